@@ -1,0 +1,162 @@
+#pragma once
+// The typed n-dimensional image: a run-time pixel type, a shape whose first
+// index varies fastest, a compression state and a copy-on-write byte buffer.
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include <boost/container/vector.hpp>
+
+#include "YBasicImageData.h"
+#include "YCompression.h"
+#include "YDataTypes.h"
+#include "YExport.h"
+#include "YIndexView.h"
+
+namespace halvren::image {
+
+// The shape vector of an allocator form: std::vector on the heap, a Boost
+// container vector over the segment allocator in shared memory.
+template <class Alloc> struct YShapeOf {
+    using type = boost::container::vector<
+        unsigned, typename std::allocator_traits<Alloc>::template rebind_alloc<unsigned>>;
+};
+template <> struct YShapeOf<std::allocator<char>> { using type = std::vector<unsigned>; };
+
+namespace detail {
+// typeBits x product of the extents, in 64 bits. Throws YOutOfRangeException
+// when the pixel data would reach 2^32 bits, before anything is allocated.
+HALVREN_EXPORT std::uint64_t checkedBitCount(YIndexView shape, std::uint32_t typeBits);
+// Converts n pixels from one element type to another (throws for pairs without
+// element type, source first; with n = 0 it only checks the pairs).
+HALVREN_EXPORT void convertPixels(datatypes::Type srcType, std::uint32_t srcBits, const void* src,
+                                  datatypes::Type dstType, std::uint32_t dstBits, void* dst,
+                                  std::uint64_t n);
+// Copies a contiguous block of srcExtents into a larger image of dstExtents.
+HALVREN_EXPORT void basicFill(char* dst, const unsigned* dstExtents, const char* src,
+                              const unsigned* srcExtents, std::size_t dims, std::uint64_t elementSize);
+}  // namespace detail
+
+template <class Alloc> class YBasicImage {
+    template <class> friend class YBasicImage;
+
+public:
+    using allocator_type = Alloc;
+    using Shape = typename YShapeOf<Alloc>::type;
+    using Data = YBasicImageData<Alloc>;
+    using Type = datatypes::Type;
+
+    YBasicImage(YIndexView shape, const Alloc& alloc, Type type, std::uint32_t typeBits);
+    YBasicImage(const Alloc& alloc, Type type, std::uint32_t typeBits);
+    YBasicImage(std::uint32_t width, std::uint32_t height, const Alloc& alloc, Type type,
+                std::uint32_t typeBits);
+
+    // Typed forms, for the twelve element types only: pixel type from T, and the
+    // pixels copied from p when p is not null.
+    template <class T, class = std::enable_if_t<datatypes::isElementType<T>>>
+    YBasicImage(const T* p, YIndexView shape, const Alloc& alloc = Alloc())
+        : YBasicImage(alloc, datatypes::YElement<T>::type, datatypes::YElement<T>::bits) {
+        resize(shape);
+        _copyIn(p);
+    }
+    template <class T, class = std::enable_if_t<datatypes::isElementType<T>>>
+    YBasicImage(const T* p, std::uint32_t n, const Alloc& alloc = Alloc())
+        : YBasicImage(alloc, datatypes::YElement<T>::type, datatypes::YElement<T>::bits) {
+        resize1D(n);
+        _copyIn(p);
+    }
+    template <class T, class = std::enable_if_t<datatypes::isElementType<T>>>
+    YBasicImage(const T* p, std::uint32_t width, std::uint32_t height, const Alloc& alloc = Alloc())
+        : YBasicImage(alloc, datatypes::YElement<T>::type, datatypes::YElement<T>::bits) {
+        resize2D(width, height);
+        _copyIn(p);
+    }
+    template <class T, class = std::enable_if_t<datatypes::isElementType<T>>>
+    explicit YBasicImage(const T*, const Alloc& alloc = Alloc())
+        : YBasicImage(alloc, datatypes::YElement<T>::type, datatypes::YElement<T>::bits) {}
+
+    YBasicImage(const YBasicImage& other);
+    YBasicImage(const YBasicImage& other, const Alloc& alloc);
+    YBasicImage(YBasicImage&& other) noexcept;
+    YBasicImage(YBasicImage&& other, const Alloc& alloc);
+    // From the other allocator form: shape and bytes are copied.
+    template <class A2, class = std::enable_if_t<!std::is_same_v<A2, Alloc>>>
+    YBasicImage(const YBasicImage<A2>& other, const Alloc& alloc)
+        : _alloc(alloc), _type(other._type), _typeBits(other._typeBits), _shape(_shapeAlloc(alloc)),
+          _filter(other._filter), _data(other._data, alloc) {
+        _shape.assign(other._shape.begin(), other._shape.end());
+    }
+    ~YBasicImage();
+
+    YBasicImage& operator=(const YBasicImage& other);
+    YBasicImage& operator=(YBasicImage&& other) noexcept;
+    void swap(YBasicImage& other) noexcept;
+
+    Type type() const noexcept { return _type; }
+    std::uint32_t typeBits() const noexcept { return _typeBits; }
+    const Shape& shape() const noexcept { return _shape; }
+    YCompression::FILTER filter() const noexcept { return _filter; }
+    Alloc allocator() const { return _alloc; }
+    const Data& imageData() const noexcept { return _data; }
+
+    // Pixels: 0 without bytes, 1 for a scalar, else the product of the extents.
+    std::uint64_t size() const noexcept;
+    std::uint64_t usedBytes() const noexcept { return _data.size(); }
+    std::uint64_t capacity() const noexcept;
+    bool empty() const noexcept { return _data.empty(); }
+    bool ownData() const noexcept { return _data.ownData(); }
+
+    char* data() { return _data.data(); }
+    const char* data() const noexcept { return _data.cdata(); }
+    const char* cdata() const noexcept { return _data.cdata(); }
+    char* data(YIndexView position);
+    const char* data(YIndexView position) const { return cdata(position); }
+    const char* cdata(YIndexView position) const;
+    std::uint64_t bitPosition(YIndexView position) const;
+
+    void resize(YIndexView shape);
+    template <class It> void resize(It first, It last) {
+        std::vector<unsigned> extents(first, last);
+        resize(YIndexView(extents));
+    }
+    void resize1D(std::uint32_t n);
+    void resize2D(std::uint32_t width, std::uint32_t height);
+    void resizeScalar();
+    void reserve(std::uint32_t bytes) { _data.reserve(bytes); }
+    void clear() noexcept;
+    void setType(Type type) noexcept { _type = type; }
+    void setTypeBits(std::uint32_t bits) noexcept { _typeBits = bits; }
+    void setRawData(Data data, Shape shape, Type type, std::uint32_t typeBits, YCompression::FILTER filter);
+
+    // The image converted to another pixel type; its own type gives a copy
+    // that shares the buffer.
+    YBasicImage asType(Type type, std::uint32_t typeBits) const;
+    template <class T> YBasicImage asType() const {
+        static_assert(datatypes::isElementType<T>, "asType needs one of the twelve element types");
+        return asType(datatypes::YElement<T>::type, datatypes::YElement<T>::bits);
+    }
+
+    // Pastes image, converted to this image's pixel type, with its first pixel at position.
+    void fill(YIndexView position, const YBasicImage& image);
+
+private:
+    static typename std::allocator_traits<Alloc>::template rebind_alloc<unsigned> _shapeAlloc(
+        const Alloc& alloc) {
+        return typename std::allocator_traits<Alloc>::template rebind_alloc<unsigned>(alloc);
+    }
+    void _copyIn(const void* p);
+
+    Alloc _alloc;
+    Type _type;
+    std::uint32_t _typeBits;
+    Shape _shape;
+    YCompression::FILTER _filter;
+    Data _data;
+};
+
+extern template class YBasicImage<std::allocator<char>>;
+using YHeapImage = YBasicImage<std::allocator<char>>;
+
+}  // namespace halvren::image

@@ -1,0 +1,5 @@
+#include "YBasicImageData_impl.h"
+
+namespace halvren::image {
+template class YBasicImageData<std::allocator<char>>;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// Reference-counted copy-on-write byte buffer under every image, generic over
+// an allocator of char (the heap, or a managed shared-memory segment).
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "YExport.h"
+
+namespace halvren::image {
+
+// What a block records about the allocator that made it. The heap form keeps
+// the word but never uses it; the shared-memory form stores the segment
+// manager there, so that any process can free the block.
+template <class Alloc> struct YBlockAllocWord {
+    std::uint32_t unused;
+    void store(const Alloc&) noexcept {}
+    Alloc load(const Alloc& holder) const noexcept { return holder; }
+};
+
+template <class Alloc> class YBasicImageData {
+    template <class> friend class YBasicImageData;
+
+public:
+    using allocator_type = Alloc;
+    using Traits = std::allocator_traits<Alloc>;
+    using pointer = typename Traits::pointer;
+
+    // Block header; the bytes follow it in the same allocation.
+    struct _Data64 {
+        YBlockAllocWord<Alloc> allocWord;
+        std::atomic<std::int32_t> refCount;
+        std::uint32_t capacity;
+        std::uint32_t size;
+    };
+    static constexpr std::size_t headerBytes = (sizeof(_Data64) + 15) & ~std::size_t(15);
+
+    explicit YBasicImageData(const Alloc& alloc = Alloc());
+    YBasicImageData(std::uint32_t n, const Alloc& alloc = Alloc());
+    YBasicImageData(const YBasicImageData& other) noexcept;
+    YBasicImageData(const YBasicImageData& other, const Alloc& alloc);
+    YBasicImageData(YBasicImageData&& other) noexcept;
+    YBasicImageData(YBasicImageData&& other, const Alloc& alloc);
+    // From a buffer of the other allocator form: always copies the bytes.
+    template <class A2, class = std::enable_if_t<!std::is_same_v<A2, Alloc>>>
+    YBasicImageData(const YBasicImageData<A2>& other, const Alloc& alloc) : _alloc(alloc), _block() {
+        if (other.hasBlock()) _copyFrom(other.cdataRaw(), other.size());
+    }
+    ~YBasicImageData();
+
+    YBasicImageData& operator=(const YBasicImageData& other);
+    YBasicImageData& operator=(YBasicImageData&& other);
+
+    char* data();
+    const char* data() const noexcept { return cdata(); }
+    const char* cdata() const noexcept;
+    std::uint32_t size() const noexcept { return hasBlock() ? _header()->size : 0; }
+    std::uint32_t capacity() const noexcept { return hasBlock() ? _header()->capacity : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    bool ownData() const noexcept { return !hasBlock() || _header()->refCount.load() == 1; }
+    bool hasBlock() const noexcept { return _block != pointer(); }
+    std::int32_t refCount() const noexcept { return hasBlock() ? _header()->refCount.load() : 0; }
+    Alloc alloc() const { return _alloc; }
+
+    template <class A2> bool operator==(const YBasicImageData<A2>& other) const noexcept {
+        if (hasBlock() != other.hasBlock()) return false;
+        if (!hasBlock()) return true;
+        if (size() != other.size()) return false;
+        return size() == 0 || std::memcmp(cdataRaw(), other.cdataRaw(), size()) == 0;
+    }
+
+    void resize(std::uint32_t n);
+    void reserve(std::uint32_t n);
+    void clear() noexcept;
+    void swap(YBasicImageData& other) noexcept;
+    void _privatize();
+
+private:
+    _Data64* _header() const noexcept { return reinterpret_cast<_Data64*>(std::to_address(_block)); }
+    // Bytes of the block, also when its size is 0 (null without a block).
+    const char* cdataRaw() const noexcept {
+        return hasBlock() ? reinterpret_cast<const char*>(std::to_address(_block)) + headerBytes : nullptr;
+    }
+    char* _bytes() const noexcept { return reinterpret_cast<char*>(std::to_address(_block)) + headerBytes; }
+    pointer _allocate(std::uint32_t capacity, std::uint32_t size);
+    void _release() noexcept;
+    void _copyFrom(const char* bytes, std::uint32_t n);
+
+    Alloc _alloc;
+    pointer _block;
+};
+
+extern template class YBasicImageData<std::allocator<char>>;
+using YImageData = YBasicImageData<std::allocator<char>>;
+
+}  // namespace halvren::image

@@ -1,0 +1,35 @@
+#include "YDataTypes.h"
+
+#include "YException.h"
+
+namespace halvren::datatypes {
+
+std::string typeStr(Type type) {
+    switch (type) {
+        case NONE: return "NONE";
+        case BOOL: return "BOOL";
+        case CHAR: return "CHAR";
+        case UINT: return "UINT";
+        case INT: return "INT";
+        case FLOAT: return "FLOAT";
+    }
+    throw YNotImplementedException("Unknown data type");
+}
+
+void throwMissingImplementation(Type type, std::uint32_t bits) {
+    throw YNotImplementedException("Missing implementation for type " + typeStr(type) + " of size " +
+                                   std::to_string(bits));
+}
+
+bool hasElementType(Type type, std::uint32_t bits) noexcept {
+    switch (type) {
+        case BOOL:
+        case CHAR: return bits == 8;
+        case INT:
+        case UINT: return bits == 8 || bits == 16 || bits == 32 || bits == 64;
+        case FLOAT: return bits == 32 || bits == 64;
+        default: return false;
+    }
+}
+
+}  // namespace halvren::datatypes

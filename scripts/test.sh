@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test: GoogleTest and
+# Qt Test under CTest, then pytest with Debian's python3. Prints the times.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=${JOBS:-$(nproc)}
+PY=/usr/bin/python3   # Debian's interpreter: the one with numpy, h5py, fabio
+
+t0=$(date +%s)
+bash scripts/setup.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_BUILD_TESTS=ON \
+      -DPython3_EXECUTABLE=$PY > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
+cmake --build build -j "$JOBS"
+t1=$(date +%s)
+
+status=0
+ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 600 || status=1
+
+if compgen -G "python/tests/test_*.py" > /dev/null; then
+  PYTHONPATH="$ROOT/build/python${PYTHONPATH:+:$PYTHONPATH}" $PY -m pytest -q python/tests || status=1
+fi
+t2=$(date +%s)
+
+# The library tests once more under AddressSanitizer and UBSan.
+if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_SANITIZE=ON \
+        -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF -DPython3_EXECUTABLE=$PY > build-asan-configure.log 2>&1 \
+    || { cat build-asan-configure.log; exit 1; }
+  cmake --build build-asan -j "$JOBS"
+  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 \
+      -L corelib || status=1
+fi
+t3=$(date +%s)
+
+echo "build: $((t1 - t0)) s, tests: $((t2 - t1)) s, sanitizer build and tests: $((t3 - t2)) s, total: $((t3 - t0)) s"
+exit $status
