@@ -128,7 +128,7 @@ template <class Alloc>
 typename YBasicImageData<Alloc>::pointer YBasicImageData<Alloc>::_allocate(std::uint32_t capacity,
                                                                           std::uint32_t size) {
     Alloc a(_alloc);
-    pointer block = Traits::allocate(a, headerBytes + std::size_t(capacity));
+    pointer block = YBlockMemory<Alloc>::allocate(a, headerBytes + std::size_t(capacity));
     _Data64* h = reinterpret_cast<_Data64*>(std::to_address(block));
     ::new (static_cast<void*>(h)) _Data64{};
     h->allocWord.store(_alloc);
@@ -149,7 +149,7 @@ template <class Alloc> void YBasicImageData<Alloc>::_release() noexcept {
         const std::size_t bytes = headerBytes + std::size_t(h->capacity);
         h->~_Data64();
         try {
-            Traits::deallocate(owner, block, bytes);
+            YBlockMemory<Alloc>::deallocate(owner, block, bytes);
         } catch (const std::exception& e) {
             std::cerr << "YBasicImageData: freeing a block failed: " << e.what() << '\n';
         }
