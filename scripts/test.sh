@@ -30,7 +30,7 @@ if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
     || { cat build-asan-configure.log; exit 1; }
   cmake --build build-asan -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 \
-      -L corelib || status=1
+      -L 'corelib|imagelib' || status=1
 fi
 t3=$(date +%s)
 
