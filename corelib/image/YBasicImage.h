@@ -90,9 +90,12 @@ public:
     }
     ~YBasicImage();
 
+    // Each image keeps its allocator: within one allocator (the heap, or one
+    // segment) storage is shared or exchanged; between two segments the
+    // contents are copied into each image's own segment, which may throw.
     YBasicImage& operator=(const YBasicImage& other);
-    YBasicImage& operator=(YBasicImage&& other) noexcept;
-    void swap(YBasicImage& other) noexcept;
+    YBasicImage& operator=(YBasicImage&& other) noexcept(_allocatorsAlwaysEqual);
+    void swap(YBasicImage& other) noexcept(_allocatorsAlwaysEqual);
 
     Type type() const noexcept { return _type; }
     std::uint32_t typeBits() const noexcept { return _typeBits; }
@@ -147,6 +150,8 @@ private:
         return typename std::allocator_traits<Alloc>::template rebind_alloc<unsigned>(alloc);
     }
     void _copyIn(const void* p);
+    void _swapSameAllocator(YBasicImage& other) noexcept;
+    static constexpr bool _allocatorsAlwaysEqual = std::allocator_traits<Alloc>::is_always_equal::value;
 
     Alloc _alloc;
     Type _type;

@@ -64,18 +64,37 @@ template <class Alloc> YBasicImage<Alloc>::~YBasicImage() = default;
 
 template <class Alloc> YBasicImage<Alloc>& YBasicImage<Alloc>::operator=(const YBasicImage& other) {
     if (this != &other) {
-        YBasicImage tmp(other);
-        swap(tmp);
+        // Built with this image's allocator: shares the buffer within one
+        // allocator, copies it in from another segment.
+        YBasicImage tmp(other, _alloc);
+        _swapSameAllocator(tmp);
     }
     return *this;
 }
 
-template <class Alloc> YBasicImage<Alloc>& YBasicImage<Alloc>::operator=(YBasicImage&& other) noexcept {
+template <class Alloc>
+YBasicImage<Alloc>& YBasicImage<Alloc>::operator=(YBasicImage&& other) noexcept(_allocatorsAlwaysEqual) {
     swap(other);
     return *this;
 }
 
-template <class Alloc> void YBasicImage<Alloc>::swap(YBasicImage& other) noexcept {
+template <class Alloc> void YBasicImage<Alloc>::swap(YBasicImage& other) noexcept(_allocatorsAlwaysEqual) {
+    if constexpr (!_allocatorsAlwaysEqual) {
+        if (!(_alloc == other._alloc)) {
+            // Two segments: exchanging storage would leave each image pointing
+            // into the other's segment. Copy both ways first, then exchange
+            // within each segment; a full segment leaves both unchanged.
+            YBasicImage mine(other, _alloc);
+            YBasicImage theirs(*this, other._alloc);
+            _swapSameAllocator(mine);
+            other._swapSameAllocator(theirs);
+            return;
+        }
+    }
+    _swapSameAllocator(other);
+}
+
+template <class Alloc> void YBasicImage<Alloc>::_swapSameAllocator(YBasicImage& other) noexcept {
     using std::swap;
     swap(_alloc, other._alloc);
     swap(_type, other._type);

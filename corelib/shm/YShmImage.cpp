@@ -1,0 +1,7 @@
+#include "YShmImage.h"
+
+#include "YBasicImage_impl.h"
+
+namespace halvren::image {
+template class YBasicImage<YShmAllocator>;
+}

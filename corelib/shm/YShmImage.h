@@ -1,0 +1,14 @@
+#pragma once
+// Images in a shared-memory segment: shape extents and pixel block live in the
+// segment of the image's allocator, and every reference is an offset pointer,
+// so an image object built inside a segment serves every process that maps it.
+
+#include "YBasicImage.h"
+#include "YShmImageData.h"
+
+namespace halvren::image {
+
+extern template class YBasicImage<YShmAllocator>;
+using YShmImage = YBasicImage<YShmAllocator>;
+
+}  // namespace halvren::image

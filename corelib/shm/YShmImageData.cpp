@@ -1,0 +1,7 @@
+#include "YShmImageData.h"
+
+#include "YBasicImageData_impl.h"
+
+namespace halvren::image {
+template class YBasicImageData<YShmAllocator>;
+}
