@@ -1,0 +1,7 @@
+#include "YDrawingList_impl.h"
+
+namespace halvren::imglib {
+
+template class YDrawingList<std::allocator<char>>;
+
+}  // namespace halvren::imglib
