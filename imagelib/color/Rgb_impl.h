@@ -1,0 +1,180 @@
+#pragma once
+// Body of the colour kernel. Included only by the instantiation files.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "Rgb_p.h"
+
+namespace halvren::imglib::detail {
+
+namespace rgbrules {
+
+// v >= d and v <= d for a pixel value and a level, compared as numbers. Values
+// of up to 32 bits and floating values are exact as doubles; 64-bit integers
+// are compared exactly against the level's whole part. NaN levels compare false.
+template <class S> inline bool atLeast(S v, double d) noexcept {
+    if constexpr (std::is_floating_point_v<S> || sizeof(S) < 8) {
+        return static_cast<double>(v) >= d;
+    } else if constexpr (std::is_signed_v<S>) {
+        if (std::isnan(d)) return false;
+        if (d <= -9223372036854775808.0) return true;
+        if (d >= 9223372036854775808.0) return false;
+        return v >= static_cast<long long>(std::ceil(d));
+    } else {
+        if (std::isnan(d)) return false;
+        if (d <= 0.0) return true;
+        if (d >= 18446744073709551616.0) return false;
+        return v >= static_cast<unsigned long long>(std::ceil(d));
+    }
+}
+
+template <class S> inline bool atMost(S v, double d) noexcept {
+    if constexpr (std::is_floating_point_v<S> || sizeof(S) < 8) {
+        return static_cast<double>(v) <= d;
+    } else if constexpr (std::is_signed_v<S>) {
+        if (std::isnan(d)) return false;
+        if (d >= 9223372036854775808.0) return true;
+        if (d < -9223372036854775808.0) return false;
+        return v <= static_cast<long long>(std::floor(d));
+    } else {
+        if (std::isnan(d)) return false;
+        if (d < 0.0) return false;
+        if (d >= 18446744073709551616.0) return true;
+        return v <= static_cast<unsigned long long>(std::floor(d));
+    }
+}
+
+template <class S> inline bool atLeastCutoff(S v, int cutoff) noexcept {
+    if constexpr (std::is_floating_point_v<S>)
+        return static_cast<double>(v) >= static_cast<double>(cutoff);
+    else
+        return std::cmp_greater_equal(v, cutoff);
+}
+
+// The marks of one mask value: the value itself (unsigned masks), its
+// magnitude (signed masks; the most negative value marks nothing), bit 0 for
+// a true bool. Floating masks are never read.
+template <class M, class MS> inline unsigned maskMarks(MS m) noexcept {
+    if constexpr (std::is_same_v<M, bool>) {
+        return m != 0 ? kGapBit : 0u;
+    } else if constexpr (std::is_signed_v<MS>) {
+        using U = std::make_unsigned_t<MS>;
+        const U u = static_cast<U>(m);
+        return static_cast<unsigned>(m < 0 ? static_cast<U>(U(0) - u) : u) & 0x1fu;
+    } else {
+        return static_cast<unsigned>(m & 0x1fu);
+    }
+}
+
+}  // namespace rgbrules
+
+inline std::uint32_t Rgb::_linAt(double p) const noexcept {
+    // Truncation toward zero, kept inside the linear part (NaN gives 0).
+    const auto n = static_cast<double>(_lin.size());
+    if (!(p >= 1.0)) return _lin.front();
+    if (!(p < n)) return _lin.back();
+    return _lin[static_cast<std::size_t>(p)];
+}
+
+inline std::uint32_t Rgb::_logAt(double p) const noexcept {
+    const auto n = static_cast<double>(_log.size());
+    if (!(p >= 1.0)) return _log.front();
+    if (!(p < n)) return _log.back();
+    return _log[static_cast<std::size_t>(p)];
+}
+
+template <class T, class S> inline std::uint32_t Rgb::_colour(S v) const {
+    using namespace rgbrules;
+    if (_highlightSaturated && atLeastCutoff(v, _cutoff)) return _saturated;
+    if (atLeast(v, _foreground)) {
+        if (!_logInUse) return _lin.back();
+        if (atLeast(v, _logForeground)) return _log.back();
+        if (_logSlope == 0) return _log.front();
+        return _logAt(_logOffset + _logSlope * std::log(static_cast<double>(v) - _background));
+    }
+    if (atMost(v, _background)) return _lin.front();
+    double k;
+    if constexpr (std::is_same_v<T, bool>) {
+        k = 1.0;  // the one value above the background
+    } else if constexpr (std::is_floating_point_v<S>) {
+        k = static_cast<double>(v) - _background;
+    } else {
+        // The whole distance, never wrapped to the pixel type.
+        k = std::trunc(static_cast<double>(v) - _background);
+    }
+    return _linAt(k * _slope);
+}
+
+template <class T> std::uint32_t Rgb::colourOf(T value) const {
+    return _colour<T>(static_cast<datatypes::YStorage<T>>(value));
+}
+
+template <class T, class M> void Rgb::fire(const PixelPlane& image, const PixelPlane& mask) const {
+    using S = datatypes::YStorage<T>;
+    using MS = datatypes::YStorage<M>;
+    if (_area.width == 0 || _area.height == 0) return;
+
+    // Integer values below the cache size take their colour from it: one
+    // lookup instead of the comparisons and the logarithm.
+    constexpr bool cached = std::is_integral_v<S> && !std::is_same_v<T, bool>;
+    constexpr std::uint64_t cacheSize = !cached ? 0
+                                        : std::uint64_t(std::numeric_limits<S>::max()) >= 99999
+                                            ? 100000
+                                            : std::uint64_t(std::numeric_limits<S>::max()) + 1;
+    std::unique_ptr<std::uint32_t[]> cacheStore;
+    const std::uint32_t* cache = nullptr;
+    if constexpr (cached) {
+        cacheStore.reset(new std::uint32_t[cacheSize]);
+        for (std::uint64_t i = 0; i < cacheSize; ++i) cacheStore[i] = _colour<T>(static_cast<S>(i));
+        cache = cacheStore.get();
+    }
+    const auto colour = [&](S v) -> std::uint32_t {
+        if constexpr (cached) {
+            if constexpr (std::is_signed_v<S>) {
+                if (v >= 0 && static_cast<std::uint64_t>(v) < cacheSize) return cache[v];
+            } else {
+                if (static_cast<std::uint64_t>(v) < cacheSize) return cache[v];
+            }
+        }
+        return _colour<T>(v);
+    };
+
+    const auto* img = static_cast<const S*>(image.pixels);
+    const std::uint64_t W = image.width;
+    // Floating masks mark nothing and are not read.
+    const MS* msk = nullptr;
+    if constexpr (!std::is_floating_point_v<MS>) msk = static_cast<const MS*>(mask.pixels);
+
+    for (std::uint64_t r = 0; r < _area.height; ++r) {
+        const std::uint64_t s0 = (_area.top + r) * W + _area.left;
+        const S* row = img + s0;
+        std::uint32_t* o = _out + r * _area.width;
+        if (!msk) {
+            for (std::uint64_t c = 0; c < _area.width; ++c) o[c] = colour(row[c]);
+            continue;
+        }
+        if constexpr (!std::is_floating_point_v<MS>) {
+            const MS* mrow = msk + s0;
+            const std::uint32_t defective = _defective, black = _black;
+            const bool highlightDefective = _highlightDefective;
+            for (std::uint64_t c = 0; c < _area.width; ++c) {
+                const unsigned a = rgbrules::maskMarks<M>(mrow[c]);
+                if (a == 0)
+                    o[c] = colour(row[c]);
+                else if (highlightDefective && (a & kDefectiveBits))
+                    o[c] = defective;
+                else if (a & kGapBit)
+                    o[c] = black;
+                else
+                    o[c] = colour(row[c]);
+            }
+        }
+    }
+}
+
+}  // namespace halvren::imglib::detail

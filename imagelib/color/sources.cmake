@@ -1,0 +1,15 @@
+# Colour tables, colour mapping, automatic contrast and the random generator.
+set(_dir ${CMAKE_CURRENT_LIST_DIR})
+halvren_instantiate_per_left(_rgb_inst ${_dir}/Rgb_inst.cpp.in rgb)
+halvren_instantiate_per_left(_contrast_inst ${_dir}/ComputeContrast_inst.cpp.in contrast)
+list(APPEND YIMAGE_SOURCES
+  ${_dir}/YColorTable.cpp
+  ${_dir}/YMersenneTwister.cpp
+  ${_dir}/Rgb.cpp
+  ${_dir}/ComputeContrast.cpp
+  ${_rgb_inst}
+  ${_contrast_inst})
+list(APPEND YIMAGE_PUBLIC_HEADERS
+  ${_dir}/YColorTable.h
+  ${_dir}/YMersenneTwister.h)
+list(APPEND YIMAGE_INCLUDE_DIRS ${_dir})
