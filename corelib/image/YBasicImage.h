@@ -132,6 +132,9 @@ public:
     void setType(Type type) noexcept { _type = type; }
     void setTypeBits(std::uint32_t bits) noexcept { _typeBits = bits; }
     void setRawData(Data data, Shape shape, Type type, std::uint32_t typeBits, YCompression::FILTER filter);
+    // Converts the buffer in place between raw (NONE) and a compressed chunk
+    // form; bound, when not 0, is the compressed buffer's capacity in pixels.
+    void setFilter(YCompression::FILTER filter, std::uint32_t bound = 0);
 
     // The image converted to another pixel type; its own type gives a copy
     // that shares the buffer.

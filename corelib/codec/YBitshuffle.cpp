@@ -1,0 +1,164 @@
+// The blocked bitshuffle stream and its LZ4 form: the byte layout that
+// bitshuffle's LZ4 mode writes, with bounds checked on every read and write.
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <lz4.h>
+
+#include "YBitshuffle_p.h"
+
+namespace halvren::codec {
+
+namespace {
+
+constexpr std::size_t kTargetBlockBytes = 8192;
+constexpr std::size_t kMinBlock = 128;
+constexpr std::size_t kBlockMultiple = 8;
+
+// LZ4's worst case for one block, in 64 bits (LZ4_compressBound without its input limit).
+constexpr std::uint64_t lz4Bound(std::uint64_t n) noexcept { return n + n / 255 + 16; }
+
+// Scratch space of one block: the transposed block and the byte planes.
+struct Scratch {
+    explicit Scratch(std::size_t bytes)
+        : transposed(new unsigned char[bytes ? bytes : 1]), planes(new unsigned char[bytes ? bytes : 1]) {}
+    std::unique_ptr<unsigned char[]> transposed;
+    std::unique_ptr<unsigned char[]> planes;
+};
+
+// Calls f(elementOffset, elements) for each full block and the shortened last block.
+template <class F> bool forEachBlock(std::uint64_t n, std::size_t blockSize, F&& f) {
+    const std::uint64_t full = n / blockSize;
+    for (std::uint64_t k = 0; k < full; ++k)
+        if (!f(k * blockSize, blockSize)) return false;
+    std::size_t last = static_cast<std::size_t>(n % blockSize);
+    last -= last % kBlockMultiple;
+    if (last && !f(full * blockSize, last)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::size_t bitshuffleBlockSize(std::size_t e) noexcept {
+    std::size_t blockSize = kTargetBlockBytes / e;
+    blockSize = blockSize / kBlockMultiple * kBlockMultiple;
+    return std::max(blockSize, kMinBlock);
+}
+
+std::uint64_t bitshuffleLz4Bound(std::uint64_t n, std::size_t e, std::size_t blockSize) noexcept {
+    if (blockSize == 0) blockSize = bitshuffleBlockSize(e);
+    std::uint64_t bound = (lz4Bound(std::uint64_t(blockSize) * e) + 4) * (n / blockSize);
+    const std::uint64_t last = n % blockSize / kBlockMultiple * kBlockMultiple;
+    if (last) bound += lz4Bound(last * e) + 4;
+    bound += n % kBlockMultiple * e;
+    return bound;
+}
+
+StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t e, std::size_t blockSize,
+                                   void* out, std::uint64_t outCapacity) {
+    const auto* src = static_cast<const unsigned char*>(in);
+    auto* dst = static_cast<unsigned char*>(out);
+    const std::size_t blockBytes = blockSize * e;
+    Scratch scratch(blockBytes);
+    // A block whose worst case does not fit the remaining room is compressed
+    // here first and copied only when it fits.
+    std::unique_ptr<char[]> spill;
+    std::uint64_t pos = 0;
+    StreamStatus status = StreamStatus::Ok;
+
+    forEachBlock(n, blockSize, [&](std::uint64_t first, std::size_t count) {
+        const std::size_t bytes = count * e;
+        bitTranspose(src + first * e, scratch.transposed.get(), count, e, scratch.planes.get());
+        const int bound = LZ4_compressBound(static_cast<int>(bytes));
+        if (outCapacity < pos + 4) {
+            status = StreamStatus::OutputTooSmall;
+            return false;
+        }
+        const std::uint64_t room = outCapacity - pos - 4;
+        int written;
+        if (room >= std::uint64_t(bound)) {
+            written = LZ4_compress_default(reinterpret_cast<const char*>(scratch.transposed.get()),
+                                           reinterpret_cast<char*>(dst + pos + 4), static_cast<int>(bytes), bound);
+        } else {
+            if (!spill) spill.reset(new char[lz4Bound(blockBytes)]);
+            written = LZ4_compress_default(reinterpret_cast<const char*>(scratch.transposed.get()), spill.get(),
+                                           static_cast<int>(bytes), bound);
+            if (written > 0 && std::uint64_t(written) <= room) std::memcpy(dst + pos + 4, spill.get(), written);
+            else written = 0;
+            if (written == 0) {
+                status = StreamStatus::OutputTooSmall;
+                return false;
+            }
+        }
+        if (written <= 0) {
+            status = StreamStatus::BadBlock;
+            return false;
+        }
+        writeBE32(dst + pos, static_cast<std::uint32_t>(written));
+        pos += 4 + std::uint64_t(written);
+        return true;
+    });
+    if (status != StreamStatus::Ok) return {status, 0, 0};
+
+    const std::uint64_t rest = n % kBlockMultiple * e;
+    if (outCapacity - pos < rest) return {StreamStatus::OutputTooSmall, 0, 0};
+    if (rest) std::memcpy(dst + pos, src + (n - n % kBlockMultiple) * e, rest);
+    return {StreamStatus::Ok, pos + rest, 0};
+}
+
+StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::uint64_t n, std::size_t e,
+                                     std::size_t blockSize, void* out) {
+    const auto* src = static_cast<const unsigned char*>(in);
+    auto* dst = static_cast<unsigned char*>(out);
+    Scratch scratch(blockSize * e);
+    std::uint64_t pos = 0;
+    StreamResult result{StreamStatus::Ok, 0, 0};
+
+    forEachBlock(n, blockSize, [&](std::uint64_t first, std::size_t count) {
+        const std::size_t bytes = count * e;
+        if (inSize - pos < 4) {
+            result.status = StreamStatus::Truncated;
+            return false;
+        }
+        const std::uint32_t stored = readBE32(src + pos);
+        if (stored > inSize - pos - 4 || stored > 0x7FFFFFFFu) {
+            result.status = StreamStatus::Truncated;
+            return false;
+        }
+        const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(src + pos + 4),
+                                            reinterpret_cast<char*>(scratch.transposed.get()),
+                                            static_cast<int>(stored), static_cast<int>(bytes));
+        if (got != static_cast<int>(bytes)) {
+            result.status = StreamStatus::BadBlock;
+            result.lz4Result = got;
+            return false;
+        }
+        bitUntranspose(scratch.transposed.get(), dst + first * e, count, e, scratch.planes.get());
+        pos += 4 + std::uint64_t(stored);
+        return true;
+    });
+    if (result.status != StreamStatus::Ok) return result;
+
+    const std::uint64_t rest = n % kBlockMultiple * e;
+    if (inSize - pos < rest) return {StreamStatus::Truncated, 0, 0};
+    if (rest) std::memcpy(dst + (n - n % kBlockMultiple) * e, src + pos, rest);
+    return {StreamStatus::Ok, pos + rest, 0};
+}
+
+void bitshuffleBlocked(const void* in, void* out, std::uint64_t n, std::size_t e, std::size_t blockSize,
+                       bool inverse) {
+    const auto* src = static_cast<const unsigned char*>(in);
+    auto* dst = static_cast<unsigned char*>(out);
+    Scratch scratch(blockSize * e);
+    forEachBlock(n, blockSize, [&](std::uint64_t first, std::size_t count) {
+        if (inverse) bitUntranspose(src + first * e, dst + first * e, count, e, scratch.planes.get());
+        else bitTranspose(src + first * e, dst + first * e, count, e, scratch.planes.get());
+        return true;
+    });
+    const std::uint64_t rest = n % kBlockMultiple * e;
+    if (rest) std::memcpy(dst + (n - n % kBlockMultiple) * e, src + (n - n % kBlockMultiple) * e, rest);
+}
+
+}  // namespace halvren::codec

@@ -1,0 +1,22 @@
+# The chunk codec. The internal stream and kernel functions are hidden in the
+# library, so the tests compile their own copy of those two units.
+set(_codec_dir ${CMAKE_CURRENT_LIST_DIR}/../codec)
+halvren_add_gtest(test_codec
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/codec/test_codec.cpp
+    ${_codec_dir}/YBitshuffle.cpp
+    ${_codec_dir}/YBitshuffleKernels.cpp
+  LIBS Halvren::Halvren PkgConfig::HALVREN_LZ4
+  LABEL corelib)
+
+# Peer checks: Debian's bitshuffle module and python-lz4 read and write the
+# same bytes as our codec, which runs in codec_peer_tool (never in Python).
+add_executable(codec_peer_tool
+  ${CMAKE_CURRENT_LIST_DIR}/codec/codec_peer_tool.cpp
+  ${_codec_dir}/YBitshuffle.cpp
+  ${_codec_dir}/YBitshuffleKernels.cpp)
+target_link_libraries(codec_peer_tool PRIVATE Halvren::Halvren PkgConfig::HALVREN_LZ4)
+add_test(NAME codec_peers
+  COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/codec/test_codec_peers.py)
+set_tests_properties(codec_peers PROPERTIES LABELS corelib
+  ENVIRONMENT "HALVREN_CODEC_TOOL=$<TARGET_FILE:codec_peer_tool>;OMP_NUM_THREADS=1")
