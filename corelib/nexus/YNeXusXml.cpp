@@ -1,0 +1,164 @@
+#include <charconv>
+#include <system_error>
+#include <type_traits>
+
+#include "YException.h"
+#include "YNeXusXml_p.h"
+
+namespace halvren::nexus::detail {
+
+namespace {
+
+bool isSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isAsciiLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// One number of type T at p, as a stream extraction would take it: leading
+// white space skipped, an optional plus sign, then the longest number.
+template <class T>
+bool readOne(const char*& p, const char* end, T& value) noexcept {
+    while (p < end && isSpace(*p)) ++p;
+    if (p == end) return false;
+    const char* q = p;
+    if (*q == '+' && q + 1 < end && *(q + 1) != '-' && *(q + 1) != '+') ++q;
+    std::from_chars_result r;
+    if constexpr (std::is_same_v<T, bool>) {
+        long v = 0;
+        r = std::from_chars(q, end, v);
+        if (r.ec != std::errc() || (v != 0 && v != 1)) return false;
+        value = v != 0;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        r = std::from_chars(q, end, value, std::chars_format::general);
+    } else {
+        r = std::from_chars(q, end, value);
+    }
+    if (r.ec != std::errc()) return false;
+    p = r.ptr;
+    return true;
+}
+
+template <class T>
+void writeAs(std::string& out, const char* bytes, std::uint64_t n) {
+    const auto* in = reinterpret_cast<const datatypes::YStorage<T>*>(bytes);
+    char buf[64];
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if constexpr (std::is_same_v<T, bool>) {
+            out.append(in[i] ? "1 " : "0 ", 2);
+            continue;
+        } else {
+            std::to_chars_result r;
+            if constexpr (std::is_floating_point_v<T>)
+                r = std::to_chars(buf, buf + sizeof buf, double(in[i]), std::chars_format::general, 6);
+            else
+                r = std::to_chars(buf, buf + sizeof buf, in[i]);
+            *r.ptr++ = ' ';
+            out.append(buf, r.ptr);
+        }
+    }
+}
+
+template <class T>
+void readAs(std::string_view text, char* bytes, std::uint64_t n) {
+    auto* out = reinterpret_cast<datatypes::YStorage<T>*>(bytes);
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        T value;
+        if (!readOne(p, end, value)) return;
+        out[i] = static_cast<datatypes::YStorage<T>>(value);
+    }
+}
+
+// Calls f.template operator()<T>() for the element type of a number form.
+template <class F>
+void withNumberType(datatypes::Type type, std::uint32_t bits, F&& f) {
+    using namespace datatypes;
+    switch (type) {
+        case BOOL:
+            if (bits == 8) return f.template operator()<bool>();
+            break;
+        case INT:
+            if (bits == 8) return f.template operator()<signed char>();
+            if (bits == 16) return f.template operator()<short>();
+            if (bits == 32) return f.template operator()<int>();
+            if (bits == 64) return f.template operator()<long long>();
+            break;
+        case UINT:
+            if (bits == 8) return f.template operator()<unsigned char>();
+            if (bits == 16) return f.template operator()<unsigned short>();
+            if (bits == 32) return f.template operator()<unsigned int>();
+            if (bits == 64) return f.template operator()<unsigned long long>();
+            break;
+        case FLOAT:
+            if (bits == 32) return f.template operator()<float>();
+            if (bits == 64) return f.template operator()<double>();
+            break;
+        default:
+            break;
+    }
+    throwMissingImplementation(type, bits);
+}
+
+}  // namespace
+
+std::uint32_t countWords(std::string_view text) noexcept {
+    std::uint32_t words = 0;
+    bool inWord = false;
+    for (char c : text) {
+        const bool space = isSpace(c);
+        words += !space && !inWord;
+        inWord = !space;
+    }
+    return words;
+}
+
+bool isXmlName(std::string_view name) noexcept {
+    // The rule of the XML reader: a letter, "_", ":" or any non-ASCII byte
+    // first, then also digits, "." and "-".
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool start = static_cast<unsigned char>(c) >= 0x80 || isAsciiLetter(c) || c == '_' || c == ':';
+        const bool inner = start || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        if (!(i == 0 ? start : inner)) return false;
+    }
+    return true;
+}
+
+bool hasNumberForm(datatypes::Type type, std::uint32_t bits) noexcept {
+    using namespace datatypes;
+    switch (type) {
+        case BOOL:
+            return bits == 8;
+        case INT:
+        case UINT:
+            return bits == 8 || bits == 16 || bits == 32 || bits == 64;
+        case FLOAT:
+            return bits == 32 || bits == 64;
+        default:
+            return false;
+    }
+}
+
+void writeNumbers(std::string& out, datatypes::Type type, std::uint32_t bits, const char* bytes,
+                  std::uint64_t n) {
+    withNumberType(type, bits, [&]<class T>() { writeAs<T>(out, bytes, n); });
+}
+
+void readNumbers(std::string_view text, datatypes::Type type, std::uint32_t bits, char* bytes,
+                 std::uint64_t n) {
+    withNumberType(type, bits, [&]<class T>() { readAs<T>(text, bytes, n); });
+}
+
+std::vector<std::int32_t> readIntegers(std::string_view text) {
+    std::vector<std::int32_t> values;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    std::int32_t v;
+    while (readOne(p, end, v)) values.push_back(v);
+    return values;
+}
+
+}  // namespace halvren::nexus::detail

@@ -1,0 +1,29 @@
+#pragma once
+// The NeXus classes in a shared-memory segment: nodes, path map, values and the
+// tree's count block all lie in the segment of the tree's allocator.
+
+#include "YNeXusAttribute.h"
+#include "YNeXusData.h"
+#include "YNeXusGroup.h"
+#include "YNeXusNode.h"
+#include "YNeXusTree.h"
+#include "YShmImage.h"
+
+namespace halvren::nexus {
+
+using image::YShmAllocator;
+
+extern template class YBasicNeXusNode<YShmAllocator>;
+extern template class YBasicNeXusGroup<YShmAllocator>;
+extern template class YAbstractNeXusData<YShmAllocator>;
+extern template class YBasicNeXusData<YShmAllocator>;
+extern template class YBasicNeXusAttribute<YShmAllocator>;
+extern template class YBasicNeXusTree<YShmAllocator>;
+
+using YShmNeXusNode = YBasicNeXusNode<YShmAllocator>;
+using YShmNeXusGroup = YBasicNeXusGroup<YShmAllocator>;
+using YShmNeXusData = YBasicNeXusData<YShmAllocator>;
+using YShmNeXusAttribute = YBasicNeXusAttribute<YShmAllocator>;
+using YShmNeXusTree = YBasicNeXusTree<YShmAllocator>;
+
+}  // namespace halvren::nexus

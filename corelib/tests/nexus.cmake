@@ -1,0 +1,18 @@
+# NeXus tree: nodes, values, the tree, its XML form (checked by python3 and
+# xmllint), and trees in shared memory read by a second process.
+set(_nexus ${CMAKE_CURRENT_LIST_DIR}/nexus)
+add_executable(halvren_nexus_shm_helper ${_nexus}/nexus_shm_helper.cpp)
+target_link_libraries(halvren_nexus_shm_helper PRIVATE Halvren::Halvren)
+halvren_add_gtest(test_core_nexus
+  SOURCES
+    ${_nexus}/nexus_support.cpp
+    ${_nexus}/test_nexus_node.cpp
+    ${_nexus}/test_nexus_value.cpp
+    ${_nexus}/test_nexus_tree.cpp
+    ${_nexus}/test_nexus_xml.cpp
+    ${_nexus}/test_nexus_shm.cpp
+  LIBS Halvren::Halvren
+  LABEL corelib)
+target_compile_definitions(test_core_nexus PRIVATE
+  HALVREN_NEXUS_SHM_HELPER="$<TARGET_FILE:halvren_nexus_shm_helper>")
+add_dependencies(test_core_nexus halvren_nexus_shm_helper)
