@@ -17,8 +17,8 @@
 
 namespace halvren::datatypes {
 
-template <class I> inline I truncateToIntermediate(double v) noexcept {
-    constexpr double lo = static_cast<double>(std::numeric_limits<I>::min());
+template <class I, class F = double> inline I truncateToIntermediate(F v) noexcept {
+    constexpr F lo = static_cast<F>(std::numeric_limits<I>::min());
     if (v >= lo && v < -lo) return static_cast<I>(v);
     return std::numeric_limits<I>::min();
 }
@@ -33,17 +33,17 @@ template <> struct YFloatIntermediate<unsigned short> { using type = std::int32_
 template <> struct YFloatIntermediate<long long> { using type = std::int64_t; };
 template <> struct YFloatIntermediate<unsigned int> { using type = std::int64_t; };
 
-// A floating value as the integer element type T (not bool).
-template <class T> inline YStorage<T> floatToInteger(double v) noexcept {
+// A floating value (double, or a wider F) as the integer element type T (not bool).
+template <class T, class F = double> inline YStorage<T> floatToInteger(F v) noexcept {
     if constexpr (std::is_same_v<T, unsigned long long>) {
-        constexpr double two63 = 9223372036854775808.0;
+        constexpr F two63 = 9223372036854775808.0;
         if (v >= two63)
-            return static_cast<unsigned long long>(truncateToIntermediate<std::int64_t>(v - two63)) |
+            return static_cast<unsigned long long>(truncateToIntermediate<std::int64_t, F>(v - two63)) |
                    (1ULL << 63);
-        return static_cast<unsigned long long>(truncateToIntermediate<std::int64_t>(v));
+        return static_cast<unsigned long long>(truncateToIntermediate<std::int64_t, F>(v));
     } else {
         using I = typename YFloatIntermediate<T>::type;
-        return static_cast<YStorage<T>>(truncateToIntermediate<I>(v));
+        return static_cast<YStorage<T>>(truncateToIntermediate<I, F>(v));
     }
 }
 

@@ -1,0 +1,102 @@
+#pragma once
+// Geometry shared by the pixel algorithms of libYImage: the region of a
+// rectangle inside an image, the extents of a two-dimensional pixel store,
+// and masks read row by row as selection bytes.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "YAlgoRules_p.h"
+#include "YBasicImage.h"
+#include "YRect.h"
+
+namespace halvren::imglib::detail {
+
+using image::YHeapImage;
+
+// First extent (the width) and second extent (the height) of a store that
+// holds pixels; an extent the store lacks counts as 1, so a one-dimensional
+// store is one row. Only the first width x height pixels are ever visited.
+inline std::int64_t widthOf(const YHeapImage& image) noexcept {
+    if (image.empty()) return 0;
+    return image.shape().empty() ? 1 : image.shape()[0];
+}
+inline std::int64_t heightOf(const YHeapImage& image) noexcept {
+    if (image.empty()) return 0;
+    return image.shape().size() < 2 ? 1 : image.shape()[1];
+}
+
+// The same number of extents, every extent equal.
+inline bool sameShape(const YHeapImage& a, const YHeapImage& b) noexcept {
+    return a.shape().size() == b.shape().size() && std::equal(a.shape().begin(), a.shape().end(), b.shape().begin());
+}
+
+// A rectangle of pixels: left and top inclusive, right and bottom exclusive.
+struct YRegion {
+    std::int64_t left, top, right, bottom;
+    std::int64_t width() const noexcept { return right - left; }
+    std::int64_t height() const noexcept { return bottom - top; }
+    bool empty() const noexcept { return right <= left || bottom <= top; }
+};
+
+// The whole width x height image, or its intersection with rect. A rectangle
+// that misses the image, only touches it, or has a width or height of zero or
+// less gives an empty region; the region never reaches outside the image.
+inline YRegion regionOf(std::int64_t width, std::int64_t height, const YRect* rect) noexcept {
+    YRegion r{0, 0, width, height};
+    if (rect) {
+        r.left = std::max<std::int64_t>(0, rect->left());
+        r.top = std::max<std::int64_t>(0, rect->top());
+        r.right = std::min<std::int64_t>(width, std::int64_t(rect->left()) + rect->width());
+        r.bottom = std::min<std::int64_t>(height, std::int64_t(rect->top()) + rect->height());
+    }
+    if (r.empty()) return YRegion{0, 0, 0, 0};
+    return r;
+}
+
+// A mask seen by the typed code of an image: absent (no pixel data: nothing is
+// masked) or rows of selection bytes, 1 where a pixel takes part.
+struct YMaskRows {
+    const char* data = nullptr;
+    std::int64_t width = 0;
+    std::uint32_t elementBytes = 0;
+    void (*select)(const char*, std::int64_t, std::uint8_t*) noexcept = nullptr;
+
+    bool present() const noexcept { return data != nullptr; }
+    // Selection bytes of the n pixels starting at (x, y).
+    void row(std::int64_t y, std::int64_t x, std::int64_t n, std::uint8_t* out) const noexcept {
+        select(data + (y * width + x) * elementBytes, n, out);
+    }
+};
+
+// Rows of a mask of element type M, addressed with the image's width.
+template <class M> YMaskRows maskRowsOf(const YHeapImage& mask, std::int64_t width) noexcept {
+    YMaskRows rows;
+    rows.data = mask.data();
+    rows.width = width;
+    rows.elementBytes = sizeof(YStorage<M>);
+    rows.select = &selectRow<M>;
+    return rows;
+}
+
+// Walks a row segment of n pixels in chunks with their selection bytes, on the
+// stack: fn(offset, length, selection).
+inline constexpr std::int64_t kSelectChunk = 2048;
+template <class Fn>
+inline void forSelectedChunks(const YMaskRows& mask, std::int64_t y, std::int64_t x, std::int64_t n, Fn&& fn) {
+    std::uint8_t sel[kSelectChunk];
+    for (std::int64_t off = 0; off < n; off += kSelectChunk) {
+        const std::int64_t len = std::min(kSelectChunk, n - off);
+        mask.row(y, x + off, len, sel);
+        fn(off, len, static_cast<const std::uint8_t*>(sel));
+    }
+}
+
+template <class T> inline const YStorage<T>* pixelsOf(const YHeapImage& image) noexcept {
+    return reinterpret_cast<const YStorage<T>*>(image.data());
+}
+template <class T> inline YStorage<T>* pixelsOf(YHeapImage& image) {
+    return reinterpret_cast<YStorage<T>*>(image.data());
+}
+
+}  // namespace halvren::imglib::detail

@@ -1,0 +1,80 @@
+#include "YRegionData.h"
+
+#include <cstring>
+
+#include "YAlgo_p.h"
+#include "YDispatch.h"
+#include "YException.h"
+#include "YRegionData_p.h"
+
+namespace halvren::imglib {
+
+using image::YHeapImage;
+
+namespace {
+
+struct Extract {
+    const YRect* rect;
+    template <class T> YHeapImage fire(const YHeapImage& image) const {
+        using S = datatypes::YStorage<T>;
+        if (image.empty()) return YHeapImage(static_cast<const T*>(nullptr));
+        const std::int64_t width = detail::widthOf(image);
+        const detail::YRegion r = detail::regionOf(width, detail::heightOf(image), rect);
+        YHeapImage out(static_cast<const T*>(nullptr), static_cast<std::uint32_t>(r.width()),
+                       static_cast<std::uint32_t>(r.height()));
+        if (out.empty()) return out;
+        const S* src = detail::pixelsOf<T>(image);
+        S* dst = detail::pixelsOf<T>(out);
+        for (std::int64_t k = 0; k < r.height(); ++k)
+            std::memcpy(dst + k * r.width(), src + (r.top + k) * width + r.left,
+                        static_cast<std::size_t>(r.width()) * sizeof(S));
+        return out;
+    }
+};
+
+struct SliceExtract {
+    int x0, dx, nx, y0, dy, ny;
+    template <class T> YHeapImage fire(const YHeapImage& image) const {
+        using S = datatypes::YStorage<T>;
+        YHeapImage out(static_cast<const T*>(nullptr), static_cast<std::uint32_t>(nx),
+                       static_cast<std::uint32_t>(ny));
+        if (out.empty()) return out;
+        S* dst = detail::pixelsOf<T>(out);
+        std::memset(dst, 0, out.usedBytes());
+        if (image.empty()) return out;
+        const std::int64_t width = detail::widthOf(image), height = detail::heightOf(image);
+        const S* src = detail::pixelsOf<T>(image);
+        for (std::int64_t j = 0; j < ny; ++j) {
+            const std::int64_t y = std::int64_t(y0) + j * dy;
+            if (y < 0 || y >= height) continue;
+            const S* row = src + y * width;
+            S* d = dst + j * nx;
+            for (std::int64_t i = 0; i < nx; ++i) {
+                const std::int64_t x = std::int64_t(x0) + i * dx;
+                if (x >= 0 && x < width) d[i] = row[x];
+            }
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+YHeapImage extractRegion(const YHeapImage& image, const YRect* rect) {
+    return datatypes::UnaryDispatcher<Extract, const YHeapImage, YHeapImage, datatypes::AllElementTypes>::Go(
+        image, Extract{rect});
+}
+
+YHeapImage extractSlice(const YHeapImage& image, int x0, int dx, int nx, int y0, int dy, int ny) {
+    if (nx < 0 || ny < 0) throw YOutOfRangeException("Slicing parameters outside image borders");
+    return datatypes::UnaryDispatcher<SliceExtract, const YHeapImage, YHeapImage, datatypes::AllElementTypes>::Go(
+        image, SliceExtract{x0, dx, nx, y0, dy, ny});
+}
+
+void fillSlice(YHeapImage& target, const YHeapImage& source, int x0, int dx, int y0, int dy) {
+    using datatypes::AllElementTypes;
+    datatypes::BinaryDispatcher<detail::SliceFill, YHeapImage, const YHeapImage, void, AllElementTypes,
+                                AllElementTypes>::Go(target, source, detail::SliceFill{x0, dx, y0, dy});
+}
+
+}  // namespace halvren::imglib

@@ -1,0 +1,55 @@
+#include "YRegionStatistics.h"
+
+#include "YAlgo_p.h"
+#include "YDispatch.h"
+#include "YException.h"
+#include "YRegionStatistics_p.h"
+
+namespace halvren::imglib {
+
+using image::YHeapImage;
+
+namespace {
+
+// The frame of every region statistic: an empty image gives 0 before anything
+// else is looked at; a mask with pixel data must have the image's shape; then
+// one dispatch over the image's and the mask's element types, image first.
+template <class Result, class Fn>
+Result computeStatistics(const YHeapImage& image, const YRect* rect, const YHeapImage& mask, double lower,
+                         double upper, Result zero) {
+    if (image.empty()) return zero;
+    if (!mask.empty() && !detail::sameShape(image, mask)) throw YRuntimeException("Mask has the wrong shape");
+    Fn fn;
+    fn.rect = rect;
+    fn.lowerCountLimit = lower;
+    fn.upperCountLimit = upper;
+    fn.width = detail::widthOf(image);
+    fn.height = detail::heightOf(image);
+    return datatypes::BinaryDispatcher<Fn, const YHeapImage, const YHeapImage, Result, datatypes::AllElementTypes,
+                                       datatypes::AllElementTypes>::Go(image, mask, fn);
+}
+
+}  // namespace
+
+double regionMean(const YHeapImage& image, const YRect* rect, const YHeapImage& mask, double lowerCountLimit,
+                  double upperCountLimit) {
+    return computeStatistics<double, detail::Mean>(image, rect, mask, lowerCountLimit, upperCountLimit, 0.0);
+}
+
+double regionVariance(const YHeapImage& image, const YRect* rect, const YHeapImage& mask, double lowerCountLimit,
+                      double upperCountLimit) {
+    return computeStatistics<double, detail::Variance>(image, rect, mask, lowerCountLimit, upperCountLimit, 0.0);
+}
+
+template <class T> T regionMedian(const YHeapImage& image, const YRect* rect, const YHeapImage& mask) {
+    const detail::YMedianValue zero{detail::YMedianValue::SIGNED, 0, 0, 0.0L};
+    const detail::YMedianValue m =
+        computeStatistics<detail::YMedianValue, detail::Median>(image, rect, mask, 0.0, 0.0, zero);
+    return static_cast<T>(detail::medianToPixel<T>(m));
+}
+
+#define Y_INST(T) template YIMAGE_EXPORT T regionMedian<T>(const YHeapImage&, const YRect*, const YHeapImage&);
+Y_ALL_TYPES(Y_INST)
+#undef Y_INST
+
+}  // namespace halvren::imglib

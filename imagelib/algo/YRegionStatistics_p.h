@@ -1,0 +1,36 @@
+#pragma once
+// The functors of the region statistics. fire is declared here and defined in
+// YRegionStatistics_impl.h, which only the instantiation files include.
+
+#include "YAlgoRules_p.h"
+#include "YBasicImage.h"
+#include "YRect.h"
+
+namespace halvren::imglib::detail {
+
+// The parameters of one region statistic, as the frame fills them.
+struct YStatisticsRecord {
+    const YRect* rect;
+    double lowerCountLimit;
+    double upperCountLimit;
+    std::int64_t width;
+    std::int64_t height;
+};
+
+struct Mean : YStatisticsRecord {
+    template <class TImage, class TMask>
+    double fire(const image::YHeapImage& image, const image::YHeapImage& mask) const;
+};
+
+struct Variance : YStatisticsRecord {
+    template <class TImage, class TMask>
+    double fire(const image::YHeapImage& image, const image::YHeapImage& mask) const;
+};
+
+// The median in the image's own arithmetic; the entry converts it.
+struct Median : YStatisticsRecord {
+    template <class TImage, class TMask>
+    YMedianValue fire(const image::YHeapImage& image, const image::YHeapImage& mask) const;
+};
+
+}  // namespace halvren::imglib::detail

@@ -1,0 +1,22 @@
+#pragma once
+// Functors of the window filters; fire is defined in YWindowFilters_impl.h
+// and instantiated in one file per image element type.
+
+#include "YBasicImage.h"
+
+namespace halvren::imglib::detail {
+
+#define Y_WINDOW_FILTER(Name)                                                                         \
+    struct Name {                                                                                     \
+        int m;                                                                                        \
+        int n;                                                                                        \
+        template <class T, class TMask>                                                               \
+        image::YHeapImage fire(const image::YHeapImage& image, const image::YHeapImage& mask) const; \
+        template <class T> image::YHeapImage fire(const image::YHeapImage& image) const;             \
+    };
+Y_WINDOW_FILTER(MeanFilter)
+Y_WINDOW_FILTER(VarianceFilter)
+Y_WINDOW_FILTER(MedianFilter)
+#undef Y_WINDOW_FILTER
+
+}  // namespace halvren::imglib::detail

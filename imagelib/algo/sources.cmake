@@ -1,0 +1,19 @@
+# Pixel algorithms of YImage: region statistics and median, window filters,
+# interval counts, fill, slices and extraction. Kernels are written once as
+# templates; their instances are spread over one file per element type.
+set(_dir ${CMAKE_CURRENT_LIST_DIR})
+halvren_instantiate_per_left(_stat_inst ${_dir}/YRegionStatistics_inst.cpp.in regionStatistics)
+halvren_instantiate_per_left(_filter_inst ${_dir}/YWindowFilters_inst.cpp.in windowFilters)
+halvren_instantiate_per_left(_count_inst ${_dir}/YIntervalCount_inst.cpp.in intervalCount)
+halvren_instantiate_per_left(_fill_inst ${_dir}/YRegionDataFill_inst.cpp.in fillRegion)
+halvren_instantiate_per_left(_slice_inst ${_dir}/YRegionDataSlice_inst.cpp.in fillSlice)
+set(_algo_kernels ${_stat_inst} ${_filter_inst} ${_count_inst} ${_fill_inst} ${_slice_inst})
+# Pixel loops: let the vectoriser work on them at -O2 as well.
+set_source_files_properties(${_algo_kernels} PROPERTIES
+  COMPILE_OPTIONS "-ftree-vectorize;-fvect-cost-model=dynamic")
+list(APPEND YIMAGE_SOURCES
+  ${_dir}/YRegionStatistics.cpp
+  ${_dir}/YWindowFilters.cpp
+  ${_dir}/YRegionData.cpp
+  ${_algo_kernels})
+list(APPEND YIMAGE_INCLUDE_DIRS ${_dir})
