@@ -4,7 +4,15 @@
 set(_dir ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND HALVREN_SOURCES
   ${_dir}/YShmImageData.cpp
-  ${_dir}/YShmImage.cpp)
+  ${_dir}/YShmImage.cpp
+  ${_dir}/YRecursiveMutex.cpp
+  ${_dir}/YNotificationChain.cpp
+  ${_dir}/YTempDirectory.cpp
+  ${_dir}/YFileLock.cpp
+  ${_dir}/YSafeResourceAccessor.cpp
+  ${_dir}/YShmInitializer.cpp
+  ${_dir}/YShmMessageQueueInitializer.cpp)
 list(APPEND HALVREN_PUBLIC_HEADERS
-  ${_dir}/YShmImageData.h ${_dir}/YShmImage.h)
+  ${_dir}/YShmImageData.h ${_dir}/YShmImage.h ${_dir}/YRecursiveMutex.h ${_dir}/YNotificationChain.h
+  ${_dir}/YTempDirectory.h ${_dir}/YShmInitializer.h ${_dir}/YShmMessageQueueInitializer.h)
 list(APPEND HALVREN_INCLUDE_DIRS ${_dir})

@@ -4,9 +4,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "YException.h"
+#include "YNotificationChain.h"
+#include "YRecursiveMutex.h"
 #include "YShmImage.h"
+#include "YShmInitializer.h"
+#include "YShmMessageQueueInitializer.h"
 #include "shm_support.h"
 
 using namespace halvren;
@@ -14,8 +19,12 @@ using image::YShmImage;
 
 namespace {
 
+using Chain = YNotificationChain<image::YShmAllocator>;
+
 struct State {
     std::unique_ptr<image::YShmSegment> raw;
+    std::vector<std::unique_ptr<shm::YShmInitializer>> initializers;
+    std::vector<std::unique_ptr<shm::YShmMessageQueueInitializer>> queues;
     image::YShmSegmentManager* manager = nullptr;
 };
 
@@ -26,6 +35,44 @@ std::string run(State& s, std::istringstream& in, const std::string& command) {
         s.raw = std::make_unique<image::YShmSegment>(boost::interprocess::open_only, name.c_str());
         s.manager = s.raw->get_segment_manager();
         return "ok";
+    }
+    if (command == "init") {  // init NAME SIZE: one more segment initializer
+        std::string name;
+        std::uint32_t size = 0;
+        in >> name >> size;
+        s.initializers.push_back(std::make_unique<shm::YShmInitializer>(name.c_str(), size));
+        s.manager = s.initializers.back()->segmentManager();
+        return "ok";
+    }
+    if (command == "drop") {  // drop: the newest segment initializer goes
+        s.initializers.pop_back();
+        s.manager = s.initializers.empty() ? nullptr : s.initializers.back()->segmentManager();
+        return "ok";
+    }
+    if (command == "mqinit") {  // mqinit NAME MESSAGESIZE MAXMESSAGES
+        std::string name;
+        std::uint32_t size = 0, count = 0;
+        in >> name >> size >> count;
+        s.queues.push_back(std::make_unique<shm::YShmMessageQueueInitializer>(name.c_str(), size, count));
+        return "ok";
+    }
+    if (command == "mqdrop") {
+        s.queues.pop_back();
+        return "ok";
+    }
+    if (command == "mqsend") {  // mqsend TEXT
+        std::string text;
+        in >> text;
+        s.queues.back()->messageQueue()->send(text.data(), text.size(), 0);
+        return "ok";
+    }
+    if (command == "mqrecv") {
+        auto* queue = s.queues.back()->messageQueue();
+        std::string text(queue->get_max_msg_size(), '\0');
+        boost::interprocess::message_queue::size_type received = 0;
+        unsigned priority = 0;
+        queue->receive(text.data(), text.size(), received, priority);
+        return text.substr(0, received);
     }
     if (!s.manager) return "error no segment";
     const image::YShmAllocator alloc(s.manager);
@@ -49,6 +96,38 @@ std::string run(State& s, std::istringstream& in, const std::string& command) {
         return s.manager->destroy<YShmImage>(obj.c_str()) ? "ok" : "missing";
     }
     if (command == "free") return std::to_string(s.manager->get_free_memory());
+    if (command == "write" || command == "read") {  // write OBJ VALUE, read OBJ: one number in the segment
+        std::string obj;
+        in >> obj;
+        auto* value = s.manager->find_or_construct<std::uint64_t>(obj.c_str())(0);
+        if (command == "write") in >> *value;
+        return std::to_string(*value);
+    }
+    if (command == "lock" || command == "trylock" ||
+        command == "unlock") {  // lock OBJ: a mutex in the segment
+        std::string obj;
+        in >> obj;
+        auto* mutex = s.manager->find_or_construct<YRecursiveMutex>(obj.c_str())();
+        if (command == "trylock") return mutex->tryLock() ? "true" : "false";
+        if (command == "lock")
+            mutex->lock();
+        else
+            mutex->unlock();
+        return "count " + std::to_string(mutex->lockCount());
+    }
+    if (command == "wait") {  // wait OBJ TAG: takes the chain's lock, says so, waits and records its turn
+        std::string obj;
+        std::uint32_t tag = 0;
+        in >> obj >> tag;
+        Chain* chain = s.manager->find_or_construct<Chain>(obj.c_str())(alloc);
+        auto* log = s.manager->find_or_construct<shmtest::TurnLog>((obj + ".log").c_str())();
+        chain->lock();
+        std::cout << "locked" << std::endl;
+        chain->wait();
+        log->tags[log->count++ % 32] = tag;
+        chain->unlock();
+        return "woke " + std::to_string(tag);
+    }
     return "error unknown command " + command;
 }
 
@@ -65,6 +144,8 @@ int main() {
         std::string reply;
         try {
             reply = run(state, in, command);
+        } catch (const YRuntimeException& e) {
+            reply = std::string("error YRuntimeException: ") + e.what();
         } catch (const YException& e) {
             reply = std::string("error YException: ") + e.what();
         } catch (const std::exception& e) {

@@ -64,3 +64,11 @@ private:
 };
 
 }  // namespace shmtest
+
+namespace shmtest {
+// Turns recorded in a segment by the waiters of a notification chain.
+struct TurnLog {
+    std::uint32_t count = 0;
+    std::uint32_t tags[32] = {};
+};
+}  // namespace shmtest

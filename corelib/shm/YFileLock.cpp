@@ -1,0 +1,60 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "YException.h"
+#include "YFileLock_p.h"
+
+namespace halvren::detail {
+
+namespace {
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+    throw YRuntimeException(what + " " + path + ": " + std::strerror(error));
+}
+}  // namespace
+
+YFileLock::YFileLock(const std::string& path) : _path(path), _fd(-1) {
+    // O_NONBLOCK: a FIFO planted under the name cannot stall the open.
+    _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (_fd < 0) fail("Cannot open the lock file", path, errno);
+    struct stat st;
+    const int error = ::fstat(_fd, &st) != 0 ? errno : 0;
+    if (error || !S_ISREG(st.st_mode)) {
+        ::close(_fd);
+        _fd = -1;
+        if (error) fail("Cannot open the lock file", path, error);
+        throw YRuntimeException("Lock file " + path + " is not a regular file");
+    }
+}
+
+YFileLock::~YFileLock() {
+    if (_fd >= 0 && ::close(_fd) != 0)
+        std::cerr << "YFileLock: closing " << _path << " failed: " << std::strerror(errno) << '\n';
+}
+
+bool YFileLock::_flock(int operation, const char* what) {
+    for (;;) {
+        if (::flock(_fd, operation) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK && (operation & LOCK_NB)) return false;
+        fail(what, _path, errno);
+    }
+}
+
+void YFileLock::lock() { _flock(LOCK_EX, "Cannot lock the lock file"); }
+
+bool YFileLock::tryLock() { return _flock(LOCK_EX | LOCK_NB, "Cannot lock the lock file"); }
+
+void YFileLock::lockSharable() { _flock(LOCK_SH, "Cannot lock the lock file"); }
+
+void YFileLock::unlock() noexcept {
+    if (::flock(_fd, LOCK_UN) != 0)
+        std::cerr << "YFileLock: unlocking " << _path << " failed: " << std::strerror(errno) << '\n';
+}
+
+}  // namespace halvren::detail

@@ -1,0 +1,33 @@
+#pragma once
+// An advisory whole-file lock of its own open file description (flock): two
+// locks on one file in one process are two locks, and closing one never
+// drops the other.
+
+#include <string>
+
+namespace halvren::detail {
+
+class YFileLock {
+public:
+    // Opens the file, creating it owner-only (0600); a symbolic link or
+    // anything but a regular file is refused. Throws YRuntimeException.
+    explicit YFileLock(const std::string& path);
+    // Closing the descriptor drops any lock still held through it.
+    ~YFileLock();
+    YFileLock(const YFileLock&) = delete;
+    YFileLock& operator=(const YFileLock&) = delete;
+
+    void lock();          // exclusive, waiting as long as needed
+    bool tryLock();       // exclusive, without waiting
+    void lockSharable();  // shared, waiting as long as needed
+    void unlock() noexcept;
+    const std::string& path() const noexcept { return _path; }
+
+private:
+    bool _flock(int operation, const char* what);
+
+    std::string _path;
+    int _fd;
+};
+
+}  // namespace halvren::detail

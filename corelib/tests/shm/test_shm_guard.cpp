@@ -1,0 +1,216 @@
+// The guarded create-or-open of named segments and message queues: the first
+// user anywhere creates, later users open, the last user anywhere removes;
+// names, lock files and permissions.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "YException.h"
+#include "YShmInitializer.h"
+#include "YShmMessageQueueInitializer.h"
+#include "YTempDirectory.h"
+#include "shm_support.h"
+
+using namespace halvren;
+using shm::YShmInitializer;
+using shm::YShmMessageQueueInitializer;
+
+namespace {
+
+// Mode bits of a path, or -1 when it does not exist.
+int modeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+std::string segmentPath(const std::string& name) { return "/dev/shm/__HALVREN__DATA__" + name; }
+std::string queuePath(const std::string& name) { return "/dev/shm/__HALVREN__MSQ__" + name; }
+std::string mainLock(const std::string& name) { return tempDirectory() + "/__HALVREN_MAIN_FLK__" + name; }
+std::string subLock(const std::string& name) { return tempDirectory() + "/__HALVREN_SUB_FLK__" + name; }
+
+// Names of one test, removed with their objects and lock files at the end.
+class ShmGuard : public ::testing::Test {
+protected:
+    std::string newName(const std::string& tag) {
+        _names.push_back(shmtest::uniqueName(tag));
+        return _names.back();
+    }
+    void TearDown() override {
+        for (const auto& n : _names) shmtest::removeGuarded(n);
+    }
+
+private:
+    std::vector<std::string> _names;
+};
+
+std::uint64_t* number(YShmInitializer& init, const char* name) {
+    return init.segmentManager()->find<std::uint64_t>(name).first;
+}
+
+}  // namespace
+
+TEST(ShmTempDirectory, FromTmpdir) {
+    const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    const struct {
+        const char* value;  // nullptr: unset
+        const char* expected;
+    } cases[] = {
+        {nullptr, "/tmp"}, {"", "/tmp"}, {"/var/scratch/", "/var/scratch"}, {"/a/b", "/a/b"}, {"/", ""}};
+    for (const auto& c : cases) {
+        if (c.value)
+            ::setenv("TMPDIR", c.value, 1);
+        else
+            ::unsetenv("TMPDIR");
+        EXPECT_EQ(tempDirectory(), c.expected) << (c.value ? c.value : "(unset)");
+    }
+    ::setenv("TMPDIR", saved.c_str(), 1);
+}
+
+TEST_F(ShmGuard, NamesThatWouldLeaveTheirPlaceAreRefused) {
+    const std::string base = newName("bad");
+    for (const std::string& bad :
+         {base + "/x", "../" + base, base + "..x", base + "\n", base + "\x7f", base + "\t"}) {
+        EXPECT_THROW(YShmInitializer(bad.c_str(), 1 << 16), YRuntimeException) << bad;
+        EXPECT_THROW(YShmMessageQueueInitializer(bad.c_str(), 16, 4), YRuntimeException) << bad;
+    }
+    EXPECT_THROW(YShmInitializer(nullptr, 1 << 16), YRuntimeException);
+    EXPECT_EQ(modeOf(mainLock(base)), -1);  // nothing was created on the way
+    YShmInitializer fine((base + ".ok-name_1").c_str(), 1 << 16);
+    EXPECT_NE(fine.segmentManager(), nullptr);
+    newName("unused");
+    shmtest::removeGuarded(base + ".ok-name_1");
+}
+
+TEST_F(ShmGuard, FirstUserReplacesALeftoverOwnerOnly) {
+    const std::string name = newName("first");
+    {
+        // A segment left behind by users that ended without removing it.
+        image::YShmSegment stale(boost::interprocess::create_only, ("__HALVREN__DATA__" + name).c_str(),
+                                 1 << 20);
+        stale.construct<std::uint64_t>("stale")(1);
+    }
+    YShmInitializer init(name.c_str(), 1 << 16);
+    EXPECT_EQ(number(init, "stale"), nullptr);
+    struct stat st;
+    ASSERT_EQ(::stat(segmentPath(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1 << 16);
+    EXPECT_EQ(modeOf(segmentPath(name)), 0600);
+    EXPECT_EQ(modeOf(mainLock(name)), 0600);
+    EXPECT_EQ(modeOf(subLock(name)), 0600);
+}
+
+TEST_F(ShmGuard, UsersOfOneProcessShareTheMapping) {
+    const std::string name = newName("same");
+    {
+        YShmInitializer a(name.c_str(), 1 << 16);
+        YShmInitializer b(name.c_str(), 1 << 16);
+        YShmInitializer c(a);
+        EXPECT_EQ(a.segmentManager(), b.segmentManager());
+        EXPECT_EQ(a.segmentManager(), c.segmentManager());
+        a.segmentManager()->construct<std::uint64_t>("v")(5);
+    }
+    EXPECT_EQ(modeOf(segmentPath(name)), -1);
+    YShmInitializer fresh(name.c_str(), 1 << 16);
+    EXPECT_EQ(number(fresh, "v"), nullptr);
+}
+
+TEST_F(ShmGuard, LastUserOfTheLastProcessRemoves) {
+    const std::string name = newName("last");
+    shmtest::HelperProcess helper;
+    // The other process creates, this one opens; the other leaves first.
+    ASSERT_EQ(helper.call("init " + name + " 65536"), "ok");
+    ASSERT_EQ(helper.call("write v 42"), "42");
+    auto mine = std::make_unique<YShmInitializer>(name.c_str(), 1 << 16);
+    ASSERT_NE(number(*mine, "v"), nullptr);
+    EXPECT_EQ(*number(*mine, "v"), 42u);
+    *number(*mine, "v") = 7;
+    EXPECT_EQ(helper.call("read v"), "7");
+    ASSERT_EQ(helper.call("drop"), "ok");
+    EXPECT_EQ(modeOf(segmentPath(name)), 0600);
+    mine.reset();
+    EXPECT_EQ(modeOf(segmentPath(name)), -1);
+
+    // This process creates, the other opens and stays; this one leaves first.
+    mine = std::make_unique<YShmInitializer>(name.c_str(), 1 << 16);
+    EXPECT_EQ(number(*mine, "v"), nullptr);
+    mine->segmentManager()->construct<std::uint64_t>("v")(9);
+    ASSERT_EQ(helper.call("init " + name + " 65536"), "ok");
+    EXPECT_EQ(helper.call("read v"), "9");
+    mine.reset();
+    EXPECT_EQ(modeOf(segmentPath(name)), 0600);
+    ASSERT_EQ(helper.call("drop"), "ok");
+    EXPECT_EQ(modeOf(segmentPath(name)), -1);
+    EXPECT_EQ(helper.finish(), 0);
+}
+
+TEST_F(ShmGuard, EachUserHoldsItsOwnLock) {
+    // Two users in one process, the first leaves: the second still marks the
+    // name as used, so another process opens the live segment.
+    const std::string name = newName("own");
+    auto first = std::make_unique<YShmInitializer>(name.c_str(), 1 << 16);
+    YShmInitializer second(name.c_str(), 1 << 16);
+    second.segmentManager()->construct<std::uint64_t>("v")(11);
+    first.reset();
+    shmtest::HelperProcess helper;
+    ASSERT_EQ(helper.call("init " + name + " 65536"), "ok");
+    EXPECT_EQ(helper.call("read v"), "11");
+    ASSERT_EQ(helper.call("drop"), "ok");
+    EXPECT_EQ(*number(second, "v"), 11u);
+    EXPECT_EQ(helper.finish(), 0);
+}
+
+TEST_F(ShmGuard, SymbolicLinkAsLockFileIsRefused) {
+    const std::string name = newName("link");
+    const std::string target = tempDirectory() + "/" + name + ".target";
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(::symlink(target.c_str(), mainLock(name).c_str()), 0);
+    EXPECT_THROW(YShmInitializer(name.c_str(), 1 << 16), YRuntimeException);
+    EXPECT_EQ(modeOf(segmentPath(name)), -1);
+    std::ifstream in(target);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep");
+    ::unlink(target.c_str());
+}
+
+TEST_F(ShmGuard, MessageQueueBetweenProcesses) {
+    const std::string name = newName("queue");
+    shmtest::HelperProcess helper;
+    ASSERT_EQ(helper.call("mqinit " + name + " 64 4"), "ok");
+    {
+        YShmMessageQueueInitializer mine(name.c_str(), 64, 4);
+        auto* queue = mine.messageQueue();
+        EXPECT_EQ(queue->get_max_msg_size(), 64u);
+        EXPECT_EQ(queue->get_max_msg(), 4u);
+        EXPECT_EQ(modeOf(queuePath(name)), 0600);
+        queue->send("hello", 5, 0);
+        EXPECT_EQ(helper.call("mqrecv"), "hello");
+        ASSERT_EQ(helper.call("mqsend back"), "ok");
+        char text[64];
+        boost::interprocess::message_queue::size_type n = 0;
+        unsigned priority = 0;
+        queue->receive(text, sizeof text, n, priority);
+        EXPECT_EQ(std::string(text, n), "back");
+    }
+    EXPECT_EQ(modeOf(queuePath(name)), 0600);
+    ASSERT_EQ(helper.call("mqdrop"), "ok");
+    EXPECT_EQ(modeOf(queuePath(name)), -1);
+    EXPECT_EQ(helper.finish(), 0);
+}
+
+TEST_F(ShmGuard, QueueUnderANameHeldAsSegmentElsewhere) {
+    const std::string name = newName("kind");
+    shmtest::HelperProcess helper;
+    ASSERT_EQ(helper.call("init " + name + " 65536"), "ok");
+    EXPECT_THROW(YShmMessageQueueInitializer(name.c_str(), 16, 4), YRuntimeException);
+    // The failed attempt released its locks: once the other user has gone,
+    // this process is the first user again.
+    ASSERT_EQ(helper.call("drop"), "ok");
+    YShmMessageQueueInitializer queue(name.c_str(), 16, 4);
+    EXPECT_EQ(modeOf(queuePath(name)), 0600);
+    EXPECT_EQ(helper.finish(), 0);
+}
