@@ -17,7 +17,7 @@ PACKAGES=(
   pybind11-dev python3-dev python3-numpy python3-pytest python3-scipy
   python3-fabio python3-h5py python3-pycbf python3-pil python3-lz4
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev curl
 )
 
 missing=()

@@ -1,0 +1,121 @@
+#include "YBrenkFileWriter.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "YBrenkTools.h"
+#include "YException.h"
+#include "YHttpClient.h"
+
+namespace halvren::imglib {
+
+namespace {
+
+// One URL path segment: unreserved characters as they are, every other byte
+// as %XX.
+std::string percentEncode(const std::string& name) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(name.size() * 3);
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.' ||
+            u == '_' || u == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+    return out;
+}
+
+std::string quoted(const std::string& name) {
+    std::string out;
+    for (const char c : name) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return "\"" + out + "\"";
+}
+
+void checkRemoteName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+        throw YBadParameterException("Invalid detector file name " + quoted(name));
+}
+
+void checkLocalName(const std::string& name) {
+    if (name.empty() || name == "." || name.find('/') != std::string::npos ||
+        name.find('\\') != std::string::npos || name.find("..") != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        throw YBadParameterException("Invalid file name " + quoted(name) +
+                                     " for a local file: it must be a plain name without \"/\", \"\\\" or \"..\"");
+}
+
+std::int64_t contentLength(const YHttpClient::QueryReturn& reply) {
+    const auto it = reply.headers.find("content-length");
+    if (it == reply.headers.end()) throw YRuntimeException("Missing content-length in http return header");
+    const std::string& text = it->second;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    bool digits = false;
+    for (const char* p = begin; p < end; ++p) digits = digits || std::isdigit(static_cast<unsigned char>(*p));
+    if (!digits || errno == ERANGE || value < 0) throw YRuntimeException("Invalid content-length " + text);
+    return value;
+}
+
+}  // namespace
+
+YBrenkFileWriter::YBrenkFileWriter(std::string host, int port) : _client(new YHttpClient(host, port)) {}
+YBrenkFileWriter::~YBrenkFileWriter() { delete _client; }
+
+std::string YBrenkFileWriter::host() const { return _client->host(); }
+int YBrenkFileWriter::port() const { return _client->port(); }
+void YBrenkFileWriter::setTimeout(double seconds) { _client->setTimeout(seconds); }
+double YBrenkFileWriter::timeout() const { return _client->timeout(); }
+
+std::string YBrenkFileWriter::version(const std::atomic<bool>& f) const {
+    return brenktools::httpGetValue("/filewriter/api/version/", *_client, f);
+}
+
+std::string YBrenkFileWriter::_base(const std::atomic<bool>& f) const { return "/filewriter/api/" + version(f); }
+
+void YBrenkFileWriter::setEnabled(bool enabled, const std::atomic<bool>& f) {
+    const std::string path = _base(f) + "/config/mode";
+    brenktools::httpPutValue(path, *_client, std::string(enabled ? "enabled" : "disabled"), f);
+}
+
+bool YBrenkFileWriter::enabled(const std::atomic<bool>& f) const {
+    const std::string path = _base(f) + "/config/mode";
+    return brenktools::httpGetValue(path, *_client, f) == "enabled";
+}
+
+std::vector<std::string> YBrenkFileWriter::listFiles(const std::atomic<bool>& f) const {
+    const std::string path = _base(f) + "/files/";
+    std::vector<std::string> files;
+    brenktools::httpGetKey(path, *_client, f, "value", files);
+    return files;
+}
+
+std::int64_t YBrenkFileWriter::download(const std::string& fileName, const std::string& targetDir,
+                                        const std::atomic<bool>& f) const {
+    checkLocalName(fileName);
+    const std::string path = "/data/" + percentEncode(fileName);
+    const std::string target = targetDir + "/" + fileName;
+    const brenktools::RequestStart start = brenktools::requestStart();
+    YHttpClient::QueryReturn reply = _client->download(path, target, f, YHttpClient::Headers());
+    brenktools::throwBadStatusException(reply, start);
+    return contentLength(reply);
+}
+
+void YBrenkFileWriter::remove(const std::string& fileName, const std::atomic<bool>& f) const {
+    checkRemoteName(fileName);
+    const std::string path = "/data/" + percentEncode(fileName);
+    const brenktools::RequestStart start = brenktools::requestStart();
+    const YHttpClient::QueryReturn reply =
+        _client->query(path, YHttpClient::DELETE, f, YHttpClient::Headers(), image::YImageData());
+    brenktools::throwBadStatusException(reply, start);
+}
+
+}  // namespace halvren::imglib
