@@ -253,3 +253,32 @@ TEST(NotificationChainProcess, WakesWaitersOfTwoProcessesInOrder) {
               (std::vector<std::uint32_t>{1, 2, 3}));
     EXPECT_EQ(helper.finish(), 0);
 }
+
+TEST(NotificationChain, FullSegmentRefusesTheWaiterAndKeepsItsLevels) {
+    shmtest::ScopedSegment s(1 << 14);
+    ShmChain* chain = s.segment->construct<ShmChain>("chain")(s.alloc());
+    std::vector<void*> filler;
+    for (std::size_t chunk = 1024; chunk >= 8; chunk /= 2) {
+        while (void* p = s.segment->allocate(chunk, std::nothrow)) filler.push_back(p);
+    }
+    chain->lock();
+    chain->lock();
+    EXPECT_THROW(chain->wait(), boost::interprocess::bad_alloc);
+    EXPECT_EQ(chain->lockCount(), 2);
+    chain->unlock();
+    chain->unlock();
+    bool freeElsewhere = false;
+    std::thread([&] {
+        freeElsewhere = chain->tryLock();
+        if (freeElsewhere) chain->unlock();
+    }).join();
+    EXPECT_TRUE(freeElsewhere);
+
+    // With room again, the chain works as before.
+    for (void* p : filler) s.segment->deallocate(p);
+    std::vector<int> log;
+    std::thread waiter = startWaiter(*chain, log, 1);
+    chain->notify();
+    waiter.join();
+    EXPECT_EQ(log, std::vector<int>{1});
+}
