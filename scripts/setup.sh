@@ -15,7 +15,7 @@ PACKAGES=(
   libgl-dev libgl1-mesa-dri xvfb xauth
   # Python module and peers used as test oracles
   pybind11-dev python3-dev python3-numpy python3-pytest python3-scipy
-  python3-fabio python3-h5py python3-pycbf python3-pil python3-lz4
+  python3-fabio python3-h5py python3-pycbf python3-pil libxml2-utils python3-lz4
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev curl
 )
