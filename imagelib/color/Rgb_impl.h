@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+
 #include "Rgb_p.h"
 
 namespace halvren::imglib::detail {
@@ -133,38 +134,40 @@ template <class T, class M> void Rgb::fire(const PixelPlane& image, const PixelP
         for (std::uint64_t i = 0; i < cacheSize; ++i) cacheStore[i] = _colour<T>(static_cast<S>(i));
         cache = cacheStore.get();
     }
-    const auto colour = [&](S v) -> std::uint32_t {
+    // Values outside the cache take the rule, out of the loop's way.
+    const auto slow = [this](S v) __attribute__((noinline, cold)) { return _colour<T>(v); };
+    const auto colour = [cache, &slow](S v) -> std::uint32_t {
         if constexpr (cached) {
-            if constexpr (std::is_signed_v<S>) {
-                if (v >= 0 && static_cast<std::uint64_t>(v) < cacheSize) return cache[v];
-            } else {
-                if (static_cast<std::uint64_t>(v) < cacheSize) return cache[v];
-            }
+            // One unsigned comparison: negative values turn into large ones.
+            using U = std::make_unsigned_t<S>;
+            if (static_cast<U>(v) < cacheSize) [[likely]]
+                return cache[static_cast<U>(v)];
         }
-        return _colour<T>(v);
+        return slow(v);
     };
 
     const auto* img = static_cast<const S*>(image.pixels);
     const std::uint64_t W = image.width;
+    const std::uint64_t n = _area.width;
     // Floating masks mark nothing and are not read.
     const MS* msk = nullptr;
     if constexpr (!std::is_floating_point_v<MS>) msk = static_cast<const MS*>(mask.pixels);
+    const std::uint32_t defective = _defective, black = _black;
+    const bool highlightDefective = _highlightDefective;
 
     for (std::uint64_t r = 0; r < _area.height; ++r) {
         const std::uint64_t s0 = (_area.top + r) * W + _area.left;
         const S* row = img + s0;
-        std::uint32_t* o = _out + r * _area.width;
+        std::uint32_t* o = _out + r * n;
         if (!msk) {
-            for (std::uint64_t c = 0; c < _area.width; ++c) o[c] = colour(row[c]);
+            for (std::uint64_t c = 0; c < n; ++c) o[c] = colour(row[c]);
             continue;
         }
         if constexpr (!std::is_floating_point_v<MS>) {
             const MS* mrow = msk + s0;
-            const std::uint32_t defective = _defective, black = _black;
-            const bool highlightDefective = _highlightDefective;
-            for (std::uint64_t c = 0; c < _area.width; ++c) {
+            for (std::uint64_t c = 0; c < n; ++c) {
                 const unsigned a = rgbrules::maskMarks<M>(mrow[c]);
-                if (a == 0)
+                if (a == 0) [[likely]]
                     o[c] = colour(row[c]);
                 else if (highlightDefective && (a & kDefectiveBits))
                     o[c] = defective;
