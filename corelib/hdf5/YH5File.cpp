@@ -1,0 +1,132 @@
+#include "YH5File.h"
+
+#include "h5private.h"
+
+namespace halvren::hdf5 {
+
+class YH5File::YH5FilePrivate : public Delegator<H5::H5File> {};
+
+YH5File::YH5File() : _d(new YH5FilePrivate) {}
+
+YH5File::YH5File(const std::string& path, const std::string& mode) : _d(new YH5FilePrivate) {
+    try {
+        open(path, mode);
+    } catch (...) {
+        delete _d;
+        throw;
+    }
+}
+
+YH5File::YH5File(const YH5File& other) : _d(new YH5FilePrivate) {
+    H5ApiLock lock;
+    if (!other.isOpen()) return;
+    try {
+        _d->hold(std::make_unique<H5::H5File>(other._d->safeGet()));
+    } catch (const H5::Exception& e) {
+        delete _d;
+        throwConverted("Failed to create file object", e);
+    }
+}
+
+YH5File::~YH5File() {
+    H5ApiLock lock;
+    delete _d;
+}
+
+YH5File& YH5File::operator=(YH5File other) {
+    swap(other);
+    return *this;
+}
+
+void YH5File::swap(YH5File& other) noexcept { std::swap(_d, other._d); }
+
+bool YH5File::isOpen() const noexcept { return _d->isOpen(); }
+
+void YH5File::close() {
+    H5ApiLock lock;
+    if (!_d->isOpen()) return;
+    converting("Failed to close file object", [&] { _d->safeGet().close(); });
+    _d->reset();
+}
+
+void YH5File::open(const std::string& path, const std::string& mode) {
+    H5ApiLock lock;
+    unsigned flags;
+    if (mode == "w") flags = H5F_ACC_TRUNC;
+    else if (mode == "r") flags = H5F_ACC_RDONLY;
+    else if (mode == "a") flags = H5F_ACC_RDWR;
+    else throw YRuntimeException("Unknown open mode: " + mode);
+    // Checks the library against the release this library was built with.
+    H5check_version(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
+    std::unique_ptr<H5::H5File> file = converting("Failed to open " + path, [&] {
+        return std::make_unique<H5::H5File>(path, flags);
+    });
+    _d->hold(std::move(file));
+}
+
+std::set<std::string> YH5File::groups() const {
+    H5ApiLock lock;
+    return yH5List(_d->safeGet().getId(), 0);
+}
+
+YH5Group YH5File::group(const std::string& path) {
+    return static_cast<const YH5File&>(*this).group(path);
+}
+
+YH5Group YH5File::group(const std::string& path) const {
+    H5ApiLock lock;
+    const H5::Group g = converting("Failed to create group object", [&] { return _d->safeGet().openGroup(path); });
+    return YH5Group(&g);
+}
+
+YH5Group YH5File::addGroup(const std::string& path, bool recursive) {
+    H5ApiLock lock;
+    H5::H5File& file = _d->safeGet();
+    if (!recursive) {
+        const H5::Group g = converting("Failed to create group object", [&] { return file.createGroup(path); });
+        return YH5Group(&g);
+    }
+    YH5DontPrint quiet;
+    std::size_t start = path.find_first_not_of('/');
+    if (start == std::string::npos) start = path.size();
+    const std::size_t slash = path.find('/', start);
+    const std::string head = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
+    YH5Group g;
+    try {
+        g = group(head);
+    } catch (const YRuntimeException&) {
+        g = addGroup(head, false);
+    }
+    return rest.empty() ? g : g.addGroup(rest, true);
+}
+
+YH5Data YH5File::dataset(const std::string& path) { return static_cast<const YH5File&>(*this).dataset(path); }
+
+YH5Data YH5File::dataset(const std::string& path) const {
+    H5ApiLock lock;
+    H5::Group& location = _d->safeGet();
+    return YH5Data::openDataset(&location, path);
+}
+
+YH5Data YH5File::addDataset(const std::string& path, const DataType& kind, unsigned bytes,
+                            const std::vector<int>& dims, image::YCompression::FILTER filter) {
+    H5ApiLock lock;
+    H5::Group& location = _d->safeGet();
+    return YH5Data::createDataset(&location, path, kind, bytes, dims, filter);
+}
+
+void YH5File::createLink(const std::string& target, const std::string& link) {
+    H5ApiLock lock;
+    H5::H5File& file = _d->safeGet();
+    converting("YHdf5: Cannot create link", [&] { file.link(H5L_TYPE_SOFT, target, link); });
+}
+
+void YH5File::createExternalLink(const std::string& file, const std::string& object, const std::string& link) {
+    H5ApiLock lock;
+    const hid_t id = _d->safeGet().getId();
+    if (H5Lcreate_external(file.c_str(), object.c_str(), id, link.c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0)
+        throw YRuntimeException("YHdf5: Cannot create link");
+}
+
+}  // namespace halvren::hdf5

@@ -1,0 +1,52 @@
+#pragma once
+// Value handle on an HDF5 file. Copies are independent handles on the same
+// file; the file closes when its last handle goes.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "YCompression.h"
+#include "YExport.h"
+#include "YH5Data.h"
+#include "YH5Group.h"
+#include "YH5Tools.h"
+
+namespace halvren::hdf5 {
+
+class HALVREN_EXPORT YH5File {
+public:
+    YH5File();
+    // Opens path with mode "r" (read only), "a" (read and write) or "w" (new or emptied).
+    YH5File(const std::string& path, const std::string& mode);
+    YH5File(const YH5File& other);
+    ~YH5File();
+    YH5File& operator=(YH5File other);
+    void swap(YH5File& other) noexcept;
+
+    bool isOpen() const noexcept;
+    void close();
+    void open(const std::string& path, const std::string& mode);
+
+    // Names of the groups under the root group.
+    std::set<std::string> groups() const;
+    YH5Group group(const std::string& path);
+    YH5Group group(const std::string& path) const;
+    // Creates a group; with recursive true, opens or creates every level.
+    YH5Group addGroup(const std::string& path, bool recursive = false);
+    YH5Data dataset(const std::string& path);
+    YH5Data dataset(const std::string& path) const;
+    YH5Data addDataset(const std::string& path, const DataType& kind, unsigned bytes, const std::vector<int>& dims,
+                       image::YCompression::FILTER filter = image::YCompression::NONE);
+    // A soft link named link to the path target.
+    void createLink(const std::string& target, const std::string& link);
+    // A link named link to the object path object in the file file.
+    void createExternalLink(const std::string& file, const std::string& object, const std::string& link);
+
+    class YH5FilePrivate;
+
+private:
+    YH5FilePrivate* _d;
+};
+
+}  // namespace halvren::hdf5

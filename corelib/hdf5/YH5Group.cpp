@@ -1,0 +1,150 @@
+#include "YH5Group.h"
+
+#include "h5private.h"
+
+namespace halvren::hdf5 {
+
+class YH5Group::YH5GroupPrivate : public Delegator<H5::Group> {};
+
+YH5Group::YH5Group() : _d(new YH5GroupPrivate) {}
+
+YH5Group::YH5Group(const void* group) : _d(new YH5GroupPrivate) {
+    H5ApiLock lock;
+    try {
+        _d->hold(std::make_unique<H5::Group>(*static_cast<const H5::Group*>(group)));
+    } catch (const H5::Exception& e) {
+        delete _d;
+        throwConverted("Failed to create file object", e);
+    }
+}
+
+YH5Group::YH5Group(const YH5Group& other) : _d(new YH5GroupPrivate) {
+    H5ApiLock lock;
+    if (!other.isOpen()) return;
+    try {
+        _d->hold(std::make_unique<H5::Group>(other._d->safeGet()));
+    } catch (const H5::Exception& e) {
+        delete _d;
+        throwConverted("Failed to create file object", e);
+    }
+}
+
+YH5Group::~YH5Group() {
+    H5ApiLock lock;
+    delete _d;
+}
+
+YH5Group& YH5Group::operator=(YH5Group other) {
+    swap(other);
+    return *this;
+}
+
+void YH5Group::swap(YH5Group& other) noexcept { std::swap(_d, other._d); }
+
+bool YH5Group::isOpen() const noexcept { return _d->isOpen(); }
+
+void YH5Group::close() {
+    H5ApiLock lock;
+    if (!_d->isOpen()) return;
+    converting("Failed to close group object", [&] { _d->safeGet().close(); });
+    _d->reset();
+}
+
+std::set<std::string> YH5Group::groups() const {
+    H5ApiLock lock;
+    return yH5List(_d->safeGet().getId(), 0);
+}
+std::set<std::string> YH5Group::datasets() const {
+    H5ApiLock lock;
+    return yH5List(_d->safeGet().getId(), 1);
+}
+std::set<std::string> YH5Group::links() const {
+    H5ApiLock lock;
+    return yH5List(_d->safeGet().getId(), -1);
+}
+std::set<std::string> YH5Group::attributes() const {
+    H5ApiLock lock;
+    return yH5List(_d->safeGet().getId(), 2);
+}
+
+bool YH5Group::linkIsValid(const std::string& name) const {
+    H5ApiLock lock;
+    const hid_t id = _d->safeGet().getId();
+    // A name that is no link of the group counts as not valid.
+    YH5DontPrint quiet;
+    return H5Oexists_by_name(id, name.c_str(), H5P_DEFAULT) > 0;
+}
+
+YH5Group YH5Group::group(const std::string& name) { return static_cast<const YH5Group&>(*this).group(name); }
+
+YH5Group YH5Group::group(const std::string& name) const {
+    H5ApiLock lock;
+    const H5::Group g = converting("Failed to open group object", [&] { return _d->safeGet().openGroup(name); });
+    return YH5Group(&g);
+}
+
+YH5Group YH5Group::addGroup(const std::string& path, bool recursive) {
+    H5ApiLock lock;
+    H5::Group& self = _d->safeGet();
+    if (!recursive) {
+        const H5::Group g = converting("Failed to create group object", [&] { return self.createGroup(path); });
+        return YH5Group(&g);
+    }
+    YH5DontPrint quiet;
+    YH5Group g(*this);
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        const std::size_t slash = path.find('/', pos);
+        const std::size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > pos) {
+            const std::string component = path.substr(pos, end - pos);
+            try {
+                g = g.group(component);
+            } catch (const YRuntimeException&) {
+                g = g.addGroup(component, false);
+            }
+        }
+        pos = end + 1;
+    }
+    return g;
+}
+
+YH5Data YH5Group::dataset(const std::string& path) { return static_cast<const YH5Group&>(*this).dataset(path); }
+
+YH5Data YH5Group::dataset(const std::string& path) const {
+    H5ApiLock lock;
+    H5::Group& location = _d->safeGet();
+    return YH5Data::openDataset(&location, path);
+}
+
+YH5Data YH5Group::addDataset(const std::string& path, const DataType& kind, unsigned bytes,
+                             const std::vector<int>& dims, image::YCompression::FILTER filter) {
+    H5ApiLock lock;
+    H5::Group& location = _d->safeGet();
+    return YH5Data::createDataset(&location, path, kind, bytes, dims, filter);
+}
+
+YH5Attribute YH5Group::attribute(const std::string& name) {
+    return static_cast<const YH5Group&>(*this).attribute(name);
+}
+
+YH5Attribute YH5Group::attribute(const std::string& name) const {
+    H5ApiLock lock;
+    H5::H5Object& owner = _d->safeGet();
+    return YH5Attribute::openDataset(&owner, name);
+}
+
+YH5Attribute YH5Group::addAttribute(const std::string& name, const DataType& kind, unsigned bytes,
+                                    const std::vector<int>& dims) {
+    H5ApiLock lock;
+    H5::H5Object& owner = _d->safeGet();
+    return YH5Attribute::createDataset(&owner, name, kind, bytes, dims);
+}
+
+void YH5Group::removeAttribute(const std::string& name) {
+    H5ApiLock lock;
+    H5::Group& self = _d->safeGet();
+    converting("Failed to remove attribute " + name, [&] { self.removeAttr(name); });
+}
+
+}  // namespace halvren::hdf5

@@ -1,0 +1,56 @@
+#pragma once
+// Value handle on a group of an HDF5 file.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "YCompression.h"
+#include "YExport.h"
+#include "YH5Attribute.h"
+#include "YH5Data.h"
+#include "YH5Tools.h"
+
+namespace halvren::hdf5 {
+
+class HALVREN_EXPORT YH5Group {
+public:
+    YH5Group();
+    // A new handle on the library group object (H5::Group) that group points to.
+    explicit YH5Group(const void* group);
+    YH5Group(const YH5Group& other);
+    ~YH5Group();
+    YH5Group& operator=(YH5Group other);
+    void swap(YH5Group& other) noexcept;
+
+    bool isOpen() const noexcept;
+    void close();
+
+    std::set<std::string> groups() const;
+    std::set<std::string> datasets() const;
+    std::set<std::string> links() const;
+    std::set<std::string> attributes() const;
+    // Whether the link name of this group resolves to an object.
+    bool linkIsValid(const std::string& name) const;
+
+    YH5Group group(const std::string& name);
+    YH5Group group(const std::string& name) const;
+    YH5Group addGroup(const std::string& path, bool recursive = false);
+    YH5Data dataset(const std::string& path);
+    YH5Data dataset(const std::string& path) const;
+    YH5Data addDataset(const std::string& path, const DataType& kind, unsigned bytes, const std::vector<int>& dims,
+                       image::YCompression::FILTER filter = image::YCompression::NONE);
+
+    YH5Attribute attribute(const std::string& name);
+    YH5Attribute attribute(const std::string& name) const;
+    YH5Attribute addAttribute(const std::string& name, const DataType& kind, unsigned bytes,
+                              const std::vector<int>& dims);
+    void removeAttribute(const std::string& name);
+
+    class YH5GroupPrivate;
+
+private:
+    YH5GroupPrivate* _d;
+};
+
+}  // namespace halvren::hdf5

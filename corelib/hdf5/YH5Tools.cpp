@@ -1,0 +1,373 @@
+// Type mapping, whole-object transfers, strings, images, listings and the
+// error-printing guard shared by the HDF5 handles.
+
+#include <cstring>
+#include <mutex>
+
+#include "h5private.h"
+
+static_assert(sizeof(hid_t) == sizeof(std::int64_t), "HDF5 identifiers are 64-bit from release 1.10 on");
+
+namespace halvren::hdf5 {
+
+// ---- library lock --------------------------------------------------------------
+
+namespace {
+bool libraryNeedsLock() {
+    static const bool needed = [] {
+        hbool_t safe = false;
+        return H5is_library_threadsafe(&safe) < 0 || !safe;
+    }();
+    return needed;
+}
+std::recursive_mutex& libraryMutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+}  // namespace
+
+H5ApiLock::H5ApiLock() : _locked(libraryNeedsLock()) {
+    if (_locked) libraryMutex().lock();
+}
+H5ApiLock::~H5ApiLock() {
+    if (_locked) libraryMutex().unlock();
+}
+
+void throwConverted(const std::string& text, const H5::Exception& e) {
+    throw YRuntimeException(text + "\n" + e.getDetailMsg() + "\n");
+}
+
+// ---- types ---------------------------------------------------------------------
+
+template <> H5::DataType h5Type<signed char>() { return H5::PredType::NATIVE_INT8; }
+template <> H5::DataType h5Type<short>() { return H5::PredType::NATIVE_INT16; }
+template <> H5::DataType h5Type<int>() { return H5::PredType::NATIVE_INT32; }
+template <> H5::DataType h5Type<long long>() { return H5::PredType::NATIVE_INT64; }
+template <> H5::DataType h5Type<unsigned char>() { return H5::PredType::NATIVE_UINT8; }
+template <> H5::DataType h5Type<unsigned short>() { return H5::PredType::NATIVE_UINT16; }
+template <> H5::DataType h5Type<unsigned int>() { return H5::PredType::NATIVE_UINT32; }
+template <> H5::DataType h5Type<unsigned long long>() { return H5::PredType::NATIVE_UINT64; }
+template <> H5::DataType h5Type<float>() { return H5::PredType::NATIVE_FLOAT; }
+template <> H5::DataType h5Type<double>() { return H5::PredType::NATIVE_DOUBLE; }
+
+H5::DataType h5Type(DataType kind, unsigned bytes) {
+    switch (kind) {
+    case INT:
+        switch (bytes) {
+        case 1: return H5::PredType::NATIVE_INT8;
+        case 2: return H5::PredType::NATIVE_INT16;
+        case 4: return H5::PredType::NATIVE_INT32;
+        case 8: return H5::PredType::NATIVE_INT64;
+        }
+        break;
+    case UINT:
+        switch (bytes) {
+        case 1: return H5::PredType::NATIVE_UINT8;
+        case 2: return H5::PredType::NATIVE_UINT16;
+        case 4: return H5::PredType::NATIVE_UINT32;
+        case 8: return H5::PredType::NATIVE_UINT64;
+        }
+        break;
+    case FLOAT:
+        if (bytes == 4) return H5::PredType::NATIVE_FLOAT;
+        if (bytes == 8) return H5::PredType::NATIVE_DOUBLE;
+        break;
+    case STRING:
+        if (bytes == 0) break;
+        return converting("No appropriate h5 type", [&] { return H5::DataType(H5::StrType(H5::PredType::C_S1, bytes)); });
+    default:
+        throw YRuntimeException("Unknown hdf5 data kind " + std::to_string(int(kind)));
+    }
+    throw YRuntimeException("No appropriate h5 type");
+}
+
+bool isVariableString(const H5::DataType& type) {
+    return H5Tget_class(type.getId()) == H5T_STRING && H5Tis_variable_str(type.getId()) > 0;
+}
+
+DataType getH5DataType(const H5::DataType& type) {
+    switch (H5Tget_class(type.getId())) {
+    case H5T_INTEGER:
+        switch (H5Tget_sign(type.getId())) {
+        case H5T_SGN_2: return INT;
+        case H5T_SGN_NONE: return UINT;
+        default: throw YRuntimeException("Bad hdf5 data type");
+        }
+    case H5T_FLOAT: return FLOAT;
+    // Variable-length strings, which h5py writes by default, are read as text.
+    case H5T_STRING: return STRING;
+    default: throw YRuntimeException("Bad hdf5 data type");
+    }
+}
+
+datatypes::Type getHalvrenDataType(const H5::DataType& type) {
+    switch (getH5DataType(type)) {
+    case INT: return datatypes::INT;
+    case UINT: return datatypes::UINT;
+    case FLOAT: return datatypes::FLOAT;
+    default: return datatypes::CHAR;
+    }
+}
+
+unsigned getDataTypeSize(const H5::DataType& type) {
+    const std::size_t size = H5Tget_size(type.getId());
+    if (size == 0) throw YRuntimeException("Bad hdf5 data type");
+    return static_cast<unsigned>(size);
+}
+
+H5::DataType nativeMemType(const H5::DataType& stored) {
+    const DataType kind = getH5DataType(stored);
+    if (kind == STRING) {
+        if (isVariableString(stored)) throw YRuntimeException("Variable length strings are not supported");
+        return stored;
+    }
+    const unsigned size = getDataTypeSize(stored);
+    const bool nativeSize = kind == FLOAT ? (size == 4 || size == 8) : (size == 1 || size == 2 || size == 4 || size == 8);
+    if (nativeSize) return h5Type(kind, size);
+    // Sizes without a native type are taken as stored when their byte order is ours.
+    if (H5Tget_order(stored.getId()) == H5T_ORDER_LE) return stored;
+    throw YRuntimeException("No appropriate h5 type");
+}
+
+// ---- extents ---------------------------------------------------------------------
+
+std::vector<unsigned> getDimensions(const H5::DataSpace& space) {
+    const int rank = space.getSimpleExtentNdims();
+    std::vector<hsize_t> dims(rank > 0 ? rank : 0);
+    if (rank > 0) space.getSimpleExtentDims(dims.data());
+    std::vector<unsigned> out(dims.size());
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        if (dims[i] >= (hsize_t(1) << 32))
+            throw YOutOfRangeException("HDF5 extent of " + std::to_string(dims[i]) + " exceeds 2^32 - 1");
+        out[i] = static_cast<unsigned>(dims[i]);
+    }
+    return out;
+}
+
+unsigned getNElements(const H5::DataSpace& space) {
+    std::uint64_t n = 1;
+    for (unsigned d : getDimensions(space)) {
+        if (__builtin_mul_overflow(n, std::uint64_t(d), &n) || n >= (std::uint64_t(1) << 32))
+            throw YOutOfRangeException("HDF5 object of 2^32 or more elements");
+    }
+    return static_cast<unsigned>(n);
+}
+
+// ---- whole transfers ---------------------------------------------------------------
+
+void readFromDataset(const H5::DataSet& obj, void* buffer, const H5::DataType& memType) {
+    converting("Failed to read from h5 dataset", [&] { obj.read(buffer, memType); });
+}
+void readFromDataset(const H5::Attribute& obj, void* buffer, const H5::DataType& memType) {
+    converting("Failed to read from h5 attribute", [&] { obj.read(memType, buffer); });
+}
+void writeToDataset(H5::DataSet& obj, const void* buffer, const H5::DataType& memType) {
+    converting("Failed to write to h5 dataset", [&] { obj.write(buffer, memType); });
+}
+void writeToDataset(H5::Attribute& obj, const void* buffer, const H5::DataType& memType) {
+    converting("Failed to write to h5 attribute", [&] { obj.write(memType, buffer); });
+}
+
+namespace {
+const char* readText(const H5::DataSet&) { return "Failed to read from h5 dataset"; }
+const char* readText(const H5::Attribute&) { return "Failed to read from h5 attribute"; }
+
+template <class Obj> void readStored(const Obj& obj, void* buffer) {
+    const H5::DataType stored = converting(readText(obj), [&] { return obj.getDataType(); });
+    readFromDataset(obj, buffer, nativeMemType(stored));
+}
+
+// Frees what the library allocated for variable-length strings.
+struct VlenBuffer {
+    VlenBuffer(const H5::DataType& type, const H5::DataSpace& space, std::size_t n)
+        : type(type), space(space), ptrs(n, nullptr) {}
+    ~VlenBuffer() { H5Dvlen_reclaim(type.getId(), space.getId(), H5P_DEFAULT, ptrs.data()); }
+    H5::DataType type;
+    H5::DataSpace space;
+    std::vector<char*> ptrs;
+};
+
+// The strings of an object of variable-length strings.
+template <class Obj> std::vector<std::string> readVariableStrings(const Obj& obj, const H5::DataType& stored) {
+    const char* text = readText(obj);
+    const H5::DataSpace space = converting(text, [&] { return obj.getSpace(); });
+    const unsigned n = getNElements(space);
+    H5::StrType memType = converting(text, [&] {
+        H5::StrType t(H5::PredType::C_S1, H5T_VARIABLE);
+        t.setCset(H5Tget_cset(stored.getId()));
+        return t;
+    });
+    VlenBuffer buffer(memType, space, n);
+    readFromDataset(obj, buffer.ptrs.data(), memType);
+    std::vector<std::string> out(n);
+    for (unsigned i = 0; i < n; ++i)
+        if (buffer.ptrs[i]) out[i] = buffer.ptrs[i];
+    return out;
+}
+
+template <class Obj> H5::StrType stringTypeOf(const Obj& obj) {
+    try {
+        // getStrType() itself does not look at the class.
+        if (obj.getTypeClass() != H5T_STRING) throw YRuntimeException("No String type");
+        return obj.getStrType();
+    } catch (const H5::Exception&) {
+        throw YRuntimeException("No String type");
+    }
+}
+
+template <class Obj> void writeStrings(Obj& obj, const std::string& first) {
+    const H5::StrType type = stringTypeOf(obj);
+    const std::uint64_t length = converting("No String type", [&] { return type.getSize(); });
+    const unsigned n = getNElements(converting("Failed to write to h5 dataset", [&] { return obj.getSpace(); }));
+    const std::uint64_t bytes = length * n;
+    if (length == 0 || bytes >= (std::uint64_t(1) << 32))
+        throw YOutOfRangeException("String buffer of " + std::to_string(n) + " x " + std::to_string(length) +
+                                   " bytes exceeds 4 GiB");
+    std::vector<char> buffer(bytes, 0);
+    const std::string* strings = &first;
+    for (unsigned i = 0; i < n; ++i)
+        std::memcpy(&buffer[std::size_t(i) * length], strings[i].data(), std::min<std::uint64_t>(strings[i].size(), length));
+    // Written fixed-length; the memory type is the stored string type itself,
+    // so that neither padding nor character set is converted.
+    H5::DataType memType = isVariableString(type) ? h5Type(STRING, static_cast<unsigned>(length)) : H5::DataType(type);
+    writeToDataset(obj, buffer.data(), memType);
+}
+
+template <class Obj> void readStrings(const Obj& obj, std::string& first) {
+    const H5::StrType type = stringTypeOf(obj);
+    std::string* strings = &first;
+    if (isVariableString(type)) {
+        std::vector<std::string> text = readVariableStrings(obj, type);
+        for (std::size_t i = 0; i < text.size(); ++i) strings[i] = std::move(text[i]);
+        return;
+    }
+    const std::uint64_t length = converting("No String type", [&] { return type.getSize(); });
+    const unsigned n = getNElements(converting(readText(obj), [&] { return obj.getSpace(); }));
+    const std::uint64_t bytes = length * n;
+    if (bytes >= (std::uint64_t(1) << 32))
+        throw YOutOfRangeException("String buffer of " + std::to_string(n) + " x " + std::to_string(length) +
+                                   " bytes exceeds 4 GiB");
+    std::vector<char> buffer(bytes, 0);
+    readFromDataset(obj, buffer.data(), type);
+    for (unsigned i = 0; i < n; ++i) {
+        const char* s = &buffer[std::size_t(i) * length];
+        strings[i].assign(s, strnlen(s, length));
+    }
+}
+
+template <class Obj, class Image> void readImage(const Obj& obj, Image& img) {
+    const char* text = readText(obj);
+    const H5::DataType stored = converting(text, [&] { return obj.getDataType(); });
+    const H5::DataSpace space = converting(text, [&] { return obj.getSpace(); });
+    std::vector<unsigned> shape = getDimensions(space);
+    std::reverse(shape.begin(), shape.end());
+
+    if (isVariableString(stored)) {
+        // Text elements of the longest string's length plus one.
+        const std::vector<std::string> text = readVariableStrings(obj, stored);
+        std::uint64_t width = 1;
+        for (const std::string& s : text) width = std::max<std::uint64_t>(width, s.size() + 1);
+        if (width * 8 >= (std::uint64_t(1) << 32))
+            throw YOutOfRangeException("String of " + std::to_string(width) + " bytes exceeds the image limit");
+        Image result(img.allocator(), datatypes::CHAR, static_cast<std::uint32_t>(width * 8));
+        result.resize(shape);
+        if (char* p = result.data()) {
+            std::memset(p, 0, result.usedBytes());
+            for (std::size_t i = 0; i < text.size(); ++i) std::memcpy(p + i * width, text[i].data(), text[i].size());
+        }
+        img = std::move(result);
+        return;
+    }
+
+    const std::uint64_t bits = std::uint64_t(getDataTypeSize(stored)) * 8;
+    if (bits >= (std::uint64_t(1) << 32)) throw YOutOfRangeException("HDF5 element too large");
+    const H5::DataType memType = nativeMemType(stored);
+    Image result(img.allocator(), getHalvrenDataType(stored), static_cast<std::uint32_t>(bits));
+    result.resize(shape);  // refuses 2^32 bits of pixel data before allocating
+    if (!result.empty()) readFromDataset(obj, result.data(), memType);
+    img = std::move(result);
+}
+}  // namespace
+
+void readFromDataset(const H5::DataSet& obj, void* buffer) { readStored(obj, buffer); }
+void readFromDataset(const H5::Attribute& obj, void* buffer) { readStored(obj, buffer); }
+void writeToDataset(H5::DataSet& obj, const std::string& first) { writeStrings(obj, first); }
+void writeToDataset(H5::Attribute& obj, const std::string& first) { writeStrings(obj, first); }
+void readFromDataset(const H5::DataSet& obj, std::string& first) { readStrings(obj, first); }
+void readFromDataset(const H5::Attribute& obj, std::string& first) { readStrings(obj, first); }
+void imageFromDataset(const H5::DataSet& obj, image::YHeapImage& img) { readImage(obj, img); }
+void imageFromDataset(const H5::Attribute& obj, image::YHeapImage& img) { readImage(obj, img); }
+void imageFromDataset(const H5::DataSet& obj, image::YShmImage& img) { readImage(obj, img); }
+void imageFromDataset(const H5::Attribute& obj, image::YShmImage& img) { readImage(obj, img); }
+
+// ---- listing -------------------------------------------------------------------------
+
+namespace {
+struct ListVisit {
+    int kind;
+    std::set<std::string>* names;
+};
+
+herr_t visitLink(hid_t location, const char* name, const H5L_info_t*, void* data) {
+    auto* visit = static_cast<ListVisit*>(data);
+    if (name[0] == '.') return 0;
+    if (visit->kind == -1) {
+        visit->names->insert(name);
+        return 0;
+    }
+    if (H5Oexists_by_name(location, name, H5P_DEFAULT) <= 0) return 0;
+    H5O_info_t info;
+    if (H5Oget_info_by_name(location, name, &info, H5P_DEFAULT) < 0) return 0;
+    if ((visit->kind == 0 && info.type == H5O_TYPE_GROUP) || (visit->kind == 1 && info.type == H5O_TYPE_DATASET))
+        visit->names->insert(name);
+    return 0;
+}
+}  // namespace
+
+std::set<std::string> yH5List(std::int64_t location, int kind) {
+    H5ApiLock lock;
+    std::set<std::string> names;
+    if (kind == 0 || kind == 1 || kind == -1) {
+        // Links that do not resolve (a missing external file) are skipped quietly.
+        YH5DontPrint quiet;
+        ListVisit visit{kind, &names};
+        hsize_t index = 0;
+        H5Literate(location, H5_INDEX_NAME, H5_ITER_NATIVE, &index, visitLink, &visit);
+        return names;
+    }
+    if (kind != 2) throw YRuntimeException("YH5List: invalid type parameter");
+    H5O_info_t info;
+    if (H5Oget_info(location, &info) < 0) throw YRuntimeException("YHdf5: Cannot get info from location");
+    for (hsize_t i = 0; i < info.num_attrs; ++i) {
+        const ssize_t length =
+            H5Aget_name_by_idx(location, ".", H5_INDEX_NAME, H5_ITER_INC, i, nullptr, 0, H5P_DEFAULT);
+        if (length < 0) throw YRuntimeException("YHdf5: Cannot read attribute by index");
+        std::vector<char> name(std::size_t(length) + 1, 0);
+        if (H5Aget_name_by_idx(location, ".", H5_INDEX_NAME, H5_ITER_INC, i, name.data(), name.size(), H5P_DEFAULT) < 0)
+            throw YRuntimeException("YHdf5: Cannot read attribute by index");
+        names.insert(name.data());
+    }
+    return names;
+}
+
+// ---- guard -------------------------------------------------------------------------
+
+struct YH5DontPrint::Saved {
+    H5E_auto2_t function = nullptr;
+    void* clientData = nullptr;
+    hid_t stack = H5E_DEFAULT;
+};
+
+YH5DontPrint::YH5DontPrint() : _saved(new Saved) {
+    H5ApiLock lock;
+    H5Eget_auto2(_saved->stack, &_saved->function, &_saved->clientData);
+    H5Eset_auto2(_saved->stack, nullptr, nullptr);
+}
+
+YH5DontPrint::~YH5DontPrint() {
+    H5ApiLock lock;
+    H5Eset_auto2(_saved->stack, _saved->function, _saved->clientData);
+    delete _saved;
+}
+
+}  // namespace halvren::hdf5

@@ -1,0 +1,116 @@
+#pragma once
+// Internal to the HDF5 handles: the holder of a library object, type mapping,
+// whole-object transfers, the conversion of library exceptions, and the lock
+// taken when the HDF5 library is not thread-safe. hid_t and the H5 classes
+// never leave the wrapper units.
+
+#include <H5Cpp.h>
+#include <hdf5.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "YBasicImage.h"
+#include "YDataTypes.h"
+#include "YException.h"
+#include "YH5Tools.h"
+#include "YShmImage.h"
+
+namespace halvren::hdf5 {
+
+// Held by every public entry of the handles. It locks one process-wide
+// recursive mutex only when the HDF5 library was built without thread safety.
+class HALVREN_EXPORT H5ApiLock {
+public:
+    H5ApiLock();
+    ~H5ApiLock();
+    H5ApiLock(const H5ApiLock&) = delete;
+    H5ApiLock& operator=(const H5ApiLock&) = delete;
+
+private:
+    bool _locked;
+};
+
+// Holds one library object, or nothing.
+template <class T> class Delegator {
+public:
+    bool isOpen() const noexcept { return static_cast<bool>(_object); }
+    T& safeGet() const {
+        if (!_object) throw YOutOfRangeException("Delegator not open");
+        return *_object;
+    }
+    void hold(std::unique_ptr<T> object) noexcept { _object = std::move(object); }
+    void reset() noexcept { _object.reset(); }
+
+private:
+    std::unique_ptr<T> _object;
+};
+
+// The rule for library exceptions: fixed text, line feed, the library's
+// detail message, line feed.
+[[noreturn]] HALVREN_EXPORT void throwConverted(const std::string& text, const H5::Exception& e);
+
+// Runs f; a library exception becomes YRuntimeException with text.
+template <class F> auto converting(const std::string& text, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const H5::Exception& e) {
+        throwConverted(text, e);
+    }
+}
+
+// Native type of each element type (no form for bool and char).
+template <class T> H5::DataType h5Type();
+template <> HALVREN_EXPORT H5::DataType h5Type<signed char>();
+template <> HALVREN_EXPORT H5::DataType h5Type<short>();
+template <> HALVREN_EXPORT H5::DataType h5Type<int>();
+template <> HALVREN_EXPORT H5::DataType h5Type<long long>();
+template <> HALVREN_EXPORT H5::DataType h5Type<unsigned char>();
+template <> HALVREN_EXPORT H5::DataType h5Type<unsigned short>();
+template <> HALVREN_EXPORT H5::DataType h5Type<unsigned int>();
+template <> HALVREN_EXPORT H5::DataType h5Type<unsigned long long>();
+template <> HALVREN_EXPORT H5::DataType h5Type<float>();
+template <> HALVREN_EXPORT H5::DataType h5Type<double>();
+
+// Native type of a kind and size; fixed-length string of that size.
+HALVREN_EXPORT H5::DataType h5Type(DataType kind, unsigned bytes);
+HALVREN_EXPORT DataType getH5DataType(const H5::DataType& type);
+HALVREN_EXPORT datatypes::Type getHalvrenDataType(const H5::DataType& type);
+HALVREN_EXPORT unsigned getDataTypeSize(const H5::DataType& type);
+HALVREN_EXPORT bool isVariableString(const H5::DataType& type);
+// The memory type in which a stored type is read unchanged but in native byte
+// order. Variable-length strings are refused here (they are read as text).
+HALVREN_EXPORT H5::DataType nativeMemType(const H5::DataType& stored);
+
+// Extents, slowest first; an extent of 2^32 or more is refused.
+HALVREN_EXPORT std::vector<unsigned> getDimensions(const H5::DataSpace& space);
+// Number of elements; 1 for a scalar space; 2^32 or more is refused.
+HALVREN_EXPORT unsigned getNElements(const H5::DataSpace& space);
+
+// Whole-object transfers in a given memory type.
+HALVREN_EXPORT void readFromDataset(const H5::DataSet& obj, void* buffer, const H5::DataType& memType);
+HALVREN_EXPORT void readFromDataset(const H5::Attribute& obj, void* buffer, const H5::DataType& memType);
+HALVREN_EXPORT void writeToDataset(H5::DataSet& obj, const void* buffer, const H5::DataType& memType);
+HALVREN_EXPORT void writeToDataset(H5::Attribute& obj, const void* buffer, const H5::DataType& memType);
+// In the stored type (native byte order).
+HALVREN_EXPORT void readFromDataset(const H5::DataSet& obj, void* buffer);
+HALVREN_EXPORT void readFromDataset(const H5::Attribute& obj, void* buffer);
+
+// n strings, n the number of elements; first is the first of n consecutive strings.
+HALVREN_EXPORT void writeToDataset(H5::DataSet& obj, const std::string& first);
+HALVREN_EXPORT void writeToDataset(H5::Attribute& obj, const std::string& first);
+HALVREN_EXPORT void readFromDataset(const H5::DataSet& obj, std::string& first);
+HALVREN_EXPORT void readFromDataset(const H5::Attribute& obj, std::string& first);
+
+// Replaces the image with the whole object: pixel type from the stored type,
+// shape = extents reversed, pixels in native byte order.
+HALVREN_EXPORT void imageFromDataset(const H5::DataSet& obj, image::YHeapImage& img);
+HALVREN_EXPORT void imageFromDataset(const H5::Attribute& obj, image::YHeapImage& img);
+HALVREN_EXPORT void imageFromDataset(const H5::DataSet& obj, image::YShmImage& img);
+HALVREN_EXPORT void imageFromDataset(const H5::Attribute& obj, image::YShmImage& img);
+
+// Once per process: the LZ4 and bitshuffle filters (see YH5Data.cpp).
+int registerFilter();
+
+}  // namespace halvren::hdf5
