@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "DetectorSim.h"
@@ -231,6 +232,19 @@ TEST_F(HttpClientTest, TransportFailuresThrowAndTheClientRecovers) {
     const auto log = sim.log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].header("a"), "b");
+}
+
+TEST_F(HttpClientTest, ClientsMadeOneAfterAnotherEachWork) {
+    // The last client of the process cleans libcurl up; a later one sets it
+    // up again.
+    for (int i = 0; i < 3; ++i) {
+        YHttpClient client(sim.host(), sim.port());
+        EXPECT_EQ(client.query("/detector/api/version/", YHttpClient::GET, {}, {}).status, 200);
+    }
+    auto first = std::make_unique<YHttpClient>(sim.host(), sim.port());
+    YHttpClient second(sim.host(), sim.port());
+    first.reset();
+    EXPECT_EQ(second.query("/detector/api/version/", YHttpClient::GET, {}, {}).status, 200);
 }
 
 TEST_F(HttpClientTest, LargeReplyBodyArrivesWhole) {
