@@ -147,6 +147,37 @@ public:
     // Pastes image, converted to this image's pixel type, with its first pixel at position.
     void fill(YIndexView position, const YBasicImage& image);
 
+    // Pixel arithmetic with an image of the same shape, or with a scalar of one
+    // of the twelve element types (this image is always the left operand). The
+    // result takes the higher-ranking pixel type (INT above UINT at any width;
+    // integers wrap; division gives 0 where |divisor| <= 1e-16). A compound
+    // operator replaces this image by a new result, which may change its
+    // pixel type; copies sharing the former buffer keep their pixels.
+    YBasicImage& operator+=(const YBasicImage& other);
+    YBasicImage& operator-=(const YBasicImage& other);
+    YBasicImage& operator*=(const YBasicImage& other);
+    YBasicImage& operator/=(const YBasicImage& other);
+    YBasicImage operator+(const YBasicImage& other) const;
+    YBasicImage operator-(const YBasicImage& other) const;
+    YBasicImage operator*(const YBasicImage& other) const;
+    YBasicImage operator/(const YBasicImage& other) const;
+    template <class S, class = std::enable_if_t<datatypes::isElementType<S>>>
+    YBasicImage& operator+=(const S& scalar);
+    template <class S, class = std::enable_if_t<datatypes::isElementType<S>>>
+    YBasicImage& operator-=(const S& scalar);
+    template <class S, class = std::enable_if_t<datatypes::isElementType<S>>>
+    YBasicImage& operator*=(const S& scalar);
+    template <class S, class = std::enable_if_t<datatypes::isElementType<S>>>
+    YBasicImage& operator/=(const S& scalar);
+    template <class S, class = std::enable_if_t<datatypes::isElementType<S>>>
+    YBasicImage operator+(const S& scalar) const;
+    template <class S, class = std::enable_if_t<datatypes::isElementType<S>>>
+    YBasicImage operator-(const S& scalar) const;
+    template <class S, class = std::enable_if_t<datatypes::isElementType<S>>>
+    YBasicImage operator*(const S& scalar) const;
+    template <class S, class = std::enable_if_t<datatypes::isElementType<S>>>
+    YBasicImage operator/(const S& scalar) const;
+
 private:
     static typename std::allocator_traits<Alloc>::template rebind_alloc<unsigned> _shapeAlloc(
         const Alloc& alloc) {

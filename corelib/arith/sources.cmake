@@ -1,0 +1,15 @@
+# Image arithmetic: + - * / of images with images and scalars.
+set(_dir ${CMAKE_CURRENT_LIST_DIR})
+# One translation unit per left (or image) element type for each loop family.
+halvren_instantiate_per_left(_binary_inst ${_dir}/BinaryOperate_inst.cpp.in binaryOperate)
+halvren_instantiate_per_left(_unary_inst ${_dir}/UnaryOperate_inst.cpp.in unaryOperate)
+# Pixel loops: let the vectoriser work on them at -O2 as well.
+set_source_files_properties(${_binary_inst} ${_unary_inst} PROPERTIES
+  COMPILE_OPTIONS "-ftree-vectorize;-fvect-cost-model=dynamic")
+list(APPEND HALVREN_SOURCES
+  ${_dir}/YArithmetic.cpp
+  ${_dir}/YHeapImageArithmetic.cpp
+  ${_dir}/YShmImageArithmetic.cpp
+  ${_binary_inst}
+  ${_unary_inst})
+list(APPEND HALVREN_INCLUDE_DIRS ${_dir})
