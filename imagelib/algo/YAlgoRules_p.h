@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -89,6 +90,46 @@ template <class T> struct YMedianLess {
             return a < b;
     }
 };
+
+// Order keys: unsigned integers of the element's width that sort like
+// YMedianLess (signed values with the sign bit flipped, floating values by
+// sign and magnitude, every NaN as the largest key, -0.0 as +0.0).
+template <class T>
+using YOrderKey = std::conditional_t<
+    sizeof(YStorage<T>) == 1, std::uint8_t,
+    std::conditional_t<sizeof(YStorage<T>) == 2, std::uint16_t,
+                       std::conditional_t<sizeof(YStorage<T>) == 4, std::uint32_t, std::uint64_t>>>;
+
+template <class T> inline YOrderKey<T> orderKey(YStorage<T> v) noexcept {
+    using K = YOrderKey<T>;
+    constexpr K top = K(K(1) << (8 * sizeof(K) - 1));
+    if constexpr (isFloatElement<T>) {
+        if (std::isnan(v)) return static_cast<K>(~K(0));
+        if (v == 0) return top;
+        K u;
+        std::memcpy(&u, &v, sizeof u);
+        return (u & top) ? static_cast<K>(~u) : static_cast<K>(u | top);
+    } else if constexpr (isSignedElement<T>) {
+        return static_cast<K>(static_cast<K>(v) ^ top);
+    } else {
+        return static_cast<K>(v);
+    }
+}
+
+template <class T> inline YStorage<T> fromOrderKey(YOrderKey<T> k) noexcept {
+    using K = YOrderKey<T>;
+    constexpr K top = K(K(1) << (8 * sizeof(K) - 1));
+    if constexpr (isFloatElement<T>) {
+        const K u = (k & top) ? static_cast<K>(k & ~top) : static_cast<K>(~k);
+        T v;
+        std::memcpy(&v, &u, sizeof v);
+        return v;
+    } else if constexpr (isSignedElement<T>) {
+        return static_cast<YStorage<T>>(static_cast<K>(k ^ top));
+    } else {
+        return static_cast<YStorage<T>>(k);
+    }
+}
 
 // The median of a region in the arithmetic of the image's element type, before
 // it is converted to the caller's result type.

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "YAlgoRules_p.h"
 #include "YBasicImage.h"
+#include "YCompression.h"
+#include "YException.h"
 #include "YRect.h"
 
 namespace halvren::imglib::detail {
@@ -24,6 +27,23 @@ inline std::int64_t widthOf(const YHeapImage& image) noexcept {
 inline std::int64_t heightOf(const YHeapImage& image) noexcept {
     if (image.empty()) return 0;
     return image.shape().size() < 2 ? 1 : image.shape()[1];
+}
+
+// A store whose pixels the kernels may read: raw (not compressed) and with a
+// buffer that holds every pixel its shape names. Otherwise a YException says
+// what is wrong; a store without pixels passes.
+inline void requireRawPixels(const YHeapImage& image) {
+    if (image.empty()) return;
+    if (image.filter() != image::YCompression::NONE)
+        throw YRuntimeException("The image holds compressed pixels; decompress it first");
+    std::uint64_t bits;
+    if (__builtin_mul_overflow(image.size(), std::uint64_t(image.typeBits()), &bits) ||
+        bits > image.usedBytes() * 8)
+        throw YOutOfRangeException("Image buffer holds " + std::to_string(image.usedBytes()) +
+                                   " bytes, fewer than its shape needs");
+}
+inline void requireRawPixels(const YHeapImage* image) {
+    if (image) requireRawPixels(*image);
 }
 
 // The same number of extents, every extent equal.

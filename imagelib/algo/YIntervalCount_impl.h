@@ -138,6 +138,8 @@ template <class T>
 YCounts countInIntervalImpl(const YHeapImage& image, T lowerLimit, T upperLimit, const YRect* rect,
                             const YHeapImage* mask) {
     if (mask && !sameShape(image, *mask)) throw YRuntimeException("Mask has the wrong shape");
+    requireRawPixels(image);
+    requireRawPixels(mask);
     const NPixInInt<T> fn{lowerLimit, upperLimit, rect};
     using datatypes::AllElementTypes;
     if (mask)

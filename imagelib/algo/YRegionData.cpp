@@ -61,18 +61,22 @@ struct SliceExtract {
 }  // namespace
 
 YHeapImage extractRegion(const YHeapImage& image, const YRect* rect) {
+    detail::requireRawPixels(image);
     return datatypes::UnaryDispatcher<Extract, const YHeapImage, YHeapImage, datatypes::AllElementTypes>::Go(
         image, Extract{rect});
 }
 
 YHeapImage extractSlice(const YHeapImage& image, int x0, int dx, int nx, int y0, int dy, int ny) {
     if (nx < 0 || ny < 0) throw YOutOfRangeException("Slicing parameters outside image borders");
+    detail::requireRawPixels(image);
     return datatypes::UnaryDispatcher<SliceExtract, const YHeapImage, YHeapImage, datatypes::AllElementTypes>::Go(
         image, SliceExtract{x0, dx, nx, y0, dy, ny});
 }
 
 void fillSlice(YHeapImage& target, const YHeapImage& source, int x0, int dx, int y0, int dy) {
     using datatypes::AllElementTypes;
+    detail::requireRawPixels(target);
+    detail::requireRawPixels(source);
     datatypes::BinaryDispatcher<detail::SliceFill, YHeapImage, const YHeapImage, void, AllElementTypes,
                                 AllElementTypes>::Go(target, source, detail::SliceFill{x0, dx, y0, dy});
 }

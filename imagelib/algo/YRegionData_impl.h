@@ -99,8 +99,10 @@ void fillRegion(image::YHeapImage& image, const T& value, const YRect* rect, con
     using datatypes::AllElementTypes;
     using image::YHeapImage;
     const detail::Fill<T> fn{rect, value};
+    if (mask && !detail::sameShape(image, *mask)) throw YRuntimeException("Mask has the wrong shape");
+    detail::requireRawPixels(image);
+    detail::requireRawPixels(mask);
     if (!mask) return datatypes::UnaryDispatcher<detail::Fill<T>, YHeapImage, void, AllElementTypes>::Go(image, fn);
-    if (!detail::sameShape(image, *mask)) throw YRuntimeException("Mask has the wrong shape");
     datatypes::BinaryDispatcher<detail::Fill<T>, YHeapImage, const YHeapImage, void, AllElementTypes,
                                 AllElementTypes>::Go(image, *mask, fn);
 }

@@ -19,6 +19,8 @@ Result computeStatistics(const YHeapImage& image, const YRect* rect, const YHeap
                          double upper, Result zero) {
     if (image.empty()) return zero;
     if (!mask.empty() && !detail::sameShape(image, mask)) throw YRuntimeException("Mask has the wrong shape");
+    detail::requireRawPixels(image);
+    detail::requireRawPixels(mask);
     Fn fn;
     fn.rect = rect;
     fn.lowerCountLimit = lower;

@@ -15,8 +15,13 @@ namespace {
 // mask, over image and mask (image first) with one.
 template <class Fn> YHeapImage runFilter(const YHeapImage& image, const YHeapImage* mask, const Fn& fn) {
     using datatypes::AllElementTypes;
-    if (!mask) return datatypes::UnaryDispatcher<Fn, const YHeapImage, YHeapImage, AllElementTypes>::Go(image, fn);
+    if (!mask) {
+        detail::requireRawPixels(image);
+        return datatypes::UnaryDispatcher<Fn, const YHeapImage, YHeapImage, AllElementTypes>::Go(image, fn);
+    }
     if (!detail::sameShape(image, *mask)) throw YRuntimeException("Mask has the wrong shape");
+    detail::requireRawPixels(image);
+    detail::requireRawPixels(*mask);
     return datatypes::BinaryDispatcher<Fn, const YHeapImage, const YHeapImage, YHeapImage, AllElementTypes,
                                        AllElementTypes>::Go(image, *mask, fn);
 }

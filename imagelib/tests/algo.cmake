@@ -11,6 +11,8 @@ add_custom_target(algo_reference_table DEPENDS ${_algo_table})
 halvren_add_gtest(test_imagelib_algo
   SOURCES
     ${_algo}/test_algo_table.cpp
+    ${_algo}/test_algo_fast_paths.cpp
+    ${_algo}/test_algo_cases.cpp
   LIBS YImage::YImage
   LABEL imagelib)
 target_include_directories(test_imagelib_algo PRIVATE ${_algo})
