@@ -25,7 +25,8 @@ using namespace halvren::imglib;
 
 namespace {
 
-template <class T> YHeapImage load(const char* path, unsigned w, unsigned h) {
+template <class T>
+YHeapImage load(const char* path, unsigned w, unsigned h) {
     YHeapImage image(static_cast<const T*>(nullptr), w, h);
     std::ifstream in(path, std::ios::binary);
     in.read(image.data(), static_cast<std::streamsize>(image.usedBytes()));
@@ -36,7 +37,8 @@ template <class T> YHeapImage load(const char* path, unsigned w, unsigned h) {
     return image;
 }
 
-template <class F> double best(int repeats, F&& f) {
+template <class F>
+double best(int repeats, F&& f) {
     double bestMs = 1e300;
     for (int r = 0; r < repeats; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -47,7 +49,8 @@ template <class F> double best(int repeats, F&& f) {
     return bestMs;
 }
 
-template <class T> int run(const std::string& op, const YHeapImage& image, int repeats, const char* resultPath) {
+template <class T>
+int run(const std::string& op, const YHeapImage& image, int repeats, const char* resultPath) {
     const YHeapImage noMask(static_cast<const int*>(nullptr));
     if (op == "median") {
         T m{};
@@ -57,7 +60,8 @@ template <class T> int run(const std::string& op, const YHeapImage& image, int r
     }
     if (op == "counts") {
         std::tuple<int, int, int> c;
-        const double ms = best(repeats, [&] { c = countInInterval<double>(image, 1000.0, 40000.0, nullptr, nullptr); });
+        const double ms =
+            best(repeats, [&] { c = countInInterval<double>(image, 1000.0, 40000.0, nullptr, nullptr); });
         std::printf("%.3f %d %d %d\n", ms, std::get<0>(c), std::get<1>(c), std::get<2>(c));
         return 0;
     }

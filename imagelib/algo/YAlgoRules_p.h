@@ -23,7 +23,8 @@ using datatypes::YStorage;
 static_assert(std::numeric_limits<long double>::digits >= 64,
               "exact comparisons and medians need a long double with a 64-bit mantissa");
 
-template <class T> inline constexpr bool isFloatElement = std::is_floating_point_v<T>;
+template <class T>
+inline constexpr bool isFloatElement = std::is_floating_point_v<T>;
 // char is signed everywhere; bool counts by its unsigned byte.
 template <class T>
 inline constexpr bool isSignedElement = std::is_signed_v<YStorage<T>> && !std::is_floating_point_v<T>;
@@ -32,7 +33,8 @@ inline constexpr bool isSignedElement = std::is_signed_v<YStorage<T>> && !std::i
 // Mask test. An integer (or bool) element masks its pixel when any of its bits
 // is set; a floating element masks when it is an ordered number unequal to
 // zero, so +0.0, -0.0 and NaN leave the pixel selected.
-template <class M> inline bool masks(YStorage<M> v) noexcept {
+template <class M>
+inline bool masks(YStorage<M> v) noexcept {
     if constexpr (isFloatElement<M>)
         return (v < 0) | (v > 0);
     else
@@ -40,7 +42,8 @@ template <class M> inline bool masks(YStorage<M> v) noexcept {
 }
 
 // out[i] = 1 where the mask element i selects its pixel, 0 where it masks it.
-template <class M> void selectRow(const char* row, std::int64_t n, std::uint8_t* out) noexcept {
+template <class M>
+void selectRow(const char* row, std::int64_t n, std::uint8_t* out) noexcept {
     const YStorage<M>* m = reinterpret_cast<const YStorage<M>*>(row);
     for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(!masks<M>(m[i]));
 }
@@ -51,7 +54,8 @@ template <class M> void selectRow(const char* row, std::int64_t n, std::uint8_t*
 // its intermediate for floating values). Into bool a value gives 1 when it is
 // not zero, where a floating 0.0, -0.0 and NaN count as zero; a bool byte is
 // copied unchanged into a bool pixel and counts as 0 or 1 elsewhere.
-template <class TS, class TD> inline YStorage<TD> toPixel(YStorage<TS> v) noexcept {
+template <class TS, class TD>
+inline YStorage<TD> toPixel(YStorage<TS> v) noexcept {
     if constexpr (std::is_same_v<TD, bool>) {
         if constexpr (std::is_same_v<TS, bool>)
             return v;
@@ -69,7 +73,8 @@ template <class TS, class TD> inline YStorage<TD> toPixel(YStorage<TS> v) noexce
 // An extended-precision value (the mean of two floating middle values) into a
 // pixel of type TD: rounded once to float or double, truncated toward zero
 // into integers with the foundation's intermediate, zero or NaN into false.
-template <class TD> inline YStorage<TD> extendedToPixel(long double v) noexcept {
+template <class TD>
+inline YStorage<TD> extendedToPixel(long double v) noexcept {
     if constexpr (std::is_same_v<TD, bool>)
         return static_cast<std::uint8_t>((v < 0) | (v > 0));
     else if constexpr (isFloatElement<TD>)
@@ -82,7 +87,8 @@ template <class TD> inline YStorage<TD> extendedToPixel(long double v) noexcept 
 // Medians. Values are ordered by the ordinary less-than of their type, except
 // that a NaN ranks above every number (all NaNs alike), so that a selection
 // stays well defined on floating images holding NaN.
-template <class T> struct YMedianLess {
+template <class T>
+struct YMedianLess {
     bool operator()(YStorage<T> a, YStorage<T> b) const noexcept {
         if constexpr (isFloatElement<T>)
             return a < b || (std::isnan(b) && !std::isnan(a));
@@ -100,7 +106,8 @@ using YOrderKey = std::conditional_t<
     std::conditional_t<sizeof(YStorage<T>) == 2, std::uint16_t,
                        std::conditional_t<sizeof(YStorage<T>) == 4, std::uint32_t, std::uint64_t>>>;
 
-template <class T> inline YOrderKey<T> orderKey(YStorage<T> v) noexcept {
+template <class T>
+inline YOrderKey<T> orderKey(YStorage<T> v) noexcept {
     using K = YOrderKey<T>;
     constexpr K top = K(K(1) << (8 * sizeof(K) - 1));
     if constexpr (isFloatElement<T>) {
@@ -116,7 +123,8 @@ template <class T> inline YOrderKey<T> orderKey(YStorage<T> v) noexcept {
     }
 }
 
-template <class T> inline YStorage<T> fromOrderKey(YOrderKey<T> k) noexcept {
+template <class T>
+inline YStorage<T> fromOrderKey(YOrderKey<T> k) noexcept {
     using K = YOrderKey<T>;
     constexpr K top = K(K(1) << (8 * sizeof(K) - 1));
     if constexpr (isFloatElement<T>) {
@@ -140,7 +148,8 @@ struct YMedianValue {
     long double f;
 };
 
-template <class T> inline YMedianValue medianValue(YStorage<T> v) noexcept {
+template <class T>
+inline YMedianValue medianValue(YStorage<T> v) noexcept {
     if constexpr (isFloatElement<T>)
         return {YMedianValue::EXTENDED, 0, 0, static_cast<long double>(v)};
     else if constexpr (isSignedElement<T>)
@@ -152,7 +161,8 @@ template <class T> inline YMedianValue medianValue(YStorage<T> v) noexcept {
 // The mean of the two middle values of an even count, never overflowing:
 // integers exactly, truncated toward zero (rounded down for unsigned types);
 // floating values as (a + b) * 0.5 in long double, not rounded to the pixel type.
-template <class T> inline YMedianValue medianMean(YStorage<T> a, YStorage<T> b) noexcept {
+template <class T>
+inline YMedianValue medianMean(YStorage<T> a, YStorage<T> b) noexcept {
     if constexpr (isFloatElement<T>) {
         return {YMedianValue::EXTENDED, 0, 0,
                 (static_cast<long double>(a) + static_cast<long double>(b)) * 0.5L};
@@ -167,14 +177,15 @@ template <class T> inline YMedianValue medianMean(YStorage<T> a, YStorage<T> b) 
 
 // A median as the result type TD: integers keep their low bits (sign-extended
 // from signed images), floating values are rounded once, bool tests for zero.
-template <class TD> inline YStorage<TD> medianToPixel(const YMedianValue& m) noexcept {
+template <class TD>
+inline YStorage<TD> medianToPixel(const YMedianValue& m) noexcept {
     switch (m.kind) {
-    case YMedianValue::SIGNED:
-        return toPixel<long long, TD>(m.s);
-    case YMedianValue::UNSIGNED:
-        return toPixel<unsigned long long, TD>(m.u);
-    default:
-        return extendedToPixel<TD>(m.f);
+        case YMedianValue::SIGNED:
+            return toPixel<long long, TD>(m.s);
+        case YMedianValue::UNSIGNED:
+            return toPixel<unsigned long long, TD>(m.u);
+        default:
+            return extendedToPixel<TD>(m.f);
     }
 }
 
@@ -184,12 +195,14 @@ template <class TD> inline YStorage<TD> medianToPixel(const YMedianValue& m) noe
 // the pixels below a threshold t of P, and "pixel > v" for those above one.
 // hits tells when no pixel or every pixel passes whatever its value.
 enum class YHits { NONE, ALL, SOME };
-template <class P> struct YBound {
+template <class P>
+struct YBound {
     YHits hits;
     YStorage<P> t;
 };
 
-template <class P> YBound<P> boundBelow(long double v) noexcept {
+template <class P>
+YBound<P> boundBelow(long double v) noexcept {
     using S = YStorage<P>;
     if (std::isnan(v)) return {YHits::NONE, S(0)};
     if constexpr (isFloatElement<P>) {
@@ -205,7 +218,8 @@ template <class P> YBound<P> boundBelow(long double v) noexcept {
     }
 }
 
-template <class P> YBound<P> boundAbove(long double v) noexcept {
+template <class P>
+YBound<P> boundAbove(long double v) noexcept {
     using S = YStorage<P>;
     if (std::isnan(v)) return {YHits::NONE, S(0)};
     if constexpr (isFloatElement<P>) {
@@ -226,8 +240,10 @@ template <class P> YBound<P> boundAbove(long double v) noexcept {
 // unsigned 32 bits with an unsigned int, signed 64 bits with a long long,
 // unsigned 64 bits with an unsigned long long. A negative value meets an
 // unsigned comparison by its two's complement bits.
-template <class A, class B> struct YIntegerCompare {
-    static constexpr bool u64 = std::is_same_v<A, unsigned long long> || std::is_same_v<B, unsigned long long>;
+template <class A, class B>
+struct YIntegerCompare {
+    static constexpr bool u64 =
+        std::is_same_v<A, unsigned long long> || std::is_same_v<B, unsigned long long>;
     static constexpr bool i64 = std::is_same_v<A, long long> || std::is_same_v<B, long long>;
     static constexpr bool u32 = std::is_same_v<A, unsigned int> || std::is_same_v<B, unsigned int>;
     using type = std::conditional_t<

@@ -48,7 +48,8 @@ inline void requireRawPixels(const YHeapImage* image) {
 
 // The same number of extents, every extent equal.
 inline bool sameShape(const YHeapImage& a, const YHeapImage& b) noexcept {
-    return a.shape().size() == b.shape().size() && std::equal(a.shape().begin(), a.shape().end(), b.shape().begin());
+    return a.shape().size() == b.shape().size() &&
+           std::equal(a.shape().begin(), a.shape().end(), b.shape().begin());
 }
 
 // A rectangle of pixels: left and top inclusive, right and bottom exclusive.
@@ -90,7 +91,8 @@ struct YMaskRows {
 };
 
 // Rows of a mask of element type M, addressed with the image's width.
-template <class M> YMaskRows maskRowsOf(const YHeapImage& mask, std::int64_t width) noexcept {
+template <class M>
+YMaskRows maskRowsOf(const YHeapImage& mask, std::int64_t width) noexcept {
     YMaskRows rows;
     rows.data = mask.data();
     rows.width = width;
@@ -103,7 +105,8 @@ template <class M> YMaskRows maskRowsOf(const YHeapImage& mask, std::int64_t wid
 // stack: fn(offset, length, selection).
 inline constexpr std::int64_t kSelectChunk = 2048;
 template <class Fn>
-inline void forSelectedChunks(const YMaskRows& mask, std::int64_t y, std::int64_t x, std::int64_t n, Fn&& fn) {
+inline void forSelectedChunks(const YMaskRows& mask, std::int64_t y, std::int64_t x, std::int64_t n,
+                              Fn&& fn) {
     std::uint8_t sel[kSelectChunk];
     for (std::int64_t off = 0; off < n; off += kSelectChunk) {
         const std::int64_t len = std::min(kSelectChunk, n - off);
@@ -112,10 +115,36 @@ inline void forSelectedChunks(const YMaskRows& mask, std::int64_t y, std::int64_
     }
 }
 
-template <class T> inline const YStorage<T>* pixelsOf(const YHeapImage& image) noexcept {
+// Runs f with its loops compiled for AVX2 when the processor has it: f is
+// inlined into a caller built for AVX2, where the vectoriser takes 32-byte
+// vectors. Results do not depend on the path (no fused or reordered
+// floating-point arithmetic either way).
+inline bool cpuHasAvx2() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+template <class F>
+__attribute__((target("avx2"), flatten)) void runWithAvx2(const F& f) {
+    f();
+}
+template <class F>
+__attribute__((flatten)) void runPlain(const F& f) {
+    f();
+}
+template <class F>
+void runFastest(const F& f) {
+    if (cpuHasAvx2())
+        runWithAvx2(f);
+    else
+        runPlain(f);
+}
+
+template <class T>
+inline const YStorage<T>* pixelsOf(const YHeapImage& image) noexcept {
     return reinterpret_cast<const YStorage<T>*>(image.data());
 }
-template <class T> inline YStorage<T>* pixelsOf(YHeapImage& image) {
+template <class T>
+inline YStorage<T>* pixelsOf(YHeapImage& image) {
     return reinterpret_cast<YStorage<T>*>(image.data());
 }
 

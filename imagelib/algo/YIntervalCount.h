@@ -19,7 +19,8 @@ namespace halvren::imglib {
 // complement bits), and by exact value when either is floating; a NaN pixel,
 // or a NaN limit, puts the pixel inside. T is one of the twelve element types.
 template <class T>
-YIMAGE_EXPORT std::tuple<int, int, int> countInInterval(const image::YHeapImage& image, T lowerLimit, T upperLimit,
-                                                        const YRect* rect, const image::YHeapImage* mask);
+YIMAGE_EXPORT std::tuple<int, int, int> countInInterval(const image::YHeapImage& image, T lowerLimit,
+                                                        T upperLimit, const YRect* rect,
+                                                        const image::YHeapImage* mask);
 
 }  // namespace halvren::imglib

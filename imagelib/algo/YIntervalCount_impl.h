@@ -22,9 +22,14 @@ struct YCountSums {
 };
 
 // One row segment: K is the type in which pixels meet the two thresholds.
+// Counters as wide as the compared values, so that the vectoriser keeps one
+// lane per pixel.
+template <class K>
+using YLaneCount = std::conditional_t<sizeof(K) == 8, std::uint64_t, std::uint32_t>;
+
 template <class K, class S>
 inline void countRow(const S* row, std::int64_t n, K lo, K hi, YCountSums& sums) noexcept {
-    std::uint32_t b = 0, a = 0;
+    YLaneCount<K> b = 0, a = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         const K v = static_cast<K>(row[i]);
         b += v < lo;
@@ -38,12 +43,13 @@ inline void countRow(const S* row, std::int64_t n, K lo, K hi, YCountSums& sums)
 template <class K, class S>
 inline void countRowSelected(const S* row, const std::uint8_t* sel, std::int64_t n, K lo, K hi,
                              YCountSums& sums) noexcept {
-    std::uint32_t b = 0, a = 0, s = 0;
+    using C = YLaneCount<K>;
+    C b = 0, a = 0, s = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         const K v = static_cast<K>(row[i]);
-        const std::uint32_t take = sel[i];
-        b += take & static_cast<std::uint32_t>(v < lo);
-        a += take & static_cast<std::uint32_t>(v > hi);
+        const C take = sel[i];
+        b += take & static_cast<C>(v < lo);
+        a += take & static_cast<C>(v > hi);
         s += take;
     }
     sums.below += b;
@@ -54,34 +60,43 @@ inline void countRowSelected(const S* row, const std::uint8_t* sel, std::int64_t
 // Counts over the region, row by row: below when K(pixel) < lo, above when
 // K(pixel) > hi.
 template <class K, class P>
-YCountSums countRegion(const YHeapImage& image, std::int64_t width, const YRegion& r, const YMaskRows& mask, K lo,
-                       K hi) {
+YCountSums countRegion(const YHeapImage& image, std::int64_t width, const YRegion& r, const YMaskRows& mask,
+                       K lo, K hi) {
     const YStorage<P>* pixels = pixelsOf<P>(image);
     YCountSums sums;
-    for (std::int64_t y = r.top; y < r.bottom; ++y) {
-        const YStorage<P>* row = pixels + y * width + r.left;
-        if (!mask.present()) {
-            countRow<K>(row, r.width(), lo, hi, sums);
-        } else {
-            forSelectedChunks(mask, y, r.left, r.width(), [&](std::int64_t off, std::int64_t len, const std::uint8_t* sel) {
-                countRowSelected<K>(row + off, sel, len, lo, hi, sums);
-            });
+    runFastest([&] {
+        for (std::int64_t y = r.top; y < r.bottom; ++y) {
+            const YStorage<P>* row = pixels + y * width + r.left;
+            if (!mask.present()) {
+                countRow<K>(row, r.width(), lo, hi, sums);
+            } else {
+                forSelectedChunks(mask, y, r.left, r.width(),
+                                  [&](std::int64_t off, std::int64_t len, const std::uint8_t* sel) {
+                                      countRowSelected<K>(row + off, sel, len, lo, hi, sums);
+                                  });
+            }
         }
-    }
+    });
     return sums;
 }
 
-template <class T> struct NPixInInt {
+template <class T>
+struct NPixInInt {
     T lowerLimit;
     T upperLimit;
     const YRect* rect;
 
-    template <class TImage, class TMask> YCounts fire(const YHeapImage& image, const YHeapImage& mask) const {
+    template <class TImage, class TMask>
+    YCounts fire(const YHeapImage& image, const YHeapImage& mask) const {
         return count<TImage>(image, maskRowsOf<TMask>(mask, widthOf(image)));
     }
-    template <class TImage> YCounts fire(const YHeapImage& image) const { return count<TImage>(image, YMaskRows()); }
+    template <class TImage>
+    YCounts fire(const YHeapImage& image) const {
+        return count<TImage>(image, YMaskRows());
+    }
 
-    template <class P> YCounts count(const YHeapImage& image, const YMaskRows& mask) const {
+    template <class P>
+    YCounts count(const YHeapImage& image, const YMaskRows& mask) const {
         if (image.empty()) return {0, 0, 0};
         const std::int64_t width = widthOf(image);
         const YRegion r = regionOf(width, heightOf(image), rect);
@@ -114,8 +129,9 @@ template <class T> struct NPixInInt {
                     else
                         sums.above = sums.selected, sums.below = 0;
                 } else {
-                    sums = countRegion<S, P>(image, width, r, mask, lo.hits == YHits::NONE ? lowest<S>() : lo.t,
-                                             hi.hits == YHits::NONE ? highest<S>() : hi.t);
+                    sums =
+                        countRegion<S, P>(image, width, r, mask, lo.hits == YHits::NONE ? lowest<S>() : lo.t,
+                                          hi.hits == YHits::NONE ? highest<S>() : hi.t);
                 }
             }
         }
@@ -124,13 +140,19 @@ template <class T> struct NPixInInt {
     }
 
     // Thresholds that no pixel of S passes ("v < lowest", "v > highest").
-    template <class S> static constexpr S lowest() noexcept {
-        if constexpr (std::is_floating_point_v<S>) return -std::numeric_limits<S>::infinity();
-        else return std::numeric_limits<S>::min();
+    template <class S>
+    static constexpr S lowest() noexcept {
+        if constexpr (std::is_floating_point_v<S>)
+            return -std::numeric_limits<S>::infinity();
+        else
+            return std::numeric_limits<S>::min();
     }
-    template <class S> static constexpr S highest() noexcept {
-        if constexpr (std::is_floating_point_v<S>) return std::numeric_limits<S>::infinity();
-        else return std::numeric_limits<S>::max();
+    template <class S>
+    static constexpr S highest() noexcept {
+        if constexpr (std::is_floating_point_v<S>)
+            return std::numeric_limits<S>::infinity();
+        else
+            return std::numeric_limits<S>::max();
     }
 };
 
@@ -143,9 +165,10 @@ YCounts countInIntervalImpl(const YHeapImage& image, T lowerLimit, T upperLimit,
     const NPixInInt<T> fn{lowerLimit, upperLimit, rect};
     using datatypes::AllElementTypes;
     if (mask)
-        return datatypes::BinaryDispatcher<NPixInInt<T>, const YHeapImage, const YHeapImage, YCounts, AllElementTypes,
-                                           AllElementTypes>::Go(image, *mask, fn);
-    return datatypes::UnaryDispatcher<NPixInInt<T>, const YHeapImage, YCounts, AllElementTypes>::Go(image, fn);
+        return datatypes::BinaryDispatcher<NPixInInt<T>, const YHeapImage, const YHeapImage, YCounts,
+                                           AllElementTypes, AllElementTypes>::Go(image, *mask, fn);
+    return datatypes::UnaryDispatcher<NPixInInt<T>, const YHeapImage, YCounts, AllElementTypes>::Go(image,
+                                                                                                    fn);
 }
 
 }  // namespace halvren::imglib::detail

@@ -15,7 +15,8 @@ namespace {
 
 struct Extract {
     const YRect* rect;
-    template <class T> YHeapImage fire(const YHeapImage& image) const {
+    template <class T>
+    YHeapImage fire(const YHeapImage& image) const {
         using S = datatypes::YStorage<T>;
         if (image.empty()) return YHeapImage(static_cast<const T*>(nullptr));
         const std::int64_t width = detail::widthOf(image);
@@ -34,7 +35,8 @@ struct Extract {
 
 struct SliceExtract {
     int x0, dx, nx, y0, dy, ny;
-    template <class T> YHeapImage fire(const YHeapImage& image) const {
+    template <class T>
+    YHeapImage fire(const YHeapImage& image) const {
         using S = datatypes::YStorage<T>;
         YHeapImage out(static_cast<const T*>(nullptr), static_cast<std::uint32_t>(nx),
                        static_cast<std::uint32_t>(ny));
@@ -69,8 +71,9 @@ YHeapImage extractRegion(const YHeapImage& image, const YRect* rect) {
 YHeapImage extractSlice(const YHeapImage& image, int x0, int dx, int nx, int y0, int dy, int ny) {
     if (nx < 0 || ny < 0) throw YOutOfRangeException("Slicing parameters outside image borders");
     detail::requireRawPixels(image);
-    return datatypes::UnaryDispatcher<SliceExtract, const YHeapImage, YHeapImage, datatypes::AllElementTypes>::Go(
-        image, SliceExtract{x0, dx, nx, y0, dy, ny});
+    return datatypes::UnaryDispatcher<SliceExtract, const YHeapImage, YHeapImage,
+                                      datatypes::AllElementTypes>::Go(image,
+                                                                      SliceExtract{x0, dx, nx, y0, dy, ny});
 }
 
 void fillSlice(YHeapImage& target, const YHeapImage& source, int x0, int dx, int y0, int dy) {

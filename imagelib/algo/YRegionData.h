@@ -29,8 +29,8 @@ YIMAGE_EXPORT image::YHeapImage extractRegion(const image::YHeapImage& image, co
 // store of the same pixel type (empty when nx ny is 0); grid positions outside
 // the image are left 0. A negative count throws YOutOfRangeException
 // "Slicing parameters outside image borders".
-YIMAGE_EXPORT image::YHeapImage extractSlice(const image::YHeapImage& image, int x0, int dx, int nx, int y0, int dy,
-                                             int ny);
+YIMAGE_EXPORT image::YHeapImage extractSlice(const image::YHeapImage& image, int x0, int dx, int nx, int y0,
+                                             int dy, int ny);
 
 // Writes source pixel (i, j), converted to the target's pixel type as in
 // fillRegion, to target pixel (x0 + i dx, y0 + j dy); positions outside the
@@ -38,7 +38,7 @@ YIMAGE_EXPORT image::YHeapImage extractSlice(const image::YHeapImage& image, int
 // it is the target itself (assigning an image to its own mirrored slice gives
 // the mirror). Target and source pixel types are checked, the target's first,
 // before the target's buffer is made its own and written.
-YIMAGE_EXPORT void fillSlice(image::YHeapImage& target, const image::YHeapImage& source, int x0, int dx, int y0,
-                             int dy);
+YIMAGE_EXPORT void fillSlice(image::YHeapImage& target, const image::YHeapImage& source, int x0, int dx,
+                             int y0, int dy);
 
 }  // namespace halvren::imglib

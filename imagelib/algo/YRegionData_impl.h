@@ -31,23 +31,27 @@ void fillKernel(YHeapImage& image, const YRect* rect, const YMaskRows& maskOf, c
         if (!rows.present()) {
             std::fill_n(row, r.width(), v);
         } else {
-            forSelectedChunks(rows, y, r.left, r.width(), [&](std::int64_t off, std::int64_t len, const std::uint8_t* sel) {
-                YStorage<T>* p = row + off;
-                for (std::int64_t x = 0; x < len; ++x) p[x] = sel[x] ? v : p[x];
-            });
+            forSelectedChunks(rows, y, r.left, r.width(),
+                              [&](std::int64_t off, std::int64_t len, const std::uint8_t* sel) {
+                                  YStorage<T>* p = row + off;
+                                  for (std::int64_t x = 0; x < len; ++x) p[x] = sel[x] ? v : p[x];
+                              });
         }
     }
 }
 
-template <class TValue> struct Fill {
+template <class TValue>
+struct Fill {
     const YRect* rect;
     TValue value;
 
-    template <class TImage, class TMask> void fire(YHeapImage& image, const YHeapImage& mask) const {
+    template <class TImage, class TMask>
+    void fire(YHeapImage& image, const YHeapImage& mask) const {
         fillKernel<TImage>(image, rect, maskRowsOf<TMask>(mask, widthOf(image)), mask,
                            toPixel<TValue, TImage>(static_cast<YStorage<TValue>>(value)));
     }
-    template <class TImage> void fire(YHeapImage& image) const {
+    template <class TImage>
+    void fire(YHeapImage& image) const {
         const YHeapImage none(static_cast<const TImage*>(nullptr));
         fire<TImage, TImage>(image, none);
     }
@@ -102,7 +106,8 @@ void fillRegion(image::YHeapImage& image, const T& value, const YRect* rect, con
     if (mask && !detail::sameShape(image, *mask)) throw YRuntimeException("Mask has the wrong shape");
     detail::requireRawPixels(image);
     detail::requireRawPixels(mask);
-    if (!mask) return datatypes::UnaryDispatcher<detail::Fill<T>, YHeapImage, void, AllElementTypes>::Go(image, fn);
+    if (!mask)
+        return datatypes::UnaryDispatcher<detail::Fill<T>, YHeapImage, void, AllElementTypes>::Go(image, fn);
     datatypes::BinaryDispatcher<detail::Fill<T>, YHeapImage, const YHeapImage, void, AllElementTypes,
                                 AllElementTypes>::Go(image, *mask, fn);
 }

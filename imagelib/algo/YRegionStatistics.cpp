@@ -27,8 +27,9 @@ Result computeStatistics(const YHeapImage& image, const YRect* rect, const YHeap
     fn.upperCountLimit = upper;
     fn.width = detail::widthOf(image);
     fn.height = detail::heightOf(image);
-    return datatypes::BinaryDispatcher<Fn, const YHeapImage, const YHeapImage, Result, datatypes::AllElementTypes,
-                                       datatypes::AllElementTypes>::Go(image, mask, fn);
+    return datatypes::BinaryDispatcher<Fn, const YHeapImage, const YHeapImage, Result,
+                                       datatypes::AllElementTypes, datatypes::AllElementTypes>::Go(image,
+                                                                                                   mask, fn);
 }
 
 }  // namespace
@@ -38,19 +39,22 @@ double regionMean(const YHeapImage& image, const YRect* rect, const YHeapImage& 
     return computeStatistics<double, detail::Mean>(image, rect, mask, lowerCountLimit, upperCountLimit, 0.0);
 }
 
-double regionVariance(const YHeapImage& image, const YRect* rect, const YHeapImage& mask, double lowerCountLimit,
-                      double upperCountLimit) {
-    return computeStatistics<double, detail::Variance>(image, rect, mask, lowerCountLimit, upperCountLimit, 0.0);
+double regionVariance(const YHeapImage& image, const YRect* rect, const YHeapImage& mask,
+                      double lowerCountLimit, double upperCountLimit) {
+    return computeStatistics<double, detail::Variance>(image, rect, mask, lowerCountLimit, upperCountLimit,
+                                                       0.0);
 }
 
-template <class T> T regionMedian(const YHeapImage& image, const YRect* rect, const YHeapImage& mask) {
+template <class T>
+T regionMedian(const YHeapImage& image, const YRect* rect, const YHeapImage& mask) {
     const detail::YMedianValue zero{detail::YMedianValue::SIGNED, 0, 0, 0.0L};
     const detail::YMedianValue m =
         computeStatistics<detail::YMedianValue, detail::Median>(image, rect, mask, 0.0, 0.0, zero);
     return static_cast<T>(detail::medianToPixel<T>(m));
 }
 
-#define Y_INST(T) template YIMAGE_EXPORT T regionMedian<T>(const YHeapImage&, const YRect*, const YHeapImage&);
+#define Y_INST(T) \
+    template YIMAGE_EXPORT T regionMedian<T>(const YHeapImage&, const YRect*, const YHeapImage&);
 Y_ALL_TYPES(Y_INST)
 #undef Y_INST
 

@@ -16,8 +16,9 @@ namespace halvren::imglib {
 // excludes nothing on its side, a NaN pixel passes both). An empty image, or
 // no counted pixel, gives 0. The variance is the sample variance (0 for fewer
 // than two counted pixels), never negative.
-YIMAGE_EXPORT double regionMean(const image::YHeapImage& image, const YRect* rect, const image::YHeapImage& mask,
-                                double lowerCountLimit, double upperCountLimit);
+YIMAGE_EXPORT double regionMean(const image::YHeapImage& image, const YRect* rect,
+                                const image::YHeapImage& mask, double lowerCountLimit,
+                                double upperCountLimit);
 YIMAGE_EXPORT double regionVariance(const image::YHeapImage& image, const YRect* rect,
                                     const image::YHeapImage& mask, double lowerCountLimit,
                                     double upperCountLimit);
@@ -29,6 +30,7 @@ YIMAGE_EXPORT double regionVariance(const image::YHeapImage& image, const YRect*
 // image, an empty region or a region whose pixels are all masked gives 0.
 // T is one of the twelve element types.
 template <class T>
-YIMAGE_EXPORT T regionMedian(const image::YHeapImage& image, const YRect* rect, const image::YHeapImage& mask);
+YIMAGE_EXPORT T regionMedian(const image::YHeapImage& image, const YRect* rect,
+                             const image::YHeapImage& mask);
 
 }  // namespace halvren::imglib

@@ -27,14 +27,15 @@ void forCountedPixels(const YHeapImage& image, std::int64_t width, const YRegion
                 fn(v);
             }
         } else {
-            forSelectedChunks(mask, y, r.left, r.width(), [&](std::int64_t off, std::int64_t len, const std::uint8_t* sel) {
-                for (std::int64_t x = 0; x < len; ++x) {
-                    if (!sel[x]) continue;
-                    const double v = static_cast<double>(row[off + x]);
-                    if (lower > v || v > upper) continue;
-                    fn(v);
-                }
-            });
+            forSelectedChunks(mask, y, r.left, r.width(),
+                              [&](std::int64_t off, std::int64_t len, const std::uint8_t* sel) {
+                                  for (std::int64_t x = 0; x < len; ++x) {
+                                      if (!sel[x]) continue;
+                                      const double v = static_cast<double>(row[off + x]);
+                                      if (lower > v || v > upper) continue;
+                                      fn(v);
+                                  }
+                              });
         }
     }
 }
@@ -52,7 +53,8 @@ double meanKernel(const YHeapImage& image, const YStatisticsRecord& p, const YMa
 }
 
 template <class T>
-double varianceKernel(const YHeapImage& image, const YStatisticsRecord& p, const YMaskRows& mask, double mean) {
+double varianceKernel(const YHeapImage& image, const YStatisticsRecord& p, const YMaskRows& mask,
+                      double mean) {
     const YRegion r = regionOf(p.width, p.height, p.rect);
     double sum = 0.0;
     std::int64_t count = 0;
@@ -90,10 +92,11 @@ YMedianValue medianKernel(const YHeapImage& image, const YStatisticsRecord& p, c
             if (!mask.present()) {
                 for (std::int64_t x = 0; x < r.width(); ++x) fn(orderKey<T>(row[x]));
             } else {
-                forSelectedChunks(mask, y, r.left, r.width(), [&](std::int64_t off, std::int64_t len, const std::uint8_t* sel) {
-                    for (std::int64_t x = 0; x < len; ++x)
-                        if (sel[x]) fn(orderKey<T>(row[off + x]));
-                });
+                forSelectedChunks(mask, y, r.left, r.width(),
+                                  [&](std::int64_t off, std::int64_t len, const std::uint8_t* sel) {
+                                      for (std::int64_t x = 0; x < len; ++x)
+                                          if (sel[x]) fn(orderKey<T>(row[off + x]));
+                                  });
             }
         }
     };
@@ -157,9 +160,9 @@ YMedianValue medianKernel(const YHeapImage& image, const YStatisticsRecord& p, c
             if (rank > 0) {
                 // Everything before rank is not above the median's key.
                 const K m = *std::max_element(cand.begin(), cand.begin() + static_cast<std::ptrdiff_t>(rank));
-                const std::uint64_t less =
-                    static_cast<std::uint64_t>(std::count_if(cand.begin(), cand.begin() + static_cast<std::ptrdiff_t>(rank),
-                                                             [&](K x) { return x < key; }));
+                const std::uint64_t less = static_cast<std::uint64_t>(
+                    std::count_if(cand.begin(), cand.begin() + static_cast<std::ptrdiff_t>(rank),
+                                  [&](K x) { return x < key; }));
                 below += less;
                 rank -= less;
                 if (m < key) {

@@ -13,7 +13,8 @@ namespace {
 
 // The mask's shape first, then one dispatch: over the image alone without a
 // mask, over image and mask (image first) with one.
-template <class Fn> YHeapImage runFilter(const YHeapImage& image, const YHeapImage* mask, const Fn& fn) {
+template <class Fn>
+YHeapImage runFilter(const YHeapImage& image, const YHeapImage* mask, const Fn& fn) {
     using datatypes::AllElementTypes;
     if (!mask) {
         detail::requireRawPixels(image);

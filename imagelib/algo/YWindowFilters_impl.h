@@ -36,9 +36,13 @@ inline void checkOddWindow(int m, int n, const char* message) {
     if (((m & n) & 1) == 0) throw YException(message);
 }
 
-template <class T> YHeapImage emptyStore() { return YHeapImage(static_cast<const T*>(nullptr)); }
+template <class T>
+YHeapImage emptyStore() {
+    return YHeapImage(static_cast<const T*>(nullptr));
+}
 
-template <class T> YHeapImage zeroStore(std::int64_t width, std::int64_t height) {
+template <class T>
+YHeapImage zeroStore(std::int64_t width, std::int64_t height) {
     YHeapImage out(static_cast<const T*>(nullptr), static_cast<std::uint32_t>(width),
                    static_cast<std::uint32_t>(height));
     if (!out.empty()) std::memset(out.data(), 0, out.usedBytes());
@@ -50,14 +54,16 @@ template <class T> YHeapImage zeroStore(std::int64_t width, std::int64_t height)
 
 // A pixel as it enters the mean (a true bool pixel is 1) and the variance (the
 // stored byte).
-template <class T> inline double meanInput(YStorage<T> v) noexcept {
+template <class T>
+inline double meanInput(YStorage<T> v) noexcept {
     if constexpr (std::is_same_v<T, bool>)
         return v != 0 ? 1.0 : 0.0;
     else
         return static_cast<double>(v);
 }
 
-template <class T> inline YStorage<T> meanToPixel(double mean) noexcept {
+template <class T>
+inline YStorage<T> meanToPixel(double mean) noexcept {
     if constexpr (std::is_same_v<T, bool>) {
         return static_cast<std::uint8_t>(mean != 0.0);
     } else if constexpr (isFloatElement<T>) {
@@ -76,7 +82,8 @@ template <class T> inline YStorage<T> meanToPixel(double mean) noexcept {
 
 // A variance (never negative) into a pixel: rounded into float and double,
 // truncated into integers and saturated at their largest value.
-template <class T> inline YStorage<T> varianceToPixel(double variance) noexcept {
+template <class T>
+inline YStorage<T> varianceToPixel(double variance) noexcept {
     using S = YStorage<T>;
     if constexpr (std::is_same_v<T, bool>) {
         return static_cast<std::uint8_t>(variance != 0.0);
@@ -120,7 +127,8 @@ void windowSums(const YStorage<T>* pixels, std::int64_t width, std::int64_t heig
     }
 }
 
-template <class T> YHeapImage meanFilterKernel(const YHeapImage& image, const YMaskRows& mask, int m, int n) {
+template <class T>
+YHeapImage meanFilterKernel(const YHeapImage& image, const YMaskRows& mask, int m, int n) {
     using S = YStorage<T>;
     const std::int64_t width = widthOf(image), height = heightOf(image);
     YHeapImage out = zeroStore<T>(width, height);
@@ -131,16 +139,18 @@ template <class T> YHeapImage meanFilterKernel(const YHeapImage& image, const YM
     std::vector<double> sum(width);
     std::vector<std::int32_t> count(width);
     std::vector<std::uint8_t> sel(mask.present() ? width : 0), centre(mask.present() ? width : 0);
-    for (std::int64_t y = 0; y < height; ++y) {
-        windowSums<T>(pixels, width, height, y, w, mask, sum.data(), count.data(), sel.data(),
-                      [](S v) { return meanInput<T>(v); });
-        if (mask.present()) mask.row(y, 0, width, centre.data());
-        S* dst = result + y * width;
-        for (std::int64_t x = 0; x < width; ++x) {
-            if ((mask.present() && !centre[x]) || count[x] == 0) continue;
-            dst[x] = meanToPixel<T>(sum[x] / count[x]);
+    runFastest([&] {
+        for (std::int64_t y = 0; y < height; ++y) {
+            windowSums<T>(pixels, width, height, y, w, mask, sum.data(), count.data(), sel.data(),
+                          [](S v) { return meanInput<T>(v); });
+            if (mask.present()) mask.row(y, 0, width, centre.data());
+            S* dst = result + y * width;
+            for (std::int64_t x = 0; x < width; ++x) {
+                if ((mask.present() && !centre[x]) || count[x] == 0) continue;
+                dst[x] = meanToPixel<T>(sum[x] / count[x]);
+            }
         }
-    }
+    });
     return out;
 }
 
@@ -157,62 +167,72 @@ YHeapImage varianceFilterKernel(const YHeapImage& image, const YMaskRows& mask, 
     std::vector<double> sum(width), mean(width), squares(width);
     std::vector<std::int32_t> count(width);
     std::vector<std::uint8_t> sel(mask.present() ? width : 0), centre(mask.present() ? width : 0);
-    for (std::int64_t y = 0; y < height; ++y) {
-        windowSums<T>(pixels, width, height, y, w, mask, sum.data(), count.data(), sel.data(), input);
-        for (std::int64_t x = 0; x < width; ++x) mean[x] = count[x] > 0 ? sum[x] / count[x] : 0.0;
-        // Second pass over the same windows: squared deviations from the mean.
-        std::fill(squares.begin(), squares.end(), 0.0);
-        for (std::int64_t j = -w.q; j <= w.q; ++j) {
-            const std::int64_t yy = y + j;
-            if (yy < 0 || yy >= height) continue;
-            const S* row = pixels + yy * width;
-            if (mask.present()) mask.row(yy, 0, width, sel.data());
-            for (std::int64_t i = -w.p; i <= w.p; ++i) {
-                const std::int64_t x0 = std::max<std::int64_t>(0, -i), x1 = std::min(width, width - i);
-                if (!mask.present()) {
-                    for (std::int64_t x = x0; x < x1; ++x) {
-                        const double d = input(row[x + i]) - mean[x];
-                        squares[x] += d * d;
-                    }
-                } else {
-                    for (std::int64_t x = x0; x < x1; ++x) {
-                        const double d = input(row[x + i]) - mean[x];
-                        squares[x] += sel[x + i] ? d * d : 0.0;
+    runFastest([&] {
+        for (std::int64_t y = 0; y < height; ++y) {
+            windowSums<T>(pixels, width, height, y, w, mask, sum.data(), count.data(), sel.data(), input);
+            for (std::int64_t x = 0; x < width; ++x) mean[x] = count[x] > 0 ? sum[x] / count[x] : 0.0;
+            // Second pass over the same windows: squared deviations from the mean.
+            std::fill(squares.begin(), squares.end(), 0.0);
+            for (std::int64_t j = -w.q; j <= w.q; ++j) {
+                const std::int64_t yy = y + j;
+                if (yy < 0 || yy >= height) continue;
+                const S* row = pixels + yy * width;
+                if (mask.present()) mask.row(yy, 0, width, sel.data());
+                for (std::int64_t i = -w.p; i <= w.p; ++i) {
+                    const std::int64_t x0 = std::max<std::int64_t>(0, -i), x1 = std::min(width, width - i);
+                    if (!mask.present()) {
+                        for (std::int64_t x = x0; x < x1; ++x) {
+                            const double d = input(row[x + i]) - mean[x];
+                            squares[x] += d * d;
+                        }
+                    } else {
+                        for (std::int64_t x = x0; x < x1; ++x) {
+                            const double d = input(row[x + i]) - mean[x];
+                            squares[x] += sel[x + i] ? d * d : 0.0;
+                        }
                     }
                 }
             }
+            if (mask.present()) mask.row(y, 0, width, centre.data());
+            S* dst = result + y * width;
+            for (std::int64_t x = 0; x < width; ++x) {
+                if ((mask.present() && !centre[x]) || count[x] < 2) continue;
+                double variance = squares[x] / (count[x] - 1);
+                if (variance < 0.0) variance = 0.0;
+                dst[x] = varianceToPixel<T>(variance);
+            }
         }
-        if (mask.present()) mask.row(y, 0, width, centre.data());
-        S* dst = result + y * width;
-        for (std::int64_t x = 0; x < width; ++x) {
-            if ((mask.present() && !centre[x]) || count[x] < 2) continue;
-            double variance = squares[x] / (count[x] - 1);
-            if (variance < 0.0) variance = 0.0;
-            dst[x] = varianceToPixel<T>(variance);
-        }
-    }
+    });
     return out;
 }
 
 // ---------------------------------------------------------------------------
 // Median
 
-template <class S> inline S minOf(S a, S b) noexcept { return b < a ? b : a; }
-template <class S> inline S maxOf(S a, S b) noexcept { return a < b ? b : a; }
-template <class S> inline S median3(S a, S b, S c) noexcept {
+template <class S>
+inline S minOf(S a, S b) noexcept {
+    return b < a ? b : a;
+}
+template <class S>
+inline S maxOf(S a, S b) noexcept {
+    return a < b ? b : a;
+}
+template <class S>
+inline S median3(S a, S b, S c) noexcept {
     return maxOf(minOf(a, b), minOf(maxOf(a, b), c));
 }
 
 // Rows on which plain comparisons order floating values exactly like the
 // selection does and give bit-identical values: no NaN and no negative zero.
-template <class T> std::vector<std::uint8_t> plainRows(const YStorage<T>* pixels, std::int64_t width,
-                                                       std::int64_t height) {
+template <class T>
+std::vector<std::uint8_t> plainRows(const YStorage<T>* pixels, std::int64_t width, std::int64_t height) {
     std::vector<std::uint8_t> plain(height, 1);
     if constexpr (isFloatElement<T>) {
         for (std::int64_t y = 0; y < height; ++y) {
             const T* row = pixels + y * width;
             bool ok = true;
-            for (std::int64_t x = 0; x < width; ++x) ok &= !(std::isnan(row[x]) || (row[x] == 0 && std::signbit(row[x])));
+            for (std::int64_t x = 0; x < width; ++x)
+                ok &= !(std::isnan(row[x]) || (row[x] == 0 && std::signbit(row[x])));
             plain[y] = ok;
         }
     }
@@ -285,23 +305,28 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
         const S* r0 = pixels + (y - 1) * width;
         const S* r1 = r0 + width;
         const S* r2 = r1 + width;
-        for (std::int64_t x = 0; x < width; ++x) {
-            const S s1 = minOf(r0[x], r1[x]), s2 = maxOf(r0[x], r1[x]);
-            const S t = maxOf(s1, r2[x]);
-            lo[x] = minOf(s1, r2[x]);
-            mid[x] = minOf(s2, t);
-            hi[x] = maxOf(s2, t);
-        }
-        for (std::int64_t x = 1; x + 1 < width; ++x) {
-            const S a = maxOf(maxOf(lo[x - 1], lo[x]), lo[x + 1]);
-            const S b = median3(mid[x - 1], mid[x], mid[x + 1]);
-            const S c = minOf(minOf(hi[x - 1], hi[x]), hi[x + 1]);
-            const S v = median3(a, b, c);
-            if constexpr (std::is_same_v<T, bool>)
-                dst[x] = v != 0;
-            else
-                dst[x] = v;
-        }
+        S* l = lo.data();
+        S* md = mid.data();
+        S* h = hi.data();
+        runFastest([&] {
+            for (std::int64_t x = 0; x < width; ++x) {
+                const S s1 = minOf(r0[x], r1[x]), s2 = maxOf(r0[x], r1[x]);
+                const S t = maxOf(s1, r2[x]);
+                l[x] = minOf(s1, r2[x]);
+                md[x] = minOf(s2, t);
+                h[x] = maxOf(s2, t);
+            }
+            for (std::int64_t x = 1; x + 1 < width; ++x) {
+                const S a = maxOf(maxOf(l[x - 1], l[x]), l[x + 1]);
+                const S b = median3(md[x - 1], md[x], md[x + 1]);
+                const S c = minOf(minOf(h[x - 1], h[x]), h[x + 1]);
+                const S v = median3(a, b, c);
+                if constexpr (std::is_same_v<T, bool>)
+                    dst[x] = v != 0;
+                else
+                    dst[x] = v;
+            }
+        });
         windowMedian(0, y, dst);
         windowMedian(width - 1, y, dst);
         if (mask.present()) {
@@ -321,15 +346,17 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
 // ---------------------------------------------------------------------------
 // Functors
 
-#define Y_FILTER_FIRE(Name, kernel, message)                                                      \
-    template <class T, class TMask> YHeapImage Name::fire(const YHeapImage& image, const YHeapImage& mask) const { \
-        if (image.empty()) return emptyStore<T>();                                                \
-        checkOddWindow(m, n, message);                                                            \
-        return kernel<T>(image, maskRowsOf<TMask>(mask, widthOf(image)), m, n);                   \
-    }                                                                                             \
-    template <class T> YHeapImage Name::fire(const YHeapImage& image) const {                     \
-        const YHeapImage none(static_cast<const T*>(nullptr));                                    \
-        return fire<T, T>(image, none);                                                           \
+#define Y_FILTER_FIRE(Name, kernel, message)                                       \
+    template <class T, class TMask>                                                \
+    YHeapImage Name::fire(const YHeapImage& image, const YHeapImage& mask) const { \
+        if (image.empty()) return emptyStore<T>();                                 \
+        checkOddWindow(m, n, message);                                             \
+        return kernel<T>(image, maskRowsOf<TMask>(mask, widthOf(image)), m, n);    \
+    }                                                                              \
+    template <class T>                                                             \
+    YHeapImage Name::fire(const YHeapImage& image) const {                         \
+        const YHeapImage none(static_cast<const T*>(nullptr));                     \
+        return fire<T, T>(image, none);                                            \
     }
 Y_FILTER_FIRE(MeanFilter, meanFilterKernel, "YImage::meanFilter: m and n must be odd")
 Y_FILTER_FIRE(VarianceFilter, varianceFilterKernel, "YImage::varianceFilter: m and n must be odd")

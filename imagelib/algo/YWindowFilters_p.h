@@ -6,13 +6,14 @@
 
 namespace halvren::imglib::detail {
 
-#define Y_WINDOW_FILTER(Name)                                                                         \
-    struct Name {                                                                                     \
-        int m;                                                                                        \
-        int n;                                                                                        \
-        template <class T, class TMask>                                                               \
+#define Y_WINDOW_FILTER(Name)                                                                        \
+    struct Name {                                                                                    \
+        int m;                                                                                       \
+        int n;                                                                                       \
+        template <class T, class TMask>                                                              \
         image::YHeapImage fire(const image::YHeapImage& image, const image::YHeapImage& mask) const; \
-        template <class T> image::YHeapImage fire(const image::YHeapImage& image) const;             \
+        template <class T>                                                                           \
+        image::YHeapImage fire(const image::YHeapImage& image) const;                                \
     };
 Y_WINDOW_FILTER(MeanFilter)
 Y_WINDOW_FILTER(VarianceFilter)

@@ -33,20 +33,26 @@ struct TypeInfo {
 };
 
 inline const TypeInfo& typeInfo(const std::string& name) {
-    static const TypeInfo infos[] = {
-        {"bool", halvren::datatypes::BOOL, 8, false, false}, {"char", halvren::datatypes::CHAR, 8, false, true},
-        {"i8", halvren::datatypes::INT, 8, false, true},     {"i16", halvren::datatypes::INT, 16, false, true},
-        {"i32", halvren::datatypes::INT, 32, false, true},   {"i64", halvren::datatypes::INT, 64, false, true},
-        {"u8", halvren::datatypes::UINT, 8, false, false},   {"u16", halvren::datatypes::UINT, 16, false, false},
-        {"u32", halvren::datatypes::UINT, 32, false, false}, {"u64", halvren::datatypes::UINT, 64, false, false},
-        {"f32", halvren::datatypes::FLOAT, 32, true, true},  {"f64", halvren::datatypes::FLOAT, 64, true, true}};
+    static const TypeInfo infos[] = {{"bool", halvren::datatypes::BOOL, 8, false, false},
+                                     {"char", halvren::datatypes::CHAR, 8, false, true},
+                                     {"i8", halvren::datatypes::INT, 8, false, true},
+                                     {"i16", halvren::datatypes::INT, 16, false, true},
+                                     {"i32", halvren::datatypes::INT, 32, false, true},
+                                     {"i64", halvren::datatypes::INT, 64, false, true},
+                                     {"u8", halvren::datatypes::UINT, 8, false, false},
+                                     {"u16", halvren::datatypes::UINT, 16, false, false},
+                                     {"u32", halvren::datatypes::UINT, 32, false, false},
+                                     {"u64", halvren::datatypes::UINT, 64, false, false},
+                                     {"f32", halvren::datatypes::FLOAT, 32, true, true},
+                                     {"f64", halvren::datatypes::FLOAT, 64, true, true}};
     for (const TypeInfo& t : infos)
         if (name == t.name) return t;
     throw std::runtime_error("unknown type " + name);
 }
 
 inline const TypeInfo& typeInfo(const YHeapImage& image) {
-    for (const char* n : {"bool", "char", "i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "f32", "f64"}) {
+    for (const char* n :
+         {"bool", "char", "i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "f32", "f64"}) {
         const TypeInfo& t = typeInfo(n);
         if (t.type == image.type() && t.bits == image.typeBits()) return t;
     }
@@ -123,7 +129,8 @@ inline std::string show(const Value& v) {
         s << v.f;
     } else {
         const bool neg = v.i < 0;
-        unsigned __int128 u = neg ? -static_cast<unsigned __int128>(v.i) : static_cast<unsigned __int128>(v.i);
+        unsigned __int128 u =
+            neg ? -static_cast<unsigned __int128>(v.i) : static_cast<unsigned __int128>(v.i);
         std::string d;
         do {
             d.insert(d.begin(), char('0' + int(u % 10)));
@@ -159,7 +166,8 @@ public:
         const TypeInfo& t = typeInfo(next());
         const unsigned w = static_cast<unsigned>(nextInt()), h = static_cast<unsigned>(nextInt());
         YHeapImage image({w, h}, std::allocator<char>(), t.type, t.bits);
-        for (std::size_t k = 0; k < std::size_t(w) * h; ++k) storeValue(t, image.data(), k, parseValue(t, next()));
+        for (std::size_t k = 0; k < std::size_t(w) * h; ++k)
+            storeValue(t, image.data(), k, parseValue(t, next()));
         return image;
     }
     // "norect" or "rect l t w h".

@@ -27,7 +27,8 @@ namespace {
 const std::allocator<char> heap;
 const YHeapImage noMask(static_cast<const int*>(nullptr));
 
-template <class T> YHeapImage img(std::vector<T> v, unsigned w, unsigned h) {
+template <class T>
+YHeapImage img(std::vector<T> v, unsigned w, unsigned h) {
     if constexpr (std::is_same_v<T, bool>) {
         std::vector<std::uint8_t> bytes(v.begin(), v.end());
         return YHeapImage(reinterpret_cast<const bool*>(bytes.data()), w, h);
@@ -35,7 +36,10 @@ template <class T> YHeapImage img(std::vector<T> v, unsigned w, unsigned h) {
         return YHeapImage(v.data(), w, h);
     }
 }
-template <class T> YHeapImage row(std::vector<T> v) { return img<T>(v, unsigned(v.size()), 1); }
+template <class T>
+YHeapImage row(std::vector<T> v) {
+    return img<T>(v, unsigned(v.size()), 1);
+}
 
 // A store of any (type, bits) with w x h zero bytes.
 YHeapImage rawStore(Type type, unsigned bits, unsigned w, unsigned h) {
@@ -44,13 +48,15 @@ YHeapImage rawStore(Type type, unsigned bits, unsigned w, unsigned h) {
     return s;
 }
 
-template <class T> std::vector<T> pixels(const YHeapImage& s) {
+template <class T>
+std::vector<T> pixels(const YHeapImage& s) {
     std::vector<T> v(s.empty() ? 0 : s.size());
     if (!v.empty()) std::memcpy(v.data(), s.data(), v.size() * sizeof(T));
     return v;
 }
 
-template <class F> std::string messageOf(F&& f) {
+template <class F>
+std::string messageOf(F&& f) {
     try {
         f();
     } catch (const YException& e) {
@@ -73,20 +79,25 @@ TEST(RegionStatistics, FrameChecksInOrder) {
     EXPECT_EQ(regionMedian<int>(rawStore(datatypes::FLOAT, 16, 0, 0), nullptr, img<int>({1}, 1, 1)), 0);
     // A mask with pixels of another shape (also transposed).
     const YRect none(10, 10, 0, 0);
-    EXPECT_EQ(messageOf([&] { regionMean(image, &none, img<int>({0, 0, 0, 0, 0, 0}, 2, 3), -1e30, 1e30); }),
+    EXPECT_EQ(messageOf([&] {
+                  regionMean(image, &none, img<int>({0, 0, 0, 0, 0, 0}, 2, 3), -1e30, 1e30);
+              }),
               "Mask has the wrong shape");
     EXPECT_THROW(regionVariance(image, nullptr, img<int>({0, 0, 0}, 3, 1), -1e30, 1e30), YRuntimeException);
     // A mask without pixels masks nothing, whatever its shape; its type still counts.
     YHeapImage shapeOnly(heap, datatypes::BOOL, 8);
-    shapeOnly.setRawData(YHeapImage::Data(), YHeapImage::Shape{7, 7, 7}, datatypes::BOOL, 8, image::YCompression::NONE);
+    shapeOnly.setRawData(YHeapImage::Data(), YHeapImage::Shape{7, 7, 7}, datatypes::BOOL, 8,
+                         image::YCompression::NONE);
     EXPECT_EQ(regionMean(image, nullptr, shapeOnly, -1e30, 1e30), 3.5);
-    EXPECT_EQ(messageOf([&] { regionMean(image, nullptr, YHeapImage(heap, datatypes::FLOAT, 16), -1e30, 1e30); }),
-              "Missing implementation for type FLOAT of size 16");
+    EXPECT_EQ(
+        messageOf([&] { regionMean(image, nullptr, YHeapImage(heap, datatypes::FLOAT, 16), -1e30, 1e30); }),
+        "Missing implementation for type FLOAT of size 16");
     EXPECT_EQ(messageOf([&] { regionMean(rawStore(datatypes::FLOAT, 16, 3, 2), nullptr, noMask, 0, 1); }),
               "Missing implementation for type FLOAT of size 16");
     EXPECT_EQ(messageOf([&] { regionMedian<int>(image, nullptr, rawStore(datatypes::NONE, 8, 3, 2)); }),
               "Missing implementation for type NONE of size 8");
-    EXPECT_EQ(messageOf([&] { regionMean(rawStore(Type(9), 8, 3, 2), nullptr, noMask, 0, 1); }), "Unknown data type");
+    EXPECT_EQ(messageOf([&] { regionMean(rawStore(Type(9), 8, 3, 2), nullptr, noMask, 0, 1); }),
+              "Unknown data type");
 }
 
 TEST(RegionStatistics, MeanVarianceWorkedCases) {
@@ -112,7 +123,8 @@ TEST(RegionStatistics, MeanVarianceWorkedCases) {
     EXPECT_EQ(regionMean(row<int>({2, 4, 100, 100}), nullptr, mask, -1e30, 1e30), 3.0);
     // A uint64 element with only its top bit counts as 2^63 and masks as non-zero.
     EXPECT_EQ(regionMean(row<unsigned long long>({1ULL << 63}), nullptr, noMask, -1e30, 1e30), 0x1p63);
-    EXPECT_EQ(regionMean(row<int>({7, 9}), nullptr, row<unsigned long long>({1ULL << 63, 0}), -1e30, 1e30), 9.0);
+    EXPECT_EQ(regionMean(row<int>({7, 9}), nullptr, row<unsigned long long>({1ULL << 63, 0}), -1e30, 1e30),
+              9.0);
     // Clipped rectangles; outside ones count nothing.
     const YHeapImage sq = img<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 4, 4);
     const YRect corner(-2, -2, 4, 4), outside(4, 0, 2, 2), negative(1, 1, -1, 2);
@@ -121,7 +133,9 @@ TEST(RegionStatistics, MeanVarianceWorkedCases) {
     EXPECT_EQ(regionVariance(sq, &negative, noMask, -1e30, 1e30), 0.0);
     // A bool pixel counts by its byte.
     const std::uint8_t bytes[] = {0, 1, 2};
-    EXPECT_EQ(regionMean(YHeapImage(reinterpret_cast<const bool*>(bytes), 3, 1), nullptr, noMask, -1e30, 1e30), 1.0);
+    EXPECT_EQ(
+        regionMean(YHeapImage(reinterpret_cast<const bool*>(bytes), 3, 1), nullptr, noMask, -1e30, 1e30),
+        1.0);
 }
 
 TEST(RegionMedian, WorkedCases) {
@@ -137,11 +151,14 @@ TEST(RegionMedian, WorkedCases) {
     // Even counts never overflow, 64 bits included.
     EXPECT_EQ(regionMedian<int>(row<int>({INT32_MAX, INT32_MAX}), nullptr, noMask), INT32_MAX);
     EXPECT_EQ(regionMedian<int>(row<int>({INT32_MIN, INT32_MIN}), nullptr, noMask), INT32_MIN);
-    EXPECT_EQ(regionMedian<unsigned>(row<unsigned>({4294967294u, 4294967295u}), nullptr, noMask), 4294967294u);
+    EXPECT_EQ(regionMedian<unsigned>(row<unsigned>({4294967294u, 4294967295u}), nullptr, noMask),
+              4294967294u);
     EXPECT_EQ(regionMedian<long long>(row<long long>({INT64_MAX, INT64_MAX}), nullptr, noMask), INT64_MAX);
-    EXPECT_EQ(regionMedian<long long>(row<long long>({INT64_MIN, INT64_MIN + 1}), nullptr, noMask), INT64_MIN + 1);
-    EXPECT_EQ(regionMedian<unsigned long long>(row<unsigned long long>({UINT64_MAX, UINT64_MAX}), nullptr, noMask),
-              UINT64_MAX);
+    EXPECT_EQ(regionMedian<long long>(row<long long>({INT64_MIN, INT64_MIN + 1}), nullptr, noMask),
+              INT64_MIN + 1);
+    EXPECT_EQ(
+        regionMedian<unsigned long long>(row<unsigned long long>({UINT64_MAX, UINT64_MAX}), nullptr, noMask),
+        UINT64_MAX);
     EXPECT_EQ(regionMedian<float>(row<float>({FLT_MAX, FLT_MAX}), nullptr, noMask), FLT_MAX);
     EXPECT_EQ(regionMedian<double>(row<double>({DBL_MAX, DBL_MAX}), nullptr, noMask), DBL_MAX);
     // Floating means: not rounded to the pixel type before the conversion.
@@ -166,7 +183,8 @@ TEST(RegionMedian, WorkedCases) {
     EXPECT_EQ(regionMedian<unsigned long long>(row<short>({-3}), nullptr, noMask), UINT64_MAX - 2);
     EXPECT_EQ(regionMedian<short>(row<float>({-2.7f}), nullptr, noMask), -2);
     EXPECT_EQ(regionMedian<unsigned long long>(row<double>({2.9}), nullptr, noMask), 2u);
-    EXPECT_EQ(regionMedian<unsigned long long>(row<double>({1e19}), nullptr, noMask), 10000000000000000000ULL);
+    EXPECT_EQ(regionMedian<unsigned long long>(row<double>({1e19}), nullptr, noMask),
+              10000000000000000000ULL);
     EXPECT_EQ(regionMedian<unsigned short>(row<int>({70000}), nullptr, noMask), 4464);
     EXPECT_EQ(regionMedian<signed char>(row<unsigned char>({200}), nullptr, noMask), -56);
     EXPECT_EQ(regionMedian<long long>(row<unsigned long long>({1ULL << 63}), nullptr, noMask), INT64_MIN);
@@ -198,7 +216,10 @@ TEST(WindowFilters, ChecksInOrder) {
                   "Mask has the wrong shape");
         EXPECT_EQ(messageOf([&] { filter(rawStore(datatypes::BOOL, 16, 3, 2), 2, 3, nullptr); }),
                   "Missing implementation for type BOOL of size 16");
-        EXPECT_EQ(messageOf([&] { filter(image, 3, 3, &static_cast<const YHeapImage&>(rawStore(datatypes::INT, 24, 3, 2))); }),
+        EXPECT_EQ(messageOf([&] {
+                      filter(image, 3, 3,
+                             &static_cast<const YHeapImage&>(rawStore(datatypes::INT, 24, 3, 2)));
+                  }),
                   "Missing implementation for type INT of size 24");
         // An empty image: an empty store of its type, even for even sizes.
         const YHeapImage out = filter(YHeapImage({0u, 5u}, heap, datatypes::UINT, 16), 2, 0, nullptr);
@@ -207,9 +228,12 @@ TEST(WindowFilters, ChecksInOrder) {
         EXPECT_EQ(out.type(), datatypes::UINT);
         EXPECT_EQ(out.typeBits(), 16u);
     }
-    EXPECT_EQ(messageOf([&] { filterMean(image, 4, 3, nullptr); }), "YImage::meanFilter: m and n must be odd");
-    EXPECT_EQ(messageOf([&] { filterMedian(image, 3, 2, nullptr); }), "YImage::medianFilter: m and n must be odd");
-    EXPECT_EQ(messageOf([&] { filterVariance(image, 3, 0, nullptr); }), "YImage::varianceFilter: m and n must be odd");
+    EXPECT_EQ(messageOf([&] { filterMean(image, 4, 3, nullptr); }),
+              "YImage::meanFilter: m and n must be odd");
+    EXPECT_EQ(messageOf([&] { filterMedian(image, 3, 2, nullptr); }),
+              "YImage::medianFilter: m and n must be odd");
+    EXPECT_EQ(messageOf([&] { filterVariance(image, 3, 0, nullptr); }),
+              "YImage::varianceFilter: m and n must be odd");
     try {
         filterMean(image, 2, 3, nullptr);
     } catch (const YRuntimeException&) {
@@ -220,16 +244,22 @@ TEST(WindowFilters, ChecksInOrder) {
 
 TEST(WindowFilters, MeanWorkedCases) {
     // The masked neighbour is left out of sum and count; masked pixels are 0.
-    EXPECT_EQ(pixels<int>(filterMean(row<int>({4, 5, 9}), 3, 1, &static_cast<const YHeapImage&>(row<char>({0, 0, 1})))),
+    EXPECT_EQ(pixels<int>(filterMean(row<int>({4, 5, 9}), 3, 1,
+                                     &static_cast<const YHeapImage&>(row<char>({0, 0, 1})))),
               (std::vector<int>{4, 4, 0}));
     // Corners use 4 pixels, edges 6; integers truncate toward zero.
     const YHeapImage sq = img<int>({1, 2, 4, 9}, 2, 2);
     EXPECT_EQ(pixels<int>(filterMean(sq, 3, 3, nullptr)), (std::vector<int>{4, 4, 4, 4}));
     EXPECT_EQ(pixels<int>(filterMean(row<int>({-1, -2}), 3, 1, nullptr)), (std::vector<int>{-1, -1}));
     // The sum never wraps.
-    EXPECT_EQ(pixels<signed char>(filterMean(img<signed char>(std::vector<signed char>(9, 100), 3, 3), 3, 3, nullptr))[4], 100);
-    EXPECT_EQ(pixels<unsigned char>(filterMean(img<unsigned char>(std::vector<unsigned char>(9, 255), 3, 3), 3, 3, nullptr))[4], 255);
-    EXPECT_EQ(pixels<short>(filterMean(img<short>(std::vector<short>(9, 30000), 3, 3), 3, 3, nullptr))[4], 30000);
+    EXPECT_EQ(pixels<signed char>(
+                  filterMean(img<signed char>(std::vector<signed char>(9, 100), 3, 3), 3, 3, nullptr))[4],
+              100);
+    EXPECT_EQ(pixels<unsigned char>(
+                  filterMean(img<unsigned char>(std::vector<unsigned char>(9, 255), 3, 3), 3, 3, nullptr))[4],
+              255);
+    EXPECT_EQ(pixels<short>(filterMean(img<short>(std::vector<short>(9, 30000), 3, 3), 3, 3, nullptr))[4],
+              30000);
     // -1 acts as 1, -3 leaves every window empty.
     EXPECT_EQ(pixels<int>(filterMean(row<int>({4, 5, 9}), -1, -1, nullptr)), (std::vector<int>{4, 5, 9}));
     EXPECT_EQ(pixels<int>(filterMean(row<int>({4, 5, 9}), -3, 1, nullptr)), (std::vector<int>{0, 0, 0}));
@@ -237,22 +267,29 @@ TEST(WindowFilters, MeanWorkedCases) {
     EXPECT_EQ(pixels<std::uint8_t>(filterMean(row<bool>({false, true, false, false}), 3, 1, nullptr)),
               (std::vector<std::uint8_t>{1, 1, 1, 0}));
     // 64-bit means that round up to 2^63 or 2^64 take the largest value.
-    EXPECT_EQ(pixels<long long>(filterMean(row<long long>({INT64_MAX, INT64_MAX}), 3, 1, nullptr))[0], INT64_MAX);
-    EXPECT_EQ(pixels<unsigned long long>(filterMean(row<unsigned long long>({UINT64_MAX}), 1, 1, nullptr))[0], UINT64_MAX);
+    EXPECT_EQ(pixels<long long>(filterMean(row<long long>({INT64_MAX, INT64_MAX}), 3, 1, nullptr))[0],
+              INT64_MAX);
+    EXPECT_EQ(pixels<unsigned long long>(filterMean(row<unsigned long long>({UINT64_MAX}), 1, 1, nullptr))[0],
+              UINT64_MAX);
     // NaN and -0.0 mask elements mask nothing; 0.5 masks.
-    EXPECT_EQ(pixels<float>(filterMean(row<float>({1, 2, 3}), 3, 1, &static_cast<const YHeapImage&>(row<double>({nan, -0.0, 0.5})))),
+    EXPECT_EQ(pixels<float>(filterMean(row<float>({1, 2, 3}), 3, 1,
+                                       &static_cast<const YHeapImage&>(row<double>({nan, -0.0, 0.5})))),
               (std::vector<float>{1.5f, 1.5f, 0.f}));
 }
 
 TEST(WindowFilters, VarianceWorkedCases) {
-    EXPECT_EQ(pixels<int>(filterVariance(row<int>({1, 2, 3, 4}), 3, 1, nullptr)), (std::vector<int>{0, 1, 1, 0}));
+    EXPECT_EQ(pixels<int>(filterVariance(row<int>({1, 2, 3, 4}), 3, 1, nullptr)),
+              (std::vector<int>{0, 1, 1, 0}));
     EXPECT_EQ(pixels<float>(filterVariance(row<float>({1, 2, 3, 4}), 3, 1, nullptr)),
               (std::vector<float>{0.5f, 1.f, 1.f, 0.5f}));
-    EXPECT_EQ(pixels<float>(filterVariance(row<float>({1, 2, 3, 4}), 3, 1, &static_cast<const YHeapImage&>(row<short>({0, 0, 1, 0})))),
+    EXPECT_EQ(pixels<float>(filterVariance(row<float>({1, 2, 3, 4}), 3, 1,
+                                           &static_cast<const YHeapImage&>(row<short>({0, 0, 1, 0})))),
               (std::vector<float>{0.5f, 0.5f, 0.f, 0.f}));
     EXPECT_EQ(pixels<std::uint8_t>(filterVariance(row<bool>({false, true, true}), 3, 1, nullptr)),
               (std::vector<std::uint8_t>{1, 1, 0}));
-    EXPECT_EQ(pixels<unsigned char>(filterVariance(row<unsigned char>({0, 10, 7}), 3, 1, &static_cast<const YHeapImage&>(row<int>({0, 0, 1}))))[1], 50);
+    EXPECT_EQ(pixels<unsigned char>(filterVariance(row<unsigned char>({0, 10, 7}), 3, 1,
+                                                   &static_cast<const YHeapImage&>(row<int>({0, 0, 1}))))[1],
+              50);
     EXPECT_EQ(pixels<int>(filterVariance(row<int>({1, 2, 3}), 1, 1, nullptr)), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(pixels<int>(filterVariance(row<int>({1, 2, 3}), 3, -3, nullptr)), (std::vector<int>{0, 0, 0}));
     EXPECT_TRUE(std::isnan(pixels<double>(filterVariance(row<double>({1, inf}), 3, 1, nullptr))[0]));
@@ -263,27 +300,34 @@ TEST(WindowFilters, VarianceWorkedCases) {
 TEST(WindowFilters, MedianWorkedCases) {
     const YHeapImage sq = img<int>({1, 2, 4, 9}, 2, 2);
     EXPECT_EQ(pixels<int>(filterMedian(sq, 3, 3, nullptr)), (std::vector<int>{3, 3, 3, 3}));
-    EXPECT_EQ(pixels<std::uint8_t>(filterMedian(row<bool>({true, false}), 3, 1, nullptr)), (std::vector<std::uint8_t>{0, 0}));
+    EXPECT_EQ(pixels<std::uint8_t>(filterMedian(row<bool>({true, false}), 3, 1, nullptr)),
+              (std::vector<std::uint8_t>{0, 0}));
     EXPECT_EQ(pixels<long long>(filterMedian(row<long long>({-3, 0}), 3, 1, nullptr))[0], -1);
     EXPECT_EQ(pixels<short>(filterMedian(row<short>({-32768, -32767}), 3, 1, nullptr))[0], -32767);
     EXPECT_EQ(pixels<unsigned char>(filterMedian(row<unsigned char>({255, 254}), 3, 1, nullptr))[0], 254);
-    EXPECT_EQ(pixels<unsigned short>(filterMedian(row<unsigned short>({65535, 65534}), 3, 1, nullptr))[0], 65534);
+    EXPECT_EQ(pixels<unsigned short>(filterMedian(row<unsigned short>({65535, 65534}), 3, 1, nullptr))[0],
+              65534);
     EXPECT_EQ(pixels<int>(filterMedian(row<int>({INT32_MAX, INT32_MAX}), 3, 1, nullptr))[0], INT32_MAX);
     EXPECT_EQ(pixels<int>(filterMedian(row<int>({INT32_MIN, INT32_MIN}), 3, 1, nullptr))[0], INT32_MIN);
-    EXPECT_EQ(pixels<unsigned>(filterMedian(row<unsigned>({UINT32_MAX, UINT32_MAX}), 3, 1, nullptr))[0], UINT32_MAX);
-    EXPECT_EQ(pixels<long long>(filterMedian(row<long long>({INT64_MAX, INT64_MAX}), 3, 1, nullptr))[0], INT64_MAX);
-    EXPECT_EQ(pixels<long long>(filterMedian(row<long long>({(1LL << 62) + 1, (1LL << 62) + 3}), 3, 1, nullptr))[0],
-              (1LL << 62) + 2);
+    EXPECT_EQ(pixels<unsigned>(filterMedian(row<unsigned>({UINT32_MAX, UINT32_MAX}), 3, 1, nullptr))[0],
+              UINT32_MAX);
+    EXPECT_EQ(pixels<long long>(filterMedian(row<long long>({INT64_MAX, INT64_MAX}), 3, 1, nullptr))[0],
+              INT64_MAX);
+    EXPECT_EQ(
+        pixels<long long>(filterMedian(row<long long>({(1LL << 62) + 1, (1LL << 62) + 3}), 3, 1, nullptr))[0],
+        (1LL << 62) + 2);
     const long long b = 1LL << 60;
     EXPECT_EQ(pixels<long long>(filterMedian(row<long long>({b + 1, b + 3, b + 5}), 3, 1, nullptr)),
               (std::vector<long long>{b + 2, b + 3, b + 4}));
     EXPECT_EQ(pixels<float>(filterMedian(row<float>({3e38f, 3e38f}), 3, 1, nullptr))[0], 3e38f);
     // Mask NaN, -0.0 select; -0.5 and the smallest subnormal mask.
-    EXPECT_EQ(pixels<int>(filterMedian(row<int>({10, 20, 30, 40}), 1, 1,
-                                        &static_cast<const YHeapImage&>(row<float>({float(nan), -0.0f, -0.5f, 1e-45f})))),
+    EXPECT_EQ(pixels<int>(filterMedian(
+                  row<int>({10, 20, 30, 40}), 1, 1,
+                  &static_cast<const YHeapImage&>(row<float>({float(nan), -0.0f, -0.5f, 1e-45f})))),
               (std::vector<int>{10, 20, 0, 0}));
     // An unmasked pixel whose neighbours are all masked keeps its value.
-    EXPECT_EQ(pixels<int>(filterMedian(row<int>({1, 7, 3}), 3, 1, &static_cast<const YHeapImage&>(row<int>({1, 0, 1})))),
+    EXPECT_EQ(pixels<int>(filterMedian(row<int>({1, 7, 3}), 3, 1,
+                                       &static_cast<const YHeapImage&>(row<int>({1, 0, 1})))),
               (std::vector<int>{0, 7, 0}));
     // The first plane of a store with three extents; the result has two.
     YHeapImage cube({2u, 1u, 2u}, heap, datatypes::INT, 32);
@@ -304,38 +348,51 @@ TEST(IntervalCounts, WorkedCases) {
     EXPECT_EQ(countInInterval<int>(row<int>({-5, 0, 5, 10, 15}), 10, 0, nullptr, nullptr), Counts(1, 3, 1));
     EXPECT_EQ(countInInterval<int>(row<int>({-5, 0, 5, 10, 15}), 5, 5, nullptr, nullptr), Counts(2, 1, 2));
     // Signedness meets the usual arithmetic conversions.
-    EXPECT_EQ(countInInterval<int>(row<unsigned>({0, 5, 10, 11, 4294967295u}), -1, 10, nullptr, nullptr), Counts(2, 3, 0));
+    EXPECT_EQ(countInInterval<int>(row<unsigned>({0, 5, 10, 11, 4294967295u}), -1, 10, nullptr, nullptr),
+              Counts(2, 3, 0));
     EXPECT_EQ(countInInterval<int>(row<int>({-1, 0, 5, 10, 11}), -1, 10, nullptr, nullptr), Counts(0, 4, 1));
     EXPECT_EQ(countInInterval<unsigned>(row<int>({-1}), 0, 100, nullptr, nullptr), Counts(0, 0, 1));
     EXPECT_EQ(countInInterval<unsigned>(row<long long>({-1}), 0, 100, nullptr, nullptr), Counts(1, 0, 0));
     EXPECT_EQ(countInInterval<unsigned long long>(row<int>({-1}), 0, 100, nullptr, nullptr), Counts(0, 0, 1));
-    EXPECT_EQ(countInInterval<unsigned char>(row<signed char>({-1}), 0, 100, nullptr, nullptr), Counts(1, 0, 0));
-    EXPECT_EQ(countInInterval<int>(row<unsigned>({3, 7, 4294967295u}), -5, 5, nullptr, nullptr), Counts(1, 1, 1));
+    EXPECT_EQ(countInInterval<unsigned char>(row<signed char>({-1}), 0, 100, nullptr, nullptr),
+              Counts(1, 0, 0));
+    EXPECT_EQ(countInInterval<int>(row<unsigned>({3, 7, 4294967295u}), -5, 5, nullptr, nullptr),
+              Counts(1, 1, 1));
     EXPECT_EQ(countInInterval<char>(row<unsigned>({0, 4294967168u, 4294967295u}), -128, -1, nullptr, nullptr),
               Counts(1, 2, 0));
-    EXPECT_EQ(countInInterval<char>(row<unsigned char>({0, 127, 128, 255}), -128, 127, nullptr, nullptr), Counts(0, 2, 2));
+    EXPECT_EQ(countInInterval<char>(row<unsigned char>({0, 127, 128, 255}), -128, 127, nullptr, nullptr),
+              Counts(0, 2, 2));
     EXPECT_EQ(countInInterval<bool>(row<int>({-1, 0, 1, 2}), false, true, nullptr, nullptr), Counts(1, 2, 1));
-    EXPECT_EQ(countInInterval<unsigned long long>(row<long long>({-1}), 0, UINT64_MAX, nullptr, nullptr), Counts(0, 1, 0));
-    EXPECT_EQ(countInInterval<unsigned long long>(row<short>({-32768}), 0, 1ULL << 63, nullptr, nullptr), Counts(0, 0, 1));
-    // Exact values wherever a floating type takes part.
-    EXPECT_EQ(countInInterval<float>(row<int>({(1 << 24) + 1}), 0x1p24f, 0x1p24f, nullptr, nullptr), Counts(0, 0, 1));
-    EXPECT_EQ(countInInterval<double>(row<long long>({(1LL << 53) + 1}), 0x1p53, 0x1p53, nullptr, nullptr), Counts(0, 0, 1));
-    EXPECT_EQ(countInInterval<double>(row<unsigned long long>({(1ULL << 53) + 1}), 0x1p53, 0x1p53, nullptr, nullptr),
-              Counts(0, 0, 1));
-    EXPECT_EQ(countInInterval<double>(row<unsigned long long>({UINT64_MAX}), 0x1p64, 0x1p64, nullptr, nullptr),
-              Counts(1, 0, 0));
-    EXPECT_EQ(countInInterval<unsigned long long>(row<float>({0x1p24f}), (1ULL << 24) + 1, (1ULL << 24) + 1, nullptr, nullptr),
-              Counts(1, 0, 0));
-    EXPECT_EQ(countInInterval<unsigned long long>(row<double>({0x1p63, std::nextafter(0x1p63, 0)}), 1ULL << 63, 1ULL << 63,
-                                                  nullptr, nullptr),
-              Counts(1, 1, 0));
-    EXPECT_EQ(countInInterval<unsigned long long>(row<unsigned long long>({UINT64_MAX}), UINT64_MAX, UINT64_MAX, nullptr,
-                                                  nullptr),
+    EXPECT_EQ(countInInterval<unsigned long long>(row<long long>({-1}), 0, UINT64_MAX, nullptr, nullptr),
               Counts(0, 1, 0));
-    EXPECT_EQ(countInInterval<double>(row<double>({nan, -inf, inf, -0.0, 5, 5.5, -0.5}), 0, 5, nullptr, nullptr),
-              Counts(2, 3, 2));
+    EXPECT_EQ(countInInterval<unsigned long long>(row<short>({-32768}), 0, 1ULL << 63, nullptr, nullptr),
+              Counts(0, 0, 1));
+    // Exact values wherever a floating type takes part.
+    EXPECT_EQ(countInInterval<float>(row<int>({(1 << 24) + 1}), 0x1p24f, 0x1p24f, nullptr, nullptr),
+              Counts(0, 0, 1));
+    EXPECT_EQ(countInInterval<double>(row<long long>({(1LL << 53) + 1}), 0x1p53, 0x1p53, nullptr, nullptr),
+              Counts(0, 0, 1));
+    EXPECT_EQ(countInInterval<double>(row<unsigned long long>({(1ULL << 53) + 1}), 0x1p53, 0x1p53, nullptr,
+                                      nullptr),
+              Counts(0, 0, 1));
+    EXPECT_EQ(
+        countInInterval<double>(row<unsigned long long>({UINT64_MAX}), 0x1p64, 0x1p64, nullptr, nullptr),
+        Counts(1, 0, 0));
+    EXPECT_EQ(countInInterval<unsigned long long>(row<float>({0x1p24f}), (1ULL << 24) + 1, (1ULL << 24) + 1,
+                                                  nullptr, nullptr),
+              Counts(1, 0, 0));
+    EXPECT_EQ(countInInterval<unsigned long long>(row<double>({0x1p63, std::nextafter(0x1p63, 0)}),
+                                                  1ULL << 63, 1ULL << 63, nullptr, nullptr),
+              Counts(1, 1, 0));
+    EXPECT_EQ(countInInterval<unsigned long long>(row<unsigned long long>({UINT64_MAX}), UINT64_MAX,
+                                                  UINT64_MAX, nullptr, nullptr),
+              Counts(0, 1, 0));
+    EXPECT_EQ(
+        countInInterval<double>(row<double>({nan, -inf, inf, -0.0, 5, 5.5, -0.5}), 0, 5, nullptr, nullptr),
+        Counts(2, 3, 2));
     EXPECT_EQ(countInInterval<double>(row<int>({1, 2, 3}), nan, 2, nullptr, nullptr), Counts(0, 3, 0));
-    EXPECT_EQ(countInInterval<float>(row<float>({1, 2}), -float(inf), float(inf), nullptr, nullptr), Counts(0, 2, 0));
+    EXPECT_EQ(countInInterval<float>(row<float>({1, 2}), -float(inf), float(inf), nullptr, nullptr),
+              Counts(0, 2, 0));
     EXPECT_EQ(countInInterval<double>(row<double>({1, -inf}), inf, inf, nullptr, nullptr), Counts(2, 0, 0));
     EXPECT_EQ(countInInterval<double>(row<char>({-1}), 0, 1, nullptr, nullptr), Counts(1, 0, 0));
     // bool pixels by their byte.
@@ -348,9 +405,13 @@ TEST(IntervalCounts, WorkedCases) {
 TEST(IntervalCounts, MasksRegionsAndChecks) {
     const YHeapImage image = img<int>({1, 2, 3, 4, 5, 6}, 3, 2);
     // Any mask type; -0.0 and NaN select; a 64-bit element of 2^32 masks.
-    EXPECT_EQ(countInInterval<int>(image, 0, 10, nullptr, &static_cast<const YHeapImage&>(img<double>({-0.0, nan, 1e-300, 0, inf, 0}, 3, 2))),
+    EXPECT_EQ(countInInterval<int>(
+                  image, 0, 10, nullptr,
+                  &static_cast<const YHeapImage&>(img<double>({-0.0, nan, 1e-300, 0, inf, 0}, 3, 2))),
               Counts(0, 4, 0));
-    EXPECT_EQ(countInInterval<int>(image, 0, 10, nullptr, &static_cast<const YHeapImage&>(img<long long>({1LL << 32, 0, 0, 0, 0, 0}, 3, 2))),
+    EXPECT_EQ(countInInterval<int>(
+                  image, 0, 10, nullptr,
+                  &static_cast<const YHeapImage&>(img<long long>({1LL << 32, 0, 0, 0, 0, 0}, 3, 2))),
               Counts(0, 5, 0));
     const std::uint8_t bytes[] = {128, 0, 0, 0, 0, 0};
     const YHeapImage boolMask(reinterpret_cast<const bool*>(bytes), 3, 2);
@@ -361,15 +422,21 @@ TEST(IntervalCounts, MasksRegionsAndChecks) {
     EXPECT_EQ(countInInterval<int>(image, 0, 10, &touching, nullptr), Counts(0, 0, 0));
     EXPECT_EQ(countInInterval<int>(image, 0, 10, &negative, nullptr), Counts(0, 0, 0));
     // Shapes compare whole, also for masks without pixels.
-    EXPECT_EQ(messageOf([&] { countInInterval<int>(image, 0, 1, nullptr, &static_cast<const YHeapImage&>(img<int>({0, 0, 0, 0, 0, 0}, 2, 3))); }),
+    EXPECT_EQ(messageOf([&] {
+                  countInInterval<int>(image, 0, 1, nullptr,
+                                       &static_cast<const YHeapImage&>(img<int>({0, 0, 0, 0, 0, 0}, 2, 3)));
+              }),
               "Mask has the wrong shape");
     const YHeapImage noPixels(static_cast<const int*>(nullptr));
     EXPECT_THROW(countInInterval<int>(image, 0, 1, nullptr, &noPixels), YRuntimeException);
     EXPECT_EQ(countInInterval<int>(noPixels, 0, 1, nullptr, &noPixels), Counts(0, 0, 0));
     // Types are matched before an empty image is seen.
-    EXPECT_EQ(messageOf([&] { countInInterval<double>(rawStore(datatypes::FLOAT, 16, 0, 0), 0, 1, nullptr, nullptr); }),
+    EXPECT_EQ(messageOf([&] {
+                  countInInterval<double>(rawStore(datatypes::FLOAT, 16, 0, 0), 0, 1, nullptr, nullptr);
+              }),
               "Missing implementation for type FLOAT of size 16");
-    const YHeapImage emptyUint24({0u, 0u}, heap, datatypes::UINT, 24), emptyInt({0u, 0u}, heap, datatypes::INT, 32);
+    const YHeapImage emptyUint24({0u, 0u}, heap, datatypes::UINT, 24),
+        emptyInt({0u, 0u}, heap, datatypes::INT, 32);
     EXPECT_EQ(messageOf([&] { countInInterval<double>(emptyInt, 0, 1, nullptr, &emptyUint24); }),
               "Missing implementation for type UINT of size 24");
 }
@@ -431,15 +498,21 @@ TEST(Fill, MasksRegionsAndSharing) {
     // Failures write nothing and leave the buffer shared.
     YHeapImage b = row<int>({1, 2});
     const YHeapImage bCopy = b;
-    EXPECT_EQ(messageOf([&] { fillRegion(b, 1, nullptr, &static_cast<const YHeapImage&>(rawStore(datatypes::FLOAT, 16, 2, 1))); }),
+    EXPECT_EQ(messageOf([&] {
+                  fillRegion(b, 1, nullptr,
+                             &static_cast<const YHeapImage&>(rawStore(datatypes::FLOAT, 16, 2, 1)));
+              }),
               "Missing implementation for type FLOAT of size 16");
-    EXPECT_THROW(fillRegion(b, 1, nullptr, &static_cast<const YHeapImage&>(row<int>({0, 0, 0}))), YRuntimeException);
+    EXPECT_THROW(fillRegion(b, 1, nullptr, &static_cast<const YHeapImage&>(row<int>({0, 0, 0}))),
+                 YRuntimeException);
     EXPECT_EQ(b.cdata(), bCopy.cdata());
     YHeapImage c = rawStore(datatypes::INT, 24, 2, 1);
-    EXPECT_EQ(messageOf([&] { fillRegion(c, 1, nullptr, nullptr); }), "Missing implementation for type INT of size 24");
+    EXPECT_EQ(messageOf([&] { fillRegion(c, 1, nullptr, nullptr); }),
+              "Missing implementation for type INT of size 24");
     // An empty image: nothing, no failure.
     YHeapImage e(static_cast<const double*>(nullptr));
-    fillRegion(e, 1.0, nullptr, &static_cast<const YHeapImage&>(YHeapImage(static_cast<const bool*>(nullptr))));
+    fillRegion(e, 1.0, nullptr,
+               &static_cast<const YHeapImage&>(YHeapImage(static_cast<const bool*>(nullptr))));
     EXPECT_TRUE(e.empty());
 }
 
@@ -468,7 +541,8 @@ TEST(Slices, MirrorZeroStepsAndChecks) {
     const YHeapImage ten = row<int>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     EXPECT_EQ(pixels<int>(extractSlice(ten, 0, 3, 4, 0, 1, 1)), (std::vector<int>{0, 3, 6, 9}));
     EXPECT_EQ(pixels<int>(extractSlice(ten, 9, -2, 5, 0, 1, 1)), (std::vector<int>{9, 7, 5, 3, 1}));
-    EXPECT_EQ(messageOf([&] { extractSlice(ten, 5, 1, -1, 0, 1, 1); }), "Slicing parameters outside image borders");
+    EXPECT_EQ(messageOf([&] { extractSlice(ten, 5, 1, -1, 0, 1, 1); }),
+              "Slicing parameters outside image borders");
     EXPECT_TRUE(extractSlice(ten, 5, 1, 0, 0, 1, 1).empty());
     // Types are checked target first, before the buffer is made private.
     YHeapImage target = row<int>({1});

@@ -23,12 +23,14 @@ using image::YHeapImage;
 
 namespace {
 
-template <class T> YHeapImage imageOf(const std::vector<YStorage<T>>& v, unsigned w, unsigned h) {
+template <class T>
+YHeapImage imageOf(const std::vector<YStorage<T>>& v, unsigned w, unsigned h) {
     return YHeapImage(reinterpret_cast<const T*>(v.data()), w, h);
 }
 
 // Random pixels: narrow ranges (ties), the full range, or floats with specials.
-template <class T> std::vector<YStorage<T>> randomPixels(std::mt19937_64& rng, std::size_t n, int kind) {
+template <class T>
+std::vector<YStorage<T>> randomPixels(std::mt19937_64& rng, std::size_t n, int kind) {
     using S = YStorage<T>;
     std::vector<S> v(n);
     for (auto& x : v) {
@@ -62,10 +64,14 @@ std::vector<std::uint8_t> randomMask(std::mt19937_64& rng, std::size_t n, unsign
     return m;
 }
 
-template <class T> bool identical(YStorage<T> a, YStorage<T> b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+template <class T>
+bool identical(YStorage<T> a, YStorage<T> b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // The median by a full sort (NaN last), from the selected values.
-template <class T> detail::YMedianValue sortedMedian(std::vector<YStorage<T>> v) {
+template <class T>
+detail::YMedianValue sortedMedian(std::vector<YStorage<T>> v) {
     const detail::YMedianValue zero{detail::YMedianValue::SIGNED, 0, 0, 0.0L};
     if (v.empty()) return zero;
     std::sort(v.begin(), v.end(), detail::YMedianLess<T>());
@@ -74,9 +80,10 @@ template <class T> detail::YMedianValue sortedMedian(std::vector<YStorage<T>> v)
     return detail::medianMean<T>(v[k - 1], v[k]);
 }
 
-template <class T> class FastPaths : public ::testing::Test {};
-using ElementTypes = ::testing::Types<bool, char, signed char, short, int, long long, unsigned char, unsigned short,
-                                      unsigned int, unsigned long long, float, double>;
+template <class T>
+class FastPaths : public ::testing::Test {};
+using ElementTypes = ::testing::Types<bool, char, signed char, short, int, long long, unsigned char,
+                                      unsigned short, unsigned int, unsigned long long, float, double>;
 TYPED_TEST_SUITE(FastPaths, ElementTypes);
 
 TYPED_TEST(FastPaths, RegionMedianEqualsFullSort) {
@@ -139,8 +146,9 @@ TYPED_TEST(FastPaths, LargeRegionMedianOverEveryLevel) {
 
 // Per-pixel window medians, the straightforward way.
 template <class T>
-std::vector<YStorage<T>> naiveMedianFilter(const std::vector<YStorage<T>>& p, const std::vector<std::uint8_t>* mask,
-                                           int w, int h, int m, int n) {
+std::vector<YStorage<T>> naiveMedianFilter(const std::vector<YStorage<T>>& p,
+                                           const std::vector<std::uint8_t>* mask, int w, int h, int m,
+                                           int n) {
     std::vector<YStorage<T>> out(p.size(), YStorage<T>(0));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -156,8 +164,8 @@ std::vector<YStorage<T>> naiveMedianFilter(const std::vector<YStorage<T>>& p, co
 }
 
 template <class T, class In>
-std::vector<double> naiveWindowSums(const std::vector<YStorage<T>>& p, const std::vector<std::uint8_t>* mask, int w,
-                                    int h, int x, int y, int m, int n, In input) {
+std::vector<double> naiveWindowSums(const std::vector<YStorage<T>>& p, const std::vector<std::uint8_t>* mask,
+                                    int w, int h, int x, int y, int m, int n, In input) {
     std::vector<double> v;
     for (int yy = y - n / 2; yy <= y + n / 2; ++yy)
         for (int xx = x - m / 2; xx <= x + m / 2; ++xx)
@@ -216,31 +224,39 @@ TYPED_TEST(FastPaths, MeanAndVarianceFiltersEqualPerPixelSums) {
                 std::memcpy(&gotVar, variance.data() + k * sizeof(S), sizeof(S));
                 S wantMean = 0, wantVar = 0;
                 if (!(masked && maskBytes[k])) {
-                    const auto mv = naiveWindowSums<T>(pixels, masked ? &maskBytes : nullptr, w, h, x, y, m, n,
-                                                       [](S v) { return std::is_same_v<T, bool> ? double(v != 0) : double(v); });
+                    const auto mv = naiveWindowSums<T>(
+                        pixels, masked ? &maskBytes : nullptr, w, h, x, y, m, n,
+                        [](S v) { return std::is_same_v<T, bool> ? double(v != 0) : double(v); });
                     double sum = 0;
                     for (double v : mv) sum += v;
                     if (!mv.empty()) {
                         const double mu = sum / mv.size();
-                        if constexpr (std::is_same_v<T, bool>) wantMean = mu != 0;
-                        else if constexpr (std::is_floating_point_v<T>) wantMean = static_cast<T>(mu);
+                        if constexpr (std::is_same_v<T, bool>)
+                            wantMean = mu != 0;
+                        else if constexpr (std::is_floating_point_v<T>)
+                            wantMean = static_cast<T>(mu);
                         else if constexpr (sizeof(S) == 8)
-                            wantMean = mu >= 0x1p63 * (std::is_signed_v<S> ? 1 : 2) ? std::numeric_limits<S>::max()
-                                                                                    : datatypes::floatToInteger<T>(mu);
-                        else wantMean = datatypes::floatToInteger<T>(mu);
+                            wantMean = mu >= 0x1p63 * (std::is_signed_v<S> ? 1 : 2)
+                                           ? std::numeric_limits<S>::max()
+                                           : datatypes::floatToInteger<T>(mu);
+                        else
+                            wantMean = datatypes::floatToInteger<T>(mu);
                     }
-                    const auto vv = naiveWindowSums<T>(pixels, masked ? &maskBytes : nullptr, w, h, x, y, m, n,
-                                                       [](S v) { return double(v); });
+                    const auto vv = naiveWindowSums<T>(pixels, masked ? &maskBytes : nullptr, w, h, x, y, m,
+                                                       n, [](S v) { return double(v); });
                     if (vv.size() > 1) {
                         double s = 0, q = 0;
                         for (double v : vv) s += v;
                         const double mu = s / vv.size();
                         for (double v : vv) q += (v - mu) * (v - mu);
                         const double var = q / (vv.size() - 1);
-                        if constexpr (std::is_same_v<T, bool>) wantVar = var != 0;
-                        else if constexpr (std::is_floating_point_v<T>) wantVar = static_cast<T>(var);
+                        if constexpr (std::is_same_v<T, bool>)
+                            wantVar = var != 0;
+                        else if constexpr (std::is_floating_point_v<T>)
+                            wantVar = static_cast<T>(var);
                         else
-                            wantVar = static_cast<long double>(var) >= static_cast<long double>(std::numeric_limits<S>::max())
+                            wantVar = static_cast<long double>(var) >=
+                                              static_cast<long double>(std::numeric_limits<S>::max())
                                           ? std::numeric_limits<S>::max()
                                           : static_cast<S>(var);
                     }

@@ -19,31 +19,49 @@ using namespace halvren::imglib;
 namespace {
 
 // Calls f(T()) for the element type that t names.
-template <class F> void withType(const TypeInfo& t, F&& f) {
+template <class F>
+void withType(const TypeInfo& t, F&& f) {
     const std::string n = t.name;
-    if (n == "bool") f(bool());
-    else if (n == "char") f(char());
-    else if (n == "i8") f((signed char)0);
-    else if (n == "i16") f(short());
-    else if (n == "i32") f(int());
-    else if (n == "i64") f((long long)0);
-    else if (n == "u8") f((unsigned char)0);
-    else if (n == "u16") f((unsigned short)0);
-    else if (n == "u32") f((unsigned int)0);
-    else if (n == "u64") f((unsigned long long)0);
-    else if (n == "f32") f(float());
-    else f(double());
+    if (n == "bool")
+        f(bool());
+    else if (n == "char")
+        f(char());
+    else if (n == "i8")
+        f((signed char)0);
+    else if (n == "i16")
+        f(short());
+    else if (n == "i32")
+        f(int());
+    else if (n == "i64")
+        f((long long)0);
+    else if (n == "u8")
+        f((unsigned char)0);
+    else if (n == "u16")
+        f((unsigned short)0);
+    else if (n == "u32")
+        f((unsigned int)0);
+    else if (n == "u64")
+        f((unsigned long long)0);
+    else if (n == "f32")
+        f(float());
+    else
+        f(double());
 }
 
 // A value of the table as T.
-template <class T> T asElement(const TypeInfo& t, const std::string& token) {
+template <class T>
+T asElement(const TypeInfo& t, const std::string& token) {
     const Value v = parseValue(t, token);
-    if constexpr (std::is_floating_point_v<T>) return static_cast<T>(v.f);
-    else if constexpr (std::is_same_v<T, bool>) return v.i != 0;
-    else return static_cast<T>(static_cast<long long>(v.i));
+    if constexpr (std::is_floating_point_v<T>)
+        return static_cast<T>(v.f);
+    else if constexpr (std::is_same_v<T, bool>)
+        return v.i != 0;
+    else
+        return static_cast<T>(static_cast<long long>(v.i));
 }
 
-template <class T> Value valueOf(T v) {
+template <class T>
+Value valueOf(T v) {
     Value r;
     if constexpr (std::is_floating_point_v<T>) {
         r.isFloat = true;
@@ -104,7 +122,8 @@ TEST(AlgoTable, RegionMedianMatchesNumpyOrder) {
         withType(t, [&](auto tag) {
             using T = decltype(tag);
             const T median = regionMedian<T>(image, rect ? &*rect : nullptr, mask ? *mask : noMask);
-            EXPECT_TRUE(sameValue(valueOf(median), expected)) << show(valueOf(median)) << " expected " << show(expected);
+            EXPECT_TRUE(sameValue(valueOf(median), expected))
+                << show(valueOf(median)) << " expected " << show(expected);
         });
     }
 }
@@ -172,8 +191,8 @@ TEST(AlgoTable, IntervalCountsMatchExactComparisons) {
                                                    rect ? &*rect : nullptr, mask ? &*mask : nullptr);
             EXPECT_EQ(counts, std::make_tuple(below, inside, above));
             // The limits in the other order give the same counts.
-            EXPECT_EQ(countInInterval<T>(image, asElement<T>(lt, hi), asElement<T>(lt, lo), rect ? &*rect : nullptr,
-                                         mask ? &*mask : nullptr),
+            EXPECT_EQ(countInInterval<T>(image, asElement<T>(lt, hi), asElement<T>(lt, lo),
+                                         rect ? &*rect : nullptr, mask ? &*mask : nullptr),
                       counts);
         });
     }
