@@ -194,44 +194,44 @@ inline YStorage<TD> medianToPixel(const YMedianValue& m) noexcept {
 // (long double holds every value of the twelve types), "pixel < v" holds for
 // the pixels below a threshold t of P, and "pixel > v" for those above one.
 // hits tells when no pixel or every pixel passes whatever its value.
-enum class YHits { NONE, ALL, SOME };
+enum class YBoundKind { NONE, ALL, SOME };
 template <class P>
 struct YBound {
-    YHits hits;
+    YBoundKind hits;
     YStorage<P> t;
 };
 
 template <class P>
 YBound<P> boundBelow(long double v) noexcept {
     using S = YStorage<P>;
-    if (std::isnan(v)) return {YHits::NONE, S(0)};
+    if (std::isnan(v)) return {YBoundKind::NONE, S(0)};
     if constexpr (isFloatElement<P>) {
         // The smallest P not below v: pixel < v exactly when pixel < t.
         S t = static_cast<S>(v);
         if (static_cast<long double>(t) < v) t = std::nextafter(t, std::numeric_limits<S>::infinity());
-        return {YHits::SOME, t};
+        return {YBoundKind::SOME, t};
     } else {
         const long double c = std::ceil(v);
-        if (c <= static_cast<long double>(std::numeric_limits<S>::min())) return {YHits::NONE, S(0)};
-        if (c > static_cast<long double>(std::numeric_limits<S>::max())) return {YHits::ALL, S(0)};
-        return {YHits::SOME, static_cast<S>(c)};
+        if (c <= static_cast<long double>(std::numeric_limits<S>::min())) return {YBoundKind::NONE, S(0)};
+        if (c > static_cast<long double>(std::numeric_limits<S>::max())) return {YBoundKind::ALL, S(0)};
+        return {YBoundKind::SOME, static_cast<S>(c)};
     }
 }
 
 template <class P>
 YBound<P> boundAbove(long double v) noexcept {
     using S = YStorage<P>;
-    if (std::isnan(v)) return {YHits::NONE, S(0)};
+    if (std::isnan(v)) return {YBoundKind::NONE, S(0)};
     if constexpr (isFloatElement<P>) {
         // The largest P not above v: pixel > v exactly when pixel > t.
         S t = static_cast<S>(v);
         if (static_cast<long double>(t) > v) t = std::nextafter(t, -std::numeric_limits<S>::infinity());
-        return {YHits::SOME, t};
+        return {YBoundKind::SOME, t};
     } else {
         const long double f = std::floor(v);
-        if (f >= static_cast<long double>(std::numeric_limits<S>::max())) return {YHits::NONE, S(0)};
-        if (f < static_cast<long double>(std::numeric_limits<S>::min())) return {YHits::ALL, S(0)};
-        return {YHits::SOME, static_cast<S>(f)};
+        if (f >= static_cast<long double>(std::numeric_limits<S>::max())) return {YBoundKind::NONE, S(0)};
+        if (f < static_cast<long double>(std::numeric_limits<S>::min())) return {YBoundKind::ALL, S(0)};
+        return {YBoundKind::SOME, static_cast<S>(f)};
     }
 }
 

@@ -122,16 +122,16 @@ struct NPixInInt {
             } else {
                 const YBound<P> lo = boundBelow<P>(std::min(a, b));
                 const YBound<P> hi = boundAbove<P>(std::max(a, b));
-                if (lo.hits == YHits::ALL || hi.hits == YHits::ALL) {
+                if (lo.hits == YBoundKind::ALL || hi.hits == YBoundKind::ALL) {
                     sums = countRegion<S, P>(image, width, r, mask, lowest<S>(), highest<S>());
-                    if (lo.hits == YHits::ALL)
+                    if (lo.hits == YBoundKind::ALL)
                         sums.below = sums.selected, sums.above = 0;
                     else
                         sums.above = sums.selected, sums.below = 0;
                 } else {
                     sums =
-                        countRegion<S, P>(image, width, r, mask, lo.hits == YHits::NONE ? lowest<S>() : lo.t,
-                                          hi.hits == YHits::NONE ? highest<S>() : hi.t);
+                        countRegion<S, P>(image, width, r, mask, lo.hits == YBoundKind::NONE ? lowest<S>() : lo.t,
+                                          hi.hits == YBoundKind::NONE ? highest<S>() : hi.t);
                 }
             }
         }

@@ -80,8 +80,8 @@ void fillSlice(YHeapImage& target, const YHeapImage& source, int x0, int dx, int
     using datatypes::AllElementTypes;
     detail::requireRawPixels(target);
     detail::requireRawPixels(source);
-    datatypes::BinaryDispatcher<detail::SliceFill, YHeapImage, const YHeapImage, void, AllElementTypes,
-                                AllElementTypes>::Go(target, source, detail::SliceFill{x0, dx, y0, dy});
+    datatypes::BinaryDispatcher<detail::SliceFillImage, YHeapImage, const YHeapImage, void, AllElementTypes,
+                                AllElementTypes>::Go(target, source, detail::SliceFillImage{x0, dx, y0, dy});
 }
 
 }  // namespace halvren::imglib

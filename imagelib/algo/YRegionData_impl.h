@@ -58,7 +58,7 @@ struct Fill {
 };
 
 template <class TTarget, class TSource>
-void SliceFill::fire(YHeapImage& target, const YHeapImage& source) const {
+void SliceFillImage::fire(YHeapImage& target, const YHeapImage& source) const {
     using ST = YStorage<TTarget>;
     using SS = YStorage<TSource>;
     const std::int64_t width = widthOf(target), height = heightOf(target);

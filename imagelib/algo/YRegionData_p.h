@@ -6,7 +6,7 @@
 
 namespace halvren::imglib::detail {
 
-struct SliceFill {
+struct SliceFillImage {
     int x0;
     int dx;
     int y0;
