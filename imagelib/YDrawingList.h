@@ -12,11 +12,8 @@
 
 namespace halvren::imglib {
 
-class YMessageQueue;
-
 template <class Alloc> class YDrawingList {
     template <class> friend class YDrawingList;
-    friend class YMessageQueue;
 
 public:
     using allocator_type = Alloc;
@@ -56,6 +53,10 @@ public:
     // True when counters, offsets, kinds and text lengths are consistent: every
     // record lies inside the used part of the array, right after the one before.
     bool _isWellFormed() const noexcept;
+    // True when both arrays, at their capacities, lie inside [begin, end) and
+    // the counters stay within the capacities: a list built by another
+    // process in a segment can be copied without reading outside it.
+    bool _liesWithin(const void* begin, const void* end) const noexcept;
     // Byte offset of record i (no check).
     std::int32_t _offset(std::uint32_t i) const noexcept { return std::to_address(_offsets)[i]; }
 

@@ -135,6 +135,24 @@ template <class Alloc> bool YDrawingList<Alloc>::_isWellFormed() const noexcept 
     return expected == _primitiveArrayUsedSize;
 }
 
+namespace detail {
+inline bool blockWithin(const void* p, std::uint64_t bytes, const void* begin, const void* end) noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(p), lo = reinterpret_cast<std::uintptr_t>(begin),
+               hi = reinterpret_cast<std::uintptr_t>(end);
+    return a >= lo && a <= hi && bytes <= hi - a;
+}
+}  // namespace detail
+
+template <class Alloc>
+bool YDrawingList<Alloc>::_liesWithin(const void* begin, const void* end) const noexcept {
+    if (_numberOfItemsUsed > _numberOfItems || _primitiveArrayUsedSize > _primitiveArraySize) return false;
+    if (_numberOfItems && !detail::blockWithin(std::to_address(_offsets), 4 * std::uint64_t(_numberOfItems), begin, end))
+        return false;
+    if (_primitiveArraySize && !detail::blockWithin(std::to_address(_primitives), _primitiveArraySize, begin, end))
+        return false;
+    return true;
+}
+
 template <class Alloc> void YDrawingList<Alloc>::_free() noexcept {
     if (_offsets != OffsetPointer()) OffsetAlloc(_alloc).deallocate(_offsets, _numberOfItems);
     if (_primitives != BytePointer()) _alloc.deallocate(_primitives, _primitiveArraySize);

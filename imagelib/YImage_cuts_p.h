@@ -1,0 +1,22 @@
+#pragma once
+// Functors of the cuts of YImage: against one value of element type V, and
+// pixel by pixel against a second image. fire is declared here and
+// instantiated per pixel type in generated files.
+
+#include "YBasicImage.h"
+#include "YDataTypes.h"
+#include "YPixelRules_p.h"
+
+namespace halvren::imglib::detail {
+
+// Test is LessThan (lowCut) or GreaterThan (highCut).
+template <class Test, class V> struct CutValue {
+    datatypes::YStorage<V> value;
+    template <class P> void fire(image::YHeapImage& img) const;
+};
+
+template <class Test> struct CutImage {
+    template <class P, class C> void fire(image::YHeapImage& img, const image::YHeapImage& cut) const;
+};
+
+}  // namespace halvren::imglib::detail

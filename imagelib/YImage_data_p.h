@@ -1,0 +1,44 @@
+#pragma once
+// Functors of the pixel reads and writes of YImage: one pixel, a strided
+// grid, a mask from a value range. fire is declared here and instantiated per
+// pixel type in generated files.
+
+#include <cstdint>
+
+#include "YBasicImage.h"
+#include "YDataTypes.h"
+#include "YPixelRules_p.h"
+
+namespace halvren::imglib::detail {
+
+// Reads element index as T.
+template <class T> struct PixelRead {
+    std::uint64_t index;
+    template <class P> T fire(const image::YHeapImage& img) const;
+};
+
+// Writes the value at element index.
+template <class V> struct SetPixel {
+    datatypes::YStorage<V> value;
+    std::uint64_t index;
+    template <class P> void fire(image::YHeapImage& img) const;
+};
+
+// Writes the value at (x0 + i dx, y0 + j dy), skipping positions outside
+// width x height.
+template <class V> struct SliceFill {
+    datatypes::YStorage<V> value;
+    std::int64_t x0, dx, nx, y0, dy, ny, width, height;
+    template <class P> void fire(image::YHeapImage& img) const;
+};
+
+// UINT 32 image of the first two extents: 1 where the pixel lies outside
+// [lower, upper], or inside with inverse.
+template <class V> struct CreateMask {
+    datatypes::YStorage<V> lower, upper;
+    bool inverse;
+    std::uint32_t width, height;
+    template <class P> image::YHeapImage fire(const image::YHeapImage& img) const;
+};
+
+}  // namespace halvren::imglib::detail

@@ -1,0 +1,421 @@
+#include "YMessageQueue.h"
+
+#include <cstring>
+#include <iostream>
+#include <typeinfo>
+
+#include <boost/interprocess/ipc/message_queue.hpp>
+#include <boost/interprocess/managed_shared_memory.hpp>
+#include <boost/interprocess/permissions.hpp>
+#include <boost/interprocess/sync/interprocess_condition.hpp>
+#include <boost/interprocess/sync/interprocess_mutex.hpp>
+#include <boost/interprocess/sync/scoped_lock.hpp>
+
+#include "YArray_impl.h"
+#include "YDrawingList_impl.h"
+#include "YFileLock_p.h"
+#include "YShmYImage.h"
+#include "YTempDirectory.h"
+
+namespace bip = boost::interprocess;
+
+namespace halvren::imglib {
+
+using image::YShmAllocator;
+using ShmDrawingList = YDrawingList<YShmAllocator>;
+using ShmPixelList = YArray<YPixel, YShmAllocator>;
+
+template class YDrawingList<YShmAllocator>;
+template class YArray<YPixel, YShmAllocator>;
+
+namespace {
+
+constexpr std::size_t maxMessageSize = 4096;
+constexpr std::size_t maxMessages = 100;
+constexpr std::size_t adminSegmentSize = 4096;
+constexpr std::uint64_t segmentGrowth = 4194304;
+
+// The hand-over of one direction of object transfer, in the admin segment.
+struct MessageCondition {
+    bool ready = true;  // the data segment of the direction holds no object
+    bip::interprocess_mutex mutex;
+    bip::interprocess_condition condition;
+    // Counts removals of the direction's data segment: a side whose mapping
+    // is older maps the segment anew.
+    std::uint64_t generation = 0;
+};
+
+
+bip::permissions ownerOnly() {
+    bip::permissions p;
+    p.set_permissions(0600);
+    return p;
+}
+
+// One side's mapping of a data segment, kept from transfer to transfer so
+// that its pages are not faulted in again each time.
+struct DataMapping {
+    std::unique_ptr<bip::managed_shared_memory> segment;
+    std::uint64_t generation = 0;
+
+    bip::managed_shared_memory& openFor(const MessageCondition& slot, const std::string& name,
+                                        const std::uint64_t* createSize) {
+        if (segment && generation != slot.generation) segment.reset();
+        if (!segment) {
+            if (createSize)
+                segment = std::make_unique<bip::managed_shared_memory>(bip::open_or_create, name.c_str(),
+                                                                       *createSize, nullptr, ownerOnly());
+            else
+                segment = std::make_unique<bip::managed_shared_memory>(bip::open_only, name.c_str());
+            generation = slot.generation;
+        }
+        return *segment;
+    }
+    // Unmaps the segment and removes its name.
+    void remove(MessageCondition& slot, const std::string& name) noexcept {
+        segment.reset();
+        bip::shared_memory_object::remove(name.c_str());
+        ++slot.generation;
+    }
+};
+
+// The objects in a data segment are named by the type names of the heap forms.
+const char* imageObjectName() { return typeid(YImage).name(); }
+const char* drawingListObjectName() { return typeid(YMessageQueue::DrawingList).name(); }
+const char* pixelListObjectName() { return typeid(YMessageQueue::PixelList).name(); }
+
+bool within(const void* p, std::uint64_t bytes, const bip::managed_shared_memory& segment) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const auto lo = reinterpret_cast<std::uintptr_t>(segment.get_address());
+    const auto hi = lo + segment.get_size();
+    return a >= lo && a <= hi && bytes <= hi - a;
+}
+
+// An image built by the other process: its shape and pixel block must lie in
+// the segment and the block must hold what the shape says.
+void checkImage(const YShmImage& shm, const bip::managed_shared_memory& segment) {
+    const auto& store = shm.imageData();
+    const auto& shape = store.shape();
+    const bool shapeOk = shape.size() <= 64 && (shape.empty() || within(shape.data(), 4 * shape.size(), segment));
+    const auto& bytes = store.imageData();
+    const bool blockOk =
+        !bytes.hasBlock() || (within(bytes.cdata() - bytes.headerBytes, bytes.headerBytes, segment) &&
+                              bytes.size() <= bytes.capacity() && within(bytes.cdata(), bytes.capacity(), segment));
+    if (!shapeOk || !blockOk) throw YMessageQueueException("Received image lies outside its data segment");
+    if (store.filter() == image::YCompression::NONE) {
+        std::uint64_t bits;
+        if (__builtin_mul_overflow(store.size(), std::uint64_t(store.typeBits()), &bits) ||
+            bits > store.usedBytes() * 8)
+            throw YMessageQueueException("Received image of " + std::to_string(store.size()) + " pixels at " +
+                                         std::to_string(store.typeBits()) + " bits holds only " +
+                                         std::to_string(store.usedBytes()) + " bytes");
+    }
+}
+
+[[noreturn]] void rethrowAsQueueException() {
+    try {
+        throw;
+    } catch (const YMessageQueueException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw YMessageQueueException(e.what());
+    } catch (...) {
+        throw YMessageQueueException("Unknown failure of the message queue");
+    }
+}
+
+bool holdsAnyObject(bip::managed_shared_memory& segment) {
+    return segment.find<YShmImage>(imageObjectName()).first || segment.find<ShmDrawingList>(drawingListObjectName()).first ||
+           segment.find<ShmPixelList>(pixelListObjectName()).first;
+}
+
+}  // namespace
+
+class YMessageQueue::YMessageQueuePrivate {
+public:
+    std::unique_ptr<bip::message_queue> receiveQueue;
+    std::unique_ptr<bip::message_queue> sendQueue;
+    std::unique_ptr<bip::managed_shared_memory> admin;
+    std::string name;
+    std::string receiveQueueName;
+    std::string sendQueueName;
+    std::string adminName;
+    std::string receiveDataName;
+    std::string sendDataName;
+    MessageCondition* receiveCondition = nullptr;
+    MessageCondition* sendCondition = nullptr;
+    std::unique_ptr<halvren::detail::YFileLock> mainLock;
+    std::unique_ptr<halvren::detail::YFileLock> subLock;
+    DataMapping sendMapping;
+    DataMapping receiveMapping;
+
+    [[noreturn]] void notOpen() const { throw YMessageQueueException("YMessageQueue " + name + " is not open."); }
+
+    void dropHandles() noexcept {
+        sendMapping.segment.reset();
+        receiveMapping.segment.reset();
+        receiveQueue.reset();
+        sendQueue.reset();
+        admin.reset();
+        receiveCondition = sendCondition = nullptr;
+        if (mainLock) mainLock->unlock();
+        mainLock.reset();
+        if (subLock) subLock->unlock();
+        subLock.reset();
+    }
+
+    void removeObjects() const noexcept {
+        bip::message_queue::remove(receiveQueueName.c_str());
+        bip::message_queue::remove(sendQueueName.c_str());
+        bip::shared_memory_object::remove(adminName.c_str());
+        bip::shared_memory_object::remove(receiveDataName.c_str());
+        bip::shared_memory_object::remove(sendDataName.c_str());
+    }
+
+    void setNames(bool main) {
+        const std::string q1 = "__HALVREN_OSTREL_MSQ_1_" + name, q2 = "__HALVREN_OSTREL_MSQ_2_" + name;
+        const std::string d1 = "__HALVREN_OSTREL_MSQ_DATA_1" + name, d2 = "__HALVREN_OSTREL_MSQ_DATA_2" + name;
+        receiveQueueName = main ? q1 : q2;
+        sendQueueName = main ? q2 : q1;
+        receiveDataName = main ? d1 : d2;
+        sendDataName = main ? d2 : d1;
+    }
+
+    // Builds one object in the sending data segment, waiting while the
+    // previous one has not been taken. make(segment) constructs it.
+    template <class Make> void sendObject(std::uint64_t size, Make make) {
+        if (!admin) notOpen();
+        MessageCondition& slot = *sendCondition;
+        bip::scoped_lock<bip::interprocess_mutex> lock(slot.mutex);
+        while (!slot.ready) slot.condition.wait(lock);
+        slot.ready = false;
+        try {
+            for (;;) {
+                bip::managed_shared_memory& segment = sendMapping.openFor(slot, sendDataName, &size);
+                if (holdsAnyObject(segment)) {
+                    // Left over from a transfer that failed: start afresh.
+                    sendMapping.remove(slot, sendDataName);
+                    continue;
+                }
+                try {
+                    make(segment);
+                    break;
+                } catch (const bip::bad_alloc&) {
+                    // Too small: made anew, 4 MiB larger, until the object fits.
+                    sendMapping.remove(slot, sendDataName);
+                    size += segmentGrowth;
+                }
+            }
+        } catch (...) {
+            // The slot is freed again, so that later sends do not wait forever.
+            sendMapping.remove(slot, sendDataName);
+            slot.ready = true;
+            slot.condition.notify_one();
+            rethrowAsQueueException();
+        }
+        slot.condition.notify_one();
+    }
+
+    // Takes the object the peer built in the receiving data segment:
+    // take(segment) checks and copies it to the heap, then it is destroyed. A
+    // failure frees the slot and removes the segment; the queue stays usable.
+    template <class Object, class Take> void receiveObject(const char* objectName, Take take) {
+        if (!admin) notOpen();
+        MessageCondition& slot = *receiveCondition;
+        bip::scoped_lock<bip::interprocess_mutex> lock(slot.mutex);
+        while (slot.ready) slot.condition.wait(lock);
+        try {
+            bip::managed_shared_memory& segment = receiveMapping.openFor(slot, receiveDataName, nullptr);
+            const auto found = segment.find<Object>(objectName);
+            if (!found.first || found.second != 1 || !within(found.first, sizeof(Object), segment))
+                throw YMessageQueueException(std::string("The data segment holds no object ") + objectName);
+            take(*found.first, segment);
+            segment.destroy<Object>(objectName);
+        } catch (...) {
+            receiveMapping.remove(slot, receiveDataName);
+            slot.ready = true;
+            slot.condition.notify_one();
+            rethrowAsQueueException();
+        }
+        slot.ready = true;
+        slot.condition.notify_one();
+    }
+};
+
+YMessageQueue::YMessageQueue() : _d(new YMessageQueuePrivate) {}
+
+// The delegated constructor has completed, so a failing open runs the destructor.
+YMessageQueue::YMessageQueue(const char* name) : YMessageQueue() { open(name); }
+
+YMessageQueue::~YMessageQueue() {
+    try {
+        close();
+    } catch (const std::exception& e) {
+        std::cerr << "YMessageQueue: closing " << _d->name << " failed: " << e.what() << std::endl;
+    }
+    delete _d;
+}
+
+void YMessageQueue::open(const char* name) {
+    if (!name) throw YMessageQueueException("YMessageQueue needs a channel name");
+    const std::string channel(name);
+    // The name becomes part of file and object names.
+    if (channel.find('/') != std::string::npos || channel.find("..") != std::string::npos)
+        throw YMessageQueueException("Invalid channel name " + channel + ": \"/\" and \"..\" are not allowed");
+    _d->dropHandles();
+    _d->name = channel;
+    _d->adminName = "__HALVREN_OSTREL_MSQ_ADMIN_" + channel;
+    try {
+        const std::string dir = tempDirectory();
+        auto mainLock = std::make_unique<halvren::detail::YFileLock>(dir + "/__HALVREN_OSTREL_FLK_MAIN_" + channel);
+        auto subLock = std::make_unique<halvren::detail::YFileLock>(dir + "/__HALVREN_OSTREL_FLK_SUB_" + channel);
+        subLock->lock();
+        try {
+            if (mainLock->tryLock()) {
+                // First to open: remove what a channel that ended without
+                // closing left behind, and create the objects afresh.
+                _d->setNames(true);
+                _d->removeObjects();
+                _d->receiveQueue = std::make_unique<bip::message_queue>(
+                    bip::create_only, _d->receiveQueueName.c_str(), maxMessages, maxMessageSize, ownerOnly());
+                _d->sendQueue = std::make_unique<bip::message_queue>(bip::create_only, _d->sendQueueName.c_str(),
+                                                                     maxMessages, maxMessageSize, ownerOnly());
+                _d->admin = std::make_unique<bip::managed_shared_memory>(bip::create_only, _d->adminName.c_str(),
+                                                                         adminSegmentSize, nullptr, ownerOnly());
+                _d->receiveCondition = _d->admin->construct<MessageCondition>("cond1")();
+                _d->sendCondition = _d->admin->construct<MessageCondition>("cond2")();
+                _d->mainLock = std::move(mainLock);
+            } else {
+                mainLock.reset();
+                _d->setNames(false);
+                _d->receiveQueue =
+                    std::make_unique<bip::message_queue>(bip::open_only, _d->receiveQueueName.c_str());
+                _d->sendQueue = std::make_unique<bip::message_queue>(bip::open_only, _d->sendQueueName.c_str());
+                _d->admin = std::make_unique<bip::managed_shared_memory>(bip::open_only, _d->adminName.c_str());
+                _d->receiveCondition = _d->admin->find<MessageCondition>("cond2").first;
+                _d->sendCondition = _d->admin->find<MessageCondition>("cond1").first;
+                if (!_d->receiveCondition || !_d->sendCondition)
+                    throw YMessageQueueException("The admin segment of " + channel + " holds no conditions");
+            }
+        } catch (...) {
+            subLock->unlock();
+            throw;
+        }
+        subLock->unlock();
+        _d->subLock = std::move(subLock);
+    } catch (...) {
+        _d->dropHandles();
+        rethrowAsQueueException();
+    }
+}
+
+void YMessageQueue::close() {
+    if (_d->subLock) _d->subLock->lock();
+    _d->sendMapping.segment.reset();
+    _d->receiveMapping.segment.reset();
+    _d->receiveQueue.reset();
+    _d->sendQueue.reset();
+    _d->admin.reset();
+    _d->receiveCondition = _d->sendCondition = nullptr;
+    if (_d->mainLock) {
+        _d->removeObjects();
+        _d->mainLock->unlock();
+        _d->mainLock.reset();
+    }
+    if (_d->subLock) {
+        _d->subLock->unlock();
+        _d->subLock.reset();
+    }
+    _d->name.clear();
+    _d->receiveQueueName.clear();
+    _d->sendQueueName.clear();
+    _d->adminName.clear();
+    _d->receiveDataName.clear();
+    _d->sendDataName.clear();
+}
+
+void YMessageQueue::send(const std::string& text) {
+    if (!_d->sendQueue) _d->notOpen();
+    if (text.size() > maxMessageSize)
+        throw YMessageQueueException("Maximum message length exceeded (4096 characters)");
+    try {
+        _d->sendQueue->send(text.data(), text.size(), 0);
+    } catch (...) {
+        rethrowAsQueueException();
+    }
+}
+
+std::string YMessageQueue::receive() {
+    if (!_d->receiveQueue) _d->notOpen();
+    std::string buffer(maxMessageSize, '\0');
+    try {
+        bip::message_queue::size_type received = 0;
+        unsigned int priority = 0;
+        _d->receiveQueue->receive(buffer.data(), buffer.size(), received, priority);
+        buffer.resize(std::min<std::size_t>(received, maxMessageSize));
+    } catch (...) {
+        rethrowAsQueueException();
+    }
+    return buffer;
+}
+
+void YMessageQueue::send(const YImage& image) {
+    std::uint64_t size = 0;
+    if (__builtin_mul_overflow(std::uint64_t(image.dataSize()) + 4, image.size(), &size))
+        throw YMessageQueueException("Image too large for the message queue");
+    size += 1024 * std::uint64_t(image.optionalData().neXus().size());
+    _d->sendObject(size, [&](bip::managed_shared_memory& segment) {
+        segment.construct<YShmImage>(imageObjectName())(image, YShmAllocator(segment.get_segment_manager()));
+    });
+}
+
+void YMessageQueue::send(const DrawingList& list) {
+    _d->sendObject(list.memsize() + 4096, [&](bip::managed_shared_memory& segment) {
+        segment.construct<ShmDrawingList>(drawingListObjectName())(list, YShmAllocator(segment.get_segment_manager()));
+    });
+}
+
+void YMessageQueue::send(const PixelList& pixels) {
+    _d->sendObject(16 * std::uint64_t(pixels.size()) + 4096, [&](bip::managed_shared_memory& segment) {
+        segment.construct<ShmPixelList>(pixelListObjectName())(pixels, YShmAllocator(segment.get_segment_manager()));
+    });
+}
+
+void YMessageQueue::receive(YImage& image) {
+    YImage received;
+    _d->receiveObject<YShmImage>(imageObjectName(), [&](const YShmImage& shm, bip::managed_shared_memory& segment) {
+        checkImage(shm, segment);
+        received = YImage(shm);
+    });
+    image = std::move(received);
+}
+
+void YMessageQueue::receive(DrawingList& list) {
+    DrawingList received;
+    _d->receiveObject<ShmDrawingList>(drawingListObjectName(),
+                                      [&](const ShmDrawingList& shm, bip::managed_shared_memory& segment) {
+                                          const char* base = static_cast<const char*>(segment.get_address());
+                                          if (!shm._liesWithin(base, base + segment.get_size()))
+                                              throw YMessageQueueException("Received drawing list lies outside its data segment");
+                                          DrawingList copy(shm, std::allocator<char>());
+                                          if (!copy._isWellFormed())
+                                              throw YMessageQueueException("Received drawing list is malformed");
+                                          received.swap(copy);
+                                      });
+    list = std::move(received);
+}
+
+void YMessageQueue::receive(PixelList& pixels) {
+    PixelList received;
+    _d->receiveObject<ShmPixelList>(pixelListObjectName(),
+                                    [&](const ShmPixelList& shm, bip::managed_shared_memory& segment) {
+                                        const char* base = static_cast<const char*>(segment.get_address());
+                                        if (!shm._liesWithin(base, base + segment.get_size()))
+                                            throw YMessageQueueException("Received pixel list lies outside its data segment");
+                                        PixelList copy(shm, std::allocator<char>());
+                                        received.swap(copy);
+                                    });
+    pixels = std::move(received);
+}
+
+}  // namespace halvren::imglib

@@ -1,0 +1,52 @@
+#pragma once
+// A two-way channel between two processes on one machine, known to both by a
+// name: text messages (at most 4096 bytes, up to 100 waiting per direction)
+// and one object at a time per direction (an image, a drawing list or a
+// pixel list) through shared memory. The first process to open a name is its
+// main side and creates the shared objects; the second opens them.
+
+#include <memory>
+#include <string>
+
+#include "YArray.h"
+#include "YDrawingList.h"
+#include "YImage.h"
+#include "YImageExport.h"
+#include "YMessageQueueException.h"
+#include "YPixel.h"
+
+namespace halvren::imglib {
+
+class YIMAGE_EXPORT YMessageQueue {
+public:
+    using DrawingList = YDrawingList<std::allocator<char>>;
+    using PixelList = YArray<YPixel, std::allocator<char>>;
+
+    YMessageQueue();
+    explicit YMessageQueue(const char* name);
+    ~YMessageQueue();
+    YMessageQueue(const YMessageQueue&) = delete;
+    YMessageQueue& operator=(const YMessageQueue&) = delete;
+
+    // Opens the channel; a name holding "/" or ".." is refused.
+    void open(const char* name);
+    void close();
+
+    // Blocking, without time-out; every failure is a YMessageQueueException.
+    void send(const std::string& text);
+    std::string receive();
+    void send(const YImage& image);
+    void send(const DrawingList& list);
+    void send(const PixelList& pixels);
+    // Each replaces the argument's content with the object the peer sent.
+    void receive(YImage& image);
+    void receive(DrawingList& list);
+    void receive(PixelList& pixels);
+
+    class YMessageQueuePrivate;
+
+private:
+    YMessageQueuePrivate* _d;
+};
+
+}  // namespace halvren::imglib

@@ -1,0 +1,16 @@
+#include "YMessageQueueException.h"
+
+namespace halvren::imglib {
+
+YMessageQueueException::YMessageQueueException() noexcept : YException() {}
+YMessageQueueException::YMessageQueueException(const std::string& message) noexcept : YException(message) {}
+YMessageQueueException::YMessageQueueException(const YMessageQueueException& other) noexcept
+    : YException(other) {}
+YMessageQueueException& YMessageQueueException::operator=(const YMessageQueueException& other) noexcept {
+    YException::operator=(other);
+    return *this;
+}
+YMessageQueueException::~YMessageQueueException() noexcept = default;
+const char* YMessageQueueException::what() const noexcept { return YException::what(); }
+
+}  // namespace halvren::imglib

@@ -1,0 +1,36 @@
+#pragma once
+// YImage in a managed shared-memory segment: the pixel store and the
+// metadata, both on the segment's allocator. The message queue builds one in
+// its data segment and the receiving process copies it back to the heap.
+
+#include "YBasicImageOptionalData.h"
+#include "YImage.h"
+#include "YImageExport.h"
+#include "YShmImage.h"
+
+namespace halvren::imglib {
+
+class YIMAGE_EXPORT YShmImage {
+public:
+    using Alloc = image::YShmAllocator;
+    using ImageData = image::YBasicImage<Alloc>;
+    using OptionalData = YBasicImageOptionalData<Alloc>;
+
+    // Copies pixels and metadata of the image into the allocator's segment.
+    YShmImage(const YImage& image, const Alloc& alloc);
+    YShmImage(const YShmImage&) = delete;
+    YShmImage& operator=(const YShmImage&) = delete;
+
+    // A heap copy of pixels and metadata.
+    YImage image() const;
+    const ImageData& imageData() const noexcept { return _imageData; }
+    const OptionalData& optionalData() const noexcept { return _optionalData; }
+
+private:
+    ImageData _imageData;
+    OptionalData _optionalData;
+};
+
+extern template class YBasicImageOptionalData<image::YShmAllocator>;
+
+}  // namespace halvren::imglib

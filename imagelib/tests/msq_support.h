@@ -1,0 +1,34 @@
+#pragma once
+// Support of the message-queue tests: unique channel names whose leftovers
+// are removed, and the peer process.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace msqtest {
+
+// "ymq<pid>_<n>_<tag>", with every object and lock file of that channel removed.
+std::string freshChannel(const std::string& tag);
+void removeChannel(const std::string& name);
+
+// The peer program on a channel, started with posix_spawn; its standard
+// output is read line by line.
+class Peer {
+public:
+    explicit Peer(const std::string& channel);
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    // The next line of output; "<timeout>" when none comes in time.
+    std::string line(int timeoutMs = 20000);
+    // Waits for the exit code (-1 after timeoutMs; the peer is then killed).
+    int wait(int timeoutMs = 20000);
+
+private:
+    pid_t _pid = -1;
+    int _out = -1;
+    std::string _buffered;
+};
+
+}  // namespace msqtest

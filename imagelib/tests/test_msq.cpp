@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <typeinfo>
+
+#include <boost/interprocess/managed_shared_memory.hpp>
+#include <boost/optional/optional_io.hpp>
+
+#include "YDrawingEllipse.h"
+#include "YDrawingLine.h"
+#include "YDrawingPixel.h"
+#include "YDrawingString.h"
+#include "YMessageQueue.h"
+#include "YShmYImage.h"
+#include "image_test_util.h"
+#include "msq_support.h"
+#include "YTempDirectory.h"
+
+using namespace halvren;
+using namespace halvren::datatypes;
+using namespace halvren::imglib;
+using testutil::messageOf;
+using testutil::row;
+namespace bip = boost::interprocess;
+
+namespace {
+
+std::string tempDirectoryForTest() { return halvren::tempDirectory(); }
+
+class MessageQueue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        alarm(300);  // a transfer that hangs fails the test instead of the whole run
+        channel = msqtest::freshChannel(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override {
+        msqtest::removeChannel(channel);
+        alarm(0);
+    }
+    std::string channel;
+};
+
+template <class T> YImage sample(unsigned w, unsigned h, unsigned seed) {
+    using S = YStorage<T>;
+    image::YHeapImage store(static_cast<const T*>(nullptr), w, h);
+    S* p = reinterpret_cast<S*>(store.data());
+    for (std::uint64_t i = 0; i < store.size(); ++i) {
+        if constexpr (std::is_same_v<T, bool>) {
+            p[i] = (i + seed) % 3 == 0;
+        } else {
+            p[i] = static_cast<S>((i * 2654435761u + seed) % 1000003) - static_cast<S>(std::is_signed_v<S> ? 500 : 0);
+        }
+    }
+    YImage img(std::move(store));
+    auto& od = img.optionalData();
+    od.set_count_time(0.25f);
+    od.set_description(std::string("sample"));
+    od.set_mode_register(-1);
+    od.setImageDescription(std::string("image\0with zero", 15));
+    od.setRawHeader(std::string("# Pixel_size 75e-6 m x 75e-6 m"));
+    od.set_rotation_angle(1.5f);
+    od.setNeXusIndex(int(seed));
+    od.set_pixel_mask(YImage(img, static_cast<unsigned>(seed)));
+    YImage::OptionalData::Module module(YRect(0, 0, int(w), int(h)), {YRect(0, 0, int(w), int(h))}, 0);
+    module.setVrf(-0.5);
+    od.set_modules(YImage::OptionalData::ModuleList{module});
+    return img;
+}
+
+void expectSameImage(const YImage& a, const YImage& b) {
+    ASSERT_EQ(a.type(), b.type());
+    ASSERT_EQ(a.typeBits(), b.typeBits());
+    ASSERT_EQ(a.width(), b.width());
+    ASSERT_EQ(a.height(), b.height());
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.cdata(), b.cdata(), a.size() * a.dataSize()), 0);
+    const auto& x = a.optionalData();
+    const auto& y = b.optionalData();
+    EXPECT_EQ(x.count_time(), y.count_time());
+    EXPECT_EQ(x.description(), y.description());
+    EXPECT_EQ(x.mode_register(), y.mode_register());
+    EXPECT_EQ(x.imageDescription(), y.imageDescription());
+    EXPECT_EQ(x.rawHeader(), y.rawHeader());
+    EXPECT_EQ(x.rotation_angle(), y.rotation_angle());
+    EXPECT_EQ(x.neXusIndex(), y.neXusIndex());
+    EXPECT_EQ(x.neXus().size(), y.neXus().size());
+    const auto mx = x.pixel_mask(), my = y.pixel_mask();
+    ASSERT_EQ(bool(mx), bool(my));
+    if (mx) {
+        EXPECT_EQ(std::memcmp(mx->cdata(), my->cdata(), mx->size() * 4), 0);
+    }
+    const auto modx = x.modules(), mody = y.modules();
+    ASSERT_EQ(bool(modx), bool(mody));
+    if (modx) {
+        ASSERT_EQ(modx->size(), mody->size());
+        EXPECT_TRUE((*modx)[0] == (*mody)[0]);
+    }
+}
+
+YMessageQueue::DrawingList sampleDrawing() {
+    YMessageQueue::DrawingList list;
+    list.pushBack(YDrawingPixel(1.5, 2.5, 255, 0, 0));
+    list.pushBack(YDrawingLine(0, 10, 0, 20, 0, 255, 0, 128));
+    list.pushBack(YDrawingString(5, 6, "peak 1", 0, 0, 255));
+    list.pushBack(YDrawingEllipse(50, 60, 7, 3, 0.25, 9, 9, 9));
+    for (int i = 0; i < 40; ++i) list.pushBack(YDrawingString(i, -i, std::string(i * 7 % 300, 'a' + i % 26), 1, 2, 3));
+    return list;
+}
+
+void expectSameDrawing(const YMessageQueue::DrawingList& a, const YMessageQueue::DrawingList& b) {
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.memsize(), b.memsize());
+    for (std::uint32_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a._offset(i), b._offset(i));
+        const std::uint32_t bytes = YDrawingPrimitive::recordSize(a[i].type());
+        if (a[i].type() == YDrawingPrimitive::STRING) {
+            EXPECT_EQ(static_cast<const YDrawingString&>(a[i]).text(), static_cast<const YDrawingString&>(b[i]).text());
+            EXPECT_EQ(std::memcmp(&a[i], &b[i], 28), 0);
+        } else {
+            EXPECT_EQ(std::memcmp(&a[i], &b[i], bytes), 0) << i;
+        }
+    }
+}
+
+template <class T> struct Tag {
+    using type = T;
+};
+template <class F> void forEachType(F&& f) {
+    f(Tag<bool>()), f(Tag<char>()), f(Tag<signed char>()), f(Tag<short>()), f(Tag<int>()), f(Tag<long long>());
+    f(Tag<unsigned char>()), f(Tag<unsigned short>()), f(Tag<unsigned>()), f(Tag<unsigned long long>());
+    f(Tag<float>()), f(Tag<double>());
+}
+
+}  // namespace
+
+// ---- two processes ----
+
+TEST_F(MessageQueue, TextBothWaysBetweenTwoProcesses) {
+    YMessageQueue queue(channel.c_str());  // main: opened first
+    msqtest::Peer peer(channel);
+    ASSERT_EQ(peer.line(), "opened");
+    const std::string texts[] = {"hello", std::string(4096, 'x'), std::string("a\0b", 3), "", "last"};
+    for (const auto& t : texts) queue.send(t);
+    for (const auto& t : texts) EXPECT_EQ(queue.receive(), t);  // in order, byte for byte
+    EXPECT_EQ(messageOf<YMessageQueueException>([&] { queue.send(std::string(4097, 'x')); }),
+              "Maximum message length exceeded (4096 characters)");
+    queue.send(std::string("quit"));
+    EXPECT_EQ(peer.wait(), 0);
+}
+
+TEST_F(MessageQueue, ImagesOfEveryPixelTypeBetweenTwoProcesses) {
+    msqtest::Peer peer(channel);  // the peer is main, this side sub
+    ASSERT_EQ(peer.line(), "opened");
+    YMessageQueue queue(channel.c_str());
+    unsigned seed = 1;
+    forEachType([&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const YImage sent = sample<T>(37, 23, seed++);
+        queue.send(std::string("image"));
+        queue.send(sent);
+        ASSERT_EQ(queue.receive(), "image");
+        YImage back = row<int>({1, 2, 3});
+        queue.receive(back);
+        SCOPED_TRACE(typeid(T).name());
+        expectSameImage(sent, back);
+    });
+    // Larger than the data segment made for the images before: the segment
+    // is made anew, larger, and the image arrives whole.
+    const YImage big = sample<unsigned>(1500, 1100, 77);
+    queue.send(std::string("image"));
+    queue.send(big);
+    ASSERT_EQ(queue.receive(), "image");
+    YImage back;
+    queue.receive(back);
+    expectSameImage(big, back);
+    // An empty image crosses too.
+    queue.send(std::string("image"));
+    queue.send(YImage(0, 0, FLOAT, 8));
+    ASSERT_EQ(queue.receive(), "image");
+    queue.receive(back);
+    EXPECT_TRUE(back.empty());
+    EXPECT_EQ(back.typeBits(), 64u);
+    queue.send(std::string("quit"));
+    EXPECT_EQ(peer.wait(), 0);
+}
+
+TEST_F(MessageQueue, DrawingAndPixelListsBetweenTwoProcesses) {
+    YMessageQueue queue(channel.c_str());
+    msqtest::Peer peer(channel);
+    ASSERT_EQ(peer.line(), "opened");
+    const auto drawing = sampleDrawing();
+    queue.send(std::string("drawing"));
+    queue.send(drawing);
+    ASSERT_EQ(queue.receive(), "drawing");
+    YMessageQueue::DrawingList back;
+    back.pushBack(YDrawingPixel(0, 0, 0, 0, 0));
+    queue.receive(back);
+    expectSameDrawing(drawing, back);
+
+    YMessageQueue::PixelList pixels;
+    for (int i = 0; i < 1000; ++i) pixels.pushBack(YPixel{i, -i, i * 0.5});
+    queue.send(std::string("pixels"));
+    queue.send(pixels);
+    ASSERT_EQ(queue.receive(), "pixels");
+    YMessageQueue::PixelList received;
+    for (int i = 0; i < 5000; ++i) received.pushBack(YPixel{7, 7, 7});
+    queue.receive(received);  // replaces the content entirely
+    ASSERT_EQ(received.size(), 1000u);
+    EXPECT_EQ(std::memcmp(received.data(), pixels.data(), 16000), 0);
+    queue.send(std::string("quit"));
+    EXPECT_EQ(peer.wait(), 0);
+}
+
+TEST_F(MessageQueue, ReopenedAfterTheOtherEndDied) {
+    {
+        msqtest::Peer first(channel);  // main
+        ASSERT_EQ(first.line(), "opened");
+        YMessageQueue queue(channel.c_str());
+        queue.send(std::string("ping"));
+        EXPECT_EQ(queue.receive(), "ping");
+        queue.send(std::string("die"));  // the main side ends without closing
+        EXPECT_EQ(first.wait(), 3);
+    }
+    // The next to open becomes main and starts with fresh objects.
+    YMessageQueue queue(channel.c_str());
+    msqtest::Peer second(channel);
+    ASSERT_EQ(second.line(), "opened");
+    queue.send(std::string("after"));
+    EXPECT_EQ(queue.receive(), "after");
+    const YImage img = sample<float>(16, 16, 5);
+    queue.send(std::string("image"));
+    queue.send(img);
+    ASSERT_EQ(queue.receive(), "image");
+    YImage back;
+    queue.receive(back);
+    expectSameImage(img, back);
+    queue.send(std::string("quit"));
+    EXPECT_EQ(second.wait(), 0);
+}
+
+// ---- one process, two ends ----
+
+TEST_F(MessageQueue, ClosedQueuesAndNames) {
+    YMessageQueue closed;
+    const std::string msg = "YMessageQueue  is not open.";
+    EXPECT_EQ(messageOf<YMessageQueueException>([&] { closed.send(std::string("x")); }), msg);
+    EXPECT_EQ(messageOf<YMessageQueueException>([&] { (void)closed.receive(); }), msg);
+    YImage img;
+    EXPECT_EQ(messageOf<YMessageQueueException>([&] { closed.send(img); }), msg);
+    EXPECT_EQ(messageOf<YMessageQueueException>([&] { closed.receive(img); }), msg);
+    closed.close();  // harmless
+
+    YMessageQueue a(channel.c_str());
+    a.close();
+    EXPECT_EQ(messageOf<YMessageQueueException>([&] { a.send(std::string("x")); }), msg);
+
+    for (const char* bad : {"a/b", "..", "x..y"}) EXPECT_THROW(YMessageQueue q(bad), YMessageQueueException) << bad;
+
+    // Objects are named after the heap types.
+    EXPECT_STREQ(typeid(YImage).name(), "N7halvren6imglib6YImageE");
+    EXPECT_STREQ(typeid(YMessageQueue::DrawingList).name(), "N7halvren6imglib12YDrawingListISaIcEEE");
+    EXPECT_STREQ(typeid(YMessageQueue::PixelList).name(), "N7halvren6imglib6YArrayINS0_6YPixelESaIcEEE");
+}
+
+TEST_F(MessageQueue, LockFilesAreOwnerOnlyAndLinksRefused) {
+    YMessageQueue a(channel.c_str());
+    const std::string lock = tempDirectoryForTest() + "/__HALVREN_OSTREL_FLK_MAIN_" + channel;
+    struct stat st;
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    a.close();
+
+    const std::string other = msqtest::freshChannel("link");
+    const std::string target = tempDirectoryForTest() + "/ymq_link_target_" + std::to_string(::getpid());
+    ::unlink(target.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), (tempDirectoryForTest() + "/__HALVREN_OSTREL_FLK_MAIN_" + other).c_str()), 0);
+    EXPECT_THROW(YMessageQueue q(other.c_str()), YMessageQueueException);
+    EXPECT_NE(::access(target.c_str(), F_OK), 0);  // nothing created through the link
+    msqtest::removeChannel(other);
+}
+
+TEST_F(MessageQueue, BadRecordsAreRefusedAndTheQueueStaysUsable) {
+    YMessageQueue main(channel.c_str()), sub(channel.c_str());
+    const std::string toSub = "__HALVREN_OSTREL_MSQ_DATA_2" + channel;
+
+    // A text record whose length runs past its storage.
+    main.send(sampleDrawing());
+    {
+        bip::managed_shared_memory segment(bip::open_only, toSub.c_str());
+        auto* list = segment.find<YDrawingList<image::YShmAllocator>>(typeid(YMessageQueue::DrawingList).name()).first;
+        ASSERT_NE(list, nullptr);
+        const std::int32_t length = 100000;
+        std::memcpy(reinterpret_cast<char*>(&(*list)[2]) + 24, &length, 4);
+    }
+    YMessageQueue::DrawingList received;
+    EXPECT_EQ(messageOf<YMessageQueueException>([&] { sub.receive(received); }), "Received drawing list is malformed");
+    EXPECT_EQ(received.size(), 0u);
+
+    // An image whose shape needs more bytes than its buffer holds.
+    main.send(sample<unsigned>(10, 10, 1));
+    {
+        bip::managed_shared_memory segment(bip::open_only, toSub.c_str());
+        auto* shm = segment.find<YShmImage>(typeid(YImage).name()).first;
+        ASSERT_NE(shm, nullptr);
+        const_cast<YShmImage::ImageData&>(shm->imageData()).setTypeBits(64);
+    }
+    YImage img;
+    EXPECT_THROW(sub.receive(img), YMessageQueueException);
+    EXPECT_TRUE(img.empty());
+
+    // Another kind than the one sent.
+    main.send(sample<short>(4, 4, 2));
+    EXPECT_THROW(sub.receive(received), YMessageQueueException);
+
+    // The slots are free again: transfers go on in both directions.
+    const YImage good = sample<double>(8, 9, 3);
+    main.send(good);
+    sub.receive(img);
+    expectSameImage(good, img);
+    sub.send(good);
+    YImage back;
+    main.receive(back);
+    expectSameImage(good, back);
+    main.send(std::string("still"));
+    EXPECT_EQ(sub.receive(), "still");
+}
+
+TEST_F(MessageQueue, ASecondObjectWaitsForTheFirstToBeTaken) {
+    YMessageQueue main(channel.c_str()), sub(channel.c_str());
+    main.send(sample<int>(5, 5, 1));
+    std::atomic<bool> sent{false};
+    std::thread second([&] {
+        YMessageQueue::PixelList pixels;
+        pixels.pushBack(YPixel{1, 2, 3.0});
+        main.send(pixels);
+        sent = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(sent);
+    YImage first;
+    sub.receive(first);
+    EXPECT_EQ(first.width(), 5);
+    YMessageQueue::PixelList pixels;
+    sub.receive(pixels);
+    second.join();
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(pixels.size(), 1u);
+    EXPECT_EQ(pixels[0].value, 3.0);
+}
