@@ -15,7 +15,8 @@ namespace contrastrules {
 
 // Whether the drawn pixel is masked: an integer mask value whose magnitude has
 // any of its five lowest bits set, a bool or floating value that is not zero.
-template <class M, class MS> inline bool masked(MS m) noexcept {
+template <class M, class MS>
+inline bool masked(MS m) noexcept {
     if constexpr (std::is_same_v<M, bool> || std::is_floating_point_v<MS>) {
         return m != 0;
     } else if constexpr (std::is_signed_v<MS>) {
@@ -29,7 +30,8 @@ template <class M, class MS> inline bool masked(MS m) noexcept {
 
 // Whether the smallest accepted value stands for -1 or -2 (the patterns that
 // mark bad pixels), in which case the background is not floored at it.
-template <class T, class S> inline bool isMarkerValue(S v) noexcept {
+template <class T, class S>
+inline bool isMarkerValue(S v) noexcept {
     if constexpr (std::is_same_v<T, bool> || std::is_same_v<S, unsigned char> ||
                   std::is_same_v<S, unsigned short>) {
         return false;

@@ -14,7 +14,7 @@ struct PixelPlane {
     const void* pixels = nullptr;  // null: no pixels
     std::uint64_t width = 0;       // row length
     std::uint64_t height = 0;
-    std::uint64_t count = 0;       // number of pixels
+    std::uint64_t count = 0;  // number of pixels
 
     datatypes::Type type() const noexcept { return pixelType; }
     std::uint32_t typeBits() const noexcept { return bits; }

@@ -13,8 +13,12 @@ std::uint32_t rotateLeft8(std::uint32_t c) noexcept { return (c << 8) | (c >> 24
 
 Rgb::Rgb(double foreground, double background, double logForeground, const YColorTable& colorTable,
          const std::string& format, int cutoff, bool highlightDefective, bool highlightSaturated)
-    : _foreground(foreground), _background(background), _logForeground(logForeground), _cutoff(cutoff),
-      _highlightDefective(highlightDefective), _highlightSaturated(highlightSaturated) {
+    : _foreground(foreground),
+      _background(background),
+      _logForeground(logForeground),
+      _cutoff(cutoff),
+      _highlightDefective(highlightDefective),
+      _highlightSaturated(highlightSaturated) {
     std::string upper = format;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     bool rotate;
@@ -54,8 +58,8 @@ Rgb::Rgb(double foreground, double background, double logForeground, const YColo
 }
 
 void mapColours(const Rgb& rgb, const PixelPlane& image, const PixelPlane& mask) {
-    using D = datatypes::BinaryDispatcher<Rgb, const PixelPlane, const PixelPlane, void, datatypes::AllElementTypes,
-                                          datatypes::AllElementTypes>;
+    using D = datatypes::BinaryDispatcher<Rgb, const PixelPlane, const PixelPlane, void,
+                                          datatypes::AllElementTypes, datatypes::AllElementTypes>;
     D::Go(image, mask, rgb);
 }
 

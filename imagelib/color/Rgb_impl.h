@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <utility>
 
-
 #include "Rgb_p.h"
 
 namespace halvren::imglib::detail {
@@ -18,7 +17,8 @@ namespace rgbrules {
 // v >= d and v <= d for a pixel value and a level, compared as numbers. Values
 // of up to 32 bits and floating values are exact as doubles; 64-bit integers
 // are compared exactly against the level's whole part. NaN levels compare false.
-template <class S> inline bool atLeast(S v, double d) noexcept {
+template <class S>
+inline bool atLeast(S v, double d) noexcept {
     if constexpr (std::is_floating_point_v<S> || sizeof(S) < 8) {
         return static_cast<double>(v) >= d;
     } else if constexpr (std::is_signed_v<S>) {
@@ -34,7 +34,8 @@ template <class S> inline bool atLeast(S v, double d) noexcept {
     }
 }
 
-template <class S> inline bool atMost(S v, double d) noexcept {
+template <class S>
+inline bool atMost(S v, double d) noexcept {
     if constexpr (std::is_floating_point_v<S> || sizeof(S) < 8) {
         return static_cast<double>(v) <= d;
     } else if constexpr (std::is_signed_v<S>) {
@@ -50,7 +51,8 @@ template <class S> inline bool atMost(S v, double d) noexcept {
     }
 }
 
-template <class S> inline bool atLeastCutoff(S v, int cutoff) noexcept {
+template <class S>
+inline bool atLeastCutoff(S v, int cutoff) noexcept {
     if constexpr (std::is_floating_point_v<S>)
         return static_cast<double>(v) >= static_cast<double>(cutoff);
     else
@@ -60,7 +62,8 @@ template <class S> inline bool atLeastCutoff(S v, int cutoff) noexcept {
 // The marks of one mask value: the value itself (unsigned masks), its
 // magnitude (signed masks; the most negative value marks nothing), bit 0 for
 // a true bool. Floating masks are never read.
-template <class M, class MS> inline unsigned maskMarks(MS m) noexcept {
+template <class M, class MS>
+inline unsigned maskMarks(MS m) noexcept {
     if constexpr (std::is_same_v<M, bool>) {
         return m != 0 ? kGapBit : 0u;
     } else if constexpr (std::is_signed_v<MS>) {
@@ -89,7 +92,8 @@ inline std::uint32_t Rgb::_logAt(double p) const noexcept {
     return _log[static_cast<std::size_t>(p)];
 }
 
-template <class T, class S> inline std::uint32_t Rgb::_colour(S v) const {
+template <class T, class S>
+inline std::uint32_t Rgb::_colour(S v) const {
     using namespace rgbrules;
     if (_highlightSaturated && atLeastCutoff(v, _cutoff)) return _saturated;
     if (atLeast(v, _foreground)) {
@@ -111,11 +115,13 @@ template <class T, class S> inline std::uint32_t Rgb::_colour(S v) const {
     return _linAt(k * _slope);
 }
 
-template <class T> std::uint32_t Rgb::colourOf(T value) const {
+template <class T>
+std::uint32_t Rgb::colourOf(T value) const {
     return _colour<T>(static_cast<datatypes::YStorage<T>>(value));
 }
 
-template <class T, class M> void Rgb::fire(const PixelPlane& image, const PixelPlane& mask) const {
+template <class T, class M>
+void Rgb::fire(const PixelPlane& image, const PixelPlane& mask) const {
     using S = datatypes::YStorage<T>;
     using MS = datatypes::YStorage<M>;
     if (_area.width == 0 || _area.height == 0) return;

@@ -41,17 +41,20 @@ public:
 
     // The colour image of the area of image, masked by mask (no pixels, or the
     // image's extents).
-    template <class T, class M> void fire(const PixelPlane& image, const PixelPlane& mask) const;
+    template <class T, class M>
+    void fire(const PixelPlane& image, const PixelPlane& mask) const;
 
     // The colour of one value of element type T (no mask), as fire gives it.
-    template <class T> std::uint32_t colourOf(T value) const;
+    template <class T>
+    std::uint32_t colourOf(T value) const;
 
     std::uint32_t black() const noexcept { return _black; }
     std::uint32_t defective() const noexcept { return _defective; }
     std::uint32_t saturated() const noexcept { return _saturated; }
 
 private:
-    template <class T, class S> std::uint32_t _colour(S v) const;
+    template <class T, class S>
+    std::uint32_t _colour(S v) const;
     std::uint32_t _linAt(double p) const noexcept;
     std::uint32_t _logAt(double p) const noexcept;
 

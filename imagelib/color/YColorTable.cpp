@@ -54,11 +54,21 @@ std::array<std::uint32_t, 2801> rainbowRamp() {
         const auto up = static_cast<std::uint32_t>(f * 255.0);
         const auto down = static_cast<std::uint32_t>((1.0 - f) * 255.0);
         switch (s) {
-            case 0: a[i] = argb(255, up, 0); break;
-            case 1: a[i] = argb(down, 255, 0); break;
-            case 2: a[i] = argb(0, 255, up); break;
-            case 3: a[i] = argb(0, down, 255); break;
-            default: a[i] = argb(up, 0, 255); break;
+            case 0:
+                a[i] = argb(255, up, 0);
+                break;
+            case 1:
+                a[i] = argb(down, 255, 0);
+                break;
+            case 2:
+                a[i] = argb(0, 255, up);
+                break;
+            case 3:
+                a[i] = argb(0, down, 255);
+                break;
+            default:
+                a[i] = argb(up, 0, 255);
+                break;
         }
     }
     return a;
@@ -73,29 +83,44 @@ const std::array<std::uint32_t, 2801> kRainbow = rainbowRamp();
 // Built in this order, after the ramps above (same translation unit).
 const YColorTable YColorTable::_hdrTable(256, kGrey.data(), 768, kHeat.data(), 0xff408000u, 0xff0000ffu,
                                          "High Dynamic Range");
-const YColorTable YColorTable::_greyTable(256, kGrey.data(), 0, nullptr, 0xff408000u, 0xff0000ffu, "Grey Scale");
+const YColorTable YColorTable::_greyTable(256, kGrey.data(), 0, nullptr, 0xff408000u, 0xff0000ffu,
+                                          "Grey Scale");
 const YColorTable YColorTable::_heatTable(768, kHeat.data(), 0, nullptr, 0xff408000u, 0xff0000ffu, "Heat");
 const YColorTable YColorTable::_rainbowTable(2801, kRainbow.data(), 0, nullptr, 0xff000000u, 0xffffffffu,
                                              "Rainbow");
 
 YColorTable::YColorTable()
-    : _linDataSize(0), _logDataSize(0), _defectiveColor(0), _saturatedColor(0), _inverse(false),
+    : _linDataSize(0),
+      _logDataSize(0),
+      _defectiveColor(0),
+      _saturatedColor(0),
+      _inverse(false),
       _inverseTable(nullptr) {}
 
 YColorTable::YColorTable(int linDataSize, const std::uint32_t* linData, int logDataSize,
-                         const std::uint32_t* logData, std::uint32_t defectiveColor, std::uint32_t saturatedColor,
-                         const std::string& identifier)
-    : _linDataSize(linDataSize), _logDataSize(logDataSize), _linData(copyOf(linDataSize, linData)),
-      _logData(copyOf(logDataSize, logData)), _defectiveColor(defectiveColor), _saturatedColor(saturatedColor),
-      _identifier(identifier), _inverse(false), _inverseTable(nullptr) {
+                         const std::uint32_t* logData, std::uint32_t defectiveColor,
+                         std::uint32_t saturatedColor, const std::string& identifier)
+    : _linDataSize(linDataSize),
+      _logDataSize(logDataSize),
+      _linData(copyOf(linDataSize, linData)),
+      _logData(copyOf(logDataSize, logData)),
+      _defectiveColor(defectiveColor),
+      _saturatedColor(saturatedColor),
+      _identifier(identifier),
+      _inverse(false),
+      _inverseTable(nullptr) {
     _newInverseTable();
 }
 
 YColorTable::YColorTable(const YColorTable& other)
-    : _linDataSize(other._linDataSize), _logDataSize(other._logDataSize),
+    : _linDataSize(other._linDataSize),
+      _logDataSize(other._logDataSize),
       _linData(copyOf(other._linDataSize, other._linData.get())),
-      _logData(copyOf(other._logDataSize, other._logData.get())), _defectiveColor(other._defectiveColor),
-      _saturatedColor(other._saturatedColor), _identifier(other._identifier), _inverse(false),
+      _logData(copyOf(other._logDataSize, other._logData.get())),
+      _defectiveColor(other._defectiveColor),
+      _saturatedColor(other._saturatedColor),
+      _identifier(other._identifier),
+      _inverse(false),
       _inverseTable(nullptr) {
     _newInverseTable();
 }

@@ -31,7 +31,8 @@ constexpr std::uint32_t L(int i) { return i; }
 constexpr std::uint32_t G(int i) { return 0x10000 + i; }
 constexpr std::uint32_t kDefective = 0xdef, kSaturated = 0x5a7, kBlack = 0xff000000u;
 
-template <class T> PixelPlane planeOf(const std::vector<YStorage<T>>& v, std::uint64_t w, std::uint64_t h) {
+template <class T>
+PixelPlane planeOf(const std::vector<YStorage<T>>& v, std::uint64_t w, std::uint64_t h) {
     return PixelPlane{YElement<T>::type, YElement<T>::bits, v.empty() ? nullptr : v.data(), w, h, w * h};
 }
 const PixelPlane noMask{datatypes::INT, 32, nullptr, 0, 0, 0};
@@ -46,29 +47,37 @@ std::vector<std::uint32_t> run(const Rgb& rgb, const PixelPlane& image, const Pi
     return run(rgb, image, mask, RgbArea{0, 0, image.width, image.height});
 }
 
-template <class T> std::uint32_t colourOf(const Rgb& rgb, T v) {
+template <class T>
+std::uint32_t colourOf(const Rgb& rgb, T v) {
     const std::vector<YStorage<T>> px{static_cast<YStorage<T>>(v)};
     return run(rgb, planeOf<T>(px, 1, 1))[0];
 }
 
-struct Levels { double fg, bg, logFg; };
+struct Levels {
+    double fg, bg, logFg;
+};
 Rgb rgbOf(const YColorTable& t, Levels l, int cutoff = 0, bool defective = false, bool saturated = false,
           const std::string& format = "ARGB") {
     return Rgb(l.fg, l.bg, l.logFg, t, format, cutoff, defective, saturated);
 }
 
 // Runs f.template operator()<T>() for every element type.
-template <class F> void forEachType(F&& f) {
+template <class F>
+void forEachType(F&& f) {
 #define Y_CALL(T) f.template operator()<T>();
     Y_ALL_TYPES(Y_CALL)
 #undef Y_CALL
 }
 
-template <class T> bool fits(double v) {
-    if constexpr (std::is_floating_point_v<T>) return true;
-    else if constexpr (std::is_same_v<T, bool>) return v == 0 || v == 1;
-    else return v == std::trunc(v) && v >= double(std::numeric_limits<YStorage<T>>::lowest()) &&
-                v <= double(std::numeric_limits<YStorage<T>>::max());
+template <class T>
+bool fits(double v) {
+    if constexpr (std::is_floating_point_v<T>)
+        return true;
+    else if constexpr (std::is_same_v<T, bool>)
+        return v == 0 || v == 1;
+    else
+        return v == std::trunc(v) && v >= double(std::numeric_limits<YStorage<T>>::lowest()) &&
+               v <= double(std::numeric_limits<YStorage<T>>::max());
 }
 
 }  // namespace
@@ -77,48 +86,82 @@ template <class T> bool fits(double v) {
 // holds the value (integer and floating types alike where the rule agrees).
 TEST(ColorKernel, LevelsOfLinearAndLogarithmicRamps) {
     const YColorTable lin256 = indexTable(256, 0), hdr = indexTable(256, 768), one = indexTable(256, 1);
-    struct Case { const YColorTable* t; Levels l; double v; std::uint32_t want; bool intOnly, floatOnly; };
+    struct Case {
+        const YColorTable* t;
+        Levels l;
+        double v;
+        std::uint32_t want;
+        bool intOnly, floatOnly;
+    };
     const Case cases[] = {
         // Linear only: foreground 100, background 0.
-        {&lin256, {100, 0, 0}, -5, L(0)}, {&lin256, {100, 0, 0}, 0, L(0)}, {&lin256, {100, 0, 0}, 1, L(2)},
-        {&lin256, {100, 0, 0}, 50, L(128)}, {&lin256, {100, 0, 0}, 99, L(253)},
-        {&lin256, {100, 0, 0}, 100, L(255)}, {&lin256, {100, 0, 0}, 150000, L(255)},
-        {&lin256, {100, 0, 0}, 99999, L(255)}, {&lin256, {100, 0, 0}, 100000, L(255)},
+        {&lin256, {100, 0, 0}, -5, L(0)},
+        {&lin256, {100, 0, 0}, 0, L(0)},
+        {&lin256, {100, 0, 0}, 1, L(2)},
+        {&lin256, {100, 0, 0}, 50, L(128)},
+        {&lin256, {100, 0, 0}, 99, L(253)},
+        {&lin256, {100, 0, 0}, 100, L(255)},
+        {&lin256, {100, 0, 0}, 150000, L(255)},
+        {&lin256, {100, 0, 0}, 99999, L(255)},
+        {&lin256, {100, 0, 0}, 100000, L(255)},
         // Linear and logarithmic: foreground 100, background 0, log foreground 10000.
-        {&hdr, {100, 0, 1e4}, 50, L(128)}, {&hdr, {100, 0, 1e4}, 100, G(0)}, {&hdr, {100, 0, 1e4}, 150, G(67)},
-        {&hdr, {100, 0, 1e4}, 1000, G(383)}, {&hdr, {100, 0, 1e4}, 2000, G(498)},
-        {&hdr, {100, 0, 1e4}, 9999, G(766)}, {&hdr, {100, 0, 1e4}, 10000, G(767)},
+        {&hdr, {100, 0, 1e4}, 50, L(128)},
+        {&hdr, {100, 0, 1e4}, 100, G(0)},
+        {&hdr, {100, 0, 1e4}, 150, G(67)},
+        {&hdr, {100, 0, 1e4}, 1000, G(383)},
+        {&hdr, {100, 0, 1e4}, 2000, G(498)},
+        {&hdr, {100, 0, 1e4}, 9999, G(766)},
+        {&hdr, {100, 0, 1e4}, 10000, G(767)},
         {&hdr, {100, 0, 1e4}, 150000, G(767)},
-        {&hdr, {100, 0, 1e4}, 0.3, L(0), false, true}, {&hdr, {100, 0, 1e4}, 0.39, L(0), false, true},
-        {&hdr, {100, 0, 1e4}, 0.4, L(1), false, true}, {&hdr, {100, 0, 1e4}, 99.9, L(255), false, true},
+        {&hdr, {100, 0, 1e4}, 0.3, L(0), false, true},
+        {&hdr, {100, 0, 1e4}, 0.39, L(0), false, true},
+        {&hdr, {100, 0, 1e4}, 0.4, L(1), false, true},
+        {&hdr, {100, 0, 1e4}, 99.9, L(255), false, true},
         // Log foreground not above the foreground: no logarithmic part in use.
-        {&hdr, {100, 0, 100}, 5000, L(255)}, {&hdr, {100, 0, 50}, 100, L(255)},
+        {&hdr, {100, 0, 100}, 5000, L(255)},
+        {&hdr, {100, 0, 50}, 100, L(255)},
         // Whole distances for integers: background 0.5, foreground 10.
-        {&lin256, {10, 0.5, 0}, 1, L(0), true}, {&lin256, {10, 0.5, 0}, 2, L(26), true},
-        {&lin256, {10, 0.5, 0}, 3, L(53), true}, {&lin256, {10, 0.5, 0}, 2, L(40), false, true},
-        {&lin256, {10.5, 0.5, 0}, 1, L(0), true}, {&lin256, {10.5, 0.5, 0}, 2, L(25), true},
-        {&lin256, {10.5, 0.5, 0}, 1, L(12), false, true}, {&lin256, {10.5, 0.5, 0}, 2, L(38), false, true},
+        {&lin256, {10, 0.5, 0}, 1, L(0), true},
+        {&lin256, {10, 0.5, 0}, 2, L(26), true},
+        {&lin256, {10, 0.5, 0}, 3, L(53), true},
+        {&lin256, {10, 0.5, 0}, 2, L(40), false, true},
+        {&lin256, {10.5, 0.5, 0}, 1, L(0), true},
+        {&lin256, {10.5, 0.5, 0}, 2, L(25), true},
+        {&lin256, {10.5, 0.5, 0}, 1, L(12), false, true},
+        {&lin256, {10.5, 0.5, 0}, 2, L(38), false, true},
         // Equal foreground and background.
-        {&hdr, {5, 5, 100}, 4, L(0)}, {&hdr, {5, 5, 100}, 5, G(0)}, {&hdr, {5, 5, 100}, 6, G(0)},
-        {&hdr, {5, 5, 100}, 100, G(767)}, {&hdr, {5, 5, 100}, 1000, G(767)},
-        {&lin256, {5, 5, 0}, 4, L(0)}, {&lin256, {5, 5, 0}, 5, L(255)},
+        {&hdr, {5, 5, 100}, 4, L(0)},
+        {&hdr, {5, 5, 100}, 5, G(0)},
+        {&hdr, {5, 5, 100}, 6, G(0)},
+        {&hdr, {5, 5, 100}, 100, G(767)},
+        {&hdr, {5, 5, 100}, 1000, G(767)},
+        {&lin256, {5, 5, 0}, 4, L(0)},
+        {&lin256, {5, 5, 0}, 5, L(255)},
         // Foreground below background.
-        {&hdr, {5, 10, 100}, 4, L(0)}, {&hdr, {5, 10, 100}, 7, G(0)}, {&hdr, {5, 10, 100}, 100, G(767)},
+        {&hdr, {5, 10, 100}, 4, L(0)},
+        {&hdr, {5, 10, 100}, 7, G(0)},
+        {&hdr, {5, 10, 100}, 100, G(767)},
         {&lin256, {5, 10, 0}, 7, L(255)},
         // A logarithmic part of one colour.
-        {&one, {100, 0, 1e4}, 100, G(0)}, {&one, {100, 0, 1e4}, 5000, G(0)}, {&one, {100, 0, 1e4}, 1e4, G(0)},
+        {&one, {100, 0, 1e4}, 100, G(0)},
+        {&one, {100, 0, 1e4}, 5000, G(0)},
+        {&one, {100, 0, 1e4}, 1e4, G(0)},
         // Negative backgrounds: the distance is never wrapped to the pixel type.
-        {&lin256, {200, -200, 0}, 0, L(128)}, {&lin256, {100, -300, 0}, 0, L(192)},
+        {&lin256, {200, -200, 0}, 0, L(128)},
+        {&lin256, {100, -300, 0}, 0, L(192)},
         {&lin256, {100, -300, 0}, 1, L(192), true},
-        {&lin256, {90, -10, 0}, -9.7, L(0), false, true}, {&lin256, {90, -10, 0}, -9.6, L(1), false, true},
-        {&lin256, {90, -10, 0}, 0, L(25)}, {&lin256, {90, -10, 0}, 89.99, L(255), false, true},
+        {&lin256, {90, -10, 0}, -9.7, L(0), false, true},
+        {&lin256, {90, -10, 0}, -9.6, L(1), false, true},
+        {&lin256, {90, -10, 0}, 0, L(25)},
+        {&lin256, {90, -10, 0}, 89.99, L(255), false, true},
     };
     int checked = 0;
     for (const Case& c : cases) {
         const Rgb rgb = rgbOf(*c.t, c.l);
         forEachType([&]<class T>() {
             constexpr bool isFloat = std::is_floating_point_v<T>;
-            if (std::is_same_v<T, bool> || !fits<T>(c.v) || (c.intOnly && isFloat) || (c.floatOnly && !isFloat))
+            if (std::is_same_v<T, bool> || !fits<T>(c.v) || (c.intOnly && isFloat) ||
+                (c.floatOnly && !isFloat))
                 return;
             EXPECT_EQ(colourOf<T>(rgb, T(c.v)), c.want)
                 << "value " << c.v << " fg " << c.l.fg << " bg " << c.l.bg << " logFg " << c.l.logFg << " as "
@@ -139,9 +182,15 @@ TEST(ColorKernel, BoolNonFiniteAndWideIntegers) {
 
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
     for (auto [t, sat, v, want] : std::vector<std::tuple<const YColorTable*, bool, double, std::uint32_t>>{
-             {&lin256, false, nan, L(0)},  {&hdr, false, nan, L(0)},       {&hdr, true, nan, L(0)},
-             {&lin256, false, inf, L(255)}, {&hdr, false, inf, G(767)},    {&hdr, true, inf, kSaturated},
-             {&hdr, false, -inf, L(0)},     {&hdr, true, -0.0, kSaturated}, {&hdr, true, -1, L(0)}}) {
+             {&lin256, false, nan, L(0)},
+             {&hdr, false, nan, L(0)},
+             {&hdr, true, nan, L(0)},
+             {&lin256, false, inf, L(255)},
+             {&hdr, false, inf, G(767)},
+             {&hdr, true, inf, kSaturated},
+             {&hdr, false, -inf, L(0)},
+             {&hdr, true, -0.0, kSaturated},
+             {&hdr, true, -1, L(0)}}) {
         const Rgb rgb = rgbOf(*t, {100, 0, 1e4}, 0, false, sat);
         EXPECT_EQ(colourOf<float>(rgb, float(v)), want) << v;
         EXPECT_EQ(colourOf<double>(rgb, v), want) << v;
@@ -187,15 +236,32 @@ TEST(ColorKernel, Saturation) {
 TEST(ColorKernel, MaskMarksForEveryMaskType) {
     const YColorTable lin256 = indexTable(256, 0);
     const double value = 50;  // L(128), and saturated at cutoff 10
-    struct Case { double m; bool defective; bool saturated; std::uint32_t want; };
+    struct Case {
+        double m;
+        bool defective;
+        bool saturated;
+        std::uint32_t want;
+    };
     const Case cases[] = {
-        {0, true, false, L(128)},          {1, false, false, kBlack},        {1, true, false, kBlack},
-        {-1, false, false, kBlack},        {-1, true, false, kBlack},        {2, true, false, kDefective},
-        {2, false, false, L(128)},         {-2, true, false, kDefective},    {-2, false, false, L(128)},
-        {3, true, false, kDefective},      {3, false, false, kBlack},        {32, true, false, L(128)},
-        {33, false, false, kBlack},        {16, true, false, kDefective},    {64 + 4, true, false, kDefective},
+        {0, true, false, L(128)},
+        {1, false, false, kBlack},
+        {1, true, false, kBlack},
+        {-1, false, false, kBlack},
+        {-1, true, false, kBlack},
+        {2, true, false, kDefective},
+        {2, false, false, L(128)},
+        {-2, true, false, kDefective},
+        {-2, false, false, L(128)},
+        {3, true, false, kDefective},
+        {3, false, false, kBlack},
+        {32, true, false, L(128)},
+        {33, false, false, kBlack},
+        {16, true, false, kDefective},
+        {64 + 4, true, false, kDefective},
         // Mask colours come before saturation.
-        {1, false, true, kBlack},          {0, false, true, kSaturated},     {32, false, true, kSaturated},
+        {1, false, true, kBlack},
+        {0, false, true, kSaturated},
+        {32, false, true, kSaturated},
     };
     for (const Case& c : cases) {
         const Rgb rgb = rgbOf(lin256, {100, 0, 0}, 10, c.defective, c.saturated);
@@ -250,7 +316,7 @@ TEST(ColorKernel, AllTypePairsThroughTheDispatch) {
                 want = {L(0), L(128), G(0), G(15), kSaturated, L(253), L(2), L(17)};
             }
             std::vector<YStorage<M>> mv(8, 0);
-            mv[1] = 1;  // gap
+            mv[1] = 1;                                          // gap
             if constexpr (!std::is_same_v<M, bool>) mv[6] = 4;  // defective
             if constexpr (!std::is_floating_point_v<M>) {
                 want[1] = kBlack;
@@ -301,8 +367,10 @@ TEST(ColorKernel, FormatsAndTables) {
         EXPECT_EQ(rgb.saturated(), 0x0000ffffu);
         EXPECT_EQ(colourOf<int>(rgb, -1), 0xffffffffu);
         EXPECT_EQ(colourOf<int>(rgbOf(hdr, {100, 0, 1e4}, 0, false, false, f), 10000), 0xffffffffu);
-        EXPECT_EQ(colourOf<int>(rgbOf(YColorTable::heat(), {100, 0, 0}, 0, false, false, f), 100), 0xffffffffu);
-        EXPECT_EQ(colourOf<int>(rgbOf(YColorTable::heat(), {767, 0, 0}, 0, false, false, f), 256), 0xff0000ffu);
+        EXPECT_EQ(colourOf<int>(rgbOf(YColorTable::heat(), {100, 0, 0}, 0, false, false, f), 100),
+                  0xffffffffu);
+        EXPECT_EQ(colourOf<int>(rgbOf(YColorTable::heat(), {767, 0, 0}, 0, false, false, f), 256),
+                  0xff0000ffu);
     }
     for (const char* f : {"BGRA", "bgra", "RGB", "", "ARGB "}) {
         try {
@@ -323,7 +391,8 @@ TEST(ColorKernel, AreaOfTheImage) {
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::int16_t(i);
     std::vector<std::uint8_t> mv(px.size(), 0);
     mv[4 * 20 + 5] = 1;
-    const auto out = run(rgb, planeOf<short>(px, 20, 10), planeOf<unsigned char>(mv, 20, 10), RgbArea{3, 2, 10, 5});
+    const auto out =
+        run(rgb, planeOf<short>(px, 20, 10), planeOf<unsigned char>(mv, 20, 10), RgbArea{3, 2, 10, 5});
     ASSERT_EQ(out.size(), 50u);
     EXPECT_EQ(out[0], L(2 * 20 + 3));
     EXPECT_EQ(out[9], L(2 * 20 + 12));

@@ -11,17 +11,24 @@ using halvren::imglib::YColorTable;
 using halvren::imglib::YMersenneTwister;
 
 TEST(ColorTable, BuiltInRampsAtEndsAndMidpoints) {
-    struct Case { const YColorTable* table; bool log; int index; std::uint32_t colour; };
+    struct Case {
+        const YColorTable* table;
+        bool log;
+        int index;
+        std::uint32_t colour;
+    };
     const YColorTable& hdr = YColorTable::hdr();
     const YColorTable& grey = YColorTable::grey();
     const YColorTable& heat = YColorTable::heat();
     const YColorTable& rainbow = YColorTable::rainbow();
     const Case cases[] = {
-        {&grey, false, 0, 0xffffffffu},   {&grey, false, 128, 0xff7f7f7fu}, {&grey, false, 255, 0xff000000u},
-        {&heat, false, 0, 0xff000000u},   {&heat, false, 255, 0xffff0000u}, {&heat, false, 256, 0xffff0000u},
-        {&heat, false, 383, 0xffff7f00u}, {&heat, false, 512, 0xffffff00u}, {&heat, false, 767, 0xffffffffu},
-        {&hdr, false, 0, 0xffffffffu},    {&hdr, false, 255, 0xff000000u},  {&hdr, true, 0, 0xff000000u},
-        {&hdr, true, 384, 0xffff8000u},   {&hdr, true, 767, 0xffffffffu},
+        {&grey, false, 0, 0xffffffffu},       {&grey, false, 128, 0xff7f7f7fu},
+        {&grey, false, 255, 0xff000000u},     {&heat, false, 0, 0xff000000u},
+        {&heat, false, 255, 0xffff0000u},     {&heat, false, 256, 0xffff0000u},
+        {&heat, false, 383, 0xffff7f00u},     {&heat, false, 512, 0xffffff00u},
+        {&heat, false, 767, 0xffffffffu},     {&hdr, false, 0, 0xffffffffu},
+        {&hdr, false, 255, 0xff000000u},      {&hdr, true, 0, 0xff000000u},
+        {&hdr, true, 384, 0xffff8000u},       {&hdr, true, 767, 0xffffffffu},
         {&rainbow, false, 0, 0xffff0000u},    {&rainbow, false, 300, 0xffff7f00u},
         {&rainbow, false, 600, 0xffffff00u},  {&rainbow, false, 920, 0xff76ff00u},
         {&rainbow, false, 1200, 0xff00ff00u}, {&rainbow, false, 1280, 0xff00ff21u},
@@ -37,7 +44,12 @@ TEST(ColorTable, BuiltInRampsAtEndsAndMidpoints) {
 }
 
 TEST(ColorTable, BuiltInSizesNamesAndSpecialColours) {
-    struct Case { const YColorTable* table; const char* name; int lin, log; std::uint32_t defective, saturated; };
+    struct Case {
+        const YColorTable* table;
+        const char* name;
+        int lin, log;
+        std::uint32_t defective, saturated;
+    };
     const Case cases[] = {
         {&YColorTable::hdr(), "High Dynamic Range", 256, 768, 0xff408000u, 0xff0000ffu},
         {&YColorTable::grey(), "Grey Scale", 256, 0, 0xff408000u, 0xff0000ffu},
@@ -84,7 +96,8 @@ TEST(ColorTable, ConstructionCopiesAndEquality) {
 
     // Equal by name and entries only; a palindrome equals its twin.
     const std::uint32_t pal[] = {5, 6, 5};
-    YColorTable a(3, pal, 0, nullptr, 1, 2, "p"), b(3, pal, 0, nullptr, 3, 4, "p"), c(3, pal, 0, nullptr, 1, 2, "q");
+    YColorTable a(3, pal, 0, nullptr, 1, 2, "p"), b(3, pal, 0, nullptr, 3, 4, "p"),
+        c(3, pal, 0, nullptr, 1, 2, "q");
     EXPECT_TRUE(a == b);
     EXPECT_FALSE(a == c);
     EXPECT_TRUE(a == *a.inverseTable());
@@ -110,7 +123,8 @@ TEST(MersenneTwister, SameStreamAsStandardGenerator) {
     for (unsigned seed : {0u, 1u, 5489u, 1000000u, 4294967295u}) {
         YMersenneTwister ours(seed);
         std::mt19937 reference(seed);
-        for (int i = 0; i < 5000; ++i) ASSERT_EQ(ours.rand(), reference()) << "seed " << seed << " value " << i;
+        for (int i = 0; i < 5000; ++i)
+            ASSERT_EQ(ours.rand(), reference()) << "seed " << seed << " value " << i;
     }
     // The published check value: the 10000th value for the default seed.
     YMersenneTwister g(5489u);
