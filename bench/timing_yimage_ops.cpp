@@ -11,7 +11,8 @@
 using halvren::imglib::YImage;
 
 namespace {
-template <class F> double best(int repeats, F&& f) {
+template <class F>
+double best(int repeats, F&& f) {
     double b = 1e30;
     for (int r = 0; r < repeats; ++r) {
         const auto t0 = std::chrono::steady_clock::now();

@@ -11,9 +11,11 @@
 
 namespace halvren::imglib {
 
-template <class T, class Alloc> class YArray {
+template <class T, class Alloc>
+class YArray {
     static_assert(std::is_trivially_copyable_v<T>, "YArray holds plain records");
-    template <class, class> friend class YArray;
+    template <class, class>
+    friend class YArray;
 
 public:
     using allocator_type = Alloc;
@@ -22,7 +24,8 @@ public:
 
     explicit YArray(const Alloc& alloc = Alloc());
     YArray(const YArray& other);
-    template <class A2> YArray(const YArray<T, A2>& other, const Alloc& alloc);
+    template <class A2>
+    YArray(const YArray<T, A2>& other, const Alloc& alloc);
     YArray(YArray&& other) noexcept;
     ~YArray();
     YArray& operator=(YArray other) noexcept;

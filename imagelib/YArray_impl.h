@@ -12,7 +12,8 @@ namespace halvren::imglib {
 template <class T, class Alloc>
 YArray<T, Alloc>::YArray(const Alloc& alloc) : _alloc(alloc), _data(), _size(0), _capacity(0) {}
 
-template <class T, class Alloc> YArray<T, Alloc>::YArray(const YArray& other) : YArray(other, other._alloc) {}
+template <class T, class Alloc>
+YArray<T, Alloc>::YArray(const YArray& other) : YArray(other, other._alloc) {}
 
 template <class T, class Alloc>
 template <class A2>
@@ -30,14 +31,19 @@ YArray<T, Alloc>::YArray(YArray&& other) noexcept
     other._size = other._capacity = 0;
 }
 
-template <class T, class Alloc> YArray<T, Alloc>::~YArray() { _free(); }
+template <class T, class Alloc>
+YArray<T, Alloc>::~YArray() {
+    _free();
+}
 
-template <class T, class Alloc> YArray<T, Alloc>& YArray<T, Alloc>::operator=(YArray other) noexcept {
+template <class T, class Alloc>
+YArray<T, Alloc>& YArray<T, Alloc>::operator=(YArray other) noexcept {
     swap(other);
     return *this;
 }
 
-template <class T, class Alloc> void YArray<T, Alloc>::swap(YArray& other) noexcept {
+template <class T, class Alloc>
+void YArray<T, Alloc>::swap(YArray& other) noexcept {
     using std::swap;
     swap(_alloc, other._alloc);
     swap(_data, other._data);
@@ -45,17 +51,20 @@ template <class T, class Alloc> void YArray<T, Alloc>::swap(YArray& other) noexc
     swap(_capacity, other._capacity);
 }
 
-template <class T, class Alloc> T& YArray<T, Alloc>::at(std::uint32_t i) {
+template <class T, class Alloc>
+T& YArray<T, Alloc>::at(std::uint32_t i) {
     if (i >= _size) throw YOutOfRangeException("YArray index " + std::to_string(i) + " out of range");
     return data()[i];
 }
 
-template <class T, class Alloc> const T& YArray<T, Alloc>::at(std::uint32_t i) const {
+template <class T, class Alloc>
+const T& YArray<T, Alloc>::at(std::uint32_t i) const {
     if (i >= _size) throw YOutOfRangeException("YArray index " + std::to_string(i) + " out of range");
     return data()[i];
 }
 
-template <class T, class Alloc> void YArray<T, Alloc>::pushBack(const T& value) {
+template <class T, class Alloc>
+void YArray<T, Alloc>::pushBack(const T& value) {
     if (_size == _capacity) {
         const std::uint64_t grown = std::max<std::uint64_t>(8, std::uint64_t(_capacity) * 2);
         reserve(static_cast<std::uint32_t>(std::min<std::uint64_t>(grown, 0xffffffffULL)));
@@ -64,13 +73,15 @@ template <class T, class Alloc> void YArray<T, Alloc>::pushBack(const T& value) 
     data()[_size++] = value;
 }
 
-template <class T, class Alloc> void YArray<T, Alloc>::resize(std::uint32_t n) {
+template <class T, class Alloc>
+void YArray<T, Alloc>::resize(std::uint32_t n) {
     reserve(n);
     for (std::uint32_t i = _size; i < n; ++i) data()[i] = T();
     _size = n;
 }
 
-template <class T, class Alloc> void YArray<T, Alloc>::reserve(std::uint32_t n) {
+template <class T, class Alloc>
+void YArray<T, Alloc>::reserve(std::uint32_t n) {
     if (n <= _capacity) return;
     ElementAlloc alloc(_alloc);
     Pointer fresh = alloc.allocate(n);
@@ -80,7 +91,8 @@ template <class T, class Alloc> void YArray<T, Alloc>::reserve(std::uint32_t n) 
     _capacity = n;
 }
 
-template <class T, class Alloc> void YArray<T, Alloc>::clear() noexcept {
+template <class T, class Alloc>
+void YArray<T, Alloc>::clear() noexcept {
     _free();
     _data = Pointer();
     _size = _capacity = 0;
@@ -95,7 +107,8 @@ bool YArray<T, Alloc>::_liesWithin(const void* begin, const void* end) const noe
     return a >= lo && a <= hi && std::uint64_t(_capacity) * sizeof(T) <= hi - a;
 }
 
-template <class T, class Alloc> void YArray<T, Alloc>::_free() noexcept {
+template <class T, class Alloc>
+void YArray<T, Alloc>::_free() noexcept {
     if (_data != Pointer()) ElementAlloc(_alloc).deallocate(_data, _capacity);
 }
 

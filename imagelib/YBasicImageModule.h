@@ -4,25 +4,27 @@
 // count-rate lookup table. A module may be attached to the metadata record it
 // was read from, where it finds its own group of the NeXus tree.
 
+#include <boost/interprocess/offset_ptr.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/interprocess/offset_ptr.hpp>
-
 #include "YImageExport.h"
 #include "YRect.h"
 
 namespace halvren::nexus {
-template <class Alloc> class YBasicNeXusNode;
+template <class Alloc>
+class YBasicNeXusNode;
 }
 
 namespace halvren::imglib {
 
-template <class Alloc> class YBasicImageOptionalData;
+template <class Alloc>
+class YBasicImageOptionalData;
 
-template <class Alloc> class YBasicImageModule {
+template <class Alloc>
+class YBasicImageModule {
 public:
     static constexpr int MAX_NUMBER_OF_CHIPS = 16;
     using OptionalData = YBasicImageOptionalData<Alloc>;

@@ -23,8 +23,12 @@ YBasicImageModule<Alloc>::YBasicImageModule(const YRect& geometry, const std::ve
 
 template <class Alloc>
 YBasicImageModule<Alloc>::YBasicImageModule(const YBasicImageModule& other)
-    : _geometry(other._geometry), _numberOfChips(other._numberOfChips), _moduleNumber(other._moduleNumber),
-      _countrateTable(other._countrateTable), _dacValues(other._dacValues), _dacNames(other._dacNames),
+    : _geometry(other._geometry),
+      _numberOfChips(other._numberOfChips),
+      _moduleNumber(other._moduleNumber),
+      _countrateTable(other._countrateTable),
+      _dacValues(other._dacValues),
+      _dacNames(other._dacNames),
       _owner(other._owner) {
     for (int i = 0; i < _numberOfChips; ++i) _chips[i] = other._chips[i];
 }
@@ -45,29 +49,36 @@ YBasicImageModule<Alloc>& YBasicImageModule<Alloc>::operator=(const YBasicImageM
     return *this;
 }
 
-template <class Alloc> YBasicImageModule<Alloc>::~YBasicImageModule() = default;
+template <class Alloc>
+YBasicImageModule<Alloc>::~YBasicImageModule() = default;
 
-template <class Alloc> void YBasicImageModule<Alloc>::setChips(const std::vector<YRect>& chips) {
+template <class Alloc>
+void YBasicImageModule<Alloc>::setChips(const std::vector<YRect>& chips) {
     if (chips.size() > std::size_t(MAX_NUMBER_OF_CHIPS))
         throw YOutOfRangeException(
             "Attempt to initialize YBasicImageModule from a chip list longer than maximum number of chips\n"
-            "If this is a module of a detector newer than Brenk you may want to increase MAX_NUMBER_OF_CHIPS");
+            "If this is a module of a detector newer than Brenk you may want to increase "
+            "MAX_NUMBER_OF_CHIPS");
     for (std::size_t i = 0; i < chips.size(); ++i) _chips[i] = chips[i];
     _numberOfChips = static_cast<int>(chips.size());
 }
 
-template <class Alloc> YRect YBasicImageModule<Alloc>::chip(int i) const {
-    if (i < 0 || i >= _numberOfChips) throw YOutOfRangeException("Attempt to access a chip that is out of range");
+template <class Alloc>
+YRect YBasicImageModule<Alloc>::chip(int i) const {
+    if (i < 0 || i >= _numberOfChips)
+        throw YOutOfRangeException("Attempt to access a chip that is out of range");
     return _chips[i];
 }
 
-template <class Alloc> YRect YBasicImageModule<Alloc>::absoluteChipGeometry(int i) const {
+template <class Alloc>
+YRect YBasicImageModule<Alloc>::absoluteChipGeometry(int i) const {
     YRect r = chip(i);
     r.move(_geometry.left(), _geometry.top());
     return r;
 }
 
-template <class Alloc> void YBasicImageModule<Alloc>::addDAC(const std::string& name, double value) {
+template <class Alloc>
+void YBasicImageModule<Alloc>::addDAC(const std::string& name, double value) {
     _dacNames.push_back(name);
     try {
         _dacValues.push_back(value);
@@ -77,7 +88,8 @@ template <class Alloc> void YBasicImageModule<Alloc>::addDAC(const std::string& 
     }
 }
 
-template <class Alloc> void YBasicImageModule<Alloc>::setVrf(double value) {
+template <class Alloc>
+void YBasicImageModule<Alloc>::setVrf(double value) {
     for (std::size_t i = 0; i < _dacNames.size(); ++i) {
         if (_dacNames[i] == "vrfp") {
             _dacValues[i] = value;
@@ -87,27 +99,34 @@ template <class Alloc> void YBasicImageModule<Alloc>::setVrf(double value) {
     addDAC("vrfp", value);
 }
 
-template <class Alloc> double YBasicImageModule<Alloc>::vrf() const {
+template <class Alloc>
+double YBasicImageModule<Alloc>::vrf() const {
     for (std::size_t i = 0; i < _dacNames.size(); ++i)
         if (_dacNames[i] == "vrfp") return _dacValues[i];
     return 0.0;
 }
 
-template <class Alloc> std::string YBasicImageModule<Alloc>::dacName(int i) const {
-    if (i < 0 || i >= numberOfDACs()) throw YOutOfRangeException("Attempt to access a DAC that is out of range");
+template <class Alloc>
+std::string YBasicImageModule<Alloc>::dacName(int i) const {
+    if (i < 0 || i >= numberOfDACs())
+        throw YOutOfRangeException("Attempt to access a DAC that is out of range");
     return _dacNames[i];
 }
 
-template <class Alloc> double YBasicImageModule<Alloc>::dacValue(int i) const {
-    if (i < 0 || i >= numberOfDACs()) throw YOutOfRangeException("Attempt to access a DAC that is out of range");
+template <class Alloc>
+double YBasicImageModule<Alloc>::dacValue(int i) const {
+    if (i < 0 || i >= numberOfDACs())
+        throw YOutOfRangeException("Attempt to access a DAC that is out of range");
     return _dacValues[i];
 }
 
-template <class Alloc> const typename YBasicImageModule<Alloc>::Node* YBasicImageModule<Alloc>::neXusModule() const {
+template <class Alloc>
+const typename YBasicImageModule<Alloc>::Node* YBasicImageModule<Alloc>::neXusModule() const {
     if (!_owner) return nullptr;
     char digits[16];
     std::snprintf(digits, sizeof digits, "%03d", _moduleNumber);
-    const std::string path = std::string("/entry/instrument/detector/detectorSpecific/detectorModule_") + digits;
+    const std::string path =
+        std::string("/entry/instrument/detector/detectorSpecific/detectorModule_") + digits;
     try {
         return &_owner->neXus().at(path);
     } catch (const YException&) {
@@ -115,7 +134,8 @@ template <class Alloc> const typename YBasicImageModule<Alloc>::Node* YBasicImag
     }
 }
 
-template <class Alloc> void YBasicImageModule<Alloc>::load_countrate_correction_lookup_table() {
+template <class Alloc>
+void YBasicImageModule<Alloc>::load_countrate_correction_lookup_table() {
     const Node* group = neXusModule();
     if (!group) return;
     try {
@@ -130,7 +150,8 @@ template <class Alloc> void YBasicImageModule<Alloc>::load_countrate_correction_
     }
 }
 
-template <class Alloc> bool YBasicImageModule<Alloc>::operator==(const YBasicImageModule& other) const {
+template <class Alloc>
+bool YBasicImageModule<Alloc>::operator==(const YBasicImageModule& other) const {
     if (_geometry != other._geometry || _numberOfChips != other._numberOfChips ||
         _moduleNumber != other._moduleNumber || _countrateTable != other._countrateTable)
         return false;

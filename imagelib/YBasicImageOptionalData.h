@@ -5,12 +5,11 @@
 // and its position in its series. Copies share the tree and the texts until
 // one side writes.
 
+#include <boost/optional.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/optional.hpp>
 
 #include "YBasicImageData.h"
 #include "YBasicImageModule.h"
@@ -22,36 +21,38 @@ namespace halvren::imglib {
 class YImage;
 
 // The getter name, its setter "set_" + name, the value type.
-#define Y_OPTIONAL_DATA_FIELDS(X)                                   \
-    X(count_time, float)                                            \
-    X(frame_time, float)                                            \
-    X(description, std::string)                                     \
-    X(detector_number, std::string)                                 \
-    X(sensor_material, std::string)                                 \
-    X(sensor_thickness, float)                                      \
-    X(gain_setting, std::string)                                    \
-    X(threshold_energy, float)                                      \
-    X(x_pixel_size, float)                                          \
-    X(y_pixel_size, float)                                          \
-    X(beam_center_x, float)                                         \
-    X(beam_center_y, float)                                         \
-    X(detector_distance, float)                                     \
-    X(bit_depth_readout, int)                                       \
-    X(countrate_correction_applied, bool)                           \
-    X(efficiency_correction_applied, bool)                          \
-    X(mode_register, int)                                           \
-    X(nimages, int)                                                 \
-    X(saturation_value, int)                                        \
-    X(number_of_excluded_pixels, int)                               \
-    X(data_collection_date, std::string)                            \
-    X(countrate_correction_bunch_mode, std::string)                 \
-    X(wavelength, float)                                            \
-    X(polarisation, float)                                          \
-    X(beam_flux, float)                                             \
+#define Y_OPTIONAL_DATA_FIELDS(X)                   \
+    X(count_time, float)                            \
+    X(frame_time, float)                            \
+    X(description, std::string)                     \
+    X(detector_number, std::string)                 \
+    X(sensor_material, std::string)                 \
+    X(sensor_thickness, float)                      \
+    X(gain_setting, std::string)                    \
+    X(threshold_energy, float)                      \
+    X(x_pixel_size, float)                          \
+    X(y_pixel_size, float)                          \
+    X(beam_center_x, float)                         \
+    X(beam_center_y, float)                         \
+    X(detector_distance, float)                     \
+    X(bit_depth_readout, int)                       \
+    X(countrate_correction_applied, bool)           \
+    X(efficiency_correction_applied, bool)          \
+    X(mode_register, int)                           \
+    X(nimages, int)                                 \
+    X(saturation_value, int)                        \
+    X(number_of_excluded_pixels, int)               \
+    X(data_collection_date, std::string)            \
+    X(countrate_correction_bunch_mode, std::string) \
+    X(wavelength, float)                            \
+    X(polarisation, float)                          \
+    X(beam_flux, float)                             \
     X(filter_transmission, float)
 
-template <class Alloc> class YBasicImageOptionalData {
-    template <class> friend class YBasicImageOptionalData;
+template <class Alloc>
+class YBasicImageOptionalData {
+    template <class>
+    friend class YBasicImageOptionalData;
 
 public:
     using allocator_type = Alloc;
@@ -65,8 +66,8 @@ public:
     YBasicImageOptionalData(const YBasicImageOptionalData& other, const Alloc& alloc);
     // From the other allocator form: a deep copy into alloc.
     template <class A2>
-        requires(!std::is_same_v<A2, Alloc>)
-    YBasicImageOptionalData(const YBasicImageOptionalData<A2>& other, const Alloc& alloc);
+    requires(!std::is_same_v<A2, Alloc>)
+        YBasicImageOptionalData(const YBasicImageOptionalData<A2>& other, const Alloc& alloc);
     YBasicImageOptionalData(YBasicImageOptionalData&& other) noexcept;
     ~YBasicImageOptionalData();
 
@@ -76,8 +77,8 @@ public:
     // The contents of a fresh record.
     void clear();
 
-#define Y_DECLARE_FIELD(name, T)        \
-    boost::optional<T> name() const;    \
+#define Y_DECLARE_FIELD(name, T)     \
+    boost::optional<T> name() const; \
     void set_##name(const boost::optional<T>& value);
     Y_OPTIONAL_DATA_FIELDS(Y_DECLARE_FIELD)
 #undef Y_DECLARE_FIELD

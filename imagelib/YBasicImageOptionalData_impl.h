@@ -90,7 +90,8 @@ void setNeXus(nexus::YBasicNeXusTree<Alloc>& tree, const std::string& path, cons
     }
 }
 
-template <class Alloc> std::string bytesText(const image::YBasicImageData<Alloc>& bytes) {
+template <class Alloc>
+std::string bytesText(const image::YBasicImageData<Alloc>& bytes) {
     return std::string(bytes.cdata(), bytes.size());
 }
 
@@ -114,35 +115,53 @@ YBasicImageOptionalData<Alloc>::YBasicImageOptionalData(const Alloc& alloc)
 
 template <class Alloc>
 YBasicImageOptionalData<Alloc>::YBasicImageOptionalData(const YBasicImageOptionalData& other)
-    : _alloc(other._alloc), _tree(other._tree), _neXusIndex(other._neXusIndex),
-      _imageDescription(other._imageDescription), _rawHeader(other._rawHeader),
-      _rotationAngle(other._rotationAngle), _rotationAngleStep(other._rotationAngleStep) {}
+    : _alloc(other._alloc),
+      _tree(other._tree),
+      _neXusIndex(other._neXusIndex),
+      _imageDescription(other._imageDescription),
+      _rawHeader(other._rawHeader),
+      _rotationAngle(other._rotationAngle),
+      _rotationAngleStep(other._rotationAngleStep) {}
 
 template <class Alloc>
-YBasicImageOptionalData<Alloc>::YBasicImageOptionalData(const YBasicImageOptionalData& other, const Alloc& alloc)
-    : _alloc(alloc), _tree(other._tree, alloc), _neXusIndex(other._neXusIndex),
-      _imageDescription(other._imageDescription, alloc), _rawHeader(other._rawHeader, alloc),
-      _rotationAngle(other._rotationAngle), _rotationAngleStep(other._rotationAngleStep) {}
+YBasicImageOptionalData<Alloc>::YBasicImageOptionalData(const YBasicImageOptionalData& other,
+                                                        const Alloc& alloc)
+    : _alloc(alloc),
+      _tree(other._tree, alloc),
+      _neXusIndex(other._neXusIndex),
+      _imageDescription(other._imageDescription, alloc),
+      _rawHeader(other._rawHeader, alloc),
+      _rotationAngle(other._rotationAngle),
+      _rotationAngleStep(other._rotationAngleStep) {}
 
 template <class Alloc>
 template <class A2>
-    requires(!std::is_same_v<A2, Alloc>)
-YBasicImageOptionalData<Alloc>::YBasicImageOptionalData(const YBasicImageOptionalData<A2>& other,
-                                                        const Alloc& alloc)
-    : _alloc(alloc), _tree(other._tree, alloc), _neXusIndex(other._neXusIndex),
-      _imageDescription(other._imageDescription, alloc), _rawHeader(other._rawHeader, alloc),
-      _rotationAngle(other._rotationAngle), _rotationAngleStep(other._rotationAngleStep) {}
+requires(!std::is_same_v<A2, Alloc>) YBasicImageOptionalData<Alloc>::YBasicImageOptionalData(
+    const YBasicImageOptionalData<A2>& other, const Alloc& alloc)
+    : _alloc(alloc),
+      _tree(other._tree, alloc),
+      _neXusIndex(other._neXusIndex),
+      _imageDescription(other._imageDescription, alloc),
+      _rawHeader(other._rawHeader, alloc),
+      _rotationAngle(other._rotationAngle),
+      _rotationAngleStep(other._rotationAngleStep) {}
 
 template <class Alloc>
 YBasicImageOptionalData<Alloc>::YBasicImageOptionalData(YBasicImageOptionalData&& other) noexcept
-    : _alloc(other._alloc), _tree(std::move(other._tree)), _neXusIndex(other._neXusIndex),
-      _imageDescription(std::move(other._imageDescription)), _rawHeader(std::move(other._rawHeader)),
-      _rotationAngle(other._rotationAngle), _rotationAngleStep(other._rotationAngleStep) {}
-
-template <class Alloc> YBasicImageOptionalData<Alloc>::~YBasicImageOptionalData() = default;
+    : _alloc(other._alloc),
+      _tree(std::move(other._tree)),
+      _neXusIndex(other._neXusIndex),
+      _imageDescription(std::move(other._imageDescription)),
+      _rawHeader(std::move(other._rawHeader)),
+      _rotationAngle(other._rotationAngle),
+      _rotationAngleStep(other._rotationAngleStep) {}
 
 template <class Alloc>
-YBasicImageOptionalData<Alloc>& YBasicImageOptionalData<Alloc>::operator=(const YBasicImageOptionalData& other) {
+YBasicImageOptionalData<Alloc>::~YBasicImageOptionalData() = default;
+
+template <class Alloc>
+YBasicImageOptionalData<Alloc>& YBasicImageOptionalData<Alloc>::operator=(
+    const YBasicImageOptionalData& other) {
     if (this != &other) {
         YBasicImageOptionalData copy(other, _alloc);
         swap(copy);
@@ -162,7 +181,8 @@ YBasicImageOptionalData<Alloc>& YBasicImageOptionalData<Alloc>::operator=(YBasic
     return *this;
 }
 
-template <class Alloc> void YBasicImageOptionalData<Alloc>::swap(YBasicImageOptionalData& other) noexcept {
+template <class Alloc>
+void YBasicImageOptionalData<Alloc>::swap(YBasicImageOptionalData& other) noexcept {
     using std::swap;
     swap(_alloc, other._alloc);
     _tree.swap(other._tree);
@@ -173,7 +193,8 @@ template <class Alloc> void YBasicImageOptionalData<Alloc>::swap(YBasicImageOpti
     swap(_rotationAngleStep, other._rotationAngleStep);
 }
 
-template <class Alloc> void YBasicImageOptionalData<Alloc>::clear() {
+template <class Alloc>
+void YBasicImageOptionalData<Alloc>::clear() {
     YBasicImageOptionalData fresh(_alloc);
     swap(fresh);
 }
@@ -186,24 +207,26 @@ inline const std::string specificPath = "/entry/instrument/detector/detectorSpec
 }  // namespace detail
 
 // float, bool and text fields: read and written as they are.
-#define Y_PLAIN_FIELD(name, T, path, unit)                                                        \
-    template <class Alloc> boost::optional<T> YBasicImageOptionalData<Alloc>::name() const {     \
-        return detail::neXusGetFirstValue<T>(_tree, path);                                        \
-    }                                                                                             \
-    template <class Alloc>                                                                        \
-    void YBasicImageOptionalData<Alloc>::set_##name(const boost::optional<T>& value) {           \
-        detail::setNeXus<T>(_tree, path, value, unit);                                            \
+#define Y_PLAIN_FIELD(name, T, path, unit)                                             \
+    template <class Alloc>                                                             \
+    boost::optional<T> YBasicImageOptionalData<Alloc>::name() const {                  \
+        return detail::neXusGetFirstValue<T>(_tree, path);                             \
+    }                                                                                  \
+    template <class Alloc>                                                             \
+    void YBasicImageOptionalData<Alloc>::set_##name(const boost::optional<T>& value) { \
+        detail::setNeXus<T>(_tree, path, value, unit);                                 \
     }
 // int fields kept as UINT 32 (the same 32 bits) or, with S = int, as INT 32.
-#define Y_INT_FIELD(name, S, path)                                                                \
-    template <class Alloc> boost::optional<int> YBasicImageOptionalData<Alloc>::name() const {   \
-        return detail::neXusGetFirstValue<int>(_tree, path);                                      \
-    }                                                                                             \
-    template <class Alloc>                                                                        \
-    void YBasicImageOptionalData<Alloc>::set_##name(const boost::optional<int>& value) {         \
-        boost::optional<S> stored;                                                                \
-        if (value) stored = static_cast<S>(*value);                                               \
-        detail::setNeXus<S>(_tree, path, stored, "");                                             \
+#define Y_INT_FIELD(name, S, path)                                                       \
+    template <class Alloc>                                                               \
+    boost::optional<int> YBasicImageOptionalData<Alloc>::name() const {                  \
+        return detail::neXusGetFirstValue<int>(_tree, path);                             \
+    }                                                                                    \
+    template <class Alloc>                                                               \
+    void YBasicImageOptionalData<Alloc>::set_##name(const boost::optional<int>& value) { \
+        boost::optional<S> stored;                                                       \
+        if (value) stored = static_cast<S>(*value);                                      \
+        detail::setNeXus<S>(_tree, path, stored, "");                                    \
     }
 
 Y_PLAIN_FIELD(count_time, float, detail::detectorPath + "count_time", "s")
@@ -235,9 +258,11 @@ Y_PLAIN_FIELD(filter_transmission, float, "/entry/instrument/filter/transmission
 #undef Y_INT_FIELD
 
 // Two getters fall back on further paths; their setters write the first.
-template <class Alloc> boost::optional<float> YBasicImageOptionalData<Alloc>::wavelength() const {
-    for (const char* path : {"/entry/instrument/beam/incident_wavelength", "/entry/instrument/beam/wavelength",
-                             "/entry/instrument/monochromator/wavelength"}) {
+template <class Alloc>
+boost::optional<float> YBasicImageOptionalData<Alloc>::wavelength() const {
+    for (const char* path :
+         {"/entry/instrument/beam/incident_wavelength", "/entry/instrument/beam/wavelength",
+          "/entry/instrument/monochromator/wavelength"}) {
         if (auto v = detail::neXusGetFirstValue<float>(_tree, path)) return v;
     }
     return boost::none;
@@ -247,9 +272,11 @@ void YBasicImageOptionalData<Alloc>::set_wavelength(const boost::optional<float>
     detail::setNeXus<float>(_tree, "/entry/instrument/beam/incident_wavelength", value, "A");
 }
 
-template <class Alloc> boost::optional<int> YBasicImageOptionalData<Alloc>::saturation_value() const {
-    for (const std::string& path : {detail::specificPath + "countrate_correction_count_cutoff",
-                                    detail::specificPath + "detectorModule_000/countrate_correction_count_cutoff"}) {
+template <class Alloc>
+boost::optional<int> YBasicImageOptionalData<Alloc>::saturation_value() const {
+    for (const std::string& path :
+         {detail::specificPath + "countrate_correction_count_cutoff",
+          detail::specificPath + "detectorModule_000/countrate_correction_count_cutoff"}) {
         if (auto v = detail::neXusGetFirstValue<int>(_tree, path)) return v;
     }
     return boost::none;
@@ -258,7 +285,8 @@ template <class Alloc>
 void YBasicImageOptionalData<Alloc>::set_saturation_value(const boost::optional<int>& value) {
     boost::optional<unsigned int> stored;
     if (value) stored = static_cast<unsigned int>(*value);
-    detail::setNeXus<unsigned int>(_tree, detail::specificPath + "countrate_correction_count_cutoff", stored, "");
+    detail::setNeXus<unsigned int>(_tree, detail::specificPath + "countrate_correction_count_cutoff", stored,
+                                   "");
 }
 
 // ---- pixel mask ----
@@ -267,7 +295,8 @@ namespace detail {
 inline const std::string pixelMaskPath = "/entry/instrument/detector/detectorSpecific/pixel_mask";
 }
 
-template <class Alloc> boost::optional<YImage> YBasicImageOptionalData<Alloc>::pixel_mask() const {
+template <class Alloc>
+boost::optional<YImage> YBasicImageOptionalData<Alloc>::pixel_mask() const {
     const nexus::YBasicNeXusNode<Alloc>* node = nullptr;
     try {
         node = &_tree.at(detail::pixelMaskPath);
@@ -299,7 +328,8 @@ void YBasicImageOptionalData<Alloc>::set_pixel_mask(const boost::optional<YImage
 // ---- modules ----
 
 template <class Alloc>
-boost::optional<typename YBasicImageOptionalData<Alloc>::ModuleList> YBasicImageOptionalData<Alloc>::modules() const {
+boost::optional<typename YBasicImageOptionalData<Alloc>::ModuleList> YBasicImageOptionalData<Alloc>::modules()
+    const {
     using Node = nexus::YBasicNeXusNode<Alloc>;
     const Node* specific = nullptr;
     try {
@@ -323,8 +353,8 @@ boost::optional<typename YBasicImageOptionalData<Alloc>::ModuleList> YBasicImage
         } catch (const YRuntimeException&) {
             return boost::none;
         }
-        const YRect geometry(static_cast<int>(origin[0]), static_cast<int>(origin[1]), static_cast<int>(size[0]),
-                             static_cast<int>(size[1]));
+        const YRect geometry(static_cast<int>(origin[0]), static_cast<int>(origin[1]),
+                             static_cast<int>(size[0]), static_cast<int>(size[1]));
         std::vector<YRect> chips;
         for (const Node* chipNode : group.children(false)) {
             if (!detail::isNumberedName(chipNode->name(), "detectorChip_")) continue;
@@ -404,11 +434,13 @@ void YBasicImageOptionalData<Alloc>::set_modules(const boost::optional<ModuleLis
 
 // ---- texts ----
 
-template <class Alloc> boost::optional<std::string> YBasicImageOptionalData<Alloc>::imageDescription() const {
+template <class Alloc>
+boost::optional<std::string> YBasicImageOptionalData<Alloc>::imageDescription() const {
     if (_imageDescription.empty()) return boost::none;
     return detail::bytesText(_imageDescription);
 }
-template <class Alloc> boost::optional<std::string> YBasicImageOptionalData<Alloc>::rawHeader() const {
+template <class Alloc>
+boost::optional<std::string> YBasicImageOptionalData<Alloc>::rawHeader() const {
     if (_rawHeader.empty()) return boost::none;
     return detail::bytesText(_rawHeader);
 }
@@ -416,17 +448,19 @@ template <class Alloc>
 void YBasicImageOptionalData<Alloc>::setImageDescription(const boost::optional<std::string>& text) {
     detail::setBytesText(_imageDescription, text);
 }
-template <class Alloc> void YBasicImageOptionalData<Alloc>::setRawHeader(const boost::optional<std::string>& text) {
+template <class Alloc>
+void YBasicImageOptionalData<Alloc>::setRawHeader(const boost::optional<std::string>& text) {
     detail::setBytesText(_rawHeader, text);
 }
 
 // ---- override ----
 
-template <class Alloc> void YBasicImageOptionalData<Alloc>::override(YBasicImageOptionalData& other) const {
+template <class Alloc>
+void YBasicImageOptionalData<Alloc>::override(YBasicImageOptionalData& other) const {
     if (&other == this) return;
-#define Y_OVERRIDE(name)                                   \
-    if (const auto mine = name()) {                        \
-        const auto theirs = other.name();                  \
+#define Y_OVERRIDE(name)                                            \
+    if (const auto mine = name()) {                                 \
+        const auto theirs = other.name();                           \
         if (!theirs || !(*theirs == *mine)) other.set_##name(mine); \
     }
     Y_OVERRIDE(beam_center_x)

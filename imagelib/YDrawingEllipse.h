@@ -9,7 +9,11 @@ class YIMAGE_EXPORT YDrawingEllipse : public YDrawingPrimitive {
 public:
     YDrawingEllipse(double x, double y, double rx, double ry, double rotation, std::uint8_t red,
                     std::uint8_t green, std::uint8_t blue, std::uint8_t alpha = 255) noexcept
-        : YDrawingPrimitive(ELLIPSE, red, green, blue, alpha), _x(x), _y(y), _rx(rx), _ry(ry),
+        : YDrawingPrimitive(ELLIPSE, red, green, blue, alpha),
+          _x(x),
+          _y(y),
+          _rx(rx),
+          _ry(ry),
           _rotation(rotation) {}
 
     double x() const noexcept { return _x; }

@@ -10,7 +10,10 @@ public:
     YDrawingLine(double xBegin, double xEnd, double yBegin, double yEnd, std::uint8_t red, std::uint8_t green,
                  std::uint8_t blue, std::uint8_t alpha = 255) noexcept
         : YDrawingPrimitive(LINE, red, green, blue, alpha),
-          _xBegin(xBegin), _xEnd(xEnd), _yBegin(yBegin), _yEnd(yEnd) {}
+          _xBegin(xBegin),
+          _xEnd(xEnd),
+          _yBegin(yBegin),
+          _yEnd(yEnd) {}
 
     double xBegin() const noexcept { return _xBegin; }
     double xEnd() const noexcept { return _xEnd; }

@@ -12,8 +12,10 @@
 
 namespace halvren::imglib {
 
-template <class Alloc> class YDrawingList {
-    template <class> friend class YDrawingList;
+template <class Alloc>
+class YDrawingList {
+    template <class>
+    friend class YDrawingList;
 
 public:
     using allocator_type = Alloc;
@@ -23,7 +25,8 @@ public:
 
     explicit YDrawingList(const Alloc& alloc = Alloc());
     YDrawingList(const YDrawingList& other);
-    template <class A2> YDrawingList(const YDrawingList<A2>& other, const Alloc& alloc);
+    template <class A2>
+    YDrawingList(const YDrawingList<A2>& other, const Alloc& alloc);
     YDrawingList(YDrawingList&& other) noexcept;
     ~YDrawingList();
 
@@ -63,7 +66,8 @@ public:
 private:
     void _free() noexcept;
     void _swapContents(YDrawingList& other) noexcept;
-    template <class A2> void _copyFrom(const YDrawingList<A2>& other);
+    template <class A2>
+    void _copyFrom(const YDrawingList<A2>& other);
 
     Alloc _alloc;
     OffsetPointer _offsets;

@@ -22,8 +22,13 @@ inline std::uint32_t grownCapacity(std::uint32_t old, std::uint32_t first) {
 
 template <class Alloc>
 YDrawingList<Alloc>::YDrawingList(const Alloc& alloc)
-    : _alloc(alloc), _offsets(), _primitives(), _numberOfItemsUsed(0), _numberOfItems(0),
-      _primitiveArrayUsedSize(0), _primitiveArraySize(0) {}
+    : _alloc(alloc),
+      _offsets(),
+      _primitives(),
+      _numberOfItemsUsed(0),
+      _numberOfItems(0),
+      _primitiveArrayUsedSize(0),
+      _primitiveArraySize(0) {}
 
 template <class Alloc>
 YDrawingList<Alloc>::YDrawingList(const YDrawingList& other) : YDrawingList(other._alloc) {
@@ -41,15 +46,20 @@ YDrawingList<Alloc>::YDrawingList(YDrawingList&& other) noexcept : YDrawingList(
     _swapContents(other);
 }
 
-template <class Alloc> YDrawingList<Alloc>::~YDrawingList() { _free(); }
+template <class Alloc>
+YDrawingList<Alloc>::~YDrawingList() {
+    _free();
+}
 
-template <class Alloc> void YDrawingList<Alloc>::swap(YDrawingList& other) noexcept {
+template <class Alloc>
+void YDrawingList<Alloc>::swap(YDrawingList& other) noexcept {
     using std::swap;
     swap(_alloc, other._alloc);
     _swapContents(other);
 }
 
-template <class Alloc> YDrawingList<Alloc>& YDrawingList<Alloc>::operator=(YDrawingList other) {
+template <class Alloc>
+YDrawingList<Alloc>& YDrawingList<Alloc>::operator=(YDrawingList other) {
     if (_alloc == other._alloc) {
         _swapContents(other);
     } else {
@@ -59,14 +69,16 @@ template <class Alloc> YDrawingList<Alloc>& YDrawingList<Alloc>::operator=(YDraw
     return *this;
 }
 
-template <class Alloc> void YDrawingList<Alloc>::clear() noexcept {
+template <class Alloc>
+void YDrawingList<Alloc>::clear() noexcept {
     _free();
     _offsets = OffsetPointer();
     _primitives = BytePointer();
     _numberOfItemsUsed = _numberOfItems = _primitiveArrayUsedSize = _primitiveArraySize = 0;
 }
 
-template <class Alloc> void YDrawingList<Alloc>::pushBack(const YDrawingPrimitive& p) {
+template <class Alloc>
+void YDrawingList<Alloc>::pushBack(const YDrawingPrimitive& p) {
     const std::uint32_t bytes = YDrawingPrimitive::recordSize(p.type());
     if (bytes == 0) return;
     _increase(bytes);
@@ -76,24 +88,28 @@ template <class Alloc> void YDrawingList<Alloc>::pushBack(const YDrawingPrimitiv
     _primitiveArrayUsedSize += bytes;
 }
 
-template <class Alloc> YDrawingPrimitive& YDrawingList<Alloc>::operator[](std::uint32_t i) {
+template <class Alloc>
+YDrawingPrimitive& YDrawingList<Alloc>::operator[](std::uint32_t i) {
     if (i >= _numberOfItemsUsed) throw YOutOfRangeException("Error: Access to YDrawingList is out of range");
     return *reinterpret_cast<YDrawingPrimitive*>(std::to_address(_primitives) + std::to_address(_offsets)[i]);
 }
 
-template <class Alloc> const YDrawingPrimitive& YDrawingList<Alloc>::operator[](std::uint32_t i) const {
+template <class Alloc>
+const YDrawingPrimitive& YDrawingList<Alloc>::operator[](std::uint32_t i) const {
     if (i >= _numberOfItemsUsed) throw YOutOfRangeException("Error: Access to YDrawingList is out of range");
     return *reinterpret_cast<const YDrawingPrimitive*>(std::to_address(_primitives) +
                                                        std::to_address(_offsets)[i]);
 }
 
-template <class Alloc> void YDrawingList<Alloc>::_increase(std::uint32_t bytes) {
+template <class Alloc>
+void YDrawingList<Alloc>::_increase(std::uint32_t bytes) {
     if (_numberOfItemsUsed == _numberOfItems) {
         const std::uint32_t capacity = detail::grownCapacity(_numberOfItems, 10);
         OffsetAlloc offsetAlloc(_alloc);
         OffsetPointer table = offsetAlloc.allocate(capacity);
         if (_numberOfItemsUsed)
-            std::memcpy(std::to_address(table), std::to_address(_offsets), 4 * std::size_t(_numberOfItemsUsed));
+            std::memcpy(std::to_address(table), std::to_address(_offsets),
+                        4 * std::size_t(_numberOfItemsUsed));
         if (_offsets != OffsetPointer()) offsetAlloc.deallocate(_offsets, _numberOfItems);
         _offsets = table;
         _numberOfItems = capacity;
@@ -112,7 +128,8 @@ template <class Alloc> void YDrawingList<Alloc>::_increase(std::uint32_t bytes) 
     }
 }
 
-template <class Alloc> bool YDrawingList<Alloc>::_isWellFormed() const noexcept {
+template <class Alloc>
+bool YDrawingList<Alloc>::_isWellFormed() const noexcept {
     if (_numberOfItemsUsed > _numberOfItems || _primitiveArrayUsedSize > _primitiveArraySize) return false;
     if ((_numberOfItems != 0) != (_offsets != OffsetPointer())) return false;
     if ((_primitiveArraySize != 0) != (_primitives != BytePointer())) return false;
@@ -146,19 +163,23 @@ inline bool blockWithin(const void* p, std::uint64_t bytes, const void* begin, c
 template <class Alloc>
 bool YDrawingList<Alloc>::_liesWithin(const void* begin, const void* end) const noexcept {
     if (_numberOfItemsUsed > _numberOfItems || _primitiveArrayUsedSize > _primitiveArraySize) return false;
-    if (_numberOfItems && !detail::blockWithin(std::to_address(_offsets), 4 * std::uint64_t(_numberOfItems), begin, end))
+    if (_numberOfItems &&
+        !detail::blockWithin(std::to_address(_offsets), 4 * std::uint64_t(_numberOfItems), begin, end))
         return false;
-    if (_primitiveArraySize && !detail::blockWithin(std::to_address(_primitives), _primitiveArraySize, begin, end))
+    if (_primitiveArraySize &&
+        !detail::blockWithin(std::to_address(_primitives), _primitiveArraySize, begin, end))
         return false;
     return true;
 }
 
-template <class Alloc> void YDrawingList<Alloc>::_free() noexcept {
+template <class Alloc>
+void YDrawingList<Alloc>::_free() noexcept {
     if (_offsets != OffsetPointer()) OffsetAlloc(_alloc).deallocate(_offsets, _numberOfItems);
     if (_primitives != BytePointer()) _alloc.deallocate(_primitives, _primitiveArraySize);
 }
 
-template <class Alloc> void YDrawingList<Alloc>::_swapContents(YDrawingList& other) noexcept {
+template <class Alloc>
+void YDrawingList<Alloc>::_swapContents(YDrawingList& other) noexcept {
     using std::swap;
     swap(_offsets, other._offsets);
     swap(_primitives, other._primitives);

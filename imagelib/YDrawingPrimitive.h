@@ -22,13 +22,15 @@ public:
     std::uint8_t green() const noexcept { return _green; }
     std::uint8_t blue() const noexcept { return _blue; }
     std::uint8_t alpha() const noexcept { return _alpha; }
-    void color(std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue, std::uint8_t& alpha) const noexcept {
+    void color(std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue,
+               std::uint8_t& alpha) const noexcept {
         red = _red;
         green = _green;
         blue = _blue;
         alpha = _alpha;
     }
-    void setColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha = 255) noexcept {
+    void setColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                  std::uint8_t alpha = 255) noexcept {
         _red = red;
         _green = green;
         _blue = blue;
@@ -38,11 +40,16 @@ public:
     // Bytes of the record of a kind; 0 for a kind that is none of the four.
     static std::uint32_t recordSize(std::int32_t type) noexcept {
         switch (type) {
-            case PIXEL: return 24;
-            case LINE: return 40;
-            case STRING: return 288;
-            case ELLIPSE: return 48;
-            default: return 0;
+            case PIXEL:
+                return 24;
+            case LINE:
+                return 40;
+            case STRING:
+                return 288;
+            case ELLIPSE:
+                return 48;
+            default:
+                return 0;
         }
     }
 

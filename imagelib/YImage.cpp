@@ -130,18 +130,20 @@ void YImage::clear() {
     _optionalData.clear();
 }
 
-template <class T, YImage::IfElement<T>> YImage YImage::asType() const {
+template <class T, YImage::IfElement<T>>
+YImage YImage::asType() const {
     return YImage(*this, datatypes::YElement<T>::type, datatypes::YElement<T>::bits / 8);
 }
 
 // The median of the region; without a mask an empty INT 32 store counts every pixel.
-template <class T, YImage::IfElement<T>> T YImage::median(const YRect* rect, const YImage* mask) const {
+template <class T, YImage::IfElement<T>>
+T YImage::median(const YRect* rect, const YImage* mask) const {
     static const ImageData noMask(heap, datatypes::INT, 32);
     return regionMedian<T>(_imageData, rect, mask ? mask->_imageData : noMask);
 }
 
-#define Y_INST(T)                                    \
-    template YImage YImage::asType<T>() const;      \
+#define Y_INST(T)                              \
+    template YImage YImage::asType<T>() const; \
     template T YImage::median<T>(const YRect*, const YImage*) const;
 Y_ALL_TYPES(Y_INST)
 #undef Y_INST

@@ -18,7 +18,8 @@ namespace halvren::imglib {
 class YShmImage;
 
 class YIMAGE_EXPORT YImage {
-    template <class T> using IfElement = std::enable_if_t<datatypes::isElementType<T>, int>;
+    template <class T>
+    using IfElement = std::enable_if_t<datatypes::isElementType<T>, int>;
 
 public:
     using Type = datatypes::Type;
@@ -43,8 +44,10 @@ public:
     explicit YImage(const YShmImage& image);
     // width x height of the model (or given), every pixel the value; the
     // pixel type is T's. Metadata empty.
-    template <class T, IfElement<T> = 0> YImage(const YImage& model, const T& value);
-    template <class T, IfElement<T> = 0> YImage(int width, int height, const T& value);
+    template <class T, IfElement<T> = 0>
+    YImage(const YImage& model, const T& value);
+    template <class T, IfElement<T> = 0>
+    YImage(int width, int height, const T& value);
     ~YImage();
 
     YImage& operator=(const YImage& other);
@@ -97,41 +100,57 @@ public:
     YImage operator-() const;
 
     // Arithmetic with a scalar (the pixel on the left).
-    template <class T, IfElement<T> = 0> YImage& operator+=(const T& value);
-    template <class T, IfElement<T> = 0> YImage& operator-=(const T& value);
-    template <class T, IfElement<T> = 0> YImage& operator*=(const T& value);
-    template <class T, IfElement<T> = 0> YImage& operator/=(const T& value);
-    template <class T, IfElement<T> = 0> YImage operator+(const T& value) const;
-    template <class T, IfElement<T> = 0> YImage operator-(const T& value) const;
-    template <class T, IfElement<T> = 0> YImage operator*(const T& value) const;
-    template <class T, IfElement<T> = 0> YImage operator/(const T& value) const;
+    template <class T, IfElement<T> = 0>
+    YImage& operator+=(const T& value);
+    template <class T, IfElement<T> = 0>
+    YImage& operator-=(const T& value);
+    template <class T, IfElement<T> = 0>
+    YImage& operator*=(const T& value);
+    template <class T, IfElement<T> = 0>
+    YImage& operator/=(const T& value);
+    template <class T, IfElement<T> = 0>
+    YImage operator+(const T& value) const;
+    template <class T, IfElement<T> = 0>
+    YImage operator-(const T& value) const;
+    template <class T, IfElement<T> = 0>
+    YImage operator*(const T& value) const;
+    template <class T, IfElement<T> = 0>
+    YImage operator/(const T& value) const;
 
     // numerator / pixel, 0 where the quotient would reach the largest value of
     // the result type (and where the pixel is 0). inverse() is inverse(1).
     YImage inverse() const;
-    template <class T, IfElement<T> = 0> YImage inverse(T numerator) const;
+    template <class T, IfElement<T> = 0>
+    YImage inverse(T numerator) const;
 
     // Raise pixels below (lower pixels above) the value, or the pixel of
     // cut at the same index, to it; the pixel type stays.
-    template <class T, IfElement<T> = 0> void lowCut(const T& value);
-    template <class T, IfElement<T> = 0> void highCut(const T& value);
+    template <class T, IfElement<T> = 0>
+    void lowCut(const T& value);
+    template <class T, IfElement<T> = 0>
+    void highCut(const T& value);
     void lowCut(const YImage& cut);
     void highCut(const YImage& cut);
 
     // Writes one pixel; a position outside the image is ignored.
-    template <class T, IfElement<T> = 0> void setPixel(int x, int y, const T& value);
+    template <class T, IfElement<T> = 0>
+    void setPixel(int x, int y, const T& value);
     // Sets the pixels (x0 + i dx, y0 + j dy), i < nx, j < ny.
     template <class T, IfElement<T> = 0>
     void sliceFill(const T& value, int x0, int dx, int nx, int y0, int dy, int ny);
     // UINT 32 mask: 1 outside [lowerLimit, upperLimit], or inside with inverse.
-    template <class T, IfElement<T> = 0> YImage createMask(T lowerLimit, T upperLimit, bool inverse) const;
+    template <class T, IfElement<T> = 0>
+    YImage createMask(T lowerLimit, T upperLimit, bool inverse) const;
 
     // The pixel (x, y) as T, defaultReturn outside the image.
-    template <class T, IfElement<T> = 0> T pixel(int x, int y, T defaultReturn) const;
+    template <class T, IfElement<T> = 0>
+    T pixel(int x, int y, T defaultReturn) const;
     // Converted pixels, with a copy of the metadata.
-    template <class T, IfElement<T> = 0> YImage asType() const;
+    template <class T, IfElement<T> = 0>
+    YImage asType() const;
     // Median of the unmasked pixels of the region (null: the whole image).
-    template <class T, IfElement<T> = 0> T median(const YRect* rect = nullptr, const YImage* mask = nullptr) const;
+    template <class T, IfElement<T> = 0>
+    T median(const YRect* rect = nullptr, const YImage* mask = nullptr) const;
 
 private:
     void _makeRaw();

@@ -22,7 +22,8 @@ inline void requireRawPixels(const image::YHeapImage& img) {
     if (img.filter() != image::YCompression::NONE)
         throw YRuntimeException("The image holds compressed pixels; decompress it first");
     std::uint64_t bits;
-    if (__builtin_mul_overflow(img.size(), std::uint64_t(img.typeBits()), &bits) || bits > img.usedBytes() * 8)
+    if (__builtin_mul_overflow(img.size(), std::uint64_t(img.typeBits()), &bits) ||
+        bits > img.usedBytes() * 8)
         throw YOutOfRangeException("Image buffer holds " + std::to_string(img.usedBytes()) +
                                    " bytes, fewer than its shape needs");
 }

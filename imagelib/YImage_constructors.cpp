@@ -8,7 +8,8 @@
 namespace halvren::imglib {
 
 namespace {
-template <class T> void fillWith(image::YHeapImage& store, const T& value) {
+template <class T>
+void fillWith(image::YHeapImage& store, const T& value) {
     using S = datatypes::YStorage<T>;
     const std::uint64_t n = store.size();
     if (n == 0) return;
@@ -31,8 +32,8 @@ YImage::YImage(int width, int height, const T& value)
     fillWith(_imageData, value);
 }
 
-#define Y_INST(T)                                      \
-    template YImage::YImage(const YImage&, const T&);  \
+#define Y_INST(T)                                     \
+    template YImage::YImage(const YImage&, const T&); \
     template YImage::YImage(int, int, const T&);
 Y_ALL_TYPES(Y_INST)
 #undef Y_INST

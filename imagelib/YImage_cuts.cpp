@@ -10,7 +10,8 @@ namespace {
 using datatypes::AllElementTypes;
 using image::YHeapImage;
 
-template <class Test, class V> void cutValue(YHeapImage& store, const V& value) {
+template <class Test, class V>
+void cutValue(YHeapImage& store, const V& value) {
     const datatypes::YStorage<V> v = value;  // taken before any pixel changes
     detail::requireElementType(store);
     detail::requireRawPixels(store);
@@ -18,7 +19,8 @@ template <class Test, class V> void cutValue(YHeapImage& store, const V& value) 
     datatypes::UnaryDispatcher<Fn, YHeapImage, void, AllElementTypes>::Go(store, Fn{v});
 }
 
-template <class Test> void cutImage(YHeapImage& store, const YHeapImage& cutStore) {
+template <class Test>
+void cutImage(YHeapImage& store, const YHeapImage& cutStore) {
     const YHeapImage cut(cutStore);  // shares the buffer; this image's own is made private
     detail::requireElementType(store);
     detail::requireElementType(cut);
@@ -31,19 +33,21 @@ template <class Test> void cutImage(YHeapImage& store, const YHeapImage& cutStor
 }
 }  // namespace
 
-template <class T, YImage::IfElement<T>> void YImage::lowCut(const T& value) {
+template <class T, YImage::IfElement<T>>
+void YImage::lowCut(const T& value) {
     cutValue<detail::LessThan>(_imageData, value);
 }
 
-template <class T, YImage::IfElement<T>> void YImage::highCut(const T& value) {
+template <class T, YImage::IfElement<T>>
+void YImage::highCut(const T& value) {
     cutValue<detail::GreaterThan>(_imageData, value);
 }
 
 void YImage::lowCut(const YImage& cut) { cutImage<detail::LessThan>(_imageData, cut._imageData); }
 void YImage::highCut(const YImage& cut) { cutImage<detail::GreaterThan>(_imageData, cut._imageData); }
 
-#define Y_INST(T)                                   \
-    template void YImage::lowCut<T>(const T&);      \
+#define Y_INST(T)                              \
+    template void YImage::lowCut<T>(const T&); \
     template void YImage::highCut<T>(const T&);
 Y_ALL_TYPES(Y_INST)
 #undef Y_INST

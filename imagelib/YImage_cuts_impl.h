@@ -52,7 +52,7 @@ void CutImage<Test>::fire(image::YHeapImage& img, const image::YHeapImage& cut) 
     S* d = reinterpret_cast<S*>(img.data());
     for (std::uint64_t i = 0; i < n; ++i) {
         d[i] = Test::test(asCompare<K, P>(d[i]), asCompare<K, C>(c[i])) ? datatypes::convertValue<C, P>(c[i])
-                                                                          : d[i];
+                                                                        : d[i];
     }
 }
 

@@ -10,13 +10,17 @@
 namespace halvren::imglib::detail {
 
 // Test is LessThan (lowCut) or GreaterThan (highCut).
-template <class Test, class V> struct CutValue {
+template <class Test, class V>
+struct CutValue {
     datatypes::YStorage<V> value;
-    template <class P> void fire(image::YHeapImage& img) const;
+    template <class P>
+    void fire(image::YHeapImage& img) const;
 };
 
-template <class Test> struct CutImage {
-    template <class P, class C> void fire(image::YHeapImage& img, const image::YHeapImage& cut) const;
+template <class Test>
+struct CutImage {
+    template <class P, class C>
+    void fire(image::YHeapImage& img, const image::YHeapImage& cut) const;
 };
 
 }  // namespace halvren::imglib::detail

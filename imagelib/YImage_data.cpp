@@ -21,7 +21,8 @@ void detail::testSlice(const YImage& image, int x0, int dx, int nx, int y0, int 
         throw YOutOfRangeException("Slicing parameters outside image borders");
 }
 
-template <class T, YImage::IfElement<T>> T YImage::pixel(int iX, int iY, T defaultReturn) const {
+template <class T, YImage::IfElement<T>>
+T YImage::pixel(int iX, int iY, T defaultReturn) const {
     if (iX < 0 || empty() || iX >= width() || iY < 0 || iY >= height()) return defaultReturn;
     detail::requireElementType(_imageData);
     detail::requireRawPixels(_imageData);
@@ -30,7 +31,8 @@ template <class T, YImage::IfElement<T>> T YImage::pixel(int iX, int iY, T defau
     return datatypes::UnaryDispatcher<Fn, const YHeapImage, T, AllElementTypes>::Go(_imageData, Fn{index});
 }
 
-template <class T, YImage::IfElement<T>> void YImage::setPixel(int x, int y, const T& value) {
+template <class T, YImage::IfElement<T>>
+void YImage::setPixel(int x, int y, const T& value) {
     if (x < 0 || x >= width() || y < 0 || y >= height()) return;
     detail::requireElementType(_imageData);
     detail::requireRawPixels(_imageData);
@@ -54,14 +56,16 @@ YImage YImage::createMask(T lowerLimit, T upperLimit, bool inverse) const {
     detail::requireElementType(_imageData);
     detail::requireRawPixels(_imageData);
     using Fn = detail::CreateMask<T>;
-    const Fn fn{lowerLimit, upperLimit, inverse, detail::extentOf(_imageData, 0), detail::extentOf(_imageData, 1)};
-    return YImage(datatypes::UnaryDispatcher<Fn, const YHeapImage, YHeapImage, AllElementTypes>::Go(_imageData, fn));
+    const Fn fn{lowerLimit, upperLimit, inverse, detail::extentOf(_imageData, 0),
+                detail::extentOf(_imageData, 1)};
+    return YImage(
+        datatypes::UnaryDispatcher<Fn, const YHeapImage, YHeapImage, AllElementTypes>::Go(_imageData, fn));
 }
 
-#define Y_INST(T)                                                                   \
-    template T YImage::pixel<T>(int, int, T) const;                                 \
-    template void YImage::setPixel<T>(int, int, const T&);                          \
-    template void YImage::sliceFill<T>(const T&, int, int, int, int, int, int);     \
+#define Y_INST(T)                                                               \
+    template T YImage::pixel<T>(int, int, T) const;                             \
+    template void YImage::setPixel<T>(int, int, const T&);                      \
+    template void YImage::sliceFill<T>(const T&, int, int, int, int, int, int); \
     template YImage YImage::createMask<T>(T, T, bool) const;
 Y_ALL_TYPES(Y_INST)
 #undef Y_INST

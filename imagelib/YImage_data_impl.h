@@ -67,7 +67,8 @@ image::YHeapImage CreateMask<V>::fire(const image::YHeapImage& img) const {
             // lower <= p <= upper is false for every pixel when a limit is NaN.
             const std::uint32_t ordered = !std::isnan(lower) && !std::isnan(upper);
             for (std::uint64_t i = 0; i < n; ++i)
-                m[i] = ordered & ~(std::uint32_t(s[i] < tb) | allBelow | std::uint32_t(s[i] > ta) | allAbove) & 1u;
+                m[i] = ordered &
+                       ~(std::uint32_t(s[i] < tb) | allBelow | std::uint32_t(s[i] > ta) | allAbove) & 1u;
         }
     } else {
         // Float pixels against double limits compare in float, with limits

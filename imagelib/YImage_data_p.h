@@ -12,33 +12,41 @@
 namespace halvren::imglib::detail {
 
 // Reads element index as T.
-template <class T> struct PixelRead {
+template <class T>
+struct PixelRead {
     std::uint64_t index;
-    template <class P> T fire(const image::YHeapImage& img) const;
+    template <class P>
+    T fire(const image::YHeapImage& img) const;
 };
 
 // Writes the value at element index.
-template <class V> struct SetPixel {
+template <class V>
+struct SetPixel {
     datatypes::YStorage<V> value;
     std::uint64_t index;
-    template <class P> void fire(image::YHeapImage& img) const;
+    template <class P>
+    void fire(image::YHeapImage& img) const;
 };
 
 // Writes the value at (x0 + i dx, y0 + j dy), skipping positions outside
 // width x height.
-template <class V> struct SliceFill {
+template <class V>
+struct SliceFill {
     datatypes::YStorage<V> value;
     std::int64_t x0, dx, nx, y0, dy, ny, width, height;
-    template <class P> void fire(image::YHeapImage& img) const;
+    template <class P>
+    void fire(image::YHeapImage& img) const;
 };
 
 // UINT 32 image of the first two extents: 1 where the pixel lies outside
 // [lower, upper], or inside with inverse.
-template <class V> struct CreateMask {
+template <class V>
+struct CreateMask {
     datatypes::YStorage<V> lower, upper;
     bool inverse;
     std::uint32_t width, height;
-    template <class P> image::YHeapImage fire(const image::YHeapImage& img) const;
+    template <class P>
+    image::YHeapImage fire(const image::YHeapImage& img) const;
 };
 
 }  // namespace halvren::imglib::detail

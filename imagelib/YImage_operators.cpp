@@ -31,30 +31,35 @@ YImage YImage::operator/(const YImage& other) const { return YImage(_imageData /
 YImage YImage::operator-() const { return YImage(_imageData * int(-1)); }
 
 // Compound forms: the store puts a fresh result in place of its pixels.
-template <class T, YImage::IfElement<T>> YImage& YImage::operator+=(const T& value) {
+template <class T, YImage::IfElement<T>>
+YImage& YImage::operator+=(const T& value) {
     _imageData += value;
     return *this;
 }
-template <class T, YImage::IfElement<T>> YImage& YImage::operator-=(const T& value) {
+template <class T, YImage::IfElement<T>>
+YImage& YImage::operator-=(const T& value) {
     _imageData -= value;
     return *this;
 }
-template <class T, YImage::IfElement<T>> YImage& YImage::operator*=(const T& value) {
+template <class T, YImage::IfElement<T>>
+YImage& YImage::operator*=(const T& value) {
     _imageData *= value;
     return *this;
 }
-template <class T, YImage::IfElement<T>> YImage& YImage::operator/=(const T& value) {
+template <class T, YImage::IfElement<T>>
+YImage& YImage::operator/=(const T& value) {
     _imageData /= value;
     return *this;
 }
 
 // New-image forms: the result starts from this store (the whole-byte check
 // comes first) and takes the computed store; the metadata stays empty.
-#define Y_NEW_IMAGE_OP(OP)                                                      \
-    template <class T, YImage::IfElement<T>> YImage YImage::operator OP(const T& value) const { \
-        YImage result(_imageData);                                              \
-        result._imageData = _imageData OP value;                                \
-        return result;                                                          \
+#define Y_NEW_IMAGE_OP(OP)                             \
+    template <class T, YImage::IfElement<T>>           \
+    YImage YImage::operator OP(const T& value) const { \
+        YImage result(_imageData);                     \
+        result._imageData = _imageData OP value;       \
+        return result;                                 \
     }
 Y_NEW_IMAGE_OP(+)
 Y_NEW_IMAGE_OP(-)
@@ -64,23 +69,25 @@ Y_NEW_IMAGE_OP(/)
 
 YImage YImage::inverse() const { return inverse<int>(1); }
 
-template <class T, YImage::IfElement<T>> YImage YImage::inverse(T numerator) const {
+template <class T, YImage::IfElement<T>>
+YImage YImage::inverse(T numerator) const {
     detail::requireElementType(_imageData);
     detail::requireRawPixels(_imageData);
     using Fn = detail::Inverse<T>;
-    return YImage(datatypes::UnaryDispatcher<Fn, const YHeapImage, YHeapImage, datatypes::AllElementTypes>::Go(
-        _imageData, Fn{numerator}));
+    return YImage(
+        datatypes::UnaryDispatcher<Fn, const YHeapImage, YHeapImage, datatypes::AllElementTypes>::Go(
+            _imageData, Fn{numerator}));
 }
 
-#define Y_INST(T)                                                   \
-    template YImage& YImage::operator+=<T>(const T&);               \
-    template YImage& YImage::operator-=<T>(const T&);               \
-    template YImage& YImage::operator*=<T>(const T&);               \
-    template YImage& YImage::operator/=<T>(const T&);               \
-    template YImage YImage::operator+<T>(const T&) const;           \
-    template YImage YImage::operator-<T>(const T&) const;           \
-    template YImage YImage::operator*<T>(const T&) const;           \
-    template YImage YImage::operator/<T>(const T&) const;           \
+#define Y_INST(T)                                         \
+    template YImage& YImage::operator+=<T>(const T&);     \
+    template YImage& YImage::operator-=<T>(const T&);     \
+    template YImage& YImage::operator*=<T>(const T&);     \
+    template YImage& YImage::operator/=<T>(const T&);     \
+    template YImage YImage::operator+<T>(const T&) const; \
+    template YImage YImage::operator-<T>(const T&) const; \
+    template YImage YImage::operator*<T>(const T&) const; \
+    template YImage YImage::operator/<T>(const T&) const; \
     template YImage YImage::inverse<T>(T) const;
 Y_ALL_TYPES(Y_INST)
 #undef Y_INST

@@ -9,16 +9,19 @@
 namespace halvren::imglib::detail {
 
 // The largest value of an element type as a double (64-bit integers rounded).
-template <class R> constexpr long double inverseLimit() {
+template <class R>
+constexpr long double inverseLimit() {
     if constexpr (std::is_same_v<R, bool>) {
         return 1;
     } else {
-        return static_cast<long double>(static_cast<double>(std::numeric_limits<datatypes::YStorage<R>>::max()));
+        return static_cast<long double>(
+            static_cast<double>(std::numeric_limits<datatypes::YStorage<R>>::max()));
     }
 }
 
 // |v| exactly, for any stored element value.
-template <class T> long double magnitude(datatypes::YStorage<T> v) {
+template <class T>
+long double magnitude(datatypes::YStorage<T> v) {
     if constexpr (isFloating<T>) {
         return std::fabs(static_cast<long double>(v));
     } else if constexpr (std::is_signed_v<datatypes::YStorage<T>>) {
@@ -29,14 +32,16 @@ template <class T> long double magnitude(datatypes::YStorage<T> v) {
 }
 
 // |v| of an integer as 64 unsigned bits, and its sign.
-template <class T> std::uint64_t integerMagnitude(datatypes::YStorage<T> v) {
+template <class T>
+std::uint64_t integerMagnitude(datatypes::YStorage<T> v) {
     if constexpr (std::is_signed_v<datatypes::YStorage<T>>) {
         return v < 0 ? std::uint64_t(0) - std::uint64_t(std::int64_t(v)) : std::uint64_t(v);
     } else {
         return std::uint64_t(v);
     }
 }
-template <class T> bool isNegative(datatypes::YStorage<T> v) {
+template <class T>
+bool isNegative(datatypes::YStorage<T> v) {
     if constexpr (std::is_signed_v<datatypes::YStorage<T>>) {
         return v < 0;
     } else {

@@ -9,10 +9,12 @@
 
 namespace halvren::imglib::detail {
 
-template <class N> struct Inverse {
+template <class N>
+struct Inverse {
     datatypes::YStorage<N> numerator;
     // Pixel store of the higher-ranking of the pixel type and N, the shape of img.
-    template <class P> image::YHeapImage fire(const image::YHeapImage& img) const;
+    template <class P>
+    image::YHeapImage fire(const image::YHeapImage& img) const;
 };
 
 }  // namespace halvren::imglib::detail

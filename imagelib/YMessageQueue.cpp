@@ -1,15 +1,14 @@
 #include "YMessageQueue.h"
 
-#include <cstring>
-#include <iostream>
-#include <typeinfo>
-
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/managed_shared_memory.hpp>
 #include <boost/interprocess/permissions.hpp>
 #include <boost/interprocess/sync/interprocess_condition.hpp>
 #include <boost/interprocess/sync/interprocess_mutex.hpp>
 #include <boost/interprocess/sync/scoped_lock.hpp>
+#include <cstring>
+#include <iostream>
+#include <typeinfo>
 
 #include "YArray_impl.h"
 #include "YDrawingList_impl.h"
@@ -44,7 +43,6 @@ struct MessageCondition {
     // is older maps the segment anew.
     std::uint64_t generation = 0;
 };
-
 
 bip::permissions ownerOnly() {
     bip::permissions p;
@@ -96,11 +94,13 @@ bool within(const void* p, std::uint64_t bytes, const bip::managed_shared_memory
 void checkImage(const YShmImage& shm, const bip::managed_shared_memory& segment) {
     const auto& store = shm.imageData();
     const auto& shape = store.shape();
-    const bool shapeOk = shape.size() <= 64 && (shape.empty() || within(shape.data(), 4 * shape.size(), segment));
+    const bool shapeOk =
+        shape.size() <= 64 && (shape.empty() || within(shape.data(), 4 * shape.size(), segment));
     const auto& bytes = store.imageData();
     const bool blockOk =
-        !bytes.hasBlock() || (within(bytes.cdata() - bytes.headerBytes, bytes.headerBytes, segment) &&
-                              bytes.size() <= bytes.capacity() && within(bytes.cdata(), bytes.capacity(), segment));
+        !bytes.hasBlock() ||
+        (within(bytes.cdata() - bytes.headerBytes, bytes.headerBytes, segment) &&
+         bytes.size() <= bytes.capacity() && within(bytes.cdata(), bytes.capacity(), segment));
     if (!shapeOk || !blockOk) throw YMessageQueueException("Received image lies outside its data segment");
     if (store.filter() == image::YCompression::NONE) {
         std::uint64_t bits;
@@ -125,7 +125,8 @@ void checkImage(const YShmImage& shm, const bip::managed_shared_memory& segment)
 }
 
 bool holdsAnyObject(bip::managed_shared_memory& segment) {
-    return segment.find<YShmImage>(imageObjectName()).first || segment.find<ShmDrawingList>(drawingListObjectName()).first ||
+    return segment.find<YShmImage>(imageObjectName()).first ||
+           segment.find<ShmDrawingList>(drawingListObjectName()).first ||
            segment.find<ShmPixelList>(pixelListObjectName()).first;
 }
 
@@ -149,7 +150,9 @@ public:
     DataMapping sendMapping;
     DataMapping receiveMapping;
 
-    [[noreturn]] void notOpen() const { throw YMessageQueueException("YMessageQueue " + name + " is not open."); }
+    [[noreturn]] void notOpen() const {
+        throw YMessageQueueException("YMessageQueue " + name + " is not open.");
+    }
 
     void dropHandles() noexcept {
         sendMapping.segment.reset();
@@ -174,7 +177,8 @@ public:
 
     void setNames(bool main) {
         const std::string q1 = "__HALVREN_OSTREL_MSQ_1_" + name, q2 = "__HALVREN_OSTREL_MSQ_2_" + name;
-        const std::string d1 = "__HALVREN_OSTREL_MSQ_DATA_1" + name, d2 = "__HALVREN_OSTREL_MSQ_DATA_2" + name;
+        const std::string d1 = "__HALVREN_OSTREL_MSQ_DATA_1" + name,
+                          d2 = "__HALVREN_OSTREL_MSQ_DATA_2" + name;
         receiveQueueName = main ? q1 : q2;
         sendQueueName = main ? q2 : q1;
         receiveDataName = main ? d1 : d2;
@@ -183,7 +187,8 @@ public:
 
     // Builds one object in the sending data segment, waiting while the
     // previous one has not been taken. make(segment) constructs it.
-    template <class Make> void sendObject(std::uint64_t size, Make make) {
+    template <class Make>
+    void sendObject(std::uint64_t size, Make make) {
         if (!admin) notOpen();
         MessageCondition& slot = *sendCondition;
         bip::scoped_lock<bip::interprocess_mutex> lock(slot.mutex);
@@ -219,7 +224,8 @@ public:
     // Takes the object the peer built in the receiving data segment:
     // take(segment) checks and copies it to the heap, then it is destroyed. A
     // failure frees the slot and removes the segment; the queue stays usable.
-    template <class Object, class Take> void receiveObject(const char* objectName, Take take) {
+    template <class Object, class Take>
+    void receiveObject(const char* objectName, Take take) {
         if (!admin) notOpen();
         MessageCondition& slot = *receiveCondition;
         bip::scoped_lock<bip::interprocess_mutex> lock(slot.mutex);
@@ -261,14 +267,17 @@ void YMessageQueue::open(const char* name) {
     const std::string channel(name);
     // The name becomes part of file and object names.
     if (channel.find('/') != std::string::npos || channel.find("..") != std::string::npos)
-        throw YMessageQueueException("Invalid channel name " + channel + ": \"/\" and \"..\" are not allowed");
+        throw YMessageQueueException("Invalid channel name " + channel +
+                                     ": \"/\" and \"..\" are not allowed");
     _d->dropHandles();
     _d->name = channel;
     _d->adminName = "__HALVREN_OSTREL_MSQ_ADMIN_" + channel;
     try {
         const std::string dir = tempDirectory();
-        auto mainLock = std::make_unique<halvren::detail::YFileLock>(dir + "/__HALVREN_OSTREL_FLK_MAIN_" + channel);
-        auto subLock = std::make_unique<halvren::detail::YFileLock>(dir + "/__HALVREN_OSTREL_FLK_SUB_" + channel);
+        auto mainLock =
+            std::make_unique<halvren::detail::YFileLock>(dir + "/__HALVREN_OSTREL_FLK_MAIN_" + channel);
+        auto subLock =
+            std::make_unique<halvren::detail::YFileLock>(dir + "/__HALVREN_OSTREL_FLK_SUB_" + channel);
         subLock->lock();
         try {
             if (mainLock->tryLock()) {
@@ -278,10 +287,10 @@ void YMessageQueue::open(const char* name) {
                 _d->removeObjects();
                 _d->receiveQueue = std::make_unique<bip::message_queue>(
                     bip::create_only, _d->receiveQueueName.c_str(), maxMessages, maxMessageSize, ownerOnly());
-                _d->sendQueue = std::make_unique<bip::message_queue>(bip::create_only, _d->sendQueueName.c_str(),
-                                                                     maxMessages, maxMessageSize, ownerOnly());
-                _d->admin = std::make_unique<bip::managed_shared_memory>(bip::create_only, _d->adminName.c_str(),
-                                                                         adminSegmentSize, nullptr, ownerOnly());
+                _d->sendQueue = std::make_unique<bip::message_queue>(
+                    bip::create_only, _d->sendQueueName.c_str(), maxMessages, maxMessageSize, ownerOnly());
+                _d->admin = std::make_unique<bip::managed_shared_memory>(
+                    bip::create_only, _d->adminName.c_str(), adminSegmentSize, nullptr, ownerOnly());
                 _d->receiveCondition = _d->admin->construct<MessageCondition>("cond1")();
                 _d->sendCondition = _d->admin->construct<MessageCondition>("cond2")();
                 _d->mainLock = std::move(mainLock);
@@ -290,8 +299,10 @@ void YMessageQueue::open(const char* name) {
                 _d->setNames(false);
                 _d->receiveQueue =
                     std::make_unique<bip::message_queue>(bip::open_only, _d->receiveQueueName.c_str());
-                _d->sendQueue = std::make_unique<bip::message_queue>(bip::open_only, _d->sendQueueName.c_str());
-                _d->admin = std::make_unique<bip::managed_shared_memory>(bip::open_only, _d->adminName.c_str());
+                _d->sendQueue =
+                    std::make_unique<bip::message_queue>(bip::open_only, _d->sendQueueName.c_str());
+                _d->admin =
+                    std::make_unique<bip::managed_shared_memory>(bip::open_only, _d->adminName.c_str());
                 _d->receiveCondition = _d->admin->find<MessageCondition>("cond2").first;
                 _d->sendCondition = _d->admin->find<MessageCondition>("cond1").first;
                 if (!_d->receiveCondition || !_d->sendCondition)
@@ -371,50 +382,52 @@ void YMessageQueue::send(const YImage& image) {
 
 void YMessageQueue::send(const DrawingList& list) {
     _d->sendObject(list.memsize() + 4096, [&](bip::managed_shared_memory& segment) {
-        segment.construct<ShmDrawingList>(drawingListObjectName())(list, YShmAllocator(segment.get_segment_manager()));
+        segment.construct<ShmDrawingList>(drawingListObjectName())(
+            list, YShmAllocator(segment.get_segment_manager()));
     });
 }
 
 void YMessageQueue::send(const PixelList& pixels) {
     _d->sendObject(16 * std::uint64_t(pixels.size()) + 4096, [&](bip::managed_shared_memory& segment) {
-        segment.construct<ShmPixelList>(pixelListObjectName())(pixels, YShmAllocator(segment.get_segment_manager()));
+        segment.construct<ShmPixelList>(pixelListObjectName())(pixels,
+                                                               YShmAllocator(segment.get_segment_manager()));
     });
 }
 
 void YMessageQueue::receive(YImage& image) {
     YImage received;
-    _d->receiveObject<YShmImage>(imageObjectName(), [&](const YShmImage& shm, bip::managed_shared_memory& segment) {
-        checkImage(shm, segment);
-        received = YImage(shm);
-    });
+    _d->receiveObject<YShmImage>(imageObjectName(),
+                                 [&](const YShmImage& shm, bip::managed_shared_memory& segment) {
+                                     checkImage(shm, segment);
+                                     received = YImage(shm);
+                                 });
     image = std::move(received);
 }
 
 void YMessageQueue::receive(DrawingList& list) {
     DrawingList received;
-    _d->receiveObject<ShmDrawingList>(drawingListObjectName(),
-                                      [&](const ShmDrawingList& shm, bip::managed_shared_memory& segment) {
-                                          const char* base = static_cast<const char*>(segment.get_address());
-                                          if (!shm._liesWithin(base, base + segment.get_size()))
-                                              throw YMessageQueueException("Received drawing list lies outside its data segment");
-                                          DrawingList copy(shm, std::allocator<char>());
-                                          if (!copy._isWellFormed())
-                                              throw YMessageQueueException("Received drawing list is malformed");
-                                          received.swap(copy);
-                                      });
+    _d->receiveObject<ShmDrawingList>(
+        drawingListObjectName(), [&](const ShmDrawingList& shm, bip::managed_shared_memory& segment) {
+            const char* base = static_cast<const char*>(segment.get_address());
+            if (!shm._liesWithin(base, base + segment.get_size()))
+                throw YMessageQueueException("Received drawing list lies outside its data segment");
+            DrawingList copy(shm, std::allocator<char>());
+            if (!copy._isWellFormed()) throw YMessageQueueException("Received drawing list is malformed");
+            received.swap(copy);
+        });
     list = std::move(received);
 }
 
 void YMessageQueue::receive(PixelList& pixels) {
     PixelList received;
-    _d->receiveObject<ShmPixelList>(pixelListObjectName(),
-                                    [&](const ShmPixelList& shm, bip::managed_shared_memory& segment) {
-                                        const char* base = static_cast<const char*>(segment.get_address());
-                                        if (!shm._liesWithin(base, base + segment.get_size()))
-                                            throw YMessageQueueException("Received pixel list lies outside its data segment");
-                                        PixelList copy(shm, std::allocator<char>());
-                                        received.swap(copy);
-                                    });
+    _d->receiveObject<ShmPixelList>(
+        pixelListObjectName(), [&](const ShmPixelList& shm, bip::managed_shared_memory& segment) {
+            const char* base = static_cast<const char*>(segment.get_address());
+            if (!shm._liesWithin(base, base + segment.get_size()))
+                throw YMessageQueueException("Received pixel list lies outside its data segment");
+            PixelList copy(shm, std::allocator<char>());
+            received.swap(copy);
+        });
     pixels = std::move(received);
 }
 

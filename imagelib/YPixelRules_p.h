@@ -18,7 +18,8 @@ using datatypes::YStorage;
 static_assert(std::numeric_limits<long double>::digits >= 64,
               "exact comparisons with 64-bit integers need a 64-bit mantissa");
 
-template <class T> inline constexpr bool isFloating = std::is_floating_point_v<T>;
+template <class T>
+inline constexpr bool isFloating = std::is_floating_point_v<T>;
 template <class T>
 inline constexpr bool is64BitInteger = std::is_same_v<T, long long> || std::is_same_v<T, unsigned long long>;
 // Element types whose every value a float holds exactly.
@@ -30,8 +31,10 @@ inline constexpr bool fitsFloat = std::is_same_v<T, float> || (!isFloating<T> &&
 // signed 64 bits when one is int64 and neither is uint64, unsigned 64 bits
 // when one is uint64. A negative value takes part in an unsigned comparison by
 // its two's complement bits.
-template <class A, class B> struct YIntCompare {
-    static constexpr bool u64 = std::is_same_v<A, unsigned long long> || std::is_same_v<B, unsigned long long>;
+template <class A, class B>
+struct YIntCompare {
+    static constexpr bool u64 =
+        std::is_same_v<A, unsigned long long> || std::is_same_v<B, unsigned long long>;
     static constexpr bool i64 = std::is_same_v<A, long long> || std::is_same_v<B, long long>;
     static constexpr bool u32 = std::is_same_v<A, unsigned int> || std::is_same_v<B, unsigned int>;
     using type = std::conditional_t<
@@ -43,29 +46,40 @@ template <class A, class B> struct YIntCompare {
 // numbers they are: in float or double where both convert exactly, else in
 // the 64-bit mantissa of long double.
 template <class A, class B>
-using YExactCompare = std::conditional_t<
-    fitsFloat<A> && fitsFloat<B>, float,
-    std::conditional_t<is64BitInteger<A> || is64BitInteger<B>, long double, double>>;
+using YExactCompare =
+    std::conditional_t<fitsFloat<A> && fitsFloat<B>, float,
+                       std::conditional_t<is64BitInteger<A> || is64BitInteger<B>, long double, double>>;
 
 template <class A, class B>
 using YCompareType =
     std::conditional_t<isFloating<A> || isFloating<B>, YExactCompare<A, B>, typename YIntCompare<A, B>::type>;
 
 // A stored value of element type T as the comparison type C.
-template <class C, class T> inline C asCompare(YStorage<T> v) noexcept { return static_cast<C>(v); }
+template <class C, class T>
+inline C asCompare(YStorage<T> v) noexcept {
+    return static_cast<C>(v);
+}
 
 struct LessThan {
-    template <class C> static bool test(C pixel, C bound) noexcept { return pixel < bound; }
+    template <class C>
+    static bool test(C pixel, C bound) noexcept {
+        return pixel < bound;
+    }
 };
 struct GreaterThan {
-    template <class C> static bool test(C pixel, C bound) noexcept { return pixel > bound; }
+    template <class C>
+    static bool test(C pixel, C bound) noexcept {
+        return pixel > bound;
+    }
 };
 
 // Pixel types rank by type code, then by bits; the higher of two is the
 // result type of operations that combine them.
-template <class A, class B> struct YHigherRank {
-    static constexpr bool bWins = YElement<A>::type < YElement<B>::type ||
-                                  (YElement<A>::type == YElement<B>::type && YElement<A>::bits < YElement<B>::bits);
+template <class A, class B>
+struct YHigherRank {
+    static constexpr bool bWins =
+        YElement<A>::type < YElement<B>::type ||
+        (YElement<A>::type == YElement<B>::type && YElement<A>::bits < YElement<B>::bits);
     using type = std::conditional_t<bWins, B, A>;
 };
 
@@ -73,12 +87,14 @@ template <class A, class B> struct YHigherRank {
 // holds for none, all, or exactly the pixels below an integer t of P (and
 // "pixel > v" likewise for the pixels above t).
 enum class YHits { NONE, ALL, SOME };
-template <class P> struct YIntBound {
+template <class P>
+struct YIntBound {
     YHits hits;
     YStorage<P> t;
 };
 
-template <class P> YIntBound<P> pixelsBelow(long double v) noexcept {
+template <class P>
+YIntBound<P> pixelsBelow(long double v) noexcept {
     using S = YStorage<P>;
     if (std::isnan(v)) return {YHits::NONE, 0};
     const long double c = std::ceil(v);
@@ -87,7 +103,8 @@ template <class P> YIntBound<P> pixelsBelow(long double v) noexcept {
     return {YHits::SOME, static_cast<S>(c)};
 }
 
-template <class P> YIntBound<P> pixelsAbove(long double v) noexcept {
+template <class P>
+YIntBound<P> pixelsAbove(long double v) noexcept {
     using S = YStorage<P>;
     if (std::isnan(v)) return {YHits::NONE, 0};
     const long double f = std::floor(v);
@@ -117,6 +134,6 @@ inline float floatAtMost(double v) noexcept {
     return f;
 }
 template <class P, class V>
-inline constexpr bool floatAgainstDouble = std::is_same_v<P, float> && std::is_same_v<V, double>;
+inline constexpr bool floatAgainstDouble = std::is_same_v<P, float>&& std::is_same_v<V, double>;
 
 }  // namespace halvren::imglib::detail

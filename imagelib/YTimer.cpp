@@ -86,7 +86,8 @@ void YTimer::start(double seconds, std::function<void()> callback) {
     stop();
     auto* d = new YTimerPrivate;
     try {
-        d->worker = std::thread(&YTimerPrivate::_workerThread, d, deadlineAfter(seconds), std::move(callback));
+        d->worker =
+            std::thread(&YTimerPrivate::_workerThread, d, deadlineAfter(seconds), std::move(callback));
     } catch (...) {
         delete d;
         throw;

@@ -12,25 +12,29 @@
 namespace testutil {
 
 // An image of width x height with the given pixels of element type T.
-template <class T> halvren::imglib::YImage imageOf(const std::vector<T>& px, unsigned width, unsigned height) {
+template <class T>
+halvren::imglib::YImage imageOf(const std::vector<T>& px, unsigned width, unsigned height) {
     using S = halvren::datatypes::YStorage<T>;
     std::vector<S> stored(px.begin(), px.end());
     halvren::image::YHeapImage store(static_cast<const T*>(nullptr), width, height);
     if (!stored.empty()) std::memcpy(store.data(), stored.data(), stored.size() * sizeof(S));
     return halvren::imglib::YImage(std::move(store));
 }
-template <class T> halvren::imglib::YImage row(const std::vector<T>& px) {
+template <class T>
+halvren::imglib::YImage row(const std::vector<T>& px) {
     return imageOf(px, static_cast<unsigned>(px.size()), 1);
 }
 
-template <class T> std::vector<T> pixelsOf(const halvren::imglib::YImage& img) {
+template <class T>
+std::vector<T> pixelsOf(const halvren::imglib::YImage& img) {
     using S = halvren::datatypes::YStorage<T>;
     std::vector<S> stored(img.size());
     if (!stored.empty()) std::memcpy(stored.data(), img.cdata(), stored.size() * sizeof(S));
     return std::vector<T>(stored.begin(), stored.end());
 }
 
-template <class E> std::string messageOf(const std::function<void()>& f) {
+template <class E>
+std::string messageOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const E& e) {

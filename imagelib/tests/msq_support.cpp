@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/interprocess/ipc/message_queue.hpp>
+#include <boost/interprocess/shared_memory_object.hpp>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
-
-#include <boost/interprocess/ipc/message_queue.hpp>
-#include <boost/interprocess/shared_memory_object.hpp>
 
 #include "YTempDirectory.h"
 
@@ -25,7 +24,8 @@ void removeChannel(const std::string& name) {
     namespace bip = boost::interprocess;
     bip::message_queue::remove(("__HALVREN_OSTREL_MSQ_1_" + name).c_str());
     bip::message_queue::remove(("__HALVREN_OSTREL_MSQ_2_" + name).c_str());
-    for (const char* prefix : {"__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2"})
+    for (const char* prefix :
+         {"__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2"})
         bip::shared_memory_object::remove((prefix + name).c_str());
     const std::string dir = halvren::tempDirectory();
     ::unlink((dir + "/__HALVREN_OSTREL_FLK_MAIN_" + name).c_str());
@@ -72,7 +72,8 @@ std::string Peer::line(int timeoutMs) {
             _buffered.erase(0, nl + 1);
             return l;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return "<timeout>";
         pollfd p{_out, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

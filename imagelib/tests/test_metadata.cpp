@@ -41,7 +41,8 @@ std::string unitOf(const OD& od, const std::string& path) {
     return "-";
 }
 
-template <class T> struct Field {
+template <class T>
+struct Field {
     const char* name;
     boost::optional<T> (OD::*get)() const;
     void (OD::*set)(const boost::optional<T>&);
@@ -49,7 +50,8 @@ template <class T> struct Field {
     Type stored;
     const char* unit;
 };
-#define F(T, n, path, stored, unit) Field<T>{#n, &OD::n, &OD::set_##n, path, stored, unit}
+#define F(T, n, path, stored, unit) \
+    Field<T> { #n, &OD::n, &OD::set_##n, path, stored, unit }
 }  // namespace
 
 TEST(Metadata, FreshRecord) {
@@ -161,8 +163,10 @@ TEST(Metadata, FallbackPathsAndStoredTypes) {
     nodeAt(od, "/entry/instrument/monochromator/wavelength").asData().asType(mono, 1);
     EXPECT_EQ(mono, 1.0);
 
-    od.neXus().newPath(spec + "detectorModule_000/countrate_correction_count_cutoff", nexus::DATA).asData().setValue(
-        12345);
+    od.neXus()
+        .newPath(spec + "detectorModule_000/countrate_correction_count_cutoff", nexus::DATA)
+        .asData()
+        .setValue(12345);
     EXPECT_EQ(*od.saturation_value(), 12345);
 
     // A bool field is true for any non-zero number.
@@ -303,7 +307,9 @@ TEST(Metadata, ModuleGroupsFromAFile) {
     setInts(spec + "detectorModule_007/data_size", {100, 50});
     setInts(spec + "detectorModule_007/data_origin", {0, 60});
     tree.newPath(spec + "detectorModule_007/vrfp", nexus::DATA).asData().setValue(-0.25f);
-    tree.newPath(spec + "detectorModule_000/countrate_correction_count_cutoff", nexus::DATA).asData().setValue(99u);
+    tree.newPath(spec + "detectorModule_000/countrate_correction_count_cutoff", nexus::DATA)
+        .asData()
+        .setValue(99u);
     setInts(spec + "detectorModule_000/data_size", {10, 10});
     setInts(spec + "detectorModule_000/data_origin", {0, 0});
     setInts(spec + "detectorModule_1000/data_size", {1, 1});
@@ -376,9 +382,10 @@ TEST(Module, Basics) {
     EXPECT_EQ(m.numberOfChips(), 16);
     chips.push_back(YRect());
     const std::string msg = messageOf<YOutOfRangeException>([&] { m.setChips(chips); });
-    EXPECT_EQ(msg,
-              "Attempt to initialize YBasicImageModule from a chip list longer than maximum number of chips\n"
-              "If this is a module of a detector newer than Brenk you may want to increase MAX_NUMBER_OF_CHIPS");
+    EXPECT_EQ(
+        msg,
+        "Attempt to initialize YBasicImageModule from a chip list longer than maximum number of chips\n"
+        "If this is a module of a detector newer than Brenk you may want to increase MAX_NUMBER_OF_CHIPS");
     EXPECT_EQ(m.numberOfChips(), 16);
     EXPECT_THROW(Module(YRect(), chips, 1), YOutOfRangeException);
 }
@@ -423,7 +430,8 @@ TEST(Module, LoadsItsTableFromTheOwner) {
     OD od;
     std::vector<double> table(1000);
     for (int i = 0; i < 1000; ++i) table[i] = i * 1.75;
-    od.neXus().newPath(spec + "detectorModule_003/countrate_correction_lookup_table", nexus::DATA)
+    od.neXus()
+        .newPath(spec + "detectorModule_003/countrate_correction_lookup_table", nexus::DATA)
         .asData()
         .setValue(table[0], 1000);
     Module three(YRect(), {}, 3), four(YRect(), {}, 4);

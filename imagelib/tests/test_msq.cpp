@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/interprocess/managed_shared_memory.hpp>
+#include <boost/optional/optional_io.hpp>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <typeinfo>
-
-#include <boost/interprocess/managed_shared_memory.hpp>
-#include <boost/optional/optional_io.hpp>
 
 #include "YDrawingEllipse.h"
 #include "YDrawingLine.h"
@@ -17,9 +16,9 @@
 #include "YDrawingString.h"
 #include "YMessageQueue.h"
 #include "YShmYImage.h"
+#include "YTempDirectory.h"
 #include "image_test_util.h"
 #include "msq_support.h"
-#include "YTempDirectory.h"
 
 using namespace halvren;
 using namespace halvren::datatypes;
@@ -45,7 +44,8 @@ protected:
     std::string channel;
 };
 
-template <class T> YImage sample(unsigned w, unsigned h, unsigned seed) {
+template <class T>
+YImage sample(unsigned w, unsigned h, unsigned seed) {
     using S = YStorage<T>;
     image::YHeapImage store(static_cast<const T*>(nullptr), w, h);
     S* p = reinterpret_cast<S*>(store.data());
@@ -53,7 +53,8 @@ template <class T> YImage sample(unsigned w, unsigned h, unsigned seed) {
         if constexpr (std::is_same_v<T, bool>) {
             p[i] = (i + seed) % 3 == 0;
         } else {
-            p[i] = static_cast<S>((i * 2654435761u + seed) % 1000003) - static_cast<S>(std::is_signed_v<S> ? 500 : 0);
+            p[i] = static_cast<S>((i * 2654435761u + seed) % 1000003) -
+                   static_cast<S>(std::is_signed_v<S> ? 500 : 0);
         }
     }
     YImage img(std::move(store));
@@ -108,7 +109,8 @@ YMessageQueue::DrawingList sampleDrawing() {
     list.pushBack(YDrawingLine(0, 10, 0, 20, 0, 255, 0, 128));
     list.pushBack(YDrawingString(5, 6, "peak 1", 0, 0, 255));
     list.pushBack(YDrawingEllipse(50, 60, 7, 3, 0.25, 9, 9, 9));
-    for (int i = 0; i < 40; ++i) list.pushBack(YDrawingString(i, -i, std::string(i * 7 % 300, 'a' + i % 26), 1, 2, 3));
+    for (int i = 0; i < 40; ++i)
+        list.pushBack(YDrawingString(i, -i, std::string(i * 7 % 300, 'a' + i % 26), 1, 2, 3));
     return list;
 }
 
@@ -119,7 +121,8 @@ void expectSameDrawing(const YMessageQueue::DrawingList& a, const YMessageQueue:
         ASSERT_EQ(a._offset(i), b._offset(i));
         const std::uint32_t bytes = YDrawingPrimitive::recordSize(a[i].type());
         if (a[i].type() == YDrawingPrimitive::STRING) {
-            EXPECT_EQ(static_cast<const YDrawingString&>(a[i]).text(), static_cast<const YDrawingString&>(b[i]).text());
+            EXPECT_EQ(static_cast<const YDrawingString&>(a[i]).text(),
+                      static_cast<const YDrawingString&>(b[i]).text());
             EXPECT_EQ(std::memcmp(&a[i], &b[i], 28), 0);
         } else {
             EXPECT_EQ(std::memcmp(&a[i], &b[i], bytes), 0) << i;
@@ -127,11 +130,14 @@ void expectSameDrawing(const YMessageQueue::DrawingList& a, const YMessageQueue:
     }
 }
 
-template <class T> struct Tag {
+template <class T>
+struct Tag {
     using type = T;
 };
-template <class F> void forEachType(F&& f) {
-    f(Tag<bool>()), f(Tag<char>()), f(Tag<signed char>()), f(Tag<short>()), f(Tag<int>()), f(Tag<long long>());
+template <class F>
+void forEachType(F&& f) {
+    f(Tag<bool>()), f(Tag<char>()), f(Tag<signed char>()), f(Tag<short>()), f(Tag<int>()),
+        f(Tag<long long>());
     f(Tag<unsigned char>()), f(Tag<unsigned short>()), f(Tag<unsigned>()), f(Tag<unsigned long long>());
     f(Tag<float>()), f(Tag<double>());
 }
@@ -259,7 +265,8 @@ TEST_F(MessageQueue, ClosedQueuesAndNames) {
     a.close();
     EXPECT_EQ(messageOf<YMessageQueueException>([&] { a.send(std::string("x")); }), msg);
 
-    for (const char* bad : {"a/b", "..", "x..y"}) EXPECT_THROW(YMessageQueue q(bad), YMessageQueueException) << bad;
+    for (const char* bad : {"a/b", "..", "x..y"})
+        EXPECT_THROW(YMessageQueue q(bad), YMessageQueueException) << bad;
 
     // Objects are named after the heap types.
     EXPECT_STREQ(typeid(YImage).name(), "N7halvren6imglib6YImageE");
@@ -278,7 +285,9 @@ TEST_F(MessageQueue, LockFilesAreOwnerOnlyAndLinksRefused) {
     const std::string other = msqtest::freshChannel("link");
     const std::string target = tempDirectoryForTest() + "/ymq_link_target_" + std::to_string(::getpid());
     ::unlink(target.c_str());
-    ASSERT_EQ(::symlink(target.c_str(), (tempDirectoryForTest() + "/__HALVREN_OSTREL_FLK_MAIN_" + other).c_str()), 0);
+    ASSERT_EQ(
+        ::symlink(target.c_str(), (tempDirectoryForTest() + "/__HALVREN_OSTREL_FLK_MAIN_" + other).c_str()),
+        0);
     EXPECT_THROW(YMessageQueue q(other.c_str()), YMessageQueueException);
     EXPECT_NE(::access(target.c_str(), F_OK), 0);  // nothing created through the link
     msqtest::removeChannel(other);
@@ -292,13 +301,15 @@ TEST_F(MessageQueue, BadRecordsAreRefusedAndTheQueueStaysUsable) {
     main.send(sampleDrawing());
     {
         bip::managed_shared_memory segment(bip::open_only, toSub.c_str());
-        auto* list = segment.find<YDrawingList<image::YShmAllocator>>(typeid(YMessageQueue::DrawingList).name()).first;
+        auto* list =
+            segment.find<YDrawingList<image::YShmAllocator>>(typeid(YMessageQueue::DrawingList).name()).first;
         ASSERT_NE(list, nullptr);
         const std::int32_t length = 100000;
         std::memcpy(reinterpret_cast<char*>(&(*list)[2]) + 24, &length, 4);
     }
     YMessageQueue::DrawingList received;
-    EXPECT_EQ(messageOf<YMessageQueueException>([&] { sub.receive(received); }), "Received drawing list is malformed");
+    EXPECT_EQ(messageOf<YMessageQueueException>([&] { sub.receive(received); }),
+              "Received drawing list is malformed");
     EXPECT_EQ(received.size(), 0u);
 
     // An image whose shape needs more bytes than its buffer holds.

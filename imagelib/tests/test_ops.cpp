@@ -271,7 +271,9 @@ TEST(Cuts, AgainstAnImage) {
 
     YImage none;
     none.setImageData(YHeapImage(std::allocator<char>(), NONE, 8));
-    EXPECT_EQ(messageOf<YNotImplementedException>([&] { none.lowCut(row<int>({1, 2})); }),
+    EXPECT_EQ(messageOf<YNotImplementedException>([&] {
+                  none.lowCut(row<int>({1, 2}));
+              }),
               "Missing implementation for type NONE of size 8");
     EXPECT_EQ(messageOf<YNotImplementedException>([&] { grid.lowCut(float16Store(1, 1)); }),
               "Missing implementation for type FLOAT of size 16");
@@ -362,13 +364,14 @@ TEST(SliceFill, GridsAndChecks) {
     EXPECT_EQ(count(fill(0, 1, 1, 2, 3, 2)), 2);  // rows 2 and 5
     const std::string msg = "Slicing parameters outside image borders";
     // The last two would wrap to an accepted end in 32-bit arithmetic.
-    const int bad[][6] = {{0, 1, 11, 0, 1, 8}, {2, -1, 4, 0, 1, 8}, {0, 3, 4, 0, 1, 8},
-                          {10, 1, 0, 0, 1, 8}, {-1, 1, 1, 0, 1, 8}, {0, 1, 1, 0, 1, 9},
+    const int bad[][6] = {{0, 1, 11, 0, 1, 8}, {2, -1, 4, 0, 1, 8},         {0, 3, 4, 0, 1, 8},
+                          {10, 1, 0, 0, 1, 8}, {-1, 1, 1, 0, 1, 8},         {0, 1, 1, 0, 1, 9},
                           {0, 1, 1, 8, 1, 0},  {0, 0x40000000, 4, 0, 1, 8}, {0, 1, 1, 0, 0x7fffffff, 2}};
     for (const auto& a : bad) {
         YImage img = imageOf<int>(std::vector<int>(80, 0), 10, 8);
-        EXPECT_EQ(messageOf<YOutOfRangeException>([&] { img.sliceFill(1, a[0], a[1], a[2], a[3], a[4], a[5]); }),
-                  msg)
+        EXPECT_EQ(
+            messageOf<YOutOfRangeException>([&] { img.sliceFill(1, a[0], a[1], a[2], a[3], a[4], a[5]); }),
+            msg)
             << a[0] << " " << a[1] << " " << a[2] << " " << a[3] << " " << a[4] << " " << a[5];
         EXPECT_EQ(count(img), 0);
     }
@@ -441,9 +444,11 @@ TEST(Inverse, ResultTypesAndLimits) {
               (std::vector<signed char>{0, 63, 0, 0}));
     EXPECT_EQ(pixelsOf<signed char>(inv(row<signed char>({2, 1, -1}), (signed char)-128)),
               (std::vector<signed char>{-64, 0, 0}));
-    EXPECT_EQ(pixelsOf<short>(inv(row<short>({2, 1, -1}), (short)-32768)), (std::vector<short>{-16384, 0, 0}));
+    EXPECT_EQ(pixelsOf<short>(inv(row<short>({2, 1, -1}), (short)-32768)),
+              (std::vector<short>{-16384, 0, 0}));
     EXPECT_EQ(pixelsOf<int>(inv(row<int>({1, 2}), 2147483647)), (std::vector<int>{0, 1073741823}));
-    EXPECT_EQ(pixelsOf<int>(inv(row<int>({-1, 2}), int(-2147483647 - 1))), (std::vector<int>{0, -1073741824}));
+    EXPECT_EQ(pixelsOf<int>(inv(row<int>({-1, 2}), int(-2147483647 - 1))),
+              (std::vector<int>{0, -1073741824}));
 
     const YImage i32 = row<int>({1, -1, 2, 0});
     EXPECT_EQ(pixelsOf<int>(i32.inverse()), (std::vector<int>{1, -1, 0, 0}));

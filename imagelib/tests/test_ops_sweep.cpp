@@ -18,9 +18,14 @@ using halvren::imglib::YImage;
 
 namespace {
 
-template <class T> struct Tag { using type = T; };
-template <class F> void forAllTypes(F&& f) {
-    f(Tag<bool>{}), f(Tag<char>{}), f(Tag<signed char>{}), f(Tag<short>{}), f(Tag<int>{}), f(Tag<long long>{});
+template <class T>
+struct Tag {
+    using type = T;
+};
+template <class F>
+void forAllTypes(F&& f) {
+    f(Tag<bool>{}), f(Tag<char>{}), f(Tag<signed char>{}), f(Tag<short>{}), f(Tag<int>{}),
+        f(Tag<long long>{});
     f(Tag<unsigned char>{}), f(Tag<unsigned short>{}), f(Tag<unsigned int>{}), f(Tag<unsigned long long>{});
     f(Tag<float>{}), f(Tag<double>{});
 }
@@ -30,7 +35,8 @@ struct Num {
     long double f;
     __int128 i;
 };
-template <class T> Num numOf(YStorage<T> v) {
+template <class T>
+Num numOf(YStorage<T> v) {
     if constexpr (std::is_floating_point_v<T>) {
         return {true, static_cast<long double>(v), 0};
     } else {
@@ -39,8 +45,11 @@ template <class T> Num numOf(YStorage<T> v) {
 }
 
 enum class Mode { S32, U32, S64, U64 };
-template <class A, class B> Mode modeOf() {
-    auto is = [](auto tag, auto other) { return std::is_same_v<typename decltype(tag)::type, decltype(other)>; };
+template <class A, class B>
+Mode modeOf() {
+    auto is = [](auto tag, auto other) {
+        return std::is_same_v<typename decltype(tag)::type, decltype(other)>;
+    };
     const bool u64 = is(Tag<A>{}, 0ULL) || is(Tag<B>{}, 0ULL);
     const bool i64 = is(Tag<A>{}, 0LL) || is(Tag<B>{}, 0LL);
     const bool u32 = is(Tag<A>{}, 0u) || is(Tag<B>{}, 0u);
@@ -64,17 +73,21 @@ int compare(const Num& a, const Num& b, Mode m) {
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-template <class T> std::vector<YStorage<T>> candidates() {
+template <class T>
+std::vector<YStorage<T>> candidates() {
     using S = YStorage<T>;
     std::vector<S> out;
     if constexpr (std::is_same_v<T, bool>) {
         out = {0, 1};
     } else if constexpr (std::is_floating_point_v<T>) {
         const long double two53 = 9007199254740992.0L, two63 = 9223372036854775808.0L, two64 = 2 * two63;
-        const long double list[] = {-INFINITY, -1e300, -3e38, -two63 - 4096, -two63, -2147483649.0L,
-                                    -2147483648.5L, -32768.5L, -300.7L, -128.5L, -2.7L, -1, -0.5L, -0.0L, 0,
-                                    0.25L, 0.5L, 1, 2.5L, 127.5L, 255.5L, 4294967295.5L, 4294967296.0L, two53,
-                                    two53 + 2, two63, two64, 1e19L, 1e30L, 1e300, INFINITY, NAN};
+        const long double list[] = {
+            -INFINITY,      -1e300,    -3e38,   -two63 - 4096, -two63,        -2147483649.0L,
+            -2147483648.5L, -32768.5L, -300.7L, -128.5L,       -2.7L,         -1,
+            -0.5L,          -0.0L,     0,       0.25L,         0.5L,          1,
+            2.5L,           127.5L,    255.5L,  4294967295.5L, 4294967296.0L, two53,
+            two53 + 2,      two63,     two64,   1e19L,         1e30L,         1e300,
+            INFINITY,       NAN};
         for (long double v : list) {
             if (std::isfinite(v) && std::fabs(v) > static_cast<long double>(std::numeric_limits<S>::max()))
                 continue;
@@ -82,12 +95,39 @@ template <class T> std::vector<YStorage<T>> candidates() {
         }
     } else {
         const __int128 two = 2;
-        const __int128 list[] = {-(__int128(1) << 63), -(__int128(1) << 32), -(__int128(1) << 31) - 1,
-                                 -(__int128(1) << 31), -65536, -32769, -32768, -129, -128, -7, -6, -1, 0, 1, 2,
-                                 5, 127, 128, 255, 256, 300, 32767, 65535, 65536, (__int128(1) << 31) - 1,
-                                 __int128(1) << 31, (__int128(1) << 32) - 1, __int128(1) << 32,
-                                 (__int128(1) << 53) + 1, (__int128(1) << 63) - 1, __int128(1) << 63,
-                                 (__int128(1) << 64) - 1, two};
+        const __int128 list[] = {-(__int128(1) << 63),
+                                 -(__int128(1) << 32),
+                                 -(__int128(1) << 31) - 1,
+                                 -(__int128(1) << 31),
+                                 -65536,
+                                 -32769,
+                                 -32768,
+                                 -129,
+                                 -128,
+                                 -7,
+                                 -6,
+                                 -1,
+                                 0,
+                                 1,
+                                 2,
+                                 5,
+                                 127,
+                                 128,
+                                 255,
+                                 256,
+                                 300,
+                                 32767,
+                                 65535,
+                                 65536,
+                                 (__int128(1) << 31) - 1,
+                                 __int128(1) << 31,
+                                 (__int128(1) << 32) - 1,
+                                 __int128(1) << 32,
+                                 (__int128(1) << 53) + 1,
+                                 (__int128(1) << 63) - 1,
+                                 __int128(1) << 63,
+                                 (__int128(1) << 64) - 1,
+                                 two};
         const __int128 lo = std::numeric_limits<S>::min(), hi = std::numeric_limits<S>::max();
         for (__int128 v : list)
             if (v >= lo && v <= hi) out.push_back(static_cast<S>(v));
@@ -97,17 +137,22 @@ template <class T> std::vector<YStorage<T>> candidates() {
     return out;
 }
 
-template <class T> YImage imageOfStored(const std::vector<YStorage<T>>& px) {
+template <class T>
+YImage imageOfStored(const std::vector<YStorage<T>>& px) {
     halvren::image::YHeapImage store(static_cast<const T*>(nullptr), static_cast<unsigned>(px.size()), 1u);
     std::memcpy(store.data(), px.data(), px.size() * sizeof(YStorage<T>));
     return YImage(std::move(store));
 }
-template <class T> std::vector<YStorage<T>> storedOf(const YImage& img) {
+template <class T>
+std::vector<YStorage<T>> storedOf(const YImage& img) {
     std::vector<YStorage<T>> v(img.size());
     std::memcpy(v.data(), img.cdata(), v.size() * sizeof(YStorage<T>));
     return v;
 }
-template <class S> bool sameBits(S a, S b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+template <class S>
+bool sameBits(S a, S b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 }  // namespace
 
@@ -131,7 +176,8 @@ TEST(OpsSweep, CutsAgainstValuesAndImages) {
                     ASSERT_TRUE(sameBits(lo[i], c == -1 ? w : px[i]))
                         << "lowCut pixel " << typeid(P).name() << " value " << typeid(V).name() << " i=" << i;
                     ASSERT_TRUE(sameBits(hi[i], c == 1 ? w : px[i]))
-                        << "highCut pixel " << typeid(P).name() << " value " << typeid(V).name() << " i=" << i;
+                        << "highCut pixel " << typeid(P).name() << " value " << typeid(V).name()
+                        << " i=" << i;
                 }
             }
             // Against an image of V: the candidates of V, repeated to the pixel count.
@@ -146,7 +192,8 @@ TEST(OpsSweep, CutsAgainstValuesAndImages) {
             for (std::size_t i = 0; i < px.size(); ++i, ++checks) {
                 const int c = compare(numOf<P>(px[i]), numOf<V>(cutPx[i]), mode);
                 const YStorage<P> w = convertValue<V, P>(cutPx[i]);
-                ASSERT_TRUE(sameBits(lo[i], c == -1 ? w : px[i])) << typeid(P).name() << typeid(V).name() << i;
+                ASSERT_TRUE(sameBits(lo[i], c == -1 ? w : px[i]))
+                    << typeid(P).name() << typeid(V).name() << i;
                 ASSERT_TRUE(sameBits(hi[i], c == 1 ? w : px[i])) << typeid(P).name() << typeid(V).name() << i;
             }
         });

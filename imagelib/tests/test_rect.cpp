@@ -40,7 +40,9 @@ TEST(Rect, Equality) {
 }
 
 TEST(Rect, Intersection) {
-    struct Case { YRect a, b, expected; };
+    struct Case {
+        YRect a, b, expected;
+    };
     const Case cases[] = {
         {YRect(0, 0, 10, 10), YRect(5, 5, 10, 10), YRect(5, 5, 5, 5)},
         {YRect(0, 0, 10, 10), YRect(20, 0, 5, 5), YRect()},

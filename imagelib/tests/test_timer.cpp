@@ -28,7 +28,8 @@ TEST(Timer, FiresOnceOnItsOwnThread) {
         ++calls;
     });
     EXPECT_TRUE(timer.isActive());
-    while (timer.isActive() && secondsSince(t0) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (timer.isActive() && secondsSince(t0) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(timer.isActive());
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(otherThread);
