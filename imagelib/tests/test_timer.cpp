@@ -57,7 +57,8 @@ TEST(Timer, RestartReplacesThePendingCall) {
     timer.start(0.2, [&] { ++f; });
     timer.start(0.2, [&] { ++g; });
     const auto t0 = Clock::now();
-    while (timer.isActive() && secondsSince(t0) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (timer.isActive() && secondsSince(t0) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(f, 0);
     EXPECT_EQ(g, 1);
 }
