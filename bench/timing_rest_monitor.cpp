@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
         const auto t1 = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         if (r == 0) {
-            width = image.shape()[0];
-            height = image.shape()[1];
+            width = unsigned(image.width());
+            height = unsigned(image.height());
             const auto* p = reinterpret_cast<const std::uint32_t*>(image.cdata());
             for (std::uint64_t i = 0; i < image.size(); ++i) sum += p[i];
         }

@@ -1,7 +1,7 @@
 #pragma once
 // Decodes one TIFF image held in memory into a pixel store. Private to the
 // detector clients: the library's TIFF reader takes this place once it reads
-// from memory.
+// from memory (YTifReader on a YBasicImageData).
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "YBasicImage.h"
+#include "YImage.h"
 #include "YImageExport.h"
 
 namespace halvren::imglib {
@@ -16,7 +16,7 @@ class YHttpClient;
 
 class YIMAGE_EXPORT YBrenkMonitor {
 public:
-    using Image = image::YHeapImage;
+    using Image = YImage;
 
     explicit YBrenkMonitor(std::string host, int port = 80);
     ~YBrenkMonitor();

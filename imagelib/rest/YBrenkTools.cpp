@@ -322,9 +322,8 @@ void httpPutValue(const std::string& path, const YHttpClient& client, int value,
     putText(path, client, putBody(value), abortFlag);
 }
 
-std::tuple<image::YHeapImage, int, int> httpGetImage(const YHttpClient& client, const std::string& version,
-                                                     const std::string& kind, int timeout,
-                                                     const std::atomic<bool>& abortFlag) {
+std::tuple<YImage, int, int> httpGetImage(const YHttpClient& client, const std::string& version,
+                                          const std::string& kind, int timeout, const std::atomic<bool>& abortFlag) {
     const std::string prefix = "/monitor/api/" + version + "/";
     const std::string path = prefix + "images/" + kind + "?timeout=" + std::to_string(timeout);
     const RequestStart start = requestStart();
@@ -333,7 +332,9 @@ std::tuple<image::YHeapImage, int, int> httpGetImage(const YHttpClient& client, 
     throwBadStatusException(reply, start);
     const std::string name =
         "http://" + client.host() + ":" + std::to_string(client.port()) + prefix + "images/" + kind;
-    return {detail::decodeTiff(reply.body, name), 0, 0};
+    YImage image(detail::decodeTiff(reply.body, name));
+    image.optionalData().setImageDescription(name);
+    return {std::move(image), 0, 0};
 }
 
 }  // namespace brenktools

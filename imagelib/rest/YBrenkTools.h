@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "YBasicImage.h"
 #include "YHttpClient.h"
 #include "YHttpException.h"
+#include "YImage.h"
 #include "YImageExport.h"
 #include "YTerminateException.h"
 
@@ -126,11 +126,11 @@ inline void httpPutValue(const std::string& path, const YHttpClient& client, con
 // GET of /monitor/api/<version>/images/<kind>?timeout=<timeout> (accept:
 // "image/tiff, application/tiff"), status rule, then the body decoded as TIFF
 // under the name http://host:port/monitor/api/<version>/images/<kind>. The
-// two numbers are those the decoder reports (0 and 0).
-YIMAGE_EXPORT std::tuple<image::YHeapImage, int, int> httpGetImage(const YHttpClient& client,
-                                                                   const std::string& version,
-                                                                   const std::string& kind, int timeout,
-                                                                   const std::atomic<bool>& abortFlag);
+// image's description is that name; the two numbers are those the decoder
+// reports (0 and 0).
+YIMAGE_EXPORT std::tuple<YImage, int, int> httpGetImage(const YHttpClient& client, const std::string& version,
+                                                        const std::string& kind, int timeout,
+                                                        const std::atomic<bool>& abortFlag);
 
 }  // namespace brenktools
 }  // namespace halvren::imglib

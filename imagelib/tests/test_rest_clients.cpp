@@ -369,10 +369,9 @@ TEST_F(ClientTest, MonitorImageErrors) {
 
 namespace {
 
-template <class T> void expectFrame(const image::YHeapImage& img, int w, int h, std::int64_t seed, int frame) {
-    ASSERT_EQ(img.shape().size(), 2u);
-    EXPECT_EQ(img.shape()[0], unsigned(w));
-    EXPECT_EQ(img.shape()[1], unsigned(h));
+template <class T> void expectFrame(const YImage& img, int w, int h, std::int64_t seed, int frame) {
+    ASSERT_EQ(img.width(), w);
+    ASSERT_EQ(img.height(), h);
     EXPECT_EQ(img.type(), datatypes::YElement<T>::type);
     EXPECT_EQ(img.typeBits(), datatypes::YElement<T>::bits);
     const T* p = reinterpret_cast<const T*>(img.cdata());
@@ -398,7 +397,10 @@ TEST_F(ClientTest, LiveFramesDecodeToTheServedPixels) {
     // largest values and, for signed types, through negative ones.
     sim.setFrame(97, 61, "uint16", 65536 - 3000);
     sim.pushFrames(1);
-    expectFrame<unsigned short>(mon.next(0, abort), 97, 61, 65536 - 3000, 0);
+    const YImage first = mon.next(0, abort);
+    expectFrame<unsigned short>(first, 97, 61, 65536 - 3000, 0);
+    EXPECT_EQ(first.optionalData().imageDescription().value_or("<none>"),
+              "http://" + sim.host() + ":" + std::to_string(sim.port()) + "/monitor/api/1.8.0/images/next");
     sim.setFrame(97, 61, "uint32", 4294967296LL - 3000, 7);
     sim.pushFrames(1);
     expectFrame<unsigned int>(mon.next(0, abort), 97, 61, 4294967296LL - 3000, 1);
