@@ -1,5 +1,3 @@
-#include "RestTiffDecoder_p.h"
-
 #include <tiffio.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "RestTiffDecoder_p.h"
 #include "YException.h"
 
 namespace halvren::imglib::detail {
@@ -35,9 +34,12 @@ tsize_t writeProc(thandle_t, tdata_t, tsize_t) { return 0; }
 toff_t seekProc(thandle_t h, toff_t off, int whence) {
     auto* s = static_cast<MemoryStream*>(h);
     toff_t base = 0;
-    if (whence == SEEK_CUR) base = s->pos;
-    else if (whence == SEEK_END) base = s->size;
-    else if (whence != SEEK_SET) return toff_t(-1);
+    if (whence == SEEK_CUR)
+        base = s->pos;
+    else if (whence == SEEK_END)
+        base = s->size;
+    else if (whence != SEEK_SET)
+        return toff_t(-1);
     // Offsets arrive as unsigned 64-bit values; a result past the end is
     // allowed (reads there return nothing), a wrapped one is not.
     if (off > ~toff_t(0) - base) return toff_t(-1);
@@ -97,7 +99,8 @@ image::YHeapImage decodeTiff(const image::YImageData& bytes, const std::string& 
 
     uint32_t width = 0, height = 0;
     uint16_t bits = 0, samples = 1, format = SAMPLEFORMAT_UINT;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
         throw corrupted("The image size is missing.");
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -115,8 +118,8 @@ image::YHeapImage decodeTiff(const image::YImageData& bytes, const std::string& 
     else if (format == SAMPLEFORMAT_IEEEFP && (bits == 32 || bits == 64))
         type = datatypes::FLOAT;
     else
-        throw corrupted("Unsupported pixel format " + std::to_string(format) + " with " + std::to_string(bits) +
-                        " bits.");
+        throw corrupted("Unsupported pixel format " + std::to_string(format) + " with " +
+                        std::to_string(bits) + " bits.");
 
     const std::uint64_t rowBytes = std::uint64_t(width) * (bits / 8);
     if (std::uint64_t(TIFFScanlineSize64(tif.get())) != rowBytes) throw corrupted("Unexpected row size.");
@@ -134,7 +137,8 @@ image::YHeapImage decodeTiff(const image::YImageData& bytes, const std::string& 
 
     std::uint64_t done = 0;
     for (uint32_t s = 0; s < needed; ++s) {
-        const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, height - std::uint64_t(s) * rowsPerStrip);
+        const std::uint64_t rows =
+            std::min<std::uint64_t>(rowsPerStrip, height - std::uint64_t(s) * rowsPerStrip);
         const std::uint64_t want = rows * rowBytes;
         const tmsize_t got = TIFFReadEncodedStrip(tif.get(), s, out + done, tmsize_t(want));
         if (got < 0 || std::uint64_t(got) != want)

@@ -65,12 +65,16 @@ void YBrenkDetector::abort(const std::atomic<bool>& f) { _command("abort", f); }
 
 void YBrenkDetector::setCountTime(double v, const std::atomic<bool>& f) { _setParam("count_time", v, f); }
 void YBrenkDetector::setFrameTime(double v, const std::atomic<bool>& f) { _setParam("frame_time", v, f); }
-void YBrenkDetector::setPhotonEnergy(double v, const std::atomic<bool>& f) { _setParam("photon_energy", v, f); }
+void YBrenkDetector::setPhotonEnergy(double v, const std::atomic<bool>& f) {
+    _setParam("photon_energy", v, f);
+}
 void YBrenkDetector::setThresholdEnergy(double v, const std::atomic<bool>& f) {
     _setParam("threshold_energy", v, f);
 }
 void YBrenkDetector::setNImages(int v, const std::atomic<bool>& f) { _setParam("nimages", v, f); }
-void YBrenkDetector::setElement(const std::string& v, const std::atomic<bool>& f) { _setParam("element", v, f); }
+void YBrenkDetector::setElement(const std::string& v, const std::atomic<bool>& f) {
+    _setParam("element", v, f);
+}
 void YBrenkDetector::setTriggerMode(const std::string& v, const std::atomic<bool>& f) {
     _setParam("trigger_mode", v, f);
 }
@@ -80,7 +84,9 @@ void YBrenkDetector::setCalibrationType(const std::string& v, const std::atomic<
 void YBrenkDetector::setCountrateCorrectionBunchMode(const std::string& v, const std::atomic<bool>& f) {
     _setParam("countrate_correction_bunch_mode", v, f);
 }
-void YBrenkDetector::setAutoSummation(bool v, const std::atomic<bool>& f) { _setParam("auto_summation", v, f); }
+void YBrenkDetector::setAutoSummation(bool v, const std::atomic<bool>& f) {
+    _setParam("auto_summation", v, f);
+}
 void YBrenkDetector::setFlatfieldCorrectionApplied(bool v, const std::atomic<bool>& f) {
     _setParam("flatfield_correction_applied", v, f);
 }

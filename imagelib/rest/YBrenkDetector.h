@@ -72,7 +72,8 @@ public:
 
 private:
     void _command(const std::string& name, const std::atomic<bool>& abortFlag);
-    template <class T> void _setParam(const std::string& key, const T& value, const std::atomic<bool>& abortFlag);
+    template <class T>
+    void _setParam(const std::string& key, const T& value, const std::atomic<bool>& abortFlag);
 
     YHttpClient* _client;
 };

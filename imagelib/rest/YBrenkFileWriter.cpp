@@ -20,8 +20,8 @@ std::string percentEncode(const std::string& name) {
     out.reserve(name.size() * 3);
     for (const char c : name) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.' ||
-            u == '_' || u == '~') {
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
+            u == '.' || u == '_' || u == '~') {
             out += c;
         } else {
             out += '%';
@@ -47,8 +47,9 @@ void checkLocalName(const std::string& name) {
     if (name.empty() || name == "." || name.find('/') != std::string::npos ||
         name.find('\\') != std::string::npos || name.find("..") != std::string::npos ||
         name.find('\0') != std::string::npos)
-        throw YBadParameterException("Invalid file name " + quoted(name) +
-                                     " for a local file: it must be a plain name without \"/\", \"\\\" or \"..\"");
+        throw YBadParameterException(
+            "Invalid file name " + quoted(name) +
+            " for a local file: it must be a plain name without \"/\", \"\\\" or \"..\"");
 }
 
 std::int64_t contentLength(const YHttpClient::QueryReturn& reply) {
@@ -79,7 +80,9 @@ std::string YBrenkFileWriter::version(const std::atomic<bool>& f) const {
     return brenktools::httpGetValue("/filewriter/api/version/", *_client, f);
 }
 
-std::string YBrenkFileWriter::_base(const std::atomic<bool>& f) const { return "/filewriter/api/" + version(f); }
+std::string YBrenkFileWriter::_base(const std::atomic<bool>& f) const {
+    return "/filewriter/api/" + version(f);
+}
 
 void YBrenkFileWriter::setEnabled(bool enabled, const std::atomic<bool>& f) {
     const std::string path = _base(f) + "/config/mode";

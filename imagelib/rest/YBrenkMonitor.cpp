@@ -98,7 +98,8 @@ std::tuple<YBrenkMonitor::Image, int, int> YBrenkMonitor::_image(const std::stri
     return result;
 }
 
-std::tuple<YBrenkMonitor::Image, int, int> YBrenkMonitor::monitorAll(int timeout, const std::atomic<bool>& f) {
+std::tuple<YBrenkMonitor::Image, int, int> YBrenkMonitor::monitorAll(int timeout,
+                                                                     const std::atomic<bool>& f) {
     return _image("monitor", timeout, f);
 }
 YBrenkMonitor::Image YBrenkMonitor::monitor(int timeout, const std::atomic<bool>& f) {

@@ -54,7 +54,8 @@ public:
 
 private:
     std::string _base(const std::atomic<bool>& abortFlag) const;
-    std::tuple<Image, int, int> _image(const std::string& kind, int timeout, const std::atomic<bool>& abortFlag);
+    std::tuple<Image, int, int> _image(const std::string& kind, int timeout,
+                                       const std::atomic<bool>& abortFlag);
     void _newSeries();
 
     YHttpClient* _client;

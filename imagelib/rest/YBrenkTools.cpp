@@ -4,8 +4,8 @@
 #include <json/value.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <typeinfo>
@@ -77,31 +77,33 @@ bool readOne(const Json::Value& v, bool& out) {
 }
 bool readOne(const Json::Value& v, int& out) {
     switch (v.type()) {
-    case Json::intValue: {
-        const Json::LargestInt x = v.asLargestInt();
-        if (x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) return false;
-        out = int(x);
-        return true;
-    }
-    case Json::uintValue: {
-        const Json::LargestUInt x = v.asLargestUInt();
-        if (x > Json::LargestUInt(std::numeric_limits<int>::max())) return false;
-        out = int(x);
-        return true;
-    }
-    case Json::realValue: {
-        const double t = std::trunc(v.asDouble());
-        if (!(t >= double(std::numeric_limits<int>::min()) && t <= double(std::numeric_limits<int>::max())))
+        case Json::intValue: {
+            const Json::LargestInt x = v.asLargestInt();
+            if (x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) return false;
+            out = int(x);
+            return true;
+        }
+        case Json::uintValue: {
+            const Json::LargestUInt x = v.asLargestUInt();
+            if (x > Json::LargestUInt(std::numeric_limits<int>::max())) return false;
+            out = int(x);
+            return true;
+        }
+        case Json::realValue: {
+            const double t = std::trunc(v.asDouble());
+            if (!(t >= double(std::numeric_limits<int>::min()) &&
+                  t <= double(std::numeric_limits<int>::max())))
+                return false;
+            out = int(t);
+            return true;
+        }
+        default:
             return false;
-        out = int(t);
-        return true;
-    }
-    default:
-        return false;
     }
 }
 bool readOne(const Json::Value& v, double& out) {
-    if (v.type() != Json::intValue && v.type() != Json::uintValue && v.type() != Json::realValue) return false;
+    if (v.type() != Json::intValue && v.type() != Json::uintValue && v.type() != Json::realValue)
+        return false;
     out = v.asDouble();
     return true;
 }
@@ -116,7 +118,8 @@ bool readPairs(const Json::Value& root, const std::string& key, T& out, Rest&...
     return readPairs(root, rest...);
 }
 
-template <class... Pairs> bool parseDict(const std::string& text, Pairs&... pairs) {
+template <class... Pairs>
+bool parseDict(const std::string& text, Pairs&... pairs) {
     Json::Value root;
     if (!parseRoot(text, root)) return false;
     return readPairs(root, pairs...);
@@ -140,21 +143,35 @@ void appendJsonString(std::string& out, const std::string& s) {
     out += '"';
     for (const char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\u%04X", unsigned(static_cast<unsigned char>(c)));
-                out += hex;
-            } else {
-                out += c;
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\u%04X", unsigned(static_cast<unsigned char>(c)));
+                    out += hex;
+                } else {
+                    out += c;
+                }
         }
     }
     out += '"';
@@ -170,7 +187,8 @@ void putText(const std::string& path, const YHttpClient& client, const std::stri
         std::memcpy(body.data(), text.data(), text.size());
     }
     const RequestStart start = requestStart();
-    const YHttpClient::QueryReturn reply = client.query(path, YHttpClient::PUT, abortFlag, jsonPutHeaders(), body);
+    const YHttpClient::QueryReturn reply =
+        client.query(path, YHttpClient::PUT, abortFlag, jsonPutHeaders(), body);
     throwBadStatusException(reply, start);
 }
 
@@ -178,7 +196,8 @@ void putText(const std::string& path, const YHttpClient& client, const std::stri
 
 void throwBadStatusException(const YHttpClient::QueryReturn& reply, RequestStart start) {
     if (reply.status == 408) {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::ostringstream text;
         text << "Operation timed out after " << elapsed * 1000.0 << "ms";
         throw YTimeoutException(elapsed, text.str());
@@ -214,16 +233,20 @@ bool parseJsonDict(const std::string& text, const std::string& key, std::string&
 bool parseJsonDict(const std::string& text, const std::string& key, std::vector<std::string>& out) {
     return parseDict(text, key, out);
 }
-bool parseJsonDict(const std::string& text, const std::string& key, bool& out) { return parseDict(text, key, out); }
-bool parseJsonDict(const std::string& text, const std::string& key, int& out) { return parseDict(text, key, out); }
+bool parseJsonDict(const std::string& text, const std::string& key, bool& out) {
+    return parseDict(text, key, out);
+}
+bool parseJsonDict(const std::string& text, const std::string& key, int& out) {
+    return parseDict(text, key, out);
+}
 bool parseJsonDict(const std::string& text, const std::string& key, double& out, const std::string& key2,
                    double& out2, const std::string& key3, double& out3) {
     Json::Value root;
     if (!parseRoot(text, root)) return false;
     return readPairs(root, key, out) && jsonDictAt(root, key2, out2, key3, out3);
 }
-bool parseJsonDict(const std::string& text, const std::string& key, int& out, const std::string& key2, int& out2,
-                   const std::string& key3, int& out3) {
+bool parseJsonDict(const std::string& text, const std::string& key, int& out, const std::string& key2,
+                   int& out2, const std::string& key3, int& out3) {
     Json::Value root;
     if (!parseRoot(text, root)) return false;
     return readPairs(root, key, out) && jsonDictAt(root, key2, out2, key3, out3);
@@ -239,7 +262,8 @@ bool jsonDictAt(const Json::Value& root, const std::string& key, double& out, co
 bool jsonDictAt(const Json::Value& root, const std::string& key, int& out) {
     return root.isObject() && readPairs(root, key, out);
 }
-bool jsonDictAt(const Json::Value& root, const std::string& key, int& out, const std::string& key2, int& out2) {
+bool jsonDictAt(const Json::Value& root, const std::string& key, int& out, const std::string& key2,
+                int& out2) {
     return root.isObject() && readPairs(root, key, out, key2, out2);
 }
 
@@ -270,7 +294,8 @@ void httpGetKey(const std::string& path, const YHttpClient& client, const std::a
     getKeys(path, client, abortFlag, key, out);
 }
 void httpGetKey(const std::string& path, const YHttpClient& client, const std::atomic<bool>& abortFlag,
-                const std::string& key, std::string& out, const std::string& key2, std::set<std::string>& out2) {
+                const std::string& key, std::string& out, const std::string& key2,
+                std::set<std::string>& out2) {
     getKeys(path, client, abortFlag, key, out, key2, out2);
 }
 void httpGetKey(const std::string& path, const YHttpClient& client, const std::atomic<bool>& abortFlag,
@@ -323,7 +348,8 @@ void httpPutValue(const std::string& path, const YHttpClient& client, int value,
 }
 
 std::tuple<YImage, int, int> httpGetImage(const YHttpClient& client, const std::string& version,
-                                          const std::string& kind, int timeout, const std::atomic<bool>& abortFlag) {
+                                          const std::string& kind, int timeout,
+                                          const std::atomic<bool>& abortFlag) {
     const std::string prefix = "/monitor/api/" + version + "/";
     const std::string path = prefix + "images/" + kind + "?timeout=" + std::to_string(timeout);
     const RequestStart start = requestStart();

@@ -32,9 +32,7 @@ constexpr long kReceiveBufferBytes = 512 * 1024;
 constexpr std::uint64_t kMaxBodyBytes = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kMaxPreReserveBytes = std::uint64_t(1) << 30;
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // White space trimmed from both ends.
 std::string prune(const std::string& s) {
@@ -365,19 +363,19 @@ private:
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(-1));
         switch (method) {
-        case GET:
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-            break;
-        case PUT:
-            curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-            break;
-        case POST:
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize));
-            break;
-        case DELETE:
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
-            break;
+            case GET:
+                curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+                break;
+            case PUT:
+                curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+                break;
+            case POST:
+                curl_easy_setopt(h, CURLOPT_POST, 1L);
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize));
+                break;
+            case DELETE:
+                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+                break;
         }
     }
 };

@@ -3,8 +3,8 @@
 // TIFF frames, downloads and aborts.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <json/value.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -52,7 +52,8 @@ struct TempDir {
     }
 };
 
-template <class Fn> std::string errorOf(Fn&& fn) {
+template <class Fn>
+std::string errorOf(Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
@@ -168,7 +169,8 @@ TEST_F(ClientTest, DetectorGetters) {
               std::make_tuple(std::string("ints"), std::set<std::string>{"exte", "exts", "inte", "ints"}));
     sim.command(R"({"cmd":"config","key":"element","record":{"value":"Cu","allowed_values":[]}})");
     EXPECT_EQ(det.element(abort), std::make_tuple(std::string("Cu"), std::set<std::string>{}));
-    sim.command(R"({"cmd":"config","key":"element","record":{"value":"Cu","allowed_values":["Cu","Cu","Ag"]}})");
+    sim.command(
+        R"({"cmd":"config","key":"element","record":{"value":"Cu","allowed_values":["Cu","Cu","Ag"]}})");
     EXPECT_EQ(std::get<1>(det.element(abort)), (std::set<std::string>{"Ag", "Cu"}));
     for (const auto& r : sim.log()) {
         if (r.method != "GET") continue;
@@ -284,15 +286,24 @@ TEST_F(ClientTest, MonitorAsksForTheVersionBeforeEveryCall) {
     const std::string v = "GET /monitor/api/version/";
     const std::vector<std::string> expected = {
         v,
-        v, "PUT /monitor/api/1.8.0/config/mode",
-        v, "GET /monitor/api/1.8.0/config/mode",
-        v, "PUT /monitor/api/1.8.0/config/buffer_size",
-        v, "GET /monitor/api/1.8.0/config/buffer_size",
-        v, "GET /monitor/api/1.8.0/images/next?timeout=500",
-        v, "GET /monitor/api/1.8.0/images/monitor?timeout=0",
-        v, "GET /monitor/api/1.8.0/images/monitor?timeout=-1",
-        v, "PUT /monitor/api/1.8.0/command/clear",
-        v, "PUT /monitor/api/1.8.0/config/mode",
+        v,
+        "PUT /monitor/api/1.8.0/config/mode",
+        v,
+        "GET /monitor/api/1.8.0/config/mode",
+        v,
+        "PUT /monitor/api/1.8.0/config/buffer_size",
+        v,
+        "GET /monitor/api/1.8.0/config/buffer_size",
+        v,
+        "GET /monitor/api/1.8.0/images/next?timeout=500",
+        v,
+        "GET /monitor/api/1.8.0/images/monitor?timeout=0",
+        v,
+        "GET /monitor/api/1.8.0/images/monitor?timeout=-1",
+        v,
+        "PUT /monitor/api/1.8.0/command/clear",
+        v,
+        "PUT /monitor/api/1.8.0/config/mode",
     };
     EXPECT_EQ(paths(log), expected);
     ASSERT_EQ(log.size(), expected.size());
@@ -308,9 +319,12 @@ TEST_F(ClientTest, MonitorVersionFailureStopsEveryOperation) {
     sim.reply("GET", "/monitor/api/version/", 200, R"({"value": 180})", "application/json");
     YBrenkMonitor mon(sim.host(), sim.port());
     const std::vector<std::function<void()>> ops = {
-        [&] { mon.setEnabled(true, abort); }, [&] { mon.enabled(abort); },
-        [&] { mon.setBufferSize(1, abort); }, [&] { mon.bufferSize(abort); },
-        [&] { mon.clear(abort); },            [&] { mon.nextAll(0, abort); },
+        [&] { mon.setEnabled(true, abort); },
+        [&] { mon.enabled(abort); },
+        [&] { mon.setBufferSize(1, abort); },
+        [&] { mon.bufferSize(abort); },
+        [&] { mon.clear(abort); },
+        [&] { mon.nextAll(0, abort); },
         [&] { mon.monitor(0, abort); },
     };
     for (const auto& op : ops) EXPECT_EQ(errorOf(op), "Error while parsing json string");
@@ -369,7 +383,8 @@ TEST_F(ClientTest, MonitorImageErrors) {
 
 namespace {
 
-template <class T> void expectFrame(const YImage& img, int w, int h, std::int64_t seed, int frame) {
+template <class T>
+void expectFrame(const YImage& img, int w, int h, std::int64_t seed, int frame) {
     ASSERT_EQ(img.width(), w);
     ASSERT_EQ(img.height(), h);
     EXPECT_EQ(img.type(), datatypes::YElement<T>::type);
@@ -424,8 +439,8 @@ TEST_F(ClientTest, LiveFramesDecodeToTheServedPixels) {
     sim.pushFrames(1);
     YHttpClient raw(sim.host(), sim.port());
     const auto tif = raw.query("/monitor/api/1.8.0/images/monitor?timeout=0", YHttpClient::GET, {}, {});
-    sim.replyBytes("GET", "/monitor/api/1.8.0/images/monitor", 200, std::string(tif.body.cdata(), tif.body.size()),
-                   "text/plain", 1);
+    sim.replyBytes("GET", "/monitor/api/1.8.0/images/monitor", 200,
+                   std::string(tif.body.cdata(), tif.body.size()), "text/plain", 1);
     expectFrame<unsigned short>(mon.monitor(0, abort), 10, 10, 1, 7);
 }
 
@@ -483,14 +498,16 @@ TEST_F(ClientTest, FileWriterModeAndFileList) {
     EXPECT_EQ(fw.listFiles(abort), (std::vector<std::string>{"a.h5", "b.h5"}));
     const auto log = sim.log();
     const std::string v = "GET /filewriter/api/version/";
-    EXPECT_EQ(paths(log), (std::vector<std::string>{
-                              v, v, "PUT /filewriter/api/1.8.0/config/mode", v, "GET /filewriter/api/1.8.0/config/mode",
-                              v, "PUT /filewriter/api/1.8.0/config/mode", v, "GET /filewriter/api/1.8.0/config/mode",
-                              v, "GET /filewriter/api/1.8.0/files/", v, "GET /filewriter/api/1.8.0/files/"}));
+    EXPECT_EQ(paths(log),
+              (std::vector<std::string>{
+                  v, v, "PUT /filewriter/api/1.8.0/config/mode", v, "GET /filewriter/api/1.8.0/config/mode",
+                  v, "PUT /filewriter/api/1.8.0/config/mode", v, "GET /filewriter/api/1.8.0/config/mode", v,
+                  "GET /filewriter/api/1.8.0/files/", v, "GET /filewriter/api/1.8.0/files/"}));
     EXPECT_EQ(log[2].body, "{\"value\":\"disabled\"}\n");
     sim.reply("GET", "/filewriter/api/1.8.0/files/", 200, R"({"value": ["a", 2]})", "application/json", 1);
     EXPECT_EQ(errorOf([&] { fw.listFiles(abort); }), "Error while parsing json string");
-    sim.reply("GET", "/filewriter/api/1.8.0/config/mode", 200, R"({"value": "ENABLED"})", "application/json", 1);
+    sim.reply("GET", "/filewriter/api/1.8.0/config/mode", 200, R"({"value": "ENABLED"})", "application/json",
+              1);
     EXPECT_FALSE(fw.enabled(abort));
     sim.reply("GET", "/filewriter/api/version/", 500, "down", "text/plain", 1);
     sim.clearLog();
@@ -517,7 +534,7 @@ TEST_F(ClientTest, DownloadAndRemoveDataFiles) {
     fw.remove("odd name?.h5", abort);
     auto log = sim.log();
     EXPECT_EQ(paths(log), (std::vector<std::string>{"GET /data/a.h5", "GET /data/odd%20name%3F.h5",
-                                                     "DELETE /data/odd%20name%3F.h5"}));
+                                                    "DELETE /data/odd%20name%3F.h5"}));
     EXPECT_EQ(log[2].body, "");
     EXPECT_EQ(sim.snapshot()["files"].size(), 1u);
 
@@ -536,11 +553,12 @@ TEST_F(ClientTest, DownloadAndRemoveDataFiles) {
         EXPECT_EQ(e.status(), 404);
     }
     sim.clearLog();
-    for (const std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
-                                  std::string("a/b"), std::string("a\\b"), std::string("x..y"),
-                                  std::string("a\0b", 3)})
+    for (const std::string bad :
+         {std::string(""), std::string("."), std::string(".."), std::string("../x"), std::string("a/b"),
+          std::string("a\\b"), std::string("x..y"), std::string("a\0b", 3)})
         EXPECT_THROW(fw.download(bad, dir.path.string(), abort), YBadParameterException) << bad;
-    for (const std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a\0b", 3)})
+    for (const std::string bad :
+         {std::string(""), std::string("."), std::string(".."), std::string("a\0b", 3)})
         EXPECT_THROW(fw.remove(bad, abort), YBadParameterException) << bad;
     EXPECT_TRUE(sim.log().empty());
     // Names for the detector alone go out as one encoded segment.
@@ -586,7 +604,8 @@ TEST_F(ClientTest, DownloadPast2GiBKeepsItsLength) {
     TempDir dir;
     YBrenkFileWriter fw(sim.host(), sim.port());
     const std::int64_t size = (std::int64_t(1) << 31) + 4099;
-    sim.command("{\"cmd\":\"add_file\",\"name\":\"big.h5\",\"size\":" + std::to_string(size) + ",\"seed\":3}");
+    sim.command("{\"cmd\":\"add_file\",\"name\":\"big.h5\",\"size\":" + std::to_string(size) +
+                ",\"seed\":3}");
     EXPECT_EQ(fw.download("big.h5", dir.path.string(), abort), size);
     const fs::path file = dir.path / "big.h5";
     ASSERT_EQ(std::int64_t(fs::file_size(file)), size);

@@ -32,7 +32,9 @@ halvren::image::YImageData bytes(const std::string& s) {
     return d;
 }
 
-std::string text(const halvren::image::YImageData& d) { return d.size() ? std::string(d.cdata(), d.size()) : ""; }
+std::string text(const halvren::image::YImageData& d) {
+    return d.size() ? std::string(d.cdata(), d.size()) : "";
+}
 
 std::string readFile(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -89,7 +91,8 @@ TEST_F(HttpClientTest, UrlIsHostPortAndPathWithOneSlashAndOneScheme) {
 
 TEST_F(HttpClientTest, RequestHeaderLinesAreLowerCasedNameColonValue) {
     YHttpClient client(sim.host(), sim.port());
-    client.query("/detector/api/version/", YHttpClient::PUT, {{" Content-Type\t", "  text/x;  a=b"}}, bytes("xyz"));
+    client.query("/detector/api/version/", YHttpClient::PUT, {{" Content-Type\t", "  text/x;  a=b"}},
+                 bytes("xyz"));
     client.query("/detector/api/version/", YHttpClient::PUT, {{" EXPECT ", "nothing"}}, bytes("xyz"));
     const auto log = sim.log();
     ASSERT_EQ(log.size(), 2u);
@@ -196,7 +199,8 @@ TEST_F(HttpClientTest, AbortFlagSetBeforeOrDuringRequestEndsIt) {
 TEST_F(HttpClientTest, StalledTransferFailsAfterTheTimeBound) {
     YHttpClient client(sim.host(), sim.port());
     EXPECT_DOUBLE_EQ(client.timeout(), YHttpClient::defaultTimeout);
-    for (double bad : {0.0, -1.0, std::nan(""), HUGE_VAL}) EXPECT_THROW(client.setTimeout(bad), YBadParameterException);
+    for (double bad : {0.0, -1.0, std::nan(""), HUGE_VAL})
+        EXPECT_THROW(client.setTimeout(bad), YBadParameterException);
     client.setTimeout(1.0);
     Json::Value hang;
     hang["type"] = "hang";

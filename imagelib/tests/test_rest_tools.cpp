@@ -64,13 +64,20 @@ TEST(BrenkToolsTest, JsonReadersAcceptOnlyTheirTypes) {
         bool ok;
         int value;
     } ints[] = {
-        {R"({"value": 3.9})", true, 3},   {R"({"value": -3.9})", true, -3},
-        {R"({"value": 7})", true, 7},     {R"({"value": 2147483647})", true, 2147483647},
-        {R"({"value": true})", false, 0}, {R"({"value": 1e10})", false, 0},
-        {R"({"value": 2147483648})", false, 0}, {R"({"value": "7"})", false, 0},
-        {R"({"other": 7})", false, 0},    {R"([7])", false, 0},
-        {R"(7)", false, 0},               {R"({"value": 7)", false, 0},
-        {"{\"value\": 7 /* comment */}", true, 7}, {"", false, 0},
+        {R"({"value": 3.9})", true, 3},
+        {R"({"value": -3.9})", true, -3},
+        {R"({"value": 7})", true, 7},
+        {R"({"value": 2147483647})", true, 2147483647},
+        {R"({"value": true})", false, 0},
+        {R"({"value": 1e10})", false, 0},
+        {R"({"value": 2147483648})", false, 0},
+        {R"({"value": "7"})", false, 0},
+        {R"({"other": 7})", false, 0},
+        {R"([7])", false, 0},
+        {R"(7)", false, 0},
+        {R"({"value": 7)", false, 0},
+        {"{\"value\": 7 /* comment */}", true, 7},
+        {"", false, 0},
     };
     for (const auto& c : ints) {
         int out = -99;
@@ -78,15 +85,17 @@ TEST(BrenkToolsTest, JsonReadersAcceptOnlyTheirTypes) {
         if (c.ok) EXPECT_EQ(out, c.value) << c.json;
     }
     double d = 0;
-    EXPECT_TRUE(brenktools::parseJsonDict(R"({"value": 7, "min": 1, "max": 1e3})", "value", d, "min", d, "max", d));
+    EXPECT_TRUE(
+        brenktools::parseJsonDict(R"({"value": 7, "min": 1, "max": 1e3})", "value", d, "min", d, "max", d));
     EXPECT_EQ(d, 1000.0);
     double v = 0, lo = 0, hi = 0;
-    EXPECT_TRUE(brenktools::parseJsonDict(R"({"value": 0.5, "min": 0.0001, "max": 1000})", "value", v, "min", lo,
-                                          "max", hi));
+    EXPECT_TRUE(brenktools::parseJsonDict(R"({"value": 0.5, "min": 0.0001, "max": 1000})", "value", v, "min",
+                                          lo, "max", hi));
     EXPECT_EQ(std::make_tuple(v, lo, hi), std::make_tuple(0.5, 0.0001, 1000.0));
     // Earlier outputs stay written when a later key fails.
     v = lo = hi = -1;
-    EXPECT_FALSE(brenktools::parseJsonDict(R"({"value": 2, "min": "x", "max": 3})", "value", v, "min", lo, "max", hi));
+    EXPECT_FALSE(
+        brenktools::parseJsonDict(R"({"value": 2, "min": "x", "max": 3})", "value", v, "min", lo, "max", hi));
     EXPECT_EQ(v, 2.0);
     EXPECT_EQ(lo, -1.0);
     bool b = false;
@@ -101,8 +110,8 @@ TEST(BrenkToolsTest, JsonReadersAcceptOnlyTheirTypes) {
 TEST(BrenkToolsTest, StringArraysIntoSetsAndVectors) {
     std::string value;
     std::set<std::string> allowed{"keep"};
-    EXPECT_TRUE(brenktools::parseJsonDict(R"({"value": "b", "allowed_values": ["b", "a", "b"]})", "value", value,
-                                          "allowed_values", allowed));
+    EXPECT_TRUE(brenktools::parseJsonDict(R"({"value": "b", "allowed_values": ["b", "a", "b"]})", "value",
+                                          value, "allowed_values", allowed));
     EXPECT_EQ(value, "b");
     EXPECT_EQ(allowed, (std::set<std::string>{"a", "b"}));
     allowed = {"keep"};
@@ -166,9 +175,12 @@ TEST(BrenkToolsTest, ForwardExceptionKeepsTheMostDerivedType) {
     const YBadParameterException bad("b");
     const YException base("e");
     const std::pair<const std::exception*, const std::type_info*> cases[] = {
-        {&runtime, &typeid(YRuntimeException)},   {&noFile, &typeid(YNoFileAccessException)},
-        {&corrupted, &typeid(YImageCorruptedException)}, {&unknown, &typeid(YUnknownFormatException)},
-        {&range, &typeid(YOutOfRangeException)},  {&bad, &typeid(YBadParameterException)},
+        {&runtime, &typeid(YRuntimeException)},
+        {&noFile, &typeid(YNoFileAccessException)},
+        {&corrupted, &typeid(YImageCorruptedException)},
+        {&unknown, &typeid(YUnknownFormatException)},
+        {&range, &typeid(YOutOfRangeException)},
+        {&bad, &typeid(YBadParameterException)},
         {&base, &typeid(YException)},
     };
     for (const auto& [e, type] : cases) {

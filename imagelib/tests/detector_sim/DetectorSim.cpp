@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <json/reader.h>
+#include <json/writer.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,9 +11,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include <algorithm>
 #include <cctype>
@@ -59,7 +58,8 @@ std::string base64Encode(const std::string& in) {
     std::string out;
     for (size_t i = 0; i < in.size(); i += 3) {
         const size_t left = in.size() - i;
-        const unsigned n = unsigned((unsigned char)in[i]) << 16 | (left > 1 ? unsigned((unsigned char)in[i + 1]) << 8 : 0u) |
+        const unsigned n = unsigned((unsigned char)in[i]) << 16 |
+                           (left > 1 ? unsigned((unsigned char)in[i + 1]) << 8 : 0u) |
                            (left > 2 ? unsigned((unsigned char)in[i + 2]) : 0u);
         out += chars[n >> 18 & 63];
         out += chars[n >> 12 & 63];
@@ -99,7 +99,8 @@ DetectorSim::DetectorSim(const std::vector<std::string>& extraArgs) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args{"/usr/bin/python3", DETECTOR_SIM_SCRIPT, "--control", "stdio", "--port", "0"};
+    std::vector<std::string> args{
+        "/usr/bin/python3", DETECTOR_SIM_SCRIPT, "--control", "stdio", "--port", "0"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -147,7 +148,8 @@ std::string DetectorSim::_readLine(double seconds) {
             _pending.erase(0, nl + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) throw std::runtime_error("detector simulator did not answer in time");
         pollfd p{_fromChild, POLLIN, 0};
         const int r = poll(&p, 1, int(left.count()));
@@ -201,7 +203,8 @@ std::vector<DetectorSim::Request> DetectorSim::log(bool clear) {
 
 void DetectorSim::clearLog() { command(R"({"cmd":"clear_log"})"); }
 
-void DetectorSim::fault(const std::string& method, const std::string& path, const Json::Value& action, int times) {
+void DetectorSim::fault(const std::string& method, const std::string& path, const Json::Value& action,
+                        int times) {
     Json::Value cmd;
     cmd["cmd"] = "fault";
     if (!method.empty()) cmd["method"] = method;
@@ -211,8 +214,8 @@ void DetectorSim::fault(const std::string& method, const std::string& path, cons
     command(cmd);
 }
 
-void DetectorSim::reply(const std::string& method, const std::string& path, int status, const std::string& body,
-                        const char* contentType, int times) {
+void DetectorSim::reply(const std::string& method, const std::string& path, int status,
+                        const std::string& body, const char* contentType, int times) {
     Json::Value a;
     a["type"] = "reply";
     a["status"] = status;
@@ -234,8 +237,8 @@ void DetectorSim::replyBytes(const std::string& method, const std::string& path,
 void DetectorSim::clearFaults() { command(R"({"cmd":"clear_faults"})"); }
 void DetectorSim::release() { command(R"({"cmd":"release"})"); }
 
-void DetectorSim::setFrame(int width, int height, const std::string& dtype, std::int64_t seed, int rowsPerStrip,
-                           bool bigEndian) {
+void DetectorSim::setFrame(int width, int height, const std::string& dtype, std::int64_t seed,
+                           int rowsPerStrip, bool bigEndian) {
     Json::Value cmd;
     cmd["cmd"] = "set_frame";
     cmd["width"] = width;
@@ -275,7 +278,8 @@ int DetectorSim::closedPort() {
 }
 
 std::uint64_t simPattern(std::uint64_t i, std::int64_t seed, int frame, int bits) {
-    const unsigned __int128 v = (unsigned __int128)i + (unsigned __int128)(std::uint64_t)seed + 7919u * (unsigned)frame;
+    const unsigned __int128 v =
+        (unsigned __int128)i + (unsigned __int128)(std::uint64_t)seed + 7919u * (unsigned)frame;
     if (bits >= 64) return std::uint64_t(v);
     return std::uint64_t(v & ((std::uint64_t(1) << bits) - 1));
 }

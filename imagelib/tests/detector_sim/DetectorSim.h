@@ -15,7 +15,7 @@ class DetectorSim {
 public:
     struct Request {
         std::string method;
-        std::string path;                                         // with query, as sent
+        std::string path;                                          // with query, as sent
         std::vector<std::pair<std::string, std::string>> headers;  // in order
         std::string body;
         std::string head;  // request line and header lines, bytes as sent
