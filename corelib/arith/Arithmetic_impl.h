@@ -175,26 +175,48 @@ inline T keepIf(bool keep, T v, T fallback = T(0)) noexcept {
     }
 }
 
+// Division is bound by the divider rather than by memory: its loops are built
+// twice on x86-64, for the baseline and for AVX2, and the loader picks one by
+// the processor. Both give the same values (no contraction, the same IEEE
+// operations).
+#if defined(__x86_64__) && !defined(__clang__)
+#define Y_ARITH_DIVISION_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define Y_ARITH_DIVISION_LOOP
+#endif
+
+// Pixel by pixel. Where a divisor fails the guard, 0 / 1 is computed instead:
+// the quotient is 0 (+0.0), nothing is divided by zero, and the loop has no
+// branch, so it vectorises.
+template <class R>
+Y_ARITH_DIVISION_LOOP void divideLoop(const typename R::LS* __restrict a, const typename R::RS* __restrict b,
+                                      typename R::WS* __restrict d, std::uint64_t n) {
+    using RS = typename R::RS;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const RS divisor = b[i];
+        const bool ok = R::divides(divisor);
+        d[i] = R::apply(keepIf(ok, a[i]), keepIf(ok, divisor, RS(1)));
+    }
+}
+
+// By a scalar that passes the guard.
+template <class R>
+Y_ARITH_DIVISION_LOOP void divideByLoop(const typename R::LS* __restrict a, typename R::RS s,
+                                        typename R::WS* __restrict d, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) d[i] = R::apply(a[i], s);
+}
+
 }  // namespace arith
 
 template <class Op>
 template <class TL, class TR>
 void BinaryOperate<Op>::fire(const YPixelRun& left, const YPixelRun& right) const {
     using R = arith::Rule<Op, TL, TR>;
-    using RS = typename R::RS;
-    using WS = typename R::WS;
-    const auto* __restrict a = static_cast<const typename R::LS*>(left.pixels);
-    const auto* __restrict b = static_cast<const RS*>(right.pixels);
-    auto* __restrict d = static_cast<WS*>(out);
+    const auto* a = static_cast<const typename R::LS*>(left.pixels);
+    const auto* b = static_cast<const typename R::RS*>(right.pixels);
+    auto* __restrict d = static_cast<typename R::WS*>(out);
     if constexpr (std::is_same_v<Op, Div>) {
-        // Where the divisor fails the guard, 0 / 1 is computed instead: the
-        // quotient is 0 (+0.0), nothing is divided by zero, and the loop has
-        // no branch, so it vectorises.
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const RS divisor = b[i];
-            const bool ok = R::divides(divisor);
-            d[i] = R::apply(arith::keepIf(ok, a[i]), arith::keepIf(ok, divisor, RS(1)));
-        }
+        arith::divideLoop<R>(a, b, d, n);
     } else {
         for (std::uint64_t i = 0; i < n; ++i) d[i] = R::apply(a[i], b[i]);
     }
@@ -204,19 +226,20 @@ template <class Op, class S>
 template <class T>
 void UnaryOperate<Op, S>::fire(const YPixelRun& image) const {
     using R = arith::Rule<Op, T, S>;
-    using RS = typename R::RS;
     using WS = typename R::WS;
-    const auto* __restrict a = static_cast<const typename R::LS*>(image.pixels);
+    const auto* a = static_cast<const typename R::LS*>(image.pixels);
     auto* __restrict d = static_cast<WS*>(out);
-    const RS s = static_cast<RS>(scalar);
+    const typename R::RS s = static_cast<typename R::RS>(scalar);
     if constexpr (std::is_same_v<Op, Div>) {
         // The guard looks at the scalar alone: one decision for the image.
         if (!R::divides(s)) {
             if (n) std::memset(d, 0, n * sizeof(WS));
-            return;
+        } else {
+            arith::divideByLoop<R>(a, s, d, n);
         }
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) d[i] = R::apply(a[i], s);
     }
-    for (std::uint64_t i = 0; i < n; ++i) d[i] = R::apply(a[i], s);
 }
 
 }  // namespace halvren::image
