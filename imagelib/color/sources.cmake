@@ -7,9 +7,13 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YMersenneTwister.cpp
   ${_dir}/Rgb.cpp
   ${_dir}/ComputeContrast.cpp
+  ${_dir}/YColorMap.cpp
+  ${_dir}/YContrast.cpp
   ${_rgb_inst}
   ${_contrast_inst})
 list(APPEND YIMAGE_PUBLIC_HEADERS
   ${_dir}/YColorTable.h
-  ${_dir}/YMersenneTwister.h)
+  ${_dir}/YMersenneTwister.h
+  ${_dir}/YColorMap.h
+  ${_dir}/YContrast.h)
 list(APPEND YIMAGE_INCLUDE_DIRS ${_dir})
