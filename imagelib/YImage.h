@@ -152,6 +152,41 @@ public:
     template <class T, IfElement<T> = 0>
     T median(const YRect* rect = nullptr, const YImage* mask = nullptr) const;
 
+    // Mean, sample variance and its square root over the pixels of the region
+    // (null: the whole image) whose mask pixel is zero (null: no mask) and
+    // whose value v has lowerCountLimit <= v <= upperCountLimit; 0 when fewer
+    // pixels count than the statistic needs.
+    double mean(const YRect* rect = nullptr, const YImage* mask = nullptr, double lowerCountLimit = -1e30,
+                double upperCountLimit = 1e30) const;
+    double variance(const YRect* rect = nullptr, const YImage* mask = nullptr, double lowerCountLimit = -1e30,
+                    double upperCountLimit = 1e30) const;
+    double rms(const YRect* rect = nullptr, const YImage* mask = nullptr, double lowerCountLimit = -1e30,
+               double upperCountLimit = 1e30) const;
+
+    // Each pixel replaced by the mean, sample variance or median of the
+    // unmasked pixels of the m x n window around it, clipped at the borders;
+    // m and n odd. Same pixel type, no metadata.
+    YImage meanFilter(int m, int n, const YImage* mask = nullptr) const;
+    YImage varianceFilter(int m, int n, const YImage* mask = nullptr) const;
+    YImage medianFilter(int m, int n, const YImage* mask = nullptr) const;
+
+    // Pixels of the region below, inside and above the closed interval of the
+    // two limits (in either order).
+    template <class T, IfElement<T> = 0>
+    void numberOfPixelsInInterval(int& below, int& inside, int& above, T lowerLimit, T upperLimit,
+                                  const YRect* rect = nullptr, const YImage* mask = nullptr) const;
+
+    // Sets the pixels of the region whose mask pixel is zero to value.
+    template <class T, IfElement<T> = 0>
+    void fill(const T& value, const YRect* rect = nullptr, const YImage* mask = nullptr);
+    // The region as a new image, with the pixel mask cut the same way.
+    YImage extract(const YRect* rect = nullptr) const;
+    // The pixels (x0 + i dx, y0 + j dy), i < nx, j < ny, as a new nx x ny
+    // image, with the pixel mask sliced the same way.
+    YImage sliceExtract(int x0, int dx, int nx, int y0, int dy, int ny) const;
+    // Writes source pixel (i, j), converted, to (x0 + i dx, y0 + j dy).
+    void sliceFill(const YImage& source, int x0, int dx, int y0, int dy);
+
 private:
     void _makeRaw();
 

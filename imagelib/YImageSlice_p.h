@@ -6,11 +6,13 @@
 
 namespace halvren::imglib::detail {
 
-// Returns when 0 <= x0 < width, -1 <= x0 + dx nx <= width, 0 <= y0 < height
-// and -1 <= y0 + dy ny <= height (width and height 0 for an empty image);
-// otherwise throws YOutOfRangeException "Slicing parameters outside image
-// borders". The ends are computed in 64 bits, so products that do not fit in
-// 32 bits are refused instead of wrapping into range.
+// Returns when, on each axis, the origin lies inside the image (0 <= x0 <
+// width, width 0 for an empty image), the count is not negative and, for a
+// count of at least one, the last position x0 + dx (nx - 1) lies inside too,
+// so that every position of the grid does; otherwise throws
+// YOutOfRangeException "Slicing parameters outside image borders". Positions
+// are computed in 64 bits, so products that do not fit in 32 bits are refused
+// instead of wrapping into range.
 YIMAGE_EXPORT void testSlice(const YImage& image, int x0, int dx, int nx, int y0, int dy, int ny);
 
 }  // namespace halvren::imglib::detail

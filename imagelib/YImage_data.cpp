@@ -12,12 +12,20 @@ using datatypes::AllElementTypes;
 using image::YHeapImage;
 }  // namespace
 
+namespace {
+// An axis of a slice lies inside 0 .. size - 1: the origin, and for a count of
+// at least one the last position origin + step (count - 1) too (the positions
+// between lie on the line between them). A negative count never passes.
+bool sliceAxisInside(std::int64_t origin, std::int64_t step, std::int64_t count, std::int64_t size) {
+    if (count < 0 || origin < 0 || origin >= size) return false;
+    if (count == 0) return true;
+    const std::int64_t last = origin + step * (count - 1);
+    return 0 <= last && last < size;
+}
+}  // namespace
+
 void detail::testSlice(const YImage& image, int x0, int dx, int nx, int y0, int dy, int ny) {
-    const std::int64_t width = image.width(), height = image.height();
-    const std::int64_t xEnd = std::int64_t(x0) + std::int64_t(dx) * nx;
-    const std::int64_t yEnd = std::int64_t(y0) + std::int64_t(dy) * ny;
-    if (!(0 <= x0 && x0 < width && -1 <= xEnd && xEnd <= width && 0 <= y0 && y0 < height && -1 <= yEnd &&
-          yEnd <= height))
+    if (!sliceAxisInside(x0, dx, nx, image.width()) || !sliceAxisInside(y0, dy, ny, image.height()))
         throw YOutOfRangeException("Slicing parameters outside image borders");
 }
 

@@ -12,6 +12,10 @@ set(_algo_kernels ${_stat_inst} ${_filter_inst} ${_count_inst} ${_fill_inst} ${_
 set_source_files_properties(${_algo_kernels} PROPERTIES
   COMPILE_OPTIONS "-ftree-vectorize;-fvect-cost-model=dynamic")
 list(APPEND YIMAGE_SOURCES
+  ${_dir}/YImage_statistics.cpp
+  ${_dir}/YImage_filter.cpp
+  ${_dir}/YImage_npixint.cpp
+  ${_dir}/YImage_region.cpp
   ${_dir}/YRegionStatistics.cpp
   ${_dir}/YWindowFilters.cpp
   ${_dir}/YRegionData.cpp

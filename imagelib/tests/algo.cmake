@@ -13,8 +13,9 @@ halvren_add_gtest(test_imagelib_algo
     ${_algo}/test_algo_table.cpp
     ${_algo}/test_algo_fast_paths.cpp
     ${_algo}/test_algo_cases.cpp
+    ${_algo}/test_algo_image.cpp
   LIBS YImage::YImage
   LABEL imagelib)
-target_include_directories(test_imagelib_algo PRIVATE ${_algo})
+target_include_directories(test_imagelib_algo PRIVATE ${_algo} ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(test_imagelib_algo PRIVATE ALGO_REFERENCE_TABLE="${_algo_table}")
 add_dependencies(test_imagelib_algo algo_reference_table)

@@ -360,11 +360,15 @@ TEST(SliceFill, GridsAndChecks) {
     EXPECT_EQ(columns(fill(0, 2, 5)), (std::vector<int>{0, 2, 4, 6, 8}));
     EXPECT_EQ(columns(fill(4, 0, 3)), std::vector<int>{4});
     EXPECT_EQ(count(fill(3, 1, 0)), 0);
-    EXPECT_EQ(count(fill(5, 1, -3)), 0);
+    // A grid whose last position lies inside passes, whatever lies one step beyond.
+    EXPECT_EQ(columns(fill(0, 3, 4)), (std::vector<int>{0, 3, 6, 9}));
+    EXPECT_EQ(columns(fill(1, 2, 5)), (std::vector<int>{1, 3, 5, 7, 9}));
+    EXPECT_EQ(columns(fill(4, -2, 3)), (std::vector<int>{0, 2, 4}));
     EXPECT_EQ(count(fill(0, 1, 1, 2, 3, 2)), 2);  // rows 2 and 5
     const std::string msg = "Slicing parameters outside image borders";
     // The last two would wrap to an accepted end in 32-bit arithmetic.
-    const int bad[][6] = {{0, 1, 11, 0, 1, 8}, {2, -1, 4, 0, 1, 8},         {0, 3, 4, 0, 1, 8},
+    // A negative count is refused too.
+    const int bad[][6] = {{0, 1, 11, 0, 1, 8}, {2, -1, 4, 0, 1, 8},         {5, 1, -3, 0, 1, 8},
                           {10, 1, 0, 0, 1, 8}, {-1, 1, 1, 0, 1, 8},         {0, 1, 1, 0, 1, 9},
                           {0, 1, 1, 8, 1, 0},  {0, 0x40000000, 4, 0, 1, 8}, {0, 1, 1, 0, 0x7fffffff, 2}};
     for (const auto& a : bad) {
