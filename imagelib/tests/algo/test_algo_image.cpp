@@ -32,7 +32,8 @@ TEST(YImageAlgo, StatisticsWithDefaults) {
     EXPECT_EQ(image.mean(nullptr, nullptr, 2, 4), 3.0);
     EXPECT_EQ(image.rms(nullptr, nullptr, 4, 4), 0.0);
     EXPECT_EQ(image.median<int>(&top, &mask), 2);
-    EXPECT_THROW(image.mean(nullptr, &static_cast<const YImage&>(maskOf({0, 0, 0}, 3, 1))), YRuntimeException);
+    EXPECT_THROW(image.mean(nullptr, &static_cast<const YImage&>(maskOf({0, 0, 0}, 3, 1))),
+                 YRuntimeException);
     EXPECT_EQ(YImage().mean(), 0.0);
 }
 
@@ -44,7 +45,8 @@ TEST(YImageAlgo, CountsOverwriteOrKeepTheOutParameters) {
     image.numberOfPixelsInInterval<long long>(below, inside, above, 10, 0);
     EXPECT_EQ(std::tie(below, inside, above), std::make_tuple(1, 3, 1));
     const YImage wrong = row<int>({0, 0});
-    EXPECT_THROW(image.numberOfPixelsInInterval(below, inside, above, 0, 1, nullptr, &wrong), YRuntimeException);
+    EXPECT_THROW(image.numberOfPixelsInInterval(below, inside, above, 0, 1, nullptr, &wrong),
+                 YRuntimeException);
     EXPECT_EQ(std::tie(below, inside, above), std::make_tuple(1, 3, 1));
 }
 
@@ -82,7 +84,8 @@ TEST(YImageAlgo, ExtractAndSliceCarryThePixelMask) {
     std::vector<int> v(20);
     for (int i = 0; i < 20; ++i) v[i] = i;
     YImage image = imageOf<int>(v, 5, 4);
-    image.optionalData().set_pixel_mask(maskOf({0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, 5, 4));
+    image.optionalData().set_pixel_mask(
+        maskOf({0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, 5, 4));
     const YRect rect(-1, 1, 3, 2);
     const YImage cut = image.extract(&rect);
     EXPECT_EQ(cut.width(), 2);
@@ -97,7 +100,8 @@ TEST(YImageAlgo, ExtractAndSliceCarryThePixelMask) {
     const YImage slice = image.sliceExtract(4, -2, 3, 0, 2, 2);
     EXPECT_EQ(pixelsOf<int>(slice), (std::vector<int>{4, 2, 0, 14, 12, 10}));
     ASSERT_TRUE(slice.optionalData().pixel_mask());
-    EXPECT_EQ(pixelsOf<unsigned>(*slice.optionalData().pixel_mask()), (std::vector<unsigned>{0, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(pixelsOf<unsigned>(*slice.optionalData().pixel_mask()),
+              (std::vector<unsigned>{0, 0, 0, 1, 1, 1}));
     // Python's img[1::2] on a width of 5: start 1, step 2, count 2, last index 3.
     EXPECT_EQ(pixelsOf<int>(image.sliceExtract(1, 2, 2, 0, 1, 1)), (std::vector<int>{1, 3}));
     EXPECT_THROW(image.sliceExtract(1, 2, 3, 0, 1, 1), YOutOfRangeException);
