@@ -68,9 +68,14 @@ StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t 
     std::uint64_t pos = 0;
     StreamStatus status = StreamStatus::Ok;
 
+    const std::uint64_t total = n * e;
     forEachBlock(n, blockSize, [&](std::uint64_t first, std::size_t count) {
         const std::size_t bytes = count * e;
         bitTranspose(src + first * e, scratch.transposed.get(), count, e, scratch.planes.get());
+        // The next block is fetched from memory while LZ4 works on this one.
+        const std::uint64_t next = (first + count) * e;
+        const std::uint64_t ahead = std::min<std::uint64_t>(blockBytes, total - std::min(total, next));
+        for (std::uint64_t off = 0; off < ahead; off += 64) __builtin_prefetch(src + next + off, 0, 3);
         const int bound = LZ4_compressBound(static_cast<int>(bytes));
         if (outCapacity < pos + 4) {
             status = StreamStatus::OutputTooSmall;

@@ -100,7 +100,7 @@ void untransposeScalar(const u8* in, u8* out, std::size_t n, std::size_t e, u8* 
 
 // ---- SSE2: 16 elements per step -------------------------------------------
 
-__attribute__((target("sse2"))) inline __m128i transpose8x8Sse2(__m128i x) noexcept {
+__attribute__((target("sse2"), always_inline)) inline __m128i transpose8x8Sse2(__m128i x) noexcept {
     __m128i t;
     t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 7)), _mm_set1_epi64x(0x00AA00AA00AA00AALL));
     x = _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, 7));
@@ -188,6 +188,7 @@ __attribute__((target("sse2"))) void bitPlanesSse2(const u8* planes, u8* out, st
         u8* rows = out + j * 8 * rowBytes;
         for (std::size_t k = from; k < simd; k += 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + k));
+            #pragma GCC unroll 8
             for (int b = 7; b >= 0; --b) {
                 const std::uint16_t m = static_cast<std::uint16_t>(_mm_movemask_epi8(v));
                 std::memcpy(rows + b * rowBytes + k / 8, &m, 2);
@@ -207,6 +208,7 @@ __attribute__((target("sse2"))) void bitUnplanesSse2(const u8* in, u8* planes, s
         const u8* rows = in + j * 8 * rowBytes;
         for (std::size_t k = from; k < simd; k += 16) {
             std::uint16_t w[8];
+            #pragma GCC unroll 8
             for (int b = 0; b < 8; ++b) std::memcpy(&w[b], rows + b * rowBytes + k / 8, 2);
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
             // First bytes of the eight rows, then their second bytes.
@@ -242,17 +244,6 @@ void untransposeSse2(const u8* in, u8* out, std::size_t n, std::size_t e, u8* sc
 }
 
 // ---- AVX2: 32 elements per step -------------------------------------------
-
-__attribute__((target("avx2"))) inline __m256i transpose8x8Avx2(__m256i x) noexcept {
-    __m256i t;
-    t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 7)), _mm256_set1_epi64x(0x00AA00AA00AA00AALL));
-    x = _mm256_xor_si256(_mm256_xor_si256(x, t), _mm256_slli_epi64(t, 7));
-    t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 14)), _mm256_set1_epi64x(0x0000CCCC0000CCCCLL));
-    x = _mm256_xor_si256(_mm256_xor_si256(x, t), _mm256_slli_epi64(t, 14));
-    t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 28)), _mm256_set1_epi64x(0x00000000F0F0F0F0LL));
-    x = _mm256_xor_si256(_mm256_xor_si256(x, t), _mm256_slli_epi64(t, 28));
-    return x;
-}
 
 __attribute__((target("avx2"))) std::size_t byteTranspose2Avx2(const u8* in, u8* planes, std::size_t n) noexcept {
     // Per 128-bit lane: the eight low bytes, then the eight high bytes.
@@ -336,7 +327,7 @@ __attribute__((target("avx2"))) std::size_t byteUntranspose4Avx2(const u8* plane
 
 // Per 128-bit lane: transpose of an 8 x 8 matrix of 16-bit words held in
 // eight registers (word b of register m becomes word m of register b).
-__attribute__((target("avx2"))) inline void transposeWords8x8Avx2(__m256i r[8]) noexcept {
+__attribute__((target("avx2"), always_inline)) inline void transposeWords8x8Avx2(__m256i r[8]) noexcept {
     const __m256i t0 = _mm256_unpacklo_epi16(r[0], r[1]), t1 = _mm256_unpackhi_epi16(r[0], r[1]);
     const __m256i t2 = _mm256_unpacklo_epi16(r[2], r[3]), t3 = _mm256_unpackhi_epi16(r[2], r[3]);
     const __m256i t4 = _mm256_unpacklo_epi16(r[4], r[5]), t5 = _mm256_unpackhi_epi16(r[4], r[5]);
@@ -355,14 +346,43 @@ __attribute__((target("avx2"))) inline void transposeWords8x8Avx2(__m256i r[8]) 
     r[7] = _mm256_unpackhi_epi64(u3, u7);
 }
 
-// 256 elements per step. Register m takes the 8-element groups 2m, 2m+1
-// (low lane) and 16+2m, 17+2m (high lane); after the 8 x 8 bit transpose
-// byte b of a group belongs to row b, and a word transpose gathers each
-// row's 32 bytes in order into one register.
+// a, b: rows of 8 x 8 bit matrices, one matrix per byte position; swaps the
+// bits that a holds S columns to the left of b's.
+template <int S>
+__attribute__((target("avx2"), always_inline)) inline void deltaSwapAvx2(__m256i& a, __m256i& b, __m256i mask) noexcept {
+    const __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, S), b), mask);
+    b = _mm256_xor_si256(b, t);
+    a = _mm256_xor_si256(a, _mm256_slli_epi16(t, S));
+}
+
+// At every byte position the 8 x 8 bit matrix whose row i is that byte of
+// register i is transposed: bit b of byte q of register k moves to bit k of
+// byte q of register b.
+__attribute__((target("avx2"), always_inline)) inline void transposeBits8RegsAvx2(__m256i r[8]) noexcept {
+    const __m256i m4 = _mm256_set1_epi8(0x0F), m2 = _mm256_set1_epi8(0x33), m1 = _mm256_set1_epi8(0x55);
+    deltaSwapAvx2<4>(r[0], r[4], m4);
+    deltaSwapAvx2<4>(r[1], r[5], m4);
+    deltaSwapAvx2<4>(r[2], r[6], m4);
+    deltaSwapAvx2<4>(r[3], r[7], m4);
+    deltaSwapAvx2<2>(r[0], r[2], m2);
+    deltaSwapAvx2<2>(r[1], r[3], m2);
+    deltaSwapAvx2<2>(r[4], r[6], m2);
+    deltaSwapAvx2<2>(r[5], r[7], m2);
+    deltaSwapAvx2<1>(r[0], r[1], m1);
+    deltaSwapAvx2<1>(r[2], r[3], m1);
+    deltaSwapAvx2<1>(r[4], r[5], m1);
+    deltaSwapAvx2<1>(r[6], r[7], m1);
+}
+
+// 256 elements per step. Register m takes the plane bytes of the 8-element
+// groups 2m, 2m+1 (low lane) and 16+2m, 17+2m (high lane); a byte shuffle
+// and a word transpose gather byte k of every group into register k, in
+// group order; the bit transpose across the eight registers then leaves in
+// register b bit b of every element, which is row b.
 __attribute__((target("avx2"))) void bitPlanesAvx2(const u8* planes, u8* out, std::size_t n, std::size_t e) noexcept {
     const std::size_t rowBytes = n / 8;
     const std::size_t simd = n - n % 256;
-    // Per lane: word b = byte b of the first group, byte b of the second.
+    // Per lane: word k = byte k of the first group, byte k of the second.
     const __m256i byRow = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
                                            0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
     for (std::size_t j = 0; j < e; ++j) {
@@ -370,13 +390,15 @@ __attribute__((target("avx2"))) void bitPlanesAvx2(const u8* planes, u8* out, st
         u8* rows = out + j * 8 * rowBytes;
         for (std::size_t k = 0; k < simd; k += 256) {
             __m256i r[8];
+            #pragma GCC unroll 8
             for (int m = 0; m < 8; ++m) {
                 const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + k + 16 * m));
                 const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + k + 128 + 16 * m));
-                const __m256i x = transpose8x8Avx2(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1));
-                r[m] = _mm256_shuffle_epi8(x, byRow);
+                r[m] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), byRow);
             }
             transposeWords8x8Avx2(r);
+            transposeBits8RegsAvx2(r);
+            #pragma GCC unroll 8
             for (int b = 0; b < 8; ++b)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + b * rowBytes + k / 8), r[b]);
         }
@@ -396,23 +418,119 @@ __attribute__((target("avx2"))) void bitUnplanesAvx2(const u8* in, u8* planes, s
         const u8* rows = in + j * 8 * rowBytes;
         for (std::size_t k = 0; k < simd; k += 256) {
             __m256i r[8];
+            #pragma GCC unroll 8
             for (int b = 0; b < 8; ++b)
                 r[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + b * rowBytes + k / 8));
+            transposeBits8RegsAvx2(r);
             transposeWords8x8Avx2(r);
-            for (int m = 0; m < 8; ++m) {
-                const __m256i x = transpose8x8Avx2(_mm256_shuffle_epi8(r[m], byGroup));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + k + 16 * m), _mm256_castsi256_si128(x));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + k + 128 + 16 * m), _mm256_extracti128_si256(x, 1));
+            #pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m) r[m] = _mm256_shuffle_epi8(r[m], byGroup);
+            #pragma GCC unroll 8
+            for (int v = 0; v < 4; ++v) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + k + 32 * v),
+                                    _mm256_permute2x128_si256(r[2 * v], r[2 * v + 1], 0x20));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + k + 128 + 32 * v),
+                                    _mm256_permute2x128_si256(r[2 * v], r[2 * v + 1], 0x31));
             }
         }
     }
     if (simd < n) bitUnplanesSse2(in, planes, n, e, simd);
 }
 
+// 16 bytes from lo in the low lane, 16 bytes from hi in the high lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i loadLanesAvx2(const u8* lo, const u8* hi) noexcept {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// Elements of 4 bytes, 256 per step, without the byte planes in between:
+// the registers that bitPlanesAvx2 builds from the planes are built from the
+// elements directly, kept for the four byte positions, then transposed and
+// stored row by row.
+__attribute__((target("avx2"))) void transpose4Avx2(const u8* in, u8* out, std::size_t n) noexcept {
+    const std::size_t rowBytes = n / 8;
+    // Per lane of four elements: byte j of each in doubleword j.
+    const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
+                                           0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    for (std::size_t k = 0; k < n; k += 256) {
+        __m256i stash[4][8];
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+            // Low lane: elements k+16m .. k+16m+15; high lane: 128 further on.
+            const u8* lo = in + 4 * (k + 16 * m);
+            const u8* hi = lo + 4 * 128;
+            const __m256i a = _mm256_shuffle_epi8(loadLanesAvx2(lo, hi), split);
+            const __m256i b = _mm256_shuffle_epi8(loadLanesAvx2(lo + 16, hi + 16), split);
+            const __m256i c = _mm256_shuffle_epi8(loadLanesAvx2(lo + 32, hi + 32), split);
+            const __m256i d = _mm256_shuffle_epi8(loadLanesAvx2(lo + 48, hi + 48), split);
+            // Quadwords: byte j of eight elements, j = 0, 1 (lo) and 2, 3 (hi).
+            const __m256i abLo = _mm256_unpacklo_epi32(a, b), abHi = _mm256_unpackhi_epi32(a, b);
+            const __m256i cdLo = _mm256_unpacklo_epi32(c, d), cdHi = _mm256_unpackhi_epi32(c, d);
+            // Byte j of element i next to that of element i + 8.
+            stash[0][m] = _mm256_unpacklo_epi8(abLo, cdLo);
+            stash[1][m] = _mm256_unpackhi_epi8(abLo, cdLo);
+            stash[2][m] = _mm256_unpacklo_epi8(abHi, cdHi);
+            stash[3][m] = _mm256_unpackhi_epi8(abHi, cdHi);
+        }
+#pragma GCC unroll 1
+        for (int j = 0; j < 4; ++j) {
+            __m256i r[8];
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m) r[m] = stash[j][m];
+            transposeWords8x8Avx2(r);
+            transposeBits8RegsAvx2(r);
+            u8* rows = out + std::size_t(j) * 8 * rowBytes + k / 8;
+#pragma GCC unroll 8
+            for (int b = 0; b < 8; ++b) _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + b * rowBytes), r[b]);
+        }
+    }
+}
+
+// The inverse of transpose4Avx2, step for step.
+__attribute__((target("avx2"))) void untranspose4Avx2(const u8* in, u8* out, std::size_t n) noexcept {
+    const std::size_t rowBytes = n / 8;
+    const __m256i byGroup = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
+                                             0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    for (std::size_t k = 0; k < n; k += 256) {
+        __m256i stash[4][8];
+#pragma GCC unroll 1
+        for (int j = 0; j < 4; ++j) {
+            const u8* rows = in + std::size_t(j) * 8 * rowBytes + k / 8;
+            __m256i r[8];
+#pragma GCC unroll 8
+            for (int b = 0; b < 8; ++b) r[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + b * rowBytes));
+            transposeBits8RegsAvx2(r);
+            transposeWords8x8Avx2(r);
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m) stash[j][m] = _mm256_shuffle_epi8(r[m], byGroup);
+        }
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+            // stash[j][m] quadwords: byte j of elements 0-7 and 8-15 of the lane's sixteen.
+            const __m256i lo01 = _mm256_unpacklo_epi8(stash[0][m], stash[1][m]);
+            const __m256i lo23 = _mm256_unpacklo_epi8(stash[2][m], stash[3][m]);
+            const __m256i hi01 = _mm256_unpackhi_epi8(stash[0][m], stash[1][m]);
+            const __m256i hi23 = _mm256_unpackhi_epi8(stash[2][m], stash[3][m]);
+            const __m256i e0 = _mm256_unpacklo_epi16(lo01, lo23), e1 = _mm256_unpackhi_epi16(lo01, lo23);
+            const __m256i e2 = _mm256_unpacklo_epi16(hi01, hi23), e3 = _mm256_unpackhi_epi16(hi01, hi23);
+            u8* lo = out + 4 * (k + 16 * m);
+            u8* hi = lo + 4 * 128;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo), _mm256_permute2x128_si256(e0, e1, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + 32), _mm256_permute2x128_si256(e2, e3, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi), _mm256_permute2x128_si256(e0, e1, 0x31));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + 32), _mm256_permute2x128_si256(e2, e3, 0x31));
+        }
+    }
+}
+
 __attribute__((target("avx2"))) void transposeAvx2(const u8* in, u8* out, std::size_t n, std::size_t e,
                                                    u8* scratch) noexcept {
     if (e == 1) {
         bitPlanesAvx2(in, out, n, 1);
+        return;
+    }
+    if (e == 4 && n % 256 == 0) {
+        transpose4Avx2(in, out, n);
         return;
     }
     std::size_t done = 0;
@@ -426,6 +544,10 @@ __attribute__((target("avx2"))) void untransposeAvx2(const u8* in, u8* out, std:
                                                      u8* scratch) noexcept {
     if (e == 1) {
         bitUnplanesAvx2(in, out, n, 1);
+        return;
+    }
+    if (e == 4 && n % 256 == 0) {
+        untranspose4Avx2(in, out, n);
         return;
     }
     bitUnplanesAvx2(in, scratch, n, e);

@@ -27,7 +27,28 @@ int registerFilter() {
 
 // ---- private part --------------------------------------------------------------------
 
-class YH5Data::YH5DataPrivate : public Delegator<H5::DataSet> {};
+namespace {
+
+// Room for the stored bytes of one chunk, kept by a handle between reads so
+// that reading frame after frame does not map fresh pages for each chunk.
+struct ChunkScratch {
+    char* reserve(std::uint64_t bytes) {
+        if (bytes > capacity) {
+            data.reset(new char[bytes]);
+            capacity = bytes;
+        }
+        return data.get();
+    }
+    std::unique_ptr<char[]> data;
+    std::uint64_t capacity = 0;
+};
+
+}  // namespace
+
+class YH5Data::YH5DataPrivate : public Delegator<H5::DataSet> {
+public:
+    mutable ChunkScratch scratch;
+};
 
 namespace {
 
@@ -66,7 +87,7 @@ std::vector<unsigned> chunkExtents(const H5::DataSet& ds) {
 // decoded by our codec when the pipeline is one of our filters and the memory
 // type needs no conversion. Returns false where the general read must run.
 bool readWholeChunk(const H5::DataSet& ds, void* buffer, const std::vector<unsigned>& offset,
-                    const std::vector<unsigned>& count, const H5::DataType& memType) {
+                    const std::vector<unsigned>& count, const H5::DataType& memType, ChunkScratch& scratch) {
     const hid_t id = ds.getId();
     const PropertyList dcpl(H5Dget_create_plist(id));
     if (dcpl.id < 0 || H5Pget_layout(dcpl.id) != H5D_CHUNKED || H5Pget_nfilters(dcpl.id) != 1) return false;
@@ -99,14 +120,14 @@ bool readWholeChunk(const H5::DataSet& ds, void* buffer, const std::vector<unsig
     if (H5Dget_chunk_storage_size(id, start.data(), &storedBytes) < 0 || storedBytes == 0 ||
         storedBytes >= (std::uint64_t(1) << 32))
         return false;
-    const std::unique_ptr<char[]> raw(new char[storedBytes]);
+    char* raw = scratch.reserve(storedBytes);
     std::uint32_t mask = 0;
-    if (H5Dread_chunk(id, H5P_DEFAULT, start.data(), &mask, raw.get()) < 0 || mask != 0) return false;
+    if (H5Dread_chunk(id, H5P_DEFAULT, start.data(), &mask, raw) < 0 || mask != 0) return false;
 
     std::uint32_t got = static_cast<std::uint32_t>(chunkBytes);
     const auto size = static_cast<std::uint32_t>(storedBytes);
-    if (lz4) YCompression::lz4Decode(raw.get(), size, buffer, got);
-    else YCompression::bshufUncompressLz4(raw.get(), size, buffer, got, cd[2]);
+    if (lz4) YCompression::lz4Decode(raw, size, buffer, got);
+    else YCompression::bshufUncompressLz4(raw, size, buffer, got, cd[2]);
     if (got != chunkBytes)
         throw YImageCorruptedException("HDF5 chunk decodes to " + std::to_string(got) + " bytes where the chunk holds " +
                                        std::to_string(chunkBytes));
@@ -114,11 +135,12 @@ bool readWholeChunk(const H5::DataSet& ds, void* buffer, const std::vector<unsig
 }
 
 void readBlock(const H5::DataSet& ds, void* buffer, const std::vector<unsigned>& offset,
-               const std::vector<unsigned>& count, const H5::DataType& memType, const char* text) {
+               const std::vector<unsigned>& count, const H5::DataType& memType, const char* text,
+               ChunkScratch& scratch) {
     try {
         // A chunk that HDF5 cannot hand over directly is read the general way.
         YH5DontPrint quiet;
-        if (readWholeChunk(ds, buffer, offset, count, memType)) return;
+        if (readWholeChunk(ds, buffer, offset, count, memType, scratch)) return;
     } catch (const H5::Exception&) {
     }
     converting(text, [&] {
@@ -212,6 +234,7 @@ void YH5Data::close() {
     if (!_d->isOpen()) return;
     converting("Failed to close h5 dataset", [&] { _d->safeGet().close(); });
     _d->reset();
+    _d->scratch = ChunkScratch();
 }
 
 YH5Data YH5Data::createDataset(void* location, const std::string& name, const DataType& kind, unsigned bytes,
@@ -266,7 +289,7 @@ YH5Data YH5Data::openDataset(void* location, const std::string& name) {
         const H5::DataSet& ds = _d->safeGet();                                                   \
         const std::vector<unsigned> chunk = chunkExtents(ds);                                    \
         checkRank("readChunk", offset.size(), chunk.size());                                     \
-        readBlock(ds, &first, offset, chunk, h5Type<T>(), "Failed to read chunk from h5 dataset"); \
+        readBlock(ds, &first, offset, chunk, h5Type<T>(), "Failed to read chunk from h5 dataset", _d->scratch); \
     }                                                                                            \
     void YH5Data::writeChunk(const T& first, const std::vector<unsigned>& offset) {              \
         H5ApiLock lock;                                                                          \
@@ -334,7 +357,7 @@ void YH5Data::readSlice(void* buffer, const std::vector<unsigned>& offset, const
         readFromDataset(ds, buffer, memType);
         return;
     }
-    readBlock(ds, buffer, offset, count, memType, "Failed to read slice from h5 dataset");
+    readBlock(ds, buffer, offset, count, memType, "Failed to read slice from h5 dataset", _d->scratch);
 }
 
 void YH5Data::readChunk(void* buffer, const std::vector<unsigned>& offset) const {
@@ -342,7 +365,7 @@ void YH5Data::readChunk(void* buffer, const std::vector<unsigned>& offset) const
     const H5::DataSet& ds = _d->safeGet();
     const std::vector<unsigned> chunk = chunkExtents(ds);
     checkRank("readChunk", offset.size(), chunk.size());
-    readBlock(ds, buffer, offset, chunk, storedNative(ds), "Failed to read chunk from h5 dataset");
+    readBlock(ds, buffer, offset, chunk, storedNative(ds), "Failed to read chunk from h5 dataset", _d->scratch);
 }
 
 void YH5Data::writeChunk(const void* buffer, const std::vector<unsigned>& offset) {

@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""Frame-by-frame reading of a 100-frame bitshuffle/LZ4 data set of 4150 x 4371
+uint32 Poisson-like counts: our YH5Data::readSlice (timing_h5read, a separate
+process) beside h5py's dset[i] with Debian's filter plug-ins, single threaded
+(OMP_NUM_THREADS=1), in one run, on the same file (written by h5py and
+Debian's plug-in). Also prints our peak resident memory after 1, 10, 50 and
+100 frames.
+
+Usage: bench/h5read_vs_h5py.py [build-dir] [h5py-frames] [rounds]   (default: build, 10, 3)
+In each round h5py reads the first h5py-frames frames (it takes a fraction of
+a second each) and ours reads all 100; the rounds alternate, and the best
+round of each is compared by its mean time per frame.
+"""
+import os
+
+os.environ["OMP_NUM_THREADS"] = "1"
+os.environ.pop("HDF5_PLUGIN_PATH", None)
+
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+import h5py
+import numpy as np
+
+FRAMES, HEIGHT, WIDTH = 100, 4371, 4150
+build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
+h5py_frames = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+prog = os.path.join(build, "bench", "timing_h5read")
+
+with tempfile.TemporaryDirectory() as tmp:
+    path = os.path.join(tmp, "frames.h5")
+    rng = np.random.default_rng(5)
+    distinct = [rng.poisson(2.0, (HEIGHT, WIDTH)).astype(np.uint32) for _ in range(4)]
+    t0 = time.perf_counter()
+    with h5py.File(path, "w") as f:
+        ds = f.create_dataset("data", shape=(FRAMES, HEIGHT, WIDTH), dtype=np.uint32, chunks=(1, HEIGHT, WIDTH),
+                              compression=32008, compression_opts=(0, 2))
+        for k in range(FRAMES):
+            ds[k] = distinct[k % len(distinct)]
+    print(f"wrote {FRAMES} frames in {time.perf_counter() - t0:.1f} s, {os.path.getsize(path) / 1e6:.0f} MB")
+
+    ours, reused = None, None
+    theirs_ms = theirs_cpu_ms = float("inf")
+    for _ in range(rounds):
+        for mode in ("fresh", "reuse"):
+            out = subprocess.run([prog, path, "data", "0", mode], check=True, capture_output=True, text=True).stdout
+            result = dict(line.split() for line in out.splitlines())
+            best = ours if mode == "fresh" else reused
+            if best is None or float(result["mean_ms"]) < float(best["mean_ms"]):
+                if mode == "fresh":
+                    ours = result
+                else:
+                    reused = result
+        with h5py.File(path, "r") as f:
+            ds = f["data"]
+            ds[0]  # loads the plug-in
+            t0, c0 = time.perf_counter(), time.process_time()
+            for k in range(h5py_frames):
+                frame = ds[k]
+            theirs_ms = min(theirs_ms, (time.perf_counter() - t0) * 1e3 / h5py_frames)
+            theirs_cpu_ms = min(theirs_cpu_ms, (time.process_time() - c0) * 1e3 / h5py_frames)
+            assert np.array_equal(frame, distinct[(h5py_frames - 1) % len(distinct)])
+
+print(f"{'reader':40s} {'frames':>7s} {'ms/frame':>9s} {'cpu ms':>8s} {'h5py/this':>10s}")
+print(f"{'h5py dset[i] (Debian plug-in)':40s} {h5py_frames:7d} {theirs_ms:9.1f} {theirs_cpu_ms:8.1f}")
+for label, r in (("readSlice, a new image per frame", ours), ("readSlice, one image reused", reused)):
+    ms, cpu = float(r["mean_ms"]), float(r["mean_cpu_ms"])
+    print(f"{label:40s} {int(r['frames']):7d} {ms:9.1f} {cpu:8.1f} {theirs_ms / ms:10.2f}")
+print("our peak resident memory (MiB): " + ", ".join(
+    f"{key.split('_')[-1]} frames {int(value) / 1024:.0f}" for key, value in ours.items() if key.startswith("peak_kib_after")))
+print(f"frame size {HEIGHT * WIDTH * 4 / 2**20:.0f} MiB")

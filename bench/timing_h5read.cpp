@@ -1,0 +1,75 @@
+// Reads a 3-dimensional data set frame by frame through YH5Data::readSlice;
+// prints the mean time per frame and the peak resident memory after 1, 10, 50
+// and all frames, for bench/h5read_vs_h5py.py. With "fresh" (the default)
+// each frame goes into a new image, as a reader that hands out images does;
+// with "reuse" every frame goes into the same image.
+//
+//   timing_h5read <file.h5> <data set> [frames] [fresh|reuse]
+#include <sys/resource.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "YBasicImage.h"
+#include "YH5File.h"
+
+using namespace halvren;
+
+namespace {
+long peakKiB() {
+    // VmHWM of this process image (getrusage would also count what the
+    // parent process used before exec).
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        long kib = -1;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld", &kib) == 1) break;
+        std::fclose(f);
+        if (kib >= 0) return kib;
+    }
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    hdf5::YH5File file(argv[1], "r");
+    hdf5::YH5Data ds = file.dataset(argv[2]);
+    const std::vector<unsigned> dims = ds.dim();
+    const unsigned frames = argc > 3 && std::atoi(argv[3]) > 0 ? std::min<unsigned>(std::atoi(argv[3]), dims[0]) : dims[0];
+    const bool reuse = argc > 4 && std::string(argv[4]) == "reuse";
+    const auto type = ds.dataType() == hdf5::INT ? datatypes::INT : ds.dataType() == hdf5::FLOAT ? datatypes::FLOAT : datatypes::UINT;
+    const std::uint32_t bits = ds.dataSize() * 8;
+    std::printf("peak_kib_before %ld\n", peakKiB());
+    double total = 0, first = 0;
+    const double cpu0 = cpuMs();
+    unsigned long long checksum = 0;
+    image::YHeapImage reused(dims[2], dims[1], std::allocator<char>(), type, bits);
+    for (unsigned k = 0; k < frames; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        image::YHeapImage fresh = reuse ? image::YHeapImage(std::allocator<char>(), type, bits)
+                                        : image::YHeapImage(dims[2], dims[1], std::allocator<char>(), type, bits);
+        image::YHeapImage& frame = reuse ? reused : fresh;
+        ds.readSlice(frame.data(), {k, 0, 0}, {1, dims[1], dims[2]});
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        total += ms;
+        if (k == 0) first = ms;
+        checksum += static_cast<unsigned char>(frame.cdata()[k % frame.usedBytes()]);
+        if (k + 1 == 1 || k + 1 == 10 || k + 1 == 50 || k + 1 == frames)
+            std::printf("peak_kib_after_%u %ld\n", k + 1, peakKiB());
+    }
+    const double cpu = cpuMs() - cpu0;
+    std::printf("frames %u\nmean_ms %.3f\nmean_cpu_ms %.3f\nfirst_ms %.3f\nchecksum %llu\n", frames, total / frames,
+                cpu / frames, first, checksum);
+    return 0;
+}
