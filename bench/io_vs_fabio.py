@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Image file input and output beside the peers, in one run.
+
+Usage: bench/io_vs_fabio.py [build-dir] [--frames N]   (default: build, 100)
+
+- CBF: reading and writing one byte-offset 4150 x 4371 INT 32 frame, fabio
+  beside timing_io (best of REPEATS each);
+- HDF5: stepping through an N-frame bitshuffle/LZ4 series of that frame,
+  h5py's dset[i] beside YImageSeries;
+- memory: the peak resident size of one CBF read against the file's size plus
+  twice the frame's bytes, and the peak while stepping through a 1000-frame
+  series of 1030 x 514 frames after 1, 10, 100 and 1000 images.
+Ratios are peer / ours: above 1 means we are faster.
+"""
+import argparse
+import os
+import subprocess
+import tempfile
+import time
+
+import fabio
+import fabio.cbfimage
+import h5py
+import numpy as np
+
+REPEATS = 5
+H, W = 4371, 4150
+
+parser = argparse.ArgumentParser()
+parser.add_argument("build", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+parser.add_argument("--frames", type=int, default=100)
+args = parser.parse_args()
+prog = os.path.join(args.build, "bench", "timing_io")
+
+
+def ours(*cmd):
+    return subprocess.run([prog, *map(str, cmd)], check=True, capture_output=True, text=True).stdout
+
+
+def best(f, repeats=REPEATS):
+    t = float("inf")
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        f()
+        t = min(t, (time.perf_counter() - t0) * 1e3)
+    return t
+
+
+def detector_frame(h, w, seed=1):
+    """Counts of a Brenk-sized frame: gaps at -1, a few hot pixels."""
+    rng = np.random.default_rng(seed)
+    data = rng.poisson(3.0, (h, w)).astype(np.int32)
+    for c in range(1040, w, 1040):
+        data[:, c - 10 : c] = -1
+    for r in range(551, h, 551):
+        data[r - 37 : r, :] = -1
+    spots = rng.integers(0, h * w, 2000)
+    data.flat[spots] = rng.integers(1000, 1_000_000, 2000)
+    return data
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    data = detector_frame(H, W)
+    raw = os.path.join(tmp, "frame.raw")
+    data.tofile(raw)
+    cbf_fabio = os.path.join(tmp, "fabio.cbf")
+    cbf_ours = os.path.join(tmp, "ours.cbf")
+
+    print(f"{'case':34s} {'peer ms':>10s} {'ours ms':>10s} {'peer/ours':>10s}")
+    fabio_write = best(lambda: fabio.cbfimage.CbfImage(data=data).write(cbf_fabio))
+    ours_write = float(ours("cbf-write", raw, W, H, cbf_ours, REPEATS))
+    print(f"{'CBF write 4150x4371 (fabio)':34s} {fabio_write:10.1f} {ours_write:10.1f} {fabio_write / ours_write:10.2f}")
+    fabio_read = best(lambda: fabio.open(cbf_fabio).data)
+    ours_read = float(ours("cbf-read", cbf_fabio, REPEATS))
+    print(f"{'CBF read 4150x4371 (fabio)':34s} {fabio_read:10.1f} {ours_read:10.1f} {fabio_read / ours_read:10.2f}")
+    assert (fabio.open(cbf_ours).data == data).all()
+
+    # HDF5: the same frame N times, bitshuffle/LZ4, one data file.
+    master = os.path.join(tmp, "series_master.h5")
+    ours("h5-write", os.path.join(tmp, "series.h5"), raw, W, H, args.frames, args.frames)
+    with h5py.File(master, "r") as f:
+        dset = f["/entry/data/data_000001"]
+        assert dset.shape[0] == args.frames
+
+        def step():
+            for i in range(args.frames):
+                dset[i]
+
+        h5py_step = best(step, repeats=1)
+    ours_step = float(ours("h5-step", master, 2).split()[0])
+    label = f"HDF5 step {args.frames} frames (h5py)"
+    print(f"{label:34s} {h5py_step:10.1f} {ours_step:10.1f} {h5py_step / ours_step:10.2f}")
+    print(f"{'  per frame':34s} {h5py_step / args.frames:10.1f} {ours_step / args.frames:10.1f}")
+
+    # Memory.
+    before, after, frame_bytes = map(int, ours("peak-read", cbf_fabio).split())
+    file_bytes = os.path.getsize(cbf_fabio)
+    peak = (after - before) * 1024
+    bound = file_bytes + 2 * frame_bytes
+    print(f"CBF read peak: {peak / 2**20:.1f} MiB above the start; file + 2 frames = {bound / 2**20:.1f} MiB")
+
+    small = detector_frame(514, 1030, seed=2)
+    small_raw = os.path.join(tmp, "small.raw")
+    small.tofile(small_raw)
+    ours("h5-write", os.path.join(tmp, "long.h5"), small_raw, 1030, 514, 1000, 100)
+    lines = ours("peak-step", os.path.join(tmp, "long_master.h5"), 1000).split()
+    steps = dict(zip(lines[::2], map(int, lines[1::2])))
+    print("1000-frame series, max resident MiB after n images: " +
+          ", ".join(f"{k}: {v / 1024:.1f}" for k, v in steps.items()))

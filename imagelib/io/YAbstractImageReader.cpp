@@ -1,0 +1,162 @@
+#include "YAbstractImageReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "YConversionRules.h"
+#include "YDetector.h"
+#include "YException.h"
+#include "YHalvrenHeader_p.h"
+
+namespace halvren::imglib {
+
+namespace {
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+image::YImageData readWholeFile(const char* fileName) {
+    const std::string name(fileName);
+    const auto failed = [&]() { return YNoFileAccessException("Error accessing " + name); };
+    FileCloser file{::open(fileName, O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw failed();
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) throw failed();
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        throw YOutOfRangeException("Error accessing " + name + ": a file of " + std::to_string(size) +
+                                   " bytes is too large to read as one image");
+    image::YImageData bytes(static_cast<std::uint32_t>(size));
+    char* p = size ? bytes.data() : nullptr;
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(file.fd, p + done, size - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw failed();
+        }
+        if (got == 0) break;  // the file shrank while it was read
+        done += static_cast<std::uint64_t>(got);
+    }
+    if (done < size) bytes.resize(static_cast<std::uint32_t>(done));
+    return bytes;
+}
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The number of the pattern "%*s (vrf = %f" in text, as sscanf reads it: one
+// word, then "(vrf" with any white space before it, "=" with any white space
+// around it, and a floating-point number.
+boost::optional<double> vrfFromGain(const std::string& text) {
+    std::size_t p = 0;
+    const auto skipSpace = [&]() {
+        while (p < text.size() && isSpace(text[p])) ++p;
+    };
+    const auto literal = [&](const char* lit) {
+        const std::size_t n = std::strlen(lit);
+        if (text.compare(p, n, lit) != 0) return false;
+        p += n;
+        return true;
+    };
+    skipSpace();
+    if (p == text.size()) return boost::none;
+    while (p < text.size() && !isSpace(text[p])) ++p;
+    skipSpace();
+    if (!literal("(vrf")) return boost::none;
+    skipSpace();
+    if (!literal("=")) return boost::none;
+    skipSpace();
+    if (p < text.size() && text[p] == '+') ++p;
+    double v;
+    const char* first = text.data() + p;
+    auto [ptr, ec] = std::from_chars(first, text.data() + text.size(), v, std::chars_format::general);
+    if (ptr == first || ec != std::errc()) return boost::none;
+    return static_cast<double>(datatypes::convertValue<double, float>(v));  // read as a float, as "%f" does
+}
+
+}  // namespace
+
+YAbstractImageReader::YAbstractImageReader(const char* fileName, int /*timeout*/) {
+    if (fileName == nullptr || fileName[0] == '\0')
+        throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
+    _name = fileName;
+    _bytes = readWholeFile(fileName);
+}
+
+YAbstractImageReader::YAbstractImageReader(const image::YImageData& bytes, const std::string& name)
+    : _bytes(bytes), _name(name) {}
+
+YAbstractImageReader::~YAbstractImageReader() = default;
+
+YAbstractImageReader::YPendingCheck::~YPendingCheck() = default;
+
+std::unique_ptr<YAbstractImageReader::YPendingCheck> YAbstractImageReader::_readPixelDataDeferred(
+    YImage& image) const {
+    readPixelData(image);
+    return nullptr;
+}
+
+void YAbstractImageReader::readData(YImage& image, const OptionalData* previous) const {
+    {
+        YImage fresh(width(), height(), dataType(), typeBits() / 8);
+        image = std::move(fresh);
+    }
+    const std::unique_ptr<YPendingCheck> pending = _readPixelDataDeferred(image);
+    OptionalData record;
+    if (previous) {
+        record = *previous;
+        readImageSpecificHeader(record);
+    } else {
+        readHeaderData(record);
+        readRawHeader(record);
+    }
+    if (!record.pixel_mask()) record.set_pixel_mask(YDetector::mask(image));
+    if (pending) pending->wait();
+    image.setOptionalData(std::move(record));
+    image.optionalData().setImageDescription(_name);
+}
+
+void YAbstractImageReader::readHalvrenHeader(OptionalData& metadata) const {
+    const std::uint64_t n = std::min<std::uint64_t>(_bytes.size(), 4096);
+    detail::parseHalvrenHeader(_bytes.cdata(), n, metadata);
+}
+
+void YAbstractImageReader::readDetectorNumber(OptionalData& metadata) const {
+    const auto description = metadata.description();
+    if (!description) return;
+    const std::string& text = *description;
+    std::size_t p = text.find("SN ");
+    if (p == std::string::npos) return;
+    p += 3;
+    while (p < text.size() && isSpace(text[p])) ++p;
+    std::string number;
+    for (; p < text.size() && !isSpace(text[p]); ++p)
+        if ((text[p] >= '0' && text[p] <= '9') || text[p] == '-') number += text[p];
+    if (!number.empty()) metadata.set_detector_number(number);
+}
+
+void YAbstractImageReader::readModules(OptionalData& metadata) const {
+    const int w = width(), h = height();
+    boost::optional<double> vrf;
+    if (YDetector::isGantrex(w, h)) {
+        metadata.set_bit_depth_readout(20);
+        if (const auto gain = metadata.gain_setting()) vrf = vrfFromGain(*gain);
+    }
+    std::vector<YImageModule> modules = YDetector::modules(w, h);
+    if (vrf)
+        for (YImageModule& module : modules) module.setVrf(*vrf);
+    metadata.set_modules(modules);
+}
+
+}  // namespace halvren::imglib

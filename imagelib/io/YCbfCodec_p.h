@@ -1,0 +1,33 @@
+#pragma once
+// The byte-offset compression of CBF for signed 32-bit pixels. Each pixel is
+// its difference from the previous one (the first from 0): one signed byte,
+// or 0x80 and a signed 16-bit value, or 0x80 0x00 0x80 and a signed 32-bit
+// value, or that and 0x00 0x00 0x00 0x80 followed by a signed 64-bit value;
+// all little-endian. 0x80 0x00 0x00 resets the running value to 0 without
+// giving a pixel.
+
+#include <cstdint>
+
+namespace halvren::imglib::detail {
+
+struct YByteOffsetDecoded {
+    enum Status { OK, TOO_MANY_VALUES, TRUNCATED };
+    Status status;
+    std::uint64_t pixels;  // values written
+};
+
+// Decodes n bytes into at most capacity pixels. Stops with TOO_MANY_VALUES at
+// the first value beyond capacity and with TRUNCATED at an escape whose bytes
+// pass the end; reads nothing outside [src, src + n).
+YByteOffsetDecoded decodeByteOffset(const unsigned char* src, std::uint64_t n, std::int32_t* dst,
+                                    std::uint64_t capacity);
+
+// Encodes n pixels into dst, which holds capacity bytes (at least n). Returns
+// the bytes written, or UINT64_MAX when more than maxWideSteps differences
+// need 32 bits or more, or when the output would not fit. A difference of
+// exactly -2^31 (which standard readers take as the 64-bit escape) is written
+// at the 64-bit level.
+std::uint64_t encodeByteOffset(const std::int32_t* src, std::uint64_t n, unsigned char* dst,
+                               std::uint64_t capacity, std::uint64_t maxWideSteps);
+
+}  // namespace halvren::imglib::detail

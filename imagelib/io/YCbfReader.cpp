@@ -1,0 +1,194 @@
+#include "YCbfReader.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <thread>
+
+#include "YCbfCodec_p.h"
+#include "YException.h"
+#include "YMd5.h"
+
+namespace halvren::imglib {
+
+namespace {
+
+const char magic[4] = {'\x0C', '\x1A', '\x04', '\xD5'};
+
+// Sections at least this long are checked on a second thread while they are
+// decoded.
+constexpr std::uint64_t parallelChecksumBytes = 1u << 20;
+
+// The digits after key (blanks and tabs skipped), or none.
+boost::optional<std::uint64_t> numberAfter(std::string_view header, std::string_view key) {
+    std::size_t p = header.find(key);
+    if (p == std::string_view::npos) return boost::none;
+    p += key.size();
+    while (p < header.size() && (header[p] == ' ' || header[p] == '\t')) ++p;
+    std::uint64_t v;
+    const char* first = header.data() + p;
+    auto [ptr, ec] = std::from_chars(first, header.data() + header.size(), v);
+    if (ptr == first || ec != std::errc()) return boost::none;
+    return v;
+}
+
+}  // namespace
+
+YCbfReader::YCbfReader(const char* fileName, int timeout) : YAbstractImageReader(fileName, timeout) {
+    _readFrame();
+}
+
+YCbfReader::YCbfReader(const image::YImageData& bytes, const std::string& name)
+    : YAbstractImageReader(bytes, name) {
+    _readFrame();
+}
+
+void YCbfReader::_corrupted(const std::string& what) const {
+    throw YImageCorruptedException("Image " + name() + " is corrupted. " + what);
+}
+
+void YCbfReader::_readFrame() {
+    const std::string_view file(fileData() ? fileData() : "", fileSize());
+    const std::size_t magicPos = file.find(std::string_view(magic, 4));
+    if (magicPos == std::string_view::npos) _corrupted("Magic number not found.");
+    _binaryStart = magicPos + 4;
+    const std::string_view header = file.substr(0, magicPos);
+
+    if (header.find("X-Binary-Size: ") == std::string_view::npos) _corrupted("Binary size not found.");
+    if (header.find("X-Binary-Size-Fastest-Dimension: ") == std::string_view::npos)
+        _corrupted("Width not found.");
+    if (header.find("X-Binary-Size-Second-Dimension: ") == std::string_view::npos)
+        _corrupted("Height not found.");
+    const std::size_t md5 = header.find("Content-MD5: ");
+    if (md5 != std::string_view::npos) {
+        std::size_t p = md5 + 13, e = p;
+        while (e < header.size() && !std::isspace(static_cast<unsigned char>(header[e]))) ++e;
+        _checksum = std::string(header.substr(p, e - p));
+    }
+    if (header.find("conversions=\"x-CBF_BYTE_OFFSET\"") != std::string_view::npos)
+        _byteOffset = true;
+    else if (header.find("conversions=\"x-CBF_NONE\"") != std::string_view::npos)
+        _byteOffset = false;
+    else
+        _corrupted("No compression algorithm found.");
+    if (header.find("signed 32-bit integer") == std::string_view::npos)
+        _corrupted("Data type not found or not supported.");
+
+    // The sizes, checked against each other and against the file before
+    // anything is allocated for the pixels.
+    const auto size = numberAfter(header, "X-Binary-Size: ");
+    if (!size) _corrupted("Binary size not valid.");
+    const auto width = numberAfter(header, "X-Binary-Size-Fastest-Dimension: ");
+    if (!width || *width > std::uint64_t(std::numeric_limits<int>::max())) _corrupted("Width not valid.");
+    const auto height = numberAfter(header, "X-Binary-Size-Second-Dimension: ");
+    if (!height || *height > std::uint64_t(std::numeric_limits<int>::max())) _corrupted("Height not valid.");
+    _binarySize = *size;
+    _width = static_cast<int>(*width);
+    _height = static_cast<int>(*height);
+    if (_binarySize > fileSize() - _binaryStart)
+        throw YImageCorruptedException(name() + " corrupted. Binary size too large.");
+    // Every pixel takes at least one byte (four without compression).
+    const std::uint64_t pixels = *width * *height;  // both below 2^31
+    if (pixels > (_byteOffset ? _binarySize : _binarySize / 4))
+        _corrupted("Binary size " + std::to_string(_binarySize) + " too small for " + std::to_string(*width) +
+                   " x " + std::to_string(*height) + " pixels.");
+}
+
+namespace {
+
+// The Content-MD5 test of a binary section, on a thread of its own for large
+// sections; wait() throws the mismatch. The thread allocates nothing, so it
+// needs no memory arena of its own.
+class ChecksumTest : public YAbstractImageReader::YPendingCheck {
+public:
+    ChecksumTest(const unsigned char* binary, std::uint64_t size, std::string expected, std::string name)
+        : _binary(binary), _size(size), _expected(std::move(expected)), _name(std::move(name)) {
+        if (_size >= parallelChecksumBytes)
+            _thread = std::jthread([this] { _md5.hash(_binary, _size); });
+        else
+            _md5.hash(_binary, _size);
+    }
+    bool inline_() const { return !_thread.joinable(); }
+    void wait() override {
+        if (_thread.joinable()) _thread.join();
+        if (_md5.toBase64() != _expected)
+            throw YImageCorruptedException(_name + " corrupted. Md5 sum does not match");
+    }
+
+private:
+    const unsigned char* _binary;
+    std::uint64_t _size;
+    std::string _expected, _name;
+    YMd5 _md5;
+    std::jthread _thread;
+};
+
+}  // namespace
+
+void YCbfReader::readPixelData(YImage& image) const {
+    if (auto pending = _readPixelDataDeferred(image)) pending->wait();
+}
+
+std::unique_ptr<YAbstractImageReader::YPendingCheck> YCbfReader::_readPixelDataDeferred(YImage& image) const {
+    const unsigned char* binary = reinterpret_cast<const unsigned char*>(fileData()) + _binaryStart;
+    const std::uint64_t pixels = image.size();
+    std::int32_t* out = reinterpret_cast<std::int32_t*>(image.data());
+
+    // A small section is checked before any pixel is written; a large one
+    // beside the decoding.
+    std::unique_ptr<ChecksumTest> checksum;
+    if (!_checksum.empty()) {
+        checksum = std::make_unique<ChecksumTest>(binary, _binarySize, _checksum, name());
+        if (checksum->inline_()) {
+            checksum->wait();
+            checksum.reset();
+        }
+    }
+
+    detail::YByteOffsetDecoded decoded{detail::YByteOffsetDecoded::OK, 0};
+    if (_byteOffset) {
+        decoded = detail::decodeByteOffset(binary, _binarySize, out, pixels);
+    } else {
+        const std::uint64_t values = _binarySize / 4;
+        const std::uint64_t n = std::min(values, pixels);
+        if (n) std::memcpy(out, binary, n * 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(__builtin_bswap32(out[i]));
+#endif
+        decoded.pixels = n;
+        if (values > pixels || _binarySize % 4 != 0)
+            decoded.status = detail::YByteOffsetDecoded::TOO_MANY_VALUES;
+    }
+    if (decoded.status != detail::YByteOffsetDecoded::OK || decoded.pixels < pixels) {
+        // A wrong checksum is the first thing reported.
+        if (checksum) checksum->wait();
+        if (decoded.status != detail::YByteOffsetDecoded::OK)
+            throw YImageCorruptedException(name() + " corrupted. Binary content not valid");
+        throw YImageCorruptedException(name() + " corrupted. Binary content ends after " +
+                                       std::to_string(decoded.pixels) + " of " + std::to_string(pixels) +
+                                       " pixels");
+    }
+    return checksum;
+}
+
+void YCbfReader::readHeaderData(OptionalData& metadata) const {
+    readHalvrenHeader(metadata);
+    readModules(metadata);
+    readDetectorNumber(metadata);
+}
+
+void YCbfReader::readRawHeader(OptionalData& metadata) const {
+    metadata.setRawHeader(std::string(fileData(), _binaryStart));
+}
+
+void YCbfReader::readImageSpecificHeader(OptionalData& metadata) const {
+    OptionalData fresh;
+    readHalvrenHeader(fresh);
+    readDetectorNumber(fresh);
+    readRawHeader(fresh);
+    fresh.override(metadata);
+}
+
+}  // namespace halvren::imglib

@@ -1,0 +1,406 @@
+#include "YHdf5Iterator.h"
+
+#include <iostream>
+#include <limits>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "YException.h"
+#include "YH5Attribute.h"
+#include "YH5Data.h"
+#include "YH5File.h"
+#include "YH5Group.h"
+#include "YH5Tools.h"
+
+namespace halvren::imglib {
+
+namespace {
+
+using hdf5::YH5Attribute;
+using hdf5::YH5Data;
+using hdf5::YH5File;
+using hdf5::YH5Group;
+using Tree = nexus::YNeXusTree;
+
+constexpr std::uint64_t allOnes = std::numeric_limits<std::uint64_t>::max();
+
+// Whether the object carries NX_class = "NXdata", as a string of one element
+// (fixed or variable length). Any failure on the way counts as no.
+template <class Obj>
+bool isNXdata(const Obj& obj) {
+    try {
+        hdf5::YH5DontPrint quiet;
+        if (!obj.attributes().count("NX_class")) return false;
+        const YH5Attribute attr = obj.attribute("NX_class");
+        if (attr.dataType() != hdf5::STRING || attr.numberOfElements() != 1) return false;
+        std::string text;
+        attr.read(text);
+        return text == "NXdata";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+template <class Obj, class Node>
+void readAttributes(const Obj& obj, Node& node) {
+    for (const std::string& name : obj.attributes()) {
+        image::YHeapImage value(std::allocator<char>(), datatypes::NONE, 0);
+        try {
+            obj.attribute(name).read(value);
+        } catch (const YException&) {
+            std::cerr << "Error reading NeXus attribute " << name << std::endl;
+            continue;
+        }
+        node.addAttribute(name, value.type(), value.typeBits())->data() = std::move(value);
+    }
+}
+
+void readGroup(const YH5Group& group, const std::string& path, Tree& tree) {
+    auto& node = tree.newPath(path, nexus::GROUP).asGroup();
+    readAttributes(group, node);
+    for (const std::string& name : group.groups()) {
+        const YH5Group sub = group.group(name);
+        if (isNXdata(sub)) continue;
+        readGroup(sub, path + "/" + name, tree);
+    }
+    for (const std::string& name : group.datasets()) {
+        const YH5Data data = group.dataset(name);
+        if (isNXdata(data)) continue;
+        image::YHeapImage value(std::allocator<char>(), datatypes::NONE, 0);
+        try {
+            data.read(value);
+        } catch (const YException&) {
+            std::cerr << "Error reading NeXus data " << name << std::endl;
+            continue;
+        }
+        auto* dataNode = tree.at(path).asGroup().addDataset(name, value.type(), value.typeBits());
+        dataNode->data() = std::move(value);
+        readAttributes(data, *dataNode);
+    }
+}
+
+// "image_nr_low" or "image_nr_high" of a data set.
+std::uint64_t readImageNr(const YH5Data& data, const std::string& name) {
+    try {
+        const YH5Attribute attr = data.attribute(name);
+        const hdf5::DataType kind = attr.dataType();
+        if (attr.numberOfElements() == 1 && kind == hdf5::UINT) {
+            unsigned long long v = 0;
+            attr.read(v);
+            if (v != allOnes) return v;
+        } else if (attr.numberOfElements() == 1 && kind == hdf5::INT) {
+            long long v = 0;
+            attr.read(v);
+            if (v >= 0) return static_cast<std::uint64_t>(v);
+        }
+    } catch (const YException&) {
+    }
+    throw YRuntimeException("Failed to read " + name);
+}
+
+struct Entry {
+    std::string path;
+    std::uint64_t imageNrLow, imageNrHigh;
+};
+
+struct Table {
+    std::uint64_t first = 1, last = 0;
+    std::map<std::uint64_t, Entry> entries;
+};
+
+bool isCandidate(const std::string& name) {
+    if (name.size() != 11 || name.compare(0, 5, "data_") != 0) return false;
+    for (std::size_t i = 5; i < 11; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+// The layout of our writer: external links /entry/data/data_NNNNNN, one data
+// set of images per data file.
+Table linkedLayout(const YH5File& file) {
+    try {
+        hdf5::YH5DontPrint quiet;
+        const YH5Group data = file.group("/entry/data");
+        if (!isNXdata(data)) throw YImageCorruptedException("NX_class of /entry/data is not NXdata");
+        const std::set<std::string> links = data.links();
+        if (links.empty()) throw YImageCorruptedException("No links in /entry/data");
+        std::vector<std::string> candidates;
+        for (const std::string& name : links)
+            if (isCandidate(name)) candidates.push_back(name);
+        const YImageCorruptedException noneValid("No valid datasets /entry/data");
+        if (candidates.empty()) throw noneValid;
+
+        Table table;
+        std::size_t firstIndex = candidates.size();
+        std::uint64_t count = 0;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (!data.linkIsValid(candidates[i])) continue;
+            const YH5Data set = data.dataset(candidates[i]);
+            if (set.dim().size() != 3)
+                throw YImageCorruptedException("Wrong shape of /entry/data/" + candidates[i]);
+            const std::uint64_t low = readImageNr(set, "image_nr_low");
+            const std::uint64_t high = readImageNr(set, "image_nr_high");
+            if (low > high) continue;
+            table.first = low;
+            table.last = high;
+            count = high - low + 1;
+            firstIndex = i;
+            break;
+        }
+        if (firstIndex == candidates.size() || table.first == allOnes) throw noneValid;
+        std::size_t lastIndex = firstIndex;
+        for (std::size_t j = candidates.size() - 1; j > firstIndex; --j) {
+            if (!data.linkIsValid(candidates[j])) continue;
+            table.last = readImageNr(data.dataset(candidates[j]), "image_nr_high");
+            lastIndex = j;
+            break;
+        }
+        for (std::size_t k = 0; firstIndex + k <= lastIndex; ++k) {
+            const std::uint64_t nr = table.first + k * count;
+            table.entries[nr] =
+                Entry{"/entry/data/" + candidates[firstIndex + k], nr, std::min(nr + count - 1, table.last)};
+        }
+        return table;
+    } catch (const YImageCorruptedException&) {
+        throw;
+    } catch (const YException& e) {
+        throw YImageCorruptedException(e.what());
+    }
+}
+
+// The older layout: data sets of images inside the file, in /entry/data or
+// marked NXdata in /entry, numbered without gaps or overlaps.
+Table legacyLayout(const YH5File& file) {
+    std::set<std::string> paths;
+    for (const std::string groupPath : {"/entry/data", "/entry"}) {
+        YH5Group group;
+        try {
+            hdf5::YH5DontPrint quiet;
+            group = file.group(groupPath);
+        } catch (const YException&) {
+            continue;
+        }
+        const bool nxdata = isNXdata(group);
+        for (const std::string& name : group.datasets()) {
+            try {
+                hdf5::YH5DontPrint quiet;
+                const YH5Data set = group.dataset(name);
+                if (!nxdata && !isNXdata(set)) continue;
+                readImageNr(set, "image_nr_low");
+                readImageNr(set, "image_nr_high");
+                if (set.dim().size() != 3) continue;
+                paths.insert(groupPath + "/" + name);
+            } catch (const YException&) {
+            }
+        }
+    }
+    Table table;
+    bool firstSet = true;
+    std::uint64_t previousHigh = 0;
+    for (const std::string& path : paths) {
+        const YH5Data set = file.dataset(path);
+        std::uint64_t low, high;
+        try {
+            low = readImageNr(set, "image_nr_low");
+        } catch (const YRuntimeException&) {
+            throw YImageCorruptedException("YHdf5Iterator: No attribute image_nr_low");
+        }
+        if (!firstSet) {
+            if (low > previousHigh + 1) throw YImageCorruptedException("YHdf5Iterator: Missing images");
+            if (low < previousHigh + 1) throw YImageCorruptedException("YHdf5Iterator: Overlapping images");
+        }
+        try {
+            high = readImageNr(set, "image_nr_high");
+        } catch (const YRuntimeException&) {
+            throw YImageCorruptedException("YHdf5Iterator: No attribute image_nr_high");
+        }
+        const std::vector<unsigned> dims = set.dim();
+        if (dims.size() != 3) throw YImageCorruptedException("Expected 3-dim hdf5 data");
+        if (high < low || high - low + 1 != dims[0])
+            throw YImageCorruptedException(
+                "Inconsistent hdf5 data attributes \"image_nr_low\" and \"image_number_high\"");
+        table.entries[low] = Entry{path, low, high};
+        if (firstSet || low < table.first) table.first = low;
+        if (firstSet || high > table.last) table.last = high;
+        firstSet = false;
+        previousHigh = high;
+    }
+    return table;
+}
+
+}  // namespace
+
+class YHdf5Iterator::YHdf5IteratorPrivate {
+public:
+    std::string fileName;
+    YH5File file;
+    std::uint64_t size = 0;
+    std::uint64_t first = 1;
+    std::uint64_t last = 0;
+    YImage::OptionalData metadata;
+    std::map<std::uint64_t, Entry> table;
+    bool blocking = false;
+    int timeout = -1;
+    YImage zeroMask;  // shared by the images that bring no mask of their size
+    // The data set read last, kept open for the next image of the same set.
+    std::string openPath;
+    YH5Data openData;
+
+    const YH5Data& dataset(const std::string& path) {
+        if (openPath != path || !openData.isOpen()) {
+            openData = YH5Data();
+            openPath.clear();
+            openData = file.dataset(path);
+            openPath = path;
+        }
+        return openData;
+    }
+
+    void ensureTable() {
+        if (table.empty()) update();
+    }
+
+    void update() {
+        Table fresh;
+        try {
+            try {
+                fresh = linkedLayout(file);
+            } catch (const YImageCorruptedException& e) {
+                std::cout << "Failed to read h5 file: " << e.what() << "\n"
+                          << "Using legacy code. " << std::endl;
+                fresh = legacyLayout(file);
+            }
+        } catch (const YImageCorruptedException&) {
+            throw;
+        } catch (const YException& e) {
+            throw YImageCorruptedException(e.what());
+        }
+        openData = YH5Data();
+        openPath.clear();
+        first = fresh.first;
+        last = fresh.last;
+        size = last >= first ? last - first + 1 : 0;
+        table = std::move(fresh.entries);
+    }
+
+    const YImage& zeroMaskOf(int width, int height) {
+        if (zeroMask.width() != width || zeroMask.height() != height || zeroMask.empty())
+            zeroMask = YImage(width, height, 0u);
+        return zeroMask;
+    }
+};
+
+YHdf5Iterator::YHdf5Iterator(const std::string& fileName) : _d(new YHdf5IteratorPrivate) {
+    std::unique_ptr<YHdf5IteratorPrivate> guard(_d);
+    _d->fileName = fileName;
+    _d->file.open(fileName, "r");
+    Tree& tree = _d->metadata.neXus();
+    for (const std::string& name : _d->file.groups()) {
+        const YH5Group group = _d->file.group("/" + name);
+        if (isNXdata(group)) continue;
+        readGroup(group, "/" + name, tree);
+    }
+    guard.release();
+}
+
+YHdf5Iterator::~YHdf5Iterator() { delete _d; }
+
+bool YHdf5Iterator::blocking() const { return _d->blocking; }
+
+void YHdf5Iterator::setBlocking(bool blocking, int timeout) {
+    _d->blocking = blocking;
+    _d->timeout = timeout;
+}
+
+YImage YHdf5Iterator::front() const { return (*this)[first()]; }
+
+void YHdf5Iterator::popFront() {
+    if (_d->first <= _d->last) {
+        --_d->size;
+        ++_d->first;
+    }
+}
+
+void YHdf5Iterator::pushBack(const YImage&) {
+    throw YRuntimeException("Cannot push back image to hdf5 container");
+}
+
+std::uint32_t YHdf5Iterator::size() const {
+    _d->ensureTable();
+    return static_cast<std::uint32_t>(_d->size);
+}
+
+std::uint64_t YHdf5Iterator::first() const {
+    _d->ensureTable();
+    return _d->first;
+}
+
+std::uint64_t YHdf5Iterator::last() const {
+    _d->ensureTable();
+    return _d->last;
+}
+
+bool YHdf5Iterator::empty() const {
+    _d->ensureTable();
+    return _d->size == 0;
+}
+
+void YHdf5Iterator::update() { _d->update(); }
+
+YImage YHdf5Iterator::operator[](std::uint64_t number) const {
+    if (_d->size == 0) _d->update();
+    if (number < _d->first || number > _d->last) {
+        _d->update();
+        if (number < _d->first || number > _d->last)
+            throw YOutOfRangeException("Image number " + std::to_string(number) + " out of range");
+    }
+    auto it = _d->table.upper_bound(number);
+    const std::string outOfRange = "Image nr " + std::to_string(number) + " is out of range";
+    if (it == _d->table.begin()) throw YOutOfRangeException(outOfRange);
+    const Entry& entry = (--it)->second;
+    if (number < entry.imageNrLow || number > entry.imageNrHigh) throw YOutOfRangeException(outOfRange);
+
+    const YH5Data& data = _d->dataset(entry.path);
+    const std::vector<unsigned> dims = data.dim();
+    if (dims.size() != 3)
+        throw YImageCorruptedException("3-dim hdf5 data expected in dataset: " + entry.path);
+    if (dims[0] == 0 || dims[1] == 0 || dims[2] == 0)
+        throw YImageCorruptedException("No data found in dataset: " + entry.path);
+    const std::uint64_t slice = number - entry.imageNrLow;
+    if (slice >= dims[0]) throw YOutOfRangeException(outOfRange);
+    datatypes::Type type;
+    switch (data.dataType()) {
+        case hdf5::INT:
+            type = datatypes::INT;
+            break;
+        case hdf5::UINT:
+            type = datatypes::UINT;
+            break;
+        case hdf5::FLOAT:
+            type = datatypes::FLOAT;
+            break;
+        case hdf5::STRING:
+            throw YImageCorruptedException("Cannot read string data in dataset: " + entry.path);
+        default:
+            throw YImageCorruptedException("Unknown datatype");
+    }
+    const unsigned height = dims[1], width = dims[2];
+    image::YHeapImage pixels(width, height, std::allocator<char>(), type, 8 * data.dataSize());
+    data.readSlice(pixels.data(), {static_cast<unsigned>(slice), 0, 0}, {1, height, width});
+
+    YImage::OptionalData metadata(_d->metadata);
+    metadata.setImageDescription(_d->fileName + " # " + std::to_string(number) + "/" +
+                                 std::to_string(_d->size));
+    metadata.setNeXusIndex(static_cast<int>(number));
+    const auto mask = metadata.pixel_mask();
+    if (!mask || mask->width() != int(width) || mask->height() != int(height))
+        metadata.set_pixel_mask(_d->zeroMaskOf(int(width), int(height)));
+    return YImage(std::move(pixels), std::move(metadata));
+}
+
+const std::string& YHdf5Iterator::fileName() const { return _d->fileName; }
+
+nexus::YNeXusTree YHdf5Iterator::neXus() const { return _d->metadata.neXus(); }
+
+}  // namespace halvren::imglib

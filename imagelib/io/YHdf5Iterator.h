@@ -1,0 +1,49 @@
+#pragma once
+// The image series of an HDF5 master file: its metadata tree, read once, and
+// its images in three-dimensional data sets ([image, height, width]), either
+// linked from data files as the HDF5 writer lays them out or, in the older
+// layout, kept in the file itself. Image numbers count from 1 over the
+// whole series.
+
+#include <string>
+
+#include "YAbstractImageIterator.h"
+#include "YNeXusTree.h"
+
+namespace halvren::imglib {
+
+class YIMAGE_EXPORT YHdf5Iterator : public YAbstractImageIterator {
+public:
+    // Opens the master file read-only and reads its metadata tree (NXdata
+    // groups and data sets left out). The table of images is built on first use.
+    explicit YHdf5Iterator(const std::string& fileName);
+    ~YHdf5Iterator() override;
+    YHdf5Iterator(const YHdf5Iterator&) = delete;
+    YHdf5Iterator& operator=(const YHdf5Iterator&) = delete;
+
+    bool blocking() const override;
+    void setBlocking(bool blocking, int timeout) override;
+    YImage front() const override;
+    void popFront() override;
+    // Throws YRuntimeException "Cannot push back image to hdf5 container".
+    void pushBack(const YImage& image) override;
+    std::uint32_t size() const override;
+    std::uint64_t first() const override;
+    std::uint64_t last() const override;
+    // Reads one image; a number outside the known range rebuilds the table
+    // first (the series may have grown).
+    YImage operator[](std::uint64_t number) const override;
+    bool empty() const override;
+    // Rebuilds the table of images from the file.
+    void update() override;
+
+    const std::string& fileName() const;
+    nexus::YNeXusTree neXus() const;
+
+    class YHdf5IteratorPrivate;
+
+private:
+    YHdf5IteratorPrivate* _d;
+};
+
+}  // namespace halvren::imglib

@@ -1,0 +1,282 @@
+#include "YHdf5Writer.h"
+
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "YException.h"
+#include "YH5Attribute.h"
+#include "YH5Data.h"
+#include "YH5File.h"
+#include "YH5Group.h"
+#include "YH5Tools.h"
+#include "YImageUtils.h"
+
+namespace halvren::imglib {
+
+namespace {
+
+using hdf5::YH5Data;
+using hdf5::YH5File;
+using hdf5::YH5Group;
+using Compression = image::YCompression;
+
+// The HDF5 element class of a pixel type; false for a type without one.
+bool halvrenTypeToH5(datatypes::Type type, hdf5::DataType& kind) {
+    switch (type) {
+        case datatypes::BOOL:
+        case datatypes::INT:
+            kind = hdf5::INT;
+            return true;
+        case datatypes::CHAR:
+            kind = hdf5::STRING;
+            return true;
+        case datatypes::UINT:
+            kind = hdf5::UINT;
+            return true;
+        case datatypes::FLOAT:
+            kind = hdf5::FLOAT;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The value's shape in HDF5 order (slowest first).
+std::vector<int> h5Dims(const image::YHeapImage& value) {
+    std::vector<int> dims(value.shape().rbegin(), value.shape().rend());
+    return dims;
+}
+
+template <class Obj, class Node>
+void writeAttributes(Obj& obj, const Node& node) {
+    for (const auto* attribute : node.attributes()) {
+        const image::YHeapImage& value = attribute->data();
+        hdf5::DataType kind;
+        if (value.empty() || !halvrenTypeToH5(value.type(), kind)) continue;
+        const unsigned bytes = value.typeBits() / 8;
+        obj.addAttribute(attribute->name(), kind, bytes, h5Dims(value)).write(value.cdata(), kind, bytes);
+    }
+}
+
+// Replaces the group's NX_class by a scalar string of exactly the class name's length.
+void setClass(YH5Group& group, const std::string& nxClass) {
+    try {
+        hdf5::YH5DontPrint quiet;
+        group.removeAttribute("NX_class");
+    } catch (const YException&) {
+    }
+    group.addAttribute("NX_class", hdf5::STRING, static_cast<unsigned>(nxClass.size()), {}).write(nxClass);
+}
+
+YH5Group entryGroups(YH5File& file) {
+    YH5Group entry = file.addGroup("/entry", true);
+    setClass(entry, "NXentry");
+    YH5Group data = file.addGroup("/entry/data", true);
+    setClass(data, "NXdata");
+    return data;
+}
+
+void setImageNr(YH5Data& data, const char* name, int value) {
+    try {
+        hdf5::YH5DontPrint quiet;
+        data.removeAttribute(name);
+    } catch (const YException&) {
+    }
+    data.addAttribute(name, hdf5::INT, 4, {}).write(value);
+}
+
+std::string sixDigits(std::size_t k) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%06zu", k);
+    return text;
+}
+
+}  // namespace
+
+void neXusToH5(const nexus::YNeXusTree& tree, YH5File& file) {
+    for (const auto& node : tree.root()) {
+        const std::string path = node.path();
+        if (path == "/") {
+            continue;
+        }
+        switch (node.type()) {
+            case nexus::GROUP: {
+                YH5Group group = file.addGroup(path, true);
+                writeAttributes(group, node);
+                break;
+            }
+            case nexus::DATA: {
+                const image::YHeapImage& value = node.asData().data();
+                hdf5::DataType kind;
+                if (value.empty() || !halvrenTypeToH5(value.type(), kind)) break;
+                const unsigned bytes = value.typeBits() / 8;
+                YH5Data data = file.addDataset(path, kind, bytes, h5Dims(value), Compression::NONE);
+                data.write(value.cdata(), kind, bytes);
+                writeAttributes(data, node.asData());
+                break;
+            }
+            case nexus::ATTRIBUTE:
+                throw YRuntimeException("NeXus Attributes cannot have attributes");
+            default:
+                throw YRuntimeException("Unknown NeXus type");
+        }
+    }
+}
+
+class YHdf5Writer::YHdf5WriterPrivate {
+public:
+    std::string fileName, directory, base, extension;
+    int numImagesPerFile = 0;
+    bool multiFile = false;
+    std::vector<std::string> dataFiles;
+    int count = 0;
+    int firstImage = 0, lastImage = 0;
+    YH5File dataFile, master;
+    YH5Data data;
+    unsigned offset[3] = {0, 0, 0};
+    Compression::FILTER filter = Compression::NONE;
+    // What the current data set holds.
+    datatypes::Type type = datatypes::NONE;
+    std::uint32_t typeBits = 0, width = 0, height = 0;
+
+    std::string withExtension(const std::string& name) const {
+        return extension.empty() ? name : name + "." + extension;
+    }
+
+    // A data set of images of this kind in group, the image as its first chunk.
+    void createImageDataset(YH5File& file, const std::string& name, const image::YHeapImage& image,
+                            std::uint32_t w, std::uint32_t h, int low) {
+        hdf5::DataType kind;
+        halvrenTypeToH5(image.type(), kind);
+        entryGroups(file);
+        data = file.addDataset("/entry/data/" + name, kind, image.typeBits() / 8,
+                               {-1, static_cast<int>(h), static_cast<int>(w)}, filter);
+        type = image.type();
+        typeBits = image.typeBits();
+        width = w;
+        height = h;
+        offset[0] = 0;
+        writeChunk(image);
+        setImageNr(data, "image_nr_low", low);
+        offset[0] = 1;
+    }
+
+    void writeChunk(const image::YHeapImage& image) {
+        const std::vector<unsigned> at = {offset[0], 0, 0};
+        if (image.filter() == filter) {
+            data.writePrecompressedChunk(image.cdata(), static_cast<unsigned>(image.usedBytes()), at);
+        } else {
+            image::YHeapImage raw(image);
+            raw.setFilter(Compression::NONE);
+            data.writeChunk(raw.cdata(), at);
+        }
+    }
+};
+
+YHdf5Writer::YHdf5Writer() : _d(nullptr) {}
+
+YHdf5Writer::YHdf5Writer(const std::string& fileName, int numImagesPerFile, const nexus::YNeXusTree& neXus,
+                         Compression::FILTER filter)
+    : _d(nullptr) {
+    open(fileName, numImagesPerFile, neXus, filter);
+}
+
+YHdf5Writer::~YHdf5Writer() {
+    try {
+        close();
+    } catch (const std::exception& e) {
+        std::cerr << "YHdf5Writer: closing failed: " << e.what() << std::endl;
+    }
+}
+
+void YHdf5Writer::open(const std::string& fileName, int numImagesPerFile, const nexus::YNeXusTree& neXus,
+                       Compression::FILTER filter) {
+    close();
+    auto d = std::make_unique<YHdf5WriterPrivate>();
+    d->fileName = fileName;
+    utils::parseFileName(d->fileName, d->extension, d->base, d->directory);
+    d->directory += "/";
+    d->numImagesPerFile = numImagesPerFile;
+    d->multiFile = numImagesPerFile != 0;
+    d->filter = filter;
+    std::string masterName = d->base;
+    const std::string suffix = "_master";
+    if (d->multiFile && !(masterName.size() >= suffix.size() &&
+                          masterName.compare(masterName.size() - suffix.size(), suffix.size(), suffix) == 0))
+        masterName += suffix;
+    d->master = YH5File(d->directory + d->withExtension(masterName), "w");
+    neXusToH5(neXus, d->master);
+    _d = d.release();
+}
+
+void YHdf5Writer::write(const YImage& image) { write(image.imageData()); }
+
+void YHdf5Writer::write(const image::YHeapImage& image) {
+    if (!_d) throw YRuntimeException("YHdfWriter not open");
+    YHdf5WriterPrivate& d = *_d;
+    hdf5::DataType kind;
+    if (!halvrenTypeToH5(image.type(), kind) || image.typeBits() % 8 != 0 || image.typeBits() == 0)
+        throw YBadParameterException("YHdf5Writer: no HDF5 type for pixel type " +
+                                     datatypes::typeStr(image.type()) + " of size " +
+                                     std::to_string(image.typeBits()));
+    const auto& shape = image.shape();
+    if (shape.empty() || shape.size() > 2 || image.size() == 0)
+        throw YBadParameterException("YHdf5Writer: an image needs one or two dimensions and pixels");
+    const std::uint32_t w = shape[0], h = shape.size() > 1 ? shape[1] : 1;
+    const bool newDataSet = d.multiFile ? d.count % std::int64_t(d.numImagesPerFile) == 0 : !d.data.isOpen();
+    if (!newDataSet &&
+        (image.type() != d.type || image.typeBits() != d.typeBits || w != d.width || h != d.height))
+        throw YBadParameterException("YHdf5Writer: an image of " + datatypes::typeStr(image.type()) + " " +
+                                     std::to_string(image.typeBits()) + " bits, " + std::to_string(w) +
+                                     " x " + std::to_string(h) + ", does not fit the data set of " +
+                                     datatypes::typeStr(d.type) + " " + std::to_string(d.typeBits) +
+                                     " bits, " + std::to_string(d.width) + " x " + std::to_string(d.height));
+    if (!newDataSet) {
+        d.writeChunk(image);
+        ++d.offset[0];
+    } else if (d.multiFile) {
+        if (d.count == 0) entryGroups(d.master);
+        d.firstImage = d.count + 1;
+        const std::string k = sixDigits(d.dataFiles.size() + 1);
+        const std::string name = d.withExtension(d.base + "_data_" + k);
+        d.data = YH5Data();
+        d.dataFile = YH5File(d.directory + name, "w");
+        d.dataFiles.push_back(name);
+        d.createImageDataset(d.dataFile, "data", image, w, h, d.count + 1);
+        d.master.createExternalLink(name, "/entry/data/data", "/entry/data/data_" + k);
+    } else {
+        d.firstImage = 1;
+        d.createImageDataset(d.master, "data_000001", image, w, h, 1);
+    }
+    ++d.count;
+    d.lastImage = d.count;
+    if (d.multiFile && d.count % std::int64_t(d.numImagesPerFile) == 0)
+        setImageNr(d.data, "image_nr_high", d.count);
+}
+
+void YHdf5Writer::close() {
+    if (!_d) return;
+    std::unique_ptr<YHdf5WriterPrivate> d(_d);
+    _d = nullptr;
+    if (d->data.isOpen() &&
+        (d->multiFile ? d->count % std::int64_t(d->numImagesPerFile) != 0 : d->count >= 1))
+        setImageNr(d->data, "image_nr_high", d->count);
+    d->data.close();
+    d->dataFile.close();
+    d->master.close();
+}
+
+void YHdf5Writer::flush() { close(); }
+
+int YHdf5Writer::numImagesPerFile() const {
+    if (!_d) throw YRuntimeException("YHdfWriter not open");
+    return _d->numImagesPerFile;
+}
+
+std::string YHdf5Writer::fileName() const {
+    if (!_d) throw YRuntimeException("YHdfWriter not open");
+    return _d->fileName;
+}
+
+}  // namespace halvren::imglib

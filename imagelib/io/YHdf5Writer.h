@@ -1,0 +1,62 @@
+#pragma once
+// Writes an image series as HDF5 files laid out as NeXus: a master file with
+// the series' metadata tree and external links to numbered data files of a
+// fixed number of images each (or, with 0 images per file, one file holding
+// everything). Each image is one chunk of a three-dimensional data set;
+// images already compressed with the writer's filter are stored as they are.
+
+#include <string>
+
+#include "YBasicImage.h"
+#include "YCompression.h"
+#include "YImage.h"
+#include "YImageExport.h"
+#include "YNeXusTree.h"
+
+namespace halvren::hdf5 {
+class YH5File;
+}
+
+namespace halvren::imglib {
+
+class YIMAGE_EXPORT YHdf5Writer {
+public:
+    YHdf5Writer();
+    // As open.
+    YHdf5Writer(const std::string& fileName, int numImagesPerFile, const nexus::YNeXusTree& neXus,
+                image::YCompression::FILTER filter = image::YCompression::NONE);
+    // Closes; errors are logged, never thrown.
+    ~YHdf5Writer();
+    YHdf5Writer(const YHdf5Writer&) = delete;
+    YHdf5Writer& operator=(const YHdf5Writer&) = delete;
+
+    // Closes an open writer, then creates the master file (base + "_master")
+    // or, with numImagesPerFile 0, the single file, and copies the tree into it.
+    void open(const std::string& fileName, int numImagesPerFile, const nexus::YNeXusTree& neXus,
+              image::YCompression::FILTER filter = image::YCompression::NONE);
+    // Appends one image. The first image of a data set fixes its pixel type and
+    // size; a later image of another type or size throws YBadParameterException.
+    // A closed writer throws YRuntimeException "YHdfWriter not open".
+    void write(const YImage& image);
+    void write(const image::YHeapImage& image);
+    // Finishes the current data set and releases every file; harmless when closed.
+    void close();
+    // The same as close.
+    void flush();
+
+    int numImagesPerFile() const;
+    std::string fileName() const;
+    bool isOpen() const { return _d != nullptr; }
+
+    class YHdf5WriterPrivate;
+
+private:
+    YHdf5WriterPrivate* _d;
+};
+
+// Copies a NeXus tree into an open HDF5 file: groups, data sets (contiguous,
+// uncompressed) and attributes; values that are empty or have no HDF5 type are
+// left out.
+YIMAGE_EXPORT void neXusToH5(const nexus::YNeXusTree& tree, hdf5::YH5File& file);
+
+}  // namespace halvren::imglib

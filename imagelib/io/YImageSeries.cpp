@@ -1,0 +1,92 @@
+#include "YImageSeries.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "YException.h"
+#include "YFileSeriesIterator.h"
+#include "YHdf5Iterator.h"
+#include "YImageStack.h"
+#include "YImageUtils.h"
+
+namespace halvren::imglib {
+
+namespace {
+constexpr int searchWidth = 10;
+
+std::string lowerExtension(const std::string& fileName) {
+    std::string path = fileName;
+    utils::normalizePath(path);
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+}  // namespace
+
+YImageSeries::YImageSeries(unsigned listsize) : _iterator(new YImageStack(static_cast<int>(listsize))) {}
+
+YImageSeries::YImageSeries(const std::string& fileName) : _iterator(new YImageStack(0)) {
+    try {
+        open(fileName);
+    } catch (...) {
+        delete _iterator;
+        throw;
+    }
+}
+
+YImageSeries::~YImageSeries() { delete _iterator; }
+
+void YImageSeries::_replace(YAbstractImageIterator* iterator) {
+    YAbstractImageIterator* old = _iterator;
+    _iterator = iterator;
+    delete old;
+}
+
+void YImageSeries::open(int listsize) { _replace(new YImageStack(listsize)); }
+
+int YImageSeries::open(const std::string& fileName) {
+    const std::string ext = lowerExtension(fileName);
+    if (ext == "h5" || ext == "hdf5") {
+        _replace(new YHdf5Iterator(fileName));
+        return static_cast<int>(_iterator->first());
+    }
+    if (auto* files = dynamic_cast<YFileSeriesIterator*>(_iterator)) {
+        const std::int64_t index = files->imageIndex(fileName);
+        if (index >= 0) return static_cast<int>(index);
+    }
+    auto* files = new YFileSeriesIterator(fileName, searchWidth);
+    _replace(files);
+    return static_cast<int>(files->imageIndex(fileName));
+}
+
+bool YImageSeries::blocking() const { return _iterator->blocking(); }
+void YImageSeries::setBlocking(bool blocking, int timeout) { _iterator->setBlocking(blocking, timeout); }
+YImage YImageSeries::front() const { return _iterator->front(); }
+void YImageSeries::popFront() { _iterator->popFront(); }
+void YImageSeries::pushBack(const YImage& image) { _iterator->pushBack(image); }
+std::uint32_t YImageSeries::size() const { return _iterator->size(); }
+bool YImageSeries::empty() const { return _iterator->empty(); }
+void YImageSeries::update() { _iterator->update(); }
+int YImageSeries::first() const { return static_cast<int>(_iterator->first()); }
+int YImageSeries::last() const { return static_cast<int>(_iterator->last()); }
+YImage YImageSeries::operator[](unsigned number) const { return (*_iterator)[number]; }
+YImage YImageSeries::at(unsigned number) const { return (*_iterator)[number]; }
+
+nexus::YNeXusTree YImageSeries::neXus() const {
+    if (const auto* h5 = dynamic_cast<const YHdf5Iterator*>(_iterator)) return h5->neXus();
+    throw YRuntimeException("Invalid operation");
+}
+
+std::string YImageSeries::pathToImage(unsigned number) const {
+    if (const auto* files = dynamic_cast<const YFileSeriesIterator*>(_iterator))
+        return files->pathToImage(number);
+    if (const auto* h5 = dynamic_cast<const YHdf5Iterator*>(_iterator)) return h5->fileName();
+    throw YRuntimeException("Invalid operation");
+}
+
+}  // namespace halvren::imglib

@@ -1,0 +1,317 @@
+#include "YImageWriter.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "YCbfCodec_p.h"
+#include "YException.h"
+#include "YHalvrenHeader_p.h"
+#include "YMd5.h"
+
+namespace halvren::imglib {
+
+namespace {
+
+YImageWriter::Format formatFromEnding(const std::string& fileName) {
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos) return YImageWriter::NONE;
+    const std::string ending = fileName.substr(dot);
+    if (ending == ".cbf") return YImageWriter::CBF;
+    if (ending == ".tif") return YImageWriter::TIF;
+    return YImageWriter::NONE;
+}
+
+// A file opened for writing (created or truncated); every write and the
+// close are checked.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& name) : _name(name) {
+        _fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (_fd < 0) throw YNoFileAccessException("No write access to " + name);
+    }
+    ~OutputFile() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Writes the pieces in order, at the file's position or, with at not
+    // negative, from that offset on.
+    void write(std::vector<iovec> pieces, off_t at = -1) {
+        std::size_t first = 0;
+        while (first < pieces.size()) {
+            const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+            const ssize_t done = at < 0 ? ::writev(_fd, pieces.data() + first, count)
+                                        : ::pwritev(_fd, pieces.data() + first, count, at);
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                _fail();
+            }
+            if (at >= 0) at += done;
+            std::size_t left = static_cast<std::size_t>(done);
+            while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+            if (left) {
+                pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+                pieces[first].iov_len -= left;
+            }
+            while (first < pieces.size() && pieces[first].iov_len == 0) ++first;
+        }
+    }
+    void close() {
+        const int fd = _fd;
+        _fd = -1;
+        if (::close(fd) != 0 && errno != EINTR) _fail();
+    }
+
+private:
+    [[noreturn]] void _fail() {
+        throw YNoFileAccessException("Error writing " + _name + ": " + std::strerror(errno));
+    }
+
+    std::string _name;
+    int _fd;
+};
+
+iovec piece(const void* data, std::size_t n) { return iovec{const_cast<void*>(data), n}; }
+
+// ---- CBF ----
+
+const char cbfMagic[4] = {'\x0C', '\x1A', '\x04', '\xD5'};
+// Binary sections at least this long are digested on a second thread.
+constexpr std::uint64_t parallelDigestBytes = 1u << 20;
+constexpr std::size_t cbfPadding = 4095;
+const char cbfTrailer[] = "\r\n--CIF-BINARY-FORMAT-SECTION----\r\n;\r\n\r\n";
+
+std::string dataName(const std::string& fileName) {
+    const std::size_t slash = fileName.rfind('/');
+    std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos) base.erase(dot);
+    return "data_" + base;
+}
+
+void writeCbf(const YImage& image, const std::string& fileName) {
+    const YImage pixels = image.asType<int>();
+    const std::uint64_t n = pixels.size();
+    const std::int32_t* src = reinterpret_cast<const std::int32_t*>(pixels.cdata());
+
+    // Byte offset, unless more than n / 4 differences need 32 bits or more.
+    image::YImageData encoded(static_cast<std::uint32_t>(n * 4));
+    unsigned char* buffer = n ? reinterpret_cast<unsigned char*>(encoded.data()) : nullptr;
+    std::uint64_t size = n ? detail::encodeByteOffset(src, n, buffer, n * 4, n / 4) : 0;
+    const bool byteOffset = size != std::numeric_limits<std::uint64_t>::max();
+    const unsigned char* binary = buffer;
+    if (!byteOffset) {
+        size = n * 4;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint32_t v = __builtin_bswap32(static_cast<std::uint32_t>(src[i]));
+            std::memcpy(buffer + 4 * i, &v, 4);
+        }
+#else
+        binary = reinterpret_cast<const unsigned char*>(src);
+#endif
+    }
+
+    std::string text;
+    text.reserve(2048);
+    text += "###CBF: VERSION 1.5, CBFlib v0.7.8 - ZUR/HALVREN GANTREX detectors\r\n\r\n";
+    text += dataName(fileName) + "\r\n\r\n";
+    text += "_array_data.header_convention \"ZUR_1.0\"\r\n";
+    text += "_array_data.header_contents\r\n;\r\n";
+    text += detail::setHalvrenHeader(pixels.optionalData());
+    text += ";\r\n\r\n";
+    text += "_array_data.data\r\n;\r\n";
+    text += "--CIF-BINARY-FORMAT-SECTION--\r\n";
+    text += "Content-Type: application/octet-stream;\r\n";
+    text += byteOffset ? "     conversions=\"x-CBF_BYTE_OFFSET\"\r\n" : "     conversions=\"x-CBF_NONE\"\r\n";
+    text += "Content-Transfer-Encoding: BINARY\r\n";
+    text += "X-Binary-Size: " + std::to_string(size) + "\r\n";
+    text += "X-Binary-ID: 1\r\n";
+    text += "X-Binary-Element-Type: \"signed 32-bit integer\"\r\n";
+    text += "X-Binary-Element-Byte-Order: LITTLE_ENDIAN\r\n";
+    text += "Content-MD5: ";
+    const std::size_t md5At = text.size();
+    text += std::string(24, '=') + "\r\n";  // the digest, filled in below
+    text += "X-Binary-Number-of-Elements: " + std::to_string(n) + "\r\n";
+    text += "X-Binary-Size-Fastest-Dimension: " + std::to_string(pixels.width()) + "\r\n";
+    text += "X-Binary-Size-Second-Dimension: " + std::to_string(pixels.height()) + "\r\n";
+    text += "X-Binary-Size-Padding: 4095\r\n\r\n";
+    text.append(cbfMagic, 4);
+
+    static const char zeros[cbfPadding] = {};
+    const std::vector<iovec> tail = {piece(binary, size), piece(zeros, cbfPadding),
+                                     piece(cbfTrailer, sizeof cbfTrailer - 1)};
+    YMd5 md5;
+    OutputFile file(fileName);
+    if (size >= parallelDigestBytes) {
+        // The digest of a large section is computed while the section is
+        // written behind the header's place; the header follows.
+        std::jthread digester([&] { md5.hash(binary, size); });
+        file.write(tail, static_cast<off_t>(text.size()));
+        digester.join();
+        text.replace(md5At, 24, md5.toBase64());
+        file.write({piece(text.data(), text.size())}, 0);
+    } else {
+        md5.hash(binary, size);
+        text.replace(md5At, 24, md5.toBase64());
+        std::vector<iovec> all = {piece(text.data(), text.size())};
+        all.insert(all.end(), tail.begin(), tail.end());
+        file.write(all);
+    }
+    file.close();
+}
+
+// ---- TIFF ----
+
+constexpr std::size_t tifBlock = 4096;
+
+void put16(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The 4096-byte header block of a TIFF file with one strip of 32-bit
+// pixels at 4096 (format TIF_INT or TIF_FLOAT).
+void tifHeader(unsigned char* block, const YImage& image, YImageWriter::Format format) {
+    std::memset(block, 0, tifBlock);
+    const std::uint32_t width = static_cast<std::uint32_t>(image.width());
+    const std::uint32_t height = static_cast<std::uint32_t>(image.height());
+    const std::string description = image.optionalData().description().value_or(std::string());
+    block[0] = block[1] = 'I';
+    put16(block + 2, 42);
+    put32(block + 4, 8);
+    put16(block + 8, 14);
+    std::uint32_t offset = 8 + 2 + 14 * 12 + 4;
+    unsigned char* entry = block + 10;
+    const auto next = [&]() { offset = (offset + 3) & ~3u; };
+    enum { ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5 };
+    // SHORT when the value fits, else LONG (sizes above 65535).
+    const auto number = [&](std::uint16_t tag, std::uint32_t value) {
+        put16(entry, tag);
+        put16(entry + 2, value <= 0xffff ? SHORT : LONG);
+        put32(entry + 4, 1);
+        if (value <= 0xffff)
+            put16(entry + 8, value);
+        else
+            put32(entry + 8, value);
+        entry += 12;
+        next();
+    };
+    const auto outOfLine = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, const void* data,
+                               std::uint32_t bytes) {
+        put16(entry, tag);
+        put16(entry + 2, type);
+        put32(entry + 4, count);
+        if (bytes <= 4) {
+            std::memcpy(entry + 8, data, bytes);
+        } else {
+            put32(entry + 8, offset);
+            std::memcpy(block + offset, data, bytes);
+            offset += bytes;
+        }
+        entry += 12;
+        next();
+    };
+    number(256, width);
+    number(257, height);
+    number(258, 32);
+    number(259, 1);
+    number(262, 1);
+    outOfLine(272, ASCII, static_cast<std::uint32_t>(description.size() + 1), description.c_str(),
+              static_cast<std::uint32_t>(description.size() + 1));
+    number(273, 4096);
+    number(278, height);
+    put16(entry, 279);
+    put16(entry + 2, LONG);
+    put32(entry + 4, 1);
+    put32(entry + 8, width * height * 4);
+    entry += 12;
+    next();
+    unsigned char one[8];
+    put32(one, 1);
+    put32(one + 4, 1);
+    outOfLine(282, RATIONAL, 1, one, 8);
+    outOfLine(283, RATIONAL, 1, one, 8);
+    number(296, 1);
+    outOfLine(305, ASCII, 7, "OSTREL", 7);
+    const std::uint32_t sampleFormat = format == YImageWriter::TIF_FLOAT ? 3 : 2;
+    put16(entry, 339);
+    put16(entry + 2, SHORT);
+    put32(entry + 4, 1);
+    put16(entry + 8, sampleFormat);
+    put16(entry + 10, sampleFormat);
+    entry += 12;
+    next();
+    // The next directory offset (bytes 178 to 181) stays 0.
+    const std::string text = detail::setHalvrenHeader(image.optionalData());
+    if (offset + text.size() <= tifBlock) std::memcpy(block + offset, text.data(), text.size());
+}
+
+// The longest description whose Model text, rationals and Software text end
+// within the block.
+constexpr std::size_t maxTifDescription = tifBlock - 184 - 16 - 8 - 4;
+
+void writeTif(const YImage& image, const std::string& fileName, YImageWriter::Format format) {
+    const YImage pixels = format == YImageWriter::TIF_FLOAT ? image.asType<float>() : image.asType<int>();
+    const auto description = pixels.optionalData().description();
+    if (description && description->size() > maxTifDescription)
+        throw YOutOfRangeException("YImageWriter: a description of " + std::to_string(description->size()) +
+                                   " characters does not fit into a TIFF header of " + fileName);
+    unsigned char block[tifBlock];
+    tifHeader(block, pixels, format);
+    const std::uint64_t bytes = pixels.size() * 4;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#error "the TIFF writer stores little-endian pixels"
+#endif
+    OutputFile file(fileName);
+    file.write({piece(block, tifBlock), piece(pixels.cdata(), bytes)});
+    file.close();
+}
+
+}  // namespace
+
+YImageWriter::YImageWriter() : _format(NONE) {}
+
+YImageWriter::YImageWriter(const std::string& fileName, Format format)
+    : _fileName(fileName), _format(format) {
+    if (_format == NONE) _format = formatFromEnding(fileName);
+}
+
+void YImageWriter::setFileName(const std::string& fileName) {
+    _fileName = fileName;
+    if (_format == NONE) _format = formatFromEnding(fileName);
+}
+
+void YImageWriter::write(const YImage& image) const {
+    if (_format == NONE) throw YUnknownFormatException("YImageWriter: File format is NONE");
+    const datatypes::Type type = image.type();
+    if (_format == CBF) {
+        writeCbf(image, _fileName);
+    } else if (_format == TIF_INT || (_format == TIF && type == datatypes::INT) || type == datatypes::UINT) {
+        writeTif(image, _fileName, TIF_INT);
+    } else if (_format == TIF_FLOAT || (_format == TIF && type == datatypes::FLOAT)) {
+        writeTif(image, _fileName, TIF_FLOAT);
+    } else {
+        // TIFF files of ours hold 32-bit integers or floats only.
+        datatypes::throwMissingImplementation(type, image.typeBits());
+    }
+}
+
+void YImageWriter::write(const YImage& image, const std::string& fileName, Format format) {
+    YImageWriter writer(std::string(), format);
+    writer.setFileName(fileName);
+    writer.write(image);
+}
+
+}  // namespace halvren::imglib

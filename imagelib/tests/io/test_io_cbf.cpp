@@ -1,0 +1,327 @@
+// MD5, the byte-offset codec, the CBF reader's frame checks and the CBF
+// writer's layout.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "YCbfCodec_p.h"
+#include "YCbfReader.h"
+#include "YException.h"
+#include "YImageWriter.h"
+#include "YMd5.h"
+#include "image_test_util.h"
+#include "io_test_support.h"
+
+using namespace halvren;
+using namespace halvren::imglib;
+using detail::decodeByteOffset;
+using detail::encodeByteOffset;
+using detail::YByteOffsetDecoded;
+
+namespace {
+
+std::vector<unsigned char> encode(const std::vector<std::int32_t>& px, std::uint64_t limit) {
+    // Room for the widest steps; the writer itself offers 4 bytes per pixel.
+    std::vector<unsigned char> out(px.size() * 15);
+    const std::uint64_t n = encodeByteOffset(px.data(), px.size(), out.data(), out.size(), limit);
+    if (n == std::numeric_limits<std::uint64_t>::max()) return {};
+    out.resize(n);
+    return out;
+}
+
+std::vector<std::int32_t> decode(const std::vector<unsigned char>& bytes, std::uint64_t capacity,
+                                 YByteOffsetDecoded::Status expected = YByteOffsetDecoded::OK) {
+    std::vector<std::int32_t> out(capacity);
+    const YByteOffsetDecoded r = decodeByteOffset(bytes.data(), bytes.size(), out.data(), capacity);
+    EXPECT_EQ(r.status, expected);
+    out.resize(r.pixels);
+    return out;
+}
+
+// A CBF file with the given header lines and binary section.
+std::string cbfFile(const std::string& frame, const std::string& binary) {
+    return "###CBF: VERSION 1.5\r\n" + frame + "\r\n\x0c\x1a\x04\xd5" + binary;
+}
+
+std::string md5Base64(const std::string& bytes) {
+    YMd5 md5;
+    md5.hash(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return md5.toBase64();
+}
+
+std::string frame(int width, int height, std::size_t size,
+                  const std::string& conversion = "x-CBF_BYTE_OFFSET", const std::string& extra = "") {
+    return "Content-Type: application/octet-stream;\r\n     conversions=\"" + conversion +
+           "\"\r\nX-Binary-Size: " + std::to_string(size) +
+           "\r\nX-Binary-Element-Type: \"signed 32-bit integer\"\r\n" + extra +
+           "X-Binary-Size-Fastest-Dimension: " + std::to_string(width) +
+           "\r\nX-Binary-Size-Second-Dimension: " + std::to_string(height) + "\r\n";
+}
+
+YImage readBytes(const std::string& bytes, const std::string& name = "mem.cbf") {
+    image::YImageData data(static_cast<std::uint32_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(data.data(), bytes.data(), bytes.size());
+    YCbfReader reader(data, name);
+    YImage img;
+    reader.readData(img);
+    return img;
+}
+
+}  // namespace
+
+TEST(Md5, Rfc1321Suite) {
+    const std::pair<std::string, std::string> suite[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    YMd5 md5;
+    for (const auto& [text, hex] : suite) {
+        md5.hash(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        EXPECT_EQ(md5.toHex(), hex) << text;
+        const std::string b64 = md5.toBase64();
+        EXPECT_EQ(b64.size(), 24u);
+        EXPECT_EQ(b64.substr(22), "==");
+    }
+    md5.hash(nullptr, 0);
+    EXPECT_EQ(md5.toBase64(), "1B2M2Y8AsgTpgAmY7PhCfg==");
+}
+
+TEST(Md5, PiecesGiveTheSameDigest) {
+    std::string data(100003, '\0');
+    std::mt19937 gen(5);
+    for (char& c : data) c = static_cast<char>(gen());
+    YMd5 whole;
+    whole.hash(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    for (std::size_t piece : {1u, 7u, 63u, 64u, 65u, 4096u}) {
+        YMd5 parts;
+        for (std::size_t p = 0; p < data.size(); p += piece)
+            parts.append(reinterpret_cast<const unsigned char*>(data.data()) + p,
+                         std::min(piece, data.size() - p));
+        parts.finish();
+        EXPECT_EQ(parts.toHex(), whole.toHex()) << piece;
+    }
+}
+
+TEST(ByteOffset, EncodesTheLevels) {
+    // The writer's 4 bytes per pixel do not hold five 32-bit steps.
+    std::vector<std::int32_t> wide = {0, 100000, 0, 100000, 0};
+    std::vector<unsigned char> room(20);
+    EXPECT_EQ(encodeByteOffset(wide.data(), 5, room.data(), 20, 5),
+              std::numeric_limits<std::uint64_t>::max());
+    // 0, 1, 200, 200, -40000: one 32-bit level, within the limit 5 / 4 = 1.
+    EXPECT_EQ(encode({0, 1, 200, 200, -40000}, 1),
+              (std::vector<unsigned char>{0x00, 0x01, 0x80, 0xC7, 0x00, 0x00, 0x80, 0x00, 0x80, 0xF8, 0x62,
+                                          0xFF, 0xFF}));
+    EXPECT_TRUE(encode({0, 100000, 0, 100000}, 1).empty());  // three 32-bit levels: raw instead
+    // Steps of 127/128 and 32767/32768 sit at the borders of the levels.
+    EXPECT_EQ(encode({127, 0, -127, 1, -32766, 1, 32769}, 7),
+              (std::vector<unsigned char>{0x7F, 0x81, 0x81, 0x80, 0x80, 0x00, 0x80, 0x01, 0x80, 0x80, 0xFF,
+                                          0x7F, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x00}));
+}
+
+TEST(ByteOffset, StepOfMinus2To31UsesThe64BitLevel) {
+    const std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+    const std::vector<std::int32_t> px = {0, lo, 0, -1, std::numeric_limits<std::int32_t>::max()};
+    const auto bytes = encode(px, 5);
+    // 0 -> -2^31 is a step of exactly -2^31: the 64-bit level carries it.
+    const std::vector<unsigned char> step = {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00,
+                                             0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_GE(bytes.size(), 1 + step.size());
+    EXPECT_TRUE(std::equal(step.begin(), step.end(), bytes.begin() + 1));
+    // 0 - (-2^31) and 2^31 - 1 - (-1) wrap to -2^31 as well.
+    EXPECT_EQ(bytes.size(), 1u + 15 + 15 + 1 + 15);
+    EXPECT_EQ(decode(bytes, px.size()), px);
+}
+
+TEST(ByteOffset, DecodesResetsAndWideLevels) {
+    EXPECT_EQ(decode({0x05, 0x80, 0x00, 0x00, 0x02}, 2), (std::vector<std::int32_t>{5, 2}));
+    // 1000 then 0x80 0x80 0xFF (-128).
+    EXPECT_EQ(decode({0x80, 0xE8, 0x03, 0x80, 0x80, 0xFF}, 2), (std::vector<std::int32_t>{1000, 872}));
+    // 64-bit level: +5 as a 64-bit value.
+    EXPECT_EQ(decode({0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 5, 0, 0, 0, 0, 0, 0, 0}, 1),
+              (std::vector<std::int32_t>{5}));
+    // Escapes cut short, and more values than pixels.
+    decode({0x01, 0x80, 0x00}, 4, YByteOffsetDecoded::TRUNCATED);
+    decode({0x80, 0x00, 0x80, 0x01, 0x00}, 4, YByteOffsetDecoded::TRUNCATED);
+    decode({0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 1, 2}, 4, YByteOffsetDecoded::TRUNCATED);
+    decode({1, 1, 1}, 2, YByteOffsetDecoded::TOO_MANY_VALUES);
+}
+
+TEST(ByteOffset, RandomRoundTrip) {
+    std::mt19937 gen(11);
+    for (int scale : {3, 200, 70000, 1 << 30}) {
+        std::vector<std::int32_t> px(10007);
+        std::uniform_int_distribution<std::int32_t> d(-scale, scale);
+        for (auto& v : px) v = d(gen);
+        px[17] = std::numeric_limits<std::int32_t>::min();
+        px[18] = std::numeric_limits<std::int32_t>::max();
+        const auto bytes = encode(px, px.size());
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(decode(bytes, px.size()), px) << scale;
+    }
+}
+
+TEST(CbfReader, FrameErrors) {
+    const std::string ok = frame(2, 1, 2);
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    const std::string prefix = "Image mem.cbf is corrupted. ";
+    const Case cases[] = {
+        {"no magic here", prefix + "Magic number not found."},
+        {cbfFile("X-Binary-Size-Fastest-Dimension: 2\r\n", "\x01\x01"), prefix + "Binary size not found."},
+        {cbfFile("X-Binary-Size: 2\r\nX-Binary-Size-Second-Dimension: 1\r\n", "\x01\x01"),
+         prefix + "Width not found."},
+        {cbfFile("X-Binary-Size: 2\r\nX-Binary-Size-Fastest-Dimension: 2\r\n", "\x01\x01"),
+         prefix + "Height not found."},
+        {cbfFile(frame(2, 1, 2, "x-CBF_PACKED"), "\x01\x01"), prefix + "No compression algorithm found."},
+        {cbfFile("conversions=\"x-CBF_NONE\"\r\nX-Binary-Size: 8\r\nX-Binary-Size-Fastest-Dimension: 2\r\n"
+                 "X-Binary-Size-Second-Dimension: 1\r\n",
+                 std::string(8, '\0')),
+         prefix + "Data type not found or not supported."},
+        {cbfFile(frame(2, 1, 3), "\x01\x01"), "mem.cbf corrupted. Binary size too large."},
+        {cbfFile(frame(3, 1, 2), "\x01\x01"), prefix + "Binary size 2 too small for 3 x 1 pixels."},
+        {cbfFile(frame(60000, 60000, 2), "\x01\x01"),
+         prefix + "Binary size 2 too small for 60000 x 60000 pixels."},
+        {cbfFile(frame(2, 1, 4, "x-CBF_NONE"), std::string(4, '\0')),
+         prefix + "Binary size 4 too small for 2 x 1 pixels."},
+        {cbfFile(frame(-2, 1, 2), "\x01\x01"), prefix + "Width not valid."},
+    };
+    for (const Case& c : cases) {
+        const std::string got = iotest::messageOf<YImageCorruptedException>([&] { readBytes(c.file); });
+        EXPECT_EQ(got, c.message) << c.file;
+    }
+    EXPECT_NO_THROW(readBytes(cbfFile(frame(2, 1, 8, "x-CBF_NONE"), std::string(8, '\0'))));
+}
+
+TEST(CbfReader, PixelErrors) {
+    const std::string binary("\x05\x80\x00\x00\x02", 5);
+    // Reset then value: two pixels.
+    YImage img = readBytes(cbfFile(frame(2, 1, 5), binary));
+    EXPECT_EQ(testutil::pixelsOf<int>(img), (std::vector<int>{5, 2}));
+    // A section that ends before every pixel has a value.
+    EXPECT_EQ(
+        iotest::messageOf<YImageCorruptedException>([&] { readBytes(cbfFile(frame(3, 1, 5), binary)); }),
+        "mem.cbf corrupted. Binary content ends after 2 of 3 pixels");
+    EXPECT_EQ(
+        iotest::messageOf<YImageCorruptedException>([&] { readBytes(cbfFile(frame(1, 1, 5), binary)); }),
+        "mem.cbf corrupted. Binary content not valid");
+    // Checksums: right, wrong, missing.
+    const std::string md5 = "Content-MD5: " + md5Base64(binary) + "\r\n";
+    EXPECT_NO_THROW(readBytes(cbfFile(frame(2, 1, 5, "x-CBF_BYTE_OFFSET", md5), binary)));
+    EXPECT_EQ(
+        iotest::messageOf<YImageCorruptedException>([&] {
+            readBytes(cbfFile(
+                frame(2, 1, 5, "x-CBF_BYTE_OFFSET", "Content-MD5: AAAAAAAAAAAAAAAAAAAAAA==\r\n"), binary));
+        }),
+        "mem.cbf corrupted. Md5 sum does not match");
+    // "unsigned 32-bit integer" holds the accepted text; values read as signed.
+    const std::string unsignedFrame =
+        "conversions=\"x-CBF_NONE\"\r\nX-Binary-Size: 4\r\nX-Binary-Element-Type: \"unsigned 32-bit "
+        "integer\"\r\n"
+        "X-Binary-Size-Fastest-Dimension: 1\r\nX-Binary-Size-Second-Dimension: 1\r\n";
+    EXPECT_EQ(testutil::pixelsOf<int>(readBytes(cbfFile(unsignedFrame, "\xFE\xFF\xFF\xFF"))),
+              (std::vector<int>{-2}));
+}
+
+TEST(CbfReader, LargeSectionChecksumOnSecondThread) {
+    // Above the size where the checksum runs beside the decoder: both outcomes.
+    std::vector<std::int32_t> px(1 << 20);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::int32_t>(i % 1000);
+    std::vector<unsigned char> enc(px.size() * 4);
+    enc.resize(encodeByteOffset(px.data(), px.size(), enc.data(), enc.size(), px.size() / 4));
+    const std::string binary(enc.begin(), enc.end());
+    const std::string good = cbfFile(
+        frame(1024, 1024, binary.size(), "x-CBF_BYTE_OFFSET", "Content-MD5: " + md5Base64(binary) + "\r\n"),
+        binary);
+    EXPECT_EQ(testutil::pixelsOf<int>(readBytes(good)), std::vector<int>(px.begin(), px.end()));
+    std::string bad = good;
+    bad[bad.size() - 1] ^= 1;
+    EXPECT_EQ(iotest::messageOf<YImageCorruptedException>([&] { readBytes(bad); }),
+              "mem.cbf corrupted. Md5 sum does not match");
+}
+
+TEST(CbfWriter, Layout) {
+    iotest::ScratchDir dir;
+    YImage img = testutil::imageOf<int>({0, 1, 200, 200, -40000}, 5, 1);
+    img.optionalData().set_count_time(0.5f);
+    const std::string path = dir.file("scan_00001.cbf");
+    YImageWriter(path).write(img);
+    const std::string file = iotest::readFile(path);
+    const std::string binary("\x00\x01\x80\xC7\x00\x00\x80\x00\x80\xF8\x62\xFF\xFF", 13);
+    const std::string expected =
+        "###CBF: VERSION 1.5, CBFlib v0.7.8 - ZUR/HALVREN GANTREX detectors\r\n\r\ndata_scan_00001\r\n\r\n"
+        "_array_data.header_convention \"ZUR_1.0\"\r\n_array_data.header_contents\r\n;\r\n"
+        "# Exposure_time 0.5 s\r\n;\r\n\r\n_array_data.data\r\n;\r\n--CIF-BINARY-FORMAT-SECTION--\r\n"
+        "Content-Type: application/octet-stream;\r\n     conversions=\"x-CBF_BYTE_OFFSET\"\r\n"
+        "Content-Transfer-Encoding: BINARY\r\nX-Binary-Size: 13\r\nX-Binary-ID: 1\r\n"
+        "X-Binary-Element-Type: \"signed 32-bit integer\"\r\nX-Binary-Element-Byte-Order: LITTLE_ENDIAN\r\n"
+        "Content-MD5: " +
+        md5Base64(binary) +
+        "\r\nX-Binary-Number-of-Elements: 5\r\nX-Binary-Size-Fastest-Dimension: 5\r\n"
+        "X-Binary-Size-Second-Dimension: 1\r\nX-Binary-Size-Padding: 4095\r\n\r\n\x0c\x1a\x04\xd5" +
+        binary + std::string(4095, '\0') + "\r\n--CIF-BINARY-FORMAT-SECTION----\r\n;\r\n\r\n";
+    EXPECT_EQ(file, expected);
+
+    // Raw data when byte offset would not pay; an empty image.
+    YImageWriter::write(testutil::imageOf<int>({0, 100000, 0, 100000}, 4, 1), dir.file("raw.cbf"));
+    const std::string raw = iotest::readFile(dir.file("raw.cbf"));
+    EXPECT_NE(raw.find("conversions=\"x-CBF_NONE\""), std::string::npos);
+    EXPECT_NE(raw.find("X-Binary-Size: 16\r\n"), std::string::npos);
+    YImageWriter::write(testutil::imageOf<int>({}, 0, 0), dir.file("empty.cbf"));
+    const std::string empty = iotest::readFile(dir.file("empty.cbf"));
+    EXPECT_NE(empty.find("X-Binary-Size: 0\r\n"), std::string::npos);
+    EXPECT_NE(empty.find("Content-MD5: 1B2M2Y8AsgTpgAmY7PhCfg==\r\n"), std::string::npos);
+    EXPECT_NE(empty.find("conversions=\"x-CBF_BYTE_OFFSET\""), std::string::npos);
+}
+
+TEST(CbfWriter, RoundTripKeepsPixelsAndHeader) {
+    iotest::ScratchDir dir;
+    std::vector<float> px(981 * 407);
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> d(-2.0f, 5e4f);
+    for (float& v : px) v = d(gen);
+    px[0] = -2.7f;  // converts to -2
+    YImage img = testutil::imageOf<float>(px, 981, 407);
+    img.optionalData().set_description(std::string("Gantrex 200K, SN 10-0123"));
+    img.optionalData().set_gain_setting(std::string("low (vrf = -0.150)"));
+    img.optionalData().set_count_time(1.25f);
+    const std::string path = dir.file("round.cbf");
+    YImageWriter::write(img, path, YImageWriter::CBF);
+    YCbfReader reader(path.c_str(), 0);
+    YImage back;
+    reader.readData(back);
+    ASSERT_EQ(back.type(), datatypes::INT);
+    ASSERT_EQ(back.width(), 981);
+    ASSERT_EQ(back.height(), 407);
+    const std::vector<int> expected = testutil::pixelsOf<int>(img.asType<int>());
+    EXPECT_EQ(testutil::pixelsOf<int>(back), expected);
+    const auto& md = back.optionalData();
+    EXPECT_EQ(*md.description(), "Gantrex 200K, SN 10-0123");
+    EXPECT_EQ(*md.detector_number(), "10-0123");
+    EXPECT_EQ(*md.count_time(), 1.25f);
+    EXPECT_EQ(*md.bit_depth_readout(), 20);
+    EXPECT_EQ(*md.imageDescription(), path);
+    const auto modules = md.modules();
+    ASSERT_TRUE(modules);
+    ASSERT_EQ(modules->size(), 4u);
+    EXPECT_NEAR((*modules)[0].vrf(), -0.15, 1e-6);
+    const auto mask = md.pixel_mask();
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->pixel<unsigned>(490, 0, 99), 1u);  // the gap between the module columns
+    EXPECT_EQ(mask->pixel<unsigned>(0, 0, 99), 2u);    // a -2 inside a module
+    EXPECT_EQ(mask->pixel<unsigned>(1, 0, 99), 0u);
+}

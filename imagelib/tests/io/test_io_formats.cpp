@@ -1,0 +1,482 @@
+// TIFF and EDF readers, the TIFF header block, the detector layout, the
+// writer's choices and readImage.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "YDetector.h"
+#include "YEdfReader.h"
+#include "YException.h"
+#include "YImageWriter.h"
+#include "YReadImage.h"
+#include "YTifReader.h"
+#include "image_test_util.h"
+#include "io_test_support.h"
+
+using namespace halvren;
+using namespace halvren::imglib;
+
+namespace {
+
+struct TiffSpec {
+    std::uint32_t width = 2, height = 2;
+    std::uint16_t bits = 16;
+    std::uint16_t format = 0;  // 0: no SampleFormat tag
+    std::uint16_t samples = 1;
+    bool tiled = false;
+    std::uint32_t rowsPerStrip = 1;
+};
+
+// A TIFF written by libtiff itself, pixels 0, 1, 2, ... in bytes.
+void makeTiff(const std::string& path, const TiffSpec& s) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.samples);
+    if (s.format) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, s.format);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_MODEL, "Brenk 1M SN 1-0001");
+    const std::size_t row = std::size_t(s.width) * s.samples * s.bits / 8;
+    if (s.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+        std::vector<unsigned char> tile(TIFFTileSize(tif));
+        TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip);
+        std::vector<unsigned char> line(row);
+        for (std::uint32_t y = 0; y < s.height; ++y) {
+            for (std::size_t i = 0; i < row; ++i) line[i] = static_cast<unsigned char>(y * row + i);
+            TIFFWriteScanline(tif, line.data(), y, 0);
+        }
+    }
+    TIFFClose(tif);
+}
+
+YImage readFile(const std::string& path) {
+    YImage img;
+    readImage(img, path.c_str());
+    return img;
+}
+
+std::string edf(const std::string& header, const std::string& data) { return "{\n" + header + "}\n" + data; }
+
+YImage readEdf(const std::string& bytes) {
+    image::YImageData data(static_cast<std::uint32_t>(bytes.size()));
+    std::memcpy(data.data(), bytes.data(), bytes.size());
+    YEdfReader reader(data, "a.edf");
+    YImage img;
+    reader.readData(img);
+    return img;
+}
+
+}  // namespace
+
+TEST(TifReader, PixelTypes) {
+    iotest::ScratchDir dir;
+    struct Case {
+        std::uint16_t bits, format;
+        datatypes::Type type;
+    };
+    const Case cases[] = {{16, 0, datatypes::UINT}, {16, 2, datatypes::INT}, {64, 3, datatypes::FLOAT},
+                          {8, 1, datatypes::UINT},  {32, 2, datatypes::INT}, {32, 3, datatypes::FLOAT}};
+    for (const Case& c : cases) {
+        const std::string path =
+            dir.file("t" + std::to_string(c.bits) + "_" + std::to_string(c.format) + ".tif");
+        TiffSpec spec;
+        spec.bits = c.bits;
+        spec.format = c.format;
+        spec.width = 3;
+        spec.height = 5;
+        spec.rowsPerStrip = 2;  // three strips, the last one short
+        makeTiff(path, spec);
+        const YImage img = readFile(path);
+        EXPECT_EQ(img.type(), c.type);
+        EXPECT_EQ(img.typeBits(), c.bits);
+        ASSERT_EQ(img.width(), 3);
+        ASSERT_EQ(img.height(), 5);
+        std::vector<unsigned char> bytes(img.cdata(), img.cdata() + img.size() * c.bits / 8);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            ASSERT_EQ(bytes[i], static_cast<unsigned char>(i)) << c.bits;
+        EXPECT_EQ(*img.optionalData().description(), "Brenk 1M SN 1-0001");
+        EXPECT_EQ(*img.optionalData().detector_number(), "1-0001");
+        EXPECT_EQ(*img.optionalData().imageDescription(), path);
+    }
+}
+
+TEST(TifReader, RefusedFiles) {
+    iotest::ScratchDir dir;
+    const std::string path = dir.file("a.tif");
+    const std::string prefix = "Image " + path + " is corrupted. ";
+    struct Case {
+        TiffSpec spec;
+        std::string message;
+    };
+    TiffSpec rgb;
+    rgb.bits = 8;
+    rgb.samples = 3;
+    TiffSpec twelve;
+    twelve.bits = 12;
+    TiffSpec half;
+    half.bits = 16;
+    half.format = 3;
+    TiffSpec tiled;
+    tiled.width = tiled.height = 16;
+    tiled.tiled = true;
+    const Case cases[] = {
+        {rgb, prefix + "unsupported TIFFTAG_SAMPLESPERPIXEL (must be 1)."},
+        {twelve, prefix + "unsupported TIFFTAG_BITSPERSAMPLE 12."},
+        {half, prefix + "unsupported TIFFTAG_BITSPERSAMPLE 16 (for FLOAT images)."},
+        {tiled, prefix + "tiled images are not supported."},
+    };
+    for (const Case& c : cases) {
+        makeTiff(path, c.spec);
+        EXPECT_EQ(iotest::messageOf<YImageCorruptedException>([&] { readFile(path); }), c.message);
+    }
+    // A width without an element type passes the tag check and fails with the pixels.
+    TiffSpec odd;
+    odd.bits = 24;
+    makeTiff(path, odd);
+    EXPECT_EQ(iotest::messageOf<YNotImplementedException>([&] { readFile(path); }),
+              "Missing implementation for type UINT of size 24");
+    // Cut short: the strips no longer hold the image.
+    TiffSpec big;
+    big.width = big.height = 64;
+    big.rowsPerStrip = 64;
+    makeTiff(path, big);
+    std::string bytes = iotest::readFile(path);
+    const std::string cut = dir.file("cut.tif");
+    iotest::writeFile(cut, bytes.substr(0, 4000));
+    EXPECT_NE(iotest::messageOf<YImageCorruptedException>([&] { readFile(cut); }), "<no exception>");
+    iotest::writeFile(cut, "II*\0garbage");
+    EXPECT_EQ(iotest::messageOf<YImageCorruptedException>([&] { readFile(cut); }),
+              "Image " + cut + " is corrupted. could not open file.");
+}
+
+TEST(TifReader, FromMemoryAndEmptyImage) {
+    iotest::ScratchDir dir;
+    const std::string path = dir.file("m.tif");
+    TiffSpec spec;
+    spec.bits = 32;
+    spec.format = 2;
+    makeTiff(path, spec);
+    const std::string bytes = iotest::readFile(path);
+    image::YImageData data(static_cast<std::uint32_t>(bytes.size()));
+    std::memcpy(data.data(), bytes.data(), bytes.size());
+    YTifReader reader(data, "live image");
+    YImage img;
+    reader.readData(img);
+    EXPECT_EQ(img.width(), 2);
+    EXPECT_EQ(*img.optionalData().imageDescription(), "live image");
+    EXPECT_EQ(reader.frameNumber(), 0);
+}
+
+TEST(TifWriter, HeaderBlock) {
+    iotest::ScratchDir dir;
+    const auto block = [&](const std::string& description, YImageWriter::Format format) {
+        YImage img = testutil::imageOf<int>({1, 2, 3, 4, 5, 6}, 3, 2);
+        if (!description.empty()) img.optionalData().set_description(description);
+        const std::string path = dir.file("h.tif");
+        YImageWriter::write(img, path, format);
+        return iotest::readFile(path);
+    };
+    const auto u16 = [](const std::string& b, std::size_t at) {
+        return unsigned(static_cast<unsigned char>(b[at])) | unsigned(static_cast<unsigned char>(b[at + 1]))
+                                                                 << 8;
+    };
+    const auto u32 = [&](const std::string& b, std::size_t at) { return u16(b, at) | u16(b, at + 2) << 16; };
+    const std::string none = block("", YImageWriter::TIF_INT);
+    ASSERT_EQ(none.size(), 4096u + 24);
+    EXPECT_EQ(none.substr(0, 4), std::string("II*\0", 4));
+    EXPECT_EQ(u32(none, 4), 8u);
+    EXPECT_EQ(u16(none, 8), 14u);
+    EXPECT_EQ(u32(none, 178), 0u);
+    EXPECT_EQ(u32(none, 10 + 9 * 12 + 8), 184u);  // XResolution
+    EXPECT_EQ(u32(none, 10 + 10 * 12 + 8), 192u);
+    EXPECT_EQ(u32(none, 10 + 12 * 12 + 8), 200u);  // Software
+    EXPECT_EQ(none.substr(200, 7), std::string("OSTREL\0", 7));
+    EXPECT_EQ(u16(none, 10 + 13 * 12 + 8), 2u);
+    EXPECT_EQ(u16(none, 10 + 13 * 12 + 10), 2u);
+
+    const std::string abc = block("abc", YImageWriter::TIF_FLOAT);
+    EXPECT_EQ(abc.substr(10 + 5 * 12 + 8, 4), std::string("abc\0", 4));
+    EXPECT_EQ(u32(abc, 10 + 9 * 12 + 8), 184u);
+    EXPECT_EQ(abc.substr(208, 16), "# Detector: abc ");
+    EXPECT_EQ(u16(abc, 10 + 13 * 12 + 8), 3u);
+    float first;
+    std::memcpy(&first, abc.data() + 4096, 4);
+    EXPECT_EQ(first, 1.0f);
+
+    const std::string ten = block("0123456789", YImageWriter::TIF_INT);
+    EXPECT_EQ(u32(ten, 10 + 5 * 12 + 8), 184u);
+    EXPECT_EQ(ten.substr(184, 11), std::string("0123456789\0", 11));
+    EXPECT_EQ(u32(ten, 10 + 9 * 12 + 8), 196u);
+    EXPECT_EQ(u32(ten, 10 + 10 * 12 + 8), 204u);
+    EXPECT_EQ(ten.substr(212, 7), std::string("OSTREL\0", 7));
+    EXPECT_EQ(ten.substr(220, 23), "# Detector: 0123456789 ");
+
+    // A header text that does not fit is left out; the file still reads.
+    const std::string longText(3000, 'd');
+    const std::string big = block(longText, YImageWriter::TIF_INT);
+    const std::size_t textAt = (184 + longText.size() + 1 + 3) / 4 * 4 + 16 + 8;
+    EXPECT_EQ(big.substr(textAt, 4096 - textAt), std::string(4096 - textAt, '\0'));
+    const YImage back = readFile(dir.file("h.tif"));
+    EXPECT_EQ(*back.optionalData().description(), longText);
+}
+
+TEST(TifWriter, RoundTripKeepsEveryHeaderLine) {
+    iotest::ScratchDir dir;
+    YImage img = testutil::imageOf<float>({1.5f, -2.25f, 3e9f, 0.0f}, 2, 2);
+    auto& md = img.optionalData();
+    md.set_description(std::string("Brenk 9M SN 7-0007"));
+    md.set_data_collection_date(std::string("2020-01-02T03:04:05.678"));
+    md.set_count_time(0.25f);
+    md.set_wavelength(1.1f);
+    md.set_beam_center_x(1.0f);
+    md.set_beam_center_y(2.0f);
+    const std::string path = dir.file("r.tif");
+    YImageWriter::write(img, path);
+    const YImage back = readFile(path);
+    EXPECT_EQ(back.type(), datatypes::FLOAT);
+    EXPECT_EQ(testutil::pixelsOf<float>(back), (std::vector<float>{1.5f, -2.25f, 3e9f, 0.0f}));
+    const auto& b = back.optionalData();
+    EXPECT_EQ(*b.description(), "Brenk 9M SN 7-0007");
+    EXPECT_EQ(*b.detector_number(), "7-0007");
+    EXPECT_EQ(*b.data_collection_date(), "2020-01-02T03:04:05.678");
+    EXPECT_EQ(b.count_time(), md.count_time());
+    EXPECT_EQ(b.wavelength(), md.wavelength());
+    EXPECT_EQ(b.beam_center_y(), md.beam_center_y());
+
+    // Without a description the first header line is an ordinary value.
+    YImage plain = testutil::imageOf<int>({7}, 1, 1);
+    plain.optionalData().set_count_time(3.0f);
+    YImageWriter::write(plain, path);
+    EXPECT_EQ(*readFile(path).optionalData().count_time(), 3.0f);
+}
+
+TEST(ImageWriter, FormatChoice) {
+    iotest::ScratchDir dir;
+    const auto sampleFormat = [&](const std::string& path) {
+        const std::string b = iotest::readFile(path);
+        return static_cast<unsigned char>(b.at(10 + 13 * 12 + 8));
+    };
+    EXPECT_EQ(YImageWriter(dir.file("out.CBF")).format(), YImageWriter::NONE);
+    EXPECT_EQ(iotest::messageOf<YUnknownFormatException>(
+                  [&] { YImageWriter(dir.file("out.CBF")).write(testutil::imageOf<int>({1}, 1, 1)); }),
+              "YImageWriter: File format is NONE");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.CBF")));
+    EXPECT_EQ(YImageWriter(dir.file("out.cbf")).format(), YImageWriter::CBF);
+
+    const std::string scan = dir.file("scan.tif");
+    YImageWriter::write(testutil::imageOf<double>({1.0}, 1, 1), scan);
+    EXPECT_EQ(sampleFormat(scan), 3);
+    YImageWriter::write(testutil::imageOf<short>({1}, 1, 1), scan);
+    EXPECT_EQ(sampleFormat(scan), 2);
+    YImageWriter::write(testutil::imageOf<unsigned short>({1}, 1, 1), scan);
+    EXPECT_EQ(sampleFormat(scan), 2);
+    YImageWriter::write(testutil::imageOf<unsigned int>({1}, 1, 1), scan, YImageWriter::TIF_FLOAT);
+    EXPECT_EQ(sampleFormat(scan), 2);
+    YImageWriter::write(testutil::imageOf<int>({1}, 1, 1), scan, YImageWriter::TIF_FLOAT);
+    EXPECT_EQ(sampleFormat(scan), 3);
+
+    YImageWriter tifInt(std::string(), YImageWriter::TIF_INT);
+    tifInt.setFileName(dir.file("a.cbf"));
+    EXPECT_EQ(tifInt.format(), YImageWriter::TIF_INT);
+    tifInt.write(testutil::imageOf<int>({1}, 1, 1));
+    EXPECT_EQ(iotest::readFile(dir.file("a.cbf")).substr(0, 2), "II");
+
+    const std::string missing = dir.file("no/such/dir/x.cbf");
+    EXPECT_EQ(iotest::messageOf<YNoFileAccessException>(
+                  [&] { YImageWriter::write(testutil::imageOf<int>({1}, 1, 1), missing); }),
+              "No write access to " + missing);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+}
+
+TEST(ImageWriter, RefusalLeavesTheFileUntouched) {
+    iotest::ScratchDir dir;
+    const std::string path = dir.file("keep.tif");
+    iotest::writeFile(path, "precious");
+    EXPECT_EQ(iotest::messageOf<YNotImplementedException>(
+                  [&] { YImageWriter::write(testutil::imageOf<bool>({true}, 1, 1), path); }),
+              "Missing implementation for type BOOL of size 8");
+    EXPECT_EQ(iotest::messageOf<YNotImplementedException>([&] {
+                  YImageWriter::write(testutil::imageOf<char>({'a'}, 1, 1), path, YImageWriter::TIF);
+              }),
+              "Missing implementation for type CHAR of size 8");
+    EXPECT_EQ(iotest::readFile(path), "precious");
+    YImage tooLong = testutil::imageOf<int>({1}, 1, 1);
+    tooLong.optionalData().set_description(std::string(5000, 'x'));
+    EXPECT_THROW(YImageWriter::write(tooLong, path), YOutOfRangeException);
+    EXPECT_EQ(iotest::readFile(path), "precious");
+}
+
+TEST(ImageWriter, ReportsWriteErrors) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(iotest::messageOf<YNoFileAccessException>([&] {
+                  YImageWriter::write(testutil::imageOf<int>({1, 2}, 2, 1), "/dev/full", YImageWriter::CBF);
+              }),
+              "Error writing /dev/full: No space left on device");
+}
+
+TEST(EdfReader, ByteOrders) {
+    const std::string header =
+        "HeaderID = EH:000001:000000:000000 ;\nByteOrder = HighByteFirst ;\nDataType = SignedInteger ;\n"
+        "Dim_1 = 2 ;\nDim_2 = 1 ;\nSize = 8 ;\ncount_time = 0.5 ;\nDate = Mon Jan  6 10:11:12 2020 ;\n";
+    const std::string data("\x00\x00\x00\x01\xFF\xFF\xFF\xFE", 8);
+    YImage img = readEdf(edf(header, data));
+    EXPECT_EQ(img.type(), datatypes::INT);
+    EXPECT_EQ(testutil::pixelsOf<int>(img), (std::vector<int>{1, -2}));
+    EXPECT_EQ(*img.optionalData().count_time(), 0.5f);
+    EXPECT_EQ(*img.optionalData().data_collection_date(), "Mon Jan 6 10:11:12 2020");
+    EXPECT_EQ(*img.optionalData().rawHeader(), "{\n" + header);
+
+    std::string little = header;
+    little.replace(little.find("HighByteFirst"), 13, "LowByteFirst");
+    EXPECT_EQ(testutil::pixelsOf<int>(readEdf(edf(little, data))), (std::vector<int>{16777216, -16777217}));
+    std::string none = header;
+    none.erase(none.find("ByteOrder"), std::string("ByteOrder = HighByteFirst ;\n").size());
+    EXPECT_EQ(testutil::pixelsOf<int>(readEdf(edf(none, data))), (std::vector<int>{16777216, -16777217}));
+    std::string lower = little;
+    lower.replace(lower.find("Dim_1"), 5, "dim_1");
+    EXPECT_EQ(readEdf(edf(lower, data)).width(), 2);
+}
+
+TEST(EdfReader, HeaderErrors) {
+    const std::string base =
+        "ByteOrder = LowByteFirst ;\nDataType = Signed32 ;\nDim_1 = 2 ;\nDim_2 = 1 ;\nSize = 8 ;\n";
+    const std::string data(8, '\0');
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string h = base;
+        h.replace(h.find(from), from.size(), to);
+        return edf(h, data);
+    };
+    struct Case {
+        std::string file;
+        std::string what;
+    };
+    const Case cases[] = {
+        {"no braces", "Missing header"},
+        {"{ never closed", "Missing header"},
+        {with("LowByteFirst", "Middle"), "Undefined byte order"},
+        {with("DataType = Signed32 ;\n", ""), "Missing data type (DataType)"},
+        {with("Signed32", "FloatValue"), "Unsupported data type FloatValue"},
+        {with("Dim_1 = 2 ;\n", ""), "Missing width (Dim_1)"},
+        {with("Dim_2 = 1 ;\n", ""), "Missing height (Dim_2)"},
+        {with("Size = 8 ;\n", ""), "Missing data size (Size)"},
+        {with("Size = 8", "Size = 12"), "Inconsistent image dimensions"},
+        {with("Dim_1 = 2", "Dim_1 = -2"), "Inconsistent image dimensions"},
+        {with("Dim_1 = 2 ;", "Dim_1 = two ;"), "Header corrupted"},
+        {with("Dim_1 = 2 ;", "Dim_1 = 2"), "Header corrupted"},
+        {edf(base, std::string(7, '\0')), "Image size larger than file size"},
+        {"{" + base + "}", "Image size larger than file size"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(iotest::messageOf<YImageCorruptedException>([&] { readEdf(c.file); }),
+                  "YEdfReader: " + c.what + " in a.edf")
+            << c.file;
+}
+
+TEST(Detector, Families) {
+    EXPECT_TRUE(YDetector::isGantrex(2463, 2527));
+    EXPECT_TRUE(YDetector::isBrenk(2070, 2167));
+    EXPECT_TRUE(YDetector::isGantrex(487, 195));
+    EXPECT_FALSE(YDetector::isGantrex(488, 195));
+    EXPECT_FALSE(YDetector::isBrenk(487, 195));
+    EXPECT_FALSE(YDetector::isGantrex(0, 0));
+    EXPECT_TRUE(YDetector::modules(100, 100).empty());
+
+    const auto g = YDetector::modules(981, 407);
+    ASSERT_EQ(g.size(), 4u);
+    const int lefts[] = {0, 494, 0, 494}, tops[] = {0, 0, 212, 212}, numbers[] = {0, 2, 1, 3};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(g[i].geometry(), YRect(lefts[i], tops[i], 487, 195));
+        EXPECT_EQ(g[i].moduleNumber(), numbers[i]);
+        EXPECT_EQ(g[i].numberOfChips(), 16);
+    }
+    EXPECT_EQ(g[3].chip(9), YRect(61, 98, 60, 97));
+
+    const auto b = YDetector::modules(1030, 514);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].geometry(), YRect(0, 0, 1030, 257));
+    EXPECT_EQ(b[1].geometry(), YRect(0, 257, 1030, 257));
+    EXPECT_EQ(b[1].moduleNumber(), 1);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(b[0].chip(i), YRect(258 * i, 0, 256, 256));
+        EXPECT_EQ(b[1].chip(i), YRect(258 * i, 1, 256, 256));
+    }
+}
+
+TEST(Detector, Mask) {
+    std::vector<int> px(981 * 407, 5);
+    px[10 * 981 + 10] = -2;
+    YImage img = testutil::imageOf<int>(px, 981, 407);
+    const YImage mask = YDetector::mask(img);
+    ASSERT_EQ(mask.type(), datatypes::UINT);
+    ASSERT_EQ(mask.typeBits(), 32u);
+    const auto m = testutil::pixelsOf<unsigned>(mask);
+    for (int y = 0; y < 407; ++y)
+        for (int x = 0; x < 981; ++x) {
+            const bool gap = (x >= 487 && x <= 493) || (y >= 195 && y <= 211);
+            const unsigned expected = gap ? 1u : (x == 10 && y == 10 ? 2u : 0u);
+            ASSERT_EQ(m[y * 981 + x], expected) << x << "," << y;
+        }
+    px[400 * 981 + 980] = -3;  // anywhere: no pixel gets 2
+    EXPECT_EQ(
+        testutil::pixelsOf<unsigned>(YDetector::mask(testutil::imageOf<int>(px, 981, 407)))[10 * 981 + 10],
+        0u);
+
+    // Conversions: -2.7 counts as -2, 4294967294 as -2, 4294967293 as below.
+    std::vector<float> f(487 * 195, 1.0f);
+    f[0] = -2.7f;
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(YDetector::mask(testutil::imageOf<float>(f, 487, 195)))[0], 2u);
+    f[1] = -3.0f;
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(YDetector::mask(testutil::imageOf<float>(f, 487, 195)))[0], 0u);
+    std::vector<unsigned> u(487 * 195, 1u);
+    u[0] = 4294967294u;
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(YDetector::mask(testutil::imageOf<unsigned>(u, 487, 195)))[0], 2u);
+    u[5] = 2147483648u;
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(YDetector::mask(testutil::imageOf<unsigned>(u, 487, 195)))[0], 0u);
+
+    const YImage small = YDetector::mask(testutil::imageOf<int>(std::vector<int>(100 * 100, -2), 100, 100));
+    EXPECT_EQ(small.width(), 100);
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(small), std::vector<unsigned>(100 * 100, 0u));
+}
+
+TEST(ReadImage, EndingsAndAccess) {
+    YImage img;
+    EXPECT_EQ(iotest::messageOf<YUnknownFormatException>([&] { readImage(img, "x.CBF"); }),
+              "Format of x.CBF not supported.");
+    EXPECT_EQ(iotest::messageOf<YUnknownFormatException>([&] { readImage(img, "data/file"); }),
+              "Format of data/file not supported.");
+    EXPECT_EQ(iotest::messageOf<YUnknownFormatException>([&] { readImage(img, "dir.d/image"); }),
+              "Format of dir.d/image not supported.");
+    EXPECT_EQ(iotest::messageOf<YNoFileAccessException>([&] { readImage(img, "/no/such/file.cbf"); }),
+              "Error accessing /no/such/file.cbf");
+}
+
+TEST(ReadImage, MetadataOfSmallAndGantrexImages) {
+    iotest::ScratchDir dir;
+    const std::string small = dir.file("img_00001.cbf");
+    YImageWriter::write(testutil::imageOf<int>(std::vector<int>(100 * 100, 1), 100, 100), small);
+    YImage img;
+    readImage(img, small.c_str());
+    const auto& md = img.optionalData();
+    EXPECT_EQ(*md.imageDescription(), small);
+    EXPECT_FALSE(md.bit_depth_readout());
+    EXPECT_TRUE(!md.modules() || md.modules()->empty());
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(*md.pixel_mask()), std::vector<unsigned>(100 * 100, 0u));
+
+    const std::string gantrex = dir.file("g.cbf");
+    YImageWriter::write(testutil::imageOf<int>(std::vector<int>(487 * 195, 1), 487, 195), gantrex);
+    readImage(img, gantrex.c_str());
+    EXPECT_EQ(*img.optionalData().bit_depth_readout(), 20);
+    EXPECT_EQ(img.optionalData().modules()->size(), 1u);
+}

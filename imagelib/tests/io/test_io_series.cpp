@@ -1,0 +1,379 @@
+// Image stacks, numbered file series, HDF5 master and data files and the
+// series facade.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "YCompression.h"
+#include "YException.h"
+#include "YFileSeriesIterator.h"
+#include "YH5Data.h"
+#include "YH5File.h"
+#include "YH5Group.h"
+#include "YHdf5Iterator.h"
+#include "YHdf5Writer.h"
+#include "YImageSeries.h"
+#include "YImageStack.h"
+#include "YImageWriter.h"
+#include "image_test_util.h"
+#include "io_test_support.h"
+
+using namespace halvren;
+using namespace halvren::imglib;
+namespace fs = std::filesystem;
+
+namespace {
+
+YImage numbered(int value, int width = 4, int height = 3) {
+    return testutil::imageOf<int>(std::vector<int>(std::size_t(width) * height, value), width, height);
+}
+
+int firstPixel(const YImage& image) { return testutil::pixelsOf<int>(image).at(0); }
+
+// Writes img_<n>.cbf (digits wide) for each n, the first pixel n.
+void makeSeries(const iotest::ScratchDir& dir, const std::string& prefix, const std::vector<int>& numbers,
+                int digits, const std::string& ext = "cbf") {
+    for (int n : numbers) {
+        std::string number = std::to_string(n);
+        if (int(number.size()) < digits) number.insert(0, digits - number.size(), '0');
+        YImageWriter::write(numbered(n), dir.file(prefix + number + "." + ext), YImageWriter::CBF);
+    }
+}
+
+std::vector<int> range(int a, int b) {
+    std::vector<int> v;
+    for (int i = a; i <= b; ++i) v.push_back(i);
+    return v;
+}
+
+}  // namespace
+
+TEST(ImageStack, CountAndMasks) {
+    YImageStack stack(3);
+    EXPECT_EQ(stack.last(), 4294967295u);
+    EXPECT_EQ(stack.first(), 0u);
+    EXPECT_TRUE(stack.empty());
+    EXPECT_EQ(testutil::messageOf<YOutOfRangeException>([&] { stack.front(); }), "Image Stack is empty");
+    stack.popFront();
+    for (int i = 1; i <= 4; ++i) stack.pushBack(numbered(i));
+    EXPECT_EQ(stack.size(), 3u);
+    EXPECT_EQ(firstPixel(stack.front()), 2);
+    EXPECT_EQ(firstPixel(stack[2]), 4);
+    EXPECT_EQ(testutil::messageOf<YOutOfRangeException>([&] { stack[3]; }),
+              "YImageStack: index is out of range");
+    const auto mask = stack[0].optionalData().pixel_mask();
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->type(), datatypes::UINT);
+    EXPECT_EQ(mask->width(), 4);
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(*mask), std::vector<unsigned>(12, 0u));
+    YImage wrong = numbered(9);
+    wrong.optionalData().set_pixel_mask(YImage(2, 2, 5u));
+    stack.pushBack(wrong);
+    EXPECT_EQ(stack[2].optionalData().pixel_mask()->width(), 4);
+    EXPECT_EQ(stack.byteTotal(), 3u * (48 + 48));
+}
+
+TEST(ImageStack, MemoryBound) {
+    // 100 MiB of pixels and 100 MiB of mask per image; the copies share one buffer.
+    YImage big(6400, 4096, datatypes::INT, 4);
+    big.optionalData().set_pixel_mask(YImage(6400, 4096, 0u));
+    YImageStack stack(0);
+    for (int i = 0; i < 3; ++i) stack.pushBack(big);
+    EXPECT_EQ(stack.size(), 2u);
+    YImageStack one(0);
+    YImage huge(6400, 4096 * 3, datatypes::INT, 4);  // 300 MiB and its mask
+    one.pushBack(huge);
+    EXPECT_EQ(one.size(), 1u);
+}
+
+TEST(FileSeries, FindsFirstAndLast) {
+    iotest::ScratchDir dir;
+    makeSeries(dir, "scan_", range(1, 100), 5);
+    YFileSeriesIterator series(dir.file("scan_00017.cbf"), 10);
+    EXPECT_EQ(series.first(), 1u);
+    EXPECT_EQ(series.last(), 100u);
+    EXPECT_EQ(series.size(), 100u);
+    const YImage five = series[5];
+    EXPECT_EQ(firstPixel(five), 5);
+    EXPECT_EQ(five.optionalData().neXusIndex(), 4);
+    EXPECT_EQ(*five.optionalData().imageDescription(), dir.file("scan_00005.cbf"));
+    EXPECT_EQ(series.pathToImage(5), dir.file("scan_00005.cbf"));
+    EXPECT_EQ(series.imageIndex(dir.file("scan_00042.cbf")), 42);
+    EXPECT_EQ(series.suffix(), "cbf");
+    series.popFront();
+    EXPECT_EQ(series.first(), 2u);
+    EXPECT_EQ(firstPixel(series.front()), 2);
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series.pushBack(numbered(1)); }),
+              "Cannot push back image to file series");
+}
+
+TEST(FileSeries, GapsGrowthAndDigits) {
+    iotest::ScratchDir dir;
+    std::vector<int> numbers = range(1, 20);
+    for (int n : range(40, 60)) numbers.push_back(n);
+    makeSeries(dir, "gap_", numbers, 3);
+    YFileSeriesIterator gaps(dir.file("gap_005.cbf"), 10);
+    EXPECT_EQ(gaps.first(), 1u);
+    EXPECT_EQ(gaps.last(), 60u);
+    const std::string missing = dir.file("gap_030.cbf");
+    EXPECT_EQ(testutil::messageOf<YOutOfRangeException>([&] { gaps[30]; }), "Error accessing " + missing);
+
+    // The series grows: update follows it.
+    makeSeries(dir, "gap_", range(61, 70), 3);
+    gaps.update();
+    EXPECT_EQ(gaps.last(), 70u);
+
+    makeSeries(dir, "img_", {9, 10}, 1);
+    YFileSeriesIterator digits(dir.file("img_10.cbf"), 10);
+    EXPECT_EQ(digits.first(), 9u);
+    EXPECT_EQ(digits.last(), 10u);
+    EXPECT_EQ(digits.pathToImage(9), dir.file("img_9.cbf"));
+    EXPECT_EQ(firstPixel(digits[9]), 9);
+    EXPECT_EQ(firstPixel(digits[10]), 10);
+
+    YImageWriter::write(numbered(3), dir.file("image.cbf"));
+    YFileSeriesIterator single(dir.file("image.cbf"), 10);
+    EXPECT_EQ(single.first(), 0u);
+    EXPECT_EQ(single.last(), 0u);
+    EXPECT_EQ(firstPixel(single[0]), 3);
+    single.popFront();
+    EXPECT_TRUE(single.empty());
+    EXPECT_EQ(single.size(), 0u);
+}
+
+TEST(FileSeries, NamesAndTypes) {
+    iotest::ScratchDir dir;
+    iotest::writeFile(dir.file("notes_1.txt"), "x");
+    YFileSeriesIterator text(dir.file("notes_1.txt"), 10);
+    EXPECT_EQ(testutil::messageOf<YUnknownFormatException>([&] { text[1]; }), "Unknown file type: txt");
+    EXPECT_EQ(
+        testutil::messageOf<YNoFileAccessException>([&] { YFileSeriesIterator(dir.file("none_1.cbf"), 10); }),
+        "Error accessing " + dir.file("none_1.cbf"));
+    iotest::writeFile(dir.file("noext"), "x");
+    EXPECT_EQ(
+        testutil::messageOf<YUnknownFormatException>([&] { YFileSeriesIterator(dir.file("noext"), 10); }),
+        "File format of " + dir.file("noext") + " cannot be determined from ending");
+    // A relative name, taken from the current directory.
+    const fs::path here = fs::current_path();
+    fs::current_path(dir.path());
+    makeSeries(dir, "rel_", {1, 2}, 2);
+    fs::create_directory(dir.file("sub"));
+    YFileSeriesIterator relative("sub/../rel_01.cbf", 10);
+    fs::current_path(here);
+    EXPECT_EQ(relative.pathToImage(2), dir.file("rel_02.cbf"));
+    EXPECT_EQ(relative.last(), 2u);
+}
+
+TEST(FileSeries, LaterImagesKeepTheFirstMask) {
+    iotest::ScratchDir dir;
+    YImage first = numbered(1);
+    YImageWriter::write(first, dir.file("m_1.cbf"));
+    YImage second = numbered(-2);  // would give marks of 2 in a mask of its own
+    YImageWriter::write(second, dir.file("m_2.cbf"));
+    YFileSeriesIterator series(dir.file("m_1.cbf"), 10);
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(*series[1].optionalData().pixel_mask()),
+              std::vector<unsigned>(12, 0u));
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(*series[2].optionalData().pixel_mask()),
+              std::vector<unsigned>(12, 0u));
+}
+
+TEST(Hdf5Writer, MasterAndDataFiles) {
+    iotest::ScratchDir dir;
+    nexus::YNeXusTree tree;
+    tree.newPath("/entry/instrument/detector/count_time", nexus::DATA).asData().setValue(0.5f);
+    tree.newPath("/entry/instrument/detector/empty", nexus::DATA);
+    {
+        YHdf5Writer writer(dir.file("scan.h5"), 100, tree);
+        EXPECT_EQ(writer.numImagesPerFile(), 100);
+        for (int i = 1; i <= 250; ++i) writer.write(numbered(i, 5, 2));
+    }
+    for (const char* name :
+         {"scan_master.h5", "scan_data_000001.h5", "scan_data_000002.h5", "scan_data_000003.h5"})
+        EXPECT_TRUE(fs::exists(dir.file(name))) << name;
+    EXPECT_FALSE(fs::exists(dir.file("scan_data_000004.h5")));
+
+    hdf5::YH5File masterFile(dir.file("scan_master.h5"), "r");
+    EXPECT_THROW(masterFile.dataset("/entry/instrument/detector/empty"), YRuntimeException);
+    masterFile.close();
+    hdf5::YH5File data3(dir.file("scan_data_000003.h5"), "r");
+    hdf5::YH5Data set = data3.dataset("/entry/data/data");
+    EXPECT_EQ(set.dim(), (std::vector<unsigned>{50, 2, 5}));
+    int low = 0, high = 0;
+    set.attribute("image_nr_low").read(low);
+    set.attribute("image_nr_high").read(high);
+    EXPECT_EQ(low, 201);
+    EXPECT_EQ(high, 250);
+
+    YHdf5Iterator series(dir.file("scan_master.h5"));
+    EXPECT_EQ(series.first(), 1u);
+    EXPECT_EQ(series.last(), 250u);
+    EXPECT_EQ(series.size(), 250u);
+    const YImage image = series[101];
+    EXPECT_EQ(firstPixel(image), 101);
+    EXPECT_EQ(image.width(), 5);
+    EXPECT_EQ(image.height(), 2);
+    EXPECT_EQ(*image.optionalData().imageDescription(), dir.file("scan_master.h5") + " # 101/250");
+    EXPECT_EQ(*image.optionalData().count_time(), 0.5f);
+    EXPECT_EQ(image.optionalData().neXusIndex(), 101);
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(*image.optionalData().pixel_mask()),
+              std::vector<unsigned>(10, 0u));
+    EXPECT_EQ(testutil::messageOf<YOutOfRangeException>([&] { series[251]; }),
+              "Image number 251 out of range");
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series.pushBack(image); }),
+              "Cannot push back image to hdf5 container");
+    series.popFront();
+    EXPECT_EQ(series.first(), 2u);
+    EXPECT_EQ(firstPixel(series[1]), 1);  // rebuilds the table
+    EXPECT_EQ(series.first(), 1u);
+}
+
+TEST(Hdf5Writer, SingleFileAndMasterName) {
+    iotest::ScratchDir dir;
+    nexus::YNeXusTree tree;
+    YHdf5Writer writer(dir.file("one.h5"), 0, tree);
+    for (int i = 1; i <= 3; ++i) writer.write(numbered(i));
+    writer.flush();
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { writer.write(numbered(4)); }),
+              "YHdfWriter not open");
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { writer.fileName(); }), "YHdfWriter not open");
+    hdf5::YH5File one(dir.file("one.h5"), "r");
+    EXPECT_EQ(one.group("/entry/data").links(), (std::set<std::string>{"data_000001"}));
+    YHdf5Iterator series(dir.file("one.h5"));
+    EXPECT_EQ(series.size(), 3u);
+    EXPECT_EQ(firstPixel(series[3]), 3);
+
+    YHdf5Writer master(dir.file("run_master.h5"), 2, tree);
+    master.write(numbered(1));
+    master.close();
+    EXPECT_TRUE(fs::exists(dir.file("run_master.h5")));
+    EXPECT_TRUE(fs::exists(dir.file("run_master_data_000001.h5")));
+    EXPECT_EQ(firstPixel(YHdf5Iterator(dir.file("run_master.h5"))[1]), 1);
+}
+
+TEST(Hdf5Writer, RefusesAnotherShapeOrType) {
+    iotest::ScratchDir dir;
+    nexus::YNeXusTree tree;
+    YHdf5Writer writer(dir.file("r.h5"), 3, tree);
+    writer.write(numbered(1));
+    EXPECT_THROW(writer.write(numbered(2, 5, 3)), YBadParameterException);
+    EXPECT_THROW(writer.write(testutil::imageOf<float>(std::vector<float>(12, 1.0f), 4, 3)),
+                 YBadParameterException);
+    writer.write(numbered(2));
+    writer.write(numbered(3));
+    writer.write(numbered(4, 6, 2));  // a new data file may hold another size
+    writer.close();
+    YHdf5Iterator series(dir.file("r_master.h5"));
+    EXPECT_EQ(series.last(), 4u);
+    EXPECT_EQ(series[4].width(), 6);
+    EXPECT_EQ(firstPixel(series[3]), 3);
+}
+
+TEST(Hdf5Writer, CompressedChunksPassThrough) {
+    iotest::ScratchDir dir;
+    nexus::YNeXusTree tree;
+    std::vector<int> px(64 * 32);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = int(i % 97);
+    image::YHeapImage store(px.data(), 64, 32);
+    image::YHeapImage packed(store);
+    packed.setFilter(image::YCompression::BS4LZ4);
+    {
+        YHdf5Writer bs(dir.file("bs.h5"), 10, tree, image::YCompression::BS4LZ4);
+        bs.write(packed);  // stored as it is
+        bs.write(store);   // compressed by the filter
+        YHdf5Writer plain(dir.file("plain.h5"), 10, tree);
+        plain.write(packed);  // decompressed first
+    }
+    for (const char* name : {"bs_master.h5", "plain_master.h5"}) {
+        YHdf5Iterator series(dir.file(name));
+        for (std::uint64_t n = series.first(); n <= series.last(); ++n)
+            EXPECT_EQ(testutil::pixelsOf<int>(series[n]), px) << name << " " << n;
+    }
+}
+
+TEST(Hdf5Iterator, LegacyAndEmptyLayouts) {
+    iotest::ScratchDir dir;
+    const auto legacy = [&](const std::string& name, const std::vector<std::pair<int, int>>& sets) {
+        hdf5::YH5File file(dir.file(name), "w");
+        hdf5::YH5Group entry = file.addGroup("/entry", true);
+        int k = 1;
+        for (const auto& [low, high] : sets) {
+            hdf5::YH5Data set =
+                file.addDataset("/entry/data_" + std::to_string(k++), hdf5::INT, 4, {high - low + 1, 2, 3});
+            std::vector<int> values(std::size_t(high - low + 1) * 6);
+            for (std::size_t i = 0; i < values.size(); ++i) values[i] = low + int(i / 6);
+            set.write(values.data(), hdf5::INT, 4);
+            set.addAttribute("NX_class", hdf5::STRING, 6, {}).write(std::string("NXdata"));
+            set.addAttribute("image_nr_low", hdf5::INT, 4, {}).write(low);
+            set.addAttribute("image_nr_high", hdf5::INT, 4, {}).write(high);
+        }
+    };
+    legacy("legacy.h5", {{1, 10}});
+    YHdf5Iterator series(dir.file("legacy.h5"));
+    EXPECT_EQ(series.first(), 1u);
+    EXPECT_EQ(series.last(), 10u);
+    EXPECT_EQ(firstPixel(series[7]), 7);
+
+    legacy("gap.h5", {{1, 10}, {12, 20}});
+    EXPECT_EQ(
+        testutil::messageOf<YImageCorruptedException>([&] { YHdf5Iterator(dir.file("gap.h5")).size(); }),
+        "YHdf5Iterator: Missing images");
+
+    {
+        hdf5::YH5File plain(dir.file("plain.h5"), "w");
+        plain.addGroup("/other", true);
+    }
+    YHdf5Iterator empty(dir.file("plain.h5"));
+    EXPECT_EQ(empty.size(), 0u);
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST(Hdf5Iterator, NXdataGroupsAreLeftOutOfTheTree) {
+    iotest::ScratchDir dir;
+    nexus::YNeXusTree tree;
+    tree.newPath("/entry/instrument/detector/description", nexus::DATA)
+        .asData()
+        .setValue(std::string("Brenk"));
+    {
+        YHdf5Writer writer(dir.file("t.h5"), 5, tree);
+        writer.write(numbered(1));
+    }
+    YHdf5Iterator series(dir.file("t_master.h5"));
+    const nexus::YNeXusTree read = series.neXus();
+    EXPECT_NO_THROW(read.at("/entry/instrument/detector/description"));
+    EXPECT_THROW(read.at("/entry/data"), YOutOfRangeException);
+    EXPECT_EQ(*series[1].optionalData().description(), "Brenk");
+}
+
+TEST(ImageSeries, Facade) {
+    iotest::ScratchDir dir;
+    makeSeries(dir, "scan_", range(1, 9), 5);
+    YImageSeries series;
+    EXPECT_EQ(series.open(dir.file("scan_00005.cbf")), 5);
+    const YAbstractImageIterator* files = &series.iterator();
+    EXPECT_EQ(series.open(dir.file("scan_00007.cbf")), 7);
+    EXPECT_EQ(&series.iterator(), files);
+    EXPECT_EQ(series.first(), 1);
+    EXPECT_EQ(series.last(), 9);
+    EXPECT_EQ(series.pathToImage(3), dir.file("scan_00003.cbf"));
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series.neXus(); }), "Invalid operation");
+
+    nexus::YNeXusTree tree;
+    {
+        YHdf5Writer writer(dir.file("run.H5"), 10, tree);
+        writer.write(numbered(1));
+        writer.write(numbered(2));
+    }
+    EXPECT_EQ(series.open(dir.file("run_master.H5")), 1);
+    EXPECT_EQ(series.size(), 2u);
+    EXPECT_EQ(series.pathToImage(2), dir.file("run_master.H5"));
+    EXPECT_EQ(firstPixel(series.at(2)), 2);
+
+    YImageSeries stack(3);
+    for (int i = 1; i <= 4; ++i) stack.pushBack(numbered(i));
+    EXPECT_EQ(stack.size(), 3u);
+    EXPECT_EQ(firstPixel(stack.front()), 2);
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { stack.pathToImage(0); }), "Invalid operation");
+}
