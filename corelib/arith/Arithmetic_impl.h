@@ -175,22 +175,21 @@ inline T keepIf(bool keep, T v, T fallback = T(0)) noexcept {
     }
 }
 
-// Division is bound by the divider rather than by memory: its loops are built
-// twice on x86-64, for the baseline and for AVX2, and the loader picks one by
-// the processor. Both give the same values (no contraction, the same IEEE
-// operations).
+// The loops are built twice on x86-64, for the baseline and for AVX2, and the
+// loader picks one by the processor (division, bound by the divider, gains
+// most). Both give the same values: no contraction, the same IEEE operations.
 #if defined(__x86_64__) && !defined(__clang__)
-#define Y_ARITH_DIVISION_LOOP __attribute__((target_clones("avx2", "default")))
+#define Y_ARITH_LOOP __attribute__((target_clones("avx2", "default")))
 #else
-#define Y_ARITH_DIVISION_LOOP
+#define Y_ARITH_LOOP
 #endif
 
 // Pixel by pixel. Where a divisor fails the guard, 0 / 1 is computed instead:
 // the quotient is 0 (+0.0), nothing is divided by zero, and the loop has no
 // branch, so it vectorises.
 template <class R>
-Y_ARITH_DIVISION_LOOP void divideLoop(const typename R::LS* __restrict a, const typename R::RS* __restrict b,
-                                      typename R::WS* __restrict d, std::uint64_t n) {
+inline void divideLoop(const typename R::LS* __restrict a, const typename R::RS* __restrict b,
+                       typename R::WS* __restrict d, std::uint64_t n) {
     using RS = typename R::RS;
     for (std::uint64_t i = 0; i < n; ++i) {
         const RS divisor = b[i];
@@ -201,8 +200,8 @@ Y_ARITH_DIVISION_LOOP void divideLoop(const typename R::LS* __restrict a, const 
 
 // By a scalar that passes the guard.
 template <class R>
-Y_ARITH_DIVISION_LOOP void divideByLoop(const typename R::LS* __restrict a, typename R::RS s,
-                                        typename R::WS* __restrict d, std::uint64_t n) {
+inline void divideByLoop(const typename R::LS* __restrict a, typename R::RS s, typename R::WS* __restrict d,
+                         std::uint64_t n) {
     for (std::uint64_t i = 0; i < n; ++i) d[i] = R::apply(a[i], s);
 }
 
@@ -210,7 +209,7 @@ Y_ARITH_DIVISION_LOOP void divideByLoop(const typename R::LS* __restrict a, type
 
 template <class Op>
 template <class TL, class TR>
-void BinaryOperate<Op>::fire(const YPixelRun& left, const YPixelRun& right) const {
+Y_ARITH_LOOP void BinaryOperate<Op>::fire(const YPixelRun& left, const YPixelRun& right) const {
     using R = arith::Rule<Op, TL, TR>;
     const auto* a = static_cast<const typename R::LS*>(left.pixels);
     const auto* b = static_cast<const typename R::RS*>(right.pixels);
@@ -224,7 +223,7 @@ void BinaryOperate<Op>::fire(const YPixelRun& left, const YPixelRun& right) cons
 
 template <class Op, class S>
 template <class T>
-void UnaryOperate<Op, S>::fire(const YPixelRun& image) const {
+Y_ARITH_LOOP void UnaryOperate<Op, S>::fire(const YPixelRun& image) const {
     using R = arith::Rule<Op, T, S>;
     using WS = typename R::WS;
     const auto* a = static_cast<const typename R::LS*>(image.pixels);
