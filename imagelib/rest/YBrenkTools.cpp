@@ -194,10 +194,9 @@ void putText(const std::string& path, const YHttpClient& client, const std::stri
 
 }  // namespace
 
-void throwBadStatusException(const YHttpClient::QueryReturn& reply, RequestStart start) {
+void throwBadStatusException(const YHttpClient::QueryReturn& reply, const RequestStart& start) {
     if (reply.status == 408) {
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed = start.elapsed();
         std::ostringstream text;
         text << "Operation timed out after " << elapsed * 1000.0 << "ms";
         throw YTimeoutException(elapsed, text.str());

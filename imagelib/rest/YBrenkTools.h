@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "YHttpClient.h"
+#include "YTime.h"
 #include "YHttpException.h"
 #include "YImage.h"
 #include "YImageExport.h"
@@ -34,12 +35,12 @@ namespace brenktools {
 using imglib::forwardException;
 
 // The moment just before a request is sent; time-outs are measured from it.
-using RequestStart = std::chrono::steady_clock::time_point;
-inline RequestStart requestStart() { return std::chrono::steady_clock::now(); }
+using RequestStart = YTime;
+inline RequestStart requestStart() { return YTime(); }
 
 // 408: YTimeoutException "Operation timed out after <ms>ms" with the seconds
 // since start; any other status outside 200..299: YHttpException(status, body).
-YIMAGE_EXPORT void throwBadStatusException(const YHttpClient::QueryReturn& reply, RequestStart start);
+YIMAGE_EXPORT void throwBadStatusException(const YHttpClient::QueryReturn& reply, const RequestStart& start);
 
 // The PUT body {"value":<value>} and a line feed, byte for byte as the
 // detector expects it (numbers as %.16g, strings with JSON escapes).

@@ -2,6 +2,8 @@
 // requests against the detector simulator.
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <json/value.h>
 
 #include <chrono>
@@ -138,15 +140,16 @@ TEST(BrenkToolsTest, StatusRule) {
             EXPECT_STREQ(e.what(), "not found");
         }
     }
-    const auto start = brenktools::requestStart() - std::chrono::milliseconds(2500);
+    const brenktools::RequestStart start = brenktools::requestStart();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     try {
         brenktools::throwBadStatusException(replyOf(408, "late"), start);
         FAIL();
     } catch (const YTimeoutException& e) {
-        EXPECT_GE(e.elapsed(), 2.5);
-        EXPECT_LT(e.elapsed(), 3.5);
+        EXPECT_GE(e.elapsed(), 0.029);
+        EXPECT_LT(e.elapsed(), 5.0);
         const std::string what = e.what();
-        EXPECT_EQ(what.rfind("Operation timed out after 25", 0), 0u) << what;
+        EXPECT_EQ(what.rfind("Operation timed out after ", 0), 0u) << what;
         EXPECT_EQ(what.substr(what.size() - 2), "ms");
     }
 }
