@@ -18,7 +18,9 @@ t1=$(date +%s)
 status=0
 ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 600 || status=1
 
-if compgen -G "python/tests/test_*.py" > /dev/null; then
+# Whenever the module is built its tests run: an empty or missing test
+# directory makes pytest exit with 5, which fails the run like any other error.
+if [ -f python/CMakeLists.txt ]; then
   PYTHONPATH="$ROOT/build/python${PYTHONPATH:+:$PYTHONPATH}" $PY -m pytest -q python/tests || status=1
 fi
 t2=$(date +%s)

@@ -1,0 +1,111 @@
+// YImage: width, height, pixel type, pixels and region statistics.
+
+#include <cctype>
+
+#include "YImage.h"
+#include "yimage_p.h"
+
+namespace halvren::python {
+
+namespace {
+const char* const statisticsArguments =
+    "(self, rect: YRect = None, mask: YImage = None, lowerCountLimit: float = -1e+030, "
+    "upperCountLimit: float = 1e+030) -> float";
+
+template <class T>
+py::object medianOf(const YImage& image, const YRect* rect, const YImage* mask) {
+    const T m = image.median<T>(rect, mask);
+    if constexpr (std::is_floating_point_v<T>)
+        return py::float_(static_cast<double>(m));
+    else
+        return py::int_(m);
+}
+
+py::object median(const YImage& image, const YRect* rect, const YImage* mask) {
+    const auto bits = image.typeBits();
+    switch (image.type()) {
+        case datatypes::INT:
+            if (bits == 8) return medianOf<signed char>(image, rect, mask);
+            if (bits == 16) return medianOf<short>(image, rect, mask);
+            if (bits == 32) return medianOf<int>(image, rect, mask);
+            if (bits == 64) return medianOf<long long>(image, rect, mask);
+            break;
+        case datatypes::UINT:
+            if (bits == 8) return medianOf<unsigned char>(image, rect, mask);
+            if (bits == 16) return medianOf<unsigned short>(image, rect, mask);
+            if (bits == 32) return medianOf<unsigned int>(image, rect, mask);
+            if (bits == 64) return medianOf<unsigned long long>(image, rect, mask);
+            break;
+        case datatypes::FLOAT:
+            if (bits == 32) return medianOf<float>(image, rect, mask);
+            if (bits == 64) return medianOf<double>(image, rect, mask);
+            break;
+        default:
+            break;
+    }
+    throw YRuntimeException("Error: Invalid image type");
+}
+
+double limit(py::handle value, const char* name) {
+    if (auto v = numberAsDouble(value)) return *v;
+    throw YRuntimeException(std::string(name) + " neither float nor integer");
+}
+
+// mean, variance or rms, without the interpreter lock.
+template <double (YImage::*Statistic)(const YRect*, const YImage*, double, double) const>
+void bindStatistic(py::class_<YImage>& cls, const char* name) {
+    cls.def(name, Statistic, py::arg("rect") = py::none(), py::arg("mask") = py::none(),
+            py::arg("lowerCountLimit") = -1e30, py::arg("upperCountLimit") = 1e30,
+            py::call_guard<py::gil_scoped_release>(), (std::string(name) + statisticsArguments).c_str());
+}
+}  // namespace
+
+void initImageMeasurements(py::class_<YImage>& cls) {
+    cls.def("width", &YImage::width, "width(self) -> int");
+    cls.def("height", &YImage::height, "height(self) -> int");
+    cls.def(
+        "dataType",
+        [](const YImage& self) {
+            std::string name = datatypes::typeStr(self.type());
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return textToPy(name + std::to_string(self.typeBits()));
+        },
+        "dataType(self) -> object");
+    cls.def(
+        "pixel", [](const YImage& self, int iX, int iY) { return pixelToPy(self, iX, iY); }, py::arg("iX"),
+        py::arg("iY"), "pixel(self, iX: int, iY: int) -> object");
+    cls.def(
+        "pixel",
+        [](const YImage& self, int iX, int iY, py::object defaultReturn) -> py::object {
+            if (iX < 0 || iX >= self.width() || iY < 0 || iY >= self.height()) return defaultReturn;
+            return pixelToPy(self, iX, iY);
+        },
+        py::arg("iX"), py::arg("iY"), py::arg("defaultReturn"),
+        "pixel(self, iX: int, iY: int, defaultReturn: object) -> object");
+
+    bindStatistic<&YImage::mean>(cls, "mean");
+    bindStatistic<&YImage::variance>(cls, "variance");
+    bindStatistic<&YImage::rms>(cls, "rms");
+
+    cls.def("median", &median, py::arg("rect") = py::none(), py::arg("mask") = py::none(),
+            "median(self, rect: YRect = None, mask: YImage = None) -> object");
+    cls.def(
+        "numberOfPixelsInInterval",
+        [](const YImage& self, py::handle lowerLimit, py::handle upperLimit, const YRect* rect,
+           const YImage* mask) {
+            const double lower = limit(lowerLimit, "lowerLimit");
+            const double upper = limit(upperLimit, "upperLimit");
+            int below = 0, inside = 0, above = 0;
+            {
+                py::gil_scoped_release unlocked;
+                self.numberOfPixelsInInterval<double>(below, inside, above, lower, upper, rect, mask);
+            }
+            return py::make_tuple(below, inside, above);
+        },
+        py::arg("lowerLimit"), py::arg("upperLimit"), py::arg("rect") = py::none(),
+        py::arg("mask") = py::none(),
+        "numberOfPixelsInInterval(self, lowerLimit: object, upperLimit: object, rect: YRect = None, "
+        "mask: YImage = None) -> object");
+}
+
+}  // namespace halvren::python

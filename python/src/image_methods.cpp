@@ -1,0 +1,150 @@
+// YImage: window filters, the module background fit, cut-outs, resizing, cuts,
+// inversion, masks and pixel writes.
+
+#include "YImage.h"
+#include "yimage_p.h"
+
+#if __has_include("YSplineFit.h")
+#include "YSplineFit.h"
+#define YIMAGE_PY_HAVE_SPLINE_FIT 1
+#endif
+
+namespace halvren::python {
+
+namespace {
+using Filter = YImage (YImage::*)(int, int, const YImage*) const;
+
+// m x n windows; sizes below 1 are refused before the library sees them.
+template <Filter F>
+void bindFilter(py::class_<YImage>& cls, const char* name) {
+    const std::string n(name);
+    cls.def(
+        name,
+        [n](const YImage& self, int m, int n_, const YImage* mask) {
+            if (m < 1 || n_ < 1)
+                throw YOutOfRangeException("YImage::" + n + ": m and n must be positive, not " +
+                                           std::to_string(m) + " and " + std::to_string(n_));
+            py::gil_scoped_release unlocked;
+            return (self.*F)(m, n_, mask);
+        },
+        py::arg("m"), py::arg("n"), py::arg("mask") = py::none(),
+        (n + "(self, m: int, n: int, mask: YImage = None) -> YImage").c_str());
+}
+
+// lowCut or highCut: a number (int before float), else an image.
+template <bool Low>
+void cut(YImage& self, py::handle value) {
+    const Number n = classifyNumber(value);
+    if (n.kind == Number::INTEGER) {
+        Low ? self.lowCut(n.i) : self.highCut(n.i);
+    } else if (n.kind == Number::FLOAT) {
+        Low ? self.lowCut(n.d) : self.highCut(n.d);
+    } else if (const YImage* image = imageFromPy(value)) {
+        const YImage limits(*image);  // shares the pixels; safe when image is self
+        Low ? self.lowCut(limits) : self.highCut(limits);
+    } else {
+        throw YRuntimeException("Value neither numeric type nor YImage");
+    }
+}
+
+template <bool Low>
+void bindCut(py::class_<YImage>& cls, const char* name) {
+    const std::string n(name);
+    cls.def(name, &cut<Low>, py::arg("cutValue"), (n + "(self, cutValue: object)").c_str());
+    cls.def(
+        name,
+        [](YImage& self, const YImage& img) {
+            const YImage limits(img);
+            py::gil_scoped_release unlocked;
+            Low ? self.lowCut(limits) : self.highCut(limits);
+        },
+        py::arg("img").none(false), (n + "(self, img: YImage)").c_str());
+}
+
+Number numericValue(py::handle value) {
+    const Number n = classifyNumber(value);
+    if (n.kind == Number::OTHER) throw YRuntimeException("value neither float nor integer");
+    return n;
+}
+}  // namespace
+
+void initImageMethods(py::class_<YImage>& cls) {
+    bindFilter<&YImage::meanFilter>(cls, "meanFilter");
+    bindFilter<&YImage::varianceFilter>(cls, "varianceFilter");
+    bindFilter<&YImage::medianFilter>(cls, "medianFilter");
+
+#ifdef YIMAGE_PY_HAVE_SPLINE_FIT
+    cls.def(
+        "splineFit",
+        [](const YImage& self, int nGridX, int nOrderX, int nGridY, int nOrderY, int skipNModuleBorderPix,
+           const YImage* mask) {
+            return imglib::splineFit(self, nGridX, nOrderX, nGridY, nOrderY, skipNModuleBorderPix, mask);
+        },
+        py::arg("nGridX"), py::arg("nOrderX"), py::arg("nGridY"), py::arg("nOrderY"),
+        py::arg("skipNModuleBorderPix"), py::arg("mask") = py::none(),
+        py::call_guard<py::gil_scoped_release>(),
+        "splineFit(self, nGridX: int, nOrderX: int, nGridY: int, nOrderY: int, skipNModuleBorderPix: int, "
+        "mask: YImage = None) -> YImage");
+#endif
+
+    cls.def("extract", &YImage::extract, py::arg("rect"), py::call_guard<py::gil_scoped_release>(),
+            "extract(self, rect: YRect) -> YImage");
+    cls.def(
+        "resize",
+        [](YImage& self, int width, int height) {
+            checkImageSize(width, height, self.typeBits());
+            py::gil_scoped_release unlocked;
+            self.resize(width, height);
+        },
+        py::arg("width"), py::arg("height"), "resize(self, width: int, height: int)");
+
+    bindCut<true>(cls, "lowCut");
+    bindCut<false>(cls, "highCut");
+
+    cls.def(
+        "inverse",
+        [](const YImage& self, py::handle value) {
+            const Number n = numericValue(value);
+            return n.kind == Number::INTEGER ? self.inverse(n.i) : self.inverse(n.d);
+        },
+        py::arg("value"), "inverse(self, value: object) -> YImage");
+    cls.def(
+        "createMask",
+        [](const YImage& self, py::handle lowerLimit, py::handle upperLimit, bool inverse) {
+            const auto lower = numberAsDouble(lowerLimit);
+            if (!lower) throw YRuntimeException("lowerLimit neither float nor integer");
+            const auto upper = numberAsDouble(upperLimit);
+            if (!upper) throw YRuntimeException("upperLimit neither float nor integer");
+            return self.createMask<double>(*lower, *upper, inverse);
+        },
+        py::arg("lowerLimit"), py::arg("upperLimit"), py::arg("inverse") = false,
+        "createMask(self, lowerLimit: object, upperLimit: object, inverse: bool = False) -> YImage");
+    cls.def(
+        "setPixel",
+        [](YImage& self, int x, int y, py::handle value) {
+            const Number n = numericValue(value);
+            if (n.kind == Number::INTEGER)
+                self.setPixel(x, y, n.i);
+            else
+                self.setPixel(x, y, n.d);
+        },
+        py::arg("x"), py::arg("y"), py::arg("value"), "setPixel(self, x: int, y: int, value: object)");
+    cls.def(
+        "fill",
+        [](YImage& self, py::handle value, const YRect* rect, const YImage* mask) {
+            const Number n = numericValue(value);
+            YImage maskCopy;
+            if (mask == &self) {  // read the mask as it was before the fill
+                maskCopy = self;
+                mask = &maskCopy;
+            }
+            if (n.kind == Number::INTEGER)
+                self.fill(n.i, rect, mask);
+            else
+                self.fill(n.d, rect, mask);
+        },
+        py::arg("value"), py::arg("rect") = py::none(), py::arg("mask") = py::none(),
+        "fill(self, value: object, rect: YRect = None, mask: YImage = None)");
+}
+
+}  // namespace halvren::python

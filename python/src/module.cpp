@@ -1,0 +1,43 @@
+// The module yimage: numpy first, then the exception classes, then the classes
+// and functions of each binding file.
+
+#include <cstdio>
+
+#include "YNeXusNode.h"
+#include "yimage_p.h"
+
+namespace py = pybind11;
+namespace hp = halvren::python;
+
+PYBIND11_MODULE(yimage, m) {
+    // numpy's array API, which every array in and out of the module uses.
+    try {
+        py::module_::import("numpy.core.multiarray");
+        py::detail::npy_api::get();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        PyErr_Print();
+        throw py::import_error("numpy.core.multiarray failed to import");
+    }
+
+    // Docstrings are the signatures written by hand in the binding files.
+    py::options options;
+    options.disable_function_signatures();
+
+    hp::initValueRules();
+    hp::initExceptions(m);
+    hp::initRect(m);
+    hp::initImageModule(m);
+    hp::initOptionalData(m);
+    hp::initImage(m);
+    hp::initColor(m);
+    hp::initTime(m);
+    hp::initFunctions(m);
+
+    // The kinds of NeXus nodes; the members are module attributes as well.
+    py::enum_<halvren::nexus::YNeXusType>(m, "YNeXusType", py::arithmetic())
+        .value("GROUP", halvren::nexus::GROUP)
+        .value("DATA", halvren::nexus::DATA)
+        .value("ATTRIBUTE", halvren::nexus::ATTRIBUTE)
+        .export_values();
+}

@@ -1,0 +1,152 @@
+"""Module initialisation, exception classes and their mapping, the module
+functions and the timer."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import yimage
+
+needs_read_image = pytest.mark.skipif(not hasattr(yimage, "readImage"), reason="file readers not built")
+
+EXCEPTIONS = ["YRuntimeException", "YNoFileAccessException", "YImageCorruptedException",
+              "YUnknownFormatException", "YOutOfRangeException", "YBadParameterException",
+              "YTimeoutException", "YHttpException"]
+
+
+def test_exception_classes_form_one_tree():
+    assert issubclass(yimage.StdException, Exception)
+    assert yimage.YException.__bases__ == (yimage.StdException,)
+    for name in EXCEPTIONS:
+        cls = getattr(yimage, name)
+        assert cls.__bases__ == (yimage.YException,), name
+        assert cls.__module__ == "yimage" and cls.__name__ == name
+
+
+def test_class_attributes_of_timeout_and_http_exist_only_after_a_translation():
+    # No timeout or HTTP failure has been translated in this process.
+    with pytest.raises(AttributeError):
+        yimage.YTimeoutException.elapsed
+    with pytest.raises(AttributeError):
+        yimage.YHttpException.status
+
+
+@pytest.mark.parametrize("call, cls, text", [
+    (lambda: yimage.readImage("image.foo"), yimage.YUnknownFormatException, "Format of image.foo not supported."),
+    (lambda: yimage.readImage("nodot"), yimage.YUnknownFormatException, "Format of nodot not supported."),
+    (lambda: yimage.readImage(b"/nonexistent/dir/f.cbf"), yimage.YNoFileAccessException, None),
+    (lambda: yimage.YImage(3, 3).mean(mask=yimage.YImage(2, 2)), yimage.YRuntimeException,
+     "Mask has the wrong shape"),
+    (lambda: yimage.YImage(3, 3)[3, 0], yimage.YOutOfRangeException, "Indices are outside image border"),
+    (lambda: yimage.YImage(3, 3).meanFilter(2, 3), yimage.YException, "YImage::meanFilter: m and n must be odd"),
+    (lambda: yimage.YImage(np.zeros((2, 2, 2))), yimage.YBadParameterException, None),
+])
+def test_library_exceptions_become_the_class_of_the_same_name(call, cls, text):
+    if not hasattr(yimage, "readImage") and "readImage" in call.__code__.co_names:
+        pytest.skip("file readers not built")
+    with pytest.raises(cls) as info:
+        call()
+    assert type(info.value) is cls
+    if text is not None:
+        assert str(info.value) == text
+    assert isinstance(info.value, yimage.StdException)
+
+
+@needs_read_image
+def test_a_corrupted_file_raises_image_corrupted(tmp_path):
+    path = tmp_path / "garbage.cbf"
+    path.write_bytes(b"this is no CBF file")
+    with pytest.raises(yimage.YImageCorruptedException):
+        yimage.readImage(str(path))
+
+
+@needs_read_image
+def test_read_image_arguments_by_position_and_keyword():
+    for call in (lambda: yimage.readImage("a.foo", 5), lambda: yimage.readImage(fileName="a.foo", timeout=5)):
+        with pytest.raises(yimage.YUnknownFormatException):
+            call()
+    assert yimage.readImage.__doc__ == "readImage(fileName: str, timeout: int = 0) -> YImage"
+    with pytest.raises(TypeError):
+        yimage.readImage()
+    with pytest.raises(TypeError):
+        yimage.readImage(None)
+
+
+@needs_read_image
+def test_read_image_reads_a_tiff_written_by_pil(tmp_path, rng):
+    PIL = pytest.importorskip("PIL.Image")
+    pixels = rng.integers(0, 60000, (13, 17), dtype=np.uint16).astype(np.int32)
+    path = tmp_path / "frame.tif"
+    PIL.fromarray(pixels).save(path)
+    img = yimage.readImage(str(path))
+    assert (img.width(), img.height()) == (17, 13)
+    np.testing.assert_array_equal(img.data(), pixels)
+
+
+def test_version_functions_agree():
+    text = yimage.version()
+    assert isinstance(text, str)
+    assert text == "%d.%d.%d" % (yimage.versionMajor(), yimage.versionMinor(), yimage.versionPatch())
+    assert yimage.version.__doc__ == "version() -> str"
+    with pytest.raises(TypeError):
+        yimage.version(1)
+
+
+def test_nexus_type_members_are_module_attributes():
+    assert [int(yimage.GROUP), int(yimage.DATA), int(yimage.ATTRIBUTE)] == [0, 1, 2]
+    assert yimage.GROUP == yimage.YNeXusType.GROUP == 0
+    assert yimage.ATTRIBUTE == 2
+
+
+def test_import_without_numpy_fails_with_the_documented_error():
+    code = ("import sys; sys.modules['numpy'] = None\n"
+            "try:\n    import yimage\nexcept ImportError as e:\n    print('IMPORT-ERROR', e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env=dict(os.environ), timeout=60)
+    assert "IMPORT-ERROR numpy.core.multiarray failed to import" in out.stdout
+
+
+def test_timer_measures_and_resets():
+    t = yimage.YTime()
+    assert 0.0 <= t.elapsed() < 0.5
+    time.sleep(0.03)
+    assert t.elapsed() >= 0.029
+    text = t.asciiTime()
+    assert isinstance(text, str) and re.fullmatch(r"[0-9.e+-]+(s|ms|us)", text)
+    t.reset()
+    assert t.elapsed() < 0.029
+    assert yimage.YTime.__doc__ == "YTime()"
+    assert yimage.YTime.elapsed.__doc__ == "elapsed(self) -> float"
+    for call in (lambda: yimage.YTime(1), lambda: t.elapsed(1)):
+        with pytest.raises(TypeError):
+            call()
+
+
+def test_long_calls_let_other_threads_run():
+    # meanFilter releases the interpreter lock: a Python thread keeps counting
+    # while a large filter runs in another thread.
+    import threading
+    img = yimage.YImage(np.ones((1500, 1500), np.float32))
+    done = threading.Event()
+    ticks = []
+
+    def count():
+        while not done.is_set():
+            ticks.append(1)
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        start = time.monotonic()
+        img.meanFilter(31, 31)
+        took = time.monotonic() - start
+    finally:
+        done.set()
+        counter.join()
+    if took > 0.05:
+        assert len(ticks) > 5
