@@ -11,6 +11,9 @@ halvren_add_gtest(test_codec
 
 # Peer checks: Debian's bitshuffle module and python-lz4 read and write the
 # same bytes as our codec, which runs in codec_peer_tool (never in Python).
+# Labelled "peers", not "corelib": the sanitizer run leaves them out (the
+# byte comparisons gain nothing there, and the plug-in check cannot load an
+# instrumented library into Debian's Python).
 add_executable(codec_peer_tool
   ${CMAKE_CURRENT_LIST_DIR}/codec/codec_peer_tool.cpp
   ${_codec_dir}/YBitshuffle.cpp
@@ -18,5 +21,5 @@ add_executable(codec_peer_tool
 target_link_libraries(codec_peer_tool PRIVATE Halvren::Halvren PkgConfig::HALVREN_LZ4)
 add_test(NAME codec_peers
   COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/codec/test_codec_peers.py)
-set_tests_properties(codec_peers PROPERTIES LABELS corelib
+set_tests_properties(codec_peers PROPERTIES LABELS peers
   ENVIRONMENT "HALVREN_CODEC_TOOL=$<TARGET_FILE:codec_peer_tool>;OMP_NUM_THREADS=1")

@@ -8,11 +8,12 @@ target_include_directories(test_hdf5 PRIVATE ${HDF5_INCLUDE_DIRS})
 target_compile_definitions(test_hdf5 PRIVATE H5_USE_18_API)
 target_link_libraries(test_hdf5 PRIVATE ${HDF5_CXX_LIBRARIES} ${HDF5_C_LIBRARIES})
 
-# Peer checks with h5py and h5dump; our side runs in hdf5_peer_tool.
+# Peer checks with h5py and h5dump; our side runs in hdf5_peer_tool (label
+# "peers": see codec.cmake).
 add_executable(hdf5_peer_tool ${CMAKE_CURRENT_LIST_DIR}/hdf5/hdf5_peer_tool.cpp)
 target_link_libraries(hdf5_peer_tool PRIVATE Halvren::Halvren)
 add_test(NAME hdf5_peers
   COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/hdf5/test_hdf5_peers.py)
-set_tests_properties(hdf5_peers PROPERTIES LABELS corelib
+set_tests_properties(hdf5_peers PROPERTIES LABELS peers
   ENVIRONMENT "HALVREN_HDF5_TOOL=$<TARGET_FILE:hdf5_peer_tool>;HALVREN_LIBRARY=$<TARGET_FILE:Halvren>"
   ENVIRONMENT_MODIFICATION "HDF5_PLUGIN_PATH=unset:")
