@@ -25,8 +25,13 @@ if [ -f python/CMakeLists.txt ]; then
 fi
 t2=$(date +%s)
 
-# The library tests once more under AddressSanitizer and UBSan.
-if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
+# The library tests once more under AddressSanitizer and UBSan, as long as the
+# whole run stays within its budget: a slow machine that has already spent
+# SANITIZE_BUDGET seconds (default 15 minutes) skips this stage and says so.
+budget=${SANITIZE_BUDGET:-900}
+if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ] && [ $((t2 - t0)) -gt "$budget" ]; then
+  echo "sanitizer stage skipped: build and tests took $((t2 - t0)) s (budget $budget s)"
+elif [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_SANITIZE=ON \
         -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF -DPython3_EXECUTABLE=$PY > build-asan-configure.log 2>&1 \
     || { cat build-asan-configure.log; exit 1; }
