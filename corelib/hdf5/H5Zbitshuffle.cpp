@@ -64,7 +64,9 @@ size_t bitshuffleFilter(unsigned flags, size_t cdCount, const unsigned cd[], siz
             if (codec::readBE32(in) != 0) return 0;
             const std::uint64_t size = codec::readBE32(in + 4);
             const std::uint32_t blockBytes = codec::readBE32(in + 8);
-            if (size % e) return 0;
+            // LZ4 expands at most 255-fold: a larger size is a damaged header,
+            // refused before anything is allocated.
+            if (size % e || size > std::uint64_t(nbytes) * 256) return 0;
             if (size > 0) {
                 if (blockBytes == 0 || blockBytes % e || (blockBytes / e) % 8 || blockBytes > 0x7E000000u) return 0;
                 blockSize = blockBytes / e;

@@ -35,6 +35,9 @@ size_t lz4Filter(unsigned flags, size_t cdCount, const unsigned cd[], size_t nby
             const auto* in = static_cast<const unsigned char*>(*buf);
             if (halvren::codec::readBE32(in) != 0) return 0;  // chunks of 4 GiB or more do not exist
             std::uint32_t size = halvren::codec::readBE32(in + 4);
+            // LZ4 expands at most 255-fold: a larger size is a damaged header,
+            // refused before anything is allocated.
+            if (std::uint64_t(size) > std::uint64_t(nbytes) * 256) return 0;
             H5Buffer out(size);
             if (!out.p) return 0;
             YCompression::lz4Decode(in, static_cast<std::uint32_t>(nbytes), out.p, size);
