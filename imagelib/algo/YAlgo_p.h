@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "YAlgoRules_p.h"
 #include "YBasicImage.h"
 #include "YCompression.h"
 #include "YException.h"
+#include "YPixelRules_p.h"
 #include "YRect.h"
 
 namespace halvren::imglib::detail {

@@ -101,9 +101,9 @@ struct NPixInInt {
         const std::int64_t width = widthOf(image);
         const YRegion r = regionOf(width, heightOf(image), rect);
         YCountSums sums;
-        if constexpr (!isFloatElement<T> && !isFloatElement<P>) {
+        if constexpr (!isFloating<T> && !isFloating<P>) {
             // Both integers: the type of the usual arithmetic conversions.
-            using C = typename YIntegerCompare<T, P>::type;
+            using C = typename YIntCompare<T, P>::type;
             const C a = static_cast<C>(static_cast<YStorage<T>>(lowerLimit));
             const C b = static_cast<C>(static_cast<YStorage<T>>(upperLimit));
             sums = countRegion<C, P>(image, width, r, mask, std::min(a, b), std::max(a, b));
@@ -120,18 +120,18 @@ struct NPixInInt {
                 sums = countRegion<S, P>(image, width, r, mask, lowest<S>(), highest<S>());
                 sums.below = sums.above = 0;
             } else {
-                const YBound<P> lo = boundBelow<P>(std::min(a, b));
-                const YBound<P> hi = boundAbove<P>(std::max(a, b));
-                if (lo.hits == YBoundKind::ALL || hi.hits == YBoundKind::ALL) {
+                const YIntBound<P> lo = pixelsBelow<P>(std::min(a, b));
+                const YIntBound<P> hi = pixelsAbove<P>(std::max(a, b));
+                if (lo.hits == YHits::ALL || hi.hits == YHits::ALL) {
                     sums = countRegion<S, P>(image, width, r, mask, lowest<S>(), highest<S>());
-                    if (lo.hits == YBoundKind::ALL)
+                    if (lo.hits == YHits::ALL)
                         sums.below = sums.selected, sums.above = 0;
                     else
                         sums.above = sums.selected, sums.below = 0;
                 } else {
                     sums =
-                        countRegion<S, P>(image, width, r, mask, lo.hits == YBoundKind::NONE ? lowest<S>() : lo.t,
-                                          hi.hits == YBoundKind::NONE ? highest<S>() : hi.t);
+                        countRegion<S, P>(image, width, r, mask, lo.hits == YHits::NONE ? lowest<S>() : lo.t,
+                                          hi.hits == YHits::NONE ? highest<S>() : hi.t);
                 }
             }
         }

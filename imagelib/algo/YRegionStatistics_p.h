@@ -2,8 +2,8 @@
 // The functors of the region statistics. fire is declared here and defined in
 // YRegionStatistics_impl.h, which only the instantiation files include.
 
-#include "YAlgoRules_p.h"
 #include "YBasicImage.h"
+#include "YPixelRules_p.h"
 #include "YRect.h"
 
 namespace halvren::imglib::detail {

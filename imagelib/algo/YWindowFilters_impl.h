@@ -66,7 +66,7 @@ template <class T>
 inline YStorage<T> meanToPixel(double mean) noexcept {
     if constexpr (std::is_same_v<T, bool>) {
         return static_cast<std::uint8_t>(mean != 0.0);
-    } else if constexpr (isFloatElement<T>) {
+    } else if constexpr (isFloating<T>) {
         return static_cast<T>(mean);
     } else if constexpr (std::is_same_v<T, long long>) {
         // A mean of values near the top can round up to 2^63.
@@ -87,7 +87,7 @@ inline YStorage<T> varianceToPixel(double variance) noexcept {
     using S = YStorage<T>;
     if constexpr (std::is_same_v<T, bool>) {
         return static_cast<std::uint8_t>(variance != 0.0);
-    } else if constexpr (isFloatElement<T>) {
+    } else if constexpr (isFloating<T>) {
         return static_cast<T>(variance);
     } else {
         if (!(static_cast<long double>(variance) < static_cast<long double>(std::numeric_limits<S>::max())))
@@ -227,7 +227,7 @@ inline S median3(S a, S b, S c) noexcept {
 template <class T>
 std::vector<std::uint8_t> plainRows(const YStorage<T>* pixels, std::int64_t width, std::int64_t height) {
     std::vector<std::uint8_t> plain(height, 1);
-    if constexpr (isFloatElement<T>) {
+    if constexpr (isFloating<T>) {
         for (std::int64_t y = 0; y < height; ++y) {
             const T* row = pixels + y * width;
             bool ok = true;

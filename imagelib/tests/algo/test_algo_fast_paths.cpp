@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "YAlgoRules_p.h"
+#include "YPixelRules_p.h"
 #include "YRegionStatistics.h"
 #include "YWindowFilters.h"
 
