@@ -7,8 +7,9 @@ Usage: bench/io_vs_fabio.py [build-dir] [--frames N]   (default: build, 100)
   beside timing_io (best of REPEATS each);
 - HDF5: stepping through an N-frame bitshuffle/LZ4 series of that frame,
   h5py's dset[i] beside YImageSeries;
-- memory: the peak resident size of one CBF read against the file's size plus
-  twice the frame's bytes, and the peak while stepping through a 1000-frame
+- memory: the peak resident size of one CBF read (after a smaller read has
+  brought the code in) against the file's size plus twice the frame's bytes,
+  and the peak while stepping through a 1000-frame
   series of 1030 x 514 frames after 1, 10, 100 and 1000 images.
 Ratios are peer / ours: above 1 means we are faster.
 """
@@ -93,7 +94,10 @@ with tempfile.TemporaryDirectory() as tmp:
     print(f"{'  per frame':34s} {h5py_step / args.frames:10.1f} {ours_step / args.frames:10.1f}")
 
     # Memory.
-    before, after, frame_bytes = map(int, ours("peak-read", cbf_fabio).split())
+    # A smaller read first brings the code in; the peak is then taken afresh.
+    warm = os.path.join(tmp, "warm.cbf")
+    fabio.cbfimage.CbfImage(data=detector_frame(1000, 1500, seed=3)).write(warm)
+    before, after, frame_bytes = map(int, ours("peak-read", cbf_fabio, warm).split())
     file_bytes = os.path.getsize(cbf_fabio)
     peak = (after - before) * 1024
     bound = file_bytes + 2 * frame_bytes

@@ -325,3 +325,32 @@ TEST(CbfWriter, RoundTripKeepsPixelsAndHeader) {
     EXPECT_EQ(mask->pixel<unsigned>(0, 0, 99), 2u);    // a -2 inside a module
     EXPECT_EQ(mask->pixel<unsigned>(1, 0, 99), 0u);
 }
+
+TEST(CbfReader, DetectorNumberAndModuleVrf) {
+    struct Case {
+        std::string description, gain, number;
+        bool vrfSet;
+        double vrf;
+    };
+    const Case cases[] = {
+        {"Detector SN E-32-0111", "low (vrf = -0.150)", "-32-0111", true, -0.15},
+        {"Detector SN 12 34", "mid gain (vrf = -0.200)", "12", false, 0},
+        {"S/N 60-0125", "high (vrf=0.5)", "", true, 0.5},
+        {"X", "high(vrf = 0.5)", "", false, 0},  // one word swallows the parenthesis
+    };
+    const std::string binary(487 * 195, '\0');
+    for (const Case& c : cases) {
+        const std::string header = "# Detector: " + c.description + "\r\n# Gain_setting: " + c.gain + "\r\n" +
+                                   frame(487, 195, binary.size());
+        const YImage img = readBytes(cbfFile(header, binary));
+        const auto& md = img.optionalData();
+        EXPECT_EQ(md.detector_number().value_or(""), c.number) << c.description;
+        const auto modules = md.modules();
+        ASSERT_TRUE(modules && modules->size() == 1);
+        const YImageModule& module = modules->front();
+        bool hasVrf = false;
+        for (int i = 0; i < module.numberOfDACs(); ++i) hasVrf = hasVrf || module.dacName(i) == "vrfp";
+        EXPECT_EQ(hasVrf, c.vrfSet) << c.gain;
+        if (c.vrfSet) EXPECT_NEAR(module.vrf(), c.vrf, 1e-6);
+    }
+}
