@@ -1,18 +1,13 @@
 // Module functions: readImage and the library version.
 
 #include "YImage.h"
+#include "YReadImage.h"
 #include "YVersion.h"
 #include "yimage_p.h"
-
-#if __has_include("YReadImage.h")
-#include "YReadImage.h"
-#define YIMAGE_PY_HAVE_READ_IMAGE 1
-#endif
 
 namespace halvren::python {
 
 void initFunctions(py::module_& m) {
-#ifdef YIMAGE_PY_HAVE_READ_IMAGE
     m.def(
         "readImage",
         [](const Text& fileName, int timeout) {
@@ -24,7 +19,6 @@ void initFunctions(py::module_& m) {
             return image;
         },
         py::arg("fileName"), py::arg("timeout") = 0, "readImage(fileName: str, timeout: int = 0) -> YImage");
-#endif
     m.def(
         "version", [] { return textToPy(imglib::version()); }, "version() -> str");
     m.def("versionMajor", &imglib::versionMajor, "versionMajor() -> int");

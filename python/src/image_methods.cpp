@@ -2,12 +2,8 @@
 // inversion, masks and pixel writes.
 
 #include "YImage.h"
-#include "yimage_p.h"
-
-#if __has_include("YSplineFit.h")
 #include "YSplineFit.h"
-#define YIMAGE_PY_HAVE_SPLINE_FIT 1
-#endif
+#include "yimage_p.h"
 
 namespace halvren::python {
 
@@ -73,7 +69,6 @@ void initImageMethods(py::class_<YImage>& cls) {
     bindFilter<&YImage::varianceFilter>(cls, "varianceFilter");
     bindFilter<&YImage::medianFilter>(cls, "medianFilter");
 
-#ifdef YIMAGE_PY_HAVE_SPLINE_FIT
     cls.def(
         "splineFit",
         [](const YImage& self, int nGridX, int nOrderX, int nGridY, int nOrderY, int skipNModuleBorderPix,
@@ -85,7 +80,6 @@ void initImageMethods(py::class_<YImage>& cls) {
         py::call_guard<py::gil_scoped_release>(),
         "splineFit(self, nGridX: int, nOrderX: int, nGridY: int, nOrderY: int, skipNModuleBorderPix: int, "
         "mask: YImage = None) -> YImage");
-#endif
 
     cls.def("extract", &YImage::extract, py::arg("rect"), py::call_guard<py::gil_scoped_release>(),
             "extract(self, rect: YRect) -> YImage");

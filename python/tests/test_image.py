@@ -555,9 +555,21 @@ def test_extract_and_resize(rng):
         img.resize(100000, 100000)
 
 
+def test_spline_fit_reproduces_a_smooth_surface_over_all_modules(rng):
+    y, x = np.mgrid[0:32, 0:64].astype(np.float64)
+    surface = 100 + 0.5 * x + 0.25 * y + 0.01 * x * y
+    frame = surface.copy()
+    outliers = rng.random(frame.shape) < 0.05
+    frame[outliers] = 5000.0
+    img = YImage(frame)
+    img.optionalData().set_modules([yimage.YImageModule(YRect(0, 0, 32, 32), [], 0),
+                                    yimage.YImageModule(YRect(32, 0, 32, 32), [], 1)])
+    fit = img.splineFit(5, 3, 4, 3, 0, mask=YImage(outliers.astype(np.uint8)))
+    assert fit.dataType() == "float64"
+    np.testing.assert_allclose(fit.data(), surface, rtol=1e-9)
+
+
 def test_spline_fit_follows_the_modules():
-    if not hasattr(YImage, "splineFit"):
-        pytest.skip("spline fit not built")
     img = YImage(np.full((32, 64), 100, np.int32))
     assert img.splineFit(4, 3, 4, 3, 0).width() == 0  # no modules
     img.optionalData().set_modules([yimage.YImageModule(YRect(0, 0, 64, 32), [], 0)])

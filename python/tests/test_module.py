@@ -11,8 +11,6 @@ import pytest
 
 import yimage
 
-needs_read_image = pytest.mark.skipif(not hasattr(yimage, "readImage"), reason="file readers not built")
-
 EXCEPTIONS = ["YRuntimeException", "YNoFileAccessException", "YImageCorruptedException",
               "YUnknownFormatException", "YOutOfRangeException", "YBadParameterException",
               "YTimeoutException", "YHttpException"]
@@ -46,8 +44,6 @@ def test_class_attributes_of_timeout_and_http_exist_only_after_a_translation():
     (lambda: yimage.YImage(np.zeros((2, 2, 2))), yimage.YBadParameterException, None),
 ])
 def test_library_exceptions_become_the_class_of_the_same_name(call, cls, text):
-    if not hasattr(yimage, "readImage") and "readImage" in call.__code__.co_names:
-        pytest.skip("file readers not built")
     with pytest.raises(cls) as info:
         call()
     assert type(info.value) is cls
@@ -56,7 +52,6 @@ def test_library_exceptions_become_the_class_of_the_same_name(call, cls, text):
     assert isinstance(info.value, yimage.StdException)
 
 
-@needs_read_image
 def test_a_corrupted_file_raises_image_corrupted(tmp_path):
     path = tmp_path / "garbage.cbf"
     path.write_bytes(b"this is no CBF file")
@@ -64,7 +59,6 @@ def test_a_corrupted_file_raises_image_corrupted(tmp_path):
         yimage.readImage(str(path))
 
 
-@needs_read_image
 def test_read_image_arguments_by_position_and_keyword():
     for call in (lambda: yimage.readImage("a.foo", 5), lambda: yimage.readImage(fileName="a.foo", timeout=5)):
         with pytest.raises(yimage.YUnknownFormatException):
@@ -76,9 +70,18 @@ def test_read_image_arguments_by_position_and_keyword():
         yimage.readImage(None)
 
 
-@needs_read_image
+def test_read_image_reads_a_cbf_written_by_fabio(tmp_path, rng):
+    from fabio.cbfimage import CbfImage
+    pixels = rng.integers(-5, 1000000, (13, 17)).astype(np.int32)
+    path = tmp_path / "frame.cbf"
+    CbfImage(data=pixels).write(str(path))
+    img = yimage.readImage(str(path).encode())
+    assert img.dataType() == "int32"
+    np.testing.assert_array_equal(img.data(), pixels)
+
+
 def test_read_image_reads_a_tiff_written_by_pil(tmp_path, rng):
-    PIL = pytest.importorskip("PIL.Image")
+    from PIL import Image as PIL
     pixels = rng.integers(0, 60000, (13, 17), dtype=np.uint16).astype(np.int32)
     path = tmp_path / "frame.tif"
     PIL.fromarray(pixels).save(path)
