@@ -382,6 +382,9 @@ TEST(SplineFit, OutputAndConversions) {
     EXPECT_EQ(valuesOf<double>(img), v);
     const YImage zeros = imageOf<float>(std::vector<double>(v.size(), -0.0), 24, 12);
     EXPECT_EQ(valuesOf<double>(splineFit(img, 5, 2, 4, 2, 1, &zeros)), got);
+    // The metadata's own pixel mask plays no part.
+    img.optionalData().set_pixel_mask(imageOf<unsigned>(std::vector<double>(v.size(), 1), 24, 12));
+    EXPECT_EQ(valuesOf<double>(splineFit(img, 5, 2, 4, 2, 1)), got);
 
     auto intFit = [](std::vector<double> px, auto t) {
         using T = decltype(t);
