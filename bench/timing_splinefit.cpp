@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "YImage.h"
-#include "YSplineFit.h"
 
 using namespace halvren::imglib;
 
@@ -86,7 +85,7 @@ int main(int argc, char** argv) {
     std::printf("nGridX nOrderX nGridY nOrderY border   best ms   value at (515, 128)\n");
     for (const auto& s : sets) {
         YImage out;
-        const double ms = best(repeats, [&] { out = splineFit(img, s[0], s[1], s[2], s[3], s[4], &mask); });
+        const double ms = best(repeats, [&] { out = img.splineFit(s[0], s[1], s[2], s[3], s[4], &mask); });
         std::printf("%6d %7d %6d %7d %6d %9.1f   %u\n", s[0], s[1], s[2], s[3], s[4], ms,
                     reinterpret_cast<const unsigned*>(out.cdata())[128 * WIDTH + 515]);
     }

@@ -187,6 +187,20 @@ public:
     // Writes source pixel (i, j), converted, to (x0 + i dx, y0 + j dy).
     void sliceFill(const YImage& source, int x0, int dx, int y0, int dy);
 
+    // The smooth background: one least-squares tensor-product B-spline
+    // surface of nGridX x nGridY coefficients and orders nOrderX, nOrderY (1
+    // to 4, each grid at least its order), fitted jointly to the pixels of the
+    // metadata's module rectangles less skipNModuleBorderPix rows and columns
+    // at their edges, leaving out pixels whose mask pixel is not zero and
+    // pixels that are not finite or lie above 1e7. The result has this size
+    // and pixel type, no metadata, the surface in every module pixel (integers
+    // truncated toward zero) and 0 elsewhere; no modules or no pixels give an
+    // empty image. Bad parameters or a module outside the image throw
+    // YBadParameterException, fit points that leave a coefficient open
+    // YRuntimeException.
+    YImage splineFit(int nGridX, int nOrderX, int nGridY, int nOrderY, int skipNModuleBorderPix,
+                     const YImage* mask = nullptr) const;
+
 private:
     void _makeRaw();
 

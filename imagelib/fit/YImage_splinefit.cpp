@@ -3,7 +3,7 @@
 
 #include "YDispatch.h"
 #include "YException.h"
-#include "YSplineFit.h"
+#include "YImage.h"
 #include "YSplineFit_p.h"
 
 namespace halvren::imglib {
@@ -61,8 +61,12 @@ void checkRegions(const std::vector<YRect>& regions, int border, std::int64_t wi
 
 }  // namespace
 
-YImage splineFit(const YImage& img, int nGridX, int nOrderX, int nGridY, int nOrderY,
-                 int skipNModuleBorderPix, const YImage* mask) {
+// Checks in this order: the mask's shape, the image's and the mask's pixel
+// types, then (when there is something to fit) the parameters and the module
+// rectangles; no pixel is read before all have passed.
+YImage YImage::splineFit(int nGridX, int nOrderX, int nGridY, int nOrderY, int skipNModuleBorderPix,
+                         const YImage* mask) const {
+    const YImage& img = *this;
     SplineFit fn{nGridX, nOrderX, nGridY, nOrderY, skipNModuleBorderPix, {}};
     if (const auto modules = img.optionalData().modules()) {
         fn.regions.reserve(modules->size());

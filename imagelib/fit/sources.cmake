@@ -8,5 +8,4 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YSplineFit.cpp
   ${_dir}/YImage_splinefit.cpp
   ${_spline_inst})
-list(APPEND YIMAGE_PUBLIC_HEADERS ${_dir}/YSplineFit.h)
 list(APPEND YIMAGE_INCLUDE_DIRS ${_dir})

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "YException.h"
-#include "YSplineFit.h"
+#include "YImage.h"
 #include "YSplineFit_p.h"
 
 using namespace halvren;
@@ -237,7 +237,7 @@ TEST(SplineFit, MatchesScipyReference) {
             setModules(img, c.regions);
             YImage out;
             auto run = [&](const YImage* mask) {
-                out = splineFit(img, c.gx, c.ox, c.gy, c.oy, c.border, mask);
+                out = img.splineFit(c.gx, c.ox, c.gy, c.oy, c.border, mask);
             };
             if (c.maskType == "none") {
                 run(nullptr);
@@ -290,30 +290,30 @@ std::vector<double> ramp(unsigned w, unsigned h) {
 
 TEST(SplineFit, NothingToFitGivesEmptyImage) {
     YImage img = imageOf<float>(ramp(20, 10), 20, 10);
-    YImage noModules = splineFit(img, 4, 2, 4, 2, 0);
+    YImage noModules = img.splineFit(4, 2, 4, 2, 0);
     EXPECT_TRUE(noModules.empty());
     EXPECT_EQ(noModules.type(), Type::INT);
     EXPECT_EQ(noModules.typeBits(), 32u);
     // Also with a mask of the right shape, and for an empty image with modules.
     const YImage mask = imageOf<unsigned char>(std::vector<double>(200, 0), 20, 10);
-    EXPECT_TRUE(splineFit(img, 4, 2, 4, 2, 0, &mask).empty());
+    EXPECT_TRUE(img.splineFit(4, 2, 4, 2, 0, &mask).empty());
     YImage empty;
     setModules(empty, {YRect(0, 0, 5, 5)});
-    EXPECT_TRUE(splineFit(empty, 4, 2, 4, 2, 0).empty());
+    EXPECT_TRUE(empty.splineFit(4, 2, 4, 2, 0).empty());
 }
 
 TEST(SplineFit, ChecksInOrder) {
     YImage img = imageOf<int>(ramp(20, 10), 20, 10);
     // The mask's shape comes first, even without modules; a transposed shape is wrong.
     const YImage transposed = imageOf<int>(std::vector<double>(200, 0), 10, 20);
-    EXPECT_EQ(messageOf<YRuntimeException>([&] { splineFit(img, 4, 2, 4, 2, 0, &transposed); }),
+    EXPECT_EQ(messageOf<YRuntimeException>([&] { img.splineFit(4, 2, 4, 2, 0, &transposed); }),
               "Mask has the wrong shape");
     // Pixel types outside the twelve, image before mask.
     YImage bool16(image::YHeapImage({20u, 10u}, std::allocator<char>(), Type::BOOL, 16));
-    EXPECT_EQ(messageOf<YNotImplementedException>([&] { splineFit(bool16, 4, 2, 4, 2, 0); }),
+    EXPECT_EQ(messageOf<YNotImplementedException>([&] { bool16.splineFit(4, 2, 4, 2, 0); }),
               "Missing implementation for type BOOL of size 16");
     const YImage uint24(image::YHeapImage({20u, 10u}, std::allocator<char>(), Type::UINT, 24));
-    EXPECT_EQ(messageOf<YNotImplementedException>([&] { splineFit(img, 4, 2, 4, 2, 0, &uint24); }),
+    EXPECT_EQ(messageOf<YNotImplementedException>([&] { img.splineFit(4, 2, 4, 2, 0, &uint24); }),
               "Missing implementation for type UINT of size 24");
 
     setModules(img, {YRect(0, 0, 20, 10)});
@@ -323,17 +323,17 @@ TEST(SplineFit, ChecksInOrder) {
                                   {1, 2, 4, 2},
                                   {4, 2, 3, 4},
                                   {100000, 4, 100000, 4}}) {
-        EXPECT_THROW(splineFit(img, gx, ox, gy, oy, 0), YBadParameterException) << gx << ox << gy << oy;
+        EXPECT_THROW(img.splineFit(gx, ox, gy, oy, 0), YBadParameterException) << gx << ox << gy << oy;
     }
     // Module rectangles outside the image, and a widened window outside it.
     for (const YRect& r : {YRect(-1, 0, 5, 5), YRect(16, 0, 5, 5), YRect(0, 6, 5, 5), YRect(0, 0, -2, 5)}) {
         setModules(img, {YRect(0, 0, 10, 10), r});
-        EXPECT_THROW(splineFit(img, 4, 2, 4, 2, 0), YBadParameterException);
+        EXPECT_THROW(img.splineFit(4, 2, 4, 2, 0), YBadParameterException);
     }
     setModules(img, {YRect(0, 0, 10, 10)});
-    EXPECT_THROW(splineFit(img, 4, 2, 4, 2, -1), YBadParameterException);
+    EXPECT_THROW(img.splineFit(4, 2, 4, 2, -1), YBadParameterException);
     setModules(img, {YRect(1, 1, 18, 8)});
-    EXPECT_NO_THROW(splineFit(img, 4, 2, 4, 2, -1));
+    EXPECT_NO_THROW(img.splineFit(4, 2, 4, 2, -1));
 }
 
 TEST(SplineFit, UnsolvableFitThrows) {
@@ -341,8 +341,8 @@ TEST(SplineFit, UnsolvableFitThrows) {
     setModules(img, {YRect(0, 0, 20, 10)});
     // Every pixel masked, or a border that leaves no fit point.
     const YImage all = imageOf<unsigned char>(std::vector<double>(200, 1), 20, 10);
-    EXPECT_THROW(splineFit(img, 4, 2, 4, 2, 0, &all), YRuntimeException);
-    EXPECT_THROW(splineFit(img, 4, 2, 4, 2, 5), YRuntimeException);
+    EXPECT_THROW(img.splineFit(4, 2, 4, 2, 0, &all), YRuntimeException);
+    EXPECT_THROW(img.splineFit(4, 2, 4, 2, 5), YRuntimeException);
     // Fit points only in the left half: the right half of the grid has none.
     setModules(img, {YRect(0, 0, 8, 10), YRect(10, 0, 10, 10)});
     try {
@@ -352,7 +352,7 @@ TEST(SplineFit, UnsolvableFitThrows) {
                 for (unsigned x = 10; x < 20; ++x) m[y * 20 + x] = 1;
             return imageOf<int>(m, 20, 10);
         }();
-        splineFit(img, 8, 2, 3, 2, 0, &right);
+        img.splineFit(8, 2, 3, 2, 0, &right);
         FAIL() << "no exception";
     } catch (const YRuntimeException& e) {
         EXPECT_NE(std::string(e.what()).find("Error in LeastSquaresSolving"), std::string::npos) << e.what();
@@ -365,10 +365,10 @@ TEST(SplineFit, OutputAndConversions) {
     YImage img = imageOf<double>(v, 24, 12);
     img.optionalData().set_count_time(0.5f);
     setModules(img, {YRect(0, 0, 10, 12), YRect(14, 0, 10, 12)});
-    const YImage out = splineFit(img, 5, 2, 4, 2, 1);
+    const YImage out = img.splineFit(5, 2, 4, 2, 1);
     EXPECT_FALSE(out.optionalData().count_time());
     EXPECT_FALSE(out.optionalData().modules());
-    EXPECT_TRUE(splineFit(out, 5, 2, 4, 2, 1).empty());
+    EXPECT_TRUE(out.splineFit(5, 2, 4, 2, 1).empty());
     const auto got = valuesOf<double>(out);
     for (unsigned y = 0; y < 12; ++y)
         for (unsigned x = 0; x < 24; ++x) {
@@ -381,17 +381,17 @@ TEST(SplineFit, OutputAndConversions) {
     // The input is unchanged; a zero mask of another type gives the same result.
     EXPECT_EQ(valuesOf<double>(img), v);
     const YImage zeros = imageOf<float>(std::vector<double>(v.size(), -0.0), 24, 12);
-    EXPECT_EQ(valuesOf<double>(splineFit(img, 5, 2, 4, 2, 1, &zeros)), got);
+    EXPECT_EQ(valuesOf<double>(img.splineFit(5, 2, 4, 2, 1, &zeros)), got);
     // The metadata's own pixel mask plays no part.
     img.optionalData().set_pixel_mask(imageOf<unsigned>(std::vector<double>(v.size(), 1), 24, 12));
-    EXPECT_EQ(valuesOf<double>(splineFit(img, 5, 2, 4, 2, 1)), got);
+    EXPECT_EQ(valuesOf<double>(img.splineFit(5, 2, 4, 2, 1)), got);
 
     auto intFit = [](std::vector<double> px, auto t) {
         using T = decltype(t);
         // Per-column values, constant down: an order-1 fit with one cell per column.
         YImage c = imageOf<T>(px, unsigned(px.size()), 1);
         setModules(c, {YRect(0, 0, int(px.size()), 1)});
-        return valuesOf<T>(splineFit(c, int(px.size()), 1, 1, 1, 0));
+        return valuesOf<T>(c.splineFit(int(px.size()), 1, 1, 1, 0));
     };
     EXPECT_EQ(intFit({255, 0}, (unsigned char)0), (std::vector<double>{255, 0}));
     EXPECT_EQ(intFit({-12, 12}, short()), (std::vector<double>{-12, 12}));
@@ -409,7 +409,7 @@ TEST(SplineFit, TruncationAndRangeOfFittedValues) {
         }
         YImage c = imageOf<T>(px, 2, h);
         setModules(c, {YRect(0, 0, 2, int(h))});
-        const auto v = valuesOf<T>(splineFit(c, 2, 1, 1, 1, 0));
+        const auto v = valuesOf<T>(c.splineFit(2, 1, 1, 1, 0));
         return std::vector<double>{v[0], v[1]};
     };
     // Means 255.5 and -3.5 (signed char), 12.5 and -12.5 (int), 2^31 - 0.5.
@@ -427,6 +427,6 @@ TEST(SplineFit, TruncationAndRangeOfFittedValues) {
         std::vector<double> px(21 * 13, 100);
         YImage c = imageOf<unsigned short>(px, 21, 13);
         setModules(c, {YRect(0, 0, 21, 13)});
-        for (double v : valuesOf<unsigned short>(splineFit(c, g + 3, 4, g + 2, 3, 0))) ASSERT_EQ(v, 100);
+        for (double v : valuesOf<unsigned short>(c.splineFit(g + 3, 4, g + 2, 3, 0))) ASSERT_EQ(v, 100);
     }
 }
