@@ -2,7 +2,6 @@
 // inversion, masks and pixel writes.
 
 #include "YImage.h"
-#include "YSplineFit.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -73,7 +72,7 @@ void initImageMethods(py::class_<YImage>& cls) {
         "splineFit",
         [](const YImage& self, int nGridX, int nOrderX, int nGridY, int nOrderY, int skipNModuleBorderPix,
            const YImage* mask) {
-            return imglib::splineFit(self, nGridX, nOrderX, nGridY, nOrderY, skipNModuleBorderPix, mask);
+            return self.splineFit(nGridX, nOrderX, nGridY, nOrderY, skipNModuleBorderPix, mask);
         },
         py::arg("nGridX"), py::arg("nOrderX"), py::arg("nGridY"), py::arg("nOrderY"),
         py::arg("skipNModuleBorderPix"), py::arg("mask") = py::none(),
