@@ -1,6 +1,6 @@
 // Timing of the spline background fit on a 4150 x 4371 frame (a Brenk
 // detector of 4 x 8 modules, listed as 64 half-modules) with the module layout
-// of its size and a gap mask.
+// and the gap mask of its size (YDetector).
 //
 // Usage: timing_splinefit [REPEATS [nGridX nOrderX nGridY nOrderY border]]
 // Without parameters it times the default set (16 x 16 coefficients, cubic in
@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "YDetector.h"
 #include "YImage.h"
 
 using namespace halvren::imglib;
@@ -23,17 +24,6 @@ using namespace halvren::imglib;
 namespace {
 
 constexpr int WIDTH = 4150, HEIGHT = 4371;
-
-// The half-modules of a Brenk size: 1030 x 257 each, columns 1040 apart, module
-// rows 551 apart with the lower half 257 below the upper.
-std::vector<YRect> brenkHalfModules(int width, int height) {
-    std::vector<YRect> out;
-    const int columns = width / 1040 + 1, rows = (height / 551) * 2 + 2;
-    for (int f = 0; f < rows; ++f)
-        for (int c = 0; c < columns; ++c)
-            out.emplace_back(c * 1040, (f / 2) * 551 + (f % 2) * 257, 1030, 257);
-    return out;
-}
 
 template <class F>
 double best(int repeats, F&& f) {
@@ -67,21 +57,13 @@ int main(int argc, char** argv) {
             px[std::size_t(y) * WIDTH + x] =
                 unsigned(50 + 30 * std::sin(x * 0.001) * std::cos(y * 0.0007)) + noise(gen);
     for (int k = 0; k < 1000; ++k) px[gen() % (std::size_t(WIDTH) * HEIGHT)] = 4000000000u;
-    const std::vector<YRect> regions = brenkHalfModules(WIDTH, HEIGHT);
-    YImage::OptionalData::ModuleList modules;
-    for (std::size_t i = 0; i < regions.size(); ++i)
-        modules.emplace_back(regions[i], std::vector<YRect>{}, int(i));
+    const auto modules = YDetector::modules(WIDTH, HEIGHT);
     img.optionalData().set_modules(modules);
-
-    // The gap mask: 1 between modules.
-    YImage mask(WIDTH, HEIGHT, halvren::datatypes::Type::UINT, 4);
-    auto* m = reinterpret_cast<unsigned*>(mask.data());
-    for (int y = 0; y < HEIGHT; ++y)
-        for (int x = 0; x < WIDTH; ++x)
-            m[std::size_t(y) * WIDTH + x] = (y % 551 >= 514 || x % 1040 >= 1030) ? 1 : 0;
+    // The detector's gap mask: 1 between modules.
+    const YImage mask = YDetector::mask(img);
 
     std::printf("frame %d x %d, %zu module rectangles, UINT 32 pixels, UINT 32 gap mask\n", WIDTH, HEIGHT,
-                regions.size());
+                modules.size());
     std::printf("nGridX nOrderX nGridY nOrderY border   best ms   value at (515, 128)\n");
     for (const auto& s : sets) {
         YImage out;
