@@ -344,6 +344,11 @@ TEST(EfficiencyCorrection, AlreadyApplied) {
     img.optionalData().set_efficiency_correction_applied(false);
     c.correctImage(img, YImage());
     EXPECT_EQ(img.type(), Type::FLOAT);
+    // An image without pixels stays without pixels.
+    YImage empty;
+    setEfficiencyMeta(empty.optionalData(), ref.meta);
+    EXPECT_NO_THROW(c.correctImage(empty, YImage()));
+    EXPECT_TRUE(empty.empty());
 }
 
 TEST(QuantumEfficiency, ExampleFileAndNumpyModel) {
