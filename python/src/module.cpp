@@ -40,4 +40,13 @@ PYBIND11_MODULE(yimage, m) {
         .value("DATA", halvren::nexus::DATA)
         .value("ATTRIBUTE", halvren::nexus::ATTRIBUTE)
         .export_values();
+    hp::initDrawing(m);
+    hp::initMessageQueue(m);
+    hp::initNeXus(m);
+    hp::initImageSeries(m);
+    hp::initImageWriter(m);
+    hp::initHdf5Writer(m);
+    hp::initCorrections(m);
+    hp::initCalibration(m);
+    hp::initDetector(m);
 }

@@ -1,0 +1,9 @@
+// Placeholder until the bindings of this file land.
+
+#include "yimage_p.h"
+
+namespace halvren::python {
+
+void initImageSeries(py::module_&) {}
+
+}  // namespace halvren::python
