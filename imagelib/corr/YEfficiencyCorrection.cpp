@@ -100,7 +100,14 @@ YEfficiencyCorrection& YEfficiencyCorrection::operator=(const YEfficiencyCorrect
     if (this != &other) {
         YEfficiencyCorrection copy(other);
         YDataCorrection::operator=(copy);
-        _correctionImage = std::move(copy._correctionImage);
+        // The image object itself stays where it is (others may hold it by
+        // reference); only its contents change.
+        if (!copy._correctionImage)
+            _correctionImage.reset();
+        else if (_correctionImage)
+            _correctionImage->swap(*copy._correctionImage);
+        else
+            _correctionImage = std::move(copy._correctionImage);
         std::memcpy(_sensorMaterial, copy._sensorMaterial, sizeof(_sensorMaterial));
         _sensorThickness = copy._sensorThickness;
         _wavelength = copy._wavelength;
@@ -184,7 +191,12 @@ void YEfficiencyCorrection::_initCorrection() {
                                    datatypes::AllElementTypes>::Go(maskData, build);
     }
 
-    _correctionImage = std::move(image);
+    // A new build goes into the existing image object, which callers may hold
+    // by reference.
+    if (_correctionImage)
+        _correctionImage->swap(*image);
+    else
+        _correctionImage = std::move(image);
     _sensorThickness = *thickness;
     _wavelength = *wavelength;
     _beamCenterX = *beamX;

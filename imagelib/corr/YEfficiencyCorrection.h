@@ -24,7 +24,9 @@ public:
     ~YEfficiencyCorrection() override;
 
     // The current correction image (FLOAT 64, the image's size), null before
-    // the first successful preparation. The correction keeps ownership.
+    // the first successful preparation. The correction keeps ownership; once
+    // made, the object stays the same for the life of the correction (later
+    // builds replace its contents).
     YImage* correctionImage() const noexcept { return _correctionImage.get(); }
 
     // Quantum-efficiency table: appends the rows of a text file (a header row

@@ -294,6 +294,9 @@ TEST(EfficiencyCorrection, ReuseAndRebuild) {
     YImage a = fresh(8, 6);
     c.correctImage(a, YImage());
     const double first = valuesOf<double>(*c.correctionImage())[0];
+    // Rebuilds and assignments change the contents of one image object, which
+    // callers may hold by reference.
+    const YImage* const held = c.correctionImage();
     // A wavelength change of 0.0005 keeps the image, one of 0.002 rebuilds it.
     YImage b = fresh(8, 6);
     b.optionalData().set_wavelength(float(ref.meta[1] + 0.0005));
@@ -330,6 +333,16 @@ TEST(EfficiencyCorrection, ReuseAndRebuild) {
     YEfficiencyCorrection copy(c);
     ASSERT_NE(copy.correctionImage(), c.correctionImage());
     EXPECT_EQ(valuesOf<double>(*copy.correctionImage()), valuesOf<double>(*c.correctionImage()));
+    EXPECT_EQ(c.correctionImage(), held);
+    YEfficiencyCorrection other;
+    YImage small = fresh(4, 3);
+    other.correctImage(small, YImage());
+    c = other;
+    EXPECT_EQ(c.correctionImage(), held);
+    EXPECT_EQ(held->width(), 4);
+    EXPECT_NE(other.correctionImage(), held);
+    c = YEfficiencyCorrection();
+    EXPECT_EQ(c.correctionImage(), nullptr);
 }
 
 TEST(EfficiencyCorrection, AlreadyApplied) {
