@@ -201,7 +201,7 @@ def test_series_slots_and_count():
     cal.AddToImageSeries(i=2, x=7, img=ramp(2))
     # count stays 6: rows up to 5 of a histogram are readable
     cal.XAtY(12.0, yimage.YImage(np.zeros((2, 3), np.uint8)))
-    assert cal.GetHisto(5, 0) != 0.0 or cal.GetHisto(0, 0) == 0.0
+    assert [cal.GetHisto(k, 0) for k in (0, 5)] == [0.0, 2.0]  # bins from x[0] = 0 to x[5] = 2
     assert cal.GetHisto(6, 0) == 0.0
     cal.ClearImageSeries()
     assert cal.GetHisto(0, 0) == 0.0
