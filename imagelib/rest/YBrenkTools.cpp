@@ -10,8 +10,8 @@
 #include <sstream>
 #include <typeinfo>
 
-#include "RestTiffDecoder_p.h"
 #include "YException.h"
+#include "YTifReader.h"
 
 namespace halvren::imglib {
 
@@ -357,9 +357,11 @@ std::tuple<YImage, int, int> httpGetImage(const YHttpClient& client, const std::
     throwBadStatusException(reply, start);
     const std::string name =
         "http://" + client.host() + ":" + std::to_string(client.port()) + prefix + "images/" + kind;
-    YImage image(detail::decodeTiff(reply.body, name));
+    const YTifReader reader(reply.body, name);
+    YImage image;
+    reader.readData(image);
     image.optionalData().setImageDescription(name);
-    return {std::move(image), 0, 0};
+    return {std::move(image), reader.seriesNumber(), reader.frameNumber()};
 }
 
 }  // namespace brenktools

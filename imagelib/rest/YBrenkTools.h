@@ -125,10 +125,10 @@ inline void httpPutValue(const std::string& path, const YHttpClient& client, con
 }
 
 // GET of /monitor/api/<version>/images/<kind>?timeout=<timeout> (accept:
-// "image/tiff, application/tiff"), status rule, then the body decoded as TIFF
-// under the name http://host:port/monitor/api/<version>/images/<kind>. The
-// image's description is that name; the two numbers are those the decoder
-// reports (0 and 0).
+// "image/tiff, application/tiff"), status rule, then the body read by
+// YTifReader under the name http://host:port/monitor/api/<version>/images/<kind>
+// (metadata and gap mask as for a TIFF file). The image's description is that
+// name; the two numbers are the reader's series and frame numbers (0 and 0).
 YIMAGE_EXPORT std::tuple<YImage, int, int> httpGetImage(const YHttpClient& client, const std::string& version,
                                                         const std::string& kind, int timeout,
                                                         const std::atomic<bool>& abortFlag);

@@ -2,7 +2,6 @@
 # functions and errors, and the control, monitor and file-writer clients.
 set(_dir ${CMAKE_CURRENT_LIST_DIR})
 find_package(CURL REQUIRED)
-find_package(TIFF REQUIRED)
 if(NOT TARGET JsonCpp::JsonCpp)
   find_package(jsoncpp CONFIG REQUIRED)
 endif()
@@ -13,8 +12,7 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YBrenkTools.cpp
   ${_dir}/YBrenkDetector.cpp
   ${_dir}/YBrenkMonitor.cpp
-  ${_dir}/YBrenkFileWriter.cpp
-  ${_dir}/RestTiffDecoder.cpp)
+  ${_dir}/YBrenkFileWriter.cpp)
 list(APPEND YIMAGE_PUBLIC_HEADERS
   ${_dir}/YHttpClient.h
   ${_dir}/YHttpException.h
@@ -26,4 +24,4 @@ list(APPEND YIMAGE_PUBLIC_HEADERS
 list(APPEND YIMAGE_INCLUDE_DIRS ${_dir})
 # Only the library's own sources see these: no public header includes them.
 list(APPEND YIMAGE_LIBS
-  $<BUILD_INTERFACE:CURL::libcurl> $<BUILD_INTERFACE:TIFF::TIFF> $<BUILD_INTERFACE:JsonCpp::JsonCpp>)
+  $<BUILD_INTERFACE:CURL::libcurl> $<BUILD_INTERFACE:JsonCpp::JsonCpp>)
