@@ -1,11 +1,15 @@
 // The blocked bitshuffle stream and its LZ4 form: the byte layout that
 // bitshuffle's LZ4 mode writes, with bounds checked on every read and write.
 
+#include <lz4.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
-
-#include <lz4.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "YBitshuffle_p.h"
 
@@ -29,7 +33,8 @@ struct Scratch {
 };
 
 // Calls f(elementOffset, elements) for each full block and the shortened last block.
-template <class F> bool forEachBlock(std::uint64_t n, std::size_t blockSize, F&& f) {
+template <class F>
+bool forEachBlock(std::uint64_t n, std::size_t blockSize, F&& f) {
     const std::uint64_t full = n / blockSize;
     for (std::uint64_t k = 0; k < full; ++k)
         if (!f(k * blockSize, blockSize)) return false;
@@ -84,14 +89,17 @@ StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t 
         const std::uint64_t room = outCapacity - pos - 4;
         int written;
         if (room >= std::uint64_t(bound)) {
-            written = LZ4_compress_default(reinterpret_cast<const char*>(scratch.transposed.get()),
-                                           reinterpret_cast<char*>(dst + pos + 4), static_cast<int>(bytes), bound);
+            written =
+                LZ4_compress_default(reinterpret_cast<const char*>(scratch.transposed.get()),
+                                     reinterpret_cast<char*>(dst + pos + 4), static_cast<int>(bytes), bound);
         } else {
             if (!spill) spill.reset(new char[lz4Bound(blockBytes)]);
-            written = LZ4_compress_default(reinterpret_cast<const char*>(scratch.transposed.get()), spill.get(),
-                                           static_cast<int>(bytes), bound);
-            if (written > 0 && std::uint64_t(written) <= room) std::memcpy(dst + pos + 4, spill.get(), written);
-            else written = 0;
+            written = LZ4_compress_default(reinterpret_cast<const char*>(scratch.transposed.get()),
+                                           spill.get(), static_cast<int>(bytes), bound);
+            if (written > 0 && std::uint64_t(written) <= room)
+                std::memcpy(dst + pos + 4, spill.get(), written);
+            else
+                written = 0;
             if (written == 0) {
                 status = StreamStatus::OutputTooSmall;
                 return false;
@@ -113,8 +121,11 @@ StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t 
     return {StreamStatus::Ok, pos + rest, 0};
 }
 
-StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::uint64_t n, std::size_t e,
-                                     std::size_t blockSize, void* out) {
+namespace {
+
+// One thread's walk through the whole stream.
+StreamResult decompressSerial(const void* in, std::uint64_t inSize, std::uint64_t n, std::size_t e,
+                              std::size_t blockSize, void* out) {
     const auto* src = static_cast<const unsigned char*>(in);
     auto* dst = static_cast<unsigned char*>(out);
     Scratch scratch(blockSize * e);
@@ -152,14 +163,107 @@ StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::
     return {StreamStatus::Ok, pos + rest, 0};
 }
 
+// Streams that decode to less than this stay on the calling thread: starting
+// threads costs more than they save.
+constexpr std::uint64_t kParallelBytes = std::uint64_t(2) << 20;
+// Decoded bytes per thread at the least, and the most threads used.
+constexpr std::uint64_t kBytesPerThread = std::uint64_t(1) << 20;
+constexpr unsigned kMaxThreads = 8;
+
+unsigned decodeThreads(std::uint64_t bytes) {
+    if (bytes < kParallelBytes) return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<std::uint64_t>({cores, kMaxThreads, bytes / kBytesPerThread}));
+}
+
+struct Block {
+    std::uint64_t first;   // first element
+    std::uint64_t pos;     // offset of the block's LZ4 data in the stream
+    std::uint32_t count;   // elements
+    std::uint32_t stored;  // LZ4 bytes
+};
+
+}  // namespace
+
+// The blocks are independent: their offsets are found by a walk over the
+// length words, then contiguous runs of blocks are decoded on several threads
+// (joined before returning). The result is that of the serial walk: a stream
+// whose walk fails is left to it, and of several bad blocks the first counts.
+StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::uint64_t n, std::size_t e,
+                                     std::size_t blockSize, void* out) {
+    const unsigned threads = decodeThreads(n * e);
+    if (threads < 2) return decompressSerial(in, inSize, n, e, blockSize, out);
+
+    const auto* src = static_cast<const unsigned char*>(in);
+    auto* dst = static_cast<unsigned char*>(out);
+    std::vector<Block> blocks;
+    blocks.reserve(n / blockSize + 1);
+    std::uint64_t pos = 0;
+    const bool walked = forEachBlock(n, blockSize, [&](std::uint64_t first, std::size_t count) {
+        if (inSize - pos < 4) return false;
+        const std::uint32_t stored = readBE32(src + pos);
+        if (stored > inSize - pos - 4 || stored > 0x7FFFFFFFu) return false;
+        blocks.push_back({first, pos + 4, static_cast<std::uint32_t>(count), stored});
+        pos += 4 + std::uint64_t(stored);
+        return true;
+    });
+    const std::uint64_t rest = n % kBlockMultiple * e;
+    if (!walked || inSize - pos < rest) return decompressSerial(in, inSize, n, e, blockSize, out);
+
+    // Each run reports its first bad block: its index and LZ4's result.
+    struct Failure {
+        std::size_t block = SIZE_MAX;
+        int lz4Result = 0;
+    };
+    const unsigned runs = static_cast<unsigned>(std::min<std::size_t>(threads, blocks.size()));
+    std::vector<Failure> failures(runs);
+    const auto decode = [&](unsigned run) {
+        const std::size_t begin = blocks.size() * run / runs, end = blocks.size() * (run + 1) / runs;
+        Scratch scratch(blockSize * e);
+        for (std::size_t k = begin; k < end; ++k) {
+            const Block& b = blocks[k];
+            const std::size_t bytes = std::size_t(b.count) * e;
+            const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(src + b.pos),
+                                                reinterpret_cast<char*>(scratch.transposed.get()),
+                                                static_cast<int>(b.stored), static_cast<int>(bytes));
+            if (got != static_cast<int>(bytes)) {
+                failures[run] = {k, got};
+                return;
+            }
+            bitUntranspose(scratch.transposed.get(), dst + b.first * e, b.count, e, scratch.planes.get());
+        }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(runs - 1);
+    unsigned inlineFrom = runs;
+    for (unsigned run = 1; run < runs; ++run) {
+        try {
+            workers.emplace_back(decode, run);
+        } catch (const std::system_error&) {
+            inlineFrom = run;  // no more threads to be had: the rest runs here
+            break;
+        }
+    }
+    decode(0);
+    for (unsigned run = inlineFrom; run < runs; ++run) decode(run);
+    for (std::thread& worker : workers) worker.join();
+
+    for (const Failure& f : failures)
+        if (f.block != SIZE_MAX) return {StreamStatus::BadBlock, 0, f.lz4Result};
+    if (rest) std::memcpy(dst + (n - n % kBlockMultiple) * e, src + pos, rest);
+    return {StreamStatus::Ok, pos + rest, 0};
+}
+
 void bitshuffleBlocked(const void* in, void* out, std::uint64_t n, std::size_t e, std::size_t blockSize,
                        bool inverse) {
     const auto* src = static_cast<const unsigned char*>(in);
     auto* dst = static_cast<unsigned char*>(out);
     Scratch scratch(blockSize * e);
     forEachBlock(n, blockSize, [&](std::uint64_t first, std::size_t count) {
-        if (inverse) bitUntranspose(src + first * e, dst + first * e, count, e, scratch.planes.get());
-        else bitTranspose(src + first * e, dst + first * e, count, e, scratch.planes.get());
+        if (inverse)
+            bitUntranspose(src + first * e, dst + first * e, count, e, scratch.planes.get());
+        else
+            bitTranspose(src + first * e, dst + first * e, count, e, scratch.planes.get());
         return true;
     });
     const std::uint64_t rest = n % kBlockMultiple * e;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <vector>
 
 #include "YException.h"
@@ -174,25 +175,60 @@ public:
     }
 };
 
-YHdf5Writer::YHdf5Writer() : _d(nullptr) {}
+// What the handles of one writer share: the writer state, absent while the
+// writer is not open, and the lock that lets one call at a time use it.
+class YHdf5Writer::YHdf5WriterShared {
+public:
+    std::mutex mutex;
+    std::unique_ptr<YHdf5WriterPrivate> d;
+
+    ~YHdf5WriterShared() {
+        try {
+            close();
+        } catch (const std::exception& e) {
+            std::cerr << "YHdf5Writer: closing failed: " << e.what() << std::endl;
+        }
+    }
+
+    // Finishes the current data set and releases the files; the caller holds
+    // the lock (or is the last owner). The state is gone even when closing fails.
+    void close() {
+        if (!d) return;
+        std::unique_ptr<YHdf5WriterPrivate> state = std::move(d);
+        if (state->data.isOpen() &&
+            (state->multiFile ? state->count % std::int64_t(state->numImagesPerFile) != 0
+                              : state->count >= 1))
+            setImageNr(state->data, "image_nr_high", state->count);
+        state->data.close();
+        state->dataFile.close();
+        state->master.close();
+    }
+
+    YHdf5WriterPrivate& open() {
+        if (!d) throw YRuntimeException("YHdfWriter not open");
+        return *d;
+    }
+};
+
+YHdf5Writer::YHdf5Writer() : _s(std::make_shared<YHdf5WriterShared>()) {}
 
 YHdf5Writer::YHdf5Writer(const std::string& fileName, int numImagesPerFile, const nexus::YNeXusTree& neXus,
                          Compression::FILTER filter)
-    : _d(nullptr) {
+    : _s(std::make_shared<YHdf5WriterShared>()) {
     open(fileName, numImagesPerFile, neXus, filter);
 }
 
-YHdf5Writer::~YHdf5Writer() {
-    try {
-        close();
-    } catch (const std::exception& e) {
-        std::cerr << "YHdf5Writer: closing failed: " << e.what() << std::endl;
-    }
-}
+// The shared state closes itself with its last handle.
+YHdf5Writer::~YHdf5Writer() = default;
+
+YHdf5Writer::YHdf5Writer(const YHdf5Writer& other) = default;
+
+YHdf5Writer& YHdf5Writer::operator=(const YHdf5Writer& other) = default;
 
 void YHdf5Writer::open(const std::string& fileName, int numImagesPerFile, const nexus::YNeXusTree& neXus,
                        Compression::FILTER filter) {
-    close();
+    std::lock_guard<std::mutex> lock(_s->mutex);
+    _s->close();
     auto d = std::make_unique<YHdf5WriterPrivate>();
     d->fileName = fileName;
     utils::parseFileName(d->fileName, d->extension, d->base, d->directory);
@@ -207,14 +243,14 @@ void YHdf5Writer::open(const std::string& fileName, int numImagesPerFile, const 
         masterName += suffix;
     d->master = YH5File(d->directory + d->withExtension(masterName), "w");
     neXusToH5(neXus, d->master);
-    _d = d.release();
+    _s->d = std::move(d);
 }
 
 void YHdf5Writer::write(const YImage& image) { write(image.imageData()); }
 
 void YHdf5Writer::write(const image::YHeapImage& image) {
-    if (!_d) throw YRuntimeException("YHdfWriter not open");
-    YHdf5WriterPrivate& d = *_d;
+    std::lock_guard<std::mutex> lock(_s->mutex);
+    YHdf5WriterPrivate& d = _s->open();
     hdf5::DataType kind;
     if (!halvrenTypeToH5(image.type(), kind) || image.typeBits() % 8 != 0 || image.typeBits() == 0)
         throw YBadParameterException("YHdf5Writer: no HDF5 type for pixel type " +
@@ -256,27 +292,25 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
 }
 
 void YHdf5Writer::close() {
-    if (!_d) return;
-    std::unique_ptr<YHdf5WriterPrivate> d(_d);
-    _d = nullptr;
-    if (d->data.isOpen() &&
-        (d->multiFile ? d->count % std::int64_t(d->numImagesPerFile) != 0 : d->count >= 1))
-        setImageNr(d->data, "image_nr_high", d->count);
-    d->data.close();
-    d->dataFile.close();
-    d->master.close();
+    std::lock_guard<std::mutex> lock(_s->mutex);
+    _s->close();
 }
 
 void YHdf5Writer::flush() { close(); }
 
 int YHdf5Writer::numImagesPerFile() const {
-    if (!_d) throw YRuntimeException("YHdfWriter not open");
-    return _d->numImagesPerFile;
+    std::lock_guard<std::mutex> lock(_s->mutex);
+    return _s->open().numImagesPerFile;
 }
 
 std::string YHdf5Writer::fileName() const {
-    if (!_d) throw YRuntimeException("YHdfWriter not open");
-    return _d->fileName;
+    std::lock_guard<std::mutex> lock(_s->mutex);
+    return _s->open().fileName;
+}
+
+bool YHdf5Writer::isOpen() const {
+    std::lock_guard<std::mutex> lock(_s->mutex);
+    return _s->d != nullptr;
 }
 
 }  // namespace halvren::imglib

@@ -4,7 +4,14 @@
 // fixed number of images each (or, with 0 images per file, one file holding
 // everything). Each image is one chunk of a three-dimensional data set;
 // images already compressed with the writer's filter are stored as they are.
+//
+// A writer is a handle: copies refer to one writer, so images written through
+// any of them go into the same files, and closing through one closes it for
+// all. The files are closed once, by close() or flush() on any handle or when
+// the last handle goes. Calls on the handles of one writer may come from
+// different threads; they run one at a time.
 
+#include <memory>
 #include <string>
 
 #include "YBasicImage.h"
@@ -25,10 +32,14 @@ public:
     // As open.
     YHdf5Writer(const std::string& fileName, int numImagesPerFile, const nexus::YNeXusTree& neXus,
                 image::YCompression::FILTER filter = image::YCompression::NONE);
-    // Closes; errors are logged, never thrown.
+    // Releases this handle; the last handle of a writer closes it. Errors are
+    // logged, never thrown.
     ~YHdf5Writer();
-    YHdf5Writer(const YHdf5Writer&) = delete;
-    YHdf5Writer& operator=(const YHdf5Writer&) = delete;
+    // Another handle on the same writer.
+    YHdf5Writer(const YHdf5Writer& other);
+    // Releases this handle's writer (closing it when this was its last handle)
+    // and refers to the writer of other.
+    YHdf5Writer& operator=(const YHdf5Writer& other);
 
     // Closes an open writer, then creates the master file (base + "_master")
     // or, with numImagesPerFile 0, the single file, and copies the tree into it.
@@ -46,12 +57,13 @@ public:
 
     int numImagesPerFile() const;
     std::string fileName() const;
-    bool isOpen() const { return _d != nullptr; }
+    bool isOpen() const;
 
     class YHdf5WriterPrivate;
+    class YHdf5WriterShared;
 
 private:
-    YHdf5WriterPrivate* _d;
+    std::shared_ptr<YHdf5WriterShared> _s;
 };
 
 // Copies a NeXus tree into an open HDF5 file: groups, data sets (contiguous,

@@ -1,9 +1,214 @@
-// Placeholder until the bindings of this file land.
+// YImageSeries: an in-memory image stack, a numbered file series or an HDF5
+// master file, behind one class. Images come out as new YImage objects that
+// share their pixels with the source until written to.
 
+#include <memory>
+
+#include "YImage.h"
+#include "YImageSeries.h"
+#include "YNeXusTree.h"
+#include "YPyForms_p.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
 
-void initImageSeries(py::module_&) {}
+namespace {
+
+using imglib::YImageSeries;
+
+const char* const classDoc =
+    "YImageSeries(listsize: int = 0)\n"
+    "YImageSeries(fileName: object)";
+const char* const atDoc = "at(self, index: int) -> YImage";
+const char* const blockingDoc = "blocking(self) -> bool";
+const char* const emptyDoc = "empty(self) -> bool";
+const char* const firstDoc = "first(self) -> int";
+const char* const frontDoc = "front(self) -> YImage";
+const char* const lastDoc = "last(self) -> int";
+const char* const neXusDoc = "neXus(self) -> YNeXusTree";
+const char* const openDoc =
+    "open(self, listsize: int = 0)\n"
+    "open(self, fileName: object) -> int";
+const char* const pathToImageDoc = "pathToImage(self, index: int) -> object";
+const char* const popFrontDoc = "popFront(self)";
+const char* const pushBackDoc = "pushBack(self, img: YImage)";
+const char* const setBlockingDoc = "setBlocking(self, blocking: bool, timeout: int = 0)";
+const char* const sizeDoc = "size(self) -> int";
+const char* const updateDoc = "update(self)";
+
+// A method without arguments.
+void noArguments(const py::args& args, const py::kwargs& kwargs, const char* qualified, const char* doc) {
+    if (!forms::bind(args, kwargs, {}, 0)) forms::refuse(qualified, doc);
+}
+
+unsigned indexArgument(const py::args& args, const py::kwargs& kwargs, const char* qualified,
+                       const char* doc) {
+    if (auto a = forms::bind(args, kwargs, {"index"}, 1))
+        if (auto index = forms::index((*a)[0])) return *index;
+    forms::refuse(qualified, doc);
+}
+
+// Runs f with the interpreter lock released; its result is converted after.
+template <class F>
+auto released(F&& f) {
+    py::gil_scoped_release release;
+    return f();
+}
+
+std::unique_ptr<YImageSeries> construct(const py::args& args, const py::kwargs& kwargs) {
+    // 1. YImageSeries(listsize: int = 0)
+    if (auto a = forms::bind(args, kwargs, {"listsize"}, 0)) {
+        const std::optional<int> listsize = (*a)[0] ? forms::integer((*a)[0]) : 0;
+        if (listsize) {
+            const unsigned n = static_cast<unsigned>(*listsize);
+            return released([n] { return std::make_unique<YImageSeries>(n); });
+        }
+    }
+    // 2. YImageSeries(fileName: object)
+    if (auto a = forms::bind(args, kwargs, {"fileName"}, 1)) {
+        if (auto fileName = forms::text((*a)[0]))
+            return released([&] { return std::make_unique<YImageSeries>(*fileName); });
+    }
+    forms::refuse("YImageSeries.YImageSeries", classDoc);
+}
+
+py::object open(YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+    // 1. open(self, listsize: int = 0)
+    if (auto a = forms::bind(args, kwargs, {"listsize"}, 0)) {
+        const std::optional<int> listsize = (*a)[0] ? forms::integer((*a)[0]) : 0;
+        if (listsize) {
+            released([&] { self.open(*listsize); });
+            return py::none();
+        }
+    }
+    // 2. open(self, fileName: object) -> int
+    if (auto a = forms::bind(args, kwargs, {"fileName"}, 1)) {
+        if (auto fileName = forms::text((*a)[0])) {
+            const int index = released([&] { return self.open(*fileName); });
+            return py::int_(index);
+        }
+    }
+    forms::refuse("YImageSeries.open", openDoc);
+}
+
+}  // namespace
+
+void initImageSeries(py::module_& m) {
+    py::class_<YImageSeries> cls(m, "YImageSeries", classDoc);
+    cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) { return construct(args, kwargs); }));
+
+    cls.def(
+        "at",
+        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            const unsigned index = indexArgument(args, kwargs, "YImageSeries.at", atDoc);
+            return released([&] { return self.at(index); });
+        },
+        atDoc);
+    cls.def(
+        "blocking",
+        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            noArguments(args, kwargs, "YImageSeries.blocking", blockingDoc);
+            return self.blocking();
+        },
+        blockingDoc);
+    cls.def(
+        "empty",
+        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            noArguments(args, kwargs, "YImageSeries.empty", emptyDoc);
+            return released([&] { return self.empty(); });
+        },
+        emptyDoc);
+    cls.def(
+        "first",
+        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            noArguments(args, kwargs, "YImageSeries.first", firstDoc);
+            return released([&] { return self.first(); });
+        },
+        firstDoc);
+    cls.def(
+        "front",
+        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            noArguments(args, kwargs, "YImageSeries.front", frontDoc);
+            return self.front();
+        },
+        frontDoc);
+    cls.def(
+        "last",
+        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            noArguments(args, kwargs, "YImageSeries.last", lastDoc);
+            return released([&] { return self.last(); });
+        },
+        lastDoc);
+    cls.def(
+        "neXus",
+        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            noArguments(args, kwargs, "YImageSeries.neXus", neXusDoc);
+            return py::cast(self.neXus());
+        },
+        neXusDoc);
+    cls.def(
+        "open",
+        [](YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            return open(self, args, kwargs);
+        },
+        openDoc);
+    cls.def(
+        "pathToImage",
+        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            const unsigned index = indexArgument(args, kwargs, "YImageSeries.pathToImage", pathToImageDoc);
+            return textToPy(released([&] { return self.pathToImage(index); }));
+        },
+        pathToImageDoc);
+    cls.def(
+        "popFront",
+        [](YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            noArguments(args, kwargs, "YImageSeries.popFront", popFrontDoc);
+            self.popFront();
+        },
+        popFrontDoc);
+    cls.def(
+        "pushBack",
+        [](YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            const YImage* image = nullptr;
+            if (auto a = forms::bind(args, kwargs, {"img"}, 1)) image = imageFromPy((*a)[0]);
+            if (!image) forms::refuse("YImageSeries.pushBack", pushBackDoc);
+            released([&] { self.pushBack(*image); });
+        },
+        pushBackDoc);
+    cls.def(
+        "setBlocking",
+        [](YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            if (auto a = forms::bind(args, kwargs, {"blocking", "timeout"}, 1)) {
+                const std::optional<bool> blocking = forms::boolean((*a)[0]);
+                const std::optional<int> timeout = (*a)[1] ? forms::integer((*a)[1]) : 0;
+                if (blocking && timeout) {
+                    released([&] { self.setBlocking(*blocking, *timeout); });
+                    return;
+                }
+            }
+            forms::refuse("YImageSeries.setBlocking", setBlockingDoc);
+        },
+        setBlockingDoc);
+    cls.def(
+        "size",
+        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            noArguments(args, kwargs, "YImageSeries.size", sizeDoc);
+            return released([&] { return self.size(); });
+        },
+        sizeDoc);
+    cls.def(
+        "update",
+        [](YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+            noArguments(args, kwargs, "YImageSeries.update", updateDoc);
+            released([&] { self.update(); });
+        },
+        updateDoc);
+    // Indexing: one Python int, not counted from the end.
+    cls.def("__getitem__", [](const YImageSeries& self, const py::object& key) {
+        const auto index = forms::index(key);
+        if (!index) forms::refuse("YImageSeries.__getitem__", "__getitem__(self, index: int) -> YImage");
+        return released([&] { return self[*index]; });
+    });
+}
 
 }  // namespace halvren::python

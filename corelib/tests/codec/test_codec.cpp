@@ -126,6 +126,43 @@ TEST(Bitshuffle, StreamIsTheSameOnEveryKernelAndRoundTrips) {
     }
 }
 
+// Streams of several MiB are decoded on several threads: the same bytes, the
+// same bytes read, and the first damage reported as the serial walk would.
+TEST(Bitshuffle, LargeStreamsDecodeAlikeOnSeveralThreads) {
+    const std::size_t e = 4, n = 3 * 1024 * 1024 + 5;  // 12 MiB, a short last block and 5 raw elements
+    const Bytes in = countsOf(n, e, 77);
+    const std::size_t bs = codec::bitshuffleBlockSize(e);
+    Bytes out(codec::bitshuffleLz4Bound(n, e, bs));
+    const auto r = codec::bitshuffleLz4Compress(in.data(), n, e, bs, out.data(), out.size());
+    ASSERT_EQ(r.status, codec::StreamStatus::Ok);
+    out.resize(r.bytes);
+    Bytes back(n * e);
+    const auto d = codec::bitshuffleLz4Decompress(out.data(), out.size(), n, e, bs, back.data());
+    ASSERT_EQ(d.status, codec::StreamStatus::Ok);
+    EXPECT_EQ(d.bytes, out.size());
+    EXPECT_EQ(back, in);
+
+    // Offsets of the length words of the blocks (all full: fewer than 8 elements are left).
+    std::vector<std::size_t> words;
+    for (std::size_t pos = 0; words.size() < n / bs; pos += 4 + codec::readBE32(&out[pos])) words.push_back(pos);
+    // Damage in two blocks, the later one first in the last run of blocks:
+    // the earlier block is the one reported.
+    Bytes bad = out;
+    for (std::size_t k : {words.size() - 1, words.size() / 3})
+        for (std::size_t i = 0; i < 16; ++i) bad[words[k] + 4 + i] = 0xFF;
+    const auto b = codec::bitshuffleLz4Decompress(bad.data(), bad.size(), n, e, bs, back.data());
+    EXPECT_EQ(b.status, codec::StreamStatus::BadBlock);
+    EXPECT_LT(b.lz4Result, 0);
+    // A length word past the end: truncated, before any block is decoded.
+    Bytes longWord = out;
+    codec::writeBE32(&longWord[words[words.size() / 2]], 0x7FFFFFF0u);
+    EXPECT_EQ(codec::bitshuffleLz4Decompress(longWord.data(), longWord.size(), n, e, bs, back.data()).status,
+              codec::StreamStatus::Truncated);
+    // The raw elements at the end cut off.
+    EXPECT_EQ(codec::bitshuffleLz4Decompress(out.data(), out.size() - 1, n, e, bs, back.data()).status,
+              codec::StreamStatus::Truncated);
+}
+
 TEST(Bitshuffle, BlockedShuffleWithoutCompressionRoundTrips) {
     const std::size_t n = 5003, e = 4;
     const Bytes in = randomBytes(n * e, 9);

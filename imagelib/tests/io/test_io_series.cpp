@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "YCompression.h"
@@ -251,6 +254,63 @@ TEST(Hdf5Writer, SingleFileAndMasterName) {
     EXPECT_TRUE(fs::exists(dir.file("run_master.h5")));
     EXPECT_TRUE(fs::exists(dir.file("run_master_data_000001.h5")));
     EXPECT_EQ(firstPixel(YHdf5Iterator(dir.file("run_master.h5"))[1]), 1);
+}
+
+TEST(Hdf5Writer, CopiesAreHandlesOnOneWriter) {
+    iotest::ScratchDir dir;
+    nexus::YNeXusTree tree;
+    auto first = std::make_unique<YHdf5Writer>(dir.file("h.h5"), 10, tree);
+    YHdf5Writer second(*first);
+    YHdf5Writer third;
+    third = second;
+    first->write(numbered(1));
+    first.reset();  // other handles remain: still open
+    EXPECT_TRUE(second.isOpen());
+    second.write(numbered(2));
+    third.write(numbered(3));
+    third.close();  // closes the writer of every handle, once
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { second.write(numbered(4)); }), "YHdfWriter not open");
+    // A handle given another writer releases its own; the last handle closes it.
+    {
+        YHdf5Writer other(dir.file("o.h5"), 10, tree);
+        other.write(numbered(7));
+        other = second;
+        EXPECT_FALSE(other.isOpen());
+    }
+    for (const char* name : {"h_master.h5", "o_master.h5"}) {
+        YHdf5Iterator series(dir.file(name));
+        EXPECT_EQ(series.last(), name[0] == 'h' ? 3u : 1u) << name;
+        EXPECT_EQ(firstPixel(series[series.last()]), name[0] == 'h' ? 3 : 7) << name;
+    }
+}
+
+TEST(Hdf5Writer, CloseWhileAnotherThreadWrites) {
+    iotest::ScratchDir dir;
+    nexus::YNeXusTree tree;
+    YHdf5Writer writer(dir.file("t.h5"), 7, tree, image::YCompression::BS4LZ4);
+    YHdf5Writer handle(writer);
+    std::atomic<int> written{0};
+    std::atomic<bool> finished{false};
+    std::string error;
+    std::thread worker([&] {
+        try {
+            for (int i = 1; i < 1000000; ++i) {
+                handle.write(numbered(i, 64, 64));
+                written = i;
+            }
+        } catch (const YRuntimeException& e) {
+            error = e.what();
+        }
+        finished = true;
+    });
+    while (written < 20 && !finished) std::this_thread::yield();
+    writer.close();
+    worker.join();
+    EXPECT_EQ(error, "YHdfWriter not open");
+    YHdf5Iterator series(dir.file("t_master.h5"));
+    EXPECT_EQ(series.last(), std::uint64_t(written));
+    EXPECT_EQ(firstPixel(series[written]), written.load());
 }
 
 TEST(Hdf5Writer, RefusesAnotherShapeOrType) {

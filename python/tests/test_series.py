@@ -1,0 +1,276 @@
+"""YImageSeries: the in-memory stack, numbered CBF series written by fabio and
+HDF5 master files written by h5py (both peers in a separate process), read
+pixel for pixel against numpy."""
+import os
+
+import numpy as np
+import pytest
+
+import yimage
+from yimage import YImage, YImageSeries
+
+from files_support import poisson_frames, run_peer, save_arrays
+
+
+def image(value, shape=(3, 4)):
+    return YImage(np.full(shape, value, dtype=np.int32))
+
+
+# ---- stack ------------------------------------------------------------------
+
+
+def test_empty_stack():
+    s = YImageSeries()
+    assert (s.size(), s.empty(), s.first(), s.last()) == (0, True, 0, -1)
+    with pytest.raises(yimage.YOutOfRangeException, match="^Image Stack is empty$"):
+        s.front()
+    s.popFront()  # nothing to drop
+    assert s.size() == 0
+    s.setBlocking(True, 5)
+    assert s.blocking() is False
+    s.update()
+    for call in (s.neXus, lambda: s.pathToImage(0)):
+        with pytest.raises(yimage.YRuntimeException, match="^Invalid operation$"):
+            call()
+
+
+def test_stack_keeps_the_newest_images_up_to_its_size():
+    s = YImageSeries(2)
+    for v in (1, 2, 3):
+        s.pushBack(image(v))
+    assert (s.size(), s.first(), s.last(), s.empty()) == (2, 0, 1, False)
+    assert s.at(0).data()[0, 0] == 2
+    assert s[1].data()[0, 0] == 3
+    assert s.front().data()[0, 0] == 2
+    s.popFront()
+    assert s.size() == 1 and s.front().data()[0, 0] == 3
+    # open replaces the source by a new stack, here without a count limit
+    assert s.open() is None
+    assert s.size() == 0
+    for v in range(5):
+        s.pushBack(img=image(v))
+    assert s.size() == 5
+    s.open(listsize=1)
+    s.pushBack(image(7))
+    s.pushBack(image(8))
+    assert s.size() == 1 and s[0].data()[0, 0] == 8
+
+
+def test_stack_index_is_not_counted_from_the_end():
+    s = YImageSeries()
+    s.pushBack(image(1))
+    for index in (-1, 1, 2**32, 2**40, -2**70):
+        with pytest.raises(yimage.YOutOfRangeException, match="^YImageStack: index is out of range$"):
+            s[index]
+        with pytest.raises(yimage.YOutOfRangeException):
+            s.at(index)
+    assert s[np.int64(0)].data()[0, 0] == 1
+
+
+def test_images_out_of_a_stack_are_copies_with_a_mask():
+    s = YImageSeries()
+    pushed = YImage(np.arange(12, dtype=np.int32).reshape(3, 4))
+    s.pushBack(pushed)
+    got = s.at(0)
+    got.setPixel(0, 0, 99)
+    pushed.setPixel(1, 0, 77)
+    np.testing.assert_array_equal(s.at(0).data(), np.arange(12).reshape(3, 4))
+    mask = got.optionalData().pixel_mask()
+    assert mask.data().shape == (3, 4) and mask.data().dtype == np.uint32
+    assert not mask.data().any()
+    assert pushed.optionalData().pixel_mask() is None
+
+
+def test_argument_errors():
+    s = YImageSeries()
+    s.pushBack(image(1))
+    calls = [lambda: YImageSeries(None), lambda: YImageSeries(1.5), lambda: YImageSeries(listsize="a"),
+             lambda: YImageSeries(1, 2), lambda: s.at(1.0), lambda: s.at("0"), lambda: s.at(),
+             lambda: s["0"], lambda: s[0.0], lambda: s[0:1], lambda: s.pushBack(None), lambda: s.pushBack(5),
+             lambda: s.open(None), lambda: s.open(1.5), lambda: s.setBlocking(None),
+             lambda: s.setBlocking(True, 1.5), lambda: s.size(1), lambda: s.front(x=1),
+             lambda: s.pathToImage(None), lambda: s.at(number=0)]
+    for call in calls:
+        with pytest.raises(TypeError):
+            call()
+    assert s.size() == 1
+    assert YImageSeries.at.__doc__ == "at(self, index: int) -> YImage"
+    assert YImageSeries.open.__doc__ == "open(self, listsize: int = 0)\nopen(self, fileName: object) -> int"
+    assert YImageSeries.__doc__ == "YImageSeries(listsize: int = 0)\nYImageSeries(fileName: object)"
+
+
+# ---- numbered CBF series written by fabio -------------------------------------
+
+FABIO_WRITE = """
+import fabio.cbfimage
+for path, npy in zip(args["paths"], args["arrays"]):
+    fabio.cbfimage.CbfImage(data=np.load(npy)).write(path)
+"""
+
+
+@pytest.fixture
+def cbf_series(tmp_path, rng):
+    arrays = [rng.integers(-5, 100000, (37, 53)).astype(np.int32) for _ in range(3)]
+    arrays[1][4, 7] = -2**31 + 5
+    arrays[2][0, 0] = 2**31 - 1
+    paths = [str(tmp_path / ("scan_%05d.cbf" % n)) for n in (4, 5, 6)]
+    run_peer(FABIO_WRITE, paths=paths, arrays=save_arrays(tmp_path, arrays))
+    return paths, arrays
+
+
+def test_cbf_series_written_by_fabio(cbf_series):
+    paths, arrays = cbf_series
+    s = YImageSeries(paths[1])
+    assert (s.first(), s.last(), s.size(), s.empty()) == (4, 6, 3, False)
+    for n, a in zip((4, 5, 6), arrays):
+        np.testing.assert_array_equal(s[n].data(), a)
+        np.testing.assert_array_equal(s.at(n).data(), a)
+        assert s.pathToImage(n) == paths[n - 4]
+    np.testing.assert_array_equal(s.front().data(), arrays[0])
+    s.popFront()
+    np.testing.assert_array_equal(s.front().data(), arrays[1])
+    # a file of the series already open gives its number without reopening
+    assert s.open(paths[2].encode()) == 6
+    assert s.first() == 5
+    with pytest.raises(yimage.YRuntimeException, match="^Cannot push back image to file series$"):
+        s.pushBack(image(1))
+    with pytest.raises(yimage.YRuntimeException, match="^Invalid operation$"):
+        s.neXus()
+    s.setBlocking(True, 10)
+    assert s.blocking() is True
+    with pytest.raises(yimage.YOutOfRangeException):
+        s[-1]
+
+
+def test_series_grows_on_update(cbf_series, tmp_path):
+    paths, arrays = cbf_series
+    s = YImageSeries()
+    assert s.open(fileName=paths[0]) == 4
+    assert s.last() == 6
+    extra = np.arange(37 * 53, dtype=np.int32).reshape(37, 53)
+    run_peer(FABIO_WRITE, paths=[str(tmp_path / "scan_00007.cbf")], arrays=save_arrays(tmp_path, [extra], "x"))
+    s.update()
+    assert s.last() == 7
+    np.testing.assert_array_equal(s[7].data(), extra)
+
+
+def test_failed_open_keeps_the_source(tmp_path, cbf_series):
+    s = YImageSeries()
+    s.pushBack(image(3))
+    for bad in (str(tmp_path / "missing_00001.cbf"), str(tmp_path / "missing.h5")):
+        with pytest.raises(yimage.YException):
+            s.open(bad)
+        with pytest.raises(yimage.YException):
+            YImageSeries(bad)
+    assert s.size() == 1 and s[0].data()[0, 0] == 3
+    not_h5 = tmp_path / "plain.h5"
+    not_h5.write_bytes(b"not an HDF5 file at all")
+    with pytest.raises(yimage.YException):
+        s.open(str(not_h5))
+    assert s.size() == 1
+
+
+def test_paths_that_are_not_utf8(tmp_path):
+    directory = os.path.join(os.fsencode(str(tmp_path)), b"run\xff")
+    os.mkdir(directory)
+    name = os.path.join(directory, b"a_00001.cbf")
+    a = np.arange(12, dtype=np.int32).reshape(3, 4)
+    yimage.YImageWriter.write(YImage(a), name)
+    s = YImageSeries(name)
+    assert s.pathToImage(1) == name  # bytes, since the name is no UTF-8
+    np.testing.assert_array_equal(s[1].data(), a)
+    u = str(tmp_path / "bild_ä_00002.cbf")
+    yimage.YImageWriter.write(YImage(a), u)
+    assert YImageSeries(u).pathToImage(2) == u
+
+
+# ---- HDF5 master files written by h5py ----------------------------------------
+
+# Our writer's layout, made by h5py with Debian's filter plug-ins: a master
+# file with metadata and /entry/data/data_00000k linked to data files.
+H5PY_WRITE_MASTER = """
+import h5py
+arrays = [np.load(p) for p in args["arrays"]]
+per_file = args["per_file"]
+compression = {"none": {}, "lz4": {"compression": 32004},
+               "bs": {"compression": 32008, "compression_opts": (0, 2)}}[args["filter"]]
+base = args["base"]
+with h5py.File(base + "_master.h5", "w") as m:
+    entry = m.create_group("entry")
+    entry.attrs["NX_class"] = np.bytes_("NXentry")
+    det = m.create_group("entry/instrument/detector")
+    det.create_dataset("count_time", data=np.float32(0.25))
+    det.create_dataset("description", data=np.bytes_("Brenk 4M"))
+    data = entry.create_group("data")
+    data.attrs["NX_class"] = np.bytes_("NXdata")
+    for k in range(0, len(arrays), per_file):
+        part = np.stack(arrays[k:k + per_file])
+        name = "%s_data_%06d.h5" % (os.path.basename(base), k // per_file + 1)
+        with h5py.File(os.path.join(os.path.dirname(base), name), "w") as d:
+            d.create_group("entry/data").attrs["NX_class"] = np.bytes_("NXdata")
+            ds = d.create_dataset("entry/data/data", data=part, chunks=(1,) + part.shape[1:], **compression)
+            ds.attrs["image_nr_low"] = np.int32(k + 1)
+            ds.attrs["image_nr_high"] = np.int32(k + len(part))
+        data["data_%06d" % (k // per_file + 1)] = h5py.ExternalLink(name, "/entry/data/data")
+"""
+
+
+@pytest.mark.parametrize("filter_name,dtype", [("none", np.int32), ("lz4", np.uint16), ("bs", np.uint32),
+                                               ("bs", np.uint16), ("bs", np.float32)])
+def test_hdf5_series_written_by_h5py(tmp_path, rng, filter_name, dtype):
+    shape = (67, 131)
+    if np.dtype(dtype).kind == "f":
+        arrays = [rng.normal(0, 100, shape).astype(dtype) for _ in range(7)]
+    elif np.dtype(dtype).kind == "i":
+        arrays = [rng.integers(-2**31, 2**31 - 1, shape, dtype=dtype, endpoint=True) for _ in range(7)]
+    else:
+        arrays = poisson_frames(rng, 7, shape, dtype)
+    base = str(tmp_path / "scan")
+    run_peer(H5PY_WRITE_MASTER, arrays=save_arrays(tmp_path, arrays), per_file=3, filter=filter_name, base=base)
+    master = base + "_master.h5"
+    s = YImageSeries(master)
+    assert (s.first(), s.last(), s.size()) == (1, 7, 7)
+    for n, a in enumerate(arrays, start=1):
+        got = s[n].data()
+        assert got.dtype == a.dtype
+        np.testing.assert_array_equal(got, a)
+    assert s.pathToImage(3) == master
+    for bad in (0, 8, -1):
+        with pytest.raises(yimage.YOutOfRangeException, match="out of range"):
+            s[bad]
+    with pytest.raises(yimage.YRuntimeException, match="^Cannot push back image to hdf5 container$"):
+        s.pushBack(image(1))
+    img = s.front()
+    assert img.optionalData().pixel_mask().data().shape == shape
+    s.popFront()
+    assert s.first() == 2
+    s.setBlocking(True, 3)
+    assert s.blocking() is True
+
+
+def test_capital_extensions_open_hdf5(tmp_path, rng):
+    arrays = poisson_frames(rng, 2, (8, 9))
+    base = str(tmp_path / "cap")
+    run_peer(H5PY_WRITE_MASTER, arrays=save_arrays(tmp_path, arrays), per_file=5, filter="bs", base=base)
+    for ext in ("H5", "HDF5", "Hdf5"):
+        path = str(tmp_path / ("copy_master." + ext))
+        os.link(base + "_master.h5", path)
+        s = YImageSeries()
+        assert s.open(path) == 1
+        np.testing.assert_array_equal(s[2].data(), arrays[1])
+
+
+@pytest.mark.skipif(not hasattr(yimage.YNeXusTree, "toXml"), reason="YNeXusTree.toXml not in the module yet")
+def test_neXus_of_an_hdf5_series_is_a_copy(tmp_path, rng):
+    arrays = poisson_frames(rng, 2, (8, 9))
+    base = str(tmp_path / "meta")
+    run_peer(H5PY_WRITE_MASTER, arrays=save_arrays(tmp_path, arrays), per_file=5, filter="none", base=base)
+    s = YImageSeries(base + "_master.h5")
+    tree = s.neXus()
+    assert isinstance(tree, yimage.YNeXusTree)
+    xml = tree.toXml()
+    assert "count_time" in xml and "Brenk 4M" in xml
+    assert "image_nr_low" not in xml  # the images are not metadata
+    tree.fromXml('<?xml version="1.0"?>\n<other type="GROUP"/>')
+    assert "count_time" in s.neXus().toXml()
+    assert "other" not in s.neXus().toXml()
