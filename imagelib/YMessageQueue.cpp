@@ -1,13 +1,17 @@
 #include "YMessageQueue.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/managed_shared_memory.hpp>
 #include <boost/interprocess/permissions.hpp>
 #include <boost/interprocess/sync/interprocess_condition.hpp>
 #include <boost/interprocess/sync/interprocess_mutex.hpp>
 #include <boost/interprocess/sync/scoped_lock.hpp>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <typeinfo>
 
 #include "YArray_impl.h"
@@ -33,6 +37,12 @@ constexpr std::size_t maxMessageSize = 4096;
 constexpr std::size_t maxMessages = 100;
 constexpr std::size_t adminSegmentSize = 4096;
 constexpr std::uint64_t segmentGrowth = 4194304;
+
+// Blocking waits run in slices of this length, so that a waiting call sees
+// the channel being closed by another thread of the process.
+boost::posix_time::ptime endOfWaitSlice() {
+    return boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds(20);
+}
 
 // The hand-over of one direction of object transfer, in the admin segment.
 struct MessageCondition {
@@ -124,11 +134,16 @@ void checkImage(const YShmImage& shm, const bip::managed_shared_memory& segment)
     }
 }
 
-bool holdsAnyObject(bip::managed_shared_memory& segment) {
-    return segment.find<YShmImage>(imageObjectName()).first ||
-           segment.find<ShmDrawingList>(drawingListObjectName()).first ||
-           segment.find<ShmPixelList>(pixelListObjectName()).first;
+// What a data segment holds, for messages: "an image", "a drawing list",
+// "a pixel list", or null for nothing known.
+const char* objectHeld(bip::managed_shared_memory& segment) {
+    if (segment.find<YShmImage>(imageObjectName()).first) return "an image";
+    if (segment.find<ShmDrawingList>(drawingListObjectName()).first) return "a drawing list";
+    if (segment.find<ShmPixelList>(pixelListObjectName()).first) return "a pixel list";
+    return nullptr;
 }
+
+bool holdsAnyObject(bip::managed_shared_memory& segment) { return objectHeld(segment) != nullptr; }
 
 }  // namespace
 
@@ -149,6 +164,48 @@ public:
     std::unique_ptr<halvren::detail::YFileLock> subLock;
     DataMapping sendMapping;
     DataMapping receiveMapping;
+
+    // Calls of this process inside the channel. open() and close() set
+    // `closing`, wait until no call is inside and keep new calls out (under
+    // stateMutex) while they change the handles; a call that waits for the
+    // peer gives up when it sees `closing`.
+    std::mutex stateMutex;
+    std::condition_variable idle;
+    std::uint64_t active = 0;
+    std::atomic<bool> closing{false};
+
+    class Call {
+    public:
+        explicit Call(YMessageQueuePrivate& d) : _d(d) {
+            std::lock_guard<std::mutex> lock(d.stateMutex);
+            if (!d.admin) d.notOpen();
+            ++d.active;
+        }
+        ~Call() {
+            std::lock_guard<std::mutex> lock(_d.stateMutex);
+            if (--_d.active == 0) _d.idle.notify_all();
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        YMessageQueuePrivate& _d;
+    };
+
+    // Ends the waits of this process's calls and returns once none is inside;
+    // the returned lock keeps new calls out.
+    std::unique_lock<std::mutex> quiesce() {
+        std::unique_lock<std::mutex> lock(stateMutex);
+        closing = true;
+        idle.wait(lock, [this] { return active == 0; });
+        closing = false;
+        return lock;
+    }
+
+    // Inside a Call: the name stays as it is until the call has left.
+    void leaveIfClosing() const {
+        if (closing) throw YMessageQueueException("YMessageQueue " + name + " was closed while waiting.");
+    }
 
     [[noreturn]] void notOpen() const {
         throw YMessageQueueException("YMessageQueue " + name + " is not open.");
@@ -189,10 +246,13 @@ public:
     // previous one has not been taken. make(segment) constructs it.
     template <class Make>
     void sendObject(std::uint64_t size, Make make) {
-        if (!admin) notOpen();
+        Call call(*this);
         MessageCondition& slot = *sendCondition;
         bip::scoped_lock<bip::interprocess_mutex> lock(slot.mutex);
-        while (!slot.ready) slot.condition.wait(lock);
+        while (!slot.ready) {
+            leaveIfClosing();
+            slot.condition.timed_wait(lock, endOfWaitSlice());
+        }
         slot.ready = false;
         try {
             for (;;) {
@@ -224,15 +284,26 @@ public:
     // Takes the object the peer built in the receiving data segment:
     // take(segment) checks and copies it to the heap, then it is destroyed. A
     // failure frees the slot and removes the segment; the queue stays usable.
+    // An object of another kind than `kind` ("an image", ...) is refused
+    // before it is read, and dropped.
     template <class Object, class Take>
-    void receiveObject(const char* objectName, Take take) {
-        if (!admin) notOpen();
+    void receiveObject(const char* objectName, const char* kind, Take take) {
+        Call call(*this);
         MessageCondition& slot = *receiveCondition;
         bip::scoped_lock<bip::interprocess_mutex> lock(slot.mutex);
-        while (slot.ready) slot.condition.wait(lock);
+        while (slot.ready) {
+            leaveIfClosing();
+            slot.condition.timed_wait(lock, endOfWaitSlice());
+        }
         try {
             bip::managed_shared_memory& segment = receiveMapping.openFor(slot, receiveDataName, nullptr);
             const auto found = segment.find<Object>(objectName);
+            if (!found.first) {
+                const char* held = objectHeld(segment);
+                if (held)
+                    throw YMessageQueueException("YMessageQueue " + name + " received " + held + " where " +
+                                                 kind + " was expected");
+            }
             if (!found.first || found.second != 1 || !within(found.first, sizeof(Object), segment))
                 throw YMessageQueueException(std::string("The data segment holds no object ") + objectName);
             take(*found.first, segment);
@@ -269,6 +340,7 @@ void YMessageQueue::open(const char* name) {
     if (channel.find('/') != std::string::npos || channel.find("..") != std::string::npos)
         throw YMessageQueueException("Invalid channel name " + channel +
                                      ": \"/\" and \"..\" are not allowed");
+    const auto state = _d->quiesce();
     _d->dropHandles();
     _d->name = channel;
     _d->adminName = "__HALVREN_OSTREL_MSQ_ADMIN_" + channel;
@@ -321,6 +393,7 @@ void YMessageQueue::open(const char* name) {
 }
 
 void YMessageQueue::close() {
+    const auto state = _d->quiesce();
     if (_d->subLock) _d->subLock->lock();
     _d->sendMapping.segment.reset();
     _d->receiveMapping.segment.reset();
@@ -346,23 +419,25 @@ void YMessageQueue::close() {
 }
 
 void YMessageQueue::send(const std::string& text) {
-    if (!_d->sendQueue) _d->notOpen();
+    YMessageQueuePrivate::Call call(*_d);
     if (text.size() > maxMessageSize)
         throw YMessageQueueException("Maximum message length exceeded (4096 characters)");
     try {
-        _d->sendQueue->send(text.data(), text.size(), 0);
+        while (!_d->sendQueue->timed_send(text.data(), text.size(), 0, endOfWaitSlice())) _d->leaveIfClosing();
     } catch (...) {
         rethrowAsQueueException();
     }
 }
 
 std::string YMessageQueue::receive() {
-    if (!_d->receiveQueue) _d->notOpen();
+    YMessageQueuePrivate::Call call(*_d);
     std::string buffer(maxMessageSize, '\0');
     try {
         bip::message_queue::size_type received = 0;
         unsigned int priority = 0;
-        _d->receiveQueue->receive(buffer.data(), buffer.size(), received, priority);
+        while (!_d->receiveQueue->timed_receive(buffer.data(), buffer.size(), received, priority,
+                                                endOfWaitSlice()))
+            _d->leaveIfClosing();
         buffer.resize(std::min<std::size_t>(received, maxMessageSize));
     } catch (...) {
         rethrowAsQueueException();
@@ -396,7 +471,7 @@ void YMessageQueue::send(const PixelList& pixels) {
 
 void YMessageQueue::receive(YImage& image) {
     YImage received;
-    _d->receiveObject<YShmImage>(imageObjectName(),
+    _d->receiveObject<YShmImage>(imageObjectName(), "an image",
                                  [&](const YShmImage& shm, bip::managed_shared_memory& segment) {
                                      checkImage(shm, segment);
                                      received = YImage(shm);
@@ -407,7 +482,7 @@ void YMessageQueue::receive(YImage& image) {
 void YMessageQueue::receive(DrawingList& list) {
     DrawingList received;
     _d->receiveObject<ShmDrawingList>(
-        drawingListObjectName(), [&](const ShmDrawingList& shm, bip::managed_shared_memory& segment) {
+        drawingListObjectName(), "a drawing list", [&](const ShmDrawingList& shm, bip::managed_shared_memory& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!shm._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received drawing list lies outside its data segment");
@@ -421,7 +496,7 @@ void YMessageQueue::receive(DrawingList& list) {
 void YMessageQueue::receive(PixelList& pixels) {
     PixelList received;
     _d->receiveObject<ShmPixelList>(
-        pixelListObjectName(), [&](const ShmPixelList& shm, bip::managed_shared_memory& segment) {
+        pixelListObjectName(), "a pixel list", [&](const ShmPixelList& shm, bip::managed_shared_memory& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!shm._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received pixel list lies outside its data segment");

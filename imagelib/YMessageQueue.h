@@ -30,9 +30,14 @@ public:
 
     // Opens the channel; a name holding "/" or ".." is refused.
     void open(const char* name);
+    // open() and close() may be called while other threads of the process
+    // wait in a transfer on this object: those transfers end with
+    // YMessageQueueException "YMessageQueue <name> was closed while waiting."
+    // and the channel changes only after they have left.
     void close();
 
     // Blocking, without time-out; every failure is a YMessageQueueException.
+    // An object of another kind than the one asked for is refused and dropped.
     void send(const std::string& text);
     std::string receive();
     void send(const YImage& image);

@@ -1,15 +1,57 @@
 // The other end of the message-queue tests: opens the channel named by its
 // argument, says "opened" on standard output, then serves commands that
-// arrive as text messages, sending every object it receives straight back.
+// arrive as text messages, sending every object it receives straight back
+// ("describe" answers a drawing list with texts that tell its records).
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "YDrawingEllipse.h"
+#include "YDrawingLine.h"
+#include "YDrawingPixel.h"
+#include "YDrawingString.h"
 #include "YMessageQueue.h"
 
 using namespace halvren::imglib;
+
+namespace {
+
+std::string number(double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return buffer;
+}
+
+std::string describe(const YDrawingPrimitive& p) {
+    static const char* const kinds[] = {"PIXEL", "LINE", "STRING", "ELLIPSE"};
+    std::string text = p.type() >= 0 && p.type() <= 3 ? kinds[p.type()] : "UNKNOWN";
+    for (int c : {int(p.red()), int(p.green()), int(p.blue()), int(p.alpha())}) text += " " + std::to_string(c);
+    switch (p.type()) {
+        case YDrawingPrimitive::PIXEL: {
+            const auto& q = static_cast<const YDrawingPixel&>(p);
+            return text + " " + number(q.x()) + " " + number(q.y());
+        }
+        case YDrawingPrimitive::LINE: {
+            const auto& q = static_cast<const YDrawingLine&>(p);
+            return text + " " + number(q.xBegin()) + " " + number(q.xEnd()) + " " + number(q.yBegin()) + " " +
+                   number(q.yEnd());
+        }
+        case YDrawingPrimitive::ELLIPSE: {
+            const auto& q = static_cast<const YDrawingEllipse&>(p);
+            return text + " " + number(q.x()) + " " + number(q.y()) + " " + number(q.rx()) + " " +
+                   number(q.ry()) + " " + number(q.rotation());
+        }
+        case YDrawingPrimitive::STRING: {
+            const auto& q = static_cast<const YDrawingString&>(p);
+            return text + " " + number(q.x()) + " " + number(q.y()) + " |" + q.text();
+        }
+    }
+    return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -35,6 +77,14 @@ int main(int argc, char** argv) {
                 queue.receive(list);
                 queue.send(std::string("drawing"));
                 queue.send(list);
+            } else if (command == "describe") {
+                // One text per record of the received list after "describe <n>":
+                // kind, colour and geometry (doubles in full precision); a
+                // text record ends with "|" and its stored bytes as they are.
+                YMessageQueue::DrawingList list;
+                queue.receive(list);
+                queue.send("describe " + std::to_string(list.size()));
+                for (std::uint32_t i = 0; i < list.size(); ++i) queue.send(describe(list[i]));
             } else if (command == "pixels") {
                 YMessageQueue::PixelList pixels;
                 queue.receive(pixels);

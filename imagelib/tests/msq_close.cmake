@@ -1,0 +1,9 @@
+# The message queue closed by one thread while others wait in it, and
+# objects of another kind than the one asked for.
+halvren_add_gtest(test_imagelib_msq_close
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/test_msq_close.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/msq_support.cpp
+  LIBS YImage::YImage
+  LABEL imagelib)
+target_compile_definitions(test_imagelib_msq_close PRIVATE YIMAGE_MSQ_PEER="$<TARGET_FILE:yimage_msq_peer>")
