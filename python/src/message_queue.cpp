@@ -1,9 +1,167 @@
-// Placeholder until the bindings of this file land.
+// YMessageQueue: the channel between a script and another process. A Python
+// object is a handle: its copies (the copy form of the constructor,
+// copy.copy) share one library queue, which is closed and destroyed once,
+// with its last handle. Every call holds its own reference to the queue, so a
+// handle that goes away while another thread waits leaves the waiter's queue
+// alive; close() from another thread ends such a wait with a YException.
 
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "YDrawingPrimitive.h"
+#include "YImage.h"
+#include "YMessageQueue.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
 
-void initMessageQueue(py::module_&) {}
+using imglib::YDrawingPrimitive;
+using imglib::YMessageQueue;
+
+namespace {
+
+const char* const classDoc =
+    "YMessageQueue()\n"
+    "YMessageQueue(name: str)\n"
+    "YMessageQueue(YMessageQueue)";
+const char* const openDoc = "open(self, name: str)";
+const char* const closeDoc = "close(self)";
+const char* const sendDoc =
+    "send(self, message: str)\n"
+    "send(self, img: YImage)\n"
+    "send(self, paintList: List)";
+const char* const receiveDoc =
+    "receive(self) -> object\n"
+    "receive(self, img: YImage)";
+
+struct MessageQueueHandle {
+    std::shared_ptr<YMessageQueue> queue;
+};
+
+// The one argument of a one-parameter form, given by position or by keyword
+// `name`; null when the call does not have that shape.
+py::object singleArgument(const py::args& args, const py::kwargs& kwargs, const char* name) {
+    if (args.size() + kwargs.size() != 1) return py::object();
+    if (args.size() == 1) return args[0];
+    for (auto item : kwargs) {
+        const auto key = textFromPy(item.first);
+        if (key && *key == name) return py::reinterpret_borrow<py::object>(item.second);
+    }
+    return py::object();
+}
+
+MessageQueueHandle* construct(const py::args& args, const py::kwargs& kwargs) {
+    auto handle = std::make_unique<MessageQueueHandle>();
+    if (args.empty() && kwargs.empty()) {
+        py::gil_scoped_release unlocked;
+        handle->queue = std::make_shared<YMessageQueue>();
+        return handle.release();
+    }
+    if (py::object name = singleArgument(args, kwargs, "name")) {
+        // A name of None is no text: the channel needs one.
+        if (const auto text = textFromPy(name)) {
+            py::gil_scoped_release unlocked;
+            handle->queue = std::make_shared<YMessageQueue>(text->c_str());
+            return handle.release();
+        }
+    }
+    if (args.size() == 1 && kwargs.empty() && py::isinstance<MessageQueueHandle>(args[0])) {
+        handle->queue = args[0].cast<const MessageQueueHandle&>().queue;
+        return handle.release();
+    }
+    argumentError(classDoc);
+}
+
+// A list of drawing primitives as a library drawing list; any other element
+// (None included) is refused before anything is sent.
+YMessageQueue::DrawingList drawingListOf(py::handle list) {
+    YMessageQueue::DrawingList drawing;
+    const YRuntimeException wrongElement("List of elements of type YDrawingPrimitive expected");
+    for (py::handle item : py::reinterpret_borrow<py::list>(list)) {
+        if (item.is_none() || !py::isinstance<YDrawingPrimitive>(item)) throw wrongElement;
+        drawing.pushBack(item.cast<const YDrawingPrimitive&>());
+    }
+    return drawing;
+}
+
+void send(const MessageQueueHandle& self, const py::args& args, const py::kwargs& kwargs) {
+    const std::shared_ptr<YMessageQueue> queue = self.queue;
+    if (py::object message = singleArgument(args, kwargs, "message")) {
+        if (const auto text = textFromPy(message)) {
+            py::gil_scoped_release unlocked;
+            queue->send(*text);
+            return;
+        }
+    }
+    if (py::object img = singleArgument(args, kwargs, "img")) {
+        if (const YImage* image = imageFromPy(img)) {
+            // Pixels are shared copy-on-write: other threads may change the
+            // script's image while this one waits.
+            const YImage copy(*image);
+            py::gil_scoped_release unlocked;
+            queue->send(copy);
+            return;
+        }
+    }
+    if (py::object paintList = singleArgument(args, kwargs, "paintList")) {
+        if (PyList_Check(paintList.ptr())) {
+            const YMessageQueue::DrawingList drawing = drawingListOf(paintList);
+            py::gil_scoped_release unlocked;
+            queue->send(drawing);
+            return;
+        }
+    }
+    argumentError(sendDoc);
+}
+
+py::object receive(const MessageQueueHandle& self, const py::args& args, const py::kwargs& kwargs) {
+    const std::shared_ptr<YMessageQueue> queue = self.queue;
+    if (args.empty() && kwargs.empty()) {
+        std::string text;
+        {
+            py::gil_scoped_release unlocked;
+            text = queue->receive();
+        }
+        return textToPy(text);
+    }
+    if (py::object img = singleArgument(args, kwargs, "img")) {
+        if (YImage* image = imageFromPy(img)) {
+            // Received into an image of its own; the script's image changes
+            // only once the interpreter lock is held again.
+            YImage received;
+            {
+                py::gil_scoped_release unlocked;
+                queue->receive(received);
+            }
+            *image = std::move(received);
+            return py::none();
+        }
+    }
+    argumentError(receiveDoc);
+}
+
+}  // namespace
+
+void initMessageQueue(py::module_& m) {
+    py::class_<MessageQueueHandle> cls(m, "YMessageQueue", classDoc);
+    cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) { return construct(args, kwargs); }))
+        .def(
+            "open",
+            [](const MessageQueueHandle& self, const Text& name) {
+                const std::shared_ptr<YMessageQueue> queue = self.queue;
+                py::gil_scoped_release unlocked;
+                queue->open(name.value.c_str());
+            },
+            py::arg("name"), openDoc)
+        .def(
+            "close", [](const MessageQueueHandle& self) { self.queue->close(); }, closeDoc)
+        .def("send", &send, sendDoc)
+        .def("receive", &receive, receiveDoc)
+        // Copies are further handles on the same channel.
+        .def("__copy__", [](const MessageQueueHandle& self) { return MessageQueueHandle{self.queue}; })
+        .def("__deepcopy__",
+             [](const MessageQueueHandle& self, py::handle) { return MessageQueueHandle{self.queue}; });
+}
 
 }  // namespace halvren::python

@@ -1,0 +1,460 @@
+"""YMessageQueue: handles that share one channel, the argument forms, texts,
+images and drawing lists between this process and a second one (the C++ peer
+of the project, and a second Python process), and close() from another
+thread while a call waits.
+
+Every wait is bounded: peers end themselves (alarm), and a blocking call of
+this process runs under a timer that closes the channel, which ends the wait
+with a yimage.YException."""
+import contextlib
+import copy
+import gc
+import glob
+import itertools
+import os
+import pathlib
+import select
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import yimage
+from yimage import (YDrawingEllipse, YDrawingLine, YDrawingPixel, YDrawingString, YImage,
+                    YMessageQueue)
+
+BUILD_DIR = pathlib.Path(yimage.__file__).resolve().parent.parent
+MODULE_DIR = pathlib.Path(yimage.__file__).resolve().parent
+PYTHON_PEER = pathlib.Path(__file__).resolve().parent / "msq_python_peer.py"
+_counter = itertools.count()
+
+
+def cpp_peer_path():
+    path = BUILD_DIR / "imagelib" / "tests" / "yimage_msq_peer"
+    if not path.is_file():
+        pytest.fail(f"the message-queue peer {path} is missing: build the target yimage_msq_peer")
+    return path
+
+
+def remove_channel(name):
+    tmp = (os.environ.get("TMPDIR") or "/tmp").rstrip("/") or "/"
+    for path in glob.glob(f"/dev/shm/*__HALVREN_OSTREL_MSQ_*{name}") + [
+            f"{tmp}/__HALVREN_OSTREL_FLK_MAIN_{name}", f"{tmp}/__HALVREN_OSTREL_FLK_SUB_{name}"]:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(path)
+
+
+def shared_objects(name):
+    return glob.glob(f"/dev/shm/*__HALVREN_OSTREL_MSQ_*{name}")
+
+
+@pytest.fixture
+def channel(request):
+    name = f"ypy{os.getpid()}_{next(_counter)}_{request.node.name[:40]}"
+    name = "".join(c if c.isalnum() or c == "_" else "_" for c in name)
+    remove_channel(name)
+    yield name
+    gc.collect()
+    remove_channel(name)
+
+
+@contextlib.contextmanager
+def deadline(queue, seconds=20.0):
+    """Closes the channel of `queue` (a handle) if the block has not ended in
+    time, which ends a wait of this process in it."""
+    timer = threading.Timer(seconds, queue.close)
+    timer.start()
+    try:
+        yield
+    finally:
+        timer.cancel()
+
+
+class Peer:
+    """A second process on the channel; its standard output is read line by line."""
+
+    def __init__(self, argv, env=None):
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        assert self.line() == "opened"
+
+    def line(self, timeout=20.0):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            self.proc.kill()
+            pytest.fail("the peer said nothing in time")
+        return self.proc.stdout.readline().decode().strip()
+
+    def finish(self, queue):
+        queue.send(b"quit")
+        try:
+            assert self.proc.wait(timeout=20) == 0, self.proc.stderr.read().decode()
+        finally:
+            self.close()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=20)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+@pytest.fixture
+def cpp_peer(channel):
+    queue = YMessageQueue(channel)
+    peer = Peer([str(cpp_peer_path()), channel])
+    yield queue, peer
+    if peer.proc.poll() is None:
+        with deadline(queue):
+            peer.finish(queue)
+    peer.close()
+    queue.close()
+
+
+@pytest.fixture
+def python_peer(channel):
+    env = dict(os.environ, PYTHONPATH=str(MODULE_DIR))
+    queue = YMessageQueue(channel)
+    peer = Peer(["/usr/bin/python3", str(PYTHON_PEER), channel], env=env)
+    yield queue, peer
+    if peer.proc.poll() is None:
+        with deadline(queue):
+            peer.finish(queue)
+    peer.close()
+    queue.close()
+
+
+def sample_image(data_type, seed, shape=(7, 11)):
+    rng = np.random.default_rng(seed)
+    dtype = np.dtype(data_type)
+    if dtype.kind in "iu":
+        info = np.iinfo(dtype)
+        array = rng.integers(info.min, info.max, shape, dtype=dtype, endpoint=True)
+    else:
+        array = rng.uniform(-1e6, 1e6, shape).astype(dtype)
+    img = YImage(array, data_type)
+    md = img.optionalData()
+    md.set_count_time(0.25)
+    md.set_description("sample \u00e9")
+    md.set_mode_register(seed)
+    md.set_pixel_mask(YImage((np.arange(array.size).reshape(shape) % 3).astype(np.uint32)))
+    return img, array
+
+
+def expect_same_image(img, array, seed):
+    assert img.dataType() == str(np.dtype(array.dtype))
+    assert (img.width(), img.height()) == (array.shape[1], array.shape[0])
+    got = img.data()
+    assert got.dtype == array.dtype
+    np.testing.assert_array_equal(got, array)
+    md = img.optionalData()
+    assert (md.count_time(), md.description(), md.mode_register()) == (0.25, "sample \u00e9", seed)
+    np.testing.assert_array_equal(md.pixel_mask().data(), np.arange(array.size).reshape(array.shape) % 3)
+
+
+# ---- one process ----
+
+def test_unopened_queue_names_no_channel():
+    q = YMessageQueue()
+    img = YImage(2, 2)
+    for call in (lambda: q.send("x"), lambda: q.receive(), lambda: q.receive(img), lambda: q.send(img),
+                 lambda: q.send([]), lambda: q.send(message=b"x")):
+        with pytest.raises(yimage.YException) as info:
+            call()
+        assert str(info.value) == "YMessageQueue  is not open."
+        assert type(info.value) is yimage.YException
+    q.close()  # closing an unopened queue does nothing
+    assert img.width() == 2
+
+
+def test_argument_forms(channel):
+    q = YMessageQueue()
+    pixel = YDrawingPixel(0, 0, 0, 0, 0)
+    calls = [
+        (lambda: YMessageQueue(None), "YMessageQueue(name: str)"),
+        (lambda: YMessageQueue(name=None), "YMessageQueue(name: str)"),
+        (lambda: YMessageQueue(5), "YMessageQueue(YMessageQueue)"),
+        (lambda: YMessageQueue(channel, channel), "YMessageQueue()"),
+        (lambda: YMessageQueue(other=q), "YMessageQueue(name: str)"),
+        (lambda: q.open(None), "name: str"),
+        (lambda: q.open(3), "name: str"),
+        (lambda: q.send((pixel,)), "send(self, paintList: List)"),
+        (lambda: q.send(None), "send(self, message: str)"),
+        (lambda: q.send(5), "send(self, img: YImage)"),
+        (lambda: q.send(b"a", b"b"), "send(self, message: str)"),
+        (lambda: q.send(img=b"a"), "send(self, img: YImage)"),
+        (lambda: q.send(paintList=b"a"), "send(self, paintList: List)"),
+        (lambda: q.receive(None), "receive(self, img: YImage)"),
+        (lambda: q.receive(YImage(), 1), "receive(self) -> object"),
+        (lambda: q.receive(image=YImage()), "receive(self, img: YImage)"),
+    ]
+    for call, doc_line in calls:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert doc_line in str(info.value)
+    assert YMessageQueue.send.__doc__.strip().splitlines() == [
+        "send(self, message: str)", "send(self, img: YImage)", "send(self, paintList: List)"]
+    assert YMessageQueue.receive.__doc__.strip().splitlines() == [
+        "receive(self) -> object", "receive(self, img: YImage)"]
+    # A name that would leave the temporary directory is the library's error.
+    with pytest.raises(yimage.YException, match="not allowed"):
+        YMessageQueue("../" + channel)
+    assert not shared_objects(channel)
+
+
+def test_text_limits_between_two_handles_of_one_process(channel):
+    main = YMessageQueue(name=channel)
+    sub = YMessageQueue()
+    sub.open(name=channel.encode())
+    with deadline(main):
+        main.send(b"a" * 4096)
+        assert sub.receive() == "a" * 4096
+        with pytest.raises(yimage.YException) as info:
+            sub.send(b"a" * 4097)
+        assert str(info.value) == "Maximum message length exceeded (4096 characters)"
+        sub.send(message="cut\0here")  # bytes up to the first zero byte
+        assert main.receive() == "cut"
+        sub.send(b"")
+        assert main.receive() == ""
+
+
+def test_copies_share_one_channel_which_closes_once(channel):
+    main = YMessageQueue(channel)
+    sub = YMessageQueue(channel)
+    copies = [YMessageQueue(main), copy.copy(main), copy.deepcopy(main)]
+    with deadline(sub):
+        for i, c in enumerate(copies):
+            c.send(str(i))
+            assert sub.receive() == str(i)
+        # Copies going away close nothing.
+        del copies[1:]
+        gc.collect()
+        main.send(b"still")
+        assert sub.receive() == "still"
+        # Closing one handle closes the channel for all of them.
+        copies[0].close()
+        for q in (main, copies[0]):
+            with pytest.raises(yimage.YException) as info:
+                q.send(b"x")
+            assert str(info.value) == "YMessageQueue  is not open."
+        # The main side removed the shared objects; a copy opens anew for all.
+        sub.close()
+        assert not shared_objects(channel)
+        copies[0].open(channel)
+        sub.open(channel)
+        main.send(b"reopened")
+        assert sub.receive() == "reopened"
+    # The last handle of a channel closes it.
+    del main, copies, c, q
+    gc.collect()
+    assert not shared_objects(channel)
+    sub.close()
+
+
+def _waiting_call(kind):
+    return {
+        "text": lambda q: q.receive(),
+        "image": lambda q: q.receive(YImage(2, 2)),
+        "full queue": lambda q: [q.send(b"x") for _ in range(101)],
+    }[kind]
+
+
+@pytest.mark.parametrize("kind", ["text", "image", "full queue"])
+@pytest.mark.parametrize("closer", ["same handle", "copy"])
+def test_close_while_another_thread_waits(channel, kind, closer):
+    main = YMessageQueue(channel)
+    sub = YMessageQueue(channel)
+    waiter_handle = copy.copy(sub) if closer == "copy" else sub
+    outcome = {}
+
+    def wait():
+        try:
+            _waiting_call(kind)(waiter_handle)
+            outcome["result"] = "returned"
+        except yimage.YException as e:
+            outcome["result"] = str(e)
+
+    thread = threading.Thread(target=wait)
+    thread.start()
+    time.sleep(0.3)  # this thread runs while the other one waits: the lock is released
+    assert thread.is_alive()
+    sub.close()
+    thread.join(10)
+    assert not thread.is_alive()
+    assert outcome["result"] == f"YMessageQueue {channel} was closed while waiting."
+    # The handle stays usable (both sides anew: a full queue stays full).
+    main.close()
+    main.open(channel)
+    sub.open(channel)
+    with deadline(main):
+        sub.send(b"after")
+        assert main.receive() == "after"
+    main.close()
+    sub.close()
+
+
+# ---- with the C++ peer ----
+
+@pytest.mark.parametrize("text, back", [
+    (b"plain", "plain"),
+    ("\u00fcber \u2603".encode(), "\u00fcber \u2603"),
+    ("unicode \u00e9", "unicode \u00e9"),
+    (b"\xff\xfe\x80 latin-1 \xe9", b"\xff\xfe\x80 latin-1 \xe9"),
+    (b"\xe2\x82", b"\xe2\x82"),  # a cut UTF-8 sequence
+    (b"x" * 4096, "x" * 4096),
+])
+def test_texts_both_ways_with_the_cpp_peer(cpp_peer, text, back):
+    queue, _ = cpp_peer
+    with deadline(queue):
+        queue.send(text)
+        got = queue.receive()
+    assert got == back and type(got) is type(back)
+
+
+@pytest.mark.parametrize("data_type", ["int8", "uint16", "int32", "uint64", "int64", "float32", "float64"])
+def test_images_with_metadata_through_the_cpp_peer(cpp_peer, data_type):
+    queue, _ = cpp_peer
+    img, array = sample_image(data_type, seed=len(data_type))
+    target = YImage(3, 1, "uint8")
+    target_id = id(target)
+    with deadline(queue):
+        queue.send(b"image")
+        queue.send(img=img)
+        assert queue.receive() == "image"
+        assert queue.receive(img=target) is None
+    assert id(target) == target_id
+    expect_same_image(target, array, len(data_type))
+    expect_same_image(img, array, len(data_type))  # the sent image is unchanged
+
+
+def describe(queue):
+    header = queue.receive()
+    assert header.startswith("describe ")
+    lines = []
+    for _ in range(int(header.split()[1])):
+        line = queue.receive()
+        lines.append(line.encode() if isinstance(line, str) else line)
+    return lines
+
+
+def expected_description(p):
+    colour = f"{p.red()} {p.green()} {p.blue()} {p.alpha()}"
+    kind = p.type().name
+    if isinstance(p, YDrawingPixel):
+        values = (p.x(), p.y())
+    elif isinstance(p, YDrawingLine):
+        values = (p.xBegin(), p.xEnd(), p.yBegin(), p.yEnd())
+    elif isinstance(p, YDrawingEllipse):
+        values = (p.x(), p.y(), p.rx(), p.ry(), p.rotation())
+    else:
+        values = (p.x(), p.y())
+    return kind, colour, values
+
+
+def check_description(lines, primitives):
+    assert len(lines) == len(primitives)
+    for line, p in zip(lines, primitives):
+        kind, colour, values = expected_description(p)
+        head, _, text = line.partition(b" |")
+        fields = head.decode().split(" ")
+        assert fields[0] == kind and " ".join(fields[1:5]) == colour
+        assert tuple(float(v) for v in fields[5:]) == values
+        if isinstance(p, YDrawingString):
+            stored = p.text()
+            assert text == (stored.encode() if isinstance(stored, str) else stored)
+
+
+class PaintList(list):
+    pass
+
+
+def test_drawing_list_of_every_kind_through_the_cpp_peer(cpp_peer):
+    queue, _ = cpp_peer
+    primitives = [
+        YDrawingPixel(1.5, 2.5, 255, 0, 0),
+        YDrawingLine(0, 10, 5, 5.25, 0, 255, 0, 128),
+        YDrawingEllipse(50, 60, 7, 3, 0.1, 9, 8, 7, 6),
+        YDrawingString(5, 6, "peak \u00e9", 0, 0, 255),
+        YDrawingString(-1e300, 1 / 3, b"\xff raw bytes", 1, 2, 3, 4),
+        YDrawingString(0, 0, "a" * 255 + "\u00e9", 256, -1, 300),  # cut inside the last character
+        YDrawingPixel(float("inf"), -0.0, 1, 1, 1, 0),
+    ]
+    with deadline(queue):
+        queue.send(b"describe")
+        queue.send(paintList=primitives)
+        lines = describe(queue)
+        check_description(lines, primitives)
+        assert lines[-2].endswith(b" |" + b"a" * 255 + "\u00e9".encode()[:1])
+
+        # The list is copied when sent: later changes do not reach the peer.
+        sent = YDrawingLine(YDrawingLine(1, 2, 3, 4, 5, 6, 7))
+        queue.send(b"describe")
+        queue.send(PaintList([sent]))  # a list subclass is a list
+        sent.setXBegin(100)
+        assert describe(queue) == [b"LINE 5 6 7 255 1 2 3 4"]
+
+        queue.send(b"describe")
+        queue.send([])
+        assert describe(queue) == []
+
+
+def test_bad_drawing_list_sends_nothing(cpp_peer):
+    queue, _ = cpp_peer
+    pixel = YDrawingPixel(1, 2, 3, 4, 5)
+    for bad in ([pixel, None], [pixel, YImage(1, 1)], ["text"], [pixel, 1.5]):
+        with pytest.raises(yimage.YRuntimeException) as info:
+            queue.send(bad)
+        assert str(info.value) == "List of elements of type YDrawingPrimitive expected"
+    with deadline(queue):
+        queue.send(b"describe")
+        queue.send([YDrawingEllipse(1, 2, 3, 4, 5, 6, 7, 8)])
+        assert describe(queue) == [b"ELLIPSE 6 7 8 255 1 2 3 4 5"]
+
+
+def test_receiving_an_image_refuses_a_drawing_list(cpp_peer, channel):
+    queue, _ = cpp_peer
+    img = YImage(np.arange(6, dtype=np.int32).reshape(2, 3))
+    with deadline(queue):
+        queue.send(b"drawing")
+        queue.send([YDrawingPixel(1, 2, 3, 4, 5)])
+        assert queue.receive() == "drawing"
+        with pytest.raises(yimage.YException) as info:
+            queue.receive(img)
+        assert str(info.value) == (
+            f"YMessageQueue {channel} received a drawing list where an image was expected")
+        np.testing.assert_array_equal(img.data(), np.arange(6).reshape(2, 3))
+        # The list was dropped; the channel goes on.
+        queue.send(b"image")
+        queue.send(img)
+        assert queue.receive() == "image"
+        back = YImage()
+        queue.receive(back)
+    np.testing.assert_array_equal(back.data(), img.data())
+
+
+# ---- with a second Python process ----
+
+def test_two_python_processes(python_peer, channel):
+    queue, _ = python_peer
+    img, array = sample_image("uint16", seed=3)
+    with deadline(queue):
+        queue.send("\u00e9t\u00e9")
+        assert queue.receive() == "\u00e9t\u00e9"
+        queue.send(b"\xff\x00tail")
+        assert queue.receive() == b"\xff"
+        queue.send(b"image")
+        queue.send(img)
+        assert queue.receive() == "image"
+        back = YImage()
+        queue.receive(back)
+        expect_same_image(back, array, 3)
+        # The peer sends a drawing list; an image is expected here.
+        queue.send(b"drawing")
+        assert queue.receive() == "drawing"
+        with pytest.raises(yimage.YException, match="received a drawing list where an image was expected"):
+            queue.receive(YImage())
+        queue.send(b"after")
+        assert queue.receive() == "after"
