@@ -15,7 +15,6 @@ import os
 import pathlib
 import select
 import subprocess
-import sys
 import threading
 import time
 
