@@ -4,6 +4,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -169,6 +170,8 @@ constexpr std::uint64_t kParallelBytes = std::uint64_t(2) << 20;
 // Decoded bytes per thread at the least, and the most threads used.
 constexpr std::uint64_t kBytesPerThread = std::uint64_t(1) << 20;
 constexpr unsigned kMaxThreads = 8;
+// Blocks handed to a thread at a time (of 8 KiB each by default).
+constexpr std::size_t kBlocksPerTask = 16;
 
 unsigned decodeThreads(std::uint64_t bytes) {
     if (bytes < kParallelBytes) return 1;
@@ -186,8 +189,8 @@ struct Block {
 }  // namespace
 
 // The blocks are independent: their offsets are found by a walk over the
-// length words, then contiguous runs of blocks are decoded on several threads
-// (joined before returning). The result is that of the serial walk: a stream
+// length words, then runs of blocks are decoded on several threads (joined
+// before returning). The result is that of the serial walk: a stream
 // whose walk fails is left to it, and of several bad blocks the first counts.
 StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::uint64_t n, std::size_t e,
                                      std::size_t blockSize, void* out) {
@@ -210,46 +213,58 @@ StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::
     const std::uint64_t rest = n % kBlockMultiple * e;
     if (!walked || inSize - pos < rest) return decompressSerial(in, inSize, n, e, blockSize, out);
 
-    // Each run reports its first bad block: its index and LZ4's result.
+    // The blocks are handed out in runs of kBlocksPerTask, in stream order, to
+    // whichever thread is free, so that a thread the system holds back delays
+    // one run only. A thread stops at its first bad block and reports it with
+    // LZ4's result; all runs handed out before it are decoded to their end or
+    // their own first bad block, so the least reported block is the first
+    // bad block of the stream.
     struct Failure {
         std::size_t block = SIZE_MAX;
         int lz4Result = 0;
     };
-    const unsigned runs = static_cast<unsigned>(std::min<std::size_t>(threads, blocks.size()));
-    std::vector<Failure> failures(runs);
-    const auto decode = [&](unsigned run) {
-        const std::size_t begin = blocks.size() * run / runs, end = blocks.size() * (run + 1) / runs;
+    const std::size_t tasks = (blocks.size() + kBlocksPerTask - 1) / kBlocksPerTask;
+    const unsigned workersWanted = static_cast<unsigned>(std::min<std::size_t>(threads, tasks));
+    std::vector<Failure> failures(workersWanted);
+    std::atomic<std::size_t> nextTask{0};
+    std::atomic<bool> failed{false};
+    const auto decode = [&](unsigned worker) {
         Scratch scratch(blockSize * e);
-        for (std::size_t k = begin; k < end; ++k) {
-            const Block& b = blocks[k];
-            const std::size_t bytes = std::size_t(b.count) * e;
-            const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(src + b.pos),
-                                                reinterpret_cast<char*>(scratch.transposed.get()),
-                                                static_cast<int>(b.stored), static_cast<int>(bytes));
-            if (got != static_cast<int>(bytes)) {
-                failures[run] = {k, got};
-                return;
+        while (!failed.load(std::memory_order_relaxed)) {
+            const std::size_t task = nextTask.fetch_add(1, std::memory_order_relaxed);
+            if (task >= tasks) return;
+            const std::size_t end = std::min(blocks.size(), (task + 1) * kBlocksPerTask);
+            for (std::size_t k = task * kBlocksPerTask; k < end; ++k) {
+                const Block& b = blocks[k];
+                const std::size_t bytes = std::size_t(b.count) * e;
+                const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(src + b.pos),
+                                                    reinterpret_cast<char*>(scratch.transposed.get()),
+                                                    static_cast<int>(b.stored), static_cast<int>(bytes));
+                if (got != static_cast<int>(bytes)) {
+                    failures[worker] = {k, got};
+                    failed = true;
+                    return;
+                }
+                bitUntranspose(scratch.transposed.get(), dst + b.first * e, b.count, e, scratch.planes.get());
             }
-            bitUntranspose(scratch.transposed.get(), dst + b.first * e, b.count, e, scratch.planes.get());
         }
     };
     std::vector<std::thread> workers;
-    workers.reserve(runs - 1);
-    unsigned inlineFrom = runs;
-    for (unsigned run = 1; run < runs; ++run) {
+    workers.reserve(workersWanted - 1);
+    for (unsigned worker = 1; worker < workersWanted; ++worker) {
         try {
-            workers.emplace_back(decode, run);
+            workers.emplace_back(decode, worker);
         } catch (const std::system_error&) {
-            inlineFrom = run;  // no more threads to be had: the rest runs here
-            break;
+            break;  // no more threads to be had: those running share the work
         }
     }
     decode(0);
-    for (unsigned run = inlineFrom; run < runs; ++run) decode(run);
     for (std::thread& worker : workers) worker.join();
 
+    const Failure* first = nullptr;
     for (const Failure& f : failures)
-        if (f.block != SIZE_MAX) return {StreamStatus::BadBlock, 0, f.lz4Result};
+        if (f.block != SIZE_MAX && (!first || f.block < first->block)) first = &f;
+    if (first) return {StreamStatus::BadBlock, 0, first->lz4Result};
     if (rest) std::memcpy(dst + (n - n % kBlockMultiple) * e, src + pos, rest);
     return {StreamStatus::Ok, pos + rest, 0};
 }

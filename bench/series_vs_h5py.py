@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Frame-by-frame reading of a 100-frame bitshuffle/LZ4 HDF5 series into numpy
+arrays: yimage.YImageSeries (series[i].data(), in this process) beside h5py's
+dset[i] with Debian's filter plug-in (in a separate process, as h5py must
+be), on the same files, in one run.
+
+The series is written by yimage.YHdf5Writer with the filter "bs4lz4": 100
+frames of 2167 x 2070 (4.49 M) unsigned 32-bit pixels, Poisson counts with a
+mean of 2 photons, module gaps of 0xFFFFFFFF, one data file of 100 frames
+(about 1.1 GiB of pixels, 0.3 GiB on disk); both readers find the files in the
+page cache. Each reader runs `rounds` times, alternating; the best round of
+each counts (other programs may be building on the machine meanwhile).
+
+Usage: bench/series_vs_h5py.py [build-dir] [rounds] [frames]   (default: build, 3, 100)
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+here = os.path.dirname(os.path.abspath(__file__))
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build"))
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+FRAMES = int(sys.argv[3]) if len(sys.argv) > 3 else 100
+HEIGHT, WIDTH = 2167, 2070
+sys.path.insert(0, os.path.join(build, "python"))
+import yimage  # noqa: E402
+
+H5PY_READER = r"""
+import json, os, sys, time
+import h5py
+import numpy as np
+path, name, frames = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with h5py.File(path, "r") as f:
+    ds = f[name]
+    ds[0]  # loads the plug-in
+    t0, c0 = time.perf_counter(), time.process_time()
+    checksum = 0
+    for k in range(frames):
+        a = ds[k]
+        checksum += int(a[k % a.shape[0], k % a.shape[1]])
+    wall, cpu = time.perf_counter() - t0, time.process_time() - c0
+print(json.dumps({"wall": wall, "cpu": cpu, "checksum": checksum, "dtype": str(a.dtype), "shape": a.shape}))
+"""
+
+
+def detector_frames(rng, count):
+    frames = []
+    for _ in range(count):
+        f = rng.poisson(2.0, (HEIGHT, WIDTH)).astype(np.uint32)
+        f[:, 1030:1040] = 0xFFFFFFFF  # a vertical module gap
+        for row in range(514, HEIGHT, 551):
+            f[row:row + 37] = 0xFFFFFFFF  # horizontal gaps
+        frames.append(f)
+    return frames
+
+
+def ours(master, frames, expected):
+    series = yimage.YImageSeries(master)
+    first = series.first()
+    t0, c0 = time.perf_counter(), time.process_time()
+    checksum = 0
+    for k in range(frames):
+        a = series[first + k].data()
+        checksum += int(a[k % a.shape[0], k % a.shape[1]])
+    wall, cpu = time.perf_counter() - t0, time.process_time() - c0
+    assert a.dtype == np.uint32 and a.shape == (HEIGHT, WIDTH)
+    assert np.array_equal(a, expected[(frames - 1) % len(expected)])
+    return {"wall": wall, "cpu": cpu, "checksum": checksum}
+
+
+def theirs(data_file, frames):
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "HDF5_PLUGIN_PATH")}
+    out = subprocess.run(["/usr/bin/python3", "-c", H5PY_READER, data_file, "/entry/data/data", str(frames)],
+                         check=True, capture_output=True, text=True, env=env, timeout=3600).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def main():
+    rng = np.random.default_rng(16)
+    distinct = detector_frames(rng, 10)
+    with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_TMP")) as tmp:
+        base = os.path.join(tmp, "series.h5")
+        t0 = time.perf_counter()
+        w = yimage.YHdf5Writer(base, 100, None, "bs4lz4")
+        for k in range(FRAMES):
+            w.write(yimage.YImage(distinct[k % len(distinct)]))
+        w.close()
+        master = os.path.join(tmp, "series_master.h5")
+        data_file = os.path.join(tmp, "series_data_000001.h5")
+        size = sum(os.path.getsize(os.path.join(tmp, n)) for n in os.listdir(tmp))
+        print(f"wrote {FRAMES} frames of {HEIGHT} x {WIDTH} uint32 ({HEIGHT * WIDTH / 1e6:.2f} M pixels, "
+              f"{HEIGHT * WIDTH * 4 / 2**20:.1f} MiB each) with YHdf5Writer bs4lz4 in "
+              f"{time.perf_counter() - t0:.1f} s; {size / 2**20:.0f} MiB on disk")
+
+        best_ours = best_theirs = None
+        for _ in range(rounds):
+            r = ours(master, FRAMES, distinct)
+            if best_ours is None or r["wall"] < best_ours["wall"]:
+                best_ours = r
+            t = theirs(data_file, FRAMES)
+            if best_theirs is None or t["wall"] < best_theirs["wall"]:
+                best_theirs = t
+        assert best_ours["checksum"] == best_theirs["checksum"], (best_ours, best_theirs)
+
+    print(f"{'reader (' + str(FRAMES) + ' frames, best of ' + str(rounds) + ')':44s} {'total s':>8s} "
+          f"{'ms/frame':>9s} {'cpu ms/frame':>13s}")
+    for label, r in (("h5py dset[i] (Debian plug-in, own process)", best_theirs),
+                     ("yimage.YImageSeries series[i].data()", best_ours)):
+        print(f"{label:44s} {r['wall']:8.2f} {r['wall'] * 1e3 / FRAMES:9.1f} {r['cpu'] * 1e3 / FRAMES:13.1f}")
+    print(f"ratio h5py / yimage: {best_theirs['wall'] / best_ours['wall']:.2f}x  "
+          f"({len(os.sched_getaffinity(0))} cores usable)")
+
+
+if __name__ == "__main__":
+    main()
