@@ -352,10 +352,10 @@ def test_changing_the_tree_after_open_leaves_the_master_file(tmp_path, rng):
     arrays = poisson_frames(rng, 1, (4, 5))
     tree = yimage.YNeXusTree()
     tree.fromXml('<?xml version="1.0"?>\n<entry type="GROUP"><instrument type="GROUP"><detector type="GROUP">'
-                 '<count_time type="DATA" dataType="FLOAT" typeBits="32" shape="" value="0.5 "/>'
+                 '<count_time type="FLOAT" dataType="FLOAT" typeBits="32" shape="" value="0.5 "/>'
                  '</detector></instrument></entry>')
     w = YHdf5Writer(str(tmp_path / "m.h5"), 1, tree)
-    tree.fromXml('<?xml version="1.0"?>\n<entry type="GROUP"><changed type="DATA" dataType="INT" typeBits="32" '
+    tree.fromXml('<?xml version="1.0"?>\n<entry type="GROUP"><changed type="INT" dataType="INT" typeBits="32" '
                  'shape="" value="7 "/></entry>')
     tree.newPath("/entry/instrument/detector/count_time", yimage.DATA)
     w.write(YImage(arrays[0]))
