@@ -2,6 +2,7 @@
 // bitshuffle's LZ4 mode writes, with bounds checked on every read and write.
 
 #include <lz4.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -173,9 +174,18 @@ constexpr unsigned kMaxThreads = 8;
 // Blocks handed to a thread at a time (of 8 KiB each by default).
 constexpr std::size_t kBlocksPerTask = 16;
 
+// The processors this thread may run on (all of the machine's when the
+// affinity cannot be read).
+unsigned usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned decodeThreads(std::uint64_t bytes) {
     if (bytes < kParallelBytes) return 1;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usableCores();
     return static_cast<unsigned>(std::min<std::uint64_t>({cores, kMaxThreads, bytes / kBytesPerThread}));
 }
 
