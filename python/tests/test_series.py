@@ -274,3 +274,24 @@ def test_neXus_of_an_hdf5_series_is_a_copy(tmp_path, rng):
     tree.fromXml('<?xml version="1.0"?>\n<other type="GROUP"/>')
     assert "count_time" in s.neXus().toXml()
     assert "other" not in s.neXus().toXml()
+
+
+PIL_WRITE = """
+from PIL import Image
+for path, npy in zip(args["paths"], args["arrays"]):
+    Image.fromarray(np.load(npy)).save(path)
+"""
+
+
+def test_tiff_series_written_by_pil(tmp_path, rng):
+    arrays = [poisson_frames(rng, 1, (29, 31), np.uint16)[0],
+              rng.integers(-2**31, 2**31 - 1, (29, 31), dtype=np.int32, endpoint=True),
+              rng.normal(0, 100, (29, 31)).astype(np.float32)]
+    paths = [str(tmp_path / ("t_%03d.tif" % n)) for n in (8, 9, 10)]
+    run_peer(PIL_WRITE, paths=paths, arrays=save_arrays(tmp_path, arrays))
+    s = YImageSeries(paths[0])
+    assert (s.first(), s.last(), s.size()) == (8, 10, 3)
+    for n, a in zip((8, 9, 10), arrays):
+        got = s[n].data()
+        assert got.dtype.kind == a.dtype.kind
+        np.testing.assert_array_equal(got, a)
