@@ -227,12 +227,15 @@ YHdf5Writer& YHdf5Writer::operator=(const YHdf5Writer& other) = default;
 
 void YHdf5Writer::open(const std::string& fileName, int numImagesPerFile, const nexus::YNeXusTree& neXus,
                        Compression::FILTER filter) {
-    std::lock_guard<std::mutex> lock(_s->mutex);
-    _s->close();
     auto d = std::make_unique<YHdf5WriterPrivate>();
     d->fileName = fileName;
     utils::parseFileName(d->fileName, d->extension, d->base, d->directory);
+    // Without a file part the files would be named after nothing, at the root
+    // for an empty name; refused before the open writer is touched.
+    if (d->base.empty()) throw YRuntimeException("YHdf5Writer: no file name in \"" + fileName + "\"");
     d->directory += "/";
+    std::lock_guard<std::mutex> lock(_s->mutex);
+    _s->close();
     d->numImagesPerFile = numImagesPerFile;
     d->multiFile = numImagesPerFile != 0;
     d->filter = filter;

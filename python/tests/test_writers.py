@@ -233,6 +233,8 @@ def test_filter_names_are_compared_exactly(tmp_path, rng):
 
 
 def test_writer_that_is_not_open(tmp_path):
+    with pytest.raises(yimage.YRuntimeException, match='^YHdf5Writer: no file name in ""$'):
+        YHdf5Writer("", 1)
     for w in (YHdf5Writer(), YHdf5Writer(str(tmp_path / "f.h5"), 1)):
         w.flush()
         with pytest.raises(yimage.YRuntimeException, match="^YHdfWriter not open$"):

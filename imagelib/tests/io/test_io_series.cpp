@@ -285,6 +285,20 @@ TEST(Hdf5Writer, CopiesAreHandlesOnOneWriter) {
     }
 }
 
+TEST(Hdf5Writer, RefusesANameWithoutFilePart) {
+    iotest::ScratchDir dir;
+    nexus::YNeXusTree tree;
+    YHdf5Writer writer(dir.file("keep.h5"), 0, tree);
+    for (const std::string name : {std::string(), std::string("/"), dir.file(".h5")}) {
+        EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { writer.open(name, 1, tree); }),
+                  "YHdf5Writer: no file name in \"" + name + "\"");
+        EXPECT_TRUE(writer.isOpen());  // refused before the open writer is touched
+    }
+    writer.write(numbered(5));
+    writer.close();
+    EXPECT_EQ(firstPixel(YHdf5Iterator(dir.file("keep.h5"))[1]), 5);
+}
+
 TEST(Hdf5Writer, CloseWhileAnotherThreadWrites) {
     iotest::ScratchDir dir;
     nexus::YNeXusTree tree;
