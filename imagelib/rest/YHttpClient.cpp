@@ -298,7 +298,7 @@ public:
         if (code != CURLE_OK)
             throw YRuntimeException("Http request failed: " + std::string(curl_easy_strerror(code)));
         if (closeErr != 0)
-            throw YRuntimeException("Writing data to " + fileName + " failed with errno " +
+            throw YRuntimeException("Writing data to " + tmpName + " failed with errno " +
                                     std::to_string(closeErr));
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
         if (reply.status >= 200 && reply.status <= 299) {

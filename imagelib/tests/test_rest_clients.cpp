@@ -6,6 +6,7 @@
 #include <json/value.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -598,6 +599,19 @@ TEST_F(ClientTest, DownloadContentLengthRules) {
               "Missing content-length in http return header");
     // The body is kept even so: the status was a success.
     EXPECT_EQ(fs::file_size(dir.path / "f"), 9u);
+}
+
+TEST_F(ClientTest, DownloadThatCannotBeStoredNamesTheTemporaryFile) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    YBrenkFileWriter fw(sim.host(), sim.port());
+    sim.command(R"({"cmd":"add_file","name":"a.h5","content_b64":"b2xk"})");
+    // The temporary file is a device that takes no data: the closing flush fails.
+    const fs::path tmp = dir.path / "a.h5.tmp";
+    fs::create_symlink("/dev/full", tmp);
+    EXPECT_EQ(errorOf([&] { fw.download("a.h5", dir.path.string(), abort); }),
+              "Writing data to " + tmp.string() + " failed with errno " + std::to_string(ENOSPC));
+    EXPECT_FALSE(fs::exists(dir.path / "a.h5"));
 }
 
 TEST_F(ClientTest, DownloadPast2GiBKeepsItsLength) {

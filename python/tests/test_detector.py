@@ -4,6 +4,7 @@ a child process on a free loopback port: the requests on the wire (from the
 simulator's log), the results and their Python types, the error classes with
 their class attributes, downloads, and interrupting a waiting call."""
 import base64
+import errno
 import json
 import os
 import pathlib
@@ -380,6 +381,14 @@ def test_download_content_length_rules(sim, tmp_path):
     serve(None, "no length")
     with pytest.raises(yimage.YRuntimeException, match="^Missing content-length in http return header$"):
         fw.download("f", str(tmp_path))
+    # A temporary file that cannot take the data: a device that is always full.
+    if os.path.exists("/dev/full"):
+        os.symlink("/dev/full", tmp_path / "g.tmp")
+        sim.reply("GET", "/data/g", 200, "xyz", "application/octet-stream", times=1)
+        with pytest.raises(yimage.YRuntimeException) as info:
+            fw.download("g", str(tmp_path))
+        assert str(info.value) == "Writing data to %s/g.tmp failed with errno %d" % (tmp_path, errno.ENOSPC)
+        assert not (tmp_path / "g").exists()
 
 
 def test_download_returns_lengths_past_4_gib_in_full(sim, tmp_path):
