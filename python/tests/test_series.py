@@ -295,3 +295,25 @@ def test_tiff_series_written_by_pil(tmp_path, rng):
         got = s[n].data()
         assert got.dtype.kind == a.dtype.kind
         np.testing.assert_array_equal(got, a)
+
+
+def test_damaged_chunk_raises(tmp_path, rng):
+    # 4 MiB frames: decoded on several threads where there are several processors.
+    arrays = poisson_frames(rng, 2, (1024, 1024))
+    base = str(tmp_path / "dmg")
+    run_peer(H5PY_WRITE_MASTER, arrays=save_arrays(tmp_path, arrays), per_file=5, filter="bs", base=base)
+    info = run_peer("""
+import h5py
+with h5py.File(args["path"], "r") as f:
+    c = f["/entry/data/data"].id.get_chunk_info(1)
+    print(json.dumps([c.byte_offset, c.size]))
+""", path=base + "_data_000001.h5")
+    offset, size = info
+    with open(base + "_data_000001.h5", "r+b") as f:
+        f.seek(offset + size * 2 // 3)
+        f.write(b"\xff" * 4096)  # spans several blocks, their length words included
+    s = YImageSeries(base + "_master.h5")
+    np.testing.assert_array_equal(s[1].data(), arrays[0])
+    with pytest.raises((yimage.YRuntimeException, yimage.YImageCorruptedException)):
+        s[2]
+    np.testing.assert_array_equal(s[1].data(), arrays[0])  # the series goes on
