@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "YBasicImageData.h"
@@ -35,6 +36,37 @@ template <class Alloc>
 class YBasicNeXusAttribute;
 template <class Alloc>
 class YBasicNeXusTree;
+
+namespace detail {
+
+// Whether a heap node still lives. The flag is made when first asked for and
+// shared with whoever asked (the Python node objects), set while the node
+// lives and cleared by its destructor, whichever operation frees it: erasing,
+// replacing, refilling or releasing its tree, from any caller. A node nobody
+// asked about holds an empty pointer. A copy of a node object is another
+// object and starts without a flag.
+class YNeXusLiveness {
+public:
+    YNeXusLiveness() noexcept = default;
+    YNeXusLiveness(const YNeXusLiveness&) noexcept {}
+    YNeXusLiveness& operator=(const YNeXusLiveness&) = delete;
+    ~YNeXusLiveness() {
+        if (_alive) _alive->store(false, std::memory_order_release);
+    }
+    std::shared_ptr<const std::atomic<bool>> token() {
+        if (!_alive) _alive = std::make_shared<std::atomic<bool>>(true);
+        return _alive;
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> _alive;
+};
+
+// Nodes in a segment keep no flag: their layout is the segment's, and the
+// objects of other processes are out of reach anyway.
+struct YNoNeXusLiveness {};
+
+}  // namespace detail
 
 template <class Alloc>
 class YBasicNeXusNode {
@@ -216,6 +248,12 @@ public:
     // Nodes of the whole tree, attributes included.
     std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(_map.map().size()); }
     bool contains(const YBasicNeXusNode* node) const noexcept;
+    // Heap form: a flag that is true while this node lives and false once it
+    // has been freed. Holders check it before they use a node they keep.
+    std::shared_ptr<const std::atomic<bool>> livenessToken() requires
+        std::is_same_v<Alloc, std::allocator<char>> {
+        return _liveness.token();
+    }
 
     // path and name are resolved against this node: absolute when they start
     // with "/", otherwise below this node.
@@ -297,6 +335,9 @@ protected:
     _MapRef _map;
     YNeXusType _type;
     Path _path;
+    [[no_unique_address]] std::conditional_t<std::is_same_v<Alloc, std::allocator<char>>,
+                                             detail::YNeXusLiveness, detail::YNoNeXusLiveness>
+        _liveness;
 };
 
 }  // namespace halvren::nexus
