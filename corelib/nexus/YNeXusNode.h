@@ -39,32 +39,18 @@ class YBasicNeXusTree;
 
 namespace detail {
 
-// Whether a heap node still lives. The flag is made when first asked for and
-// shared with whoever asked (the Python node objects), set while the node
-// lives and cleared by its destructor, whichever operation frees it: erasing,
-// replacing, refilling or releasing its tree, from any caller. A node nobody
-// asked about holds an empty pointer. A copy of a node object is another
-// object and starts without a flag.
-class YNeXusLiveness {
-public:
-    YNeXusLiveness() noexcept = default;
-    YNeXusLiveness(const YNeXusLiveness&) noexcept {}
-    YNeXusLiveness& operator=(const YNeXusLiveness&) = delete;
-    ~YNeXusLiveness() {
-        if (_alive) _alive->store(false, std::memory_order_release);
-    }
-    std::shared_ptr<const std::atomic<bool>> token() {
-        if (!_alive) _alive = std::make_shared<std::atomic<bool>>(true);
-        return _alive;
-    }
-
-private:
-    std::shared_ptr<std::atomic<bool>> _alive;
-};
-
-// Nodes in a segment keep no flag: their layout is the segment's, and the
-// objects of other processes are out of reach anyway.
-struct YNoNeXusLiveness {};
+// Whether a heap node still lives, for holders of node pointers that cannot
+// follow the tree's changes (the Python node objects). A flag is made when
+// first asked for, kept aside by node address, and cleared and dropped by the
+// node's destructor, whichever operation frees it: erasing, replacing,
+// refilling or releasing its tree, from any caller. Nodes keep nothing of
+// their own for it; while no flag is out, freeing a node costs one load.
+HALVREN_EXPORT extern std::atomic<std::uint64_t> neXusLivenessFlags;  // flags not yet cleared
+HALVREN_EXPORT std::shared_ptr<const std::atomic<bool>> neXusLivenessToken(const void* node);
+HALVREN_EXPORT void neXusClearLiveness(const void* node) noexcept;
+inline void neXusNodeFreed(const void* node) noexcept {
+    if (neXusLivenessFlags.load(std::memory_order_acquire) != 0) neXusClearLiveness(node);
+}
 
 }  // namespace detail
 
@@ -252,7 +238,7 @@ public:
     // has been freed. Holders check it before they use a node they keep.
     std::shared_ptr<const std::atomic<bool>> livenessToken() requires
         std::is_same_v<Alloc, std::allocator<char>> {
-        return _liveness.token();
+        return detail::neXusLivenessToken(this);
     }
 
     // path and name are resolved against this node: absolute when they start
@@ -335,9 +321,6 @@ protected:
     _MapRef _map;
     YNeXusType _type;
     Path _path;
-    [[no_unique_address]] std::conditional_t<std::is_same_v<Alloc, std::allocator<char>>,
-                                             detail::YNeXusLiveness, detail::YNoNeXusLiveness>
-        _liveness;
 };
 
 }  // namespace halvren::nexus

@@ -168,7 +168,9 @@ YBasicNeXusNode<Alloc>::YBasicNeXusNode(const YBasicNeXusNode& other)
     : _alloc(other._alloc), _map(other._map), _type(other._type), _path(other._path) {}
 
 template <class Alloc>
-YBasicNeXusNode<Alloc>::~YBasicNeXusNode() = default;
+YBasicNeXusNode<Alloc>::~YBasicNeXusNode() {
+    if constexpr (std::is_same_v<Alloc, std::allocator<char>>) detail::neXusNodeFreed(this);
+}
 
 template <class Alloc>
 void YBasicNeXusNode<Alloc>::_enter() {

@@ -12,6 +12,7 @@ list(APPEND HALVREN_SOURCES
   ${_dir}/YNeXusPath.cpp
   ${_dir}/YNeXusXml.cpp
   ${_dir}/YNeXusNode.cpp
+  ${_dir}/YNeXusLiveness.cpp
   ${_dir}/YNeXusTree.cpp
   ${_dir}/YShmNeXusNode.cpp
   ${_dir}/YShmNeXusTree.cpp

@@ -50,6 +50,21 @@ TEST(NeXusLiveness, OneFlagPerNodeLifetime) {
     EXPECT_TRUE(alive(a));
 }
 
+TEST(NeXusLiveness, FlagsAreDroppedWithTheirNodes) {
+    const std::uint64_t before = detail::neXusLivenessFlags.load();
+    Token kept;
+    {
+        Filled f;
+        kept = f.data->livenessToken();
+        f.unit->livenessToken();
+        f.data->livenessToken();
+        EXPECT_EQ(detail::neXusLivenessFlags.load(), before + 2);
+    }
+    // Nothing stays aside once the nodes are gone, whoever still holds a flag.
+    EXPECT_EQ(detail::neXusLivenessFlags.load(), before);
+    EXPECT_FALSE(alive(kept));
+}
+
 TEST(NeXusLiveness, ClearedByEveryOperationThatFreesNodes) {
     {  // eraseAttribute frees that attribute only
         Filled f;
