@@ -2,6 +2,7 @@
 a tree that was then released, replaced through image metadata) raise
 yimage.YRuntimeException on every use; objects whose node lives stay valid."""
 import gc
+import random
 
 import pytest
 
@@ -165,3 +166,62 @@ def test_reused_addresses_never_give_stale_objects():
         group.eraseChild("x")
     for old in gone:
         assert_gone(old, tree)
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_random_operations_on_sharing_trees(seed):
+    """Adds, erases, refills, copies and releases trees at random while node
+    objects are held; every object works or raises the error above."""
+    rng = random.Random(seed)
+    names = ["a", "b", "c"]
+    trees, held = [YNeXusTree()], []
+    for _ in range(2000):
+        op = rng.randrange(10)
+        node = rng.choice(held) if held else None
+        try:
+            if op == 0 and len(trees) < 4:
+                trees.append(YNeXusTree(rng.choice(trees)))
+            elif op == 1 and len(trees) > 1:
+                trees.pop(rng.randrange(len(trees)))
+            elif op == 2:
+                path = "/" + "/".join(rng.choice(names) for _ in range(rng.randint(1, 3)))
+                held.append(rng.choice(trees).newPath(path, rng.randrange(3)))
+            elif op == 3 and isinstance(node, YNeXusGroup):
+                held.append(getattr(node, rng.choice(["addSubGroup", "addDataset", "addAttribute"]))(
+                    rng.choice(names)))
+                node.eraseChild(rng.choice(names))
+            elif op == 4 and isinstance(node, YNeXusData):
+                held.append(node.addAttribute(rng.choice(names)))
+                node.eraseAttribute(rng.choice(names))
+            elif op == 5 and isinstance(node, yimage.YAbstractNeXusData):
+                node.setValue(rng.choice([1, 2.5, b"xy", [1, 2]]))
+                node.value()
+            elif op == 6:
+                xml = rng.choice(trees).toXml()
+                if "NONE" not in xml:
+                    rng.choice(trees).fromXml(xml)
+            elif op == 7 and node is not None:
+                if not _alive(node):
+                    assert not any(t.contains(node) for t in trees)
+                held.extend(node.children(True) if isinstance(node, YNeXusGroup) else [node.parent()])
+            elif op == 8 and len(held) > 30:
+                del held[:rng.randrange(len(held))]
+                gc.collect()
+            elif op == 9:
+                held.append(rng.choice(trees).root())
+        except yimage.YRuntimeException as error:
+            assert any(m in str(error) for m in ("no longer exists", "Cannot erase", "not consistent")), str(error)
+        except yimage.YOutOfRangeException:
+            pass
+    # Objects whose tree was dropped may live on: their keepers hold the tree.
+    for node in held:
+        if not _alive(node):
+            assert_gone(node, *trees)
+
+
+def _alive(node):
+    try:
+        node.path()
+        return True
+    except yimage.YRuntimeException:
+        return False
