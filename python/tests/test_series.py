@@ -260,7 +260,6 @@ def test_capital_extensions_open_hdf5(tmp_path, rng):
         np.testing.assert_array_equal(s[2].data(), arrays[1])
 
 
-@pytest.mark.skipif(not hasattr(yimage.YNeXusTree, "toXml"), reason="YNeXusTree.toXml not in the module yet")
 def test_neXus_of_an_hdf5_series_is_a_copy(tmp_path, rng):
     arrays = poisson_frames(rng, 2, (8, 9))
     base = str(tmp_path / "meta")

@@ -347,16 +347,27 @@ def test_tree_given_to_open(tmp_path, rng):
     w.close()
     got = read_master(str(tmp_path / "n_master.h5"), arrays, tmp_path)
     assert got["count"] == 1 and all(got["equal"])
+    # the metadata tree of an image, a view the image keeps
+    img = YImage(arrays[0])
+    img.optionalData().neXus().newPath("/entry/instrument/detector/sensor_thickness", yimage.DATA).setValue(4.5e-4)
+    w = YHdf5Writer(str(tmp_path / "v.h5"), 1, img.optionalData().neXus(), "bs4lz4")
+    w.write(img)
+    w.close()
+    got = read_master(str(tmp_path / "v_master.h5"), arrays, tmp_path,
+                      extra=["/entry/instrument/detector/sensor_thickness"])
+    assert all(got["equal"])
+    assert got["extra"]["/entry/instrument/detector/sensor_thickness"] == pytest.approx(4.5e-4)
 
 
-@pytest.mark.skipif(not hasattr(yimage.YNeXusTree, "fromXml"), reason="YNeXusTree.fromXml not in the module yet")
 def test_changing_the_tree_after_open_leaves_the_master_file(tmp_path, rng):
     arrays = poisson_frames(rng, 1, (4, 5))
     tree = yimage.YNeXusTree()
     tree.fromXml('<?xml version="1.0"?>\n<entry type="GROUP"><instrument type="GROUP"><detector type="GROUP">'
                  '<count_time type="FLOAT" dataType="FLOAT" typeBits="32" shape="" value="0.5 "/>'
                  '</detector></instrument></entry>')
+    node = tree.at("/entry/instrument/detector/count_time")
     w = YHdf5Writer(str(tmp_path / "m.h5"), 1, tree)
+    node.setValue(2.5)  # the node the tree shares with nothing now
     tree.fromXml('<?xml version="1.0"?>\n<entry type="GROUP"><changed type="INT" dataType="INT" typeBits="32" '
                  'shape="" value="7 "/></entry>')
     tree.newPath("/entry/instrument/detector/count_time", yimage.DATA)
