@@ -1,6 +1,8 @@
 // The exception classes of the module and the one translation of library
 // exceptions into them.
 
+#include <cstring>
+
 #include "YHttpException.h"
 #include "yimage_p.h"
 
@@ -34,7 +36,14 @@ const char* const exceptionNames[EXCEPTION_COUNT] = {"StdException",
                                                      "YHttpException"};
 PyObject* exceptionClasses[EXCEPTION_COUNT] = {};
 
-void raise(ExceptionIndex index, const char* message) { PyErr_SetString(exceptionClasses[index], message); }
+// The message as text; bytes that are not UTF-8 (a file name, a reply body)
+// are kept as backslash escapes rather than losing the whole message.
+void raise(ExceptionIndex index, const char* message) {
+    PyObject* text = PyUnicode_DecodeUTF8(message, Py_ssize_t(std::strlen(message)), "backslashreplace");
+    if (!text) return;  // the decoding error stands
+    PyErr_SetObject(exceptionClasses[index], text);
+    Py_DECREF(text);
+}
 
 // A class attribute that the latest translated exception of its class sets.
 void setClassAttribute(ExceptionIndex index, const char* name, py::object value) {

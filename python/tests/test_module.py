@@ -42,6 +42,9 @@ def test_class_attributes_of_timeout_and_http_exist_only_after_a_translation():
     (lambda: yimage.YImage(3, 3)[3, 0], yimage.YOutOfRangeException, "Indices are outside image border"),
     (lambda: yimage.YImage(3, 3).meanFilter(2, 3), yimage.YException, "YImage::meanFilter: m and n must be odd"),
     (lambda: yimage.YImage(np.zeros((2, 2, 2))), yimage.YBadParameterException, None),
+    # A message with bytes that are not UTF-8 keeps them as escapes.
+    (lambda: yimage.readImage(b"/nonexistent/no\xffsuch.cbf"), yimage.YNoFileAccessException,
+     "Error accessing /nonexistent/no\\xffsuch.cbf"),
 ])
 def test_library_exceptions_become_the_class_of_the_same_name(call, cls, text):
     with pytest.raises(cls) as info:
