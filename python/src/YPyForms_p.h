@@ -1,7 +1,7 @@
 #pragma once
-// Argument parsing of the series and writer classes, whose constructors and
-// methods take their arguments by position or keyword and may have several
-// forms, tried in the order of their docstring lines.
+// Argument parsing of the constructors and methods that take their arguments
+// by position or keyword and have several forms, tried in the order of their
+// docstring lines.
 
 #include <optional>
 #include <string>

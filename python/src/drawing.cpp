@@ -9,6 +9,7 @@
 #include "YDrawingLine.h"
 #include "YDrawingPixel.h"
 #include "YDrawingString.h"
+#include "YPyForms_p.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -88,19 +89,8 @@ const char* const stringDoc =
 // may be left out); nothing when they do not fit.
 std::optional<std::vector<py::object>> bindValueForm(const py::args& args, const py::kwargs& kwargs,
                                                      const std::vector<const char*>& names) {
-    if (args.size() > names.size()) return std::nullopt;
-    std::vector<py::object> bound(names.size());
-    for (std::size_t i = 0; i < args.size(); ++i) bound[i] = args[i];
-    for (auto item : kwargs) {
-        const auto key = textFromPy(item.first);
-        std::size_t i = 0;
-        while (i < names.size() && !(key && *key == names[i])) ++i;
-        if (i == names.size() || bound[i]) return std::nullopt;
-        bound[i] = py::reinterpret_borrow<py::object>(item.second);
-    }
-    for (std::size_t i = 0; i + 1 < names.size(); ++i)
-        if (!bound[i]) return std::nullopt;
-    if (!bound.back()) bound.back() = py::int_(255);
+    auto bound = forms::bind(args, kwargs, names, names.size() - 1);
+    if (bound && !bound->back()) bound->back() = py::int_(255);
     return bound;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "YImage.h"
+#include "YPyForms_p.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -37,35 +38,6 @@ PixelType resolveDataType(const std::string& text) {
     throw YRuntimeException("Unknown datatype string: " + text);
 }
 
-// The arguments of one form, by parameter name; null where left out. Nothing
-// when they do not fit: too many, an unknown or repeated keyword, a required
-// parameter missing.
-std::optional<std::vector<py::object>> bindForm(const py::args& args, const py::kwargs& kwargs,
-                                                const std::vector<const char*>& names, std::size_t required,
-                                                bool keywords = true) {
-    if (args.size() > names.size()) return std::nullopt;
-    if (!keywords && kwargs.size() > 0) return std::nullopt;
-    std::vector<py::object> bound(names.size());
-    for (std::size_t i = 0; i < args.size(); ++i) bound[i] = args[i];
-    for (auto item : kwargs) {
-        const auto key = textFromPy(item.first);
-        std::size_t i = 0;
-        while (i < names.size() && !(key && *key == names[i])) ++i;
-        if (i == names.size() || bound[i]) return std::nullopt;
-        bound[i] = py::reinterpret_borrow<py::object>(item.second);
-    }
-    for (std::size_t i = 0; i < required; ++i)
-        if (!bound[i]) return std::nullopt;
-    return bound;
-}
-
-// An "i" argument: an integer of 32 bits.
-std::optional<int> intArgument(const py::object& o) {
-    const Number n = classifyNumber(o);
-    if (n.kind != Number::INTEGER) return std::nullopt;
-    return n.i;
-}
-
 YImage fromArray(py::handle array, const std::optional<PixelType>& requested) {
     const auto ndim = py::reinterpret_borrow<py::array>(array).ndim();
     if (ndim != 2)
@@ -86,7 +58,7 @@ YImage fromArray(py::handle array, const std::optional<PixelType>& requested) {
 
 YImage construct(const py::args& args, const py::kwargs& kwargs) {
     // 1. YImage(dataType: object = "int32")
-    if (auto a = bindForm(args, kwargs, {"dataType"}, 0)) {
+    if (auto a = forms::bind(args, kwargs, {"dataType"}, 0)) {
         std::optional<std::string> text = (*a)[0] ? textFromPy((*a)[0]) : std::string("int32");
         if (text) {
             const PixelType t = resolveDataType(*text);
@@ -94,8 +66,8 @@ YImage construct(const py::args& args, const py::kwargs& kwargs) {
         }
     }
     // 2. YImage(width: int, height: int, dataType: object = "int32")
-    if (auto a = bindForm(args, kwargs, {"width", "height", "dataType"}, 2)) {
-        auto width = intArgument((*a)[0]), height = intArgument((*a)[1]);
+    if (auto a = forms::bind(args, kwargs, {"width", "height", "dataType"}, 2)) {
+        auto width = forms::integer((*a)[0]), height = forms::integer((*a)[1]);
         std::optional<std::string> text = (*a)[2] ? textFromPy((*a)[2]) : std::string("int32");
         if (width && height && text) {
             const PixelType t = resolveDataType(*text);
@@ -104,8 +76,8 @@ YImage construct(const py::args& args, const py::kwargs& kwargs) {
         }
     }
     // 3. YImage(width: int, height: int, value: object)
-    if (auto a = bindForm(args, kwargs, {"width", "height", "value"}, 3)) {
-        auto width = intArgument((*a)[0]), height = intArgument((*a)[1]);
+    if (auto a = forms::bind(args, kwargs, {"width", "height", "value"}, 3)) {
+        auto width = forms::integer((*a)[0]), height = forms::integer((*a)[1]);
         if (width && height) {
             const Number value = classifyNumber((*a)[2]);
             if (value.kind == Number::OTHER) throw YRuntimeException("Datatype of value not accepted");
@@ -115,7 +87,7 @@ YImage construct(const py::args& args, const py::kwargs& kwargs) {
         }
     }
     // 4. YImage(image: object, dataType: object = None)
-    if (auto a = bindForm(args, kwargs, {"image", "dataType"}, 1)) {
+    if (auto a = forms::bind(args, kwargs, {"image", "dataType"}, 1)) {
         const py::object& dataType = (*a)[1];
         const bool noType = !dataType || dataType.is_none();
         std::optional<std::string> text = noType ? std::nullopt : textFromPy(dataType);
@@ -132,7 +104,7 @@ YImage construct(const py::args& args, const py::kwargs& kwargs) {
         }
     }
     // 5. YImage(image: YImage, value: object)
-    if (auto a = bindForm(args, kwargs, {"image", "value"}, 2)) {
+    if (auto a = forms::bind(args, kwargs, {"image", "value"}, 2)) {
         if (const YImage* model = imageFromPy((*a)[0])) {
             const Number value = classifyNumber((*a)[1]);
             if (value.kind == Number::INTEGER) return YImage(*model, value.i);
@@ -141,7 +113,7 @@ YImage construct(const py::args& args, const py::kwargs& kwargs) {
         }
     }
     // 6. YImage(YImage)
-    if (auto a = bindForm(args, kwargs, {"image"}, 1, false)) {
+    if (auto a = forms::bind(args, kwargs, {"image"}, 1, false)) {
         if (const YImage* source = imageFromPy((*a)[0])) return YImage(*source);
     }
     argumentError(classDoc);
