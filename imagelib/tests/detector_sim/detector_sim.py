@@ -589,21 +589,25 @@ class Handler(BaseHTTPRequestHandler):
                     sim.files["series_%d_data_000001.h5" % sim.series] = ("pattern", 65536, sim.series)
         self._json({"sequence id": sim.series})
 
+    def _config_mode(self, attr, body):
+        """GET or PUT of the "enabled"/"disabled" mode kept in sim.<attr>."""
+        sim = self.sim
+        if self.command == "GET":
+            with sim.lock:
+                return self._json({"value": getattr(sim, attr), "allowed_values": ["enabled", "disabled"],
+                                   "value_type": "string", "access_mode": "rw"})
+        value, err = self._parse_value(body)
+        if err or value not in ("enabled", "disabled"):
+            return self._text(400, err or "value not allowed")
+        with sim.lock:
+            setattr(sim, attr, value)
+        return self._json(["mode"])
+
     def _monitor(self, rest, query, body):
         sim = self.sim
         m = self.command
-        if rest == "config/mode":
-            if m == "GET":
-                with sim.lock:
-                    return self._json({"value": sim.monitor_mode, "allowed_values": ["enabled", "disabled"],
-                                       "value_type": "string", "access_mode": "rw"})
-            if m == "PUT":
-                value, err = self._parse_value(body)
-                if err or value not in ("enabled", "disabled"):
-                    return self._text(400, err or "value not allowed")
-                with sim.lock:
-                    sim.monitor_mode = value
-                return self._json(["mode"])
+        if rest == "config/mode" and m in ("GET", "PUT"):
+            return self._config_mode("monitor_mode", body)
         if rest == "config/buffer_size":
             if m == "GET":
                 with sim.lock:
@@ -649,18 +653,8 @@ class Handler(BaseHTTPRequestHandler):
     def _filewriter(self, rest, body):
         sim = self.sim
         m = self.command
-        if rest == "config/mode":
-            if m == "GET":
-                with sim.lock:
-                    return self._json({"value": sim.filewriter_mode, "allowed_values": ["enabled", "disabled"],
-                                       "value_type": "string", "access_mode": "rw"})
-            if m == "PUT":
-                value, err = self._parse_value(body)
-                if err or value not in ("enabled", "disabled"):
-                    return self._text(400, err or "value not allowed")
-                with sim.lock:
-                    sim.filewriter_mode = value
-                return self._json(["mode"])
+        if rest == "config/mode" and m in ("GET", "PUT"):
+            return self._config_mode("filewriter_mode", body)
         if rest == "files/" and m == "GET":
             with sim.lock:
                 return self._json({"value": sorted(sim.files), "value_type": "list"})
