@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -259,17 +260,29 @@ StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::
             }
         }
     };
+    // A worker's exception (its scratch allocation) goes back to the caller.
+    std::vector<std::exception_ptr> errors(workersWanted);
+    const auto run = [&](unsigned worker) {
+        try {
+            decode(worker);
+        } catch (...) {
+            errors[worker] = std::current_exception();
+            failed = true;
+        }
+    };
     std::vector<std::thread> workers;
     workers.reserve(workersWanted - 1);
     for (unsigned worker = 1; worker < workersWanted; ++worker) {
         try {
-            workers.emplace_back(decode, worker);
+            workers.emplace_back(run, worker);
         } catch (const std::system_error&) {
             break;  // no more threads to be had: those running share the work
         }
     }
-    decode(0);
+    run(0);
     for (std::thread& worker : workers) worker.join();
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
 
     const Failure* first = nullptr;
     for (const Failure& f : failures)
