@@ -8,96 +8,100 @@
 #include <string>
 
 #include "YException.h"
-#include "YSafeResourceAccessor_p.h"
+#include "YShmNameGuard.h"
 
 namespace halvren::shm {
 
 namespace ipc = boost::interprocess;
 
+namespace {
+
+using Segment = boost::shared_ptr<image::YShmSegment>;
+
+std::string objectName(const std::string& name) { return "__HALVREN__DATA__" + name; }
+
+// The one mapping of each name in this process; the table keeps a share. Only
+// the guard's actions, which run one at a time, touch it.
+std::map<std::string, Segment>& mappings() {
+    static std::map<std::string, Segment> table;
+    return table;
+}
+
+}  // namespace
+
 class YShmInitializer::YShmInitializerPrivate {
 public:
-    struct ResourceManager {
-        using Handle = image::YShmSegmentManager*;
+    YShmInitializerPrivate(const std::string& name, std::uint32_t size)
+        : name(name),
+          size(size),
+          guard(name, {"__HALVREN_MAIN_FLK__", "__HALVREN_SUB_FLK__"},
+                YShmNameGuard::Sharing::LastUserRemoves,
+                {[this] { create(); }, [this] { open(); }, [this] { close(); }, [this] { remove(); }}) {}
 
-        ResourceManager(const std::string& name, std::uint32_t size) : _name(name), _size(size) {}
-        ResourceManager fresh() const { return ResourceManager(_name, _size); }
-        const std::string& name() const noexcept { return _name; }
-        Handle open();
-        Handle create();
-        void release() noexcept;
-        static void remove(const std::string& name) noexcept {
-            ipc::shared_memory_object::remove(objectName(name).c_str());
-        }
-        static std::string objectName(const std::string& name) { return "__HALVREN__DATA__" + name; }
+    void create();
+    void open();
+    // Drops this user's share of the mapping, and the process's own when no
+    // other user in the process holds one.
+    void close() noexcept;
+    void remove() noexcept { ipc::shared_memory_object::remove(objectName(name).c_str()); }
 
-        std::string _name;
-        std::uint32_t _size;
-        boost::shared_ptr<image::YShmSegment> _segment;
-    };
-
-    explicit YShmInitializerPrivate(const ResourceManager& manager) : accessor(manager) {}
-
-    // The one mapping of each name in this process; the table keeps a share.
-    static std::map<std::string, boost::shared_ptr<image::YShmSegment>>& _shmTable() {
-        static std::map<std::string, boost::shared_ptr<image::YShmSegment>> table;
-        return table;
-    }
-
-    YSafeResourceAccessor<ResourceManager> accessor;
+    std::string name;
+    std::uint32_t size;
+    Segment segment;
+    // Last: it leaves the name before the members its actions use go.
+    YShmNameGuard guard;
 };
 
-using Manager = YShmInitializer::YShmInitializerPrivate::ResourceManager;
-
-Manager::Handle Manager::open() {
-    auto& table = YShmInitializerPrivate::_shmTable();
-    auto& entry = table[_name];
+void YShmInitializer::YShmInitializerPrivate::open() {
+    auto& table = mappings();
+    auto& entry = table[name];
     if (!entry) {
         try {
-            entry = boost::make_shared<image::YShmSegment>(ipc::open_only, objectName(_name).c_str());
+            entry = boost::make_shared<image::YShmSegment>(ipc::open_only, objectName(name).c_str());
         } catch (const ipc::interprocess_exception& e) {
-            table.erase(_name);
+            table.erase(name);
             throw YRuntimeException(e.what());
         }
     }
-    _segment = entry;
-    return _segment->get_segment_manager();
+    segment = entry;
 }
 
-Manager::Handle Manager::create() {
-    auto& table = YShmInitializerPrivate::_shmTable();
+void YShmInitializer::YShmInitializerPrivate::create() {
     // A segment of this name now can only be a leftover of users that ended
     // without removing it.
-    remove(_name);
+    remove();
     ipc::permissions ownerOnly;
     ownerOnly.set_permissions(0600);
     try {
-        _segment = boost::make_shared<image::YShmSegment>(ipc::create_only, objectName(_name).c_str(),
-                                                          std::size_t(_size), nullptr, ownerOnly);
+        segment = boost::make_shared<image::YShmSegment>(ipc::create_only, objectName(name).c_str(),
+                                                         std::size_t(size), nullptr, ownerOnly);
     } catch (const ipc::interprocess_exception& e) {
         throw YRuntimeException(e.what());
     }
-    table[_name] = _segment;
-    return _segment->get_segment_manager();
+    mappings()[name] = segment;
 }
 
-void Manager::release() noexcept {
-    _segment.reset();
-    auto& table = YShmInitializerPrivate::_shmTable();
-    const auto it = table.find(_name);
+void YShmInitializer::YShmInitializerPrivate::close() noexcept {
+    segment.reset();
+    auto& table = mappings();
+    const auto it = table.find(name);
     if (it != table.end() && it->second.use_count() <= 1) table.erase(it);
 }
 
 YShmInitializer::YShmInitializer(const char* name, std::uint32_t size) : _d(nullptr) {
     if (!name) throw YRuntimeException("Invalid shared resource name: null");
-    _d = new YShmInitializerPrivate(Manager(name, size));
+    _d = new YShmInitializerPrivate(name, size);
 }
 
-YShmInitializer::YShmInitializer(const YShmInitializer& other) : _d(new YShmInitializerPrivate(*other._d)) {}
+YShmInitializer::YShmInitializer(const YShmInitializer& other)
+    : _d(new YShmInitializerPrivate(other._d->name, other._d->size)) {}
 
 YShmInitializer::~YShmInitializer() { delete _d; }
 
-image::YShmSegmentManager* YShmInitializer::segmentManager() { return _d->accessor.handle(); }
+image::YShmSegmentManager* YShmInitializer::segmentManager() { return _d->segment->get_segment_manager(); }
 
-const image::YShmSegmentManager* YShmInitializer::segmentManager() const { return _d->accessor.handle(); }
+const image::YShmSegmentManager* YShmInitializer::segmentManager() const {
+    return _d->segment->get_segment_manager();
+}
 
 }  // namespace halvren::shm

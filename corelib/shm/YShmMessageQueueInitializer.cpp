@@ -7,86 +7,86 @@
 #include <string>
 
 #include "YException.h"
-#include "YSafeResourceAccessor_p.h"
+#include "YShmNameGuard.h"
 
 namespace halvren::shm {
 
 namespace ipc = boost::interprocess;
 
+namespace {
+
+using Queue = boost::shared_ptr<ipc::message_queue>;
+
+std::string objectName(const std::string& name) { return "__HALVREN__MSQ__" + name; }
+
+// The one opened queue of each name in this process; the table keeps a
+// share. Only the guard's actions, which run one at a time, touch it.
+std::map<std::string, Queue>& openedQueues() {
+    static std::map<std::string, Queue> table;
+    return table;
+}
+
+}  // namespace
+
 class YShmMessageQueueInitializer::MQPrivate {
 public:
-    struct ResourceManager {
-        using Handle = ipc::message_queue*;
+    MQPrivate(const std::string& name, std::uint32_t messageSize, std::uint32_t maxMessages)
+        : name(name),
+          messageSize(messageSize),
+          maxMessages(maxMessages),
+          guard(name, {"__HALVREN_MAIN_FLK__", "__HALVREN_SUB_FLK__"},
+                YShmNameGuard::Sharing::LastUserRemoves,
+                {[this] { create(); }, [this] { open(); }, [this] { close(); }, [this] { remove(); }}) {}
 
-        ResourceManager(const std::string& name, std::uint32_t messageSize, std::uint32_t maxMessages)
-            : _name(name), _messageSize(messageSize), _maxMessages(maxMessages) {}
-        ResourceManager fresh() const { return ResourceManager(_name, _messageSize, _maxMessages); }
-        const std::string& name() const noexcept { return _name; }
-        Handle open();
-        Handle create();
-        void release() noexcept;
-        static void remove(const std::string& name) noexcept {
-            ipc::message_queue::remove(objectName(name).c_str());
-        }
-        static std::string objectName(const std::string& name) { return "__HALVREN__MSQ__" + name; }
+    void create();
+    void open();
+    // Drops this user's share of the queue, and the process's own when no
+    // other user in the process holds one.
+    void close() noexcept;
+    void remove() noexcept { ipc::message_queue::remove(objectName(name).c_str()); }
 
-        std::string _name;
-        std::uint32_t _messageSize;
-        std::uint32_t _maxMessages;
-        boost::shared_ptr<ipc::message_queue> _queue;
-    };
-
-    explicit MQPrivate(const ResourceManager& given) : manager(given), accessor(manager) {}
-
-    // The one opened queue of each name in this process; the table keeps a share.
-    static std::map<std::string, boost::shared_ptr<ipc::message_queue>>& _shmTable() {
-        static std::map<std::string, boost::shared_ptr<ipc::message_queue>> table;
-        return table;
-    }
-
-    ResourceManager manager;
-    YSafeResourceAccessor<ResourceManager> accessor;
+    std::string name;
+    std::uint32_t messageSize;
+    std::uint32_t maxMessages;
+    Queue queue;
+    // Last: it leaves the name before the members its actions use go.
+    YShmNameGuard guard;
 };
 
-using Manager = YShmMessageQueueInitializer::MQPrivate::ResourceManager;
-
-Manager::Handle Manager::open() {
-    auto& table = MQPrivate::_shmTable();
-    auto& entry = table[_name];
+void YShmMessageQueueInitializer::MQPrivate::open() {
+    auto& table = openedQueues();
+    auto& entry = table[name];
     if (!entry) {
         try {
-            entry = boost::make_shared<ipc::message_queue>(ipc::open_only, objectName(_name).c_str());
+            entry = boost::make_shared<ipc::message_queue>(ipc::open_only, objectName(name).c_str());
         } catch (const ipc::interprocess_exception& e) {
-            table.erase(_name);
+            table.erase(name);
             throw YRuntimeException(e.what());
         }
     }
-    _queue = entry;
-    return _queue.get();
+    queue = entry;
 }
 
-Manager::Handle Manager::create() {
-    auto& table = MQPrivate::_shmTable();
+void YShmMessageQueueInitializer::MQPrivate::create() {
     // A queue of this name now can only be a leftover of users that ended
     // without removing it.
-    remove(_name);
+    remove();
     ipc::permissions ownerOnly;
     ownerOnly.set_permissions(0600);
     try {
-        _queue = boost::make_shared<ipc::message_queue>(
-            ipc::create_only, objectName(_name).c_str(), ipc::message_queue::size_type(_maxMessages),
-            ipc::message_queue::size_type(_messageSize), ownerOnly);
+        queue = boost::make_shared<ipc::message_queue>(ipc::create_only, objectName(name).c_str(),
+                                                       ipc::message_queue::size_type(maxMessages),
+                                                       ipc::message_queue::size_type(messageSize), ownerOnly);
     } catch (const ipc::interprocess_exception& e) {
         throw YRuntimeException(e.what());
     }
-    table[_name] = _queue;
-    return _queue.get();
+    openedQueues()[name] = queue;
 }
 
-void Manager::release() noexcept {
-    _queue.reset();
-    auto& table = MQPrivate::_shmTable();
-    const auto it = table.find(_name);
+void YShmMessageQueueInitializer::MQPrivate::close() noexcept {
+    queue.reset();
+    auto& table = openedQueues();
+    const auto it = table.find(name);
     if (it != table.end() && it->second.use_count() <= 1) table.erase(it);
 }
 
@@ -94,11 +94,11 @@ YShmMessageQueueInitializer::YShmMessageQueueInitializer(const char* name, std::
                                                          std::uint32_t maxMessages)
     : _d(nullptr) {
     if (!name) throw YRuntimeException("Invalid shared resource name: null");
-    _d = new MQPrivate(Manager(name, messageSize, maxMessages));
+    _d = new MQPrivate(name, messageSize, maxMessages);
 }
 
 YShmMessageQueueInitializer::~YShmMessageQueueInitializer() { delete _d; }
 
-ipc::message_queue* YShmMessageQueueInitializer::messageQueue() { return _d->accessor.handle(); }
+ipc::message_queue* YShmMessageQueueInitializer::messageQueue() { return _d->queue.get(); }
 
 }  // namespace halvren::shm

@@ -9,10 +9,10 @@ list(APPEND HALVREN_SOURCES
   ${_dir}/YNotificationChain.cpp
   ${_dir}/YTempDirectory.cpp
   ${_dir}/YFileLock.cpp
-  ${_dir}/YSafeResourceAccessor.cpp
+  ${_dir}/YShmNameGuard.cpp
   ${_dir}/YShmInitializer.cpp
   ${_dir}/YShmMessageQueueInitializer.cpp)
 list(APPEND HALVREN_PUBLIC_HEADERS
   ${_dir}/YShmImageData.h ${_dir}/YShmImage.h ${_dir}/YRecursiveMutex.h ${_dir}/YNotificationChain.h
-  ${_dir}/YTempDirectory.h ${_dir}/YShmInitializer.h ${_dir}/YShmMessageQueueInitializer.h)
+  ${_dir}/YTempDirectory.h ${_dir}/YShmNameGuard.h ${_dir}/YShmInitializer.h ${_dir}/YShmMessageQueueInitializer.h)
 list(APPEND HALVREN_INCLUDE_DIRS ${_dir})

@@ -13,6 +13,7 @@
 #include "YException.h"
 #include "YShmInitializer.h"
 #include "YShmMessageQueueInitializer.h"
+#include "YShmNameGuard.h"
 #include "YTempDirectory.h"
 #include "shm_support.h"
 
@@ -70,19 +71,67 @@ TEST(ShmTempDirectory, FromTmpdir) {
     ::setenv("TMPDIR", saved.c_str(), 1);
 }
 
+TEST(ShmName, OneCheckForEveryKind) {
+    const std::size_t most = shm::YShmNameGuard::maxNameLength;
+    const struct {
+        std::string name;
+        const char* refusal;  // nullptr: accepted
+    } cases[] = {
+        {"plain", nullptr},
+        {"dots.in-name_1", nullptr},
+        {"caf\xc3\xa9", nullptr},
+        {std::string(most, 'n'), nullptr},
+        {std::string(most + 1, 'n'), "201 bytes, more than 200 are not allowed"},
+        {"a/b", "\"/\" is not allowed"},
+        {"/", "\"/\" is not allowed"},
+        {"..", "\"..\" is not allowed"},
+        {"x..y", "\"..\" is not allowed"},
+        {std::string("nul\0tail", 8), "\"nul\\x00tail\": NUL and other control characters are not allowed"},
+        {"tab\tname", "\"tab\\x09name\": NUL and other control characters are not allowed"},
+        {"line\n", "control characters"},
+        {"del\x7f", "control characters"},
+        {"\x01", "control characters"},
+    };
+    for (const auto& c : cases) {
+        if (!c.refusal) {
+            EXPECT_EQ(shm::YShmNameGuard::checkedName(c.name), c.name);
+            continue;
+        }
+        try {
+            shm::YShmNameGuard::checkedName(c.name);
+            ADD_FAILURE() << "accepted: " << c.name;
+        } catch (const YRuntimeException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(ShmGuard, NamesThatWouldLeaveTheirPlaceAreRefused) {
     const std::string base = newName("bad");
-    for (const std::string& bad :
-         {base + "/x", "../" + base, base + "..x", base + "\n", base + "\x7f", base + "\t"}) {
+    for (const std::string& bad : {base + "/x", "../" + base, base + "..x", base + "\n", base + "\x7f", base + "\t",
+                                   base + std::string(shm::YShmNameGuard::maxNameLength, 'n')}) {
         EXPECT_THROW(YShmInitializer(bad.c_str(), 1 << 16), YRuntimeException) << bad;
         EXPECT_THROW(YShmMessageQueueInitializer(bad.c_str(), 16, 4), YRuntimeException) << bad;
+        EXPECT_EQ(modeOf(mainLock(bad)), -1) << bad;  // nothing was created on the way
+        EXPECT_EQ(modeOf(subLock(bad)), -1) << bad;
     }
     EXPECT_THROW(YShmInitializer(nullptr, 1 << 16), YRuntimeException);
-    EXPECT_EQ(modeOf(mainLock(base)), -1);  // nothing was created on the way
+    EXPECT_EQ(modeOf(mainLock(base)), -1);
     YShmInitializer fine((base + ".ok-name_1").c_str(), 1 << 16);
     EXPECT_NE(fine.segmentManager(), nullptr);
     newName("unused");
     shmtest::removeGuarded(base + ".ok-name_1");
+    // The longest name fits every object and lock file made of it.
+    const std::string longest = base + std::string(shm::YShmNameGuard::maxNameLength - base.size(), 'n');
+    {
+        YShmInitializer segment(longest.c_str(), 1 << 16);
+        EXPECT_EQ(modeOf(segmentPath(longest)), 0600);
+    }
+    {
+        YShmMessageQueueInitializer queue(longest.c_str(), 16, 4);
+        EXPECT_EQ(modeOf(queuePath(longest)), 0600);
+    }
+    shmtest::removeGuarded(longest);
 }
 
 TEST_F(ShmGuard, FirstUserReplacesALeftoverOwnerOnly) {

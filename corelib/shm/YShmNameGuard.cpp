@@ -1,0 +1,187 @@
+#include "YShmNameGuard.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "YException.h"
+#include "YFileLock_p.h"
+#include "YTempDirectory.h"
+
+namespace halvren::shm {
+
+namespace {
+
+// Serialises the guards of the process: their actions run one at a time.
+std::mutex& processMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// The name as it can be shown in a message: control characters as \xNN.
+std::string shown(const std::string& name) {
+    std::string text;
+    for (unsigned char c : name) {
+        if (isControl(c)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += hex;
+        } else {
+            text += char(c);
+        }
+    }
+    return text;
+}
+
+// Runs one of the actions that must not throw; a failure is logged.
+void runQuietly(const std::function<void()>& action, const char* what, const std::string& name) noexcept {
+    if (!action) return;
+    try {
+        action();
+    } catch (const std::exception& e) {
+        std::cerr << "YShmNameGuard: " << what << " " << name << " failed: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "YShmNameGuard: " << what << " " << name << " failed\n";
+    }
+}
+
+}  // namespace
+
+class YShmNameGuard::YShmNameGuardPrivate {
+public:
+    YShmNameGuardPrivate(const std::string& name, Sharing sharing, Actions actions)
+        : name(name), sharing(sharing), actions(std::move(actions)) {}
+
+    // Under the sub lock: creates or opens and takes this user's hold on the
+    // main lock. On failure nothing is held and nothing made is left.
+    void enter();
+    // Drops the handles, and removes what this user made.
+    void undo() noexcept {
+        runQuietly(actions.close, "closing", name);
+        if (created) runQuietly(actions.remove, "removing", name);
+    }
+
+    std::string name;
+    Sharing sharing;
+    Actions actions;
+    bool created = false;
+    bool released = false;
+    std::unique_ptr<detail::YFileLock> mainLock;
+    std::unique_ptr<detail::YFileLock> subLock;
+};
+
+void YShmNameGuard::YShmNameGuardPrivate::enter() {
+    if (mainLock->tryLock()) {
+        // Nobody anywhere uses the name.
+        created = true;
+        try {
+            actions.create();
+        } catch (...) {
+            undo();
+            mainLock->unlock();
+            throw;
+        }
+        // The creator of a channel keeps the name to itself.
+        if (sharing == Sharing::CreatorRemoves) return;
+        mainLock->unlock();
+    } else {
+        // A peer of the creator holds nothing on the main file.
+        if (sharing == Sharing::CreatorRemoves) mainLock.reset();
+        try {
+            actions.open();
+        } catch (...) {
+            undo();
+            throw;
+        }
+        if (sharing == Sharing::CreatorRemoves) return;
+    }
+    try {
+        mainLock->lockSharable();
+    } catch (...) {
+        undo();
+        throw;
+    }
+}
+
+const std::string& YShmNameGuard::checkedName(const std::string& name) {
+    std::string fault;
+    bool control = false;
+    for (unsigned char c : name) control |= isControl(c);
+    if (control)
+        fault = "NUL and other control characters are not allowed";
+    else if (name.find('/') != std::string::npos)
+        fault = "\"/\" is not allowed";
+    else if (name.find("..") != std::string::npos)
+        fault = "\"..\" is not allowed";
+    else if (name.size() > maxNameLength)
+        fault = std::to_string(name.size()) + " bytes, more than " + std::to_string(maxNameLength) +
+                " are not allowed";
+    else
+        return name;
+    throw YRuntimeException("Invalid shared resource name \"" + shown(name) + "\": " + fault);
+}
+
+YShmNameGuard::YShmNameGuard(const std::string& name, const LockFiles& files, Sharing sharing, Actions actions)
+    : _d(nullptr) {
+    checkedName(name);
+    auto d = std::make_unique<YShmNameGuardPrivate>(name, sharing, std::move(actions));
+    std::lock_guard<std::mutex> serial(processMutex());
+    const std::string dir = tempDirectory();
+    d->mainLock = std::make_unique<detail::YFileLock>(dir + "/" + files.mainPrefix + name);
+    d->subLock = std::make_unique<detail::YFileLock>(dir + "/" + files.subPrefix + name);
+    d->subLock->lock();
+    try {
+        d->enter();
+    } catch (...) {
+        d->subLock->unlock();
+        throw;
+    }
+    d->subLock->unlock();
+    _d = d.release();
+}
+
+YShmNameGuard::~YShmNameGuard() {
+    release();
+    delete _d;
+}
+
+const std::string& YShmNameGuard::name() const noexcept { return _d->name; }
+
+bool YShmNameGuard::created() const noexcept { return _d->created; }
+
+void YShmNameGuard::release() noexcept {
+    if (_d->released) return;
+    _d->released = true;
+    std::lock_guard<std::mutex> serial(processMutex());
+    bool subLocked = false;
+    try {
+        _d->subLock->lock();
+        subLocked = true;
+    } catch (const std::exception& e) {
+        std::cerr << "YShmNameGuard: " << e.what() << "; " << _d->name << " is left in place\n";
+    }
+    runQuietly(_d->actions.close, "closing", _d->name);
+    bool last = false;
+    if (subLocked && _d->sharing == Sharing::CreatorRemoves) {
+        last = _d->created;
+    } else if (subLocked) {
+        // Nobody else anywhere uses the name exactly when the main lock can
+        // be had exclusively once this user's share is dropped.
+        _d->mainLock->unlock();
+        try {
+            last = _d->mainLock->tryLock();
+        } catch (const std::exception& e) {
+            std::cerr << "YShmNameGuard: " << e.what() << '\n';
+        }
+    }
+    if (last) runQuietly(_d->actions.remove, "removing", _d->name);
+    // Closing the lock files drops any lock still held through them.
+    _d->mainLock.reset();
+    if (subLocked) _d->subLock->unlock();
+    _d->subLock.reset();
+}
+
+}  // namespace halvren::shm

@@ -1,0 +1,89 @@
+#pragma once
+// The guarded create-or-open of named shared objects (segments, queues, the
+// objects of a channel) that several processes create and open in any order.
+// Two lock files per name in tempDirectory(), a main and a sub one, decide
+// against other threads and processes whether a user is the first of the name
+// (it creates the objects, replacing stale ones) or a later one (it opens
+// them), and who removes the objects: the main lock tells whether the name is
+// in use, the sub lock makes "nobody uses it, create" and "leave, remove"
+// atomic across processes.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "YExport.h"
+
+namespace halvren::shm {
+
+class HALVREN_EXPORT YShmNameGuard {
+public:
+    // Longest name accepted, in bytes. The longest prefix put before a name
+    // (27 bytes) and the name stay within NAME_MAX (255 bytes), the limit of
+    // a lock file's name and of a POSIX shared-memory object's name.
+    static constexpr std::size_t maxNameLength = 200;
+
+    // The one check of names that become parts of object and lock-file
+    // names: returns the name when it holds no "/", no "..", no NUL or other
+    // control character and at most maxNameLength bytes; else throws
+    // YRuntimeException saying what it holds.
+    static const std::string& checkedName(const std::string& name);
+
+    // Who uses a name and who removes its objects. One pair of lock files
+    // serves one kind of sharing only.
+    enum class Sharing {
+        // Every user holds the name; the last one anywhere removes the objects.
+        LastUserRemoves,
+        // The creator holds the name alone and removes the objects when it
+        // leaves; the users that open them meanwhile are its peers. The next
+        // user after the creator has left creates afresh.
+        CreatorRemoves,
+    };
+
+    // The lock files of a name: tempDirectory() + "/" + prefix + name.
+    struct LockFiles {
+        std::string mainPrefix;
+        std::string subPrefix;
+    };
+
+    // What the guard does with the objects of the name. Within a process the
+    // guard runs these one at a time.
+    struct Actions {
+        // Nobody anywhere uses the name: make the objects, replacing stale ones.
+        std::function<void()> create;
+        // Open the objects another user made.
+        std::function<void()> open;
+        // Drop this user's handles on the objects; must not throw.
+        std::function<void()> close;
+        // Remove the objects by name; must not throw.
+        std::function<void()> remove;
+    };
+
+    // Checks the name, opens its lock files (created owner-only; a symbolic
+    // link or anything but a regular file is refused) and calls create() or
+    // open(). When that or taking the locks fails, the handles are dropped
+    // (and objects this user made are removed) and the error is thrown: a bad
+    // name or lock file as YRuntimeException, else what create() or open()
+    // threw. The actions are kept until the user leaves.
+    YShmNameGuard(const std::string& name, const LockFiles& files, Sharing sharing, Actions actions);
+    // Leaves the name as release() does.
+    ~YShmNameGuard();
+    YShmNameGuard(const YShmNameGuard&) = delete;
+    YShmNameGuard& operator=(const YShmNameGuard&) = delete;
+
+    const std::string& name() const noexcept;
+    // Whether this user created the objects.
+    bool created() const noexcept;
+
+    // Leaves the name: calls close(), then remove() when the objects must
+    // go, and drops the locks. Failures are logged, never thrown; a second
+    // call does nothing.
+    void release() noexcept;
+
+    class YShmNameGuardPrivate;
+
+private:
+    YShmNameGuardPrivate* _d;
+};
+
+}  // namespace halvren::shm
