@@ -16,9 +16,8 @@
 
 #include "YArray_impl.h"
 #include "YDrawingList_impl.h"
-#include "YFileLock_p.h"
+#include "YShmNameGuard.h"
 #include "YShmYImage.h"
-#include "YTempDirectory.h"
 
 namespace bip = boost::interprocess;
 
@@ -160,10 +159,10 @@ public:
     std::string sendDataName;
     MessageCondition* receiveCondition = nullptr;
     MessageCondition* sendCondition = nullptr;
-    std::unique_ptr<halvren::detail::YFileLock> mainLock;
-    std::unique_ptr<halvren::detail::YFileLock> subLock;
     DataMapping sendMapping;
     DataMapping receiveMapping;
+    // Held while the channel is open; its actions are the steps below.
+    std::unique_ptr<shm::YShmNameGuard> guard;
 
     // Calls of this process inside the channel. open() and close() set
     // `closing`, wait until no call is inside and keep new calls out (under
@@ -218,10 +217,24 @@ public:
         sendQueue.reset();
         admin.reset();
         receiveCondition = sendCondition = nullptr;
-        if (mainLock) mainLock->unlock();
-        mainLock.reset();
-        if (subLock) subLock->unlock();
-        subLock.reset();
+    }
+
+    // Closes the channel: drops the handles, and the main side removes the
+    // objects.
+    void leave() noexcept {
+        if (guard) guard->release();
+        guard.reset();
+        dropHandles();
+        forgetNames();
+    }
+
+    void forgetNames() noexcept {
+        name.clear();
+        receiveQueueName.clear();
+        sendQueueName.clear();
+        adminName.clear();
+        receiveDataName.clear();
+        sendDataName.clear();
     }
 
     void removeObjects() const noexcept {
@@ -335,87 +348,60 @@ YMessageQueue::~YMessageQueue() {
 
 void YMessageQueue::open(const char* name) {
     if (!name) throw YMessageQueueException("YMessageQueue needs a channel name");
-    const std::string channel(name);
+    open(std::string(name));
+}
+
+void YMessageQueue::open(const std::string& name) {
     // The name becomes part of file and object names.
-    if (channel.find('/') != std::string::npos || channel.find("..") != std::string::npos)
-        throw YMessageQueueException("Invalid channel name " + channel +
-                                     ": \"/\" and \"..\" are not allowed");
-    const auto state = _d->quiesce();
-    _d->dropHandles();
-    _d->name = channel;
-    _d->adminName = "__HALVREN_OSTREL_MSQ_ADMIN_" + channel;
     try {
-        const std::string dir = tempDirectory();
-        auto mainLock =
-            std::make_unique<halvren::detail::YFileLock>(dir + "/__HALVREN_OSTREL_FLK_MAIN_" + channel);
-        auto subLock =
-            std::make_unique<halvren::detail::YFileLock>(dir + "/__HALVREN_OSTREL_FLK_SUB_" + channel);
-        subLock->lock();
-        try {
-            if (mainLock->tryLock()) {
-                // First to open: remove what a channel that ended without
-                // closing left behind, and create the objects afresh.
-                _d->setNames(true);
-                _d->removeObjects();
-                _d->receiveQueue = std::make_unique<bip::message_queue>(
-                    bip::create_only, _d->receiveQueueName.c_str(), maxMessages, maxMessageSize, ownerOnly());
-                _d->sendQueue = std::make_unique<bip::message_queue>(
-                    bip::create_only, _d->sendQueueName.c_str(), maxMessages, maxMessageSize, ownerOnly());
-                _d->admin = std::make_unique<bip::managed_shared_memory>(
-                    bip::create_only, _d->adminName.c_str(), adminSegmentSize, nullptr, ownerOnly());
-                _d->receiveCondition = _d->admin->construct<MessageCondition>("cond1")();
-                _d->sendCondition = _d->admin->construct<MessageCondition>("cond2")();
-                _d->mainLock = std::move(mainLock);
-            } else {
-                mainLock.reset();
-                _d->setNames(false);
-                _d->receiveQueue =
-                    std::make_unique<bip::message_queue>(bip::open_only, _d->receiveQueueName.c_str());
-                _d->sendQueue =
-                    std::make_unique<bip::message_queue>(bip::open_only, _d->sendQueueName.c_str());
-                _d->admin =
-                    std::make_unique<bip::managed_shared_memory>(bip::open_only, _d->adminName.c_str());
-                _d->receiveCondition = _d->admin->find<MessageCondition>("cond2").first;
-                _d->sendCondition = _d->admin->find<MessageCondition>("cond1").first;
-                if (!_d->receiveCondition || !_d->sendCondition)
-                    throw YMessageQueueException("The admin segment of " + channel + " holds no conditions");
-            }
-        } catch (...) {
-            subLock->unlock();
-            throw;
-        }
-        subLock->unlock();
-        _d->subLock = std::move(subLock);
+        shm::YShmNameGuard::checkedName(name);
     } catch (...) {
-        _d->dropHandles();
+        rethrowAsQueueException();
+    }
+    const auto state = _d->quiesce();
+    _d->leave();
+    _d->name = name;
+    _d->adminName = "__HALVREN_OSTREL_MSQ_ADMIN_" + name;
+    YMessageQueuePrivate& d = *_d;
+    shm::YShmNameGuard::Actions actions;
+    // First to open: remove what a channel that ended without closing left
+    // behind, and create the objects afresh.
+    actions.create = [&d] {
+        d.setNames(true);
+        d.removeObjects();
+        d.receiveQueue = std::make_unique<bip::message_queue>(bip::create_only, d.receiveQueueName.c_str(),
+                                                              maxMessages, maxMessageSize, ownerOnly());
+        d.sendQueue = std::make_unique<bip::message_queue>(bip::create_only, d.sendQueueName.c_str(), maxMessages,
+                                                           maxMessageSize, ownerOnly());
+        d.admin = std::make_unique<bip::managed_shared_memory>(bip::create_only, d.adminName.c_str(),
+                                                               adminSegmentSize, nullptr, ownerOnly());
+        d.receiveCondition = d.admin->construct<MessageCondition>("cond1")();
+        d.sendCondition = d.admin->construct<MessageCondition>("cond2")();
+    };
+    actions.open = [&d] {
+        d.setNames(false);
+        d.receiveQueue = std::make_unique<bip::message_queue>(bip::open_only, d.receiveQueueName.c_str());
+        d.sendQueue = std::make_unique<bip::message_queue>(bip::open_only, d.sendQueueName.c_str());
+        d.admin = std::make_unique<bip::managed_shared_memory>(bip::open_only, d.adminName.c_str());
+        d.receiveCondition = d.admin->find<MessageCondition>("cond2").first;
+        d.sendCondition = d.admin->find<MessageCondition>("cond1").first;
+        if (!d.receiveCondition || !d.sendCondition)
+            throw YMessageQueueException("The admin segment of " + d.name + " holds no conditions");
+    };
+    actions.close = [&d] { d.dropHandles(); };
+    actions.remove = [&d] { d.removeObjects(); };
+    try {
+        _d->guard = std::make_unique<shm::YShmNameGuard>(
+            name, shm::YShmNameGuard::LockFiles{"__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"},
+            shm::YShmNameGuard::Sharing::CreatorRemoves, std::move(actions));
+    } catch (...) {
         rethrowAsQueueException();
     }
 }
 
 void YMessageQueue::close() {
     const auto state = _d->quiesce();
-    if (_d->subLock) _d->subLock->lock();
-    _d->sendMapping.segment.reset();
-    _d->receiveMapping.segment.reset();
-    _d->receiveQueue.reset();
-    _d->sendQueue.reset();
-    _d->admin.reset();
-    _d->receiveCondition = _d->sendCondition = nullptr;
-    if (_d->mainLock) {
-        _d->removeObjects();
-        _d->mainLock->unlock();
-        _d->mainLock.reset();
-    }
-    if (_d->subLock) {
-        _d->subLock->unlock();
-        _d->subLock.reset();
-    }
-    _d->name.clear();
-    _d->receiveQueueName.clear();
-    _d->sendQueueName.clear();
-    _d->adminName.clear();
-    _d->receiveDataName.clear();
-    _d->sendDataName.clear();
+    _d->leave();
 }
 
 void YMessageQueue::send(const std::string& text) {

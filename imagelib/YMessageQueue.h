@@ -28,8 +28,13 @@ public:
     YMessageQueue(const YMessageQueue&) = delete;
     YMessageQueue& operator=(const YMessageQueue&) = delete;
 
-    // Opens the channel; a name holding "/" or ".." is refused.
+    // Opens the channel, closing the one open before. The name is checked
+    // as every name of shared objects is (shm::YShmNameGuard::checkedName):
+    // "/", "..", NUL and other control characters, and more than 200 bytes
+    // are refused with YMessageQueueException, leaving the open channel as it
+    // was.
     void open(const char* name);
+    void open(const std::string& name);
     // open() and close() may be called while other threads of the process
     // wait in a transfer on this object: those transfers end with
     // YMessageQueueException "YMessageQueue <name> was closed while waiting."

@@ -15,6 +15,7 @@
 #include "YDrawingPixel.h"
 #include "YDrawingString.h"
 #include "YMessageQueue.h"
+#include "YShmNameGuard.h"
 #include "YShmYImage.h"
 #include "YTempDirectory.h"
 #include "image_test_util.h"
@@ -291,6 +292,34 @@ TEST_F(MessageQueue, LockFilesAreOwnerOnlyAndLinksRefused) {
     EXPECT_THROW(YMessageQueue q(other.c_str()), YMessageQueueException);
     EXPECT_NE(::access(target.c_str(), F_OK), 0);  // nothing created through the link
     msqtest::removeChannel(other);
+}
+
+TEST_F(MessageQueue, BadNamesAreRefusedLeavingNoLockFileAndTheOpenChannel) {
+    YMessageQueue queue(channel.c_str()), peer(channel.c_str());
+    const std::string base = msqtest::freshChannel("bad");
+    const std::string longest = base + std::string(shm::YShmNameGuard::maxNameLength - base.size(), 'n');
+    for (const std::string& bad : {base + "\ttab", base + "\n", base + std::string(1, '\0') + "tail",
+                                   longest + "n", base + "/x", "../" + base}) {
+        const std::string shown = testing::PrintToString(bad);
+        if (bad.find('\0') == std::string::npos)
+            EXPECT_THROW(YMessageQueue q(bad.c_str()), YMessageQueueException) << shown;
+        EXPECT_THROW(queue.open(bad), YMessageQueueException) << shown;
+        for (const char* prefix : {"/__HALVREN_OSTREL_FLK_MAIN_", "/__HALVREN_OSTREL_FLK_SUB_"}) {
+            struct stat st;
+            EXPECT_NE(::lstat((tempDirectoryForTest() + prefix + bad).c_str(), &st), 0) << shown;
+        }
+        msqtest::removeChannel(bad);
+    }
+    queue.send(std::string("still open"));
+    EXPECT_EQ(peer.receive(), "still open");
+
+    // The longest name fits every object and lock file made of it.
+    YMessageQueue a(longest.c_str()), b(longest.c_str());
+    a.send(std::string("long"));
+    EXPECT_EQ(b.receive(), "long");
+    a.close();
+    b.close();
+    msqtest::removeChannel(longest);
 }
 
 TEST_F(MessageQueue, BadRecordsAreRefusedAndTheQueueStaysUsable) {
