@@ -204,6 +204,32 @@ def test_argument_forms(channel):
     assert not shared_objects(channel)
 
 
+def test_names_are_checked_whole_by_the_library(channel):
+    tmp = (os.environ.get("TMPDIR") or "/tmp").rstrip("/") or "/"
+
+    def traces(name):
+        return [p for p in (f"{tmp}/__HALVREN_OSTREL_FLK_MAIN_{name}", f"{tmp}/__HALVREN_OSTREL_FLK_SUB_{name}")
+                if os.path.lexists(p)] + shared_objects(name)
+
+    # A NUL does not cut the name short (to the channel's name), and control
+    # characters are refused, as str or bytes, by the constructor and open().
+    for bad in (channel + "\x00tail", channel + "\ttab", channel + "\nline", (channel + "\x00tail").encode(),
+                (channel + "\ttab").encode()):
+        q = YMessageQueue()
+        for call in (lambda: YMessageQueue(bad), lambda: YMessageQueue(name=bad), lambda: q.open(bad)):
+            with pytest.raises(yimage.YException, match="control characters are not allowed"):
+                call()
+        assert not traces(channel) and not traces(os.fsdecode(bad)), repr(bad)
+    # str and bytes name the same channel.
+    name = channel + "_\u00e9"
+    a, b = YMessageQueue(name), YMessageQueue(name.encode())
+    a.send("same")
+    assert b.receive() == "same"
+    a.close()
+    b.close()
+    remove_channel(name)
+
+
 def test_text_limits_between_two_handles_of_one_process(channel):
     main = YMessageQueue(name=channel)
     sub = YMessageQueue()
