@@ -1,5 +1,6 @@
 #include "YMessageQueue.h"
 
+#include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/managed_shared_memory.hpp>
@@ -7,7 +8,6 @@
 #include <boost/interprocess/sync/interprocess_condition.hpp>
 #include <boost/interprocess/sync/interprocess_mutex.hpp>
 #include <boost/interprocess/sync/scoped_lock.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -371,8 +371,8 @@ void YMessageQueue::open(const std::string& name) {
         d.removeObjects();
         d.receiveQueue = std::make_unique<bip::message_queue>(bip::create_only, d.receiveQueueName.c_str(),
                                                               maxMessages, maxMessageSize, ownerOnly());
-        d.sendQueue = std::make_unique<bip::message_queue>(bip::create_only, d.sendQueueName.c_str(), maxMessages,
-                                                           maxMessageSize, ownerOnly());
+        d.sendQueue = std::make_unique<bip::message_queue>(bip::create_only, d.sendQueueName.c_str(),
+                                                           maxMessages, maxMessageSize, ownerOnly());
         d.admin = std::make_unique<bip::managed_shared_memory>(bip::create_only, d.adminName.c_str(),
                                                                adminSegmentSize, nullptr, ownerOnly());
         d.receiveCondition = d.admin->construct<MessageCondition>("cond1")();

@@ -124,7 +124,8 @@ const std::string& YShmNameGuard::checkedName(const std::string& name) {
     throw YRuntimeException("Invalid shared resource name \"" + shown(name) + "\": " + fault);
 }
 
-YShmNameGuard::YShmNameGuard(const std::string& name, const LockFiles& files, Sharing sharing, Actions actions)
+YShmNameGuard::YShmNameGuard(const std::string& name, const LockFiles& files, Sharing sharing,
+                             Actions actions)
     : _d(nullptr) {
     checkedName(name);
     auto d = std::make_unique<YShmNameGuardPrivate>(name, sharing, std::move(actions));

@@ -108,8 +108,8 @@ TEST(ShmName, OneCheckForEveryKind) {
 
 TEST_F(ShmGuard, NamesThatWouldLeaveTheirPlaceAreRefused) {
     const std::string base = newName("bad");
-    for (const std::string& bad : {base + "/x", "../" + base, base + "..x", base + "\n", base + "\x7f", base + "\t",
-                                   base + std::string(shm::YShmNameGuard::maxNameLength, 'n')}) {
+    for (const std::string& bad : {base + "/x", "../" + base, base + "..x", base + "\n", base + "\x7f",
+                                   base + "\t", base + std::string(shm::YShmNameGuard::maxNameLength, 'n')}) {
         EXPECT_THROW(YShmInitializer(bad.c_str(), 1 << 16), YRuntimeException) << bad;
         EXPECT_THROW(YShmMessageQueueInitializer(bad.c_str(), 16, 4), YRuntimeException) << bad;
         EXPECT_EQ(modeOf(mainLock(bad)), -1) << bad;  // nothing was created on the way
