@@ -47,7 +47,8 @@ public:
     };
 
     // What the guard does with the objects of the name. Within a process the
-    // guard runs these one at a time.
+    // guards run their actions one at a time, so an action must not make or
+    // release another guard.
     struct Actions {
         // Nobody anywhere uses the name: make the objects, replacing stale ones.
         std::function<void()> create;
