@@ -12,22 +12,18 @@ namespace halvren::python {
 namespace {
 using Filter = YImage (YImage::*)(int, int, const YImage*) const;
 
-// m x n windows; sizes below 1 are refused before the library sees them.
+// m x n windows; the library checks the sizes (and the mask first).
 template <Filter F>
 void bindFilter(py::class_<YImage>& cls, const char* name) {
-    const std::string n(name);
     cls.def(
         name,
-        [n](const YImage& self, int m, int n_, const YImage* mask) {
-            if (m < 1 || n_ < 1)
-                throw YOutOfRangeException("YImage::" + n + ": m and n must be positive, not " +
-                                           std::to_string(m) + " and " + std::to_string(n_));
+        [](const YImage& self, int m, int n, const YImage* mask) {
             const Held<YImage> image(self), maskCopy(mask);
             py::gil_scoped_release unlocked;
-            return (*image.*F)(m, n_, maskCopy.get());
+            return (*image.*F)(m, n, maskCopy.get());
         },
         py::arg("m"), py::arg("n"), py::arg("mask") = py::none(),
-        (n + "(self, m: int, n: int, mask: YImage = None) -> YImage").c_str());
+        (std::string(name) + "(self, m: int, n: int, mask: YImage = None) -> YImage").c_str());
 }
 
 // lowCut or highCut: a number (int before float), else an image.
