@@ -7,6 +7,8 @@
 #include "YColorTable.h"
 #include "YContrast.h"
 #include "YImage.h"
+#include "YPyThreads_p.h"
+#include "YRect.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -81,11 +83,15 @@ void initColor(py::module_& m) {
             [](const YImage& img, double foreground, double background, double logForeground,
                const YColorTable& colorTable, const Text& format, const YImage* mask, const YRect* viewport,
                int cutoff, bool highlightDefective, bool highlightSaturated) {
+                // Colour tables cannot be changed from Python; the rest is copied.
                 requireColours(colorTable);
-                requireInside(viewport, img);
+                const Held<YImage> image(img), maskCopy(mask);
+                const Held<YRect> viewportCopy(viewport);
+                requireInside(viewportCopy.get(), *image);
                 py::gil_scoped_release unlocked;
-                return YColorMap::rgb(img, foreground, background, logForeground, colorTable, format.value,
-                                      mask, viewport, cutoff, highlightDefective, highlightSaturated);
+                return YColorMap::rgb(*image, foreground, background, logForeground, colorTable, format.value,
+                                      maskCopy.get(), viewportCopy.get(), cutoff, highlightDefective,
+                                      highlightSaturated);
             },
             py::arg("img").none(false), py::arg("foreground"), py::arg("background"),
             py::arg("logForeground"), py::arg("colorTable").none(false), py::arg("format") = Text{"RGBA"},

@@ -1,6 +1,7 @@
 // YHdf5Writer: an image series written as HDF5 master and data files. The
 // writer is a handle: copies (the copy form of the constructor, copy.copy)
-// write into the same files, and the files are closed once.
+// write into the same files, and the files are closed once. The library's
+// writer lets one call at a time use its files, from any thread.
 
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "YImage.h"
 #include "YNeXusTree.h"
 #include "YPyForms_p.h"
+#include "YPyThreads_p.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -136,8 +138,9 @@ void initHdf5Writer(py::module_& m) {
             const YImage* image = nullptr;
             if (auto a = forms::bind(args, kwargs, {"img"}, 1)) image = imageFromPy((*a)[0]);
             if (!image) forms::refuse("YHdf5Writer.write", writeDoc);
+            const Held<YImage> copy(*image);
             py::gil_scoped_release release;
-            self.write(*image);
+            self.write(*copy);
         },
         writeDoc);
     // copy.copy gives another handle on the same writer, as the copy form does.

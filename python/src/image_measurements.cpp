@@ -3,6 +3,8 @@
 #include <cctype>
 
 #include "YImage.h"
+#include "YPyThreads_p.h"
+#include "YRect.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -51,12 +53,19 @@ double limit(py::handle value, const char* name) {
     throw YRuntimeException(std::string(name) + " neither float nor integer");
 }
 
-// mean, variance or rms, without the interpreter lock.
+// mean, variance or rms, on copies without the interpreter lock.
 template <double (YImage::*Statistic)(const YRect*, const YImage*, double, double) const>
 void bindStatistic(py::class_<YImage>& cls, const char* name) {
-    cls.def(name, Statistic, py::arg("rect") = py::none(), py::arg("mask") = py::none(),
-            py::arg("lowerCountLimit") = -1e30, py::arg("upperCountLimit") = 1e30,
-            py::call_guard<py::gil_scoped_release>(), (std::string(name) + statisticsArguments).c_str());
+    cls.def(
+        name,
+        [](const YImage& self, const YRect* rect, const YImage* mask, double lower, double upper) {
+            const Held<YImage> image(self), maskCopy(mask);
+            const Held<YRect> rectCopy(rect);
+            py::gil_scoped_release unlocked;
+            return (*image.*Statistic)(rectCopy.get(), maskCopy.get(), lower, upper);
+        },
+        py::arg("rect") = py::none(), py::arg("mask") = py::none(), py::arg("lowerCountLimit") = -1e30,
+        py::arg("upperCountLimit") = 1e30, (std::string(name) + statisticsArguments).c_str());
 }
 }  // namespace
 
@@ -97,8 +106,11 @@ void initImageMeasurements(py::class_<YImage>& cls) {
             const double upper = limit(upperLimit, "upperLimit");
             int below = 0, inside = 0, above = 0;
             {
+                const Held<YImage> image(self), maskCopy(mask);
+                const Held<YRect> rectCopy(rect);
                 py::gil_scoped_release unlocked;
-                self.numberOfPixelsInInterval<double>(below, inside, above, lower, upper, rect, mask);
+                image->numberOfPixelsInInterval<double>(below, inside, above, lower, upper, rectCopy.get(),
+                                                        maskCopy.get());
             }
             return py::make_tuple(below, inside, above);
         },

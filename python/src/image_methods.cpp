@@ -1,7 +1,10 @@
 // YImage: window filters, the module background fit, cut-outs, resizing, cuts,
-// inversion, masks and pixel writes.
+// inversion, masks and pixel writes. Calls that change the image keep the
+// interpreter lock; the long reading ones let it go and work on copies.
 
 #include "YImage.h"
+#include "YPyThreads_p.h"
+#include "YRect.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -9,21 +12,18 @@ namespace halvren::python {
 namespace {
 using Filter = YImage (YImage::*)(int, int, const YImage*) const;
 
-// m x n windows; sizes below 1 are refused before the library sees them.
+// m x n windows; the library checks the sizes (and the mask first).
 template <Filter F>
 void bindFilter(py::class_<YImage>& cls, const char* name) {
-    const std::string n(name);
     cls.def(
         name,
-        [n](const YImage& self, int m, int n_, const YImage* mask) {
-            if (m < 1 || n_ < 1)
-                throw YOutOfRangeException("YImage::" + n + ": m and n must be positive, not " +
-                                           std::to_string(m) + " and " + std::to_string(n_));
+        [](const YImage& self, int m, int n, const YImage* mask) {
+            const Held<YImage> image(self), maskCopy(mask);
             py::gil_scoped_release unlocked;
-            return (self.*F)(m, n_, mask);
+            return (*image.*F)(m, n, maskCopy.get());
         },
         py::arg("m"), py::arg("n"), py::arg("mask") = py::none(),
-        (n + "(self, m: int, n: int, mask: YImage = None) -> YImage").c_str());
+        (std::string(name) + "(self, m: int, n: int, mask: YImage = None) -> YImage").c_str());
 }
 
 // lowCut or highCut: a number (int before float), else an image.
@@ -49,8 +49,7 @@ void bindCut(py::class_<YImage>& cls, const char* name) {
     cls.def(
         name,
         [](YImage& self, const YImage& img) {
-            const YImage limits(img);
-            py::gil_scoped_release unlocked;
+            const YImage limits(img);  // shares the pixels; safe when img is self
             Low ? self.lowCut(limits) : self.highCut(limits);
         },
         py::arg("img").none(false), (n + "(self, img: YImage)").c_str());
@@ -72,21 +71,28 @@ void initImageMethods(py::class_<YImage>& cls) {
         "splineFit",
         [](const YImage& self, int nGridX, int nOrderX, int nGridY, int nOrderY, int skipNModuleBorderPix,
            const YImage* mask) {
-            return self.splineFit(nGridX, nOrderX, nGridY, nOrderY, skipNModuleBorderPix, mask);
+            const Held<YImage> image(self), maskCopy(mask);
+            py::gil_scoped_release unlocked;
+            return image->splineFit(nGridX, nOrderX, nGridY, nOrderY, skipNModuleBorderPix, maskCopy.get());
         },
         py::arg("nGridX"), py::arg("nOrderX"), py::arg("nGridY"), py::arg("nOrderY"),
         py::arg("skipNModuleBorderPix"), py::arg("mask") = py::none(),
-        py::call_guard<py::gil_scoped_release>(),
         "splineFit(self, nGridX: int, nOrderX: int, nGridY: int, nOrderY: int, skipNModuleBorderPix: int, "
         "mask: YImage = None) -> YImage");
 
-    cls.def("extract", &YImage::extract, py::arg("rect"), py::call_guard<py::gil_scoped_release>(),
-            "extract(self, rect: YRect) -> YImage");
+    cls.def(
+        "extract",
+        [](const YImage& self, const YRect* rect) {
+            const Held<YImage> image(self);
+            const Held<YRect> rectCopy(rect);
+            py::gil_scoped_release unlocked;
+            return image->extract(rectCopy.get());
+        },
+        py::arg("rect"), "extract(self, rect: YRect) -> YImage");
     cls.def(
         "resize",
         [](YImage& self, int width, int height) {
             checkImageSize(width, height, self.typeBits());
-            py::gil_scoped_release unlocked;
             self.resize(width, height);
         },
         py::arg("width"), py::arg("height"), "resize(self, width: int, height: int)");

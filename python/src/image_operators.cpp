@@ -1,7 +1,9 @@
 // YImage: + - * / with an image or a number on the right, their in-place forms
-// and negation. Image-with-image forms release the interpreter lock.
+// and negation. Image-with-image forms and negation let the interpreter lock
+// go and work on copies; the in-place forms change the image and keep it.
 
 #include "YImage.h"
+#include "YPyThreads_p.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -52,8 +54,9 @@ struct Divide {
 template <class Op>
 YImage binary(const YImage& a, py::handle b) {
     if (const YImage* other = imageFromPy(b)) {
+        const Held<YImage> left(a), right(*other);
         py::gil_scoped_release unlocked;
-        return Op::apply(a, *other);
+        return Op::apply(*left, *right);
     }
     const Number n = classifyNumber(b);
     if (n.kind == Number::INTEGER) return Op::apply(a, n.i);
@@ -65,7 +68,6 @@ template <class Op>
 py::object inPlace(py::object self, py::handle b) {
     YImage& a = self.cast<YImage&>();
     if (const YImage* other = imageFromPy(b)) {
-        py::gil_scoped_release unlocked;
         Op::applyInPlace(a, *other);
     } else {
         const Number n = classifyNumber(b);
@@ -94,8 +96,9 @@ void initImageOperators(py::class_<YImage>& cls) {
     cls.def(
         "__neg__",
         [](const YImage& a) {
+            const Held<YImage> copy(a);
             py::gil_scoped_release unlocked;
-            return -a;
+            return -*copy;
         },
         py::is_operator());
 }

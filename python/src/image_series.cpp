@@ -1,13 +1,18 @@
 // YImageSeries: an in-memory image stack, a numbered file series or an HDF5
 // master file, behind one class. Images come out as new YImage objects that
-// share their pixels with the source until written to.
+// share their pixels with the source until written to. The library's series
+// keeps no lock and even its reading calls move its files and caches along,
+// so every call takes the series' own lock, without the interpreter lock.
 
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "YImage.h"
 #include "YImageSeries.h"
 #include "YNeXusTree.h"
 #include "YPyForms_p.h"
+#include "YPyThreads_p.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -15,6 +20,14 @@ namespace halvren::python {
 namespace {
 
 using imglib::YImageSeries;
+
+// A series and the lock that lets one call at a time use it.
+struct Series {
+    template <class... A>
+    explicit Series(A&&... a) : series(std::forward<A>(a)...) {}
+    YImageSeries series;
+    std::mutex busy;
+};
 
 const char* const classDoc =
     "YImageSeries(listsize: int = 0)\n"
@@ -55,36 +68,42 @@ auto released(F&& f) {
     return f();
 }
 
-std::unique_ptr<YImageSeries> construct(const py::args& args, const py::kwargs& kwargs) {
+// Runs f on the series with its lock held and the interpreter lock released.
+template <class F>
+auto locked(Series& self, F&& f) {
+    return withoutInterpreter(self.busy, [&] { return f(self.series); });
+}
+
+std::unique_ptr<Series> construct(const py::args& args, const py::kwargs& kwargs) {
     // 1. YImageSeries(listsize: int = 0)
     if (auto a = forms::bind(args, kwargs, {"listsize"}, 0)) {
         const std::optional<int> listsize = (*a)[0] ? forms::integer((*a)[0]) : 0;
         if (listsize) {
             const unsigned n = static_cast<unsigned>(*listsize);
-            return released([n] { return std::make_unique<YImageSeries>(n); });
+            return released([n] { return std::make_unique<Series>(n); });
         }
     }
     // 2. YImageSeries(fileName: object)
     if (auto a = forms::bind(args, kwargs, {"fileName"}, 1)) {
         if (auto fileName = forms::text((*a)[0]))
-            return released([&] { return std::make_unique<YImageSeries>(*fileName); });
+            return released([&] { return std::make_unique<Series>(*fileName); });
     }
     forms::refuse("YImageSeries.YImageSeries", classDoc);
 }
 
-py::object open(YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+py::object open(Series& self, const py::args& args, const py::kwargs& kwargs) {
     // 1. open(self, listsize: int = 0)
     if (auto a = forms::bind(args, kwargs, {"listsize"}, 0)) {
         const std::optional<int> listsize = (*a)[0] ? forms::integer((*a)[0]) : 0;
         if (listsize) {
-            released([&] { self.open(*listsize); });
+            locked(self, [&](YImageSeries& s) { s.open(*listsize); });
             return py::none();
         }
     }
     // 2. open(self, fileName: object) -> int
     if (auto a = forms::bind(args, kwargs, {"fileName"}, 1)) {
         if (auto fileName = forms::text((*a)[0])) {
-            const int index = released([&] { return self.open(*fileName); });
+            const int index = locked(self, [&](YImageSeries& s) { return s.open(*fileName); });
             return py::int_(index);
         }
     }
@@ -94,95 +113,94 @@ py::object open(YImageSeries& self, const py::args& args, const py::kwargs& kwar
 }  // namespace
 
 void initImageSeries(py::module_& m) {
-    py::class_<YImageSeries> cls(m, "YImageSeries", classDoc);
+    py::class_<Series> cls(m, "YImageSeries", classDoc);
     cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) { return construct(args, kwargs); }));
 
     cls.def(
         "at",
-        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             const unsigned index = indexArgument(args, kwargs, "YImageSeries.at", atDoc);
-            return released([&] { return self.at(index); });
+            return locked(self, [&](YImageSeries& s) { return s.at(index); });
         },
         atDoc);
     cls.def(
         "blocking",
-        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             noArguments(args, kwargs, "YImageSeries.blocking", blockingDoc);
-            return self.blocking();
+            return locked(self, [](YImageSeries& s) { return s.blocking(); });
         },
         blockingDoc);
     cls.def(
         "empty",
-        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             noArguments(args, kwargs, "YImageSeries.empty", emptyDoc);
-            return released([&] { return self.empty(); });
+            return locked(self, [](YImageSeries& s) { return s.empty(); });
         },
         emptyDoc);
     cls.def(
         "first",
-        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             noArguments(args, kwargs, "YImageSeries.first", firstDoc);
-            return released([&] { return self.first(); });
+            return locked(self, [](YImageSeries& s) { return s.first(); });
         },
         firstDoc);
     cls.def(
         "front",
-        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             noArguments(args, kwargs, "YImageSeries.front", frontDoc);
-            return self.front();
+            return locked(self, [](YImageSeries& s) { return s.front(); });
         },
         frontDoc);
     cls.def(
         "last",
-        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             noArguments(args, kwargs, "YImageSeries.last", lastDoc);
-            return released([&] { return self.last(); });
+            return locked(self, [](YImageSeries& s) { return s.last(); });
         },
         lastDoc);
     cls.def(
         "neXus",
-        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             noArguments(args, kwargs, "YImageSeries.neXus", neXusDoc);
-            return py::cast(self.neXus());
+            return py::cast(locked(self, [](YImageSeries& s) { return s.neXus(); }));
         },
         neXusDoc);
     cls.def(
         "open",
-        [](YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
-            return open(self, args, kwargs);
-        },
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) { return open(self, args, kwargs); },
         openDoc);
     cls.def(
         "pathToImage",
-        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             const unsigned index = indexArgument(args, kwargs, "YImageSeries.pathToImage", pathToImageDoc);
-            return textToPy(released([&] { return self.pathToImage(index); }));
+            return textToPy(locked(self, [&](YImageSeries& s) { return s.pathToImage(index); }));
         },
         pathToImageDoc);
     cls.def(
         "popFront",
-        [](YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             noArguments(args, kwargs, "YImageSeries.popFront", popFrontDoc);
-            self.popFront();
+            locked(self, [](YImageSeries& s) { s.popFront(); });
         },
         popFrontDoc);
     cls.def(
         "pushBack",
-        [](YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             const YImage* image = nullptr;
             if (auto a = forms::bind(args, kwargs, {"img"}, 1)) image = imageFromPy((*a)[0]);
             if (!image) forms::refuse("YImageSeries.pushBack", pushBackDoc);
-            released([&] { self.pushBack(*image); });
+            const Held<YImage> copy(*image);
+            locked(self, [&](YImageSeries& s) { s.pushBack(*copy); });
         },
         pushBackDoc);
     cls.def(
         "setBlocking",
-        [](YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             if (auto a = forms::bind(args, kwargs, {"blocking", "timeout"}, 1)) {
                 const std::optional<bool> blocking = forms::boolean((*a)[0]);
                 const std::optional<int> timeout = (*a)[1] ? forms::integer((*a)[1]) : 0;
                 if (blocking && timeout) {
-                    released([&] { self.setBlocking(*blocking, *timeout); });
+                    locked(self, [&](YImageSeries& s) { s.setBlocking(*blocking, *timeout); });
                     return;
                 }
             }
@@ -191,23 +209,23 @@ void initImageSeries(py::module_& m) {
         setBlockingDoc);
     cls.def(
         "size",
-        [](const YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             noArguments(args, kwargs, "YImageSeries.size", sizeDoc);
-            return released([&] { return self.size(); });
+            return locked(self, [](YImageSeries& s) { return s.size(); });
         },
         sizeDoc);
     cls.def(
         "update",
-        [](YImageSeries& self, const py::args& args, const py::kwargs& kwargs) {
+        [](Series& self, const py::args& args, const py::kwargs& kwargs) {
             noArguments(args, kwargs, "YImageSeries.update", updateDoc);
-            released([&] { self.update(); });
+            locked(self, [](YImageSeries& s) { s.update(); });
         },
         updateDoc);
     // Indexing: one Python int, not counted from the end.
-    cls.def("__getitem__", [](const YImageSeries& self, const py::object& key) {
+    cls.def("__getitem__", [](Series& self, const py::object& key) {
         const auto index = forms::index(key);
         if (!index) forms::refuse("YImageSeries.__getitem__", "__getitem__(self, index: int) -> YImage");
-        return released([&] { return self[*index]; });
+        return locked(self, [&](YImageSeries& s) { return s[*index]; });
     });
 }
 

@@ -1,11 +1,13 @@
 // YImageWriter: one image to one CBF or TIFF file. The wrapper's own part is
-// the table between format names and the writer's formats.
+// the table between format names and the writer's formats. Setters keep the
+// interpreter lock; write lets it go and works on copies of writer and image.
 
 #include <memory>
 
 #include "YImage.h"
 #include "YImageWriter.h"
 #include "YPyForms_p.h"
+#include "YPyThreads_p.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -85,8 +87,12 @@ void write(const py::args& args, const py::kwargs& kwargs) {
             if (!rest) throw py::error_already_set();
             if (auto a = forms::bind(rest, kwargs, {"image"}, 1)) {
                 if (const YImage* image = imageFromPy((*a)[0])) {
+                    // The file name and format as they are now: another
+                    // thread may set them while this one writes.
+                    const YImageWriter writer(*self);
+                    const Held<YImage> copy(*image);
                     py::gil_scoped_release release;
-                    self->write(*image);
+                    writer.write(*copy);
                     return;
                 }
             }
@@ -143,9 +149,7 @@ void initImageWriter(py::module_& m) {
         [](YImageWriter& self, const py::args& args, const py::kwargs& kwargs) {
             if (auto a = forms::bind(args, kwargs, {"format"}, 1)) {
                 if (auto name = forms::text((*a)[0])) {
-                    const YImageWriter::Format format = formatOf(*name);
-                    py::gil_scoped_release release;
-                    self.setFormat(format);
+                    self.setFormat(formatOf(*name));
                     return;
                 }
             }

@@ -12,6 +12,7 @@
 #include "YDrawingPrimitive.h"
 #include "YImage.h"
 #include "YMessageQueue.h"
+#include "YPyThreads_p.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -142,9 +143,9 @@ void send(const MessageQueueHandle& self, const py::args& args, const py::kwargs
         if (const YImage* image = imageFromPy(img)) {
             // Pixels are shared copy-on-write: other threads may change the
             // script's image while this one waits.
-            const YImage copy(*image);
+            const Held<YImage> copy(*image);
             py::gil_scoped_release unlocked;
-            queue->send(copy);
+            queue->send(*copy);
             return;
         }
     }

@@ -10,6 +10,19 @@ namespace py = pybind11;
 namespace hp = halvren::python;
 
 PYBIND11_MODULE(yimage, m) {
+    m.doc() =
+        "Images, series, writers and metadata of pixel detectors.\n"
+        "\n"
+        "Threads: every object may be shared between Python threads. A call that\n"
+        "changes an object keeps the interpreter lock, so it runs as one step.\n"
+        "Long calls that only read an image (arithmetic with another image,\n"
+        "filters, statistics, writing, rendering) let the lock go and work on\n"
+        "a copy taken when they start: pixels are shared copy-on-write, so the\n"
+        "copy is cheap, and a change made meanwhile by another thread is not\n"
+        "seen by the call. The same holds for the array returned by data():\n"
+        "it keeps the pixels it was made with. An image series, the HDF5\n"
+        "writer, message queues and detector clients run one call at a time\n"
+        "per object (per shared writer or queue), without the interpreter lock.";
     // numpy's array API, which every array in and out of the module uses.
     try {
         py::module_::import("numpy.core.multiarray");

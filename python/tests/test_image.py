@@ -428,9 +428,9 @@ def window_reference(array, m, n, mask, kind):
             if mask is not None and mask[y, x]:
                 continue
             ys, xs = slice(max(y - n // 2, 0), y + n // 2 + 1), slice(max(x - m // 2, 0), x + m // 2 + 1)
-            v = array[ys, xs]
+            v = array[ys, xs].ravel()
             if mask is not None:
-                v = v[mask[ys, xs] == 0]
+                v = v[mask[ys, xs].ravel() == 0]
             if kind == "mean" and len(v):
                 out[y, x] = v.mean()
             elif kind == "variance" and len(v) > 1:
@@ -464,10 +464,52 @@ def test_filter_errors():
         img.varianceFilter(3, 2)
     with pytest.raises(yimage.YRuntimeException, match="^Mask has the wrong shape$"):
         img.meanFilter(3, 3, mask=YImage(2, 2, 0))
-    for m, n in ((-1, 3), (3, -3), (0, 1)):
-        with pytest.raises(yimage.YOutOfRangeException):
-            img.meanFilter(m, n)
     np.testing.assert_array_equal(img.meanFilter(3, 3, mask=None).data(), np.ones((5, 6)))
+
+
+# Sizes below 1 follow the library's rules: a negative odd size acts as its
+# half-width truncated toward zero (-1 as 1), a window of -3 or less holds no
+# value (0), an even size is refused; the mask's shape is checked first and
+# an empty image gives an empty image before the sizes are looked at.
+@pytest.mark.parametrize("m, n, as_m, as_n", [(-1, 3, 1, 3), (3, -1, 3, 1), (-1, -1, 1, 1), (-1, 5, 1, 5)])
+@pytest.mark.parametrize("kind", ["mean", "variance", "median"])
+def test_window_filters_take_negative_odd_sizes(rng, kind, m, n, as_m, as_n):
+    array = random_frame(rng, np.float64, (9, 12))
+    mask = (rng.random(array.shape) < 0.25).astype(np.uint8)
+    img = YImage(array)
+    for mi in (None, mask):
+        got = getattr(img, kind + "Filter")(m, n, YImage(mi) if mi is not None else None)
+        np.testing.assert_allclose(got.data(), window_reference(array, as_m, as_n, mi, kind), rtol=1e-9, atol=1e-9)
+
+
+@pytest.mark.parametrize("kind", ["mean", "variance", "median"])
+@pytest.mark.parametrize("image, m, n, mask, outcome", [
+    (YImage(np.ones((4, 5), np.int32)), -3, 3, None, "zeros"),
+    (YImage(np.ones((4, 5), np.int32)), 3, -7, None, "zeros"),
+    (YImage(np.ones((4, 5), np.int32)), 0, 1, None, "odd"),
+    (YImage(np.ones((4, 5), np.int32)), -2, 3, None, "odd"),
+    (YImage(np.ones((4, 5), np.int32)), 0, 1, YImage(2, 2, 0), "mask"),
+    (YImage(np.ones((4, 5), np.int32)), -3, 3, YImage(2, 2, 0), "mask"),
+    (YImage("uint16"), 0, 1, None, "empty"),
+    (YImage("float32"), -2, 0, None, "empty"),
+])
+def test_window_filter_sizes_below_one(kind, image, m, n, mask, outcome):
+    call = lambda: getattr(image, kind + "Filter")(m, n, mask)
+    if outcome == "odd":
+        with pytest.raises(yimage.YException) as info:
+            call()
+        assert type(info.value) is yimage.YException
+        assert str(info.value) == "YImage::%sFilter: m and n must be odd" % kind
+    elif outcome == "mask":
+        with pytest.raises(yimage.YRuntimeException, match="^Mask has the wrong shape$"):
+            call()
+    elif outcome == "empty":
+        got = call()
+        assert (got.width(), got.height(), got.dataType()) == (0, 0, image.dataType())
+    else:
+        got = call()
+        assert got.dataType() == "int32"
+        np.testing.assert_array_equal(got.data(), np.zeros((4, 5), np.int32))
 
 
 def test_cuts():
