@@ -1,5 +1,3 @@
-#include "YReplacingFile_p.h"
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+#include "YReplacingFile_p.h"
 
 namespace halvren::imglib::detail {
 

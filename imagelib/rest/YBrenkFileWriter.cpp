@@ -44,9 +44,8 @@ void checkFileName(const std::string& name) {
     if (name.empty() || name == "." || name.find('/') != std::string::npos ||
         name.find('\\') != std::string::npos || name.find("..") != std::string::npos ||
         name.find('\0') != std::string::npos)
-        throw YBadParameterException(
-            "Invalid file name " + quoted(name) +
-            ": it must be a plain name without \"/\", \"\\\" or \"..\"");
+        throw YBadParameterException("Invalid file name " + quoted(name) +
+                                     ": it must be a plain name without \"/\", \"\\\" or \"..\"");
 }
 
 std::int64_t contentLength(const YHttpClient::QueryReturn& reply) {

@@ -82,9 +82,8 @@ int YBrenkMonitor::bufferSize(const std::atomic<bool>& f) const {
 void YBrenkMonitor::clear(const std::atomic<bool>& f) {
     const std::string path = _base(f) + "/command/clear";
     const brenktools::RequestStart start = brenktools::requestStart();
-    const YHttpClient::QueryReturn reply =
-        _client->query(path, YHttpClient::PUT, f, YHttpClient::Headers(), image::YImageData(),
-                       brenktools::maxJsonReplyBytes);
+    const YHttpClient::QueryReturn reply = _client->query(path, YHttpClient::PUT, f, YHttpClient::Headers(),
+                                                          image::YImageData(), brenktools::maxJsonReplyBytes);
     brenktools::throwBadStatusException(reply, start);
     _newSeries();
 }

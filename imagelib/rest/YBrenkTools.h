@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "YHttpClient.h"
-#include "YTime.h"
 #include "YHttpException.h"
 #include "YImage.h"
 #include "YImageExport.h"
 #include "YTerminateException.h"
+#include "YTime.h"
 
 namespace Json {
 class Value;

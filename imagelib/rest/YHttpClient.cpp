@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -330,10 +330,12 @@ public:
             throw YRuntimeException("Http request failed: " + _failureText(code, started));
         }
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-        if (reply.status < 200 || reply.status > 299) return reply;  // an error reply never replaces the target
+        if (reply.status < 200 || reply.status > 299)
+            return reply;  // an error reply never replaces the target
         if (const int err = file.finish()) _failWriting(file, err);
         if (const int err = file.replace())
-            throw YRuntimeException("Renaming " + file.name() + " to " + fileName + " failed: " + std::strerror(err));
+            throw YRuntimeException("Renaming " + file.name() + " to " + fileName +
+                                    " failed: " + std::strerror(err));
         return reply;
     }
 
@@ -354,7 +356,8 @@ private:
 
     // libcurl's text, or for a request ended by its deadline, that rule.
     std::string _failureText(CURLcode code, std::chrono::steady_clock::time_point started) const {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (code == CURLE_OPERATION_TIMEDOUT && elapsed >= _totalSeconds() * 0.999)
             return "no complete reply within the deadline of " + secondsText(_totalSeconds()) + " s";
         return curl_easy_strerror(code);
@@ -464,7 +467,8 @@ YHttpClient::QueryReturn YHttpClient::query(const std::string& path, Method meth
 
 YHttpClient::QueryReturn YHttpClient::query(const std::string& path, Method method,
                                             const std::atomic<bool>& abortFlag, const Headers& headers,
-                                            const image::YImageData& body, std::uint64_t maxReplyBytes) const {
+                                            const image::YImageData& body,
+                                            std::uint64_t maxReplyBytes) const {
     return _d->query(path, method, abortFlag, headers, body, maxReplyBytes);
 }
 

@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "DetectorSim.h"
-#include "file_size_limit.h"
 #include "YBrenkDetector.h"
 #include "YBrenkFileWriter.h"
 #include "YBrenkMonitor.h"
 #include "YBrenkTools.h"
 #include "YException.h"
+#include "file_size_limit.h"
 
 namespace fs = std::filesystem;
 using namespace halvren;
@@ -565,7 +565,8 @@ TEST_F(ClientTest, DownloadAndRemoveDataFiles) {
         EXPECT_THROW(fw.download(bad, dir.path.string(), abort), YBadParameterException) << bad;
         EXPECT_THROW(fw.remove(bad, abort), YBadParameterException) << bad;
     }
-    EXPECT_THROW(fw.download("a.h5", dir.path.string() + std::string("\0x", 2), abort), YBadParameterException);
+    EXPECT_THROW(fw.download("a.h5", dir.path.string() + std::string("\0x", 2), abort),
+                 YBadParameterException);
     EXPECT_TRUE(sim.log().empty());
 }
 

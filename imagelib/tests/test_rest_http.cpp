@@ -249,8 +249,7 @@ TEST_F(HttpClientTest, TrickledReplyEndsByTheDeadline) {
     const std::string expected = "Http request failed: no complete reply within the deadline of 2 s";
     EXPECT_EQ(errorOf([&] { client.query("/slow", YHttpClient::GET, {}, {}); }), expected);
     std::atomic<bool> abort{false};
-    EXPECT_EQ(errorOf([&] { client.download("/slow", (dir.path / "f").string(), abort, {}); }),
-              expected);
+    EXPECT_EQ(errorOf([&] { client.download("/slow", (dir.path / "f").string(), abort, {}); }), expected);
     EXPECT_LT(secondsSince(t0), 8.0);
     EXPECT_TRUE(fs::is_empty(dir.path));
     EXPECT_EQ(client.query("/detector/api/version/", YHttpClient::GET, {}, {}).status, 200);

@@ -333,7 +333,8 @@ namespace {
 
 std::vector<std::string> namesIn(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -367,8 +368,8 @@ TEST(ImageWriter, FailureOnAFullDiskKeepsTheOldFileAndLeavesNothing) {
                     [&] { YImageWriter::write(large, path, format); });
             });
             EXPECT_EQ(result, "Error writing " + path + ": " + std::strerror(EFBIG)) << format << existing;
-            EXPECT_EQ(namesIn(dir.path()), existing ? std::vector<std::string>{"image.out"}
-                                                    : std::vector<std::string>{})
+            EXPECT_EQ(namesIn(dir.path()),
+                      existing ? std::vector<std::string>{"image.out"} : std::vector<std::string>{})
                 << format << existing;
             if (existing) EXPECT_TRUE(iotest::readFile(path) == before) << "old file changed " << format;
         }

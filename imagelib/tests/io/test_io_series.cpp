@@ -2,10 +2,10 @@
 // series facade.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
