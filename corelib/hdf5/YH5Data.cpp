@@ -232,9 +232,9 @@ bool YH5Data::isOpen() const noexcept { return _d->isOpen(); }
 void YH5Data::close() {
     H5ApiLock lock;
     if (!_d->isOpen()) return;
-    converting("Failed to close h5 dataset", [&] { _d->safeGet().close(); });
-    _d->reset();
     _d->scratch = ChunkScratch();
+    if (_d->closeOnce(&H5Dclose) < 0)
+        throw YRuntimeException("Failed to close h5 dataset\nH5Dclose failed\n");
 }
 
 YH5Data YH5Data::createDataset(void* location, const std::string& name, const DataType& kind, unsigned bytes,

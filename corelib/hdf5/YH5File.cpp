@@ -45,8 +45,8 @@ bool YH5File::isOpen() const noexcept { return _d->isOpen(); }
 void YH5File::close() {
     H5ApiLock lock;
     if (!_d->isOpen()) return;
-    converting("Failed to close file object", [&] { _d->safeGet().close(); });
-    _d->reset();
+    if (_d->closeOnce(&H5Fclose) < 0)
+        throw YRuntimeException("Failed to close file object\nH5Fclose failed\n");
 }
 
 void YH5File::open(const std::string& path, const std::string& mode) {

@@ -42,6 +42,18 @@ public:
     }
     void hold(std::unique_ptr<T> object) noexcept { _object = std::move(object); }
     void reset() noexcept { _object.reset(); }
+    // Closes the held id exactly once with closeFn and holds nothing after,
+    // whatever the outcome; returns closeFn's result. A failed close may have
+    // released the object in the library already, and the library object
+    // would close its id once more in its destructor: so this handle's
+    // reference is taken over first and the library object dropped.
+    herr_t closeOnce(herr_t (*closeFn)(hid_t)) noexcept {
+        if (!_object) return 0;
+        const hid_t id = _object->getId();
+        const bool taken = H5Iinc_ref(id) >= 0;
+        _object.reset();
+        return taken ? closeFn(id) : herr_t(-1);
+    }
 
 private:
     std::unique_ptr<T> _object;

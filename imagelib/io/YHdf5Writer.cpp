@@ -1,6 +1,7 @@
 #include "YHdf5Writer.h"
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <vector>
@@ -191,17 +192,30 @@ public:
     }
 
     // Finishes the current data set and releases the files; the caller holds
-    // the lock (or is the last owner). The state is gone even when closing fails.
+    // the lock (or is the last owner). The state is gone even when closing
+    // fails: every step runs, each handle is released once, and the first
+    // failure is thrown at the end.
     void close() {
         if (!d) return;
         std::unique_ptr<YHdf5WriterPrivate> state = std::move(d);
-        if (state->data.isOpen() &&
-            (state->multiFile ? state->count % std::int64_t(state->numImagesPerFile) != 0
-                              : state->count >= 1))
-            setImageNr(state->data, "image_nr_high", state->count);
-        state->data.close();
-        state->dataFile.close();
-        state->master.close();
+        std::exception_ptr failure;
+        const auto step = [&](auto&& f) {
+            try {
+                f();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        };
+        step([&] {
+            if (state->data.isOpen() &&
+                (state->multiFile ? state->count % std::int64_t(state->numImagesPerFile) != 0
+                                  : state->count >= 1))
+                setImageNr(state->data, "image_nr_high", state->count);
+        });
+        step([&] { state->data.close(); });
+        step([&] { state->dataFile.close(); });
+        step([&] { state->master.close(); });
+        if (failure) std::rethrow_exception(failure);
     }
 
     YHdf5WriterPrivate& open() {

@@ -14,6 +14,7 @@
 #include "YException.h"
 #include "YHalvrenHeader_p.h"
 #include "YMd5.h"
+#include "YReplacingFile_p.h"
 
 namespace halvren::imglib {
 
@@ -28,16 +29,16 @@ YImageWriter::Format formatFromEnding(const std::string& fileName) {
     return YImageWriter::NONE;
 }
 
-// A file opened for writing (created or truncated); every write and the
-// close are checked.
+// A whole file: written to a temporary file beside the target, which
+// replaces the target only when every write, the flush to disk and the close
+// succeeded. On any failure the old file stays as it was and no partial file
+// remains. Every step is checked.
 class OutputFile {
 public:
-    explicit OutputFile(const std::string& name) : _name(name) {
-        _fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (_fd < 0) throw YNoFileAccessException("No write access to " + name);
-    }
-    ~OutputFile() {
-        if (_fd >= 0) ::close(_fd);
+    explicit OutputFile(const std::string& name)
+        : _name(name), _file(name, detail::YReplacingFile::FollowLinks) {
+        if (_file.error()) throw YNoFileAccessException("No write access to " + name);
+        _fd = _file.fd();
     }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -52,7 +53,7 @@ public:
                                         : ::pwritev(_fd, pieces.data() + first, count, at);
             if (done < 0) {
                 if (errno == EINTR) continue;
-                _fail();
+                _fail(errno);
             }
             if (at >= 0) at += done;
             std::size_t left = static_cast<std::size_t>(done);
@@ -65,17 +66,20 @@ public:
         }
     }
     void close() {
-        const int fd = _fd;
         _fd = -1;
-        if (::close(fd) != 0 && errno != EINTR) _fail();
+        int err = _file.finish();
+        if (!err) err = _file.replace();
+        if (err) _fail(err);
     }
 
 private:
-    [[noreturn]] void _fail() {
-        throw YNoFileAccessException("Error writing " + _name + ": " + std::strerror(errno));
+    [[noreturn]] void _fail(int err) {
+        _file.discard();
+        throw YNoFileAccessException("Error writing " + _name + ": " + std::strerror(err));
     }
 
     std::string _name;
+    detail::YReplacingFile _file;
     int _fd;
 };
 

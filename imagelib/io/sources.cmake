@@ -1,5 +1,6 @@
 # Image file input and output: the CBF, TIFF and EDF readers behind readImage,
-# the "#" header text, the CBF and TIFF writer, MD5, the detector layout by
+# the "#" header text, the CBF and TIFF writer and the file replacement
+# they write through, MD5, the detector layout by
 # image size, image stacks, numbered file series, HDF5 master and data files
 # and the series facade.
 set(_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -16,6 +17,7 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YCbfReader.cpp
   ${_dir}/YTifReader.cpp
   ${_dir}/YEdfReader.cpp
+  ${_dir}/YReplacingFile.cpp
   ${_dir}/YImageWriter.cpp
   ${_dir}/YReadImage.cpp
   ${_dir}/YImageStack.cpp

@@ -43,12 +43,15 @@ std::string YBrenkDetector::host() const { return _client->host(); }
 int YBrenkDetector::port() const { return _client->port(); }
 void YBrenkDetector::setTimeout(double seconds) { _client->setTimeout(seconds); }
 double YBrenkDetector::timeout() const { return _client->timeout(); }
+void YBrenkDetector::setDeadline(double seconds) { _client->setDeadline(seconds); }
+double YBrenkDetector::deadline() const { return _client->deadline(); }
 
 void YBrenkDetector::_command(const std::string& name, const std::atomic<bool>& abortFlag) {
     const std::string path = kPrefix + "/command/" + name;
     const brenktools::RequestStart start = brenktools::requestStart();
     const YHttpClient::QueryReturn reply =
-        _client->query(path, YHttpClient::PUT, abortFlag, YHttpClient::Headers(), image::YImageData());
+        _client->query(path, YHttpClient::PUT, abortFlag, YHttpClient::Headers(), image::YImageData(),
+                       brenktools::maxJsonReplyBytes);
     brenktools::throwBadStatusException(reply, start);
 }
 

@@ -28,6 +28,10 @@ public:
     // trigger() waits for the whole series: raise it to cover the series.
     void setTimeout(double seconds);
     double timeout() const;
+    // Longest time one request may take from start to end (YHttpClient),
+    // however its bytes trickle in; never shorter than the time-out above.
+    void setDeadline(double seconds);
+    double deadline() const;
 
     // Commands: PUT without body; the reply body is ignored.
     void initialize(const std::atomic<bool>& abortFlag);

@@ -38,18 +38,14 @@ std::string quoted(const std::string& name) {
     return "\"" + out + "\"";
 }
 
-void checkRemoteName(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
-        throw YBadParameterException("Invalid detector file name " + quoted(name));
-}
-
-void checkLocalName(const std::string& name) {
+// A data file name that is one plain name: the detector's own store and the
+// local directory take it alike.
+void checkFileName(const std::string& name) {
     if (name.empty() || name == "." || name.find('/') != std::string::npos ||
         name.find('\\') != std::string::npos || name.find("..") != std::string::npos ||
         name.find('\0') != std::string::npos)
-        throw YBadParameterException(
-            "Invalid file name " + quoted(name) +
-            " for a local file: it must be a plain name without \"/\", \"\\\" or \"..\"");
+        throw YBadParameterException("Invalid file name " + quoted(name) +
+                                     ": it must be a plain name without \"/\", \"\\\" or \"..\"");
 }
 
 std::int64_t contentLength(const YHttpClient::QueryReturn& reply) {
@@ -75,6 +71,8 @@ std::string YBrenkFileWriter::host() const { return _client->host(); }
 int YBrenkFileWriter::port() const { return _client->port(); }
 void YBrenkFileWriter::setTimeout(double seconds) { _client->setTimeout(seconds); }
 double YBrenkFileWriter::timeout() const { return _client->timeout(); }
+void YBrenkFileWriter::setDeadline(double seconds) { _client->setDeadline(seconds); }
+double YBrenkFileWriter::deadline() const { return _client->deadline(); }
 
 std::string YBrenkFileWriter::version(const std::atomic<bool>& f) const {
     return brenktools::httpGetValue("/filewriter/api/version/", *_client, f);
@@ -103,7 +101,9 @@ std::vector<std::string> YBrenkFileWriter::listFiles(const std::atomic<bool>& f)
 
 std::int64_t YBrenkFileWriter::download(const std::string& fileName, const std::string& targetDir,
                                         const std::atomic<bool>& f) const {
-    checkLocalName(fileName);
+    checkFileName(fileName);
+    if (targetDir.find('\0') != std::string::npos)
+        throw YBadParameterException("Invalid directory " + quoted(targetDir) + ": it holds a NUL byte");
     const std::string path = "/data/" + percentEncode(fileName);
     const std::string target = targetDir + "/" + fileName;
     const brenktools::RequestStart start = brenktools::requestStart();
@@ -113,11 +113,12 @@ std::int64_t YBrenkFileWriter::download(const std::string& fileName, const std::
 }
 
 void YBrenkFileWriter::remove(const std::string& fileName, const std::atomic<bool>& f) const {
-    checkRemoteName(fileName);
+    checkFileName(fileName);
     const std::string path = "/data/" + percentEncode(fileName);
     const brenktools::RequestStart start = brenktools::requestStart();
     const YHttpClient::QueryReturn reply =
-        _client->query(path, YHttpClient::DELETE, f, YHttpClient::Headers(), image::YImageData());
+        _client->query(path, YHttpClient::DELETE, f, YHttpClient::Headers(), image::YImageData(),
+                       brenktools::maxJsonReplyBytes);
     brenktools::throwBadStatusException(reply, start);
 }
 

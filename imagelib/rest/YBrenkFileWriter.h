@@ -26,6 +26,10 @@ public:
     // Longest time a request may go without moving a byte (YHttpClient).
     void setTimeout(double seconds);
     double timeout() const;
+    // Longest time one request may take from start to end (YHttpClient),
+    // however its bytes trickle in; never shorter than the time-out above.
+    void setDeadline(double seconds);
+    double deadline() const;
 
     std::string version(const std::atomic<bool>& abortFlag) const;
     void setEnabled(bool enabled, const std::atomic<bool>& abortFlag);
@@ -35,12 +39,12 @@ public:
     // GETs /data/<fileName> (the name percent-encoded as one path segment) into
     // targetDir/fileName and returns the announced content length. The target
     // is replaced only by a successful reply. A fileName that is empty, ".",
-    // or holds "/", "\", ".." or a NUL byte is refused (YBadParameterException)
-    // before anything is sent.
+    // or holds "/", "\", ".." or a NUL byte, and a targetDir with a NUL byte,
+    // are refused (YBadParameterException) before anything is sent.
     std::int64_t download(const std::string& fileName, const std::string& targetDir,
                           const std::atomic<bool>& abortFlag) const;
-    // DELETEs /data/<fileName> (percent-encoded). An empty name, "." or "..",
-    // or a name with a NUL byte is refused (YBadParameterException).
+    // DELETEs /data/<fileName> (percent-encoded). The names download refuses
+    // are refused here too (YBadParameterException), before anything is sent.
     void remove(const std::string& fileName, const std::atomic<bool>& abortFlag) const;
 
 private:

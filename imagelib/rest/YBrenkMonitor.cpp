@@ -43,6 +43,8 @@ std::string YBrenkMonitor::host() const { return _client->host(); }
 int YBrenkMonitor::port() const { return _client->port(); }
 void YBrenkMonitor::setTimeout(double seconds) { _client->setTimeout(seconds); }
 double YBrenkMonitor::timeout() const { return _client->timeout(); }
+void YBrenkMonitor::setDeadline(double seconds) { _client->setDeadline(seconds); }
+double YBrenkMonitor::deadline() const { return _client->deadline(); }
 
 void YBrenkMonitor::_newSeries() {
     _seriesId = ++lastSeriesId;
@@ -80,8 +82,8 @@ int YBrenkMonitor::bufferSize(const std::atomic<bool>& f) const {
 void YBrenkMonitor::clear(const std::atomic<bool>& f) {
     const std::string path = _base(f) + "/command/clear";
     const brenktools::RequestStart start = brenktools::requestStart();
-    const YHttpClient::QueryReturn reply =
-        _client->query(path, YHttpClient::PUT, f, YHttpClient::Headers(), image::YImageData());
+    const YHttpClient::QueryReturn reply = _client->query(path, YHttpClient::PUT, f, YHttpClient::Headers(),
+                                                          image::YImageData(), brenktools::maxJsonReplyBytes);
     brenktools::throwBadStatusException(reply, start);
     _newSeries();
 }

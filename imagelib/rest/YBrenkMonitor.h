@@ -30,6 +30,10 @@ public:
     // image request may take its own wait on top of it.
     void setTimeout(double seconds);
     double timeout() const;
+    // Longest time one request may take from start to end (YHttpClient),
+    // however its bytes trickle in; never shorter than the time-out above.
+    void setDeadline(double seconds);
+    double deadline() const;
 
     std::string version(const std::atomic<bool>& abortFlag) const;
     void setEnabled(bool enabled, const std::atomic<bool>& abortFlag);

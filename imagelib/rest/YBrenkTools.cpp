@@ -129,8 +129,8 @@ template <class... Pairs>
 void getKeys(const std::string& path, const YHttpClient& client, const std::atomic<bool>& abortFlag,
              Pairs&... pairs) {
     const RequestStart start = requestStart();
-    const YHttpClient::QueryReturn reply =
-        client.query(path, YHttpClient::GET, abortFlag, jsonGetHeaders(), image::YImageData());
+    const YHttpClient::QueryReturn reply = client.query(path, YHttpClient::GET, abortFlag, jsonGetHeaders(),
+                                                        image::YImageData(), maxJsonReplyBytes);
     throwBadStatusException(reply, start);
     const auto type = reply.headers.find("content-type");
     if (type != reply.headers.end() && !type->second.empty() &&
@@ -188,7 +188,7 @@ void putText(const std::string& path, const YHttpClient& client, const std::stri
     }
     const RequestStart start = requestStart();
     const YHttpClient::QueryReturn reply =
-        client.query(path, YHttpClient::PUT, abortFlag, jsonPutHeaders(), body);
+        client.query(path, YHttpClient::PUT, abortFlag, jsonPutHeaders(), body, maxJsonReplyBytes);
     throwBadStatusException(reply, start);
 }
 
@@ -352,8 +352,8 @@ std::tuple<YImage, int, int> httpGetImage(const YHttpClient& client, const std::
     const std::string prefix = "/monitor/api/" + version + "/";
     const std::string path = prefix + "images/" + kind + "?timeout=" + std::to_string(timeout);
     const RequestStart start = requestStart();
-    const YHttpClient::QueryReturn reply =
-        client.query(path, YHttpClient::GET, abortFlag, imageGetHeaders(), image::YImageData());
+    const YHttpClient::QueryReturn reply = client.query(path, YHttpClient::GET, abortFlag, imageGetHeaders(),
+                                                        image::YImageData(), maxImageReplyBytes);
     throwBadStatusException(reply, start);
     const std::string name =
         "http://" + client.host() + ":" + std::to_string(client.port()) + prefix + "images/" + kind;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <set>
 #include <string>
@@ -12,11 +13,11 @@
 #include <vector>
 
 #include "YHttpClient.h"
-#include "YTime.h"
 #include "YHttpException.h"
 #include "YImage.h"
 #include "YImageExport.h"
 #include "YTerminateException.h"
+#include "YTime.h"
 
 namespace Json {
 class Value;
@@ -33,6 +34,14 @@ namespace halvren::imglib {
 namespace brenktools {
 
 using imglib::forwardException;
+
+// The longest reply body a JSON request takes (and any request whose reply
+// body is not used): 4 MiB, far beyond any record of the detector.
+constexpr std::uint64_t maxJsonReplyBytes = std::uint64_t(4) << 20;
+// The longest monitor image: the largest detector layout, 4 x 8 modules of
+// 4150 x 4371 pixels, at 64 bits a pixel is 145 MB with its TIFF header;
+// 256 MiB leaves room above it.
+constexpr std::uint64_t maxImageReplyBytes = std::uint64_t(256) << 20;
 
 // The moment just before a request is sent; time-outs are measured from it.
 using RequestStart = YTime;
@@ -79,7 +88,8 @@ YIMAGE_EXPORT bool jsonDictAt(const Json::Value& root, const std::string& key, i
 YIMAGE_EXPORT bool jsonToC(const Json::Value& value, std::set<std::string>& out);
 YIMAGE_EXPORT bool jsonToC(const Json::Value& value, std::vector<std::string>& out);
 
-// JSON GET of path (accept: application/json), status rule, content-type rule
+// JSON GET of path (accept: application/json), reply of at most
+// maxJsonReplyBytes, status rule, content-type rule
 // ("Expected application/json, got <type>"), then parseJsonDict
 // ("Error while parsing json string" when it fails).
 YIMAGE_EXPORT void httpGetKey(const std::string& path, const YHttpClient& client,
@@ -109,7 +119,7 @@ YIMAGE_EXPORT std::string httpGetValue<std::string>(const std::string& path, con
                                                     const std::atomic<bool>& abortFlag);
 
 // PUT of putBody(value) with content-type "application/json; charset=utf-8";
-// the reply body is ignored after the status rule.
+// the reply body (at most maxJsonReplyBytes) is ignored after the status rule.
 YIMAGE_EXPORT void httpPutValue(const std::string& path, const YHttpClient& client, const std::string& value,
                                 const std::atomic<bool>& abortFlag);
 YIMAGE_EXPORT void httpPutValue(const std::string& path, const YHttpClient& client, bool value,
@@ -125,7 +135,8 @@ inline void httpPutValue(const std::string& path, const YHttpClient& client, con
 }
 
 // GET of /monitor/api/<version>/images/<kind>?timeout=<timeout> (accept:
-// "image/tiff, application/tiff"), status rule, then the body read by
+// "image/tiff, application/tiff"), a body of at most maxImageReplyBytes,
+// status rule, then the body read by
 // YTifReader under the name http://host:port/monitor/api/<version>/images/<kind>
 // (metadata and gap mask as for a TIFF file). The image's description is that
 // name; the two numbers are the reader's series and frame numbers (0 and 0).

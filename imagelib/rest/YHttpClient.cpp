@@ -1,20 +1,24 @@
 #include "YHttpClient.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <locale>
 #include <mutex>
 #include <sstream>
 #include <utility>
 
 #include "YException.h"
+#include "YReplacingFile_p.h"
 
 namespace halvren::imglib {
 
@@ -127,8 +131,21 @@ size_t readCallback(char* buffer, size_t size, size_t nitems, void* userdata) {
 struct BodySink {
     image::YImageData* body;
     CURL* handle;
-    std::string error;  // set when the sink refused data
+    std::uint64_t limit;  // the longest body taken
+    std::string error;    // set when the sink refused data
 };
+
+std::string bodyLimitText(std::uint64_t limit) {
+    return "reply body exceeds " + std::to_string(limit) + " bytes";
+}
+
+// Seconds as the shortest decimal text, whatever the process locale.
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << seconds;
+    return text.str();
+}
 
 size_t writeToDataCallback(char* ptr, size_t size, size_t nmemb, void* userdata) {
     auto* sink = static_cast<BodySink*>(userdata);
@@ -138,21 +155,27 @@ size_t writeToDataCallback(char* ptr, size_t size, size_t nmemb, void* userdata)
         image::YImageData& body = *sink->body;
         const std::uint64_t old = body.size();
         const std::uint64_t fresh = old + n;
-        if (fresh > kMaxBodyBytes) {
-            sink->error = "reply body exceeds " + std::to_string(kMaxBodyBytes) + " bytes";
+        if (fresh > sink->limit) {
+            sink->error = bodyLimitText(sink->limit);
             return 0;
         }
         if (old == 0 && body.capacity() == 0) {
-            // First piece: take the announced length at once when it is sane.
+            // First piece: a body announced past the limit fails at once; one
+            // of a sane length is reserved at once.
             curl_off_t announced = -1;
             if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-                announced > 0 && std::uint64_t(announced) <= kMaxPreReserveBytes &&
-                std::uint64_t(announced) >= fresh)
-                body.reserve(std::uint32_t(announced));
+                announced > 0) {
+                if (std::uint64_t(announced) > sink->limit) {
+                    sink->error = bodyLimitText(sink->limit);
+                    return 0;
+                }
+                if (std::uint64_t(announced) <= kMaxPreReserveBytes && std::uint64_t(announced) >= fresh)
+                    body.reserve(std::uint32_t(announced));
+            }
         }
         if (fresh > body.capacity()) {
             const double grown = std::ceil(double(fresh) * 1.4);
-            const std::uint64_t want = grown >= double(kMaxBodyBytes) ? kMaxBodyBytes : std::uint64_t(grown);
+            const std::uint64_t want = grown >= double(sink->limit) ? sink->limit : std::uint64_t(grown);
             body.reserve(std::uint32_t(want));
         }
         body.resize(std::uint32_t(fresh));
@@ -186,28 +209,28 @@ int progressCallback(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off
     return abortFlag->load() ? 1 : 0;
 }
 
-// Closes a C stream once; the destructor covers early exits.
-class CFile {
-public:
-    explicit CFile(FILE* f) : _f(f) {}
-    ~CFile() {
-        if (_f) std::fclose(_f);
-    }
-    CFile(const CFile&) = delete;
-    CFile& operator=(const CFile&) = delete;
-    FILE* id() const noexcept { return _f; }
-    // 0 on success, else the C library's error number.
-    int close() {
-        FILE* f = std::exchange(_f, nullptr);
-        if (!f) return 0;
-        errno = 0;
-        if (std::fclose(f) != 0) return errno ? errno : EIO;
-        return 0;
-    }
-
-private:
-    FILE* _f;
+// The body of a download, written to the descriptor of the temporary file;
+// a failed write stops the transfer and keeps its errno.
+struct FileSink {
+    int fd;
+    int error = 0;
 };
+
+size_t writeToFileCallback(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    auto* sink = static_cast<FileSink*>(userdata);
+    const size_t n = size * nmemb;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(sink->fd, ptr + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            sink->error = w < 0 ? errno : EIO;
+            return 0;
+        }
+        done += size_t(w);
+    }
+    return n;
+}
 
 // Library-wide libcurl state, alive while at least one client exists.
 std::mutex _curlInitMutex;
@@ -236,7 +259,7 @@ public:
     }
 
     QueryReturn query(const std::string& path, Method method, const std::atomic<bool>& abortFlag,
-                      const Headers& headers, const image::YImageData& body) {
+                      const Headers& headers, const image::YImageData& body, std::uint64_t maxReplyBytes) {
         if (method != GET && method != PUT && method != POST && method != DELETE)
             throw YRuntimeException("Http method not implemented");
         if (!handle) {
@@ -247,7 +270,7 @@ public:
         const std::string url = buildUrl(host, port, path);
         HeaderList list(headers);
         QueryReturn reply;
-        BodySink sink{&reply.body, h, {}};
+        BodySink sink{&reply.body, h, std::min(maxReplyBytes, kMaxBodyBytes), {}};
         ReadCursor cursor{body.cdata(), body.size()};
 
         _setCommon(h, url, abortFlag, list, reply.headers);
@@ -258,13 +281,14 @@ public:
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(body.size()));
         _setMethod(h, method, body.size());
 
+        const auto started = std::chrono::steady_clock::now();
         const CURLcode code = curl_easy_perform(h);
         if (code != CURLE_OK) {
             // A fresh handle for the next request: nothing of a broken
             // connection or a half-done transfer is carried over.
             handle.reset();
             handle = _freshHandle();
-            const std::string text = !sink.error.empty() ? sink.error : std::string(curl_easy_strerror(code));
+            const std::string text = !sink.error.empty() ? sink.error : _failureText(code, started);
             throw YRuntimeException("Http request failed: " + text);
         }
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -273,44 +297,45 @@ public:
 
     QueryReturn download(const std::string& path, const std::string& fileName,
                          const std::atomic<bool>& abortFlag, const Headers& headers) {
+        if (fileName.find('\0') != std::string::npos)
+            throw YBadParameterException("Invalid file name for a download: it holds a NUL byte");
         if (!handle) {
             handle = _freshHandle();
             if (!handle) throw YRuntimeException("Http request failed: Failed to initialize curl handle");
         }
         CURL* h = handle.id();
         const std::string url = buildUrl(host, port, path);
-        const std::string tmpName = fileName + ".tmp";
         HeaderList list(headers);
         QueryReturn reply;
 
-        CFile file(std::fopen(tmpName.c_str(), "wb"));
-        if (!file.id()) {
-            const int err = errno;
-            throw YRuntimeException("Cannot create " + tmpName + ": " + std::strerror(err));
-        }
+        // The body goes to a fresh temporary file beside the target, created
+        // exclusively (a link planted there is never followed); it replaces
+        // the target only after a complete transfer with a success status and
+        // is removed on every other outcome.
+        detail::YReplacingFile file(fileName);
+        if (file.error())
+            throw YRuntimeException("Cannot create " + file.name() + ": " + std::strerror(file.error()));
+        FileSink sink{file.fd()};
         _setCommon(h, url, abortFlag, list, reply.headers);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(nullptr));
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, file.id());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeToFileCallback);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
         _setMethod(h, GET, 0);
 
+        const auto started = std::chrono::steady_clock::now();
         const CURLcode code = curl_easy_perform(h);
-        const int closeErr = file.close();
-        if (code != CURLE_OK)
-            throw YRuntimeException("Http request failed: " + std::string(curl_easy_strerror(code)));
-        if (closeErr != 0)
-            throw YRuntimeException("Writing data to " + tmpName + " failed with errno " +
-                                    std::to_string(closeErr));
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-        if (reply.status >= 200 && reply.status <= 299) {
-            if (std::rename(tmpName.c_str(), fileName.c_str()) != 0) {
-                const int err = errno;
-                throw YRuntimeException("Renaming " + tmpName + " to " + fileName +
-                                        " failed: " + std::strerror(err));
-            }
-        } else {
-            // An error reply never replaces the target; its body is dropped.
-            std::remove(tmpName.c_str());
+        if (code != CURLE_OK) {
+            handle.reset();
+            handle = _freshHandle();
+            if (sink.error != 0) _failWriting(file, sink.error);
+            throw YRuntimeException("Http request failed: " + _failureText(code, started));
         }
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+        if (reply.status < 200 || reply.status > 299)
+            return reply;  // an error reply never replaces the target
+        if (const int err = file.finish()) _failWriting(file, err);
+        if (const int err = file.replace())
+            throw YRuntimeException("Renaming " + file.name() + " to " + fileName +
+                                    " failed: " + std::strerror(err));
         return reply;
     }
 
@@ -318,8 +343,26 @@ public:
     int port;
     Curl handle;
     double timeout = YHttpClient::defaultTimeout;
+    double deadline = YHttpClient::defaultDeadline;
 
 private:
+    [[noreturn]] static void _failWriting(detail::YReplacingFile& file, int err) {
+        const std::string name = file.name();
+        file.discard();
+        throw YRuntimeException("Writing data to " + name + " failed with errno " + std::to_string(err));
+    }
+
+    double _totalSeconds() const { return std::max(deadline, timeout); }
+
+    // libcurl's text, or for a request ended by its deadline, that rule.
+    std::string _failureText(CURLcode code, std::chrono::steady_clock::time_point started) const {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (code == CURLE_OPERATION_TIMEDOUT && elapsed >= _totalSeconds() * 0.999)
+            return "no complete reply within the deadline of " + secondsText(_totalSeconds()) + " s";
+        return curl_easy_strerror(code);
+    }
+
     static Curl _freshHandle() {
         Curl c;
         if (c) {
@@ -350,21 +393,26 @@ private:
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectTimeoutMs, timeoutMs));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(std::ceil(timeout))));
+        // However the bytes trickle in, the whole request ends by its
+        // deadline, which is never shorter than the stall bound: a request
+        // that may wait that long without a byte may take that long in all.
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::ceil(_totalSeconds() * 1000.0)));
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 10L);
         curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 5L);
     }
 
     static void _setMethod(CURL* h, Method method, std::uint64_t bodySize) {
+        // Clearing the post fields makes libcurl send a POST; a plain GET is
+        // set after it, the ground every method starts from, so that a
+        // request without a body (GET, DELETE) carries no body headers.
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 0L);
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
-        curl_easy_setopt(h, CURLOPT_POST, 0L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(-1));
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         switch (method) {
             case GET:
-                curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
                 break;
             case PUT:
                 curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
@@ -396,16 +444,32 @@ void YHttpClient::setTimeout(double seconds) {
 
 double YHttpClient::timeout() const { return _d->timeout; }
 
+void YHttpClient::setDeadline(double seconds) {
+    if (!(seconds > 0.0) || !std::isfinite(seconds) || seconds > 1e7)
+        throw YBadParameterException("Invalid http deadline " + secondsText(seconds) +
+                                     " s: it must be positive and at most 1e7 s");
+    _d->deadline = seconds;
+}
+
+double YHttpClient::deadline() const { return _d->deadline; }
+
 YHttpClient::QueryReturn YHttpClient::query(const std::string& path, Method method, const Headers& headers,
                                             const image::YImageData& body) const {
     static const std::atomic<bool> never{false};
-    return _d->query(path, method, never, headers, body);
+    return _d->query(path, method, never, headers, body, kMaxBodyBytes);
 }
 
 YHttpClient::QueryReturn YHttpClient::query(const std::string& path, Method method,
                                             const std::atomic<bool>& abortFlag, const Headers& headers,
                                             const image::YImageData& body) const {
-    return _d->query(path, method, abortFlag, headers, body);
+    return _d->query(path, method, abortFlag, headers, body, kMaxBodyBytes);
+}
+
+YHttpClient::QueryReturn YHttpClient::query(const std::string& path, Method method,
+                                            const std::atomic<bool>& abortFlag, const Headers& headers,
+                                            const image::YImageData& body,
+                                            std::uint64_t maxReplyBytes) const {
+    return _d->query(path, method, abortFlag, headers, body, maxReplyBytes);
 }
 
 YHttpClient::QueryReturn YHttpClient::download(const std::string& path, const std::string& fileName,

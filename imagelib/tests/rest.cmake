@@ -16,3 +16,4 @@ halvren_add_gtest(test_rest
     ${CMAKE_CURRENT_LIST_DIR}/test_rest_clients.cpp
   LIBS YImage::YImage yimage_detector_sim JsonCpp::JsonCpp
   LABEL imagelib)
+target_include_directories(test_rest PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -6,12 +6,14 @@
 #include <json/value.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "DetectorSim.h"
@@ -20,6 +22,7 @@
 #include "YBrenkMonitor.h"
 #include "YBrenkTools.h"
 #include "YException.h"
+#include "file_size_limit.h"
 
 namespace fs = std::filesystem;
 using namespace halvren;
@@ -553,19 +556,18 @@ TEST_F(ClientTest, DownloadAndRemoveDataFiles) {
     } catch (const YHttpException& e) {
         EXPECT_EQ(e.status(), 404);
     }
+    // Names that are no plain name, refused alike by download and remove
+    // before anything is sent, and a directory cut by a NUL byte.
     sim.clearLog();
     for (const std::string bad :
          {std::string(""), std::string("."), std::string(".."), std::string("../x"), std::string("a/b"),
-          std::string("a\\b"), std::string("x..y"), std::string("a\0b", 3)})
+          std::string("a\\b"), std::string("x..y"), std::string("a\0b", 3), std::string("../escape.h5")}) {
         EXPECT_THROW(fw.download(bad, dir.path.string(), abort), YBadParameterException) << bad;
-    for (const std::string bad :
-         {std::string(""), std::string("."), std::string(".."), std::string("a\0b", 3)})
         EXPECT_THROW(fw.remove(bad, abort), YBadParameterException) << bad;
+    }
+    EXPECT_THROW(fw.download("a.h5", dir.path.string() + std::string("\0x", 2), abort),
+                 YBadParameterException);
     EXPECT_TRUE(sim.log().empty());
-    // Names for the detector alone go out as one encoded segment.
-    sim.reply("DELETE", "/data/sub%2Fx.h5", 204, "", nullptr, 1);
-    fw.remove("sub/x.h5", abort);
-    EXPECT_EQ(sim.log()[0].path, "/data/sub%2Fx.h5");
 }
 
 TEST_F(ClientTest, DownloadContentLengthRules) {
@@ -601,17 +603,115 @@ TEST_F(ClientTest, DownloadContentLengthRules) {
     EXPECT_EQ(fs::file_size(dir.path / "f"), 9u);
 }
 
+namespace {
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string contentOf(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+}  // namespace
+
 TEST_F(ClientTest, DownloadThatCannotBeStoredNamesTheTemporaryFile) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // A full disk: files may not grow past 1000 bytes in the downloading
+    // process. The earlier good file stays and no temporary file remains.
     TempDir dir;
+    sim.command(R"({"cmd":"add_file","name":"a.h5","size":3000,"seed":1})");
+    std::ofstream(dir.path / "a.h5") << "old";
+    const std::string result = testutil::inChildWithFileSizeLimit(1000, [&] {
+        YBrenkFileWriter fw(sim.host(), sim.port());
+        return errorOf([&] { fw.download("a.h5", dir.path.string(), abort); });
+    });
+    const std::regex expected("Writing data to " + (dir.path / "a\\.h5\\.[A-Za-z0-9]{6}\\.tmp").string() +
+                              " failed with errno " + std::to_string(EFBIG));
+    EXPECT_TRUE(std::regex_match(result, expected)) << result;
+    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"a.h5"});
+    EXPECT_EQ(contentOf(dir.path / "a.h5"), "old");
+}
+
+TEST_F(ClientTest, DownloadNeverWritesThroughAPlantedLink) {
+    // Links planted where the old client put its temporary file, and at the
+    // target itself, point at a file of someone else's: whatever the reply,
+    // that file keeps its content.
+    sim.command(R"({"cmd":"add_file","name":"a.h5","content_b64":"bmV3"})");  // "new"
+    struct Case {
+        const char* link;
+        const char* file;
+        bool found;
+    };
+    for (const Case c : {Case{"a.h5.tmp", "a.h5", true}, Case{"a.h5.tmp", "missing.h5", false},
+                         Case{"a.h5", "a.h5", true}}) {
+        TempDir dir, elsewhere;
+        const fs::path victim = elsewhere.path / "victim";
+        std::ofstream(victim) << "precious";
+        fs::create_symlink(victim, dir.path / c.link);
+        YBrenkFileWriter fw(sim.host(), sim.port());
+        if (c.found) {
+            EXPECT_EQ(fw.download(c.file, dir.path.string(), abort), 3) << c.link;
+            EXPECT_FALSE(fs::is_symlink(dir.path / c.file)) << c.link;
+            EXPECT_EQ(contentOf(dir.path / c.file), "new") << c.link;
+        } else {
+            EXPECT_THROW(fw.download(c.file, dir.path.string(), abort), YHttpException) << c.link;
+        }
+        EXPECT_EQ(contentOf(victim), "precious") << c.link << " " << c.file;
+    }
+}
+
+TEST_F(ClientTest, EndlessReplyBodiesStopAtTheirCaps) {
+    // A detector that sends a body without end, fast, or announces one
+    // beyond the cap: the request ends with a clear error at the cap.
+    Json::Value endless;
+    endless["type"] = "endless";
+    endless["content_type"] = "application/json";
+    endless["max_seconds"] = 20;
+    Json::Value huge;
+    huge["type"] = "reply";
+    huge["status"] = 200;
+    huge["body"] = "{}";
+    huge["content_type"] = "application/json";
+    huge["no_content_length"] = true;
+    huge["headers"] = Json::Value(Json::arrayValue);
+    huge["headers"].append(Json::Value(Json::arrayValue));
+    huge["headers"][0].append("Content-Length");
+    huge["headers"][0].append("10000000000");
+    const std::string json = "Http request failed: reply body exceeds 4194304 bytes";
+    const std::string image = "Http request failed: reply body exceeds 268435456 bytes";
+    YBrenkDetector det(sim.host(), sim.port());
+    YBrenkMonitor mon(sim.host(), sim.port());
     YBrenkFileWriter fw(sim.host(), sim.port());
-    sim.command(R"({"cmd":"add_file","name":"a.h5","content_b64":"b2xk"})");
-    // The temporary file is a device that takes no data: the closing flush fails.
-    const fs::path tmp = dir.path / "a.h5.tmp";
-    fs::create_symlink("/dev/full", tmp);
-    EXPECT_EQ(errorOf([&] { fw.download("a.h5", dir.path.string(), abort); }),
-              "Writing data to " + tmp.string() + " failed with errno " + std::to_string(ENOSPC));
-    EXPECT_FALSE(fs::exists(dir.path / "a.h5"));
+    const std::string d = "/detector/api/1.0.0/";
+    const std::string m = "/monitor/api/1.8.0/";
+    struct Case {
+        std::string path;
+        const Json::Value& action;
+        std::function<void()> call;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {d + "status/state", endless, [&] { det.status(abort); }, json},
+        {d + "config/frame_time", endless, [&] { det.setFrameTime(1.0, abort); }, json},
+        {d + "config/count_time", huge, [&] { det.countTime(abort); }, json},
+        {d + "command/arm", endless, [&] { det.arm(abort); }, json},
+        {m + "images/monitor", endless, [&] { mon.monitor(0, abort); }, image},
+        {m + "images/next", huge, [&] { mon.next(0, abort); }, image},
+        {"/data/x.h5", endless, [&] { fw.remove("x.h5", abort); }, json},
+    };
+    for (const Case& c : cases) {
+        sim.clearFaults();
+        sim.fault("", c.path, c.action, 1);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(errorOf(c.call), c.error) << c.path;
+        EXPECT_LT(secondsSince(t0), 15.0) << c.path;
+    }
+    sim.clearFaults();
+    EXPECT_EQ(det.version(abort), "1.0.0");
 }
 
 TEST_F(ClientTest, DownloadPast2GiBKeepsItsLength) {

@@ -56,6 +56,16 @@ struct TempDir {
     }
 };
 
+template <class Fn>
+std::string errorOf(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
 double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -132,6 +142,8 @@ TEST_F(HttpClientTest, MethodsAndBodiesOnTheWire) {
     EXPECT_EQ(log[1].body, body);
     EXPECT_EQ(log[2].method, "DELETE");
     EXPECT_EQ(log[2].body, "");
+    for (const char* header : {"Content-Length", "Content-Type", "Transfer-Encoding"})
+        EXPECT_FALSE(log[2].hasHeader(header)) << header << " in\n" << log[2].head;
     EXPECT_EQ(log[3].method, "GET");
     EXPECT_FALSE(log[3].hasHeader("Content-Length"));
     EXPECT_EQ(log[4].method, "PUT");
@@ -218,6 +230,31 @@ TEST_F(HttpClientTest, StalledTransferFailsAfterTheTimeBound) {
     EXPECT_EQ(client.query("/detector/api/version/", YHttpClient::GET, {}, {}).status, 200);
 }
 
+TEST_F(HttpClientTest, TrickledReplyEndsByTheDeadline) {
+    YHttpClient client(sim.host(), sim.port());
+    EXPECT_DOUBLE_EQ(client.deadline(), YHttpClient::defaultDeadline);
+    for (double bad : {0.0, -1.0, std::nan(""), HUGE_VAL, 2e7})
+        EXPECT_THROW(client.setDeadline(bad), YBadParameterException);
+    // Four bytes a second never stall the transfer; the deadline ends it.
+    client.setTimeout(1.0);
+    client.setDeadline(2.0);
+    Json::Value trickle;
+    trickle["type"] = "trickle";
+    trickle["length"] = 1000;
+    trickle["bytes_per_second"] = 4;
+    trickle["max_seconds"] = 20;
+    sim.fault("GET", "/slow", trickle, 2);
+    TempDir dir;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string expected = "Http request failed: no complete reply within the deadline of 2 s";
+    EXPECT_EQ(errorOf([&] { client.query("/slow", YHttpClient::GET, {}, {}); }), expected);
+    std::atomic<bool> abort{false};
+    EXPECT_EQ(errorOf([&] { client.download("/slow", (dir.path / "f").string(), abort, {}); }), expected);
+    EXPECT_LT(secondsSince(t0), 8.0);
+    EXPECT_TRUE(fs::is_empty(dir.path));
+    EXPECT_EQ(client.query("/detector/api/version/", YHttpClient::GET, {}, {}).status, 200);
+}
+
 TEST_F(HttpClientTest, TransportFailuresThrowAndTheClientRecovers) {
     YHttpClient dead(sim.host(), DetectorSim::closedPort());
     try {
@@ -285,7 +322,7 @@ TEST_F(HttpClientTest, DownloadReplacesTheTargetOnlyOnSuccess) {
     EXPECT_EQ(readFile(target), "hello");
     EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
 
-    // A failed transfer keeps the partial temporary file, not the target.
+    // A failed transfer leaves neither the target nor a temporary file.
     const fs::path other = dir.path / "b.h5";
     Json::Value cut;
     cut["type"] = "reply";
@@ -299,7 +336,7 @@ TEST_F(HttpClientTest, DownloadReplacesTheTargetOnlyOnSuccess) {
     sim.fault("GET", "/data/a.h5", cut, 1);
     EXPECT_THROW(client.download("/data/a.h5", other.string(), abort, {}), YRuntimeException);
     EXPECT_FALSE(fs::exists(other));
-    EXPECT_EQ(readFile(other.string() + ".tmp"), "hel");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 
     // An empty reply gives an empty file.
     sim.command(R"({"cmd":"add_file","name":"empty","content_b64":""})");

@@ -36,6 +36,42 @@
 
 namespace halvren::python {
 
+// A file or directory name given to the file writer: str (as UTF-8) or bytes,
+// every byte kept, so that the library refuses a name with a NUL byte
+// instead of using the part before it.
+struct FileName {
+    std::string value;
+};
+
+}  // namespace halvren::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<halvren::python::FileName> {
+    PYBIND11_TYPE_CASTER(halvren::python::FileName, const_name("str"));
+    bool load(handle src, bool) {
+        if (!src) return false;
+        const char* bytes = nullptr;
+        Py_ssize_t size = 0;
+        if (PyUnicode_Check(src.ptr())) {
+            bytes = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
+            if (!bytes) throw error_already_set();
+        } else if (PyBytes_Check(src.ptr())) {
+            bytes = PyBytes_AS_STRING(src.ptr());
+            size = PyBytes_GET_SIZE(src.ptr());
+        } else {
+            return false;
+        }
+        value.value.assign(bytes, static_cast<std::size_t>(size));
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace halvren::python {
+
 namespace {
 
 using imglib::YBrenkDetector;
@@ -159,6 +195,11 @@ void addCommon(py::class_<Remote<Client>>& cls) {
         "setTimeout(self, seconds: float)");
     cls.def(
         "timeout", [](R& self) { return self.client.timeout(); }, "timeout(self) -> float");
+    cls.def(
+        "setDeadline", [](R& self, double seconds) { self.client.setDeadline(seconds); }, py::arg("seconds"),
+        "setDeadline(self, seconds: float)");
+    cls.def(
+        "deadline", [](R& self) { return self.client.deadline(); }, "deadline(self) -> float");
 }
 
 void initDetectorClass(py::module_& m) {
@@ -283,7 +324,7 @@ void initFileWriterClass(py::module_& m) {
     // The full announced length, a 64-bit value (not cut to 32 bits).
     cls.def(
         "download",
-        [](R& self, const Text& fileName, const Text& targetDir) {
+        [](R& self, const FileName& fileName, const FileName& targetDir) {
             const std::int64_t length =
                 request(self, [&](C& c, Flag f) { return c.download(fileName.value, targetDir.value, f); });
             return py::int_(length);
@@ -304,7 +345,7 @@ void initFileWriterClass(py::module_& m) {
         "listFiles(self) -> object");
     cls.def(
         "remove",
-        [](R& self, const Text& fileName) {
+        [](R& self, const FileName& fileName) {
             request(self, [&](C& c, Flag f) { c.remove(fileName.value, f); });
         },
         py::arg("fileName"), "remove(self, fileName: object)");

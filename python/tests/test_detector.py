@@ -8,6 +8,7 @@ import errno
 import json
 import os
 import pathlib
+import re
 import select
 import signal
 import socket
@@ -381,31 +382,58 @@ def test_download_content_length_rules(sim, tmp_path):
     serve(None, "no length")
     with pytest.raises(yimage.YRuntimeException, match="^Missing content-length in http return header$"):
         fw.download("f", str(tmp_path))
-    # A temporary file that cannot take the data: a device that is always full.
-    if os.path.exists("/dev/full"):
-        os.symlink("/dev/full", tmp_path / "g.tmp")
-        sim.reply("GET", "/data/g", 200, "xyz", "application/octet-stream", times=1)
-        with pytest.raises(yimage.YRuntimeException) as info:
-            fw.download("g", str(tmp_path))
-        assert str(info.value) == "Writing data to %s/g.tmp failed with errno %d" % (tmp_path, errno.ENOSPC)
-        assert not (tmp_path / "g").exists()
+
+
+FULL_DISK_SCRIPT = textwrap.dedent("""
+    import resource, sys
+    import yimage
+    # Files of this process may not pass 1000 bytes, as on a full disk.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+    fw = yimage.YBrenkFileWriter("127.0.0.1", int(sys.argv[1]))
+    try:
+        fw.download("g", sys.argv[2])
+    except yimage.YRuntimeException as e:
+        print(e)
+""")
+
+
+def test_download_that_cannot_be_stored_names_the_temporary_file(sim, tmp_path):
+    target = tmp_path / "dir"
+    target.mkdir()
+    (target / "g").write_bytes(b"old")
+    sim.reply("GET", "/data/g", 200, "x" * 5000, "application/octet-stream", times=1)
+    script = tmp_path / "full.py"
+    script.write_text(FULL_DISK_SCRIPT)
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(yimage.__file__).resolve().parent))
+    out = subprocess.run([sys.executable, str(script), str(sim.port), str(target)], capture_output=True,
+                         text=True, env=env, timeout=60)
+    assert re.fullmatch(r"Writing data to %s/g\.[A-Za-z0-9]{6}\.tmp failed with errno %d\n"
+                        % (re.escape(str(target)), errno.EFBIG), out.stdout), (out.stdout, out.stderr)
+    assert os.listdir(target) == ["g"] and (target / "g").read_bytes() == b"old"
+
+
+def test_download_and_remove_refuse_names_with_a_nul(sim, tmp_path):
+    fw = YBrenkFileWriter(sim.host, sim.port)
+    sim.log()
+    for call in (lambda: fw.download("a\0b.h5", str(tmp_path)), lambda: fw.download(b"a\0b", str(tmp_path)),
+                 lambda: fw.download("a.h5", str(tmp_path) + "\0x"), lambda: fw.remove("a\0b.h5"),
+                 lambda: fw.remove("../escape.h5")):
+        with pytest.raises(yimage.YBadParameterException):
+            call()
+    assert sim.log() == [] and os.listdir(tmp_path) == []
 
 
 def test_download_returns_lengths_past_4_gib_in_full(sim, tmp_path):
-    # The library counts 64 bits: 2^32 + 10 comes back whole, not as 10. The
-    # body goes to /dev/null through a link in place of the temporary file,
-    # so that the test writes nothing to disk; the byte-exact content of
-    # downloads is checked on small files above and past 2 GiB in C++.
+    # The library counts 64 bits: an announced 2^32 + 10 comes back whole, not
+    # as 10. The body itself comes in chunked coding, which takes precedence
+    # over the announced length, so that the test writes 3 bytes to disk; the
+    # byte-exact content of downloads past 2 GiB is checked in C++.
     size = (1 << 32) + 10
-    sim.cmd("add_file", name="big.h5", size=size, seed=5)
-    os.symlink("/dev/null", tmp_path / "big.h5.tmp")
+    sim.reply("GET", "/data/big.h5", 200, "abc", "application/octet-stream", times=1,
+              headers=[["Content-Length", str(size)]], chunked=True)
     fw = YBrenkFileWriter(sim.host, sim.port)
-    try:
-        assert fw.download("big.h5", str(tmp_path)) == size
-        assert os.readlink(tmp_path / "big.h5") == "/dev/null"
-    finally:
-        for p in tmp_path.iterdir():
-            p.unlink()
+    assert fw.download("big.h5", str(tmp_path)) == size
+    assert os.listdir(tmp_path) == ["big.h5"] and (tmp_path / "big.h5").read_bytes() == b"abc"
 
 
 # --- errors ------------------------------------------------------------------
@@ -515,6 +543,24 @@ def test_time_bound_ends_a_request_to_a_dead_detector(sim):
     assert time.monotonic() - t0 < 5
     sim.cmd("release")
     assert det.version() == "1.0.0"
+
+
+def test_deadline_ends_a_trickled_reply(sim):
+    mon = YBrenkMonitor(sim.host, sim.port)
+    assert mon.deadline() == 3600.0
+    with pytest.raises(yimage.YBadParameterException):
+        mon.setDeadline(0)
+    mon.setTimeout(1)
+    mon.setDeadline(1.5)
+    assert mon.deadline() == 1.5
+    sim.cmd("fault", method="GET", path="/monitor/api/version/", times=1,
+            action={"type": "trickle", "length": 100, "bytes_per_second": 4, "max_seconds": 20})
+    t0 = time.monotonic()
+    with pytest.raises(yimage.YRuntimeException,
+                       match="^Http request failed: no complete reply within the deadline of 1.5 s$"):
+        mon.version()
+    assert time.monotonic() - t0 < 5
+    assert mon.version() == MONITOR_VERSION
 
 
 def test_calls_on_one_object_from_several_threads_are_serialised(sim):

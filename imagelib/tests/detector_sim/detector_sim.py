@@ -25,12 +25,24 @@ Commands ({"cmd": NAME, ...}); every answer has "ok" (true or false, with
                                {"type": "reply", "status", "body" | "body_b64",
                                 "content_type" (null: no such header),
                                 "headers": [[n, v]], "no_content_length",
-                                "delay" (seconds before the answer)}
+                                "delay" (seconds before the answer),
+                                "chunked" (the body in chunked transfer coding,
+                                beside any headers given)}
                                {"type": "hang", "max_seconds"}: no answer until
                                 "release" (or max_seconds, at most 120), then the
                                 connection is closed
                                {"type": "drop"}: connection closed, no answer
                                {"type": "delay", "seconds"}: normal answer late
+                               {"type": "trickle", "status", "content_type",
+                                "length", "bytes_per_second", "max_seconds"}:
+                                announces length bytes and sends them one at a
+                                time at that rate, for at most max_seconds (at
+                                most 120), then closes the connection
+                               {"type": "endless", "status", "content_type",
+                                "max_seconds"}: a chunked body of 64 KiB chunks
+                                as fast as the client takes them, never ended,
+                                until the client goes or max_seconds (at most
+                                120) have passed
   clear_faults, release
   config key record            replaces a parameter's JSON record
   state value state            the status record ("value" and "state" words)
@@ -403,8 +415,14 @@ class Handler(BaseHTTPRequestHandler):
                 ctype = action.get("content_type", "text/plain")
                 if ctype is not None:
                     headers.insert(0, ["Content-Type", ctype])
+                if action.get("chunked"):
+                    return self._send_chunked(int(action.get("status", 500)), data, headers)
                 return self._send(int(action.get("status", 500)), data, headers,
                                   length=not action.get("no_content_length", False))
+            if kind == "trickle":
+                return self._trickle(action)
+            if kind == "endless":
+                return self._endless(action)
             if kind == "hang":
                 sim.wait_release(action.get("max_seconds", MAX_WAIT))
                 self.close_connection = True
@@ -432,6 +450,52 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD" and data:
             self.wfile.write(data)
+
+    def _send_chunked(self, status, data, headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        if data:
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.write(b"0\r\n\r\n")
+
+    def _slow_reply_head(self, action, extra):
+        self.send_response(int(action.get("status", 200)))
+        ctype = action.get("content_type", "application/octet-stream")
+        if ctype is not None:
+            self.send_header("Content-Type", ctype)
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+
+    def _trickle(self, action):
+        length = int(action.get("length", 1000))
+        pause = 1.0 / max(float(action.get("bytes_per_second", 2)), 1e-3)
+        deadline = time.monotonic() + min(float(action.get("max_seconds", MAX_WAIT)), MAX_WAIT)
+        self._slow_reply_head(action, [["Content-Length", str(length)]])
+        try:
+            for _ in range(length):
+                if time.monotonic() > deadline:
+                    return
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(pause)
+        except OSError:
+            pass  # the client went away
+
+    def _endless(self, action):
+        deadline = time.monotonic() + min(float(action.get("max_seconds", MAX_WAIT)), MAX_WAIT)
+        self._slow_reply_head(action, [["Transfer-Encoding", "chunked"]])
+        chunk = b"%x\r\n%s\r\n" % (65536, b"x" * 65536)
+        try:
+            while time.monotonic() < deadline:
+                self.wfile.write(chunk)
+        except OSError:
+            pass  # the client went away
 
     def _json(self, obj, status=200):
         self._send(status, json.dumps(obj).encode("utf-8"), [["Content-Type", "application/json"]])

@@ -1,8 +1,10 @@
 // TIFF and EDF readers, the TIFF header block, the detector layout, the
 // writer's choices and readImage.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "YImageWriter.h"
 #include "YReadImage.h"
 #include "YTifReader.h"
+#include "file_size_limit.h"
 #include "image_test_util.h"
 #include "io_test_support.h"
 
@@ -324,6 +327,80 @@ TEST(ImageWriter, ReportsWriteErrors) {
                   YImageWriter::write(testutil::imageOf<int>({1, 2}, 2, 1), "/dev/full", YImageWriter::CBF);
               }),
               "Error writing /dev/full: No space left on device");
+}
+
+namespace {
+
+std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+YImage readBack(const std::string& path) {
+    YImage image;
+    readImage(image, path.c_str());
+    return image;
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+TEST(ImageWriter, FailureOnAFullDiskKeepsTheOldFileAndLeavesNothing) {
+    // A large image against files that may not pass 8 KiB: the write fails,
+    // the earlier good file stays byte for byte, and no other file remains.
+    const YImage small = testutil::imageOf<int>({7}, 1, 1);
+    const YImage large = testutil::imageOf<int>(std::vector<int>(200 * 200, 3), 200, 200);
+    for (const auto format : {YImageWriter::CBF, YImageWriter::TIF_INT, YImageWriter::TIF_FLOAT}) {
+        for (const bool existing : {true, false}) {
+            iotest::ScratchDir dir;
+            const std::string path = dir.file("image.out");
+            if (existing) YImageWriter::write(small, path, format);
+            const std::string before = existing ? iotest::readFile(path) : std::string();
+            const std::string result = testutil::inChildWithFileSizeLimit(8192, [&] {
+                return iotest::messageOf<YNoFileAccessException>(
+                    [&] { YImageWriter::write(large, path, format); });
+            });
+            EXPECT_EQ(result, "Error writing " + path + ": " + std::strerror(EFBIG)) << format << existing;
+            EXPECT_EQ(namesIn(dir.path()),
+                      existing ? std::vector<std::string>{"image.out"} : std::vector<std::string>{})
+                << format << existing;
+            if (existing) EXPECT_TRUE(iotest::readFile(path) == before) << "old file changed " << format;
+        }
+    }
+}
+
+TEST(ImageWriter, ReplacedFileKeepsItsModeAndLinks) {
+    iotest::ScratchDir dir;
+    const YImage one = testutil::imageOf<int>({1}, 1, 1);
+    const YImage two = testutil::imageOf<int>({2}, 1, 1);
+    // A new file: the mode a plain open gives under the process's umask.
+    const mode_t mask = ::umask(027);
+    const std::string fresh = dir.file("fresh.cbf");
+    YImageWriter::write(one, fresh);
+    ::umask(mask);
+    EXPECT_EQ(modeOf(fresh), 0640u);
+    // An existing file keeps its permission bits.
+    const std::string kept = dir.file("kept.tif");
+    YImageWriter::write(one, kept);
+    ::chmod(kept.c_str(), 0604);
+    YImageWriter::write(two, kept);
+    EXPECT_EQ(modeOf(kept), 0604u);
+    EXPECT_EQ(testutil::pixelsOf<int>(readBack(kept)), std::vector<int>{2});
+    // A link keeps pointing at the file, which now holds the new image.
+    const std::string link = dir.file("link.cbf");
+    std::filesystem::create_symlink(fresh, link);
+    YImageWriter::write(two, link);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(testutil::pixelsOf<int>(readBack(fresh)), std::vector<int>{2});
+    EXPECT_EQ(modeOf(fresh), 0640u);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"fresh.cbf", "kept.tif", "link.cbf"}));
 }
 
 TEST(EdfReader, ByteOrders) {

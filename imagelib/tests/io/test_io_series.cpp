@@ -2,10 +2,10 @@
 // series facade.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "YImageSeries.h"
 #include "YImageStack.h"
 #include "YImageWriter.h"
+#include "file_size_limit.h"
 #include "image_test_util.h"
 #include "io_test_support.h"
 
@@ -419,6 +420,55 @@ TEST(Hdf5Iterator, NXdataGroupsAreLeftOutOfTheTree) {
     EXPECT_NO_THROW(read.at("/entry/instrument/detector/description"));
     EXPECT_THROW(read.at("/entry/data"), YOutOfRangeException);
     EXPECT_EQ(*series[1].optionalData().description(), "Brenk");
+}
+
+namespace {
+
+// Descriptors of this process open on files below dir.
+int openFilesBelow(const fs::path& dir) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        const fs::path target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.string().rfind(dir.string(), 0) == 0) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(Hdf5Writer, CloseAfterWritesOnAFullDiskReportsAndReleasesEverything) {
+    // Chunks of 256 KiB against files that may not pass 200 KB: the writes
+    // fail, then close must report the failure once, release every file and
+    // leave the process alive.
+    for (const int perFile : {0, 2}) {
+        iotest::ScratchDir dir;
+        const std::string result = testutil::inChildWithFileSizeLimit(200000, [&] {
+            hdf5::YH5DontPrint quiet;
+            nexus::YNeXusTree tree;
+            YHdf5Writer writer(dir.file("full.h5"), perFile, tree);
+            int failed = 0;
+            for (int i = 1; i <= 5; ++i) {
+                try {
+                    writer.write(numbered(i, 256, 256));
+                } catch (const YRuntimeException&) {
+                    ++failed;
+                }
+            }
+            std::string text = failed ? "writes failed" : "writes passed";
+            try {
+                writer.close();
+                text += "; close passed";
+            } catch (const YRuntimeException&) {
+                text += "; close failed";
+            }
+            text += "; open files " + std::to_string(openFilesBelow(dir.path()));
+            writer.close();
+            text += "; closed " + std::to_string(!writer.isOpen());
+            return text;
+        });
+        EXPECT_EQ(result, "writes failed; close failed; open files 0; closed 1") << perFile;
+    }
 }
 
 TEST(ImageSeries, Facade) {
