@@ -150,6 +150,11 @@ void YH5Attribute::read(image::YShmImage& image) const {
     imageFromDataset(_d->safeGet(), image);
 }
 
+void YH5Attribute::read(image::YHeapImage& image, std::uint64_t maxBytes) const {
+    H5ApiLock lock;
+    imageFromDataset(_d->safeGet(), image, maxBytes);
+}
+
 std::vector<unsigned> YH5Attribute::dim() const {
     H5ApiLock lock;
     const H5::Attribute& attribute = _d->safeGet();

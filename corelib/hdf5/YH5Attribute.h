@@ -54,6 +54,9 @@ public:
     // Type, bits and shape from the file (shape = extents reversed).
     void read(image::YHeapImage& image) const;
     void read(image::YShmImage& image) const;
+    // As read(image), refusing with YOutOfRangeException, before anything is
+    // allocated, a value that would take more than maxBytes.
+    void read(image::YHeapImage& image, std::uint64_t maxBytes) const;
 
     std::vector<unsigned> dim() const;
     unsigned numberOfElements() const;

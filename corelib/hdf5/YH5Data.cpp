@@ -344,6 +344,20 @@ void YH5Data::read(image::YShmImage& image) const {
     imageFromDataset(_d->safeGet(), image);
 }
 
+void YH5Data::read(image::YHeapImage& image, std::uint64_t maxBytes) const {
+    H5ApiLock lock;
+    imageFromDataset(_d->safeGet(), image, maxBytes);
+}
+
+bool YH5Data::isAllocated() const {
+    H5ApiLock lock;
+    const hid_t id = _d->safeGet().getId();
+    YH5DontPrint quiet;
+    H5D_space_status_t status;
+    if (H5Dget_space_status(id, &status) < 0) throw YRuntimeException("Failed to get the storage status of a data set");
+    return status != H5D_SPACE_STATUS_NOT_ALLOCATED;
+}
+
 void YH5Data::readSlice(void* buffer, const std::vector<unsigned>& offset, const std::vector<unsigned>& count) const {
     H5ApiLock lock;
     const H5::DataSet& ds = _d->safeGet();

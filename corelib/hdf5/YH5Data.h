@@ -62,6 +62,12 @@ public:
     void write(const void* buffer, DataType kind, unsigned bytes);
     void read(image::YHeapImage& image) const;
     void read(image::YShmImage& image) const;
+    // As read(image), refusing with YOutOfRangeException, before anything is
+    // allocated, a value that would take more than maxBytes.
+    void read(image::YHeapImage& image, std::uint64_t maxBytes) const;
+    // False for a data set whose storage was never allocated (created, never
+    // written): reading it would only give its fill value.
+    bool isAllocated() const;
 
     // The hyperslab of count elements at offset (one entry per dimension),
     // last dimension fastest, in the native type of the stored kind and size.

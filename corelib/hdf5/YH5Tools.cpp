@@ -2,6 +2,7 @@
 // error-printing guard shared by the HDF5 handles.
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "h5private.h"
@@ -255,7 +256,16 @@ template <class Obj> void readStrings(const Obj& obj, std::string& first) {
     }
 }
 
-template <class Obj, class Image> void readImage(const Obj& obj, Image& img) {
+// Refuses, before anything is allocated, a value of n elements of size bytes
+// each that would take more than maxBytes.
+void checkValueBytes(std::uint64_t n, std::uint64_t size, std::uint64_t maxBytes) {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(n, size, &bytes) || bytes > maxBytes)
+        throw YOutOfRangeException("HDF5 value of " + std::to_string(n) + " elements of " + std::to_string(size) +
+                                   " bytes exceeds the limit of " + std::to_string(maxBytes) + " bytes");
+}
+
+template <class Obj, class Image> void readImage(const Obj& obj, Image& img, std::uint64_t maxBytes) {
     const char* text = readText(obj);
     const H5::DataType stored = converting(text, [&] { return obj.getDataType(); });
     const H5::DataSpace space = converting(text, [&] { return obj.getSpace(); });
@@ -263,12 +273,16 @@ template <class Obj, class Image> void readImage(const Obj& obj, Image& img) {
     std::reverse(shape.begin(), shape.end());
 
     if (isVariableString(stored)) {
+        // The read holds a pointer and a string per element before the text
+        // itself is known.
+        checkValueBytes(getNElements(space), sizeof(char*) + sizeof(std::string), maxBytes);
         // Text elements of the longest string's length plus one.
         const std::vector<std::string> text = readVariableStrings(obj, stored);
         std::uint64_t width = 1;
         for (const std::string& s : text) width = std::max<std::uint64_t>(width, s.size() + 1);
         if (width * 8 >= (std::uint64_t(1) << 32))
             throw YOutOfRangeException("String of " + std::to_string(width) + " bytes exceeds the image limit");
+        checkValueBytes(text.size(), width, maxBytes);
         Image result(img.allocator(), datatypes::CHAR, static_cast<std::uint32_t>(width * 8));
         result.resize(shape);
         if (char* p = result.data()) {
@@ -282,6 +296,7 @@ template <class Obj, class Image> void readImage(const Obj& obj, Image& img) {
     const std::uint64_t bits = std::uint64_t(getDataTypeSize(stored)) * 8;
     if (bits >= (std::uint64_t(1) << 32)) throw YOutOfRangeException("HDF5 element too large");
     const H5::DataType memType = nativeMemType(stored);
+    checkValueBytes(getNElements(space), bits / 8, maxBytes);
     Image result(img.allocator(), getHalvrenDataType(stored), static_cast<std::uint32_t>(bits));
     result.resize(shape);  // refuses 2^32 bits of pixel data before allocating
     if (!result.empty()) readFromDataset(obj, result.data(), memType);
@@ -295,57 +310,72 @@ void writeToDataset(H5::DataSet& obj, const std::string& first) { writeStrings(o
 void writeToDataset(H5::Attribute& obj, const std::string& first) { writeStrings(obj, first); }
 void readFromDataset(const H5::DataSet& obj, std::string& first) { readStrings(obj, first); }
 void readFromDataset(const H5::Attribute& obj, std::string& first) { readStrings(obj, first); }
-void imageFromDataset(const H5::DataSet& obj, image::YHeapImage& img) { readImage(obj, img); }
-void imageFromDataset(const H5::Attribute& obj, image::YHeapImage& img) { readImage(obj, img); }
-void imageFromDataset(const H5::DataSet& obj, image::YShmImage& img) { readImage(obj, img); }
-void imageFromDataset(const H5::Attribute& obj, image::YShmImage& img) { readImage(obj, img); }
+namespace {
+constexpr std::uint64_t noLimit = std::numeric_limits<std::uint64_t>::max();
+}
+void imageFromDataset(const H5::DataSet& obj, image::YHeapImage& img) { readImage(obj, img, noLimit); }
+void imageFromDataset(const H5::Attribute& obj, image::YHeapImage& img) { readImage(obj, img, noLimit); }
+void imageFromDataset(const H5::DataSet& obj, image::YShmImage& img) { readImage(obj, img, noLimit); }
+void imageFromDataset(const H5::Attribute& obj, image::YShmImage& img) { readImage(obj, img, noLimit); }
+void imageFromDataset(const H5::DataSet& obj, image::YHeapImage& img, std::uint64_t maxBytes) {
+    readImage(obj, img, maxBytes);
+}
+void imageFromDataset(const H5::Attribute& obj, image::YHeapImage& img, std::uint64_t maxBytes) {
+    readImage(obj, img, maxBytes);
+}
 
 // ---- listing -------------------------------------------------------------------------
 
 namespace {
-struct ListVisit {
-    int kind;
-    std::set<std::string>* names;
-};
+herr_t firstErrorText(unsigned, const H5E_error2_t* error, void* data) {
+    auto* text = static_cast<std::string*>(data);
+    if (text->empty() && error->desc) *text = error->desc;
+    return 0;
+}
 
-herr_t visitLink(hid_t location, const char* name, const H5L_info_t*, void* data) {
-    auto* visit = static_cast<ListVisit*>(data);
-    if (name[0] == '.') return 0;
-    if (visit->kind == -1) {
-        visit->names->insert(name);
-        return 0;
-    }
-    if (H5Oexists_by_name(location, name, H5P_DEFAULT) <= 0) return 0;
-    H5O_info_t info;
-    if (H5Oget_info_by_name(location, name, &info, H5P_DEFAULT) < 0) return 0;
-    if ((visit->kind == 0 && info.type == H5O_TYPE_GROUP) || (visit->kind == 1 && info.type == H5O_TYPE_DATASET))
-        visit->names->insert(name);
+// What the library reported for the call that failed last, where it found it.
+std::string libraryError() {
+    std::string text;
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, firstErrorText, &text);
+    return text.empty() ? std::string() : " (" + text + ")";
+}
+
+// Names come from the link table alone: the objects they lead to are not
+// opened while the links are walked.
+herr_t collectLinkName(hid_t, const char* name, const H5L_info_t*, void* data) {
+    if (name[0] != '.') static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+    return 0;
+}
+
+herr_t collectAttributeName(hid_t, const char* name, const H5A_info_t*, void* data) {
+    static_cast<std::set<std::string>*>(data)->insert(name);
     return 0;
 }
 }  // namespace
 
 std::set<std::string> yH5List(std::int64_t location, int kind) {
     H5ApiLock lock;
-    std::set<std::string> names;
-    if (kind == 0 || kind == 1 || kind == -1) {
-        // Links that do not resolve (a missing external file) are skipped quietly.
-        YH5DontPrint quiet;
-        ListVisit visit{kind, &names};
-        hsize_t index = 0;
-        H5Literate(location, H5_INDEX_NAME, H5_ITER_NATIVE, &index, visitLink, &visit);
+    if (kind != 0 && kind != 1 && kind != -1 && kind != 2) throw YRuntimeException("YH5List: invalid type parameter");
+    YH5DontPrint quiet;
+    hsize_t index = 0;
+    if (kind == 2) {
+        std::set<std::string> names;
+        if (H5Aiterate2(location, H5_INDEX_NAME, H5_ITER_NATIVE, &index, collectAttributeName, &names) < 0)
+            throw YRuntimeException("YHdf5: Cannot list the attributes of an object" + libraryError());
         return names;
     }
-    if (kind != 2) throw YRuntimeException("YH5List: invalid type parameter");
-    H5O_info_t info;
-    if (H5Oget_info(location, &info) < 0) throw YRuntimeException("YHdf5: Cannot get info from location");
-    for (hsize_t i = 0; i < info.num_attrs; ++i) {
-        const ssize_t length =
-            H5Aget_name_by_idx(location, ".", H5_INDEX_NAME, H5_ITER_INC, i, nullptr, 0, H5P_DEFAULT);
-        if (length < 0) throw YRuntimeException("YHdf5: Cannot read attribute by index");
-        std::vector<char> name(std::size_t(length) + 1, 0);
-        if (H5Aget_name_by_idx(location, ".", H5_INDEX_NAME, H5_ITER_INC, i, name.data(), name.size(), H5P_DEFAULT) < 0)
-            throw YRuntimeException("YHdf5: Cannot read attribute by index");
-        names.insert(name.data());
+    std::vector<std::string> links;
+    if (H5Literate(location, H5_INDEX_NAME, H5_ITER_NATIVE, &index, collectLinkName, &links) < 0)
+        throw YRuntimeException("YHdf5: Cannot list the links of a group" + libraryError());
+    if (kind == -1) return std::set<std::string>(links.begin(), links.end());
+    // Only the object's type is asked for. Links that do not resolve (a
+    // missing external file) are skipped quietly.
+    std::set<std::string> names;
+    const H5O_type_t wanted = kind == 0 ? H5O_TYPE_GROUP : H5O_TYPE_DATASET;
+    for (const std::string& name : links) {
+        H5O_info_t info;
+        if (H5Oget_info_by_name2(location, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0) continue;
+        if (info.type == wanted) names.insert(name);
     }
     return names;
 }

@@ -121,6 +121,10 @@ HALVREN_EXPORT void imageFromDataset(const H5::DataSet& obj, image::YHeapImage& 
 HALVREN_EXPORT void imageFromDataset(const H5::Attribute& obj, image::YHeapImage& img);
 HALVREN_EXPORT void imageFromDataset(const H5::DataSet& obj, image::YShmImage& img);
 HALVREN_EXPORT void imageFromDataset(const H5::Attribute& obj, image::YShmImage& img);
+// The same, refusing with YOutOfRangeException before allocating a value that
+// would take more than maxBytes.
+HALVREN_EXPORT void imageFromDataset(const H5::DataSet& obj, image::YHeapImage& img, std::uint64_t maxBytes);
+HALVREN_EXPORT void imageFromDataset(const H5::Attribute& obj, image::YHeapImage& img, std::uint64_t maxBytes);
 
 // Once per process: the LZ4 and bitshuffle filters (see YH5Data.cpp).
 int registerFilter();

@@ -301,8 +301,16 @@ void zeroFill(Image& value) {
     if (char* bytes = value.data()) std::memset(bytes, 0, value.usedBytes());
 }
 
+// The element count of a shape; 1 for a scalar, saturating.
+inline std::uint64_t shapeCount(const std::vector<unsigned>& shape) {
+    std::uint64_t count = 1;
+    for (unsigned e : shape)
+        if (__builtin_mul_overflow(count, std::uint64_t(e), &count)) return std::numeric_limits<std::uint64_t>::max();
+    return count;
+}
+
 template <class Alloc>
-void xmlToNeXus(YBasicNeXusNode<Alloc>& node, const tinyxml2::XMLElement& element) {
+void xmlToNeXus(YBasicNeXusNode<Alloc>& node, const tinyxml2::XMLElement& element, XmlBudget& budget) {
     using Group = YBasicNeXusGroup<Alloc>;
     if (node.type() == ATTRIBUTE)
         throw YRuntimeException("NeXus error: ATTRIBUTE must not have child elements");
@@ -322,6 +330,9 @@ void xmlToNeXus(YBasicNeXusNode<Alloc>& node, const tinyxml2::XMLElement& elemen
         int typeBits = 0;
         if (element.QueryIntAttribute("typeBits", &typeBits) == tinyxml2::XML_SUCCESS) {
             if (typeBits < 0) throw YOutOfRangeException("NeXus error: negative typeBits of " + name);
+            // No element type is wider than 64 bits; CHAR takes its width from its strings.
+            if (typeBits > 64 && type != datatypes::CHAR)
+                throw YOutOfRangeException("NeXus error: typeBits of " + name + " above 64");
             bits = static_cast<std::uint32_t>(typeBits);
         }
         bool isAttribute = false;
@@ -356,38 +367,49 @@ void xmlToNeXus(YBasicNeXusNode<Alloc>& node, const tinyxml2::XMLElement& elemen
             std::uint64_t slot = 1;
             for (std::string_view s : strings) slot = std::max<std::uint64_t>(slot, s.size() + 1);
             value.setTypeBits(textBits(slot));
-            std::uint64_t count = 1;
-            for (unsigned e : shape)
-                if (__builtin_mul_overflow(count, std::uint64_t(e), &count))
-                    count = std::numeric_limits<std::uint64_t>::max();
-            if (count < strings.size())
+            const std::uint64_t count = shapeCount(shape);
+            if (count < strings.size()) {
+                budget.take(name, strings.size(), strings.size() * slot);
                 value.resize1D(static_cast<std::uint32_t>(strings.size()));
-            else
+            } else {
+                // Refuses a shape beyond the image limits before the budget does.
+                image::detail::checkedBitCount(shape, value.typeBits());
+                budget.take(name, count, count * slot);
                 value.resize(shape);
+            }
             zeroFill(value);
             if (char* bytes = value.data())
                 for (std::size_t i = 0; i < strings.size(); ++i)
                     std::memcpy(bytes + i * slot, strings[i].data(), strings[i].size());
         } else {
-            value.resize(shape);
-            zeroFill(value);
+            // The shape is checked against the image limits first; the value
+            // then takes the size the text gives it, or the shape's when the
+            // text is empty or holds as many words.
+            const std::uint64_t shapeBits = image::detail::checkedBitCount(shape, bits);
             const char* text = valueAttribute ? valueAttribute : element.GetText();
             if (text && *text) {
                 if (!hasNumberForm(type, bits)) datatypes::throwMissingImplementation(type, bits);
                 const std::string_view words(text);
                 const std::uint32_t count = countWords(words);
-                if (count != value.size()) {
+                const std::uint64_t bytes = std::uint64_t(count) * (bits / 8);
+                budget.take(name, count, bytes);
+                if (count == shapeCount(shape) && shapeBits != 0)
+                    value.resize(shape);
+                else
                     value.resize1D(count);
-                    zeroFill(value);
-                }
+                zeroFill(value);
                 if (count) readNumbers(words, type, bits, value.data(), count);
+            } else {
+                budget.take(name, shapeCount(shape), (shapeBits + 7) / 8);
+                value.resize(shape);
+                zeroFill(value);
             }
         }
     }
 
     for (const auto* c = element.FirstChildElement(); c; c = c->NextSiblingElement()) {
         if (skipEntries && std::strcmp(c->Name(), "entry") == 0) continue;
-        xmlToNeXus(*child, *c);
+        xmlToNeXus(*child, *c, budget);
     }
 }
 
@@ -414,8 +436,9 @@ void YBasicNeXusTree<Alloc>::fromXml(const std::string& text) {
     // Built aside and swapped in whole: any error leaves this tree as it was.
     YBasicNeXusTree fresh(_alloc);
     Group& r = fresh.root();
+    detail::XmlBudget budget(text.size());
     for (const auto* element = doc.FirstChildElement(); element; element = element->NextSiblingElement())
-        detail::xmlToNeXus<Alloc>(r, *element);
+        detail::xmlToNeXus<Alloc>(r, *element, budget);
     swap(fresh);
 }
 

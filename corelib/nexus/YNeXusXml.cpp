@@ -152,6 +152,18 @@ void readNumbers(std::string_view text, datatypes::Type type, std::uint32_t bits
     withNumberType(type, bits, [&]<class T>() { readAs<T>(text, bytes, n); });
 }
 
+XmlBudget::XmlBudget(std::size_t textLength) noexcept
+    : _elements(65536 + std::uint64_t(textLength)), _bytes((std::uint64_t(16) << 20) + 8 * std::uint64_t(textLength)) {}
+
+void XmlBudget::take(std::string_view name, std::uint64_t n, std::uint64_t bytes) {
+    if (n > _elements || bytes > _bytes)
+        throw YOutOfRangeException("NeXus error: the value of " + std::string(name) + " (" + std::to_string(n) +
+                                   " elements, " + std::to_string(bytes) +
+                                   " bytes) is larger than the document accounts for");
+    _elements -= n;
+    _bytes -= bytes;
+}
+
 std::vector<std::int32_t> readIntegers(std::string_view text) {
     std::vector<std::int32_t> values;
     const char* p = text.data();

@@ -33,6 +33,23 @@ void writeNumbers(std::string& out, datatypes::Type type, std::uint32_t bits, co
 void readNumbers(std::string_view text, datatypes::Type type, std::uint32_t bits, char* bytes,
                  std::uint64_t n);
 
+// What reading one document may allocate for its values: the elements and
+// bytes its text accounts for (one element and 8 bytes per character), plus
+// an allowance of 65536 elements and 16 MiB for values given by their shape
+// alone, which are zero-filled, and for the padding of text lists. A few
+// bytes of XML never make gigabytes, and writing the tree back takes time in
+// proportion to the text that was read.
+class XmlBudget {
+public:
+    explicit XmlBudget(std::size_t textLength) noexcept;
+    // Takes a value of n elements and the given bytes for the element called
+    // name, or throws YOutOfRangeException when the document has no room left.
+    void take(std::string_view name, std::uint64_t n, std::uint64_t bytes);
+
+private:
+    std::uint64_t _elements, _bytes;
+};
+
 // Signed 32-bit integers from text, in order, up to the first word that does
 // not read as one.
 std::vector<std::int32_t> readIntegers(std::string_view text);

@@ -19,5 +19,6 @@ halvren_add_gtest(test_core_nexus
   LIBS Halvren::Halvren
   LABEL corelib)
 target_compile_definitions(test_core_nexus PRIVATE
-  HALVREN_NEXUS_SHM_HELPER="$<TARGET_FILE:halvren_nexus_shm_helper>")
+  HALVREN_NEXUS_SHM_HELPER="$<TARGET_FILE:halvren_nexus_shm_helper>"
+  HALVREN_NEXUS_DATA_DIR="${_nexus}/data")
 add_dependencies(test_core_nexus halvren_nexus_shm_helper)

@@ -42,41 +42,77 @@ bool isNXdata(const Obj& obj) {
     }
 }
 
+// Metadata values are read whole into the tree, so what a file may make us
+// hold is bounded: one value at most 128 MiB (room for the pixel mask or flat
+// field of the largest detectors, 72 MiB) and all values of a file together
+// 512 MiB. A value beyond either bound is left out with a message, as an
+// unreadable one is.
+constexpr std::uint64_t maxValueBytes = std::uint64_t(128) << 20;
+constexpr std::uint64_t maxMetadataBytes = std::uint64_t(512) << 20;
+
+struct Budget {
+    std::uint64_t used = 0;
+    std::uint64_t next() const { return std::min(maxValueBytes, maxMetadataBytes - used); }
+};
+
+datatypes::Type typeOf(hdf5::DataType kind) {
+    switch (kind) {
+        case hdf5::INT:
+            return datatypes::INT;
+        case hdf5::UINT:
+            return datatypes::UINT;
+        case hdf5::FLOAT:
+            return datatypes::FLOAT;
+        default:
+            return datatypes::CHAR;
+    }
+}
+
 template <class Obj, class Node>
-void readAttributes(const Obj& obj, Node& node) {
+void readAttributes(const Obj& obj, Node& node, Budget& budget) {
     for (const std::string& name : obj.attributes()) {
         image::YHeapImage value(std::allocator<char>(), datatypes::NONE, 0);
         try {
-            obj.attribute(name).read(value);
+            obj.attribute(name).read(value, budget.next());
         } catch (const YException&) {
             std::cerr << "Error reading NeXus attribute " << name << std::endl;
             continue;
         }
+        budget.used += value.usedBytes();
         node.addAttribute(name, value.type(), value.typeBits())->data() = std::move(value);
     }
 }
 
-void readGroup(const YH5Group& group, const std::string& path, Tree& tree) {
+void readGroup(const YH5Group& group, const std::string& path, Tree& tree, Budget& budget) {
     auto& node = tree.newPath(path, nexus::GROUP).asGroup();
-    readAttributes(group, node);
+    readAttributes(group, node, budget);
     for (const std::string& name : group.groups()) {
         const YH5Group sub = group.group(name);
         if (isNXdata(sub)) continue;
-        readGroup(sub, path + "/" + name, tree);
+        readGroup(sub, path + "/" + name, tree, budget);
     }
     for (const std::string& name : group.datasets()) {
         const YH5Data data = group.dataset(name);
         if (isNXdata(data)) continue;
         image::YHeapImage value(std::allocator<char>(), datatypes::NONE, 0);
         try {
-            data.read(value);
+            if (data.isAllocated()) {
+                data.read(value, budget.next());
+            } else {
+                // Never written: the file stores no values, only a fill value.
+                // The node keeps its type and attributes with an empty value.
+                const hdf5::DataType kind = data.dataType();
+                value = image::YHeapImage(std::allocator<char>(), typeOf(kind),
+                                          kind == hdf5::STRING ? 8 : 8 * data.dataSize());
+            }
         } catch (const YException&) {
             std::cerr << "Error reading NeXus data " << name << std::endl;
             continue;
         }
+        budget.used += value.usedBytes();
         auto* dataNode = tree.at(path).asGroup().addDataset(name, value.type(), value.typeBits());
         dataNode->data() = std::move(value);
-        readAttributes(data, *dataNode);
+        readAttributes(data, *dataNode, budget);
     }
 }
 
@@ -116,6 +152,13 @@ bool isCandidate(const std::string& name) {
     return true;
 }
 
+// A group whose link table HDF5 failed to read. Walking it once more (the
+// older layout lists /entry/data again) can crash inside the library, so no
+// other layout is tried.
+struct DamagedLinks {
+    std::string message;
+};
+
 // The layout of our writer: external links /entry/data/data_NNNNNN, one data
 // set of images per data file.
 Table linkedLayout(const YH5File& file) {
@@ -123,7 +166,12 @@ Table linkedLayout(const YH5File& file) {
         hdf5::YH5DontPrint quiet;
         const YH5Group data = file.group("/entry/data");
         if (!isNXdata(data)) throw YImageCorruptedException("NX_class of /entry/data is not NXdata");
-        const std::set<std::string> links = data.links();
+        std::set<std::string> links;
+        try {
+            links = data.links();
+        } catch (const YException& e) {
+            throw DamagedLinks{std::string("/entry/data: ") + e.what()};
+        }
         if (links.empty()) throw YImageCorruptedException("No links in /entry/data");
         std::vector<std::string> candidates;
         for (const std::string& name : links)
@@ -266,6 +314,8 @@ public:
         try {
             try {
                 fresh = linkedLayout(file);
+            } catch (const DamagedLinks& e) {
+                throw YImageCorruptedException("Failed to read the image table of " + fileName + ": " + e.message);
             } catch (const YImageCorruptedException& e) {
                 std::cout << "Failed to read h5 file: " << e.what() << "\n"
                           << "Using legacy code. " << std::endl;
@@ -275,6 +325,12 @@ public:
             throw;
         } catch (const YException& e) {
             throw YImageCorruptedException(e.what());
+        } catch (const std::bad_alloc&) {
+            throw YImageCorruptedException("Failed to read the image table of " + fileName + ": out of memory");
+        } catch (const std::exception& e) {
+            throw YImageCorruptedException("Failed to read the image table of " + fileName + ": " + e.what());
+        } catch (...) {
+            throw YImageCorruptedException("Failed to read the image table of " + fileName + ": unknown error");
         }
         openData = YH5Data();
         openPath.clear();
@@ -295,11 +351,23 @@ YHdf5Iterator::YHdf5Iterator(const std::string& fileName) : _d(new YHdf5Iterator
     std::unique_ptr<YHdf5IteratorPrivate> guard(_d);
     _d->fileName = fileName;
     _d->file.open(fileName, "r");
-    Tree& tree = _d->metadata.neXus();
-    for (const std::string& name : _d->file.groups()) {
-        const YH5Group group = _d->file.group("/" + name);
-        if (isNXdata(group)) continue;
-        readGroup(group, "/" + name, tree);
+    // Whatever a damaged file makes fail on the way, the caller gets one
+    // YImageCorruptedException that names the file.
+    const std::string failed = "Failed to read the metadata of " + fileName + ": ";
+    try {
+        Tree& tree = _d->metadata.neXus();
+        Budget budget;
+        for (const std::string& name : _d->file.groups()) {
+            const YH5Group group = _d->file.group("/" + name);
+            if (isNXdata(group)) continue;
+            readGroup(group, "/" + name, tree, budget);
+        }
+    } catch (const std::bad_alloc&) {
+        throw YImageCorruptedException(failed + "out of memory");
+    } catch (const std::exception& e) {
+        throw YImageCorruptedException(failed + e.what());
+    } catch (...) {
+        throw YImageCorruptedException(failed + "unknown error");
     }
     guard.release();
 }

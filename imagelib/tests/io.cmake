@@ -14,6 +14,8 @@ halvren_add_gtest(test_imagelib_io
   LIBS YImage::YImage TIFF::TIFF
   LABEL imagelib)
 target_include_directories(test_imagelib_io PRIVATE ${_io} ${CMAKE_CURRENT_LIST_DIR})
+# Small damaged and crafted files, named after their fault.
+target_compile_definitions(test_imagelib_io PRIVATE HALVREN_IO_DATA_DIR="${_io}/data")
 
 # Peer checks: our readers and writers run in io_peer_tool.
 add_executable(io_peer_tool ${_io}/io_peer_tool.cpp)

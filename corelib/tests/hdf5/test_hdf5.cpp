@@ -469,6 +469,66 @@ TEST_F(H5Test, OversizedDataIsRefusedBeforeAllocation) {
     EXPECT_EQ(big.dim(), (std::vector<unsigned>{70000, 70000}));
 }
 
+TEST_F(H5Test, BoundedReadsRefuseBeforeAllocating) {
+    const std::string file = path("bounded.h5");
+    const std::string longText(200, 'x');
+    {
+        const hid_t fid = H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hsize_t hundred = 100, two = 2, ten = 10, thousand = 1000, chunk = 100;
+        std::vector<int> ints(100, 7);
+        const hid_t s100 = H5Screate_simple(1, &hundred, nullptr);
+        const hid_t nums = H5Dcreate2(fid, "nums", H5T_NATIVE_INT, s100, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(nums, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, ints.data());
+        const double tenValues[10] = {};
+        const hid_t s10 = H5Screate_simple(1, &ten, nullptr);
+        const hid_t attr = H5Acreate2(nums, "ten", H5T_NATIVE_DOUBLE, s10, H5P_DEFAULT, H5P_DEFAULT);
+        H5Awrite(attr, H5T_NATIVE_DOUBLE, tenValues);
+        const hid_t vlen = H5Tcopy(H5T_C_S1);
+        H5Tset_size(vlen, H5T_VARIABLE);
+        const hid_t s2 = H5Screate_simple(1, &two, nullptr);
+        const char* words[2] = {"a", longText.c_str()};
+        const hid_t wds = H5Dcreate2(fid, "words", vlen, s2, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(wds, vlen, H5S_ALL, H5S_ALL, H5P_DEFAULT, words);
+        const hid_t s1000 = H5Screate_simple(1, &thousand, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, &chunk);
+        H5Dclose(H5Dcreate2(fid, "unwritten", H5T_NATIVE_UCHAR, s1000, H5P_DEFAULT, dcpl, H5P_DEFAULT));
+        H5Aclose(attr);
+        for (hid_t id : {nums, wds}) H5Dclose(id);
+        for (hid_t id : {s100, s10, s2, s1000}) H5Sclose(id);
+        H5Pclose(dcpl);
+        H5Tclose(vlen);
+        H5Fclose(fid);
+    }
+    YH5File f(file, "r");
+    const YH5Data nums = f.dataset("nums"), words = f.dataset("words"), unwritten = f.dataset("unwritten");
+    struct Case {
+        const char* what;
+        std::function<void(YHeapImage&, std::uint64_t)> read;
+        std::uint64_t needs;  // bytes; one less is refused
+    } cases[] = {
+        {"100 int", [&](YHeapImage& img, std::uint64_t max) { nums.read(img, max); }, 400},
+        {"10 double attribute", [&](YHeapImage& img, std::uint64_t max) { nums.attribute("ten").read(img, max); }, 80},
+        // Two strings of up to 200 characters: 2 x 201 bytes of text elements.
+        {"variable-length strings", [&](YHeapImage& img, std::uint64_t max) { words.read(img, max); }, 402},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        YHeapImage img(std::allocator<char>(), datatypes::NONE, 0);
+        EXPECT_TRUE(startsWith(messageOf<YOutOfRangeException>([&] { c.read(img, c.needs - 1); }), "HDF5 value of "));
+        EXPECT_TRUE(img.empty());
+        c.read(img, c.needs);
+        EXPECT_EQ(img.usedBytes(), c.needs);
+    }
+    // Strings are refused on their count alone before the library fills them in.
+    YHeapImage img(std::allocator<char>(), datatypes::NONE, 0);
+    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { words.read(img, 79); }),
+              "HDF5 value of 2 elements of 40 bytes exceeds the limit of 79 bytes");
+    EXPECT_TRUE(nums.isAllocated());
+    EXPECT_TRUE(words.isAllocated());
+    EXPECT_FALSE(unwritten.isAllocated());
+}
+
 TEST_F(H5Test, Attributes) {
     YH5File f(path("at.h5"), "w");
     YH5Group root = f.group("/");

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <locale>
 
 #include "YNeXusTree.h"
@@ -226,6 +228,49 @@ TEST(NeXusXml, ReaderErrors) {
         YNeXusTree t;
         EXPECT_EQ(messageOf<YException>([&] { t.fromXml(doc(c.body)); }), c.message);
         EXPECT_EQ(t.size(), 1u);
+    }
+}
+
+// What a document makes the reader allocate is accounted for by its text:
+// values given by their shape alone share a fixed allowance, and no element
+// type is wider than 64 bits.
+TEST(NeXusXml, ValuesAreBoundedByTheText) {
+    const std::string tooLarge = "is larger than the document accounts for";
+    struct Case {
+        std::string body;
+        const char* message;  // a part of the YOutOfRangeException's text
+    } cases[] = {
+        {"<d type=\"INT\" shape=\"8388608\"/>", "the value of d (8388608 elements, 33554432 bytes)"},
+        {"<c shape=\"1048576\"/>", "the value of c (1048576 elements, 1048576 bytes)"},
+        {"<c shape=\"4096\"><entry>" + std::string(5000, 'x') + "</entry><entry/></c>",
+         "the value of c (4096 elements, 20484096 bytes)"},
+        {"<a type=\"UINT\" typeBits=\"8\" shape=\"60000\"/><b type=\"UINT\" typeBits=\"8\" shape=\"60000\"/>",
+         "the value of b (60000 elements"},
+        {"<d type=\"INT\" typeBits=\"72\"/>", "NeXus error: typeBits of d above 64"},
+        {"<d type=\"FLOAT\" typeBits=\"2147483647\" shape=\"1\"/>", "NeXus error: typeBits of d above 64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        YNeXusTree t = metadataTree();
+        const std::string before = describe(t);
+        const std::string message = messageOf<YOutOfRangeException>([&] { t.fromXml(doc(c.body)); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(describe(t), before);
+    }
+    // Values the text holds take what they need, beyond the allowance.
+    std::string numbers;
+    for (int i = 0; i < 200000; ++i) numbers += std::to_string(i % 7) + " ";
+    const YNeXusTree t = read(doc("<v type=\"INT\" typeBits=\"64\" shape=\"200000\">" + numbers + "</v>"));
+    EXPECT_EQ(t.at("/v").asData().data().size(), 200000u);
+    // The shapes of the inputs that once took gigabytes or seconds are refused.
+    for (const char* name : {"char_shape_without_strings.xml", "int_shapes_without_values.xml", "type_bits_beyond_64.xml"}) {
+        SCOPED_TRACE(name);
+        std::ifstream file(std::string(HALVREN_NEXUS_DATA_DIR) + "/" + name);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        YNeXusTree u;
+        EXPECT_NE(messageOf<YOutOfRangeException>([&] { u.fromXml(text); }).find("NeXus error: "), std::string::npos);
+        EXPECT_EQ(u.size(), 1u);
     }
 }
 

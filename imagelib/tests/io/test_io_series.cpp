@@ -501,3 +501,73 @@ TEST(ImageSeries, Facade) {
     EXPECT_EQ(firstPixel(stack.front()), 2);
     EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { stack.pathToImage(0); }), "Invalid operation");
 }
+
+// A master whose metadata data sets were declared but never written: their
+// nodes come with type and attributes but no values, whatever they announce.
+TEST(Hdf5Series, UnwrittenMetadataIsNotMaterialised) {
+    const std::string data = HALVREN_IO_DATA_DIR;
+    struct Case {
+        const char* dir;
+        const char* path;
+        datatypes::Type type;
+    } cases[] = {
+        {"unwritten_metadata_values", "/entry/instrument/big0", datatypes::UINT},
+        {"unwritten_metadata_strings", "/entry/instrument/names", datatypes::CHAR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const YHdf5Iterator series(data + "/" + c.dir + "/fz_master.h5");
+        const nexus::YNeXusTree tree = series.neXus();
+        const auto& value = tree.at(c.path).asData().data();
+        EXPECT_TRUE(value.empty());
+        EXPECT_EQ(value.type(), c.type);
+    }
+}
+
+// Damaged and crafted series end in a YException, never in a crash, a hang
+// or gigabytes; failures of the metadata walk name the file. Inputs whose
+// damage makes libhdf5 itself free wild pointers or read through NULL,
+// whoever calls it (h5py too), cannot run here.
+TEST(Hdf5Series, HostileFilesEndCleanly) {
+#ifdef __SANITIZE_ADDRESS__
+    // libhdf5 reads past its own buffers, leaks and asks for the header sizes
+    // these files claim while it parses them: not ours to report.
+    GTEST_SKIP() << "libhdf5 misbehaves on these inputs under AddressSanitizer";
+#endif
+    const std::string data = HALVREN_IO_DATA_DIR;
+    struct Case {
+        const char* dir;
+        const char* outcome;  // the start of the exception's text
+    } cases[] = {
+        {"damaged_child_header", "Image number 1 out of range"},
+        {"attribute_name_longer_than_stored", "Failed to read the metadata of "},
+        {"unterminated_heap_name", "Failed to read the metadata of "},
+        {"damaged_attribute_on_images", "Image number 1 out of range"},
+        {"unterminated_external_link", "Image number 1 out of range"},
+        {"damaged_attribute_sizes", "Inconsistent hdf5 data attributes"},
+        {"damaged_string_heap_object", "Failed to read the metadata of "},
+        {"looping_global_heap", "Failed to read the metadata of "},
+        {"unloadable_object_headers", "Image number 1 out of range"},
+        {"damaged_dataset_header", "Image number 1 out of range"},
+        {"damaged_metadata_headers", "Image number 1 out of range"},
+        {"huge_object_header", "Image number 1 out of range"},
+        {"huge_group_header", "Image number 1 out of range"},
+        {"huge_top_group_header", "Image number 1 out of range"},
+        {"unwritten_metadata_values", "Image number 1 out of range"},
+        {"unwritten_metadata_strings", "Image number 1 out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string master = data + "/" + c.dir + "/fz_master.h5";
+        std::string outcome;
+        try {
+            YImageSeries series(master);
+            series[1];
+            outcome = "an image";
+        } catch (const YException& e) {
+            outcome = e.what();
+        }
+        EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << outcome;
+        if (outcome.rfind("Failed to read the", 0) == 0) EXPECT_NE(outcome.find(master), std::string::npos);
+    }
+}
