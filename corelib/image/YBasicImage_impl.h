@@ -165,12 +165,7 @@ template <class Alloc> void YBasicImage<Alloc>::resize1D(std::uint32_t n) {
 }
 
 template <class Alloc> void YBasicImage<Alloc>::resize2D(std::uint32_t width, std::uint32_t height) {
-    // The product is taken in 64 bits: 65536 x 65536 is refused as too large,
-    // not taken for an empty image.
-    if (std::uint64_t(width) * height == 0) {
-        clear();
-        return;
-    }
+    // resize() sizes the shape: a zero extent clears, too many bits throw.
     const unsigned extents[2] = {width, height};
     resize(YIndexView(extents, 2));
 }
