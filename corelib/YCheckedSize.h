@@ -1,6 +1,6 @@
 #pragma once
-// Sizes computed from shapes, headers, files and network replies: products in
-// 64 unsigned bits that report an overflow instead of wrapping. Every size
+// Sizes computed from shapes, headers, files and network replies: products
+// and sums in 64 unsigned bits that report an overflow instead of wrapping. Every size
 // that comes from outside the program goes through these functions.
 
 #include <cstdint>
@@ -18,6 +18,13 @@ namespace halvren {
     std::uint64_t product;
     if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
     return product;
+}
+
+// a + b, or nothing when the sum does not fit in 64 bits.
+[[nodiscard]] inline std::optional<std::uint64_t> checkedAdd(std::uint64_t a, std::uint64_t b) noexcept {
+    std::uint64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
+    return sum;
 }
 
 // init x the product of the integers in [first, last), or nothing when it does

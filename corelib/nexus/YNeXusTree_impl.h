@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "YCheckedSize.h"
 #include "YException.h"
 #include "YNeXusTree.h"
 #include "YNeXusXml_p.h"
@@ -356,10 +357,8 @@ void xmlToNeXus(YBasicNeXusNode<Alloc>& node, const tinyxml2::XMLElement& elemen
             std::uint64_t slot = 1;
             for (std::string_view s : strings) slot = std::max<std::uint64_t>(slot, s.size() + 1);
             value.setTypeBits(textBits(slot));
-            std::uint64_t count = 1;
-            for (unsigned e : shape)
-                if (__builtin_mul_overflow(count, std::uint64_t(e), &count))
-                    count = std::numeric_limits<std::uint64_t>::max();
+            const std::uint64_t count =
+                checkedProduct(shape.begin(), shape.end()).value_or(std::numeric_limits<std::uint64_t>::max());
             if (count < strings.size())
                 value.resize1D(static_cast<std::uint32_t>(strings.size()));
             else
