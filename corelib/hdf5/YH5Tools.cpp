@@ -148,7 +148,8 @@ std::vector<unsigned> getDimensions(const H5::DataSpace& space) {
 unsigned getNElements(const H5::DataSpace& space) {
     const std::vector<unsigned> dims = getDimensions(space);
     const auto n = checkedProduct(dims.begin(), dims.end());
-    if (!n || *n >= (std::uint64_t(1) << 32)) throw YOutOfRangeException("HDF5 object of 2^32 or more elements");
+    if (!n || *n >= (std::uint64_t(1) << 32))
+        throw YOutOfRangeException("HDF5 object of 2^32 or more elements");
     return static_cast<unsigned>(*n);
 }
 

@@ -357,8 +357,8 @@ void xmlToNeXus(YBasicNeXusNode<Alloc>& node, const tinyxml2::XMLElement& elemen
             std::uint64_t slot = 1;
             for (std::string_view s : strings) slot = std::max<std::uint64_t>(slot, s.size() + 1);
             value.setTypeBits(textBits(slot));
-            const std::uint64_t count =
-                checkedProduct(shape.begin(), shape.end()).value_or(std::numeric_limits<std::uint64_t>::max());
+            const std::uint64_t count = checkedProduct(shape.begin(), shape.end())
+                                            .value_or(std::numeric_limits<std::uint64_t>::max());
             if (count < strings.size())
                 value.resize1D(static_cast<std::uint32_t>(strings.size()));
             else

@@ -64,7 +64,8 @@ void makeTiff(const std::string& path, const TiffSpec& s) {
 // An uncompressed TIFF written by hand, so that the directory may announce
 // any size: little-endian, one sample of `bits` floating-point bits, eight
 // strips of `stripBytes` bytes each.
-std::string handmadeTiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint32_t stripBytes) {
+std::string handmadeTiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                         std::uint32_t stripBytes) {
     struct Entry {
         std::uint16_t tag, type;
         std::uint32_t count, value;
