@@ -15,6 +15,7 @@
 #include <typeinfo>
 
 #include "YArray_impl.h"
+#include "YCheckedSize.h"
 #include "YDrawingList_impl.h"
 #include "YShmNameGuard.h"
 #include "YShmYImage.h"
@@ -112,9 +113,8 @@ void checkImage(const YShmImage& shm, const bip::managed_shared_memory& segment)
          bytes.size() <= bytes.capacity() && within(bytes.cdata(), bytes.capacity(), segment));
     if (!shapeOk || !blockOk) throw YMessageQueueException("Received image lies outside its data segment");
     if (store.filter() == image::YCompression::NONE) {
-        std::uint64_t bits;
-        if (__builtin_mul_overflow(store.size(), std::uint64_t(store.typeBits()), &bits) ||
-            bits > store.usedBytes() * 8)
+        const auto bits = checkedMul(store.size(), store.typeBits());
+        if (!bits || *bits > store.usedBytes() * 8)
             throw YMessageQueueException("Received image of " + std::to_string(store.size()) + " pixels at " +
                                          std::to_string(store.typeBits()) + " bits holds only " +
                                          std::to_string(store.usedBytes()) + " bytes");
@@ -432,11 +432,11 @@ std::string YMessageQueue::receive() {
 }
 
 void YMessageQueue::send(const YImage& image) {
-    std::uint64_t size = 0;
-    if (__builtin_mul_overflow(std::uint64_t(image.dataSize()) + 4, image.size(), &size))
-        throw YMessageQueueException("Image too large for the message queue");
-    size += 1024 * std::uint64_t(image.optionalData().neXus().size());
-    _d->sendObject(size, [&](bip::managed_shared_memory& segment) {
+    const auto pixels = checkedMul(std::uint64_t(image.dataSize()) + 4, image.size());
+    const auto metadata = checkedMul(1024, image.optionalData().neXus().size());
+    const auto size = pixels && metadata ? checkedAdd(*pixels, *metadata) : std::nullopt;
+    if (!size) throw YMessageQueueException("Image too large for the message queue");
+    _d->sendObject(*size, [&](bip::managed_shared_memory& segment) {
         segment.construct<YShmImage>(imageObjectName())(image, YShmAllocator(segment.get_segment_manager()));
     });
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "H5Zfilters_p.h"
+#include "YCheckedSize.h"
 #include "YCompression.h"
 
 namespace halvren::hdf5 {
@@ -66,7 +67,8 @@ size_t bitshuffleFilter(unsigned flags, size_t cdCount, const unsigned cd[], siz
             const std::uint32_t blockBytes = codec::readBE32(in + 8);
             // LZ4 expands at most 255-fold: a larger size is a damaged header,
             // refused before anything is allocated.
-            if (size % e || size > std::uint64_t(nbytes) * 256) return 0;
+            const auto expanded = checkedMul(nbytes, 256);  // none: beyond any chunk
+            if (size % e || (expanded && size > *expanded)) return 0;
             if (size > 0) {
                 if (blockBytes == 0 || blockBytes % e || (blockBytes / e) % 8 || blockBytes > 0x7E000000u) return 0;
                 blockSize = blockBytes / e;

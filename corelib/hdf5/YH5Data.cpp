@@ -8,6 +8,7 @@
 
 #include "H5Zfilters_p.h"
 #include "H5Zlz4.h"
+#include "YCheckedSize.h"
 #include "h5private.h"
 
 namespace halvren::hdf5 {
@@ -97,14 +98,14 @@ bool readWholeChunk(const H5::DataSet& ds, void* buffer, const std::vector<unsig
     const H5::DataSpace space = ds.getSpace();
     if (space.getSimpleExtentNdims() != static_cast<int>(rank)) return false;
     space.getSimpleExtentDims(extent.data());
-    std::uint64_t elements = 1;
     for (std::size_t i = 0; i < rank; ++i) {
         if (count[i] != chunk[i] || offset[i] % chunk[i] != 0 || offset[i] + hsize_t(count[i]) > extent[i]) return false;
-        elements *= chunk[i];
     }
     const H5::DataType stored = ds.getDataType();
     if (H5Tequal(stored.getId(), memType.getId()) <= 0) return false;
-    const std::uint64_t chunkBytes = elements * H5Tget_size(stored.getId());
+    const auto product = checkedProduct(chunk.begin(), chunk.end(), H5Tget_size(stored.getId()));
+    if (!product) return false;
+    const std::uint64_t chunkBytes = *product;
     if (chunkBytes == 0 || chunkBytes >= (std::uint64_t(1) << 32)) return false;
 
     unsigned filterFlags = 0, config = 0;

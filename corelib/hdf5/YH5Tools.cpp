@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "YCheckedSize.h"
 #include "h5private.h"
 
 static_assert(sizeof(hid_t) == sizeof(std::int64_t), "HDF5 identifiers are 64-bit from release 1.10 on");
@@ -146,12 +147,11 @@ std::vector<unsigned> getDimensions(const H5::DataSpace& space) {
 }
 
 unsigned getNElements(const H5::DataSpace& space) {
-    std::uint64_t n = 1;
-    for (unsigned d : getDimensions(space)) {
-        if (__builtin_mul_overflow(n, std::uint64_t(d), &n) || n >= (std::uint64_t(1) << 32))
-            throw YOutOfRangeException("HDF5 object of 2^32 or more elements");
-    }
-    return static_cast<unsigned>(n);
+    const std::vector<unsigned> dims = getDimensions(space);
+    const auto n = checkedProduct(dims.begin(), dims.end());
+    if (!n || *n >= (std::uint64_t(1) << 32))
+        throw YOutOfRangeException("HDF5 object of 2^32 or more elements");
+    return static_cast<unsigned>(*n);
 }
 
 // ---- whole transfers ---------------------------------------------------------------
@@ -220,11 +220,11 @@ template <class Obj> void writeStrings(Obj& obj, const std::string& first) {
     const H5::StrType type = stringTypeOf(obj);
     const std::uint64_t length = converting("No String type", [&] { return type.getSize(); });
     const unsigned n = getNElements(converting("Failed to write to h5 dataset", [&] { return obj.getSpace(); }));
-    const std::uint64_t bytes = length * n;
-    if (length == 0 || bytes >= (std::uint64_t(1) << 32))
+    const auto bytes = checkedMul(length, n);
+    if (length == 0 || !bytes || *bytes >= (std::uint64_t(1) << 32))
         throw YOutOfRangeException("String buffer of " + std::to_string(n) + " x " + std::to_string(length) +
                                    " bytes exceeds 4 GiB");
-    std::vector<char> buffer(bytes, 0);
+    std::vector<char> buffer(*bytes, 0);
     const std::string* strings = &first;
     for (unsigned i = 0; i < n; ++i)
         std::memcpy(&buffer[std::size_t(i) * length], strings[i].data(), std::min<std::uint64_t>(strings[i].size(), length));
@@ -244,11 +244,11 @@ template <class Obj> void readStrings(const Obj& obj, std::string& first) {
     }
     const std::uint64_t length = converting("No String type", [&] { return type.getSize(); });
     const unsigned n = getNElements(converting(readText(obj), [&] { return obj.getSpace(); }));
-    const std::uint64_t bytes = length * n;
-    if (bytes >= (std::uint64_t(1) << 32))
+    const auto bytes = checkedMul(length, n);
+    if (!bytes || *bytes >= (std::uint64_t(1) << 32))
         throw YOutOfRangeException("String buffer of " + std::to_string(n) + " x " + std::to_string(length) +
                                    " bytes exceeds 4 GiB");
-    std::vector<char> buffer(bytes, 0);
+    std::vector<char> buffer(*bytes, 0);
     readFromDataset(obj, buffer.data(), type);
     for (unsigned i = 0; i < n; ++i) {
         const char* s = &buffer[std::size_t(i) * length];

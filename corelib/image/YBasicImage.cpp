@@ -1,21 +1,22 @@
 #include "YBasicImage_impl.h"
+#include "YCheckedSize.h"
 
 namespace halvren::image {
 
 namespace detail {
 
 std::uint64_t checkedBitCount(YIndexView shape, std::uint32_t typeBits) {
-    std::uint64_t bits = typeBits;
-    bool overflow = false;
-    for (unsigned e : shape) overflow |= __builtin_mul_overflow(bits, std::uint64_t(e), &bits);
-    if (bits == 0) return 0;
-    if (overflow || bits >= (std::uint64_t(1) << 32)) {
+    // A zero extent is an empty image even after extents that overflowed; a
+    // product that wraps to 0 is an overflow, never an empty image.
+    const auto bits = checkedProduct(shape.begin(), shape.end(), typeBits);
+    if (bits && *bits == 0) return 0;
+    if (!bits || *bits >= (std::uint64_t(1) << 32)) {
         std::string extents;
         for (unsigned e : shape) extents += (extents.empty() ? "" : " x ") + std::to_string(e);
         throw YOutOfRangeException("Image of " + extents + " pixels at " + std::to_string(typeBits) +
                                    " bits reaches the limit of 2^32 bits of pixel data");
     }
-    return bits;
+    return *bits;
 }
 
 void basicFill(char* dst, const unsigned* dstExtents, const char* src, const unsigned* srcExtents,

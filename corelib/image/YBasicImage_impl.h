@@ -7,6 +7,7 @@
 
 #include "YBasicImage.h"
 #include "YBasicImageData_impl.h"
+#include "YCheckedSize.h"
 #include "YException.h"
 
 namespace halvren::image {
@@ -106,11 +107,8 @@ template <class Alloc> void YBasicImage<Alloc>::_swapSameAllocator(YBasicImage& 
 
 template <class Alloc> std::uint64_t YBasicImage<Alloc>::size() const noexcept {
     if (_data.empty()) return 0;
-    std::uint64_t n = 1;
-    for (unsigned e : _shape) {
-        if (__builtin_mul_overflow(n, std::uint64_t(e), &n)) return std::numeric_limits<std::uint64_t>::max();
-    }
-    return n;
+    // A shape from another process may overflow: the count saturates.
+    return checkedProduct(_shape.begin(), _shape.end()).value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
 template <class Alloc> std::uint64_t YBasicImage<Alloc>::capacity() const noexcept {
@@ -165,12 +163,7 @@ template <class Alloc> void YBasicImage<Alloc>::resize1D(std::uint32_t n) {
 }
 
 template <class Alloc> void YBasicImage<Alloc>::resize2D(std::uint32_t width, std::uint32_t height) {
-    // The product is taken in 64 bits: 65536 x 65536 is refused as too large,
-    // not taken for an empty image.
-    if (std::uint64_t(width) * height == 0) {
-        clear();
-        return;
-    }
+    // resize() sizes the shape: a zero extent clears, too many bits throw.
     const unsigned extents[2] = {width, height};
     resize(YIndexView(extents, 2));
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "YCheckedSize.h"
 #include "YException.h"
 #include "YNeXusTree.h"
 #include "YNeXusXml_p.h"
@@ -303,10 +304,7 @@ void zeroFill(Image& value) {
 
 // The element count of a shape; 1 for a scalar, saturating.
 inline std::uint64_t shapeCount(const std::vector<unsigned>& shape) {
-    std::uint64_t count = 1;
-    for (unsigned e : shape)
-        if (__builtin_mul_overflow(count, std::uint64_t(e), &count)) return std::numeric_limits<std::uint64_t>::max();
-    return count;
+    return checkedProduct(shape.begin(), shape.end()).value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
 template <class Alloc>

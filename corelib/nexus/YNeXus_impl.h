@@ -9,6 +9,7 @@
 
 #include "YAbstractNeXusData.h"
 #include "YBasicImage_impl.h"
+#include "YCheckedSize.h"
 #include "YException.h"
 #include "YNeXusAttribute.h"
 #include "YNeXusData.h"
@@ -700,10 +701,11 @@ void YAbstractNeXusData<Alloc>::_replaceValue(const Image& fresh) {
 namespace detail {
 // 8 x the width of a text element, refused when it cannot be counted in 32 bits.
 inline std::uint32_t textBits(std::uint64_t width) {
-    if (width * 8 > std::numeric_limits<std::uint32_t>::max())
+    const auto bits = checkedMul(width, 8);
+    if (!bits || *bits > std::numeric_limits<std::uint32_t>::max())
         throw YOutOfRangeException("Text of " + std::to_string(width - 1) +
                                    " characters exceeds the limit of 2^32 bits of pixel data");
-    return static_cast<std::uint32_t>(width * 8);
+    return static_cast<std::uint32_t>(*bits);
 }
 }  // namespace detail
 

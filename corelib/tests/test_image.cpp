@@ -4,6 +4,7 @@
 
 #include "YBasicImage.h"
 #include "YException.h"
+#include "image_size_cases.h"
 
 using namespace halvren;
 using namespace halvren::datatypes;
@@ -133,28 +134,6 @@ TEST(Image, SwapMoveAndSetRawData) {
     EXPECT_EQ(c.cdata(), raw.cdata());
 }
 
-// Shapes whose pixel data reaches 2^32 bits are refused before anything is allocated.
-TEST(Image, BitLimitIsRefused) {
-    struct Row { std::vector<unsigned> shape; std::uint32_t bits; bool ok; };
-    const Row rows[] = {
-        {{65536, 65536}, 8, false},             // wraps to 0 in 32 bits
-        {{1u << 27}, 32, false},                // exactly 2^32 bits
-        {{(1u << 27) - 1}, 32, true},           // just below
-        {{65536, 65536, 65536}, 32, false},     // overflows 64 bits as well
-        {{4150, 4371}, 64, true},
-    };
-    for (const Row& r : rows) {
-        if (r.ok) {
-            YHeapImage img(r.shape, heap, UINT, r.bits);
-            EXPECT_EQ(img.shape(), r.shape);
-        } else {
-            EXPECT_THROW(YHeapImage(r.shape, heap, UINT, r.bits), YOutOfRangeException);
-            YHeapImage img({2}, heap, UINT, r.bits);
-            EXPECT_THROW(img.resize(r.shape), YOutOfRangeException);
-            EXPECT_EQ(img.shape(), std::vector<unsigned>{2});  // unchanged
-        }
-    }
-    YHeapImage img({2}, heap, UINT, 8);
-    EXPECT_THROW(img.resize2D(65536, 65536), YOutOfRangeException);
-    EXPECT_EQ(img.size(), 2u);
-}
+// Shapes whose pixel data reaches 2^32 bits are refused before anything is
+// allocated, also when the bit count wraps to exactly 0.
+TEST(Image, BitLimitIsRefused) { sizecases::checkAll<YHeapImage>(heap, std::uint64_t(1) << 30); }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "YCbfCodec_p.h"
+#include "YCheckedSize.h"
 #include "YException.h"
 #include "YMd5.h"
 
@@ -90,7 +91,7 @@ void YCbfReader::_readFrame() {
     if (_binarySize > fileSize() - _binaryStart)
         throw YImageCorruptedException(name() + " corrupted. Binary size too large.");
     // Every pixel takes at least one byte (four without compression).
-    const std::uint64_t pixels = *width * *height;  // both below 2^31
+    const std::uint64_t pixels = *checkedProduct({*width, *height});  // both below 2^31: it fits
     if (pixels > (_byteOffset ? _binarySize : _binarySize / 4))
         _corrupted("Binary size " + std::to_string(_binarySize) + " too small for " + std::to_string(*width) +
                    " x " + std::to_string(*height) + " pixels.");

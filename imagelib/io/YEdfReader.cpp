@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "YCheckedSize.h"
 #include "YConversionRules.h"
 #include "YException.h"
 
@@ -145,9 +146,10 @@ void YEdfReader::_examineHeader() {
     if (!size) throw corrupted("Missing data size (Size)");
 
     constexpr std::int64_t intMax = std::numeric_limits<int>::max();
-    if (*width < 0 || *height < 0 || *width > intMax || *height > intMax || *size < 0 ||
-        *width * *height * 4 != *size)  // both below 2^31: the product fits
+    if (*width < 0 || *height < 0 || *width > intMax || *height > intMax || *size < 0)
         throw corrupted("Inconsistent image dimensions");
+    const auto bytes = checkedProduct({std::uint64_t(*width), std::uint64_t(*height), 4});
+    if (!bytes || *bytes != std::uint64_t(*size)) throw corrupted("Inconsistent image dimensions");
     _width = static_cast<int>(*width);
     _height = static_cast<int>(*height);
     _dataSize = *size;

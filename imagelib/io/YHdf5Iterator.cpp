@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "YCheckedSize.h"
 #include "YException.h"
 #include "YH5Attribute.h"
 #include "YH5Data.h"
@@ -205,9 +206,12 @@ Table linkedLayout(const YH5File& file) {
             break;
         }
         for (std::size_t k = 0; firstIndex + k <= lastIndex; ++k) {
-            const std::uint64_t nr = table.first + k * count;
-            table.entries[nr] =
-                Entry{"/entry/data/" + candidates[firstIndex + k], nr, std::min(nr + count - 1, table.last)};
+            const std::string path = "/entry/data/" + candidates[firstIndex + k];
+            const auto step = checkedMul(k, count);
+            const auto nr = step ? checkedAdd(table.first, *step) : std::nullopt;
+            if (!nr) throw YImageCorruptedException("Image numbers of " + path + " exceed 64 bits");
+            const auto end = checkedAdd(*nr, count - 1);
+            table.entries[*nr] = Entry{path, *nr, end ? std::min(*end, table.last) : table.last};
         }
         return table;
     } catch (const YImageCorruptedException&) {
@@ -454,7 +458,11 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const {
             throw YImageCorruptedException("Unknown datatype");
     }
     const unsigned height = dims[1], width = dims[2];
-    image::YHeapImage pixels(width, height, std::allocator<char>(), type, 8 * data.dataSize());
+    const std::uint64_t bits = *checkedMul(8, data.dataSize());  // below 2^35: it fits
+    if (bits == 0 || bits >= (std::uint64_t(1) << 32))
+        throw YImageCorruptedException("Elements of " + std::to_string(data.dataSize()) +
+                                       " bytes in dataset: " + entry.path);
+    image::YHeapImage pixels(width, height, std::allocator<char>(), type, static_cast<std::uint32_t>(bits));
     data.readSlice(pixels.data(), {static_cast<unsigned>(slice), 0, 0}, {1, height, width});
 
     YImage::OptionalData metadata(_d->metadata);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "YCheckedSize.h"
 #include "YException.h"
 #include "YHalvrenHeader_p.h"
 
@@ -140,8 +141,8 @@ void YTifReader::_readTags() {
         // store is made.
         std::uint16_t compression = COMPRESSION_NONE;
         TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-        const std::uint64_t needed = std::uint64_t(width) * height * (bits / 8);
-        if (compression == COMPRESSION_NONE && needed > fileSize())
+        const auto needed = checkedProduct({width, height, std::uint64_t(bits / 8)});
+        if (!needed || (compression == COMPRESSION_NONE && *needed > fileSize()))
             throw corrupted("image of " + std::to_string(width) + " x " + std::to_string(height) +
                             " pixels of " + std::to_string(bits) + " bits does not fit into " +
                             std::to_string(fileSize()) + " bytes.");
@@ -168,7 +169,8 @@ void YTifReader::readPixelData(YImage& image) const {
     const tmsize_t stripSize = TIFFStripSize(tif);
     const std::uint32_t strips = TIFFNumberOfStrips(tif);
     const std::uint64_t total = image.size() * (_bits / 8);
-    if (stripSize <= 0 || std::uint64_t(stripSize) * strips < total)
+    const auto covered = checkedMul(std::uint64_t(stripSize), strips);  // none: beyond any image
+    if (stripSize <= 0 || (covered && *covered < total))
         throw YImageCorruptedException(prefix + "the strips do not cover the image.");
     char* out = image.data();
     for (std::uint32_t i = 0; i < strips; ++i) {

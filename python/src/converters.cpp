@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "YCheckedSize.h"
 #include "YImage.h"
 #include "yimage_p.h"
 
@@ -114,9 +115,8 @@ void checkImageSize(long long width, long long height, std::uint32_t bits) {
     if (width < 0 || height < 0)
         throw YOutOfRangeException("Image size " + std::to_string(width) + " x " + std::to_string(height) +
                                    " is negative");
-    // Width and height are below 2^31 each, so the product of the three fits.
-    const unsigned __int128 total = static_cast<unsigned __int128>(width) * height * bits;
-    if (total >= (static_cast<unsigned __int128>(1) << 32))
+    const auto total = checkedProduct({std::uint64_t(width), std::uint64_t(height), bits});
+    if (!total || *total >= (std::uint64_t(1) << 32))
         throw YOutOfRangeException("Image size " + std::to_string(width) + " x " + std::to_string(height) +
                                    " of " + std::to_string(bits) + " bits reaches 2^32 bits");
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "../image_size_cases.h"
 #include "YException.h"
 #include "YShmImage.h"
 #include "shm_support.h"
@@ -177,6 +178,11 @@ TEST(ShmImage, ResizeToNothingAndScalar) {
     EXPECT_EQ(c.usedBytes(), 8u);
     EXPECT_EQ(c.bitPosition({}), 0u);
     EXPECT_THROW(c.bitPosition({0}), YOutOfRangeException);
+}
+
+TEST(ShmImage, BitLimitIsRefused) {
+    ScopedSegment s(1 << 20);
+    sizecases::checkAll<YShmImage>(s.alloc(), 1 << 16);
 }
 
 TEST(ShmImage, SwapAndAssignmentKeepEachImageInItsSegment) {

@@ -64,6 +64,48 @@ void makeTiff(const std::string& path, const TiffSpec& s) {
     TIFFClose(tif);
 }
 
+// An uncompressed TIFF written by hand, so that the directory may announce
+// any size: little-endian, one sample of `bits` floating-point bits, eight
+// strips of `stripBytes` bytes each.
+std::string handmadeTiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                         std::uint32_t stripBytes) {
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    constexpr std::uint16_t SHORT = 3, LONG = 4;
+    constexpr std::uint32_t entries = 10, strips = 8, offsets = 8 + 2 + entries * 12 + 4,
+                            counts = offsets + 4 * strips, pixels = counts + 4 * strips;
+    const Entry dir[entries] = {
+        {TIFFTAG_IMAGEWIDTH, LONG, 1, width},
+        {TIFFTAG_IMAGELENGTH, LONG, 1, height},
+        {TIFFTAG_BITSPERSAMPLE, SHORT, 1, bits},
+        {TIFFTAG_COMPRESSION, SHORT, 1, COMPRESSION_NONE},
+        {TIFFTAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_MINISBLACK},
+        {TIFFTAG_STRIPOFFSETS, LONG, strips, offsets},
+        {TIFFTAG_SAMPLESPERPIXEL, SHORT, 1, 1},
+        {TIFFTAG_ROWSPERSTRIP, LONG, 1, height / strips + (height % strips != 0)},
+        {TIFFTAG_STRIPBYTECOUNTS, LONG, strips, counts},
+        {TIFFTAG_SAMPLEFORMAT, SHORT, 1, SAMPLEFORMAT_IEEEFP},
+    };
+    std::string out("II*\0", 4);
+    const auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(8, 4);
+    put(entries, 2);
+    for (const Entry& e : dir) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        put(e.value, 4);  // a SHORT sits in the first two bytes, little-endian
+    }
+    put(0, 4);
+    for (std::uint32_t i = 0; i < strips; ++i) put(pixels + i * stripBytes, 4);
+    for (std::uint32_t i = 0; i < strips; ++i) put(stripBytes, 4);
+    return out + std::string(std::size_t(strips) * stripBytes, '\0');
+}
+
 YImage readFile(const std::string& path) {
     YImage img;
     readImage(img, path.c_str());
@@ -159,6 +201,16 @@ TEST(TifReader, RefusedFiles) {
     const std::string cut = dir.file("cut.tif");
     iotest::writeFile(cut, bytes.substr(0, 4000));
     EXPECT_NE(iotest::messageOf<YImageCorruptedException>([&] { readFile(cut); }), "<no exception>");
+    // Sizes beyond 64 bits are corrupt files, also when width x height x 8
+    // would wrap to a byte count the file holds.
+    const struct {
+        std::uint32_t width, height;
+    } huge[] = {{2147483647, 2147483647}, {1073807362, 2147352580}};
+    for (const auto& h : huge) {
+        iotest::writeFile(cut, handmadeTiff(h.width, h.height, 64, 8));
+        const std::string message = iotest::messageOf<YImageCorruptedException>([&] { readFile(cut); });
+        EXPECT_EQ(message.rfind("Image " + cut + " is corrupted. ", 0), 0u) << message;
+    }
     iotest::writeFile(cut, "II*\0garbage");
     EXPECT_EQ(iotest::messageOf<YImageCorruptedException>([&] { readFile(cut); }),
               "Image " + cut + " is corrupted. could not open file.");
@@ -450,6 +502,11 @@ TEST(EdfReader, HeaderErrors) {
         {with("Size = 8 ;\n", ""), "Missing data size (Size)"},
         {with("Size = 8", "Size = 12"), "Inconsistent image dimensions"},
         {with("Dim_1 = 2", "Dim_1 = -2"), "Inconsistent image dimensions"},
+        // width x height x 4 beyond 64 signed bits: refused without overflow
+        {with("Dim_1 = 2 ;\nDim_2 = 1", "Dim_1 = 2147483647 ;\nDim_2 = 2147483647"),
+         "Inconsistent image dimensions"},
+        {with("Dim_1 = 2 ;\nDim_2 = 1 ;\nSize = 8", "Dim_1 = 2147483647 ;\nDim_2 = 1073741825 ;\nSize = 0"),
+         "Inconsistent image dimensions"},
         {with("Dim_1 = 2 ;", "Dim_1 = two ;"), "Header corrupted"},
         {with("Dim_1 = 2 ;", "Dim_1 = 2"), "Header corrupted"},
         {edf(base, std::string(7, '\0')), "Image size larger than file size"},
