@@ -20,14 +20,27 @@ namespace {
 constexpr std::size_t kTargetBlockBytes = 8192;
 constexpr std::size_t kMinBlock = 128;
 constexpr std::size_t kBlockMultiple = 8;
+// The largest block in bytes: within LZ4's limit on one block.
+constexpr std::uint64_t kMaxBlockBytes = 0x7E000000u;
 
 // LZ4's worst case for one block, in 64 bits (LZ4_compressBound without its input limit).
 constexpr std::uint64_t lz4Bound(std::uint64_t n) noexcept { return n + n / 255 + 16; }
 
-// Scratch space of one block: the transposed block and the byte planes.
+// The largest block of a stream of n elements, in elements: a block size
+// beyond the stream (as a header may announce) means one shorter block.
+constexpr std::uint64_t largestBlock(std::uint64_t n, std::size_t blockSize) noexcept {
+    return std::min<std::uint64_t>(n, blockSize);
+}
+
+// Scratch space of the largest block of a stream of n elements of e bytes:
+// the transposed block and the byte planes. Never more than the stream holds,
+// whatever block size it announces.
 struct Scratch {
-    explicit Scratch(std::size_t bytes)
-        : transposed(new unsigned char[bytes ? bytes : 1]), planes(new unsigned char[bytes ? bytes : 1]) {}
+    Scratch(std::uint64_t n, std::size_t blockSize, std::size_t e)
+        : bytes(static_cast<std::size_t>(largestBlock(n, blockSize) * e)),
+          transposed(new unsigned char[bytes ? bytes : 1]),
+          planes(new unsigned char[bytes ? bytes : 1]) {}
+    std::size_t bytes;
     std::unique_ptr<unsigned char[]> transposed;
     std::unique_ptr<unsigned char[]> planes;
 };
@@ -52,6 +65,13 @@ std::size_t bitshuffleBlockSize(std::size_t e) noexcept {
     return std::max(blockSize, kMinBlock);
 }
 
+std::size_t bitshuffleHeaderBlockSize(std::uint64_t blockBytes, std::size_t e) noexcept {
+    if (e == 0) return 0;
+    if (blockBytes == 0) return bitshuffleBlockSize(e);
+    if (blockBytes % e || blockBytes / e % kBlockMultiple || blockBytes > kMaxBlockBytes) return 0;
+    return static_cast<std::size_t>(blockBytes / e);
+}
+
 std::uint64_t bitshuffleLz4Bound(std::uint64_t n, std::size_t e, std::size_t blockSize) noexcept {
     if (blockSize == 0) blockSize = bitshuffleBlockSize(e);
     std::uint64_t bound = (lz4Bound(std::uint64_t(blockSize) * e) + 4) * (n / blockSize);
@@ -65,8 +85,8 @@ StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t 
                                    void* out, std::uint64_t outCapacity) {
     const auto* src = static_cast<const unsigned char*>(in);
     auto* dst = static_cast<unsigned char*>(out);
-    const std::size_t blockBytes = blockSize * e;
-    Scratch scratch(blockBytes);
+    Scratch scratch(n, blockSize, e);
+    const std::size_t blockBytes = scratch.bytes;
     // A block whose worst case does not fit the remaining room is compressed
     // here first and copied only when it fits.
     std::unique_ptr<char[]> spill;
@@ -128,7 +148,7 @@ StreamResult decompressSerial(const void* in, std::uint64_t inSize, std::uint64_
                               std::size_t blockSize, void* out) {
     const auto* src = static_cast<const unsigned char*>(in);
     auto* dst = static_cast<unsigned char*>(out);
-    Scratch scratch(blockSize * e);
+    Scratch scratch(n, blockSize, e);
     std::uint64_t pos = 0;
     StreamResult result{StreamStatus::Ok, 0, 0};
 
@@ -194,6 +214,9 @@ struct Block {
 // it, and of several bad blocks the first counts.
 StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::uint64_t n, std::size_t e,
                                      std::size_t blockSize, void* out) {
+    // LZ4 expands at most 255-fold: a stream too short for n elements is
+    // refused before any scratch space is allocated.
+    if (n * e / 256 > inSize) return {StreamStatus::Truncated, 0, 0};
     const unsigned threads = decodeThreads(n * e);
     if (threads < 2) return decompressSerial(in, inSize, n, e, blockSize, out);
 
@@ -226,7 +249,7 @@ StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::
     parallelFor(
         tasks,
         [&](std::size_t task) {
-            Scratch scratch(blockSize * e);
+            Scratch scratch(n, blockSize, e);
             const std::size_t end = std::min(blocks.size(), (task + 1) * kBlocksPerTask);
             for (std::size_t k = task * kBlocksPerTask; k < end; ++k) {
                 const Block& b = blocks[k];
@@ -257,7 +280,7 @@ void bitshuffleBlocked(const void* in, void* out, std::uint64_t n, std::size_t e
                        bool inverse) {
     const auto* src = static_cast<const unsigned char*>(in);
     auto* dst = static_cast<unsigned char*>(out);
-    Scratch scratch(blockSize * e);
+    Scratch scratch(n, blockSize, e);
     forEachBlock(n, blockSize, [&](std::uint64_t first, std::size_t count) {
         if (inverse)
             bitUntranspose(src + first * e, dst + first * e, count, e, scratch.planes.get());

@@ -367,12 +367,18 @@ TEST(Compression, DamagedHeadersAreRefused) {
     EXPECT_EQ(messageOf<YOutOfRangeException>([&] { YCompression::lz4Decode(chunk.data(), chunk.size(), dst.data(), n); }),
               "YCompression: outBufferSize too small");
     EXPECT_EQ(dst, Bytes(8, 0x55));
-    // Block size 0 with a size above 0 would never advance.
-    for (auto filter : {YCompression::LZ4, YCompression::BS2LZ4, YCompression::BS4LZ4}) {
-        Bytes zeroBlock{0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+    // LZ4 blocks of 0 bytes with a size above 0 would never advance; a
+    // bitshuffle block size of 0 stands for the default block (here fewer than
+    // 8 elements: copied unchanged).
+    const Bytes zeroBlock{0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+    n = 8;
+    EXPECT_THROW(YCompression::decode(YCompression::LZ4, zeroBlock.data(), zeroBlock.size(), dst.data(), n),
+                 YImageCorruptedException);
+    for (auto filter : {YCompression::BS2LZ4, YCompression::BS4LZ4}) {
+        Bytes got(8, 0x55);
         n = 8;
-        EXPECT_THROW(YCompression::decode(filter, zeroBlock.data(), zeroBlock.size(), dst.data(), n),
-                     YImageCorruptedException);
+        YCompression::decode(filter, zeroBlock.data(), zeroBlock.size(), got.data(), n);
+        EXPECT_EQ(got, (Bytes{0, 0, 0, 8, 1, 2, 3, 4}));
     }
     // Shorter than the header.
     n = 8;
