@@ -121,7 +121,8 @@ public:
         {
             std::lock_guard lock(_m);
             _target = workers;
-            for (std::size_t i = workers; i < _workers->size(); ++i) leaving.push_back(std::move((*_workers)[i]));
+            for (std::size_t i = workers; i < _workers->size(); ++i)
+                leaving.push_back(std::move((*_workers)[i]));
             if (_workers->size() > workers) _workers->resize(workers);
         }
         _cv.notify_all();
@@ -213,7 +214,8 @@ unsigned numThreads() noexcept {
 
 void setNumThreads(int n) {
     if (n < 1 || unsigned(n) > maxNumThreads())
-        throw YOutOfRangeException("setNumThreads: " + std::to_string(n) + " is not a number of threads from 1 to " +
+        throw YOutOfRangeException("setNumThreads: " + std::to_string(n) +
+                                   " is not a number of threads from 1 to " +
                                    std::to_string(maxNumThreads()));
     if (tlInside) throw YRuntimeException("setNumThreads: called from a task of the thread pool");
     numThreads();  // the environment is read before it is overridden

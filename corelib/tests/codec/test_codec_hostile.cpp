@@ -3,10 +3,9 @@
 // give the right bytes) without allocating more than the chunk can hold.
 // Every allocation through operator new is watched for its size.
 
-#include <gtest/gtest.h>
-
 #include <H5PLextern.h>
 #include <H5Zpublic.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -42,7 +41,8 @@ void* allocate(std::size_t n) {
 }
 
 // The largest single allocation made while f runs.
-template <class F> std::size_t largestAllocation(F&& f) {
+template <class F>
+std::size_t largestAllocation(F&& f) {
     gLargest = 0;
     gWatching = true;
     try {
@@ -82,8 +82,9 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 // blocks) decoded with elements of 4 bytes: through YCompression into a
 // buffer of the size announced, and through the codec as the filter calls it.
 TEST(HostileChunks, BlockSizesBeyondTheChunk) {
-    for (const char* name : {"block_size_beyond_chunk_threaded.chunk", "block_size_beyond_chunk_truncated.chunk",
-                             "block_size_beyond_tiny_chunk.chunk"}) {
+    for (const char* name :
+         {"block_size_beyond_chunk_threaded.chunk", "block_size_beyond_chunk_truncated.chunk",
+          "block_size_beyond_tiny_chunk.chunk"}) {
         const Bytes chunk = readData(name);
         ASSERT_GE(chunk.size(), 12u);
         const std::uint32_t size = codec::readBE32(&chunk[4]);
@@ -102,8 +103,8 @@ TEST(HostileChunks, BlockSizesBeyondTheChunk) {
             EXPECT_LT(yc, kBound) << name;
             codec::StreamResult r{};
             const std::size_t direct = largestAllocation([&] {
-                r = codec::bitshuffleLz4Decompress(chunk.data() + 12, chunk.size() - 12, size / 4, 4, blockBytes / 4,
-                                                   out.get());
+                r = codec::bitshuffleLz4Decompress(chunk.data() + 12, chunk.size() - 12, size / 4, 4,
+                                                   blockBytes / 4, out.get());
             });
             EXPECT_NE(r.status, codec::StreamStatus::Ok) << name;
             EXPECT_LT(direct, kBound) << name;
@@ -118,15 +119,16 @@ TEST(HostileChunks, BlockSizesBeyondTheChunk) {
 TEST(HostileChunks, FilterClientValuesAndHeaders) {
     const auto* filter = static_cast<const H5Z_class2_t*>(H5PLget_plugin_info());
     ASSERT_EQ(filter->id, 32008);
-    for (const char* name : {"filter_block_size_beyond_chunk_shuffle_only.chunk",
-                             "filter_block_size_beyond_chunk_lz4.chunk"}) {
+    for (const char* name :
+         {"filter_block_size_beyond_chunk_shuffle_only.chunk", "filter_block_size_beyond_chunk_lz4.chunk"}) {
         const Bytes input = readData(name);
         ASSERT_GE(input.size(), 2u);
         const std::size_t count = input[1] % 9;
         ASSERT_GE(input.size(), 2 + 4 * count);
         std::vector<unsigned> cd(count);
         for (std::size_t i = 0; i < count; ++i)
-            cd[i] = input[2 + 4 * i] | input[3 + 4 * i] << 8 | input[4 + 4 * i] << 16 | unsigned(input[5 + 4 * i]) << 24;
+            cd[i] = input[2 + 4 * i] | input[3 + 4 * i] << 8 | input[4 + 4 * i] << 16 |
+                    unsigned(input[5 + 4 * i]) << 24;
         const Bytes chunk(input.begin() + 2 + 4 * count, input.end());
         for (unsigned flags : {0u, unsigned(H5Z_FLAG_REVERSE)}) {
             std::size_t bufSize = chunk.size();
@@ -139,7 +141,8 @@ TEST(HostileChunks, FilterClientValuesAndHeaders) {
             // A shuffle of fewer than 8 elements leaves them as they are.
             if (result) {
                 EXPECT_EQ(cd.size() > 4 ? cd[4] : 0u, 0u) << name;
-                EXPECT_EQ(Bytes(static_cast<unsigned char*>(buf), static_cast<unsigned char*>(buf) + result), chunk)
+                EXPECT_EQ(Bytes(static_cast<unsigned char*>(buf), static_cast<unsigned char*>(buf) + result),
+                          chunk)
                     << name;
             }
             H5free_memory(buf);

@@ -73,7 +73,8 @@ TEST(ThreadPool, EveryIndexOnceWithinTheLimit) {
             ASSERT_LE(ids.size(), c.mostThreads) << c.threads << " threads";
             all.insert(ids.begin(), ids.end());
         }
-        for (std::size_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[i], 20) << c.threads << " threads, index " << i;
+        for (std::size_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(hits[i], 20) << c.threads << " threads, index " << i;
         EXPECT_LE(all.size(), std::size_t(c.threads)) << c.threads << " threads";
         if (c.count) {
             EXPECT_TRUE(all.count(std::this_thread::get_id())) << c.threads << " threads";
@@ -112,9 +113,10 @@ TEST(ThreadPool, ExceptionsReachTheCaller) {
         }
         EXPECT_GE(ran.load(), 301u);
         EXPECT_LT(ran.load(), 10000u) << threads << " threads";
-        EXPECT_THROW(parallelFor(100, [](std::size_t i) {
-                         if (i == 99) throw YImageCorruptedException("x");
-                     }),
+        EXPECT_THROW(parallelFor(100,
+                                 [](std::size_t i) {
+                                     if (i == 99) throw YImageCorruptedException("x");
+                                 }),
                      YImageCorruptedException);
     }
 }
