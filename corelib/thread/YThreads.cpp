@@ -264,7 +264,12 @@ void detail::parallelForImpl(std::size_t count, unsigned maxThreads, bool (*call
     };
     {
         YTaskGroup helpers;
-        for (std::size_t k = 1; k < threads; ++k) helpers.run(loop);
+        try {
+            for (std::size_t k = 1; k < threads; ++k) helpers.run(loop);
+        } catch (...) {
+            stop.store(true, std::memory_order_relaxed);  // the helpers started end with their index
+            throw;
+        }
         {
             InsideGuard inside;
             loop();
