@@ -6,6 +6,8 @@ threaded (OMP_NUM_THREADS=1); ours runs in timing_codec, a separate process.
 Usage: bench/codec_vs_bitshuffle.py [build-dir]   (default: build)
 Prints the best time of each over the same number of repeats and the ratio
 module / ours (above 1 means we are faster), and checks that the bytes agree.
+Ours runs twice: at the default number of threads and at one thread
+(HALVREN_NUM_THREADS=1); the ratio is that of one thread, the module's own.
 """
 import os
 
@@ -42,18 +44,29 @@ packed = bitshuffle.compress_lz4(frame)
 ref_compress = best(lambda: bitshuffle.compress_lz4(frame))
 ref_decompress = best(lambda: bitshuffle.decompress_lz4(packed, frame.shape, frame.dtype))
 
+
+
+def timing(raw, threads):
+    env = {k: v for k, v in os.environ.items() if k != "HALVREN_NUM_THREADS"}
+    if threads is not None:
+        env["HALVREN_NUM_THREADS"] = str(threads)
+    lines = subprocess.run([prog, raw, str(WIDTH), str(HEIGHT), str(REPEATS)], check=True,
+                           capture_output=True, text=True, env=env).stdout.splitlines()
+    return {name: (float(ms), int(size)) for name, ms, size in (line.split() for line in lines)}
+
+
 with tempfile.NamedTemporaryFile(suffix=".raw") as f:
     f.write(frame.tobytes())
     f.flush()
-    lines = subprocess.run([prog, f.name, str(WIDTH), str(HEIGHT), str(REPEATS)], check=True,
-                           capture_output=True, text=True).stdout.splitlines()
-ours = {name: (float(ms), int(size)) for name, ms, size in (line.split() for line in lines)}
+    ours = timing(f.name, None)
+    ours1 = timing(f.name, 1)
 
 assert ours["setFilter_compress"][1] == packed.nbytes + 12, "compressed sizes differ from the module's"
 print(f"frame {WIDTH} x {HEIGHT} uint32, {frame.nbytes} bytes -> {packed.nbytes + 12} bytes; "
       f"bitshuffle SSE2={bitshuffle.using_SSE2()} AVX2={bitshuffle.using_AVX2()}, OMP_NUM_THREADS=1")
-print(f"{'case':34s} {'module ms':>10s} {'ours ms':>10s} {'module/ours':>12s}")
+print(f"ours at the default of {len(os.sched_getaffinity(0))} threads and at 1 thread")
+print(f"{'case':34s} {'module ms':>10s} {'ours ms':>10s} {'1 thread':>10s} {'module/ours(1)':>15s}")
 for name, ref in (("setFilter_compress", ref_compress), ("encode_reused_buffer", ref_compress),
                   ("setFilter_decompress", ref_decompress), ("decode_reused_buffer", ref_decompress)):
-    ms = ours[name][0]
-    print(f"{name:34s} {ref:10.2f} {ms:10.2f} {ref / ms:12.2f}")
+    ms, ms1 = ours[name][0], ours1[name][0]
+    print(f"{name:34s} {ref:10.2f} {ms:10.2f} {ms1:10.2f} {ref / ms1:15.2f}")

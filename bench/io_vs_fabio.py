@@ -11,7 +11,9 @@ Usage: bench/io_vs_fabio.py [build-dir] [--frames N]   (default: build, 100)
   brought the code in) against the file's size plus twice the frame's bytes,
   and the peak while stepping through a 1000-frame
   series of 1030 x 514 frames after 1, 10, 100 and 1000 images.
-Ratios are peer / ours: above 1 means we are faster.
+Ratios are peer / ours: above 1 means we are faster. Our times are taken at
+the default number of threads and at one thread (HALVREN_NUM_THREADS=1); the
+ratio is that of the default.
 """
 import argparse
 import os
@@ -34,8 +36,11 @@ args = parser.parse_args()
 prog = os.path.join(args.build, "bench", "timing_io")
 
 
-def ours(*cmd):
-    return subprocess.run([prog, *map(str, cmd)], check=True, capture_output=True, text=True).stdout
+def ours(*cmd, threads=None):
+    env = {k: v for k, v in os.environ.items() if k != "HALVREN_NUM_THREADS"}
+    if threads is not None:
+        env["HALVREN_NUM_THREADS"] = str(threads)
+    return subprocess.run([prog, *map(str, cmd)], check=True, capture_output=True, text=True, env=env).stdout
 
 
 def best(f, repeats=REPEATS):
@@ -67,13 +72,18 @@ with tempfile.TemporaryDirectory() as tmp:
     cbf_fabio = os.path.join(tmp, "fabio.cbf")
     cbf_ours = os.path.join(tmp, "ours.cbf")
 
-    print(f"{'case':34s} {'peer ms':>10s} {'ours ms':>10s} {'peer/ours':>10s}")
+    print(f"{'case':34s} {'peer ms':>10s} {'ours ms':>10s} {'1 thread':>10s} {'peer/ours':>10s}"
+          f"   (ours at the default of {len(os.sched_getaffinity(0))} threads and at 1)")
     fabio_write = best(lambda: fabio.cbfimage.CbfImage(data=data).write(cbf_fabio))
     ours_write = float(ours("cbf-write", raw, W, H, cbf_ours, REPEATS))
-    print(f"{'CBF write 4150x4371 (fabio)':34s} {fabio_write:10.1f} {ours_write:10.1f} {fabio_write / ours_write:10.2f}")
+    ours_write1 = float(ours("cbf-write", raw, W, H, cbf_ours, REPEATS, threads=1))
+    print(f"{'CBF write 4150x4371 (fabio)':34s} {fabio_write:10.1f} {ours_write:10.1f} {ours_write1:10.1f} "
+          f"{fabio_write / ours_write:10.2f}")
     fabio_read = best(lambda: fabio.open(cbf_fabio).data)
     ours_read = float(ours("cbf-read", cbf_fabio, REPEATS))
-    print(f"{'CBF read 4150x4371 (fabio)':34s} {fabio_read:10.1f} {ours_read:10.1f} {fabio_read / ours_read:10.2f}")
+    ours_read1 = float(ours("cbf-read", cbf_fabio, REPEATS, threads=1))
+    print(f"{'CBF read 4150x4371 (fabio)':34s} {fabio_read:10.1f} {ours_read:10.1f} {ours_read1:10.1f} "
+          f"{fabio_read / ours_read:10.2f}")
     assert (fabio.open(cbf_ours).data == data).all()
 
     # HDF5: the same frame N times, bitshuffle/LZ4, one data file.
@@ -89,9 +99,11 @@ with tempfile.TemporaryDirectory() as tmp:
 
         h5py_step = best(step, repeats=1)
     ours_step = float(ours("h5-step", master, 2).split()[0])
+    ours_step1 = float(ours("h5-step", master, 2, threads=1).split()[0])
     label = f"HDF5 step {args.frames} frames (h5py)"
-    print(f"{label:34s} {h5py_step:10.1f} {ours_step:10.1f} {h5py_step / ours_step:10.2f}")
-    print(f"{'  per frame':34s} {h5py_step / args.frames:10.1f} {ours_step / args.frames:10.1f}")
+    print(f"{label:34s} {h5py_step:10.1f} {ours_step:10.1f} {ours_step1:10.1f} {h5py_step / ours_step:10.2f}")
+    print(f"{'  per frame':34s} {h5py_step / args.frames:10.1f} {ours_step / args.frames:10.1f} "
+          f"{ours_step1 / args.frames:10.1f}")
 
     # Memory.
     # A smaller read first brings the code in; the peak is then taken afresh.

@@ -9,7 +9,8 @@ frames of 2167 x 2070 (4.49 M) unsigned 32-bit pixels, Poisson counts with a
 mean of 2 photons, module gaps of 0xFFFFFFFF, one data file of 100 frames
 (about 1.1 GiB of pixels, 0.3 GiB on disk); both readers find the files in the
 page cache. Each reader runs `rounds` times, alternating; the best round of
-each counts (other programs may be building on the machine meanwhile).
+each counts (other programs may be building on the machine meanwhile). Ours
+runs at the default number of threads and at one (yimage.setNumThreads(1)).
 
 Usage: bench/series_vs_h5py.py [build-dir] [rounds] [frames]   (default: build, 3, 100)
 """
@@ -97,22 +98,33 @@ def main():
               f"{HEIGHT * WIDTH * 4 / 2**20:.1f} MiB each) with YHdf5Writer bs4lz4 in "
               f"{time.perf_counter() - t0:.1f} s; {size / 2**20:.0f} MiB on disk")
 
-        best_ours = best_theirs = None
+        default_threads = yimage.numThreads()
+        best_ours = best_ours1 = best_theirs = None
         for _ in range(rounds):
             r = ours(master, FRAMES, distinct)
             if best_ours is None or r["wall"] < best_ours["wall"]:
                 best_ours = r
+            yimage.setNumThreads(1)
+            try:
+                r = ours(master, FRAMES, distinct)
+            finally:
+                yimage.setNumThreads(default_threads)
+            if best_ours1 is None or r["wall"] < best_ours1["wall"]:
+                best_ours1 = r
             t = theirs(data_file, FRAMES)
             if best_theirs is None or t["wall"] < best_theirs["wall"]:
                 best_theirs = t
-        assert best_ours["checksum"] == best_theirs["checksum"], (best_ours, best_theirs)
+        assert best_ours["checksum"] == best_theirs["checksum"] == best_ours1["checksum"], \
+            (best_ours, best_ours1, best_theirs)
 
     print(f"{'reader (' + str(FRAMES) + ' frames, best of ' + str(rounds) + ')':44s} {'total s':>8s} "
           f"{'ms/frame':>9s} {'cpu ms/frame':>13s}")
     for label, r in (("h5py dset[i] (Debian plug-in, own process)", best_theirs),
-                     ("yimage.YImageSeries series[i].data()", best_ours)):
+                     (f"yimage series[i].data(), {default_threads} threads", best_ours),
+                     ("yimage series[i].data(), 1 thread", best_ours1)):
         print(f"{label:44s} {r['wall']:8.2f} {r['wall'] * 1e3 / FRAMES:9.1f} {r['cpu'] * 1e3 / FRAMES:13.1f}")
-    print(f"ratio h5py / yimage: {best_theirs['wall'] / best_ours['wall']:.2f}x  "
+    print(f"ratio h5py / yimage: {best_theirs['wall'] / best_ours['wall']:.2f}x at {default_threads} threads, "
+          f"{best_theirs['wall'] / best_ours1['wall']:.2f}x at 1 thread "
           f"({len(os.sched_getaffinity(0))} cores usable)")
 
 

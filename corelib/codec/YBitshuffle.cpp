@@ -2,19 +2,16 @@
 // bitshuffle's LZ4 mode writes, with bounds checked on every read and write.
 
 #include <lz4.h>
-#include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "YBitshuffle_p.h"
+#include "YThreadPool.h"
 
 namespace halvren::codec {
 
@@ -23,14 +20,27 @@ namespace {
 constexpr std::size_t kTargetBlockBytes = 8192;
 constexpr std::size_t kMinBlock = 128;
 constexpr std::size_t kBlockMultiple = 8;
+// The largest block in bytes: within LZ4's limit on one block.
+constexpr std::uint64_t kMaxBlockBytes = 0x7E000000u;
 
 // LZ4's worst case for one block, in 64 bits (LZ4_compressBound without its input limit).
 constexpr std::uint64_t lz4Bound(std::uint64_t n) noexcept { return n + n / 255 + 16; }
 
-// Scratch space of one block: the transposed block and the byte planes.
+// The largest block of a stream of n elements, in elements: a block size
+// beyond the stream (as a header may announce) means one shorter block.
+constexpr std::uint64_t largestBlock(std::uint64_t n, std::size_t blockSize) noexcept {
+    return std::min<std::uint64_t>(n, blockSize);
+}
+
+// Scratch space of the largest block of a stream of n elements of e bytes:
+// the transposed block and the byte planes. Never more than the stream holds,
+// whatever block size it announces.
 struct Scratch {
-    explicit Scratch(std::size_t bytes)
-        : transposed(new unsigned char[bytes ? bytes : 1]), planes(new unsigned char[bytes ? bytes : 1]) {}
+    Scratch(std::uint64_t n, std::size_t blockSize, std::size_t e)
+        : bytes(static_cast<std::size_t>(largestBlock(n, blockSize) * e)),
+          transposed(new unsigned char[bytes ? bytes : 1]),
+          planes(new unsigned char[bytes ? bytes : 1]) {}
+    std::size_t bytes;
     std::unique_ptr<unsigned char[]> transposed;
     std::unique_ptr<unsigned char[]> planes;
 };
@@ -55,6 +65,13 @@ std::size_t bitshuffleBlockSize(std::size_t e) noexcept {
     return std::max(blockSize, kMinBlock);
 }
 
+std::size_t bitshuffleHeaderBlockSize(std::uint64_t blockBytes, std::size_t e) noexcept {
+    if (e == 0) return 0;
+    if (blockBytes == 0) return bitshuffleBlockSize(e);
+    if (blockBytes % e || blockBytes / e % kBlockMultiple || blockBytes > kMaxBlockBytes) return 0;
+    return static_cast<std::size_t>(blockBytes / e);
+}
+
 std::uint64_t bitshuffleLz4Bound(std::uint64_t n, std::size_t e, std::size_t blockSize) noexcept {
     if (blockSize == 0) blockSize = bitshuffleBlockSize(e);
     std::uint64_t bound = (lz4Bound(std::uint64_t(blockSize) * e) + 4) * (n / blockSize);
@@ -68,8 +85,8 @@ StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t 
                                    void* out, std::uint64_t outCapacity) {
     const auto* src = static_cast<const unsigned char*>(in);
     auto* dst = static_cast<unsigned char*>(out);
-    const std::size_t blockBytes = blockSize * e;
-    Scratch scratch(blockBytes);
+    Scratch scratch(n, blockSize, e);
+    const std::size_t blockBytes = scratch.bytes;
     // A block whose worst case does not fit the remaining room is compressed
     // here first and copied only when it fits.
     std::unique_ptr<char[]> spill;
@@ -131,7 +148,7 @@ StreamResult decompressSerial(const void* in, std::uint64_t inSize, std::uint64_
                               std::size_t blockSize, void* out) {
     const auto* src = static_cast<const unsigned char*>(in);
     auto* dst = static_cast<unsigned char*>(out);
-    Scratch scratch(blockSize * e);
+    Scratch scratch(n, blockSize, e);
     std::uint64_t pos = 0;
     StreamResult result{StreamStatus::Ok, 0, 0};
 
@@ -166,8 +183,8 @@ StreamResult decompressSerial(const void* in, std::uint64_t inSize, std::uint64_
     return {StreamStatus::Ok, pos + rest, 0};
 }
 
-// Streams that decode to less than this stay on the calling thread: starting
-// threads costs more than they save.
+// Streams that decode to less than this stay on the calling thread: handing
+// out work costs more than it saves.
 constexpr std::uint64_t kParallelBytes = std::uint64_t(2) << 20;
 // Decoded bytes per thread at the least, and the most threads used.
 constexpr std::uint64_t kBytesPerThread = std::uint64_t(1) << 20;
@@ -175,19 +192,11 @@ constexpr unsigned kMaxThreads = 8;
 // Blocks handed to a thread at a time (of 8 KiB each by default).
 constexpr std::size_t kBlocksPerTask = 16;
 
-// The processors this thread may run on (all of the machine's when the
-// affinity cannot be read).
-unsigned usableCores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
+// Threads worth using for a stream of that many decoded bytes (the pool
+// bounds them by the process-wide setting).
 unsigned decodeThreads(std::uint64_t bytes) {
     if (bytes < kParallelBytes) return 1;
-    const unsigned cores = usableCores();
-    return static_cast<unsigned>(std::min<std::uint64_t>({cores, kMaxThreads, bytes / kBytesPerThread}));
+    return static_cast<unsigned>(std::min<std::uint64_t>({numThreads(), kMaxThreads, bytes / kBytesPerThread}));
 }
 
 struct Block {
@@ -200,11 +209,14 @@ struct Block {
 }  // namespace
 
 // The blocks are independent: their offsets are found by a walk over the
-// length words, then runs of blocks are decoded on several threads (joined
-// before returning). The result is that of the serial walk: a stream
-// whose walk fails is left to it, and of several bad blocks the first counts.
+// length words, then runs of blocks are decoded on the threads of the pool.
+// The result is that of the serial walk: a stream whose walk fails is left to
+// it, and of several bad blocks the first counts.
 StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::uint64_t n, std::size_t e,
                                      std::size_t blockSize, void* out) {
+    // LZ4 expands at most 255-fold: a stream too short for n elements is
+    // refused before any scratch space is allocated.
+    if (n * e / 256 > inSize) return {StreamStatus::Truncated, 0, 0};
     const unsigned threads = decodeThreads(n * e);
     if (threads < 2) return decompressSerial(in, inSize, n, e, blockSize, out);
 
@@ -226,24 +238,18 @@ StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::
 
     // The blocks are handed out in runs of kBlocksPerTask, in stream order, to
     // whichever thread is free, so that a thread the system holds back delays
-    // one run only. A thread stops at its first bad block and reports it with
-    // LZ4's result; all runs handed out before it are decoded to their end or
-    // their own first bad block, so the least reported block is the first
-    // bad block of the stream.
-    struct Failure {
-        std::size_t block = SIZE_MAX;
-        int lz4Result = 0;
-    };
+    // one run only. A run stops at its first bad block and reports it with
+    // LZ4's result, and no run is handed out after it; the runs handed out
+    // before it are decoded to their end or their own first bad block, so the
+    // least reported block is the first bad block of the stream.
+    std::mutex failureMutex;
+    std::size_t failedBlock = SIZE_MAX;
+    int failedResult = 0;
     const std::size_t tasks = (blocks.size() + kBlocksPerTask - 1) / kBlocksPerTask;
-    const unsigned workersWanted = static_cast<unsigned>(std::min<std::size_t>(threads, tasks));
-    std::vector<Failure> failures(workersWanted);
-    std::atomic<std::size_t> nextTask{0};
-    std::atomic<bool> failed{false};
-    const auto decode = [&](unsigned worker) {
-        Scratch scratch(blockSize * e);
-        while (!failed.load(std::memory_order_relaxed)) {
-            const std::size_t task = nextTask.fetch_add(1, std::memory_order_relaxed);
-            if (task >= tasks) return;
+    parallelFor(
+        tasks,
+        [&](std::size_t task) {
+            Scratch scratch(n, blockSize, e);
             const std::size_t end = std::min(blocks.size(), (task + 1) * kBlocksPerTask);
             for (std::size_t k = task * kBlocksPerTask; k < end; ++k) {
                 const Block& b = blocks[k];
@@ -252,42 +258,20 @@ StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::
                                                     reinterpret_cast<char*>(scratch.transposed.get()),
                                                     static_cast<int>(b.stored), static_cast<int>(bytes));
                 if (got != static_cast<int>(bytes)) {
-                    failures[worker] = {k, got};
-                    failed = true;
-                    return;
+                    std::lock_guard lock(failureMutex);
+                    if (k < failedBlock) {
+                        failedBlock = k;
+                        failedResult = got;
+                    }
+                    return false;
                 }
                 bitUntranspose(scratch.transposed.get(), dst + b.first * e, b.count, e, scratch.planes.get());
             }
-        }
-    };
-    // A worker's exception (its scratch allocation) goes back to the caller.
-    std::vector<std::exception_ptr> errors(workersWanted);
-    const auto run = [&](unsigned worker) {
-        try {
-            decode(worker);
-        } catch (...) {
-            errors[worker] = std::current_exception();
-            failed = true;
-        }
-    };
-    std::vector<std::thread> workers;
-    workers.reserve(workersWanted - 1);
-    for (unsigned worker = 1; worker < workersWanted; ++worker) {
-        try {
-            workers.emplace_back(run, worker);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: those running share the work
-        }
-    }
-    run(0);
-    for (std::thread& worker : workers) worker.join();
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+            return true;
+        },
+        threads);
 
-    const Failure* first = nullptr;
-    for (const Failure& f : failures)
-        if (f.block != SIZE_MAX && (!first || f.block < first->block)) first = &f;
-    if (first) return {StreamStatus::BadBlock, 0, first->lz4Result};
+    if (failedBlock != SIZE_MAX) return {StreamStatus::BadBlock, 0, failedResult};
     if (rest) std::memcpy(dst + (n - n % kBlockMultiple) * e, src + pos, rest);
     return {StreamStatus::Ok, pos + rest, 0};
 }
@@ -296,7 +280,7 @@ void bitshuffleBlocked(const void* in, void* out, std::uint64_t n, std::size_t e
                        bool inverse) {
     const auto* src = static_cast<const unsigned char*>(in);
     auto* dst = static_cast<unsigned char*>(out);
-    Scratch scratch(blockSize * e);
+    Scratch scratch(n, blockSize, e);
     forEachBlock(n, blockSize, [&](std::uint64_t first, std::size_t count) {
         if (inverse)
             bitUntranspose(src + first * e, dst + first * e, count, e, scratch.planes.get());

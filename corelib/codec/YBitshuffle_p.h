@@ -32,6 +32,13 @@ HALVREN_HIDDEN void bitUntranspose(const void* in, void* out, std::size_t n, std
 // Default block of a stream, in elements: 8192 bytes worth, a multiple of 8, at least 128.
 HALVREN_HIDDEN std::size_t bitshuffleBlockSize(std::size_t e) noexcept;
 
+// The block size in elements that a chunk header's block size in bytes
+// stands for: 0 stands for the default block; 0 is returned for a size that
+// breaks the format's rules (not a whole number of elements, not a multiple
+// of 8 elements, or above LZ4's block limit). A block size beyond the chunk
+// is legal: the chunk is then one shorter block.
+HALVREN_HIDDEN std::size_t bitshuffleHeaderBlockSize(std::uint64_t blockBytes, std::size_t e) noexcept;
+
 // Largest stream that bitshuffleLz4Compress writes for n elements of e bytes.
 HALVREN_HIDDEN std::uint64_t bitshuffleLz4Bound(std::uint64_t n, std::size_t e, std::size_t blockSize) noexcept;
 
@@ -46,7 +53,9 @@ struct StreamResult {
 
 // Blocked bitshuffle followed by LZ4 of every block (each block a 4-byte
 // big-endian length and the LZ4 block), then the raw remainder. blockSize in
-// elements, a multiple of 8 and not 0. Never writes past outCapacity.
+// elements, a multiple of 8 and not 0. Never writes past outCapacity. The
+// scratch space of these functions is that of the largest block actually in
+// the n elements, whatever the block size.
 HALVREN_HIDDEN StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t e,
                                                   std::size_t blockSize, void* out,
                                                   std::uint64_t outCapacity);

@@ -27,13 +27,15 @@ void writeHeader(unsigned char* dst, std::uint32_t size, std::uint32_t blockSize
 }
 
 // Reads and checks the 12-byte header; dstSize becomes the uncompressed size.
-Header readLz4Header(const unsigned char* src, std::uint32_t srcSize, std::uint32_t& dstSize) {
+// A block size of 0 is refused unless it stands for a default block.
+Header readLz4Header(const unsigned char* src, std::uint32_t srcSize, std::uint32_t& dstSize,
+                     bool zeroIsDefault = false) {
     if (srcSize < YCompression::headerSize)
         throw YImageCorruptedException("YCompression: Chunk of " + std::to_string(srcSize) +
                                        " bytes is shorter than its 12-byte header");
     const Header h{codec::readBE32(src + 4), codec::readBE32(src + 8)};
     if (codec::readBE32(src) != 0 || dstSize < h.size) throw YOutOfRangeException(kTooSmall);
-    if (h.size > 0 && h.blockSize == 0)
+    if (h.size > 0 && h.blockSize == 0 && !zeroIsDefault)
         throw YImageCorruptedException("YCompression: Chunk header announces " + std::to_string(h.size) +
                                        " bytes in blocks of 0 bytes");
     dstSize = h.size;
@@ -188,11 +190,13 @@ void YCompression::bshufCompressLz4(const void* src, std::uint32_t n, void* dst,
 void YCompression::bshufUncompressLz4(const void* src, std::uint32_t srcSize, void* dst, std::uint32_t& dstSize,
                                       std::uint32_t elementSize) {
     const auto* in = static_cast<const unsigned char*>(src);
-    const Header h = readLz4Header(in, srcSize, dstSize);
+    const Header h = readLz4Header(in, srcSize, dstSize, true);
     if (elementSize == 0 || h.size % elementSize != 0) throw YOutOfRangeException(kNonInteger);
     if (h.size == 0) return;
-    const std::uint32_t blockSize = h.blockSize / elementSize;
-    if (h.blockSize % elementSize != 0 || blockSize % 8 != 0 || h.blockSize > 0x7E000000u)
+    // Checked before anything is allocated; the decoder's scratch space is
+    // that of the largest block within h.size.
+    const std::size_t blockSize = codec::bitshuffleHeaderBlockSize(h.blockSize, elementSize);
+    if (blockSize == 0)
         throw YImageCorruptedException("YCompression: Bitshuffle chunk header has a block size of " +
                                        std::to_string(h.blockSize) + " bytes for elements of " +
                                        std::to_string(elementSize) + " bytes");

@@ -11,6 +11,3 @@ list(APPEND HALVREN_SOURCES
 list(APPEND HALVREN_INCLUDE_DIRS ${_dir})
 # Linked into the library only: installed consumers need no LZ4 of their own.
 list(APPEND HALVREN_LIBS $<BUILD_INTERFACE:PkgConfig::HALVREN_LZ4>)
-# Large bitshuffle chunks are decoded on several threads.
-find_package(Threads REQUIRED)
-list(APPEND HALVREN_LIBS Threads::Threads)

@@ -70,8 +70,10 @@ size_t bitshuffleFilter(unsigned flags, size_t cdCount, const unsigned cd[], siz
             const auto expanded = checkedMul(nbytes, 256);  // none: beyond any chunk
             if (size % e || (expanded && size > *expanded)) return 0;
             if (size > 0) {
-                if (blockBytes == 0 || blockBytes % e || (blockBytes / e) % 8 || blockBytes > 0x7E000000u) return 0;
-                blockSize = blockBytes / e;
+                // 0 stands for the default block; the decoder's scratch space
+                // is that of the largest block within size.
+                blockSize = codec::bitshuffleHeaderBlockSize(blockBytes, e);
+                if (blockSize == 0) return 0;
             }
             H5Buffer out(size);
             if (!out.p) return 0;

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
-#include <thread>
 
 #include "YCbfCodec_p.h"
 #include "YCheckedSize.h"
 #include "YException.h"
 #include "YMd5.h"
+#include "YThreadPool.h"
 
 namespace halvren::imglib {
 
@@ -18,8 +18,8 @@ namespace {
 
 const char magic[4] = {'\x0C', '\x1A', '\x04', '\xD5'};
 
-// Sections at least this long are checked on a second thread while they are
-// decoded.
+// Sections at least this long are checked on a thread of the pool while they
+// are decoded.
 constexpr std::uint64_t parallelChecksumBytes = 1u << 20;
 
 // The digits after key (blanks and tabs skipped), or none.
@@ -99,21 +99,26 @@ void YCbfReader::_readFrame() {
 
 namespace {
 
-// The Content-MD5 test of a binary section, on a thread of its own for large
-// sections; wait() throws the mismatch. The thread allocates nothing, so it
+// The Content-MD5 test of a binary section, on a thread of the pool for large
+// sections; wait() throws the mismatch. The task allocates nothing, so it
 // needs no memory arena of its own.
 class ChecksumTest : public YAbstractImageReader::YPendingCheck {
 public:
     ChecksumTest(const unsigned char* binary, std::uint64_t size, std::string expected, std::string name)
         : _binary(binary), _size(size), _expected(std::move(expected)), _name(std::move(name)) {
-        if (_size >= parallelChecksumBytes)
-            _thread = std::jthread([this] { _md5.hash(_binary, _size); });
-        else
+        if (_size >= parallelChecksumBytes) {
+            _pending = true;
+            _digest.run([this] { _md5.hash(_binary, _size); });
+        } else {
             _md5.hash(_binary, _size);
+        }
     }
-    bool inline_() const { return !_thread.joinable(); }
+    bool inline_() const { return !_pending; }
     void wait() override {
-        if (_thread.joinable()) _thread.join();
+        if (_pending) {
+            _pending = false;
+            _digest.wait();
+        }
         if (_md5.toBase64() != _expected)
             throw YImageCorruptedException(_name + " corrupted. Md5 sum does not match");
     }
@@ -123,7 +128,8 @@ private:
     std::uint64_t _size;
     std::string _expected, _name;
     YMd5 _md5;
-    std::jthread _thread;
+    bool _pending = false;
+    YTaskGroup _digest;  // last: ends before the members its task uses
 };
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "YCbfCodec_p.h"
@@ -15,6 +14,7 @@
 #include "YHalvrenHeader_p.h"
 #include "YMd5.h"
 #include "YReplacingFile_p.h"
+#include "YThreadPool.h"
 
 namespace halvren::imglib {
 
@@ -88,7 +88,7 @@ iovec piece(const void* data, std::size_t n) { return iovec{const_cast<void*>(da
 // ---- CBF ----
 
 const char cbfMagic[4] = {'\x0C', '\x1A', '\x04', '\xD5'};
-// Binary sections at least this long are digested on a second thread.
+// Binary sections at least this long are digested on a thread of the pool.
 constexpr std::uint64_t parallelDigestBytes = 1u << 20;
 constexpr std::size_t cbfPadding = 4095;
 const char cbfTrailer[] = "\r\n--CIF-BINARY-FORMAT-SECTION----\r\n;\r\n\r\n";
@@ -158,9 +158,10 @@ void writeCbf(const YImage& image, const std::string& fileName) {
     if (size >= parallelDigestBytes) {
         // The digest of a large section is computed while the section is
         // written behind the header's place; the header follows.
-        std::jthread digester([&] { md5.hash(binary, size); });
+        YTaskGroup digester;
+        digester.run([&] { md5.hash(binary, size); });
         file.write(tail, static_cast<off_t>(text.size()));
-        digester.join();
+        digester.wait();
         text.replace(md5At, 24, md5.toBase64());
         file.write({piece(text.data(), text.size())}, 0);
     } else {

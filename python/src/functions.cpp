@@ -1,7 +1,8 @@
-// Module functions: readImage and the library version.
+// Module functions: readImage, the library version and the thread setting.
 
 #include "YImage.h"
 #include "YReadImage.h"
+#include "YThreads.h"
 #include "YVersion.h"
 #include "yimage_p.h"
 
@@ -24,6 +25,22 @@ void initFunctions(py::module_& m) {
     m.def("versionMajor", &imglib::versionMajor, "versionMajor() -> int");
     m.def("versionMinor", &imglib::versionMinor, "versionMinor() -> int");
     m.def("versionPatch", &imglib::versionPatch, "versionPatch() -> int");
+    m.def("numThreads", &numThreads,
+          "numThreads() -> int\n\n"
+          "The number of threads the libraries may use at once, the calling thread included.\n"
+          "It starts as the number of processors the process may run on, or as the\n"
+          "environment variable HALVREN_NUM_THREADS (1 to 1024; other values are ignored).");
+    m.def(
+        "setNumThreads",
+        [](int n) {
+            py::gil_scoped_release unlocked;  // waits for workers that leave
+            setNumThreads(n);
+        },
+        py::arg("n"),
+        "setNumThreads(n: int) -> None\n\n"
+        "Sets the number of threads the libraries may use at once for the whole process,\n"
+        "the calling thread included (1: every call works on the caller's thread alone).\n"
+        "Raises YOutOfRangeException unless 1 <= n <= 1024.");
 }
 
 }  // namespace halvren::python

@@ -156,3 +156,43 @@ def test_long_calls_let_other_threads_run():
         counter.join()
     if took > 0.05:
         assert len(ticks) > 5
+
+
+def _threads_in_child(env_value, cpus=None):
+    env = {k: v for k, v in os.environ.items() if k != "HALVREN_NUM_THREADS"}
+    if env_value is not None:
+        env["HALVREN_NUM_THREADS"] = env_value
+    preexec = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
+    r = subprocess.run([sys.executable, "-c", "import yimage; print(yimage.numThreads())"],
+                       env=env, preexec_fn=preexec, capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return int(r.stdout), r.stderr
+
+
+@pytest.mark.parametrize("value, expected", [
+    (None, None), ("", None), ("1", 1), ("3", 3), ("007", 7), ("1024", 1024),
+    ("0", None), ("-2", None), ("+2", None), (" 2", None), ("2 ", None), ("2x", None),
+    ("1025", None), ("99999999999999999999", None), ("two", None), ("1.5", None)])
+def test_thread_setting_from_the_environment(value, expected):
+    # Strict decimal from 1 to 1024; anything else is reported and the
+    # default (the processors the process may run on) is used.
+    cpus = sorted(os.sched_getaffinity(0))[:2]
+    got, err = _threads_in_child(value, cpus)
+    assert got == (expected if expected is not None else len(cpus))
+    assert ("HALVREN_NUM_THREADS" in err) == (expected is None and bool(value))
+
+
+def test_thread_setting_from_python():
+    saved = yimage.numThreads()
+    try:
+        for n in (1, 5, 1024):
+            yimage.setNumThreads(n)
+            assert yimage.numThreads() == n
+        for bad in (0, -3, 1025):
+            with pytest.raises(yimage.YOutOfRangeException):
+                yimage.setNumThreads(bad)
+            assert yimage.numThreads() == 1024
+        assert "HALVREN_NUM_THREADS" in yimage.numThreads.__doc__
+        assert "setNumThreads(n: int)" in yimage.setNumThreads.__doc__
+    finally:
+        yimage.setNumThreads(saved)

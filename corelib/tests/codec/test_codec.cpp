@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include "YCompression.h"
 #include "YException.h"
 #include "YShmImage.h"
+#include "YThreads.h"
 
 using namespace halvren;
 using halvren::image::YCompression;
@@ -62,6 +66,20 @@ Bytes countsOf(std::size_t n, std::size_t e, unsigned seed) {
         std::memcpy(&b[i * e], &v, std::min<std::size_t>(e, sizeof v));
     }
     return b;
+}
+
+// Restores the thread setting a test changes.
+struct ThreadsGuard {
+    explicit ThreadsGuard(int n) : saved(static_cast<int>(numThreads())) { setNumThreads(n); }
+    ~ThreadsGuard() { setNumThreads(saved); }
+    int saved;
+};
+
+// Threads of this process now.
+std::size_t processThreads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
 }
 
 const codec::Kernel kAllKernels[] = {codec::Kernel::Scalar, codec::Kernel::Sse2, codec::Kernel::Avx2};
@@ -126,9 +144,10 @@ TEST(Bitshuffle, StreamIsTheSameOnEveryKernelAndRoundTrips) {
     }
 }
 
-// Streams of several MiB are decoded on several threads: the same bytes, the
-// same bytes read, and the first damage reported as the serial walk would.
-TEST(Bitshuffle, LargeStreamsDecodeAlikeOnSeveralThreads) {
+// Streams of several MiB are decoded on the pool's threads: the same bytes,
+// the same bytes read, and the first damage reported as the serial walk
+// would, at one thread and at several.
+TEST(Bitshuffle, LargeStreamsDecodeAlikeOnOneAndSeveralThreads) {
     const std::size_t e = 4, n = 3 * 1024 * 1024 + 5;  // 12 MiB, a short last block and 5 raw elements
     const Bytes in = countsOf(n, e, 77);
     const std::size_t bs = codec::bitshuffleBlockSize(e);
@@ -136,31 +155,60 @@ TEST(Bitshuffle, LargeStreamsDecodeAlikeOnSeveralThreads) {
     const auto r = codec::bitshuffleLz4Compress(in.data(), n, e, bs, out.data(), out.size());
     ASSERT_EQ(r.status, codec::StreamStatus::Ok);
     out.resize(r.bytes);
-    Bytes back(n * e);
-    const auto d = codec::bitshuffleLz4Decompress(out.data(), out.size(), n, e, bs, back.data());
-    ASSERT_EQ(d.status, codec::StreamStatus::Ok);
-    EXPECT_EQ(d.bytes, out.size());
-    EXPECT_EQ(back, in);
-
     // Offsets of the length words of the blocks (all full: fewer than 8 elements are left).
     std::vector<std::size_t> words;
     for (std::size_t pos = 0; words.size() < n / bs; pos += 4 + codec::readBE32(&out[pos])) words.push_back(pos);
-    // Damage in two blocks, the later one first in the last run of blocks:
-    // the earlier block is the one reported.
-    Bytes bad = out;
-    for (std::size_t k : {words.size() - 1, words.size() / 3})
-        for (std::size_t i = 0; i < 16; ++i) bad[words[k] + 4 + i] = 0xFF;
-    const auto b = codec::bitshuffleLz4Decompress(bad.data(), bad.size(), n, e, bs, back.data());
-    EXPECT_EQ(b.status, codec::StreamStatus::BadBlock);
-    EXPECT_LT(b.lz4Result, 0);
-    // A length word past the end: truncated, before any block is decoded.
-    Bytes longWord = out;
-    codec::writeBE32(&longWord[words[words.size() / 2]], 0x7FFFFFF0u);
-    EXPECT_EQ(codec::bitshuffleLz4Decompress(longWord.data(), longWord.size(), n, e, bs, back.data()).status,
-              codec::StreamStatus::Truncated);
-    // The raw elements at the end cut off.
-    EXPECT_EQ(codec::bitshuffleLz4Decompress(out.data(), out.size() - 1, n, e, bs, back.data()).status,
-              codec::StreamStatus::Truncated);
+
+    for (int threads : {1, 2, 8}) {
+        ThreadsGuard guard(threads);
+        Bytes back(n * e);
+        const auto d = codec::bitshuffleLz4Decompress(out.data(), out.size(), n, e, bs, back.data());
+        ASSERT_EQ(d.status, codec::StreamStatus::Ok) << threads;
+        EXPECT_EQ(d.bytes, out.size());
+        EXPECT_EQ(back, in) << threads;
+
+        // Damage in two blocks, the later one first in the last run of blocks:
+        // the earlier block is the one reported.
+        Bytes bad = out;
+        for (std::size_t k : {words.size() - 1, words.size() / 3})
+            for (std::size_t i = 0; i < 16; ++i) bad[words[k] + 4 + i] = 0xFF;
+        const auto b = codec::bitshuffleLz4Decompress(bad.data(), bad.size(), n, e, bs, back.data());
+        EXPECT_EQ(b.status, codec::StreamStatus::BadBlock);
+        EXPECT_LT(b.lz4Result, 0);
+        // A length word past the end: truncated, before any block is decoded.
+        Bytes longWord = out;
+        codec::writeBE32(&longWord[words[words.size() / 2]], 0x7FFFFFF0u);
+        EXPECT_EQ(codec::bitshuffleLz4Decompress(longWord.data(), longWord.size(), n, e, bs, back.data()).status,
+                  codec::StreamStatus::Truncated);
+        // The raw elements at the end cut off.
+        EXPECT_EQ(codec::bitshuffleLz4Decompress(out.data(), out.size() - 1, n, e, bs, back.data()).status,
+                  codec::StreamStatus::Truncated);
+    }
+}
+
+// At one thread, decoding never adds a thread to the process (a sampler
+// watches the process's thread count throughout).
+TEST(Bitshuffle, OneThreadMeansTheCallersThreadAlone) {
+    const std::size_t e = 4, n = 4 * 1024 * 1024;
+    const Bytes in = countsOf(n, e, 5);
+    const std::size_t bs = codec::bitshuffleBlockSize(e);
+    Bytes out(codec::bitshuffleLz4Bound(n, e, bs)), back(n * e);
+    out.resize(codec::bitshuffleLz4Compress(in.data(), n, e, bs, out.data(), out.size()).bytes);
+
+    ThreadsGuard guard(1);
+    const std::size_t base = processThreads();
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> most{0};
+    std::thread sampler([&] {
+        while (!stop) most = std::max(most.load(), processThreads());
+    });
+    for (int round = 0; round < 5; ++round)
+        ASSERT_EQ(codec::bitshuffleLz4Decompress(out.data(), out.size(), n, e, bs, back.data()).status,
+                  codec::StreamStatus::Ok);
+    stop = true;
+    sampler.join();
+    EXPECT_EQ(back, in);
+    EXPECT_LE(most.load(), base + 1);  // the sampler itself
 }
 
 TEST(Bitshuffle, BlockedShuffleWithoutCompressionRoundTrips) {
@@ -319,12 +367,18 @@ TEST(Compression, DamagedHeadersAreRefused) {
     EXPECT_EQ(messageOf<YOutOfRangeException>([&] { YCompression::lz4Decode(chunk.data(), chunk.size(), dst.data(), n); }),
               "YCompression: outBufferSize too small");
     EXPECT_EQ(dst, Bytes(8, 0x55));
-    // Block size 0 with a size above 0 would never advance.
-    for (auto filter : {YCompression::LZ4, YCompression::BS2LZ4, YCompression::BS4LZ4}) {
-        Bytes zeroBlock{0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+    // LZ4 blocks of 0 bytes with a size above 0 would never advance; a
+    // bitshuffle block size of 0 stands for the default block (here fewer than
+    // 8 elements: copied unchanged).
+    const Bytes zeroBlock{0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+    n = 8;
+    EXPECT_THROW(YCompression::decode(YCompression::LZ4, zeroBlock.data(), zeroBlock.size(), dst.data(), n),
+                 YImageCorruptedException);
+    for (auto filter : {YCompression::BS2LZ4, YCompression::BS4LZ4}) {
+        Bytes got(8, 0x55);
         n = 8;
-        EXPECT_THROW(YCompression::decode(filter, zeroBlock.data(), zeroBlock.size(), dst.data(), n),
-                     YImageCorruptedException);
+        YCompression::decode(filter, zeroBlock.data(), zeroBlock.size(), got.data(), n);
+        EXPECT_EQ(got, (Bytes{0, 0, 0, 8, 1, 2, 3, 4}));
     }
     // Shorter than the header.
     n = 8;

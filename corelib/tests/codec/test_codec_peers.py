@@ -145,9 +145,46 @@ def test_corrupt_chunks_are_reported(tmp_path, filt):
     src.write_bytes(data.tobytes())
     assert run(tmp_path, "encode", filt, src, out).returncode == 0
     chunk = out.read_bytes()
-    for damaged in (chunk[:len(chunk) // 2], chunk[:12] + b"\xff" * 4 + chunk[16:],
-                    chunk[:8] + b"\0\0\0\0" + chunk[12:]):
+    damages = [chunk[:len(chunk) // 2], chunk[:12] + b"\xff" * 4 + chunk[16:]]
+    if filt == 0:  # LZ4 blocks of 0 bytes; bitshuffle takes 0 for its default block
+        damages.append(chunk[:8] + b"\0\0\0\0" + chunk[12:])
+    for damaged in damages:
         src.write_bytes(damaged)
         proc = run(tmp_path, "decode", filt, src, back, data.nbytes)
         assert proc.returncode == 1
         assert "YImageCorruptedException" in proc.stderr or "YRuntimeException" in proc.stderr, proc.stderr
+
+
+# Block sizes a bitshuffle chunk header may hold: 0 for the default block (as
+# Debian's HDF5 plug-in reads it) and sizes beyond the chunk, up to the LZ4
+# block limit (the chunk is then one shorter block; any block size of at
+# least the chunk gives the module's bytes of a block size just above it).
+@pytest.mark.parametrize("n, module_block, header_block", [
+    (100, 0, 0), (4097, 0, 0), (100, 0, 8192), (4097, 4104, 1 << 26), (4097, 4104, 0x7E000000)])
+def test_legal_block_sizes_decode_as_the_module_made_them(tmp_path, n, module_block, header_block):
+    data = counts(n, np.uint32)
+    src, back = tmp_path / "in", tmp_path / "back"
+    src.write_bytes(header(data.nbytes, header_block) +
+                    bitshuffle.compress_lz4(data, module_block).tobytes())
+    proc = run(tmp_path, "decode", 2, src, back, data.nbytes)
+    assert proc.returncode == 0, proc.stderr
+    assert back.read_bytes() == data.tobytes()
+
+
+def test_zero_block_size_is_read_as_the_plugin_reads_it(tmp_path):
+    import h5py
+    data = counts(20000, np.uint32)
+    path = tmp_path / "zero.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("d", data=data, chunks=(20000,), compression=32008, compression_opts=(0, 2))
+    with h5py.File(path, "r+") as f:
+        mask, raw = f["d"].id.read_direct_chunk((0,))
+        zeroed = raw[:8] + b"\0\0\0\0" + raw[12:]
+        f["d"].id.write_direct_chunk((0,), zeroed, mask)
+    with h5py.File(path, "r") as f:
+        assert np.array_equal(f["d"][:], data)  # Debian's plug-in: the default block
+    src, back = tmp_path / "in", tmp_path / "back"
+    src.write_bytes(zeroed)
+    proc = run(tmp_path, "decode", 2, src, back, data.nbytes)
+    assert proc.returncode == 0, proc.stderr
+    assert back.read_bytes() == data.tobytes()

@@ -2,11 +2,14 @@
 // writer's layout.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "YCbfCodec_p.h"
@@ -14,6 +17,7 @@
 #include "YException.h"
 #include "YImageWriter.h"
 #include "YMd5.h"
+#include "YThreads.h"
 #include "image_test_util.h"
 #include "io_test_support.h"
 
@@ -70,6 +74,13 @@ YImage readBytes(const std::string& bytes, const std::string& name = "mem.cbf") 
     YImage img;
     reader.readData(img);
     return img;
+}
+
+// Threads of this process now.
+std::size_t processThreads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
 }
 
 }  // namespace
@@ -237,8 +248,10 @@ TEST(CbfReader, PixelErrors) {
               (std::vector<int>{-2}));
 }
 
-TEST(CbfReader, LargeSectionChecksumOnSecondThread) {
-    // Above the size where the checksum runs beside the decoder: both outcomes.
+// Above the size where the checksum runs beside the decoder (reading) or the
+// file writes (writing): the same outcomes and the same file at one thread and
+// at several, and at one thread no thread added to the process.
+TEST(CbfReader, LargeSectionChecksumOnOneAndSeveralThreads) {
     std::vector<std::int32_t> px(1 << 20);
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::int32_t>(i % 1000);
     std::vector<unsigned char> enc(px.size() * 4);
@@ -247,11 +260,35 @@ TEST(CbfReader, LargeSectionChecksumOnSecondThread) {
     const std::string good = cbfFile(
         frame(1024, 1024, binary.size(), "x-CBF_BYTE_OFFSET", "Content-MD5: " + md5Base64(binary) + "\r\n"),
         binary);
-    EXPECT_EQ(testutil::pixelsOf<int>(readBytes(good)), std::vector<int>(px.begin(), px.end()));
     std::string bad = good;
     bad[bad.size() - 1] ^= 1;
-    EXPECT_EQ(iotest::messageOf<YImageCorruptedException>([&] { readBytes(bad); }),
-              "mem.cbf corrupted. Md5 sum does not match");
+    const YImage image = testutil::imageOf<int>(std::vector<int>(px.begin(), px.end()), 1024, 1024);
+    iotest::ScratchDir dir;
+
+    std::string written[2];
+    for (int k : {0, 1}) {
+        const int saved = static_cast<int>(numThreads());
+        setNumThreads(k == 0 ? 1 : 4);
+        const std::size_t base = processThreads();
+        std::atomic<bool> stop{false};
+        std::atomic<std::size_t> most{0};
+        std::thread sampler([&] {
+            while (!stop) most = std::max(most.load(), processThreads());
+        });
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(testutil::pixelsOf<int>(readBytes(good)), std::vector<int>(px.begin(), px.end()));
+            EXPECT_EQ(iotest::messageOf<YImageCorruptedException>([&] { readBytes(bad); }),
+                      "mem.cbf corrupted. Md5 sum does not match");
+            YImageWriter::write(image, dir.file("large.cbf"));
+        }
+        stop = true;
+        sampler.join();
+        setNumThreads(saved);
+        if (k == 0) EXPECT_LE(most.load(), base + 1);  // the sampler itself
+        written[k] = iotest::readFile(dir.file("large.cbf"));
+        EXPECT_EQ(testutil::pixelsOf<int>(readBytes(written[k])), std::vector<int>(px.begin(), px.end()));
+    }
+    EXPECT_EQ(written[0], written[1]);
 }
 
 TEST(CbfWriter, Layout) {
