@@ -1,7 +1,6 @@
 #include "YCbfReader.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "YCbfCodec_p.h"
 #include "YException.h"
 #include "YMd5.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib {
 
@@ -29,8 +29,7 @@ boost::optional<std::uint64_t> numberAfter(std::string_view header, std::string_
     while (p < header.size() && (header[p] == ' ' || header[p] == '\t')) ++p;
     std::uint64_t v;
     const char* first = header.data() + p;
-    auto [ptr, ec] = std::from_chars(first, header.data() + header.size(), v);
-    if (ptr == first || ec != std::errc()) return boost::none;
+    if (text::numberAt(first, header.data() + header.size(), v).ec != std::errc()) return boost::none;
     return v;
 }
 
