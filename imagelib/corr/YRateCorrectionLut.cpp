@@ -7,8 +7,10 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "YNumberText.h"
 #include "YRateCorrectionLut_p.h"
 
 namespace halvren::imglib {
@@ -68,7 +70,8 @@ int ratecorrReadLut(const char* directory, const char* fileName, double table[][
         line[0] = '\0';
         if (!std::fgets(line, sizeof(line), file)) break;
         float x, y;
-        if (std::sscanf(line, "%e %e", &x, &y) == 2) {
+        std::string_view rest(line);
+        if (text::readNumber(rest, x) && text::readNumber(rest, y)) {
             table[i][0][corner] = x;
             table[i][1][corner] = y;
             ++i;
