@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <typeinfo>
 
 #include "YException.h"
+#include "YNumberText.h"
 #include "YTifReader.h"
 
 namespace halvren::imglib {
@@ -197,9 +197,7 @@ void putText(const std::string& path, const YHttpClient& client, const std::stri
 void throwBadStatusException(const YHttpClient::QueryReturn& reply, const RequestStart& start) {
     if (reply.status == 408) {
         const double elapsed = start.elapsed();
-        std::ostringstream text;
-        text << "Operation timed out after " << elapsed * 1000.0 << "ms";
-        throw YTimeoutException(elapsed, text.str());
+        throw YTimeoutException(elapsed, "Operation timed out after " + text::formatNumber(elapsed * 1000.0) + "ms");
     }
     if (reply.status < 200 || reply.status > 299) throw YHttpException(int(reply.status), bodyText(reply));
 }
@@ -214,12 +212,7 @@ std::string putBody(int value) { return wrapValue(std::to_string(value)); }
 std::string putBody(double value) {
     if (std::isnan(value) || (std::isinf(value) && value > 0)) return wrapValue("1e+9999");
     if (std::isinf(value)) return wrapValue("-1e+9999");
-    char text[40];
-    std::snprintf(text, sizeof text, "%.16g", value);
-    std::string s(text);
-    for (char& c : s)
-        if (c == ',') c = '.';
-    return wrapValue(s);
+    return wrapValue(text::formatNumber(value, 'g', 16));
 }
 
 bool parseJsonDict(const std::string& text, const std::string& key, std::string& out) {

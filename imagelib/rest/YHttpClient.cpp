@@ -11,10 +11,10 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
 #include "YException.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib {
 
@@ -49,12 +49,14 @@ std::string lowerC(std::string s) {
 }
 
 std::string buildUrl(const std::string& host, int port, const std::string& path) {
-    std::ostringstream url;
-    if (host.compare(0, 7, "http://") != 0) url << "http://";
-    url << host << ':' << port;
-    if (!path.empty() && path.front() != '/') url << '/';
-    url << path;
-    return url.str();
+    std::string url;
+    if (host.compare(0, 7, "http://") != 0) url += "http://";
+    url += host;
+    url += ':';
+    text::appendInteger(url, port);
+    if (!path.empty() && path.front() != '/') url += '/';
+    url += path;
+    return url;
 }
 
 // Owner of one libcurl easy handle.
@@ -389,7 +391,7 @@ int YHttpClient::port() const { return _d->port; }
 
 void YHttpClient::setTimeout(double seconds) {
     if (!(seconds > 0.0) || !std::isfinite(seconds) || seconds > 1e7)
-        throw YBadParameterException("Invalid http time-out " + std::to_string(seconds) +
+        throw YBadParameterException("Invalid http time-out " + text::formatNumber(seconds, 'f', 6) +
                                      " s: it must be positive and at most 1e7 s");
     _d->timeout = seconds;
 }
