@@ -346,7 +346,8 @@ boost::optional<typename YBasicImageOptionalData<Alloc>::ModuleList> YBasicImage
         if (!detail::isNumberedName(path, modulePrefix)) continue;
         const auto& group = child->asGroup();  // "Node is not of type GROUP" goes to the caller
         // Three digits, as isNumberedName checked.
-        const int number = text::parseNumber<int>(std::string_view(path).substr(modulePrefix.size())).value_or(0);
+        const int number =
+            text::parseNumber<int>(std::string_view(path).substr(modulePrefix.size())).value_or(0);
         unsigned size[2], origin[2];
         try {
             group.dataset("data_size").asType(size[0], 2);

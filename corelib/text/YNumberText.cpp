@@ -27,7 +27,8 @@ std::from_chars_result numberAt(const char* first, const char* last, T& value) n
     return r;
 }
 
-#define Y_NUMBER_AT(T) template HALVREN_EXPORT std::from_chars_result numberAt<T>(const char*, const char*, T&) noexcept;
+#define Y_NUMBER_AT(T) \
+    template HALVREN_EXPORT std::from_chars_result numberAt<T>(const char*, const char*, T&) noexcept;
 Y_NUMBER_AT(signed char)
 Y_NUMBER_AT(unsigned char)
 Y_NUMBER_AT(short)

@@ -62,8 +62,8 @@ int YDataCorrection::_readAttenuationCoefficients(float* energy, float* si, floa
         if (line[0] == '#') continue;
         const int i = _attenuationRows;
         std::string_view rest(line);
-        if (!text::readNumber(rest, energy[i]) || !text::readNumber(rest, si[i]) || !text::readNumber(rest, al[i]) ||
-            !text::readNumber(rest, siN[i])) {
+        if (!text::readNumber(rest, energy[i]) || !text::readNumber(rest, si[i]) ||
+            !text::readNumber(rest, al[i]) || !text::readNumber(rest, siN[i])) {
             std::fputs("Invalid string format \n", stderr);
             return -1;
         }

@@ -47,7 +47,8 @@ ParsedName parseSeriesName(const std::string& fileName) {
     parsed.digits = static_cast<int>(base.size() - start);
     if (parsed.digits > 0) {
         const char* first = base.data() + start;
-        if (text::numberAt(first, base.data() + base.size(), parsed.number).ec != std::errc()) parsed.number = std::numeric_limits<std::int64_t>::max() / 4;
+        if (text::numberAt(first, base.data() + base.size(), parsed.number).ec != std::errc())
+            parsed.number = std::numeric_limits<std::int64_t>::max() / 4;
     }
     return parsed;
 }

@@ -4,8 +4,8 @@
 
 #include "YBrenkTools.h"
 #include "YException.h"
-#include "YNumberText.h"
 #include "YHttpClient.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib {
 
@@ -57,7 +57,8 @@ std::int64_t contentLength(const YHttpClient::QueryReturn& reply) {
     const std::string& field = it->second;
     std::string_view rest = field;
     long long value;
-    if (!text::readNumber(rest, value) || value < 0) throw YRuntimeException("Invalid content-length " + field);
+    if (!text::readNumber(rest, value) || value < 0)
+        throw YRuntimeException("Invalid content-length " + field);
     return value;
 }
 

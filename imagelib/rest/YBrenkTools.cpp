@@ -114,7 +114,8 @@ bool decodeNumber(std::string_view token, Json::Value& out) {
         const Json::LargestUInt limit = Json::LargestUInt(Json::Value::maxLargestInt) + 1;
         if (r.ec == std::errc() && (!negative || v <= limit)) {
             if (negative)
-                out = v == limit ? Json::Value(Json::Value::minLargestInt) : Json::Value(-Json::LargestInt(v));
+                out =
+                    v == limit ? Json::Value(Json::Value::minLargestInt) : Json::Value(-Json::LargestInt(v));
             else if (v <= Json::LargestUInt(Json::Value::maxInt))
                 out = Json::Value(Json::LargestInt(v));
             else
@@ -290,7 +291,8 @@ void putText(const std::string& path, const YHttpClient& client, const std::stri
 void throwBadStatusException(const YHttpClient::QueryReturn& reply, const RequestStart& start) {
     if (reply.status == 408) {
         const double elapsed = start.elapsed();
-        throw YTimeoutException(elapsed, "Operation timed out after " + text::formatNumber(elapsed * 1000.0) + "ms");
+        throw YTimeoutException(elapsed,
+                                "Operation timed out after " + text::formatNumber(elapsed * 1000.0) + "ms");
     }
     if (reply.status < 200 || reply.status > 299) throw YHttpException(int(reply.status), bodyText(reply));
 }

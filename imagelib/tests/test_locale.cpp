@@ -131,7 +131,8 @@ void setEfficiencyMeta(YImageOptionalData& od, float wavelength) {
 
 TEST_F(LocaleTest, Corrections) {
     ScratchDir dir;
-    const std::string qe = dir.write("qe.txt", "# comment\nE 0 60\n8 0.98 0.99\n12 0.80 0.90\n20 0.35 0.55\n");
+    const std::string qe =
+        dir.write("qe.txt", "# comment\nE 0 60\n8 0.98 0.99\n12 0.80 0.90\n20 0.35 0.55\n");
     dir.write("lut.dat", "# incoming registered\n1.5e+03 1.25e+03\n2.5E3 2.0e3\n0.75 0.5\n");
     const auto run = [&] {
         YImage img(7, 5, datatypes::UINT, 4);
@@ -165,16 +166,17 @@ TEST_F(LocaleTest, Corrections) {
 
 TEST_F(LocaleTest, ReadersAndWriters) {
     ScratchDir dir;
-    const std::string edf = dir.write(
-        "a.edf", std::string("{\nHeaderID = EH:000001:000000:000000 ;\nByteOrder = LowByteFirst ;\n"
-                             "DataType = SignedInteger ;\nDim_1 = 2 ;\nDim_2 = 1 ;\nSize = 8 ;\n"
-                             "count_time = 0.5 ;\nwavelength = 1.5406e+00 ;\n}\n") +
-                     std::string("\x01\x00\x00\x00\xFE\xFF\xFF\xFF", 8));
+    const std::string edf =
+        dir.write("a.edf", std::string("{\nHeaderID = EH:000001:000000:000000 ;\nByteOrder = LowByteFirst ;\n"
+                                       "DataType = SignedInteger ;\nDim_1 = 2 ;\nDim_2 = 1 ;\nSize = 8 ;\n"
+                                       "count_time = 0.5 ;\nwavelength = 1.5406e+00 ;\n}\n") +
+                               std::string("\x01\x00\x00\x00\xFE\xFF\xFF\xFF", 8));
     const auto run = [&] {
         // The size of a detector of four modules, whose VRF the reader takes
         // from the gain setting.
         YImage img(981, 407, datatypes::FLOAT, 4);
-        for (unsigned i = 0; i < img.size(); ++i) reinterpret_cast<float*>(img.data())[i] = 0.5f * float(i % 97);
+        for (unsigned i = 0; i < img.size(); ++i)
+            reinterpret_cast<float*>(img.data())[i] = 0.5f * float(i % 97);
         auto& md = img.optionalData();
         md.set_description(std::string("Gantrex 200K, SN 10-0123"));
         md.set_gain_setting(std::string("low (vrf = -0.150)"));
@@ -245,9 +247,8 @@ TEST_F(LocaleTest, DetectorRequestsRepliesAndMessages) {
         std::vector<std::string> bodies;
         for (const auto& r : sim.log()) bodies.push_back(r.method + " " + r.path + " " + r.body);
         double value = 0, lo = 0, hi = 0;
-        const bool parsed =
-            brenktools::parseJsonDict(R"({"value": 1234.5, "min": -2.5e-3, "max": 1E3})", "value", value, "min",
-                                      lo, "max", hi);
+        const bool parsed = brenktools::parseJsonDict(R"({"value": 1234.5, "min": -2.5e-3, "max": 1E3})",
+                                                      "value", value, "min", lo, "max", hi);
         std::vector<std::string> texts = {brenktools::putBody(1234.5),
                                           errorOf([] { YHttpClient("127.0.0.1", 1).setTimeout(-1.5); }),
                                           YTime::asciiTime(2.5), YTime::asciiTime(0.0125)};

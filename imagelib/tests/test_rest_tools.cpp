@@ -138,7 +138,8 @@ TEST(BrenkToolsTest, JsonNumbersReadAsTheJsonReaderTypesThem) {
         double d = -99;
         EXPECT_EQ(brenktools::parseJsonDict(c.json, "value", i), c.intOk) << c.json;
         if (c.intOk) EXPECT_EQ(i, c.i) << c.json;
-        EXPECT_EQ(brenktools::parseJsonDict(c.json, "value", d, "value", d, "value", d), c.doubleOk) << c.json;
+        EXPECT_EQ(brenktools::parseJsonDict(c.json, "value", d, "value", d, "value", d), c.doubleOk)
+            << c.json;
         if (c.doubleOk) EXPECT_EQ(d, c.d) << c.json;
     }
     std::string s;
