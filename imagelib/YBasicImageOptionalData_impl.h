@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "YBasicImageData_impl.h"
@@ -10,6 +11,7 @@
 #include "YBasicImageOptionalData.h"
 #include "YException.h"
 #include "YImage.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib {
 
@@ -343,7 +345,9 @@ boost::optional<typename YBasicImageOptionalData<Alloc>::ModuleList> YBasicImage
         const std::string path = child->path();
         if (!detail::isNumberedName(path, modulePrefix)) continue;
         const auto& group = child->asGroup();  // "Node is not of type GROUP" goes to the caller
-        const int number = std::stoi(path.substr(modulePrefix.size()));
+        // Three digits, as isNumberedName checked.
+        const int number =
+            text::parseNumber<int>(std::string_view(path).substr(modulePrefix.size())).value_or(0);
         unsigned size[2], origin[2];
         try {
             group.dataset("data_size").asType(size[0], 2);

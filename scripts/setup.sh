@@ -16,9 +16,23 @@ PACKAGES=(
   # Python module and peers used as test oracles
   pybind11-dev python3-dev python3-numpy python3-pytest python3-scipy
   python3-fabio python3-h5py python3-pycbf python3-pil libxml2-utils python3-lz4
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev curl
+  # tests and benchmarks; locales for the comma-decimal locale of the locale tests
+  libgtest-dev libgmock-dev googletest libbenchmark-dev curl locales
 )
+
+# A locale that writes a decimal comma: the library's number texts must not
+# change under it. Generated when missing (needs root; the tests that use it
+# skip with a message without it).
+comma_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    if [ "$(id -u)" -eq 0 ] && command -v localedef > /dev/null; then
+      echo "setup: generating the locale de_DE.UTF-8"
+      localedef -i de_DE -f UTF-8 de_DE.UTF-8
+    else
+      echo "setup: locale de_DE.UTF-8 missing (run as root to generate it)" >&2
+    fi
+  fi
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -29,6 +43,7 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all ${#PACKAGES[@]} packages present"
+  comma_locale
   exit 0
 fi
 
@@ -41,3 +56,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+comma_locale

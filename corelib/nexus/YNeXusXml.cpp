@@ -1,9 +1,9 @@
-#include <charconv>
-#include <system_error>
+#include <string_view>
 #include <type_traits>
 
 #include "YException.h"
 #include "YNeXusXml_p.h"
+#include "YNumberText.h"
 
 namespace halvren::nexus::detail {
 
@@ -15,46 +15,35 @@ bool isSpace(char c) noexcept {
 
 bool isAsciiLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// One number of type T at p, as a stream extraction would take it: leading
-// white space skipped, an optional plus sign, then the longest number.
+// One number of type T at p, as a stream extraction in the C locale would
+// take it: leading white space skipped, an optional sign, then the longest
+// number.
 template <class T>
 bool readOne(const char*& p, const char* end, T& value) noexcept {
-    while (p < end && isSpace(*p)) ++p;
-    if (p == end) return false;
-    const char* q = p;
-    if (*q == '+' && q + 1 < end && *(q + 1) != '-' && *(q + 1) != '+') ++q;
-    std::from_chars_result r;
+    std::string_view rest(p, static_cast<std::size_t>(end - p));
     if constexpr (std::is_same_v<T, bool>) {
         long v = 0;
-        r = std::from_chars(q, end, v);
-        if (r.ec != std::errc() || (v != 0 && v != 1)) return false;
+        if (!text::readNumber(rest, v) || (v != 0 && v != 1)) return false;
         value = v != 0;
-    } else if constexpr (std::is_floating_point_v<T>) {
-        r = std::from_chars(q, end, value, std::chars_format::general);
     } else {
-        r = std::from_chars(q, end, value);
+        if (!text::readNumber(rest, value)) return false;
     }
-    if (r.ec != std::errc()) return false;
-    p = r.ptr;
+    p = rest.data();
     return true;
 }
 
 template <class T>
 void writeAs(std::string& out, const char* bytes, std::uint64_t n) {
     const auto* in = reinterpret_cast<const datatypes::YStorage<T>*>(bytes);
-    char buf[64];
     for (std::uint64_t i = 0; i < n; ++i) {
         if constexpr (std::is_same_v<T, bool>) {
             out.append(in[i] ? "1 " : "0 ", 2);
-            continue;
         } else {
-            std::to_chars_result r;
             if constexpr (std::is_floating_point_v<T>)
-                r = std::to_chars(buf, buf + sizeof buf, double(in[i]), std::chars_format::general, 6);
+                text::appendNumber(out, double(in[i]), 'g', 6);
             else
-                r = std::to_chars(buf, buf + sizeof buf, in[i]);
-            *r.ptr++ = ' ';
-            out.append(buf, r.ptr);
+                text::appendInteger(out, in[i]);
+            out += ' ';
         }
     }
 }

@@ -1,10 +1,11 @@
 #pragma once
 // A stopwatch: the start time in seconds and the time passed since then, as a
-// number or as a short text with a unit. Header only.
+// number or as a short text with a unit, the same in every locale.
 
 #include <chrono>
-#include <sstream>
 #include <string>
+
+#include "YNumberText.h"
 
 namespace halvren {
 
@@ -18,14 +19,9 @@ public:
     // The elapsed time in s, ms or us, 6 significant digits: "2.5s", "250ms", "0us".
     std::string asciiTime() const { return asciiTime(elapsed()); }
     static std::string asciiTime(double e) {
-        std::ostringstream text;
-        if (e >= 1.0)
-            text << e << "s";
-        else if (e >= 0.001)
-            text << e * 1000.0 << "ms";
-        else
-            text << e * 1000000.0 << "us";
-        return text.str();
+        if (e >= 1.0) return text::formatNumber(e) + "s";
+        if (e >= 0.001) return text::formatNumber(e * 1000.0) + "ms";
+        return text::formatNumber(e * 1000000.0) + "us";
     }
 
     // The monotonic clock in seconds.

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "YException.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib {
 
@@ -59,7 +61,9 @@ int YDataCorrection::_readAttenuationCoefficients(float* energy, float* si, floa
         p += length;
         if (line[0] == '#') continue;
         const int i = _attenuationRows;
-        if (std::sscanf(line, "%f %f %f %f", &energy[i], &si[i], &al[i], &siN[i]) < 4) {
+        std::string_view rest(line);
+        if (!text::readNumber(rest, energy[i]) || !text::readNumber(rest, si[i]) ||
+            !text::readNumber(rest, al[i]) || !text::readNumber(rest, siN[i])) {
             std::fputs("Invalid string format \n", stderr);
             return -1;
         }
@@ -82,10 +86,10 @@ double YDataCorrection::attenuationCoefficient(double wavelength, const float* c
     if (e < lo && e >= lo * (1 - 1e-9L)) e = lo;
     if (e > hi && e <= hi * (1 + 1e-9L)) e = hi;
     if (!(e >= lo && e <= hi)) {
-        const std::string text = "Photon energy " + std::to_string(double(e)) +
-                                 " keV lies outside the attenuation table (" + std::to_string(_energy[0]) +
-                                 " to " + std::to_string(_energy[n - 1]) + " keV)";
-        throw YBadParameterException(text);
+        throw YBadParameterException("Photon energy " + text::formatNumber(double(e), 'f', 6) +
+                                     " keV lies outside the attenuation table (" +
+                                     text::formatNumber(_energy[0], 'f', 6) + " to " +
+                                     text::formatNumber(_energy[n - 1], 'f', 6) + " keV)");
     }
     int i = 0;
     while (i < n - 2 && e > _energy[i + 1]) ++i;

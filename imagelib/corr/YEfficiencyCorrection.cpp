@@ -1,6 +1,5 @@
 #include "YEfficiencyCorrection.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "YDispatch.h"
 #include "YException.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib {
 
@@ -234,12 +234,9 @@ void YEfficiencyCorrection::_readQETable(const char* fileName) {
                 row.push_back(0.0);  // the header's label
                 continue;
             }
-            errno = 0;
-            char* end = nullptr;
-            const float v = std::strtof(token.c_str(), &end);
-            if (end == token.c_str() || *end != '\0' || errno == ERANGE)
-                throw YUnknownFormatException("YEfficiencyCorrection: Invalid File Format");
-            row.push_back(v);
+            const auto v = text::parseNumber<float>(token);
+            if (!v) throw YUnknownFormatException("YEfficiencyCorrection: Invalid File Format");
+            row.push_back(*v);
         }
         // Lines of white space alone carry no row.
         if (row.empty()) continue;

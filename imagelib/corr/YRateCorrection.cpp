@@ -7,6 +7,7 @@
 
 #include "YDispatch.h"
 #include "YException.h"
+#include "YNumberText.h"
 #include "YRateCorrectionLut_p.h"
 #include "YRateCorrection_p.h"
 
@@ -93,8 +94,9 @@ void YRateCorrection::_initCorrection() {
         auto& m = built[k];
         params.vrf = m.vrf();
         if (k == 0)
-            std::printf("Reading LUT from\n %s\nfor Vrf %e and Thr/E %e\n", params.directory, params.vrf,
-                        double(ratio));
+            std::printf("Reading LUT from\n %s\nfor Vrf %s and Thr/E %s\n", params.directory,
+                        text::formatNumber(params.vrf, 'e', 6).c_str(),
+                        text::formatNumber(double(ratio), 'e', 6).c_str());
         const double cutoff = createLUTFromSimulation(params, table.data(), length);
         if (cutoff < 0) parameterException("Could not read LUT for count rate correction");
         std::vector<int> out(static_cast<std::size_t>(length));

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "YNumberText.h"
 #include "YRateCorrectionLut_p.h"
 
 namespace halvren::imglib {
@@ -19,8 +20,34 @@ namespace {
 // digits with leading zeros; listing matches them with scanf semantics.
 const char* const PLAIN_NAME = "ratecorr_vrf_m0p%03d_thr_0p%03d.%s";
 const char* const RETRIGGER_NAME = "ratecorr_vrf_m0p%03d_thr_0p%03d_retrigger.%s";
-const char* const PLAIN_SCAN = "ratecorr_vrf_m0p%3d_thr_0p%3d.%3s";
-const char* const RETRIGGER_SCAN = "ratecorr_vrf_m0p%3d_thr_0p%3d_retrigger.%3s";
+
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The two numbers of a listed file name, matched as scanf matches
+// "ratecorr_vrf_m0p%3d_thr_0p%3d.%3s" (or "..._retrigger.%3s") with "dat" for
+// the string: each number of at most three characters after optional white
+// space, and "dat" the first three characters after the point and optional
+// white space.
+bool matchListedName(std::string_view name, bool retrigger, int& v, int& t) {
+    const auto literal = [&](std::string_view lit) {
+        if (name.substr(0, lit.size()) != lit) return false;
+        name.remove_prefix(lit.size());
+        return true;
+    };
+    const auto number = [&](int& out) {
+        while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
+        const char* first = name.data();
+        const auto r = text::numberAt(first, first + std::min<std::size_t>(name.size(), 3), out);
+        if (r.ec != std::errc()) return false;
+        name.remove_prefix(static_cast<std::size_t>(r.ptr - first));
+        return true;
+    };
+    if (!literal("ratecorr_vrf_m0p") || !number(v) || !literal("_thr_0p") || !number(t) ||
+        !literal(retrigger ? "_retrigger." : "."))
+        return false;
+    while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
+    return literal("dat");
+}
 constexpr int READ_ROWS = 10000;
 
 // To the nearest integer, halves to even, saturated to 32 bits; NaN gives 0.
@@ -68,7 +95,8 @@ int ratecorrReadLut(const char* directory, const char* fileName, double table[][
         line[0] = '\0';
         if (!std::fgets(line, sizeof(line), file)) break;
         float x, y;
-        if (std::sscanf(line, "%e %e", &x, &y) == 2) {
+        std::string_view rest(line);
+        if (text::readNumber(rest, x) && text::readNumber(rest, y)) {
             table[i][0][corner] = x;
             table[i][1][corner] = y;
             ++i;
@@ -82,7 +110,6 @@ int interpolateLUTFromSimulation(rateCorrParams params, double table[][2], int m
     params.directory[sizeof(params.directory) - 1] = '\0';
     const int vM = roundToInt32(params.vrf * 1000);
     const int tM = roundToInt32(params.thresholdOverEnergy * 1000);
-    const char* scan = params.retrigger ? RETRIGGER_SCAN : PLAIN_SCAN;
     const char* pattern = params.retrigger ? RETRIGGER_NAME : PLAIN_NAME;
 
     DIR* dir = opendir(params.directory);
@@ -93,8 +120,7 @@ int interpolateLUTFromSimulation(rateCorrParams params, double table[][2], int m
     std::vector<int> vrfs, thresholds;
     while (const dirent* entry = readdir(dir)) {
         int v, t;
-        char extension[4] = {};
-        if (std::sscanf(entry->d_name, scan, &v, &t, extension) == 3 && std::strcmp(extension, "dat") == 0) {
+        if (matchListedName(entry->d_name, params.retrigger != 0, v, t)) {
             addUnique(vrfs, -v);
             addUnique(thresholds, t);
         }

@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -14,6 +13,7 @@
 #include "YDetector.h"
 #include "YException.h"
 #include "YHalvrenHeader_p.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib {
 
@@ -77,11 +77,9 @@ boost::optional<double> vrfFromGain(const std::string& text) {
     skipSpace();
     if (!literal("=")) return boost::none;
     skipSpace();
-    if (p < text.size() && text[p] == '+') ++p;
     double v;
     const char* first = text.data() + p;
-    auto [ptr, ec] = std::from_chars(first, text.data() + text.size(), v, std::chars_format::general);
-    if (ptr == first || ec != std::errc()) return boost::none;
+    if (halvren::text::numberAt(first, text.data() + text.size(), v).ec != std::errc()) return boost::none;
     return static_cast<double>(datatypes::convertValue<double, float>(v));  // read as a float, as "%f" does
 }
 

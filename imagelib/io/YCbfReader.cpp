@@ -1,7 +1,6 @@
 #include "YCbfReader.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "YException.h"
 #include "YMd5.h"
 #include "YThreadPool.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib {
 
@@ -30,8 +30,7 @@ boost::optional<std::uint64_t> numberAfter(std::string_view header, std::string_
     while (p < header.size() && (header[p] == ' ' || header[p] == '\t')) ++p;
     std::uint64_t v;
     const char* first = header.data() + p;
-    auto [ptr, ec] = std::from_chars(first, header.data() + header.size(), v);
-    if (ptr == first || ec != std::errc()) return boost::none;
+    if (text::numberAt(first, header.data() + header.size(), v).ec != std::errc()) return boost::none;
     return v;
 }
 

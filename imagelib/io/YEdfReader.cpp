@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "YCheckedSize.h"
 #include "YConversionRules.h"
 #include "YException.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib {
 
@@ -56,10 +56,8 @@ boost::optional<std::int64_t> integerValue(std::string_view header, std::string_
     const auto value = lookup(header, key, corrupted);
     if (!value) return boost::none;
     std::string_view v = trimFront(*value);
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
     std::int64_t n;
-    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ptr == v.data() || ec != std::errc()) throw corrupted("Header corrupted");
+    if (!text::readNumber(v, n)) throw corrupted("Header corrupted");
     return n;
 }
 
@@ -68,10 +66,8 @@ boost::optional<double> floatValue(std::string_view header, std::string_view key
     const auto value = lookup(header, key, corrupted);
     if (!value) return boost::none;
     std::string_view v = trimFront(*value);
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
     double d;
-    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), d, std::chars_format::general);
-    if (ptr == v.data() || ec != std::errc()) throw corrupted("Header corrupted");
+    if (!text::readNumber(v, d)) throw corrupted("Header corrupted");
     return d;
 }
 

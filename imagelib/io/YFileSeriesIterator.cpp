@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <limits>
 #include <memory>
 
@@ -14,6 +13,7 @@
 #include "YEdfReader.h"
 #include "YException.h"
 #include "YImageUtils.h"
+#include "YNumberText.h"
 #include "YTifReader.h"
 
 namespace halvren::imglib {
@@ -47,8 +47,8 @@ ParsedName parseSeriesName(const std::string& fileName) {
     parsed.digits = static_cast<int>(base.size() - start);
     if (parsed.digits > 0) {
         const char* first = base.data() + start;
-        auto [ptr, ec] = std::from_chars(first, base.data() + base.size(), parsed.number);
-        if (ec != std::errc()) parsed.number = std::numeric_limits<std::int64_t>::max() / 4;
+        if (text::numberAt(first, base.data() + base.size(), parsed.number).ec != std::errc())
+            parsed.number = std::numeric_limits<std::int64_t>::max() / 4;
     }
     return parsed;
 }

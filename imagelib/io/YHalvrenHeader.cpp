@@ -1,6 +1,5 @@
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -8,6 +7,7 @@
 #include "YConversionRules.h"
 #include "YHalvrenHeader_p.h"
 #include "YImageUtils.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib::detail {
 
@@ -35,12 +35,9 @@ std::size_t cbfKeyword(std::string_view line, std::string_view keyword) {
 // begin one; advances text past it.
 bool readDouble(std::string_view& text, double& value) {
     for (std::size_t p = 0; p < text.size(); ++p) {
-        std::size_t q = p;
-        if (text[q] == '+' && q + 1 < text.size()) ++q;
-        const char* first = text.data() + q;
-        auto [ptr, ec] = std::from_chars(first, text.data() + text.size(), value, std::chars_format::general);
-        if (ptr != first && ec == std::errc()) {
-            text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
+        const auto r = halvren::text::numberAt(text.data() + p, text.data() + text.size(), value);
+        if (r.ec == std::errc()) {
+            text.remove_prefix(static_cast<std::size_t>(r.ptr - text.data()));
             return true;
         }
     }
@@ -50,11 +47,9 @@ bool readDouble(std::string_view& text, double& value) {
 
 bool readInt(std::string_view text, int& value) {
     for (std::size_t p = 0; p < text.size(); ++p) {
-        std::size_t q = p;
-        if (text[q] == '+' && q + 1 < text.size()) ++q;
-        const char* first = text.data() + q;
-        auto [ptr, ec] = std::from_chars(first, text.data() + text.size(), value);
-        if (ptr != first) return ec == std::errc();  // out of range: no value
+        const char* first = text.data() + p;
+        const auto r = halvren::text::numberAt(first, text.data() + text.size(), value);
+        if (r.ptr != first) return r.ec == std::errc();  // out of range: no value
     }
     return false;
 }
@@ -212,11 +207,7 @@ void parseLine(std::string_view line, YImageOptionalData& md) {
 
 // ---- writer ----
 
-std::string formatNumber(double v) {
-    char buffer[64];
-    auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 6);
-    return std::string(buffer, ec == std::errc() ? ptr : buffer);
-}
+std::string formatNumber(double v) { return halvren::text::formatNumber(v, 'g', 6); }
 
 std::string formatFloat(const boost::optional<float>& v) { return formatNumber(static_cast<double>(*v)); }
 

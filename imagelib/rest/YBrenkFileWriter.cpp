@@ -1,12 +1,11 @@
 #include "YBrenkFileWriter.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <string_view>
 
 #include "YBrenkTools.h"
 #include "YException.h"
 #include "YHttpClient.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib {
 
@@ -51,14 +50,11 @@ void checkFileName(const std::string& name) {
 std::int64_t contentLength(const YHttpClient::QueryReturn& reply) {
     const auto it = reply.headers.find("content-length");
     if (it == reply.headers.end()) throw YRuntimeException("Missing content-length in http return header");
-    const std::string& text = it->second;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    bool digits = false;
-    for (const char* p = begin; p < end; ++p) digits = digits || std::isdigit(static_cast<unsigned char>(*p));
-    if (!digits || errno == ERANGE || value < 0) throw YRuntimeException("Invalid content-length " + text);
+    const std::string& field = it->second;
+    std::string_view rest = field;
+    long long value;
+    if (!text::readNumber(rest, value) || value < 0)
+        throw YRuntimeException("Invalid content-length " + field);
     return value;
 }
 

@@ -3,14 +3,18 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <sstream>
+#include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "YException.h"
+#include "YNumberText.h"
 #include "YTifReader.h"
 
 namespace halvren::imglib {
@@ -50,15 +54,105 @@ std::string bodyText(const YHttpClient::QueryReturn& reply) {
     return p ? std::string(p, reply.body.size()) : std::string();
 }
 
+// jsoncpp reads numbers with a fraction or an exponent through a stream in
+// the global C++ locale: where that locale has a decimal comma, "0.5" fails
+// or reads as 0. So jsoncpp gets the text with each number replaced by its
+// ordinal, and the numbers themselves are read here, without any locale.
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The text with every number token (where jsoncpp's tokenizer finds one:
+// outside strings and comments, from a "-" or a digit on) replaced by its
+// ordinal and a blank; the tokens go to numbers.
+std::string withOrdinals(const std::string& text, std::vector<std::string_view>& numbers) {
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        std::size_t j = i + 1;
+        if (c == '"') {
+            while (j < n && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+            j = std::min(j + 1, n);
+        } else if (c == '/' && j < n && text[j] == '*') {
+            const std::size_t close = text.find("*/", j + 1);
+            j = close == std::string::npos ? n : close + 2;
+        } else if (c == '/' && j < n && text[j] == '/') {
+            while (j < n && text[j] != '\n' && text[j] != '\r') ++j;
+        } else if (c == '-' || isDigit(c)) {
+            while (j < n && isDigit(text[j])) ++j;
+            if (j < n && text[j] == '.')
+                for (++j; j < n && isDigit(text[j]);) ++j;
+            if (j < n && (text[j] == 'e' || text[j] == 'E')) {
+                ++j;
+                if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+                while (j < n && isDigit(text[j])) ++j;
+            }
+            numbers.emplace_back(text.data() + i, j - i);
+            // A blank after it: an ordinal never joins what follows into
+            // one token where the number did not.
+            text::appendInteger(out, numbers.size() - 1);
+            out += ' ';
+            i = j;
+            continue;
+        }
+        out.append(text, i, j - i);
+        i = j;
+    }
+    return out;
+}
+
+// A number token as jsoncpp types it: an integer form that fits 64 bits is
+// an int (a uint above 2^31 - 1), anything else a double.
+bool decodeNumber(std::string_view token, Json::Value& out) {
+    const bool negative = !token.empty() && token.front() == '-';
+    const std::string_view digits = token.substr(negative ? 1 : 0);
+    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), isDigit)) {
+        Json::LargestUInt v;
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        const Json::LargestUInt limit = Json::LargestUInt(Json::Value::maxLargestInt) + 1;
+        if (r.ec == std::errc() && (!negative || v <= limit)) {
+            if (negative)
+                out =
+                    v == limit ? Json::Value(Json::Value::minLargestInt) : Json::Value(-Json::LargestInt(v));
+            else if (v <= Json::LargestUInt(Json::Value::maxInt))
+                out = Json::Value(Json::LargestInt(v));
+            else
+                out = Json::Value(v);
+            return true;
+        }
+    }
+    const auto d = text::parseNumber<double>(token);
+    if (!d) return false;
+    out = Json::Value(*d);
+    return true;
+}
+
+// Puts the numbers back in place of their ordinals.
+bool restoreNumbers(Json::Value& v, const std::vector<std::string_view>& numbers) {
+    if (v.isArray() || v.isObject()) {
+        for (Json::Value& child : v)
+            if (!restoreNumbers(child, numbers)) return false;
+        return true;
+    }
+    if (v.type() != Json::intValue && v.type() != Json::uintValue) return true;
+    const Json::LargestUInt k = v.asLargestUInt();
+    return k < numbers.size() && decodeNumber(numbers[k], v);
+}
+
 // The whole text as one JSON object, read as the detector's replies have
 // always been read (comments allowed, no strict root).
 bool parseRoot(const std::string& text, Json::Value& root) {
     try {
+        std::vector<std::string_view> numbers;
+        const std::string masked = withOrdinals(text, numbers);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         Json::Reader reader;
 #pragma GCC diagnostic pop
-        if (!reader.parse(text.data(), text.data() + text.size(), root, true)) return false;
+        if (!reader.parse(masked.data(), masked.data() + masked.size(), root, true)) return false;
+        if (!restoreNumbers(root, numbers)) return false;
     } catch (const std::exception&) {
         return false;  // nesting beyond the reader's limit
     }
@@ -197,9 +291,8 @@ void putText(const std::string& path, const YHttpClient& client, const std::stri
 void throwBadStatusException(const YHttpClient::QueryReturn& reply, const RequestStart& start) {
     if (reply.status == 408) {
         const double elapsed = start.elapsed();
-        std::ostringstream text;
-        text << "Operation timed out after " << elapsed * 1000.0 << "ms";
-        throw YTimeoutException(elapsed, text.str());
+        throw YTimeoutException(elapsed,
+                                "Operation timed out after " + text::formatNumber(elapsed * 1000.0) + "ms");
     }
     if (reply.status < 200 || reply.status > 299) throw YHttpException(int(reply.status), bodyText(reply));
 }
@@ -214,12 +307,7 @@ std::string putBody(int value) { return wrapValue(std::to_string(value)); }
 std::string putBody(double value) {
     if (std::isnan(value) || (std::isinf(value) && value > 0)) return wrapValue("1e+9999");
     if (std::isinf(value)) return wrapValue("-1e+9999");
-    char text[40];
-    std::snprintf(text, sizeof text, "%.16g", value);
-    std::string s(text);
-    for (char& c : s)
-        if (c == ',') c = '.';
-    return wrapValue(s);
+    return wrapValue(text::formatNumber(value, 'g', 16));
 }
 
 bool parseJsonDict(const std::string& text, const std::string& key, std::string& out) {

@@ -14,11 +14,11 @@
 #include <limits>
 #include <locale>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
 #include "YException.h"
 #include "YReplacingFile_p.h"
+#include "YNumberText.h"
 
 namespace halvren::imglib {
 
@@ -53,12 +53,14 @@ std::string lowerC(std::string s) {
 }
 
 std::string buildUrl(const std::string& host, int port, const std::string& path) {
-    std::ostringstream url;
-    if (host.compare(0, 7, "http://") != 0) url << "http://";
-    url << host << ':' << port;
-    if (!path.empty() && path.front() != '/') url << '/';
-    url << path;
-    return url.str();
+    std::string url;
+    if (host.compare(0, 7, "http://") != 0) url += "http://";
+    url += host;
+    url += ':';
+    text::appendInteger(url, port);
+    if (!path.empty() && path.front() != '/') url += '/';
+    url += path;
+    return url;
 }
 
 // Owner of one libcurl easy handle.
@@ -437,7 +439,7 @@ int YHttpClient::port() const { return _d->port; }
 
 void YHttpClient::setTimeout(double seconds) {
     if (!(seconds > 0.0) || !std::isfinite(seconds) || seconds > 1e7)
-        throw YBadParameterException("Invalid http time-out " + std::to_string(seconds) +
+        throw YBadParameterException("Invalid http time-out " + text::formatNumber(seconds, 'f', 6) +
                                      " s: it must be positive and at most 1e7 s");
     _d->timeout = seconds;
 }

@@ -109,6 +109,44 @@ TEST(BrenkToolsTest, JsonReadersAcceptOnlyTheirTypes) {
     EXPECT_FALSE(brenktools::parseJsonDict(R"({"value": 1})", "value", s));
 }
 
+TEST(BrenkToolsTest, JsonNumbersReadAsTheJsonReaderTypesThem) {
+    // The numbers are read apart from the JSON reader: their places, types
+    // and values, and the text around them, stay what the reader makes of them.
+    const struct {
+        const char* json;
+        bool intOk, doubleOk;
+        int i;
+        double d;
+    } numbers[] = {
+        {R"({"value": -2147483648})", true, true, -2147483647 - 1, -2147483648.0},
+        {R"({"value": 4294967296})", false, true, 0, 4294967296.0},
+        {R"({"value": -9223372036854775808})", false, true, 0, -9223372036854775808.0},
+        {R"({"value": 18446744073709551615})", false, true, 0, 18446744073709551615.0},
+        {R"({"value": 18446744073709551616})", false, true, 0, 18446744073709551616.0},
+        {R"({"value": -0.0e-1})", true, true, 0, -0.0},
+        {R"({"value": 12.})", true, true, 12, 12.0},
+        {R"({"value": 1E+2})", true, true, 100, 100.0},
+        {R"({"value": 1e})", false, false, 0, 0},
+        {R"({"value": 1.5.5})", false, false, 0, 0},
+        {R"({"value": 1e999})", false, false, 0, 0},
+        {R"({"value": +1})", false, false, 0, 0},
+        {"/* 1.5 */ {\"v\": \"2.5\", \"value\": // 7\n 3.25}", true, true, 3, 3.25},
+        {"{\"v\": \"\\\"4.5\", \"value\": [1]}", false, false, 0, 0},
+    };
+    for (const auto& c : numbers) {
+        int i = -99;
+        double d = -99;
+        EXPECT_EQ(brenktools::parseJsonDict(c.json, "value", i), c.intOk) << c.json;
+        if (c.intOk) EXPECT_EQ(i, c.i) << c.json;
+        EXPECT_EQ(brenktools::parseJsonDict(c.json, "value", d, "value", d, "value", d), c.doubleOk)
+            << c.json;
+        if (c.doubleOk) EXPECT_EQ(d, c.d) << c.json;
+    }
+    std::string s;
+    EXPECT_TRUE(brenktools::parseJsonDict("{\"value\": \"a\\\"1.5 -2 /* 3 */\"}", "value", s));
+    EXPECT_EQ(s, "a\"1.5 -2 /* 3 */");
+}
+
 TEST(BrenkToolsTest, StringArraysIntoSetsAndVectors) {
     std::string value;
     std::set<std::string> allowed{"keep"};
