@@ -12,7 +12,6 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
-#include <locale>
 #include <mutex>
 #include <utility>
 
@@ -142,12 +141,7 @@ std::string bodyLimitText(std::uint64_t limit) {
 }
 
 // Seconds as the shortest decimal text, whatever the process locale.
-std::string secondsText(double seconds) {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << seconds;
-    return text.str();
-}
+std::string secondsText(double seconds) { return text::formatNumber(seconds); }
 
 size_t writeToDataCallback(char* ptr, size_t size, size_t nmemb, void* userdata) {
     auto* sink = static_cast<BodySink*>(userdata);
