@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "H5Zfilters_p.h"
 #include "H5Zlz4.h"
@@ -17,6 +18,7 @@ using image::YCompression;
 // ---- filter registration -------------------------------------------------------------
 
 int registerFilter() {
+    H5ApiLock lock;
     static std::once_flag lz4Once, bitshuffleOnce;
     static int lz4Result = 0, bitshuffleResult = 0;
     std::call_once(lz4Once, [] { lz4Result = h5RegisterLZ4Comression(); });
@@ -187,7 +189,7 @@ H5::DataType storedNative(const H5::DataSet& ds) {
 
 // ---- handle ------------------------------------------------------------------------
 
-YH5Data::YH5Data() : _d(new YH5DataPrivate) {
+YH5Data::YH5Data() : _d(nullptr) {
     H5ApiLock lock;
     registerFilter();
 }
@@ -203,19 +205,26 @@ YH5Data::YH5Data(void* dataSet) : _d(new YH5DataPrivate) {
     }
 }
 
-YH5Data::YH5Data(const YH5Data& other) : _d(new YH5DataPrivate) {
+YH5Data::YH5Data(const YH5Data& other) : _d(nullptr) {
     H5ApiLock lock;
     registerFilter();
     if (!other.isOpen()) return;
+    _d = new YH5DataPrivate;
     try {
-        _d->hold(std::make_unique<H5::DataSet>(other._d->safeGet()));
+        _d->hold(std::make_unique<H5::DataSet>(held(other._d)));
     } catch (const H5::Exception& e) {
         delete _d;
         throwConverted("Failed to create h5 data object", e);
     }
 }
 
+YH5Data::YH5Data(YH5Data&& other) noexcept : _d(std::exchange(other._d, nullptr)) {}
+
 YH5Data::~YH5Data() {
+    if (!isOpen()) {
+        delete _d;
+        return;
+    }
     H5ApiLock lock;
     delete _d;
 }
@@ -227,12 +236,12 @@ YH5Data& YH5Data::operator=(YH5Data other) {
 
 void YH5Data::swap(YH5Data& other) noexcept { std::swap(_d, other._d); }
 
-bool YH5Data::isOpen() const noexcept { return _d->isOpen(); }
+bool YH5Data::isOpen() const noexcept { return _d && _d->isOpen(); }
 
 void YH5Data::close() {
     H5ApiLock lock;
-    if (!_d->isOpen()) return;
-    converting("Failed to close h5 dataset", [&] { _d->safeGet().close(); });
+    if (!isOpen()) return;
+    converting("Failed to close h5 dataset", [&] { held(_d).close(); });
     _d->reset();
     _d->scratch = ChunkScratch();
 }
@@ -278,22 +287,22 @@ YH5Data YH5Data::openDataset(void* location, const std::string& name) {
 #define HALVREN_H5_DATA_IO(T)                                                                    \
     void YH5Data::read(T& first) const {                                                         \
         H5ApiLock lock;                                                                          \
-        readFromDataset(_d->safeGet(), &first, h5Type<T>());                                     \
+        readFromDataset(held(_d), &first, h5Type<T>());                                          \
     }                                                                                            \
     void YH5Data::write(const T& first) {                                                        \
         H5ApiLock lock;                                                                          \
-        writeToDataset(_d->safeGet(), &first, h5Type<T>());                                      \
+        writeToDataset(held(_d), &first, h5Type<T>());                                           \
     }                                                                                            \
     void YH5Data::readChunk(T& first, const std::vector<unsigned>& offset) const {               \
         H5ApiLock lock;                                                                          \
-        const H5::DataSet& ds = _d->safeGet();                                                   \
+        const H5::DataSet& ds = held(_d);                                                        \
         const std::vector<unsigned> chunk = chunkExtents(ds);                                    \
         checkRank("readChunk", offset.size(), chunk.size());                                     \
         readBlock(ds, &first, offset, chunk, h5Type<T>(), "Failed to read chunk from h5 dataset", _d->scratch); \
     }                                                                                            \
     void YH5Data::writeChunk(const T& first, const std::vector<unsigned>& offset) {              \
         H5ApiLock lock;                                                                          \
-        writeBlock(_d->safeGet(), &first, offset, h5Type<T>());                                  \
+        writeBlock(held(_d), &first, offset, h5Type<T>());                                       \
     }
 HALVREN_H5_DATA_IO(signed char)
 HALVREN_H5_DATA_IO(short)
@@ -309,44 +318,44 @@ HALVREN_H5_DATA_IO(double)
 
 void YH5Data::read(std::string& first) const {
     H5ApiLock lock;
-    readFromDataset(_d->safeGet(), first);
+    readFromDataset(held(_d), first);
 }
 
 void YH5Data::write(const std::string& first) {
     H5ApiLock lock;
-    writeToDataset(_d->safeGet(), first);
+    writeToDataset(held(_d), first);
 }
 
 void YH5Data::read(void* buffer) const {
     H5ApiLock lock;
-    readFromDataset(_d->safeGet(), buffer);
+    readFromDataset(held(_d), buffer);
 }
 
 void YH5Data::write(const void* buffer) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     writeToDataset(ds, buffer, storedNative(ds));
 }
 
 void YH5Data::write(const void* buffer, DataType kind, unsigned bytes) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     writeToDataset(ds, buffer, h5Type(kind, bytes));
 }
 
 void YH5Data::read(image::YHeapImage& image) const {
     H5ApiLock lock;
-    imageFromDataset(_d->safeGet(), image);
+    imageFromDataset(held(_d), image);
 }
 
 void YH5Data::read(image::YShmImage& image) const {
     H5ApiLock lock;
-    imageFromDataset(_d->safeGet(), image);
+    imageFromDataset(held(_d), image);
 }
 
 void YH5Data::readSlice(void* buffer, const std::vector<unsigned>& offset, const std::vector<unsigned>& count) const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     const H5::DataType memType = storedNative(ds);
     const int rank = converting(kRead, [&] { return ds.getSpace().getSimpleExtentNdims(); });
     if (offset.size() != std::size_t(rank) || count.size() != std::size_t(rank))
@@ -362,7 +371,7 @@ void YH5Data::readSlice(void* buffer, const std::vector<unsigned>& offset, const
 
 void YH5Data::readChunk(void* buffer, const std::vector<unsigned>& offset) const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     const std::vector<unsigned> chunk = chunkExtents(ds);
     checkRank("readChunk", offset.size(), chunk.size());
     readBlock(ds, buffer, offset, chunk, storedNative(ds), "Failed to read chunk from h5 dataset", _d->scratch);
@@ -370,19 +379,19 @@ void YH5Data::readChunk(void* buffer, const std::vector<unsigned>& offset) const
 
 void YH5Data::writeChunk(const void* buffer, const std::vector<unsigned>& offset) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     writeBlock(ds, buffer, offset, storedNative(ds));
 }
 
 void YH5Data::writeChunk(const void* buffer, DataType kind, unsigned bytes, const std::vector<unsigned>& offset) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     writeBlock(ds, buffer, offset, h5Type(kind, bytes));
 }
 
 void YH5Data::writePrecompressedChunk(const void* bytes, unsigned length, const std::vector<unsigned>& offset) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     extendForChunk(ds, offset, "writePrecompressedChunk", "Writing precompressed chunk failed");
     const std::vector<hsize_t> start = widened(offset);
     if (H5DOwrite_chunk(ds.getId(), H5P_DEFAULT, 0, start.data(), length, bytes) < 0)
@@ -391,37 +400,37 @@ void YH5Data::writePrecompressedChunk(const void* bytes, unsigned length, const 
 
 std::vector<unsigned> YH5Data::dim() const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     return getDimensions(converting(kRead, [&] { return ds.getSpace(); }));
 }
 
 unsigned YH5Data::numberOfElements() const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     return getNElements(converting(kRead, [&] { return ds.getSpace(); }));
 }
 
 unsigned YH5Data::dataSize() const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     return getDataTypeSize(converting(kRead, [&] { return ds.getDataType(); }));
 }
 
 DataType YH5Data::dataType() const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     return getH5DataType(converting(kRead, [&] { return ds.getDataType(); }));
 }
 
 std::vector<unsigned> YH5Data::chunkSize() const {
     H5ApiLock lock;
-    return chunkExtents(_d->safeGet());
+    return chunkExtents(held(_d));
 }
 
 YH5Attribute YH5Data::addAttribute(const std::string& name, const DataType& kind, unsigned bytes,
                                    const std::vector<int>& dims) {
     H5ApiLock lock;
-    H5::H5Object& owner = _d->safeGet();
+    H5::H5Object& owner = held(_d);
     return YH5Attribute::createDataset(&owner, name, kind, bytes, dims);
 }
 
@@ -431,19 +440,19 @@ YH5Attribute YH5Data::attribute(const std::string& name) {
 
 YH5Attribute YH5Data::attribute(const std::string& name) const {
     H5ApiLock lock;
-    H5::H5Object& owner = _d->safeGet();
+    H5::H5Object& owner = held(_d);
     return YH5Attribute::openDataset(&owner, name);
 }
 
 void YH5Data::removeAttribute(const std::string& name) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     converting("Failed to remove attribute " + name, [&] { ds.removeAttr(name); });
 }
 
 std::set<std::string> YH5Data::attributes() const {
     H5ApiLock lock;
-    return yH5List(_d->safeGet().getId(), 2);
+    return yH5List(held(_d).getId(), 2);
 }
 
 }  // namespace halvren::hdf5

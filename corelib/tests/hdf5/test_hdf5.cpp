@@ -8,11 +8,17 @@
 #include <hdf5.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <type_traits>
 
 #include "H5Zlz4.h"
 #include "YBasicImage.h"
@@ -173,6 +179,67 @@ TEST_F(H5Test, GroupsAndCopies) {
     YH5Group c = data;
     data.close();
     EXPECT_EQ(c.groups(), std::set<std::string>{"inner"});
+}
+
+// A move takes the other handle's object and leaves it closed, without
+// allocating (it cannot throw) and without the library lock: it completes
+// while another thread holds that lock.
+TEST_F(H5Test, HandlesMoveWithoutTheLibraryLock) {
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<YH5File>);
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<YH5Group>);
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<YH5Data>);
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<YH5Attribute>);
+
+    YH5File f(path("m.h5"), "w");
+    YH5Group g = f.addGroup("g");
+    YH5Data d = g.addDataset("d", INT, 4, {2});
+    YH5Attribute a = d.addAttribute("a", INT, 4, {});
+    a.write(7);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool locked = false, moved = false, timedOut = false;
+    std::thread holder([&] {
+        H5ApiLock lock;
+        std::unique_lock<std::mutex> guard(m);
+        locked = true;
+        cv.notify_all();
+        timedOut = !cv.wait_for(guard, std::chrono::seconds(5), [&] { return moved; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(m);
+        cv.wait(guard, [&] { return locked; });
+    }
+    YH5File f2(std::move(f));
+    YH5Group g2(std::move(g));
+    YH5Data d2(std::move(d));
+    YH5Attribute a2(std::move(a));
+    {
+        std::lock_guard<std::mutex> guard(m);
+        moved = true;
+    }
+    cv.notify_all();
+    holder.join();
+    EXPECT_FALSE(timedOut);
+
+    EXPECT_FALSE(f.isOpen() || g.isOpen() || d.isOpen() || a.isOpen());
+    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { g.groups(); }), "Delegator not open");
+    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { d.dim(); }), "Delegator not open");
+    int value = 0;
+    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { a.read(value); }), "Delegator not open");
+    a2.read(value);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(d2.dim(), std::vector<unsigned>{2});
+    EXPECT_EQ(f2.group("g").datasets(), std::set<std::string>{"d"});
+    // A moved-from handle takes a new object and copies like any other.
+    f = f2;
+    g = std::move(g2);
+    EXPECT_EQ(g.datasets(), std::set<std::string>{"d"});
+    f2.close();
+    EXPECT_EQ(f.groups(), std::set<std::string>{"g"});
+    YH5File reopened(std::move(f2));
+    reopened.open(path("m.h5"), "r");
+    EXPECT_EQ(reopened.groups(), std::set<std::string>{"g"});
 }
 
 TEST_F(H5Test, ListingsAndLinks) {
