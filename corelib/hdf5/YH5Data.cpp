@@ -85,6 +85,63 @@ std::vector<unsigned> chunkExtents(const H5::DataSet& ds) {
     return out;
 }
 
+// The most bytes a chunk of n decoded bytes can take in the LZ4 (32004) or
+// bitshuffle/LZ4 (32008) chunk format: the 12-byte header, then per block a
+// 4-byte length and at most LZ4's worst case for the block (m + m/255 + 16),
+// the blocks no smaller than minBlock bytes.
+std::uint64_t storedChunkBound(std::uint64_t n, std::uint64_t minBlock) {
+    const std::uint64_t blocks = (n + minBlock - 1) / minBlock;
+    return YCompression::headerSize + n + n / 255 + blocks * (4 + 16);
+}
+
+std::string fileNameOf(hid_t object) {
+    const ssize_t length = H5Fget_name(object, nullptr, 0);
+    if (length <= 0) return "<unnamed HDF5 file>";
+    std::string name(std::size_t(length) + 1, '\0');
+    if (H5Fget_name(object, name.data(), name.size()) < 0) return "<unnamed HDF5 file>";
+    name.resize(std::size_t(length));
+    return name;
+}
+
+std::string coordinates(const std::vector<hsize_t>& start) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < start.size(); ++i) text += (i ? ", " : "") + std::to_string(start[i]);
+    return text + ")";
+}
+
+// Refuses a stored chunk size, as the chunk index announces it, that the file
+// cannot hold or that no chunk of chunkBytes decoded bytes can take, before
+// anything of that size is allocated.
+void checkStoredChunk(hid_t id, const std::vector<hsize_t>& start, std::uint64_t storedBytes,
+                      std::uint64_t chunkBytes, std::uint64_t minBlock) {
+    const auto refuse = [&](const std::string& why) {
+        throw YImageCorruptedException("HDF5 chunk at " + coordinates(start) + " of " + fileNameOf(id) +
+                                       " announces " + std::to_string(storedBytes) + " stored bytes, " + why);
+    };
+    const std::uint64_t bound = storedChunkBound(chunkBytes, minBlock);
+    if (storedBytes > bound)
+        refuse("more than the " + std::to_string(bound) + " bytes a chunk of " + std::to_string(chunkBytes) +
+               " bytes can take");
+    const hid_t file = H5Iget_file_id(id);
+    if (file < 0) return;
+    hsize_t fileSize = 0;
+    const bool sized = H5Fget_filesize(file, &fileSize) >= 0;
+    H5Fclose(file);
+    if (!sized) return;
+    // Where the chunk ends in the file; its size alone where the library
+    // does not tell its address.
+    std::uint64_t end = storedBytes;
+#if H5_VERSION_GE(1, 10, 5)
+    unsigned mask = 0;
+    haddr_t address = HADDR_UNDEF;
+    hsize_t size = 0;
+    if (H5Dget_chunk_info_by_coord(id, start.data(), &mask, &address, &size) >= 0 && address != HADDR_UNDEF) {
+        if (__builtin_add_overflow(std::uint64_t(address), storedBytes, &end)) end = ~std::uint64_t(0);
+    }
+#endif
+    if (end > fileSize) refuse("beyond the end of the file at " + std::to_string(fileSize) + " bytes");
+}
+
 // A chunk-aligned block of exactly one chunk, read straight from the file and
 // decoded by our codec when the pipeline is one of our filters and the memory
 // type needs no conversion. Returns false where the general read must run.
@@ -119,9 +176,9 @@ bool readWholeChunk(const H5::DataSet& ds, void* buffer, const std::vector<unsig
 
     const std::vector<hsize_t> start = widened(offset);
     hsize_t storedBytes = 0;
-    if (H5Dget_chunk_storage_size(id, start.data(), &storedBytes) < 0 || storedBytes == 0 ||
-        storedBytes >= (std::uint64_t(1) << 32))
-        return false;
+    if (H5Dget_chunk_storage_size(id, start.data(), &storedBytes) < 0 || storedBytes == 0) return false;
+    checkStoredChunk(id, start, storedBytes, chunkBytes, lz4 ? 1 : 8 * std::uint64_t(cd[2]));
+    if (storedBytes >= (std::uint64_t(1) << 32)) return false;
     char* raw = scratch.reserve(storedBytes);
     std::uint32_t mask = 0;
     if (H5Dread_chunk(id, H5P_DEFAULT, start.data(), &mask, raw) < 0 || mask != 0) return false;
@@ -144,6 +201,12 @@ void readBlock(const H5::DataSet& ds, void* buffer, const std::vector<unsigned>&
         YH5DontPrint quiet;
         if (readWholeChunk(ds, buffer, offset, count, memType, scratch)) return;
     } catch (const H5::Exception&) {
+    } catch (const YException&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw YRuntimeException(std::string(text) + "\n" + fileNameOf(ds.getId()) + ": out of memory for a chunk\n");
+    } catch (const std::exception& e) {
+        throw YRuntimeException(std::string(text) + "\n" + fileNameOf(ds.getId()) + ": " + e.what() + "\n");
     }
     converting(text, [&] {
         H5::DataSpace fileSpace = ds.getSpace();

@@ -393,6 +393,74 @@ TEST_F(H5Test, CorruptChunksAreReported) {
     }
 }
 
+// The chunk index of a file announces a stored size for each chunk; a size
+// beyond the end of the file, or more than any chunk of the frame's size can
+// take in the filter's format, is refused before anything of that size is
+// allocated. The index entry is patched in the file's bytes.
+TEST_F(H5Test, StoredChunkSizesAreChecked) {
+    constexpr unsigned h = 256, w = 256;
+    constexpr std::uint64_t raw = std::uint64_t(h) * w * 4;
+    struct Case {
+        YCompression::FILTER filter;
+        std::uint64_t stored;  // 0: the end of the file plus one
+        const char* expected;
+    };
+    const Case cases[] = {
+        {YCompression::LZ4, 0, "beyond the end of the file"},
+        {YCompression::BS4LZ4, 0, "beyond the end of the file"},
+        // 12 + n + n / 255 + 20 per block of 1 byte (LZ4) or 8 elements (bitshuffle).
+        {YCompression::LZ4, 12 + raw + raw / 255 + 20 * raw + 1, "more than the 5506064 bytes"},
+        {YCompression::BS4LZ4, 12 + raw + raw / 255 + 20 * (raw / 32) + 1, "more than the 427024 bytes"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = path("patched.h5");
+        {
+            YH5File f(file, "w");
+            YH5Data ds = f.addDataset("d", UINT, 4, {-1, int(h), int(w)}, c.filter);
+            const std::vector<unsigned> a = counts(h * w, 9);
+            ds.writeChunk(a.data(), {0, 0, 0});
+        }
+        haddr_t address = 0;
+        hsize_t size = 0;
+        {
+            const hid_t fid = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+            const hid_t ds = H5Dopen2(fid, "d", H5P_DEFAULT);
+            const hsize_t origin[3] = {0, 0, 0};
+            unsigned mask = 0;
+            ASSERT_GE(H5Dget_chunk_info_by_coord(ds, origin, &mask, &address, &size), 0);
+            H5Dclose(ds);
+            H5Fclose(fid);
+        }
+        // The index record: 32-bit size, 32-bit filter mask, four 64-bit
+        // offsets (all 0 here), then the chunk's address.
+        std::string bytes;
+        {
+            std::ifstream in(file, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const std::uint64_t stored = c.stored ? c.stored : bytes.size() + 1;
+        std::string record(48, '\0');
+        for (int i = 0; i < 4; ++i) record[i] = char(size >> (8 * i));
+        for (int i = 0; i < 8; ++i) record[40 + i] = char(std::uint64_t(address) >> (8 * i));
+        const std::size_t at = bytes.find(record);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes.find(record, at + 1), std::string::npos);
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char(stored >> (8 * i));
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+
+        YH5File f(file, "r");
+        const YH5Data ds = f.dataset("d");
+        std::vector<unsigned> out(h * w);
+        const std::string m = messageOf<YImageCorruptedException>([&] { ds.readSlice(out.data(), {0, 0, 0}, {1, h, w}); });
+        EXPECT_NE(m.find(c.expected), std::string::npos) << m;
+        EXPECT_NE(m.find(file), std::string::npos) << m;
+        EXPECT_NE(m.find("announces " + std::to_string(stored) + " stored bytes"), std::string::npos) << m;
+    }
+}
+
 TEST_F(H5Test, WholeTransfersStringsAndImages) {
     YH5File f(path("w.h5"), "w");
     YH5Data ints = f.addDataset("ints", INT, 4, {3, 4, 5});
