@@ -14,6 +14,8 @@ halvren_add_gtest(test_imagelib_io
   LIBS YImage::YImage TIFF::TIFF
   LABEL imagelib)
 target_include_directories(test_imagelib_io PRIVATE ${_io} ${CMAKE_CURRENT_LIST_DIR})
+# Damaged files kept as regression inputs, one directory per fault.
+target_compile_definitions(test_imagelib_io PRIVATE YIMAGE_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
 
 # Peer checks: our readers and writers run in io_peer_tool.
 add_executable(io_peer_tool ${_io}/io_peer_tool.cpp)
