@@ -25,9 +25,10 @@ if [ -f python/CMakeLists.txt ]; then
 fi
 t2=$(date +%s)
 
-# The library tests once more under AddressSanitizer and UBSan, as long as the
-# whole run stays within its budget: a slow machine that has already spent
-# SANITIZE_BUDGET seconds (default 15 minutes) skips this stage and says so.
+# The library tests once more under AddressSanitizer and UBSan, and the HDF5
+# thread test under ThreadSanitizer, as long as the whole run stays within its
+# budget: a slow machine that has already spent SANITIZE_BUDGET seconds
+# (default 15 minutes) skips this stage and says so.
 budget=${SANITIZE_BUDGET:-900}
 if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ] && [ $((t2 - t0)) -gt "$budget" ]; then
   echo "sanitizer stage skipped: build and tests took $((t2 - t0)) s (budget $budget s)"
@@ -38,6 +39,12 @@ elif [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build build-asan -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 \
       -L 'corelib|imagelib' || status=1
+  # The HDF5 thread test under ThreadSanitizer: only its own target is built.
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_TSAN=ON \
+        -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF -DPython3_EXECUTABLE=$PY > build-tsan-configure.log 2>&1 \
+    || { cat build-tsan-configure.log; exit 1; }
+  cmake --build build-tsan -j "$JOBS" --target test_hdf5_threads
+  ctest --test-dir build-tsan --output-on-failure --timeout 600 -R '^H5Threads\.' || status=1
 fi
 t3=$(date +%s)
 

@@ -156,6 +156,7 @@ const H5Z_class2_t kBitshuffleClass = {
 
 }  // namespace
 
+// Called by registerFilter with the library lock held.
 int registerBitshuffleFilter() { return H5Zregister(&kBitshuffleClass); }
 
 }  // namespace halvren::hdf5

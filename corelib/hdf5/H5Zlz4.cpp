@@ -9,6 +9,7 @@
 #include "H5Zfilters_p.h"
 #include "YCompression.h"
 #include "YException.h"
+#include "h5private.h"
 
 namespace {
 
@@ -62,6 +63,9 @@ size_t lz4Filter(unsigned flags, size_t cdCount, const unsigned cd[], size_t nby
         return written;
     } catch (...) {
         // HDF5 reports the failed filter; no exception crosses its C code.
+        // It runs inside an HDF5 call (under the library lock when the call
+        // came through our handles), calls back into HDF5 only for memory and
+        // never takes the lock itself.
         return 0;
     }
 }
@@ -79,6 +83,9 @@ extern "C" const H5Z_class2_t H5Z_LZ4[1] = {{
     lz4Filter,
 }};
 
-int h5RegisterLZ4Comression() { return H5Zregister(H5Z_LZ4); }
+int h5RegisterLZ4Comression() {
+    halvren::hdf5::H5ApiLock lock;
+    return H5Zregister(H5Z_LZ4);
+}
 
 int h5LZ4FilterId() { return halvren::hdf5::kLz4FilterId; }

@@ -1,5 +1,7 @@
 #include "YH5Attribute.h"
 
+#include <utility>
+
 #include "h5private.h"
 
 namespace halvren::hdf5 {
@@ -30,7 +32,7 @@ H5::DataSpace creationSpace(const std::vector<int>& dims) {
 }
 }  // namespace
 
-YH5Attribute::YH5Attribute() : _d(new YH5AttributePrivate) {}
+YH5Attribute::YH5Attribute() : _d(nullptr) {}
 
 YH5Attribute::YH5Attribute(void* attribute) : _d(new YH5AttributePrivate) {
     H5ApiLock lock;
@@ -42,18 +44,25 @@ YH5Attribute::YH5Attribute(void* attribute) : _d(new YH5AttributePrivate) {
     }
 }
 
-YH5Attribute::YH5Attribute(const YH5Attribute& other) : _d(new YH5AttributePrivate) {
+YH5Attribute::YH5Attribute(const YH5Attribute& other) : _d(nullptr) {
     H5ApiLock lock;
     if (!other.isOpen()) return;
+    _d = new YH5AttributePrivate;
     try {
-        _d->fromRaw(other._d->safeGet());
+        _d->fromRaw(held(other._d));
     } catch (...) {
         delete _d;
         throw;
     }
 }
 
+YH5Attribute::YH5Attribute(YH5Attribute&& other) noexcept : _d(std::exchange(other._d, nullptr)) {}
+
 YH5Attribute::~YH5Attribute() {
+    if (!isOpen()) {
+        delete _d;
+        return;
+    }
     H5ApiLock lock;
     delete _d;
 }
@@ -65,9 +74,10 @@ YH5Attribute& YH5Attribute::operator=(YH5Attribute other) {
 
 void YH5Attribute::swap(YH5Attribute& other) noexcept { std::swap(_d, other._d); }
 
-bool YH5Attribute::isOpen() const noexcept { return _d->isOpen(); }
+bool YH5Attribute::isOpen() const noexcept { return _d && _d->isOpen(); }
 
 void YH5Attribute::close() {
+    if (!isOpen()) return;
     H5ApiLock lock;
     _d->close();
 }
@@ -94,11 +104,11 @@ YH5Attribute YH5Attribute::openDataset(void* owner, const std::string& name) {
 #define HALVREN_H5_ATTRIBUTE_IO(T)                               \
     void YH5Attribute::read(T& first) const {                    \
         H5ApiLock lock;                                          \
-        readFromDataset(_d->safeGet(), &first, h5Type<T>());     \
+        readFromDataset(held(_d), &first, h5Type<T>());          \
     }                                                            \
     void YH5Attribute::write(const T& first) {                   \
         H5ApiLock lock;                                          \
-        writeToDataset(_d->safeGet(), &first, h5Type<T>());      \
+        writeToDataset(held(_d), &first, h5Type<T>());           \
     }
 HALVREN_H5_ATTRIBUTE_IO(signed char)
 HALVREN_H5_ATTRIBUTE_IO(short)
@@ -114,68 +124,68 @@ HALVREN_H5_ATTRIBUTE_IO(double)
 
 void YH5Attribute::read(std::string& first) const {
     H5ApiLock lock;
-    readFromDataset(_d->safeGet(), first);
+    readFromDataset(held(_d), first);
 }
 
 void YH5Attribute::write(const std::string& first) {
     H5ApiLock lock;
-    writeToDataset(_d->safeGet(), first);
+    writeToDataset(held(_d), first);
 }
 
 void YH5Attribute::read(void* buffer) const {
     H5ApiLock lock;
-    readFromDataset(_d->safeGet(), buffer);
+    readFromDataset(held(_d), buffer);
 }
 
 void YH5Attribute::write(const void* buffer) {
     H5ApiLock lock;
-    H5::Attribute& attribute = _d->safeGet();
+    H5::Attribute& attribute = held(_d);
     const H5::DataType stored = converting("Failed to write to h5 attribute", [&] { return attribute.getDataType(); });
     writeToDataset(attribute, buffer, nativeMemType(stored));
 }
 
 void YH5Attribute::write(const void* buffer, DataType kind, unsigned bytes) {
     H5ApiLock lock;
-    H5::Attribute& attribute = _d->safeGet();
+    H5::Attribute& attribute = held(_d);
     writeToDataset(attribute, buffer, h5Type(kind, bytes));
 }
 
 void YH5Attribute::read(image::YHeapImage& image) const {
     H5ApiLock lock;
-    imageFromDataset(_d->safeGet(), image);
+    imageFromDataset(held(_d), image);
 }
 
 void YH5Attribute::read(image::YShmImage& image) const {
     H5ApiLock lock;
-    imageFromDataset(_d->safeGet(), image);
+    imageFromDataset(held(_d), image);
 }
 
 void YH5Attribute::read(image::YHeapImage& image, std::uint64_t maxBytes) const {
     H5ApiLock lock;
-    imageFromDataset(_d->safeGet(), image, maxBytes);
+    imageFromDataset(held(_d), image, maxBytes);
 }
 
 std::vector<unsigned> YH5Attribute::dim() const {
     H5ApiLock lock;
-    const H5::Attribute& attribute = _d->safeGet();
+    const H5::Attribute& attribute = held(_d);
     return getDimensions(converting("Failed to read from h5 attribute", [&] { return attribute.getSpace(); }));
 }
 
 unsigned YH5Attribute::numberOfElements() const {
     H5ApiLock lock;
-    const H5::Attribute& attribute = _d->safeGet();
+    const H5::Attribute& attribute = held(_d);
     return getNElements(converting("Failed to read from h5 attribute", [&] { return attribute.getSpace(); }));
 }
 
 DataType YH5Attribute::dataType() const {
     H5ApiLock lock;
-    const H5::Attribute& attribute = _d->safeGet();
+    const H5::Attribute& attribute = held(_d);
     return getH5DataType(converting("Failed to read from h5 attribute", [&] { return attribute.getDataType(); }));
 }
 
 unsigned YH5Attribute::dataSize() const {
     H5ApiLock lock;
-    const H5::Attribute& attribute = _d->safeGet();
+    const H5::Attribute& attribute = held(_d);
     return getDataTypeSize(converting("Failed to read from h5 attribute", [&] { return attribute.getDataType(); }));
 }
 

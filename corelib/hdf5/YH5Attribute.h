@@ -18,6 +18,8 @@ public:
     // A new handle on the library attribute object (H5::Attribute) that attribute points to.
     explicit YH5Attribute(void* attribute);
     YH5Attribute(const YH5Attribute& other);
+    // Takes other's object; other is left closed. Allocates and locks nothing.
+    YH5Attribute(YH5Attribute&& other) noexcept;
     ~YH5Attribute();
     YH5Attribute& operator=(YH5Attribute other);
     void swap(YH5Attribute& other) noexcept;

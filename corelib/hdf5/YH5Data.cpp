@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "H5Zfilters_p.h"
 #include "H5Zlz4.h"
@@ -18,6 +19,7 @@ using image::YCompression;
 // ---- filter registration -------------------------------------------------------------
 
 int registerFilter() {
+    H5ApiLock lock;
     static std::once_flag lz4Once, bitshuffleOnce;
     static int lz4Result = 0, bitshuffleResult = 0;
     std::call_once(lz4Once, [] { lz4Result = h5RegisterLZ4Comression(); });
@@ -84,6 +86,63 @@ std::vector<unsigned> chunkExtents(const H5::DataSet& ds) {
     return out;
 }
 
+// The most bytes a chunk of n decoded bytes can take in the LZ4 (32004) or
+// bitshuffle/LZ4 (32008) chunk format: the 12-byte header, then per block a
+// 4-byte length and at most LZ4's worst case for the block (m + m/255 + 16),
+// the blocks no smaller than minBlock bytes.
+std::uint64_t storedChunkBound(std::uint64_t n, std::uint64_t minBlock) {
+    const std::uint64_t blocks = (n + minBlock - 1) / minBlock;
+    return YCompression::headerSize + n + n / 255 + blocks * (4 + 16);
+}
+
+std::string fileNameOf(hid_t object) {
+    const ssize_t length = H5Fget_name(object, nullptr, 0);
+    if (length <= 0) return "<unnamed HDF5 file>";
+    std::string name(std::size_t(length) + 1, '\0');
+    if (H5Fget_name(object, name.data(), name.size()) < 0) return "<unnamed HDF5 file>";
+    name.resize(std::size_t(length));
+    return name;
+}
+
+std::string coordinates(const std::vector<hsize_t>& start) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < start.size(); ++i) text += (i ? ", " : "") + std::to_string(start[i]);
+    return text + ")";
+}
+
+// Refuses a stored chunk size, as the chunk index announces it, that the file
+// cannot hold or that no chunk of chunkBytes decoded bytes can take, before
+// anything of that size is allocated.
+void checkStoredChunk(hid_t id, const std::vector<hsize_t>& start, std::uint64_t storedBytes,
+                      std::uint64_t chunkBytes, std::uint64_t minBlock) {
+    const auto refuse = [&](const std::string& why) {
+        throw YImageCorruptedException("HDF5 chunk at " + coordinates(start) + " of " + fileNameOf(id) +
+                                       " announces " + std::to_string(storedBytes) + " stored bytes, " + why);
+    };
+    const std::uint64_t bound = storedChunkBound(chunkBytes, minBlock);
+    if (storedBytes > bound)
+        refuse("more than the " + std::to_string(bound) + " bytes a chunk of " + std::to_string(chunkBytes) +
+               " bytes can take");
+    const hid_t file = H5Iget_file_id(id);
+    if (file < 0) return;
+    hsize_t fileSize = 0;
+    const bool sized = H5Fget_filesize(file, &fileSize) >= 0;
+    H5Fclose(file);
+    if (!sized) return;
+    // Where the chunk ends in the file; its size alone where the library
+    // does not tell its address.
+    std::uint64_t end = storedBytes;
+#if H5_VERSION_GE(1, 10, 5)
+    unsigned mask = 0;
+    haddr_t address = HADDR_UNDEF;
+    hsize_t size = 0;
+    if (H5Dget_chunk_info_by_coord(id, start.data(), &mask, &address, &size) >= 0 && address != HADDR_UNDEF) {
+        if (__builtin_add_overflow(std::uint64_t(address), storedBytes, &end)) end = ~std::uint64_t(0);
+    }
+#endif
+    if (end > fileSize) refuse("beyond the end of the file at " + std::to_string(fileSize) + " bytes");
+}
+
 // A chunk-aligned block of exactly one chunk, read straight from the file and
 // decoded by our codec when the pipeline is one of our filters and the memory
 // type needs no conversion. Returns false where the general read must run.
@@ -118,9 +177,9 @@ bool readWholeChunk(const H5::DataSet& ds, void* buffer, const std::vector<unsig
 
     const std::vector<hsize_t> start = widened(offset);
     hsize_t storedBytes = 0;
-    if (H5Dget_chunk_storage_size(id, start.data(), &storedBytes) < 0 || storedBytes == 0 ||
-        storedBytes >= (std::uint64_t(1) << 32))
-        return false;
+    if (H5Dget_chunk_storage_size(id, start.data(), &storedBytes) < 0 || storedBytes == 0) return false;
+    checkStoredChunk(id, start, storedBytes, chunkBytes, lz4 ? 1 : 8 * std::uint64_t(cd[2]));
+    if (storedBytes >= (std::uint64_t(1) << 32)) return false;
     char* raw = scratch.reserve(storedBytes);
     std::uint32_t mask = 0;
     if (H5Dread_chunk(id, H5P_DEFAULT, start.data(), &mask, raw) < 0 || mask != 0) return false;
@@ -143,6 +202,12 @@ void readBlock(const H5::DataSet& ds, void* buffer, const std::vector<unsigned>&
         YH5DontPrint quiet;
         if (readWholeChunk(ds, buffer, offset, count, memType, scratch)) return;
     } catch (const H5::Exception&) {
+    } catch (const YException&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw YRuntimeException(std::string(text) + "\n" + fileNameOf(ds.getId()) + ": out of memory for a chunk\n");
+    } catch (const std::exception& e) {
+        throw YRuntimeException(std::string(text) + "\n" + fileNameOf(ds.getId()) + ": " + e.what() + "\n");
     }
     converting(text, [&] {
         H5::DataSpace fileSpace = ds.getSpace();
@@ -188,7 +253,7 @@ H5::DataType storedNative(const H5::DataSet& ds) {
 
 // ---- handle ------------------------------------------------------------------------
 
-YH5Data::YH5Data() : _d(new YH5DataPrivate) {
+YH5Data::YH5Data() : _d(nullptr) {
     H5ApiLock lock;
     registerFilter();
 }
@@ -204,19 +269,26 @@ YH5Data::YH5Data(void* dataSet) : _d(new YH5DataPrivate) {
     }
 }
 
-YH5Data::YH5Data(const YH5Data& other) : _d(new YH5DataPrivate) {
+YH5Data::YH5Data(const YH5Data& other) : _d(nullptr) {
     H5ApiLock lock;
     registerFilter();
     if (!other.isOpen()) return;
+    _d = new YH5DataPrivate;
     try {
-        _d->hold(std::make_unique<H5::DataSet>(other._d->safeGet()));
+        _d->hold(std::make_unique<H5::DataSet>(held(other._d)));
     } catch (const H5::Exception& e) {
         delete _d;
         throwConverted("Failed to create h5 data object", e);
     }
 }
 
+YH5Data::YH5Data(YH5Data&& other) noexcept : _d(std::exchange(other._d, nullptr)) {}
+
 YH5Data::~YH5Data() {
+    if (!isOpen()) {
+        delete _d;
+        return;
+    }
     H5ApiLock lock;
     delete _d;
 }
@@ -228,11 +300,11 @@ YH5Data& YH5Data::operator=(YH5Data other) {
 
 void YH5Data::swap(YH5Data& other) noexcept { std::swap(_d, other._d); }
 
-bool YH5Data::isOpen() const noexcept { return _d->isOpen(); }
+bool YH5Data::isOpen() const noexcept { return _d && _d->isOpen(); }
 
 void YH5Data::close() {
     H5ApiLock lock;
-    if (!_d->isOpen()) return;
+    if (!isOpen()) return;
     _d->scratch = ChunkScratch();
     if (_d->closeOnce(&H5Dclose) < 0)
         throw YRuntimeException("Failed to close h5 dataset\nH5Dclose failed\n");
@@ -279,22 +351,22 @@ YH5Data YH5Data::openDataset(void* location, const std::string& name) {
 #define HALVREN_H5_DATA_IO(T)                                                                    \
     void YH5Data::read(T& first) const {                                                         \
         H5ApiLock lock;                                                                          \
-        readFromDataset(_d->safeGet(), &first, h5Type<T>());                                     \
+        readFromDataset(held(_d), &first, h5Type<T>());                                          \
     }                                                                                            \
     void YH5Data::write(const T& first) {                                                        \
         H5ApiLock lock;                                                                          \
-        writeToDataset(_d->safeGet(), &first, h5Type<T>());                                      \
+        writeToDataset(held(_d), &first, h5Type<T>());                                           \
     }                                                                                            \
     void YH5Data::readChunk(T& first, const std::vector<unsigned>& offset) const {               \
         H5ApiLock lock;                                                                          \
-        const H5::DataSet& ds = _d->safeGet();                                                   \
+        const H5::DataSet& ds = held(_d);                                                        \
         const std::vector<unsigned> chunk = chunkExtents(ds);                                    \
         checkRank("readChunk", offset.size(), chunk.size());                                     \
         readBlock(ds, &first, offset, chunk, h5Type<T>(), "Failed to read chunk from h5 dataset", _d->scratch); \
     }                                                                                            \
     void YH5Data::writeChunk(const T& first, const std::vector<unsigned>& offset) {              \
         H5ApiLock lock;                                                                          \
-        writeBlock(_d->safeGet(), &first, offset, h5Type<T>());                                  \
+        writeBlock(held(_d), &first, offset, h5Type<T>());                                       \
     }
 HALVREN_H5_DATA_IO(signed char)
 HALVREN_H5_DATA_IO(short)
@@ -310,49 +382,49 @@ HALVREN_H5_DATA_IO(double)
 
 void YH5Data::read(std::string& first) const {
     H5ApiLock lock;
-    readFromDataset(_d->safeGet(), first);
+    readFromDataset(held(_d), first);
 }
 
 void YH5Data::write(const std::string& first) {
     H5ApiLock lock;
-    writeToDataset(_d->safeGet(), first);
+    writeToDataset(held(_d), first);
 }
 
 void YH5Data::read(void* buffer) const {
     H5ApiLock lock;
-    readFromDataset(_d->safeGet(), buffer);
+    readFromDataset(held(_d), buffer);
 }
 
 void YH5Data::write(const void* buffer) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     writeToDataset(ds, buffer, storedNative(ds));
 }
 
 void YH5Data::write(const void* buffer, DataType kind, unsigned bytes) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     writeToDataset(ds, buffer, h5Type(kind, bytes));
 }
 
 void YH5Data::read(image::YHeapImage& image) const {
     H5ApiLock lock;
-    imageFromDataset(_d->safeGet(), image);
+    imageFromDataset(held(_d), image);
 }
 
 void YH5Data::read(image::YShmImage& image) const {
     H5ApiLock lock;
-    imageFromDataset(_d->safeGet(), image);
+    imageFromDataset(held(_d), image);
 }
 
 void YH5Data::read(image::YHeapImage& image, std::uint64_t maxBytes) const {
     H5ApiLock lock;
-    imageFromDataset(_d->safeGet(), image, maxBytes);
+    imageFromDataset(held(_d), image, maxBytes);
 }
 
 bool YH5Data::isAllocated() const {
     H5ApiLock lock;
-    const hid_t id = _d->safeGet().getId();
+    const hid_t id = held(_d).getId();
     YH5DontPrint quiet;
     H5D_space_status_t status;
     if (H5Dget_space_status(id, &status) < 0) throw YRuntimeException("Failed to get the storage status of a data set");
@@ -361,7 +433,7 @@ bool YH5Data::isAllocated() const {
 
 void YH5Data::readSlice(void* buffer, const std::vector<unsigned>& offset, const std::vector<unsigned>& count) const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     const H5::DataType memType = storedNative(ds);
     const int rank = converting(kRead, [&] { return ds.getSpace().getSimpleExtentNdims(); });
     if (offset.size() != std::size_t(rank) || count.size() != std::size_t(rank))
@@ -377,7 +449,7 @@ void YH5Data::readSlice(void* buffer, const std::vector<unsigned>& offset, const
 
 void YH5Data::readChunk(void* buffer, const std::vector<unsigned>& offset) const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     const std::vector<unsigned> chunk = chunkExtents(ds);
     checkRank("readChunk", offset.size(), chunk.size());
     readBlock(ds, buffer, offset, chunk, storedNative(ds), "Failed to read chunk from h5 dataset", _d->scratch);
@@ -385,19 +457,19 @@ void YH5Data::readChunk(void* buffer, const std::vector<unsigned>& offset) const
 
 void YH5Data::writeChunk(const void* buffer, const std::vector<unsigned>& offset) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     writeBlock(ds, buffer, offset, storedNative(ds));
 }
 
 void YH5Data::writeChunk(const void* buffer, DataType kind, unsigned bytes, const std::vector<unsigned>& offset) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     writeBlock(ds, buffer, offset, h5Type(kind, bytes));
 }
 
 void YH5Data::writePrecompressedChunk(const void* bytes, unsigned length, const std::vector<unsigned>& offset) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     extendForChunk(ds, offset, "writePrecompressedChunk", "Writing precompressed chunk failed");
     const std::vector<hsize_t> start = widened(offset);
     if (H5DOwrite_chunk(ds.getId(), H5P_DEFAULT, 0, start.data(), length, bytes) < 0)
@@ -406,37 +478,37 @@ void YH5Data::writePrecompressedChunk(const void* bytes, unsigned length, const 
 
 std::vector<unsigned> YH5Data::dim() const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     return getDimensions(converting(kRead, [&] { return ds.getSpace(); }));
 }
 
 unsigned YH5Data::numberOfElements() const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     return getNElements(converting(kRead, [&] { return ds.getSpace(); }));
 }
 
 unsigned YH5Data::dataSize() const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     return getDataTypeSize(converting(kRead, [&] { return ds.getDataType(); }));
 }
 
 DataType YH5Data::dataType() const {
     H5ApiLock lock;
-    const H5::DataSet& ds = _d->safeGet();
+    const H5::DataSet& ds = held(_d);
     return getH5DataType(converting(kRead, [&] { return ds.getDataType(); }));
 }
 
 std::vector<unsigned> YH5Data::chunkSize() const {
     H5ApiLock lock;
-    return chunkExtents(_d->safeGet());
+    return chunkExtents(held(_d));
 }
 
 YH5Attribute YH5Data::addAttribute(const std::string& name, const DataType& kind, unsigned bytes,
                                    const std::vector<int>& dims) {
     H5ApiLock lock;
-    H5::H5Object& owner = _d->safeGet();
+    H5::H5Object& owner = held(_d);
     return YH5Attribute::createDataset(&owner, name, kind, bytes, dims);
 }
 
@@ -446,19 +518,19 @@ YH5Attribute YH5Data::attribute(const std::string& name) {
 
 YH5Attribute YH5Data::attribute(const std::string& name) const {
     H5ApiLock lock;
-    H5::H5Object& owner = _d->safeGet();
+    H5::H5Object& owner = held(_d);
     return YH5Attribute::openDataset(&owner, name);
 }
 
 void YH5Data::removeAttribute(const std::string& name) {
     H5ApiLock lock;
-    H5::DataSet& ds = _d->safeGet();
+    H5::DataSet& ds = held(_d);
     converting("Failed to remove attribute " + name, [&] { ds.removeAttr(name); });
 }
 
 std::set<std::string> YH5Data::attributes() const {
     H5ApiLock lock;
-    return yH5List(_d->safeGet().getId(), 2);
+    return yH5List(held(_d).getId(), 2);
 }
 
 }  // namespace halvren::hdf5

@@ -22,6 +22,8 @@ public:
     // A new handle on the library data set object (H5::DataSet) that dataSet points to.
     explicit YH5Data(void* dataSet);
     YH5Data(const YH5Data& other);
+    // Takes other's object; other is left closed. Allocates and locks nothing.
+    YH5Data(YH5Data&& other) noexcept;
     ~YH5Data();
     YH5Data& operator=(YH5Data other);
     void swap(YH5Data& other) noexcept;

@@ -1,12 +1,14 @@
 #include "YH5File.h"
 
+#include <utility>
+
 #include "h5private.h"
 
 namespace halvren::hdf5 {
 
 class YH5File::YH5FilePrivate : public Delegator<H5::H5File> {};
 
-YH5File::YH5File() : _d(new YH5FilePrivate) {}
+YH5File::YH5File() : _d(nullptr) {}
 
 YH5File::YH5File(const std::string& path, const std::string& mode) : _d(new YH5FilePrivate) {
     try {
@@ -17,18 +19,25 @@ YH5File::YH5File(const std::string& path, const std::string& mode) : _d(new YH5F
     }
 }
 
-YH5File::YH5File(const YH5File& other) : _d(new YH5FilePrivate) {
+YH5File::YH5File(const YH5File& other) : _d(nullptr) {
     H5ApiLock lock;
     if (!other.isOpen()) return;
+    _d = new YH5FilePrivate;
     try {
-        _d->hold(std::make_unique<H5::H5File>(other._d->safeGet()));
+        _d->hold(std::make_unique<H5::H5File>(held(other._d)));
     } catch (const H5::Exception& e) {
         delete _d;
         throwConverted("Failed to create file object", e);
     }
 }
 
+YH5File::YH5File(YH5File&& other) noexcept : _d(std::exchange(other._d, nullptr)) {}
+
 YH5File::~YH5File() {
+    if (!isOpen()) {
+        delete _d;
+        return;
+    }
     H5ApiLock lock;
     delete _d;
 }
@@ -40,11 +49,11 @@ YH5File& YH5File::operator=(YH5File other) {
 
 void YH5File::swap(YH5File& other) noexcept { std::swap(_d, other._d); }
 
-bool YH5File::isOpen() const noexcept { return _d->isOpen(); }
+bool YH5File::isOpen() const noexcept { return _d && _d->isOpen(); }
 
 void YH5File::close() {
     H5ApiLock lock;
-    if (!_d->isOpen()) return;
+    if (!isOpen()) return;
     if (_d->closeOnce(&H5Fclose) < 0)
         throw YRuntimeException("Failed to close file object\nH5Fclose failed\n");
 }
@@ -61,12 +70,13 @@ void YH5File::open(const std::string& path, const std::string& mode) {
     std::unique_ptr<H5::H5File> file = converting("Failed to open " + path, [&] {
         return std::make_unique<H5::H5File>(path, flags);
     });
+    if (!_d) _d = new YH5FilePrivate;
     _d->hold(std::move(file));
 }
 
 std::set<std::string> YH5File::groups() const {
     H5ApiLock lock;
-    return yH5List(_d->safeGet().getId(), 0);
+    return yH5List(held(_d).getId(), 0);
 }
 
 YH5Group YH5File::group(const std::string& path) {
@@ -75,13 +85,13 @@ YH5Group YH5File::group(const std::string& path) {
 
 YH5Group YH5File::group(const std::string& path) const {
     H5ApiLock lock;
-    const H5::Group g = converting("Failed to create group object", [&] { return _d->safeGet().openGroup(path); });
+    const H5::Group g = converting("Failed to create group object", [&] { return held(_d).openGroup(path); });
     return YH5Group(&g);
 }
 
 YH5Group YH5File::addGroup(const std::string& path, bool recursive) {
     H5ApiLock lock;
-    H5::H5File& file = _d->safeGet();
+    H5::H5File& file = held(_d);
     if (!recursive) {
         const H5::Group g = converting("Failed to create group object", [&] { return file.createGroup(path); });
         return YH5Group(&g);
@@ -105,26 +115,26 @@ YH5Data YH5File::dataset(const std::string& path) { return static_cast<const YH5
 
 YH5Data YH5File::dataset(const std::string& path) const {
     H5ApiLock lock;
-    H5::Group& location = _d->safeGet();
+    H5::Group& location = held(_d);
     return YH5Data::openDataset(&location, path);
 }
 
 YH5Data YH5File::addDataset(const std::string& path, const DataType& kind, unsigned bytes,
                             const std::vector<int>& dims, image::YCompression::FILTER filter) {
     H5ApiLock lock;
-    H5::Group& location = _d->safeGet();
+    H5::Group& location = held(_d);
     return YH5Data::createDataset(&location, path, kind, bytes, dims, filter);
 }
 
 void YH5File::createLink(const std::string& target, const std::string& link) {
     H5ApiLock lock;
-    H5::H5File& file = _d->safeGet();
+    H5::H5File& file = held(_d);
     converting("YHdf5: Cannot create link", [&] { file.link(H5L_TYPE_SOFT, target, link); });
 }
 
 void YH5File::createExternalLink(const std::string& file, const std::string& object, const std::string& link) {
     H5ApiLock lock;
-    const hid_t id = _d->safeGet().getId();
+    const hid_t id = held(_d).getId();
     if (H5Lcreate_external(file.c_str(), object.c_str(), id, link.c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0)
         throw YRuntimeException("YHdf5: Cannot create link");
 }

@@ -20,6 +20,8 @@ public:
     // Opens path with mode "r" (read only), "a" (read and write) or "w" (new or emptied).
     YH5File(const std::string& path, const std::string& mode);
     YH5File(const YH5File& other);
+    // Takes other's object; other is left closed. Allocates and locks nothing.
+    YH5File(YH5File&& other) noexcept;
     ~YH5File();
     YH5File& operator=(YH5File other);
     void swap(YH5File& other) noexcept;

@@ -1,12 +1,14 @@
 #include "YH5Group.h"
 
+#include <utility>
+
 #include "h5private.h"
 
 namespace halvren::hdf5 {
 
 class YH5Group::YH5GroupPrivate : public Delegator<H5::Group> {};
 
-YH5Group::YH5Group() : _d(new YH5GroupPrivate) {}
+YH5Group::YH5Group() : _d(nullptr) {}
 
 YH5Group::YH5Group(const void* group) : _d(new YH5GroupPrivate) {
     H5ApiLock lock;
@@ -18,18 +20,25 @@ YH5Group::YH5Group(const void* group) : _d(new YH5GroupPrivate) {
     }
 }
 
-YH5Group::YH5Group(const YH5Group& other) : _d(new YH5GroupPrivate) {
+YH5Group::YH5Group(const YH5Group& other) : _d(nullptr) {
     H5ApiLock lock;
     if (!other.isOpen()) return;
+    _d = new YH5GroupPrivate;
     try {
-        _d->hold(std::make_unique<H5::Group>(other._d->safeGet()));
+        _d->hold(std::make_unique<H5::Group>(held(other._d)));
     } catch (const H5::Exception& e) {
         delete _d;
         throwConverted("Failed to create file object", e);
     }
 }
 
+YH5Group::YH5Group(YH5Group&& other) noexcept : _d(std::exchange(other._d, nullptr)) {}
+
 YH5Group::~YH5Group() {
+    if (!isOpen()) {
+        delete _d;
+        return;
+    }
     H5ApiLock lock;
     delete _d;
 }
@@ -41,35 +50,35 @@ YH5Group& YH5Group::operator=(YH5Group other) {
 
 void YH5Group::swap(YH5Group& other) noexcept { std::swap(_d, other._d); }
 
-bool YH5Group::isOpen() const noexcept { return _d->isOpen(); }
+bool YH5Group::isOpen() const noexcept { return _d && _d->isOpen(); }
 
 void YH5Group::close() {
     H5ApiLock lock;
-    if (!_d->isOpen()) return;
-    converting("Failed to close group object", [&] { _d->safeGet().close(); });
+    if (!isOpen()) return;
+    converting("Failed to close group object", [&] { held(_d).close(); });
     _d->reset();
 }
 
 std::set<std::string> YH5Group::groups() const {
     H5ApiLock lock;
-    return yH5List(_d->safeGet().getId(), 0);
+    return yH5List(held(_d).getId(), 0);
 }
 std::set<std::string> YH5Group::datasets() const {
     H5ApiLock lock;
-    return yH5List(_d->safeGet().getId(), 1);
+    return yH5List(held(_d).getId(), 1);
 }
 std::set<std::string> YH5Group::links() const {
     H5ApiLock lock;
-    return yH5List(_d->safeGet().getId(), -1);
+    return yH5List(held(_d).getId(), -1);
 }
 std::set<std::string> YH5Group::attributes() const {
     H5ApiLock lock;
-    return yH5List(_d->safeGet().getId(), 2);
+    return yH5List(held(_d).getId(), 2);
 }
 
 bool YH5Group::linkIsValid(const std::string& name) const {
     H5ApiLock lock;
-    const hid_t id = _d->safeGet().getId();
+    const hid_t id = held(_d).getId();
     // A name that is no link of the group counts as not valid.
     YH5DontPrint quiet;
     return H5Oexists_by_name(id, name.c_str(), H5P_DEFAULT) > 0;
@@ -79,13 +88,13 @@ YH5Group YH5Group::group(const std::string& name) { return static_cast<const YH5
 
 YH5Group YH5Group::group(const std::string& name) const {
     H5ApiLock lock;
-    const H5::Group g = converting("Failed to open group object", [&] { return _d->safeGet().openGroup(name); });
+    const H5::Group g = converting("Failed to open group object", [&] { return held(_d).openGroup(name); });
     return YH5Group(&g);
 }
 
 YH5Group YH5Group::addGroup(const std::string& path, bool recursive) {
     H5ApiLock lock;
-    H5::Group& self = _d->safeGet();
+    H5::Group& self = held(_d);
     if (!recursive) {
         const H5::Group g = converting("Failed to create group object", [&] { return self.createGroup(path); });
         return YH5Group(&g);
@@ -113,14 +122,14 @@ YH5Data YH5Group::dataset(const std::string& path) { return static_cast<const YH
 
 YH5Data YH5Group::dataset(const std::string& path) const {
     H5ApiLock lock;
-    H5::Group& location = _d->safeGet();
+    H5::Group& location = held(_d);
     return YH5Data::openDataset(&location, path);
 }
 
 YH5Data YH5Group::addDataset(const std::string& path, const DataType& kind, unsigned bytes,
                              const std::vector<int>& dims, image::YCompression::FILTER filter) {
     H5ApiLock lock;
-    H5::Group& location = _d->safeGet();
+    H5::Group& location = held(_d);
     return YH5Data::createDataset(&location, path, kind, bytes, dims, filter);
 }
 
@@ -130,20 +139,20 @@ YH5Attribute YH5Group::attribute(const std::string& name) {
 
 YH5Attribute YH5Group::attribute(const std::string& name) const {
     H5ApiLock lock;
-    H5::H5Object& owner = _d->safeGet();
+    H5::H5Object& owner = held(_d);
     return YH5Attribute::openDataset(&owner, name);
 }
 
 YH5Attribute YH5Group::addAttribute(const std::string& name, const DataType& kind, unsigned bytes,
                                     const std::vector<int>& dims) {
     H5ApiLock lock;
-    H5::H5Object& owner = _d->safeGet();
+    H5::H5Object& owner = held(_d);
     return YH5Attribute::createDataset(&owner, name, kind, bytes, dims);
 }
 
 void YH5Group::removeAttribute(const std::string& name) {
     H5ApiLock lock;
-    H5::Group& self = _d->safeGet();
+    H5::Group& self = held(_d);
     converting("Failed to remove attribute " + name, [&] { self.removeAttr(name); });
 }
 

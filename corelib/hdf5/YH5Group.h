@@ -19,6 +19,8 @@ public:
     // A new handle on the library group object (H5::Group) that group points to.
     explicit YH5Group(const void* group);
     YH5Group(const YH5Group& other);
+    // Takes other's object; other is left closed. Allocates and locks nothing.
+    YH5Group(YH5Group&& other) noexcept;
     ~YH5Group();
     YH5Group& operator=(YH5Group other);
     void swap(YH5Group& other) noexcept;

@@ -15,25 +15,15 @@ namespace halvren::hdf5 {
 // ---- library lock --------------------------------------------------------------
 
 namespace {
-bool libraryNeedsLock() {
-    static const bool needed = [] {
-        hbool_t safe = false;
-        return H5is_library_threadsafe(&safe) < 0 || !safe;
-    }();
-    return needed;
-}
+// Never destroyed: handles that outlive static destruction still lock it.
 std::recursive_mutex& libraryMutex() {
-    static std::recursive_mutex m;
-    return m;
+    static auto* m = new std::recursive_mutex;
+    return *m;
 }
 }  // namespace
 
-H5ApiLock::H5ApiLock() : _locked(libraryNeedsLock()) {
-    if (_locked) libraryMutex().lock();
-}
-H5ApiLock::~H5ApiLock() {
-    if (_locked) libraryMutex().unlock();
-}
+H5ApiLock::H5ApiLock() { libraryMutex().lock(); }
+H5ApiLock::~H5ApiLock() { libraryMutex().unlock(); }
 
 void throwConverted(const std::string& text, const H5::Exception& e) {
     throw YRuntimeException(text + "\n" + e.getDetailMsg() + "\n");

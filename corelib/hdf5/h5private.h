@@ -1,8 +1,8 @@
 #pragma once
 // Internal to the HDF5 handles: the holder of a library object, type mapping,
 // whole-object transfers, the conversion of library exceptions, and the lock
-// taken when the HDF5 library is not thread-safe. hid_t and the H5 classes
-// never leave the wrapper units.
+// around every call into HDF5. hid_t and the H5 classes never leave the
+// wrapper units.
 
 #include <H5Cpp.h>
 #include <hdf5.h>
@@ -19,18 +19,26 @@
 
 namespace halvren::hdf5 {
 
-// Held by every public entry of the handles. It locks one process-wide
-// recursive mutex only when the HDF5 library was built without thread safety.
+// Held by every public entry of the handles around its calls into HDF5: one
+// process-wide recursive mutex, whatever the build of the C library says.
+// The C++ and high-level interfaces are not thread-safe in any build, and a
+// thread-safe C library still lets two threads interleave the steps of one
+// of our operations. Filter callbacks run inside a call that holds it and
+// never take it themselves.
 class HALVREN_EXPORT H5ApiLock {
 public:
     H5ApiLock();
     ~H5ApiLock();
     H5ApiLock(const H5ApiLock&) = delete;
     H5ApiLock& operator=(const H5ApiLock&) = delete;
-
-private:
-    bool _locked;
 };
+
+// The library object of a handle's private part d, which may be null (a
+// default-constructed or moved-from handle): throws when nothing is open.
+template <class D> auto& held(D* d) {
+    if (!d) throw YOutOfRangeException("Delegator not open");
+    return d->safeGet();
+}
 
 // Holds one library object, or nothing.
 template <class T> class Delegator {

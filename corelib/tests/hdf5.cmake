@@ -8,6 +8,13 @@ target_include_directories(test_hdf5 PRIVATE ${HDF5_INCLUDE_DIRS})
 target_compile_definitions(test_hdf5 PRIVATE H5_USE_18_API)
 target_link_libraries(test_hdf5 PRIVATE ${HDF5_CXX_LIBRARIES} ${HDF5_C_LIBRARIES})
 
+# The handles on several threads at once (a few seconds). scripts/test.sh runs
+# it once more in a ThreadSanitizer build (HALVREN_TSAN), built alone.
+halvren_add_gtest(test_hdf5_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hdf5/test_hdf5_threads.cpp
+  LIBS Halvren::Halvren
+  LABEL corelib)
+
 # Peer checks with h5py and h5dump; our side runs in hdf5_peer_tool (label
 # "peers": see codec.cmake).
 add_executable(hdf5_peer_tool ${CMAKE_CURRENT_LIST_DIR}/hdf5/hdf5_peer_tool.cpp)

@@ -1,6 +1,7 @@
 #include "YHdf5Iterator.h"
 
 #include <iostream>
+#include <new>
 #include <limits>
 #include <map>
 #include <set>
@@ -420,7 +421,9 @@ bool YHdf5Iterator::empty() const {
 
 void YHdf5Iterator::update() { _d->update(); }
 
-YImage YHdf5Iterator::operator[](std::uint64_t number) const {
+// Every failure leaves as a YException naming the file: memory and other
+// standard exceptions too, as a damaged file can bring them.
+YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
     if (_d->size == 0) _d->update();
     if (number < _d->first || number > _d->last) {
         _d->update();
@@ -473,6 +476,13 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const {
     if (!mask || mask->width() != int(width) || mask->height() != int(height))
         metadata.set_pixel_mask(_d->zeroMaskOf(int(width), int(height)));
     return YImage(std::move(pixels), std::move(metadata));
+} catch (const YException&) {
+    throw;
+} catch (const std::bad_alloc&) {
+    throw YRuntimeException("Out of memory reading image " + std::to_string(number) + " of " + _d->fileName);
+} catch (const std::exception& e) {
+    throw YRuntimeException("Failed to read image " + std::to_string(number) + " of " + _d->fileName + ": " +
+                            e.what());
 }
 
 const std::string& YHdf5Iterator::fileName() const { return _d->fileName; }

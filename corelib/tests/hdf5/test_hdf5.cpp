@@ -8,11 +8,17 @@
 #include <hdf5.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <type_traits>
 
 #include "H5Zlz4.h"
 #include "YBasicImage.h"
@@ -175,6 +181,67 @@ TEST_F(H5Test, GroupsAndCopies) {
     EXPECT_EQ(c.groups(), std::set<std::string>{"inner"});
 }
 
+// A move takes the other handle's object and leaves it closed, without
+// allocating (it cannot throw) and without the library lock: it completes
+// while another thread holds that lock.
+TEST_F(H5Test, HandlesMoveWithoutTheLibraryLock) {
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<YH5File>);
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<YH5Group>);
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<YH5Data>);
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<YH5Attribute>);
+
+    YH5File f(path("m.h5"), "w");
+    YH5Group g = f.addGroup("g");
+    YH5Data d = g.addDataset("d", INT, 4, {2});
+    YH5Attribute a = d.addAttribute("a", INT, 4, {});
+    a.write(7);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool locked = false, moved = false, timedOut = false;
+    std::thread holder([&] {
+        H5ApiLock lock;
+        std::unique_lock<std::mutex> guard(m);
+        locked = true;
+        cv.notify_all();
+        timedOut = !cv.wait_for(guard, std::chrono::seconds(5), [&] { return moved; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(m);
+        cv.wait(guard, [&] { return locked; });
+    }
+    YH5File f2(std::move(f));
+    YH5Group g2(std::move(g));
+    YH5Data d2(std::move(d));
+    YH5Attribute a2(std::move(a));
+    {
+        std::lock_guard<std::mutex> guard(m);
+        moved = true;
+    }
+    cv.notify_all();
+    holder.join();
+    EXPECT_FALSE(timedOut);
+
+    EXPECT_FALSE(f.isOpen() || g.isOpen() || d.isOpen() || a.isOpen());
+    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { g.groups(); }), "Delegator not open");
+    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { d.dim(); }), "Delegator not open");
+    int value = 0;
+    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { a.read(value); }), "Delegator not open");
+    a2.read(value);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(d2.dim(), std::vector<unsigned>{2});
+    EXPECT_EQ(f2.group("g").datasets(), std::set<std::string>{"d"});
+    // A moved-from handle takes a new object and copies like any other.
+    f = f2;
+    g = std::move(g2);
+    EXPECT_EQ(g.datasets(), std::set<std::string>{"d"});
+    f2.close();
+    EXPECT_EQ(f.groups(), std::set<std::string>{"g"});
+    YH5File reopened(std::move(f2));
+    reopened.open(path("m.h5"), "r");
+    EXPECT_EQ(reopened.groups(), std::set<std::string>{"g"});
+}
+
 TEST_F(H5Test, ListingsAndLinks) {
     YH5File f(path("l.h5"), "w");
     YH5Group root = f.group("/");
@@ -323,6 +390,74 @@ TEST_F(H5Test, CorruptChunksAreReported) {
         // Through the library's pipeline our filter fails, and the read reports it.
         std::vector<unsigned> part(4);
         EXPECT_THROW(ds.readSlice(part.data(), {0, 0, 0}, {1, 2, 2}), YRuntimeException);
+    }
+}
+
+// The chunk index of a file announces a stored size for each chunk; a size
+// beyond the end of the file, or more than any chunk of the frame's size can
+// take in the filter's format, is refused before anything of that size is
+// allocated. The index entry is patched in the file's bytes.
+TEST_F(H5Test, StoredChunkSizesAreChecked) {
+    constexpr unsigned h = 256, w = 256;
+    constexpr std::uint64_t raw = std::uint64_t(h) * w * 4;
+    struct Case {
+        YCompression::FILTER filter;
+        std::uint64_t stored;  // 0: the end of the file plus one
+        const char* expected;
+    };
+    const Case cases[] = {
+        {YCompression::LZ4, 0, "beyond the end of the file"},
+        {YCompression::BS4LZ4, 0, "beyond the end of the file"},
+        // 12 + n + n / 255 + 20 per block of 1 byte (LZ4) or 8 elements (bitshuffle).
+        {YCompression::LZ4, 12 + raw + raw / 255 + 20 * raw + 1, "more than the 5506064 bytes"},
+        {YCompression::BS4LZ4, 12 + raw + raw / 255 + 20 * (raw / 32) + 1, "more than the 427024 bytes"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = path("patched.h5");
+        {
+            YH5File f(file, "w");
+            YH5Data ds = f.addDataset("d", UINT, 4, {-1, int(h), int(w)}, c.filter);
+            const std::vector<unsigned> a = counts(h * w, 9);
+            ds.writeChunk(a.data(), {0, 0, 0});
+        }
+        haddr_t address = 0;
+        hsize_t size = 0;
+        {
+            const hid_t fid = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+            const hid_t ds = H5Dopen2(fid, "d", H5P_DEFAULT);
+            const hsize_t origin[3] = {0, 0, 0};
+            unsigned mask = 0;
+            ASSERT_GE(H5Dget_chunk_info_by_coord(ds, origin, &mask, &address, &size), 0);
+            H5Dclose(ds);
+            H5Fclose(fid);
+        }
+        // The index record: 32-bit size, 32-bit filter mask, four 64-bit
+        // offsets (all 0 here), then the chunk's address.
+        std::string bytes;
+        {
+            std::ifstream in(file, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const std::uint64_t stored = c.stored ? c.stored : bytes.size() + 1;
+        std::string record(48, '\0');
+        for (int i = 0; i < 4; ++i) record[i] = char(size >> (8 * i));
+        for (int i = 0; i < 8; ++i) record[40 + i] = char(std::uint64_t(address) >> (8 * i));
+        const std::size_t at = bytes.find(record);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes.find(record, at + 1), std::string::npos);
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char(stored >> (8 * i));
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+
+        YH5File f(file, "r");
+        const YH5Data ds = f.dataset("d");
+        std::vector<unsigned> out(h * w);
+        const std::string m = messageOf<YImageCorruptedException>([&] { ds.readSlice(out.data(), {0, 0, 0}, {1, h, w}); });
+        EXPECT_NE(m.find(c.expected), std::string::npos) << m;
+        EXPECT_NE(m.find(file), std::string::npos) << m;
+        EXPECT_NE(m.find("announces " + std::to_string(stored) + " stored bytes"), std::string::npos) << m;
     }
 }
 

@@ -1,10 +1,13 @@
 // Image stacks, numbered file series, HDF5 master and data files and the
 // series facade.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -468,6 +471,80 @@ TEST(Hdf5Writer, CloseAfterWritesOnAFullDiskReportsAndReleasesEverything) {
             return text;
         });
         EXPECT_EQ(result, "writes failed; close failed; open files 0; closed 1") << perFile;
+    }
+}
+
+namespace {
+
+// Lowers the address-space limit of the process to what it maps now plus
+// headroom, for its lifetime; an allocation beyond that fails instead of
+// being granted. Does nothing under a sanitizer, whose shadow memory the
+// limit would count.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(std::uint64_t headroom) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        if (!(statm >> pages) || ::getrlimit(RLIMIT_AS, &_saved) != 0) return;
+        rlimit lowered = _saved;
+        lowered.rlim_cur = pages * std::uint64_t(::sysconf(_SC_PAGESIZE)) + headroom;
+        if (_saved.rlim_cur != RLIM_INFINITY && lowered.rlim_cur > _saved.rlim_cur) return;
+        _active = ::setrlimit(RLIMIT_AS, &lowered) == 0;
+#endif
+    }
+    ~AddressSpaceLimit() {
+        if (_active) ::setrlimit(RLIMIT_AS, &_saved);
+    }
+    bool active() const { return _active; }
+
+private:
+    rlimit _saved{};
+    bool _active = false;
+};
+
+}  // namespace
+
+// Series whose frame chunks announce sizes their file cannot hold, kept in
+// tests/io/data under the name of their fault. Read with 1 GiB of address
+// space to spare, each frame either fails with a YException naming the file
+// or gives the pixels h5py reads (pixel sum and index-weighted sum).
+TEST(Hdf5Iterator, ChunkSizesAreCheckedBeforeAllocation) {
+    enum Outcome { Fails, Reads, ReadsOrFails };
+    struct Case {
+        const char* fault;
+        std::uint64_t number;
+        Outcome outcome;
+        std::int64_t sum, weighted;
+    };
+    const Case cases[] = {
+        // The chunk index entry of frame 1 announces 0xF0000000 stored bytes.
+        {"h5_chunk_size_beyond_file", 1, Fails, 0, 0},
+        {"h5_chunk_size_beyond_file", 2, Reads, 4510, 1728848},
+        // The bitshuffle header of frame 1 announces blocks of 0x7E000000 bytes.
+        {"h5_bitshuffle_block_beyond_chunk", 1, ReadsOrFails, 3850, 1495104},
+        {"h5_bitshuffle_block_beyond_chunk", 2, Reads, 4510, 1728848},
+    };
+    const AddressSpaceLimit limit(std::uint64_t(1) << 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " #" + std::to_string(c.number));
+        const std::string dir = std::string(HALVREN_IO_DATA_DIR) + "/" + c.fault;
+        try {
+            YImageSeries series(dir + "/fz_master.h5");
+            const YImage image = series[unsigned(c.number)];
+            EXPECT_NE(c.outcome, Fails);
+            const std::vector<int> px = testutil::pixelsOf<int>(image);
+            std::int64_t sum = 0, weighted = 0;
+            for (std::size_t i = 0; i < px.size(); ++i) {
+                sum += px[i];
+                weighted += std::int64_t(i) * px[i];
+            }
+            EXPECT_EQ(sum, c.sum);
+            EXPECT_EQ(weighted, c.weighted);
+        } catch (const YException& e) {
+            EXPECT_NE(c.outcome, Reads) << e.what();
+            EXPECT_NE(std::string(e.what()).find(dir), std::string::npos) << e.what();
+        }
     }
 }
 
