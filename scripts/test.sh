@@ -39,12 +39,13 @@ elif [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build build-asan -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 \
       -L 'corelib|imagelib' || status=1
-  # The HDF5 thread test under ThreadSanitizer: only its own target is built.
+  # The thread tests (HDF5 handles, the worker pool) under ThreadSanitizer:
+  # only their own targets are built.
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_TSAN=ON \
         -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF -DPython3_EXECUTABLE=$PY > build-tsan-configure.log 2>&1 \
     || { cat build-tsan-configure.log; exit 1; }
-  cmake --build build-tsan -j "$JOBS" --target test_hdf5_threads
-  ctest --test-dir build-tsan --output-on-failure --timeout 600 -R '^H5Threads\.' || status=1
+  cmake --build build-tsan -j "$JOBS" --target test_hdf5_threads test_core_thread
+  ctest --test-dir build-tsan --output-on-failure --timeout 600 -R '^(H5Threads|ThreadPool|ThreadSetting)\.' || status=1
 fi
 t3=$(date +%s)
 

@@ -293,7 +293,7 @@ TEST(Hdf5Writer, RefusesANameWithoutFilePart) {
     iotest::ScratchDir dir;
     nexus::YNeXusTree tree;
     YHdf5Writer writer(dir.file("keep.h5"), 0, tree);
-    for (const std::string name : {std::string(), std::string("/"), dir.file(".h5")}) {
+    for (const std::string& name : {std::string(), std::string("/"), dir.file(".h5")}) {
         EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { writer.open(name, 1, tree); }),
                   "YHdf5Writer: no file name in \"" + name + "\"");
         EXPECT_TRUE(writer.isOpen());  // refused before the open writer is touched
@@ -645,6 +645,8 @@ TEST(Hdf5Series, HostileFilesEndCleanly) {
             outcome = e.what();
         }
         EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << outcome;
-        if (outcome.rfind("Failed to read the", 0) == 0) EXPECT_NE(outcome.find(master), std::string::npos);
+        if (outcome.rfind("Failed to read the", 0) == 0) {
+            EXPECT_NE(outcome.find(master), std::string::npos);
+        }
     }
 }
