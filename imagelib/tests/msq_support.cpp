@@ -27,7 +27,7 @@ void removeChannel(const std::string& name) {
     for (const char* prefix :
          {"__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2"})
         bip::shared_memory_object::remove((prefix + name).c_str());
-    const std::string dir = halvren::tempDirectory();
+    const std::string dir = halvren::lockDirectory();
     ::unlink((dir + "/__HALVREN_OSTREL_FLK_MAIN_" + name).c_str());
     ::unlink((dir + "/__HALVREN_OSTREL_FLK_SUB_" + name).c_str());
 }

@@ -38,8 +38,17 @@ def cpp_peer_path():
     return path
 
 
+def lock_directory():
+    """Where the library keeps this user's lock files."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR")
+    if runtime:
+        return runtime.rstrip("/") or "/"
+    tmp = (os.environ.get("TMPDIR") or "/tmp").rstrip("/")
+    return f"{tmp}/halvren-{os.geteuid()}"
+
+
 def remove_channel(name):
-    tmp = (os.environ.get("TMPDIR") or "/tmp").rstrip("/") or "/"
+    tmp = lock_directory()
     for path in glob.glob(f"/dev/shm/*__HALVREN_OSTREL_MSQ_*{name}") + [
             f"{tmp}/__HALVREN_OSTREL_FLK_MAIN_{name}", f"{tmp}/__HALVREN_OSTREL_FLK_SUB_{name}"]:
         with contextlib.suppress(FileNotFoundError):
@@ -205,7 +214,7 @@ def test_argument_forms(channel):
 
 
 def test_names_are_checked_whole_by_the_library(channel):
-    tmp = (os.environ.get("TMPDIR") or "/tmp").rstrip("/") or "/"
+    tmp = lock_directory()
 
     def traces(name):
         return [p for p in (f"{tmp}/__HALVREN_OSTREL_FLK_MAIN_{name}", f"{tmp}/__HALVREN_OSTREL_FLK_SUB_{name}")

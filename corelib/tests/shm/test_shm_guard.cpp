@@ -30,8 +30,8 @@ int modeOf(const std::string& path) {
 }
 std::string segmentPath(const std::string& name) { return "/dev/shm/__HALVREN__DATA__" + name; }
 std::string queuePath(const std::string& name) { return "/dev/shm/__HALVREN__MSQ__" + name; }
-std::string mainLock(const std::string& name) { return tempDirectory() + "/__HALVREN_MAIN_FLK__" + name; }
-std::string subLock(const std::string& name) { return tempDirectory() + "/__HALVREN_SUB_FLK__" + name; }
+std::string mainLock(const std::string& name) { return lockDirectory() + "/__HALVREN_MAIN_FLK__" + name; }
+std::string subLock(const std::string& name) { return lockDirectory() + "/__HALVREN_SUB_FLK__" + name; }
 
 // Names of one test, removed with their objects and lock files at the end.
 class ShmGuard : public ::testing::Test {
