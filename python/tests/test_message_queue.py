@@ -14,6 +14,7 @@ import itertools
 import os
 import pathlib
 import select
+import signal
 import subprocess
 import threading
 import time
@@ -326,6 +327,32 @@ def test_close_while_another_thread_waits(channel, kind, closer):
     with deadline(main):
         sub.send(b"after")
         assert main.receive() == "after"
+    main.close()
+    sub.close()
+
+
+@pytest.mark.parametrize("kind", ["text", "image", "full queue"])
+def test_ctrl_c_ends_a_wait_of_the_main_thread(channel, kind):
+    # Nobody answers: only SIGINT ends the wait (the deadline fails the test
+    # instead of hanging it). Meanwhile other threads run.
+    main = YMessageQueue(channel)
+    sub = YMessageQueue(channel)
+    ticks = []
+    ticker = threading.Thread(target=lambda: [ticks.append(time.sleep(0.01)) for _ in range(30)])
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    ticker.start()
+    timer.start()
+    started = time.monotonic()
+    with deadline(sub, 10), pytest.raises(KeyboardInterrupt):
+        _waiting_call(kind)(sub)
+    assert time.monotonic() - started < 5
+    ticker.join()
+    assert len(ticks) == 30
+    # The channel stays open and usable.
+    with deadline(main):
+        main.send(b"after")
+        while sub.receive() != "after":
+            pass
     main.close()
     sub.close()
 
