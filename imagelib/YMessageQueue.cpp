@@ -590,6 +590,10 @@ void YMessageQueue::open(const std::string& name) {
     actions.create = [&d] {
         d.setNames(true);
         d.removeObjects();
+        // What is left now is not ours to remove: another user's objects
+        // are refused, never used.
+        for (const std::string* object : {&d.adminName, &d.receiveDataName, &d.sendDataName})
+            shm::YShmNameGuard::checkSharedMemoryOwner(*object);
         d.channel = std::make_unique<ChannelObject>(d.adminName, true);
         d.attach(true);
     };
