@@ -2,12 +2,16 @@
 // between two processes that map one segment.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/interprocess/exceptions.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -126,6 +130,33 @@ TEST(RecursiveMutexProcess, ExcludesTheOtherProcess) {
     EXPECT_EQ(helper.call("trylock m"), "false");
     m->unlock();
     EXPECT_EQ(helper.finish(), 0);
+}
+
+TEST(RecursiveMutexProcess, AHolderKilledAtAnyPointIsTakenOver) {
+    alarm(60);  // a lock never given back fails the test instead of hanging the run
+    shmtest::ScopedSegment s(1 << 16);
+    auto* m = s.segment->find_or_construct<YRecursiveMutex>("m")();
+    std::mt19937 random(std::random_device{}());
+    int rounds = 0, heldAtKill = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rounds < 10 || (heldAtKill == 0 && std::chrono::steady_clock::now() < end)) {
+        ++rounds;
+        shmtest::HelperProcess helper;
+        ASSERT_EQ(helper.call("open " + s.name), "ok");
+        ASSERT_EQ(helper.call("hammer m"), "hammering");
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+        helper.kill();
+        heldAtKill += m->lockCount() != 0;
+        m->lock();  // returns also when the dead helper held it
+        m->lock();
+        EXPECT_EQ(m->lockCount(), 2);
+        m->unlock();
+        m->unlock();
+        EXPECT_EQ(m->lockCount(), 0);
+    }
+    std::printf("%d kill rounds survived, %d with the lock held by the killed process\n", rounds, heldAtKill);
+    EXPECT_GT(heldAtKill, 0);
+    alarm(0);
 }
 
 TEST(NotificationChain, NothingToWake) {
