@@ -159,6 +159,34 @@ TEST(RecursiveMutexProcess, AHolderKilledAtAnyPointIsTakenOver) {
     alarm(0);
 }
 
+// Boost's allocator lock of a segment cannot tell a dead holder: a process
+// killed while allocating leaves a segment that others cannot use, and maybe
+// an inconsistent one. They get an error instead of waiting forever, and a
+// new segment serves again.
+TEST(SegmentProcess, AnAllocatorKilledInsideTheSegmentGivesAnErrorNotAHang) {
+    alarm(60);
+    std::mt19937 random(std::random_device{}());
+    int rounds = 0, refused = 0;
+    while (refused == 0 && rounds < 30) {
+        ++rounds;
+        shmtest::ScopedSegment s(1 << 20, "churn");
+        shmtest::HelperProcess helper;
+        ASSERT_EQ(helper.call("open " + s.name), "ok");
+        ASSERT_EQ(helper.call("churn"), "churning");
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+        helper.kill();
+        try {
+            s.segment->deallocate(s.segment->allocate(64));
+        } catch (const boost::interprocess::interprocess_exception& e) {
+            EXPECT_NE(std::string(e.what()).find("owner died"), std::string::npos) << e.what();
+            ++refused;
+        }
+    }
+    std::printf("%d kill rounds, %d segments left locked by the killed process and refused\n", rounds, refused);
+    EXPECT_GT(refused, 0);
+    alarm(0);
+}
+
 TEST(NotificationChain, NothingToWake) {
     HeapChain chain{std::allocator<char>()};
     chain.notify();
