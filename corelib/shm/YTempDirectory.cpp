@@ -44,16 +44,21 @@ std::string tempDirectory() {
 }
 
 std::string lockDirectory() {
+    // A runtime directory that is not this user's private one (inherited
+    // through sudo, say) is passed over for the one in the temporary directory.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir;
     if (runtime && *runtime) {
-        dir = withoutTrailingSlashes(runtime);
-    } else {
-        dir = tempDirectory() + "/halvren-" + std::to_string(::geteuid());
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-            throw YRuntimeException("Cannot make the lock directory " + dir + ": " + std::strerror(errno));
+        const std::string dir = withoutTrailingSlashes(runtime);
+        try {
+            checkPrivateDirectory(dir.empty() ? "/" : dir);
+            return dir;
+        } catch (const YRuntimeException&) {
+        }
     }
-    checkPrivateDirectory(dir.empty() ? "/" : dir);
+    const std::string dir = tempDirectory() + "/halvren-" + std::to_string(::geteuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw YRuntimeException("Cannot make the lock directory " + dir + ": " + std::strerror(errno));
+    checkPrivateDirectory(dir);
     return dir;
 }
 

@@ -13,10 +13,10 @@ namespace halvren {
 HALVREN_EXPORT std::string tempDirectory();
 
 // The directory of this user's lock files of shared resources, without a
-// trailing "/": $XDG_RUNTIME_DIR when set and not empty, else
+// trailing "/": $XDG_RUNTIME_DIR when set and private to this user, else
 // tempDirectory() + "/halvren-<effective uid>", made (0700) when missing.
-// Before use it is checked to be a directory, not a symbolic link, owned by
-// the effective user and closed to group and others; else YRuntimeException.
+// Private: a directory, not a symbolic link, owned by the effective user and
+// closed to group and others. When the latter is not, YRuntimeException.
 // Every process of one channel must see the same directory.
 HALVREN_EXPORT std::string lockDirectory();
 

@@ -15,6 +15,7 @@ import os
 import pathlib
 import select
 import signal
+import stat
 import subprocess
 import threading
 import time
@@ -41,9 +42,12 @@ def cpp_peer_path():
 
 def lock_directory():
     """Where the library keeps this user's lock files."""
-    runtime = os.environ.get("XDG_RUNTIME_DIR")
+    runtime = (os.environ.get("XDG_RUNTIME_DIR") or "").rstrip("/")
     if runtime:
-        return runtime.rstrip("/") or "/"
+        with contextlib.suppress(OSError):
+            st = os.lstat(runtime)
+            if stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid() and not st.st_mode & 0o077:
+                return runtime
     tmp = (os.environ.get("TMPDIR") or "/tmp").rstrip("/")
     return f"{tmp}/halvren-{os.geteuid()}"
 
