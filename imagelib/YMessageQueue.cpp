@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/managed_shared_memory.hpp>
 #include <boost/interprocess/permissions.hpp>
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -64,7 +64,8 @@ struct SharedLock {
         const int rc = pthread_mutex_init(&mutex, &attr);
         pthread_mutexattr_destroy(&attr);
         if (rc != 0)
-            throw YMessageQueueException(std::string("Cannot make a lock of the channel: ") + std::strerror(rc));
+            throw YMessageQueueException(std::string("Cannot make a lock of the channel: ") +
+                                         std::strerror(rc));
     }
     // True when the previous holder died holding the lock.
     bool lock() {
@@ -255,7 +256,6 @@ const char* objectHeld(bip::managed_shared_memory& segment) {
 
 bool holdsAnyObject(bip::managed_shared_memory& segment) { return objectHeld(segment) != nullptr; }
 
-
 // The mapping of a channel's shared object (ChannelState). The creator makes
 // it owner-only and writes the magic number last; an opener accepts only an
 // object of the current user, of the right size, whose header is complete.
@@ -263,7 +263,8 @@ class ChannelObject {
 public:
     ChannelObject(const std::string& name, bool create) : _name(name) {
         const std::string path = "/" + name;
-        _fd = ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0), 0600);
+        _fd =
+            ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0), 0600);
         if (_fd < 0) _fail(create ? "Cannot create" : "Cannot open", errno);
         try {
             shm::YShmNameGuard::checkOwnedByUs(_fd, "Shared-memory object " + name);
@@ -271,8 +272,8 @@ public:
             struct stat st;
             if (::fstat(_fd, &st) != 0) _fail("Cannot inspect", errno);
             if (std::uint64_t(st.st_size) != sizeof(ChannelState))
-                throw YMessageQueueException("Shared-memory object " + name + " is corrupt: " +
-                                             std::to_string(st.st_size) + " bytes where " +
+                throw YMessageQueueException("Shared-memory object " + name +
+                                             " is corrupt: " + std::to_string(st.st_size) + " bytes where " +
                                              std::to_string(sizeof(ChannelState)) + " were expected");
             void* p = ::mmap(nullptr, sizeof(ChannelState), PROT_READ | PROT_WRITE, MAP_SHARED, _fd, 0);
             if (p == MAP_FAILED) _fail("Cannot map", errno);
@@ -446,7 +447,8 @@ public:
 
     // Direction 0 carries from the opening side to the main side.
     void setNames(bool main) {
-        const std::string d1 = "__HALVREN_OSTREL_MSQ_DATA_1" + name, d2 = "__HALVREN_OSTREL_MSQ_DATA_2" + name;
+        const std::string d1 = "__HALVREN_OSTREL_MSQ_DATA_1" + name,
+                          d2 = "__HALVREN_OSTREL_MSQ_DATA_2" + name;
         receiveDataName = main ? d1 : d2;
         sendDataName = main ? d2 : d1;
     }
@@ -462,7 +464,8 @@ public:
     // building or taking may be half done, so the data segment is removed by
     // name, unread (its own allocator lock may be held by the dead process),
     // and the direction is free again.
-    static void dropTransfer(MessageCondition& slot, DataMapping& mapping, const std::string& dataName) noexcept {
+    static void dropTransfer(MessageCondition& slot, DataMapping& mapping,
+                             const std::string& dataName) noexcept {
         mapping.remove(slot, dataName);
         slot.ready = true;
         slot.changed.notifyAll();
@@ -524,8 +527,9 @@ public:
         for (;;) {
             if (lock.ownerDied()) {
                 dropTransfer(slot, receiveMapping, receiveDataName);
-                throw YMessageQueueException("YMessageQueue " + name +
-                                             ": a process died in the middle of a transfer; the object was dropped");
+                throw YMessageQueueException(
+                    "YMessageQueue " + name +
+                    ": a process died in the middle of a transfer; the object was dropped");
             }
             if (!slot.ready) break;
             call.checkWait();
@@ -703,7 +707,8 @@ void YMessageQueue::receive(YImage& image) {
 void YMessageQueue::receive(DrawingList& list) {
     DrawingList received;
     _d->receiveObject<ShmDrawingList>(
-        drawingListObjectName(), "a drawing list", [&](const ShmDrawingList& shm, bip::managed_shared_memory& segment) {
+        drawingListObjectName(), "a drawing list",
+        [&](const ShmDrawingList& shm, bip::managed_shared_memory& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!shm._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received drawing list lies outside its data segment");
@@ -717,7 +722,8 @@ void YMessageQueue::receive(DrawingList& list) {
 void YMessageQueue::receive(PixelList& pixels) {
     PixelList received;
     _d->receiveObject<ShmPixelList>(
-        pixelListObjectName(), "a pixel list", [&](const ShmPixelList& shm, bip::managed_shared_memory& segment) {
+        pixelListObjectName(), "a pixel list",
+        [&](const ShmPixelList& shm, bip::managed_shared_memory& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!shm._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received pixel list lies outside its data segment");

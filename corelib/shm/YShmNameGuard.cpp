@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -133,14 +133,15 @@ const std::string& YShmNameGuard::checkedName(const std::string& name) {
 
 void YShmNameGuard::checkOwnedByUs(int fd, const std::string& what) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) throw YRuntimeException("Cannot inspect " + what + ": " + std::strerror(errno));
+    if (::fstat(fd, &st) != 0)
+        throw YRuntimeException("Cannot inspect " + what + ": " + std::strerror(errno));
     if (st.st_uid != ::geteuid())
         throw YRuntimeException("Refusing " + what + ": it belongs to user " + std::to_string(st.st_uid) +
                                 ", not to the current user " + std::to_string(::geteuid()));
     if (st.st_mode & 077)
         throw YRuntimeException("Refusing " + what + ": it is open to group or others (mode " +
-                                std::to_string((st.st_mode >> 6) & 7) + std::to_string((st.st_mode >> 3) & 7) +
-                                std::to_string(st.st_mode & 7) + ")");
+                                std::to_string((st.st_mode >> 6) & 7) +
+                                std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + ")");
 }
 
 void YShmNameGuard::checkSharedMemoryOwner(const std::string& name) {

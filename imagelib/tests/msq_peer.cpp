@@ -28,7 +28,8 @@ std::string number(double v) {
 std::string describe(const YDrawingPrimitive& p) {
     static const char* const kinds[] = {"PIXEL", "LINE", "STRING", "ELLIPSE"};
     std::string text = p.type() >= 0 && p.type() <= 3 ? kinds[p.type()] : "UNKNOWN";
-    for (int c : {int(p.red()), int(p.green()), int(p.blue()), int(p.alpha())}) text += " " + std::to_string(c);
+    for (int c : {int(p.red()), int(p.green()), int(p.blue()), int(p.alpha())})
+        text += " " + std::to_string(c);
     switch (p.type()) {
         case YDrawingPrimitive::PIXEL: {
             const auto& q = static_cast<const YDrawingPixel&>(p);
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
                 queue.close();
                 return 0;
             }
-            if (command == "die") _exit(3);  // ends without closing the channel
+            if (command == "die") _exit(3);                // ends without closing the channel
             if (command.rfind("noise", 0) == 0) continue;  // filler texts, ignored
             // Endless transfers, until the test kills the process: texts
             // "text <i> " padded with 'x' to a length that depends on i, or
@@ -80,8 +81,8 @@ int main(int argc, char** argv) {
                 }
             }
             if (command == "send-images") {
-                halvren::image::YHeapImage store(static_cast<const unsigned*>(nullptr), msqtest::killImageWidth,
-                                                 msqtest::killImageHeight);
+                halvren::image::YHeapImage store(static_cast<const unsigned*>(nullptr),
+                                                 msqtest::killImageWidth, msqtest::killImageHeight);
                 auto* p = reinterpret_cast<unsigned*>(store.data());
                 for (unsigned long long i = 0; i < store.size(); ++i) p[i] = msqtest::killImagePixel(i);
                 const YImage image(std::move(store));

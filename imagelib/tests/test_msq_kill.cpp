@@ -101,7 +101,8 @@ TEST(MessageQueueKill, APeerKilledAtAnyPointNeverWedgesTheChannel) {
             ASSERT_EQ(peer.line(), "opened");
             queue.send(std::string(c.mode));
             // The kill of the round before left the channel usable.
-            for (unsigned n = 0; n < 2; ++n) ASSERT_NO_THROW(transfer(queue, c, image, n, true)) << "round " << rounds;
+            for (unsigned n = 0; n < 2; ++n)
+                ASSERT_NO_THROW(transfer(queue, c, image, n, true)) << "round " << rounds;
             if (::testing::Test::HasFatalFailure()) return;
 
             std::atomic<bool> done{false};

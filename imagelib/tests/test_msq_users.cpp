@@ -21,7 +21,8 @@ constexpr uid_t victim = 65534;
 // Runs the peer on the channel as the victim, with its own temporary
 // directory; returns what it printed.
 std::string runVictim(const std::string& channel, const std::string& tmp) {
-    const std::string command = "setpriv --reuid=" + std::to_string(victim) + " --regid=" + std::to_string(victim) +
+    const std::string command = "setpriv --reuid=" + std::to_string(victim) +
+                                " --regid=" + std::to_string(victim) +
                                 " --clear-groups env -u XDG_RUNTIME_DIR TMPDIR=" + tmp + " timeout 20 " +
                                 YIMAGE_MSQ_PEER + " " + channel + " 2>&1";
     FILE* out = ::popen(command.c_str(), "r");
@@ -85,8 +86,10 @@ TEST(MessageQueueUsers, ObjectsOfAnotherUserAreRefused) {
             ::fchmod(fd, 0666);
             ::close(fd);
         }
-        if (std::string(c.planted) == "channel object") plantSharedMemory("__HALVREN_OSTREL_MSQ_ADMIN_" + channel);
-        if (std::string(c.planted) == "data segment") plantSharedMemory("__HALVREN_OSTREL_MSQ_DATA_1" + channel);
+        if (std::string(c.planted) == "channel object")
+            plantSharedMemory("__HALVREN_OSTREL_MSQ_ADMIN_" + channel);
+        if (std::string(c.planted) == "data segment")
+            plantSharedMemory("__HALVREN_OSTREL_MSQ_DATA_1" + channel);
 
         const std::string said = runVictim(channel, tmp);
         EXPECT_EQ(said.rfind("error ", 0), 0u) << said;
@@ -162,7 +165,8 @@ TEST(MessageQueueUsers, ADamagedChannelObjectIsAnErrorNotACrash) {
         const char* what;
         const char* expected;
     };
-    for (const Damage& d : {Damage{"magic", "not that of a message channel"}, Damage{"size", "bytes where"}}) {
+    for (const Damage& d :
+         {Damage{"magic", "not that of a message channel"}, Damage{"size", "bytes where"}}) {
         SCOPED_TRACE(d.what);
         MappedObject mapped(object);
         ASSERT_NE(mapped.bytes, nullptr);

@@ -241,7 +241,8 @@ py::object receive(const MessageQueueHandle& self, const py::args& args, const p
 }  // namespace
 
 void initMessageQueue(py::module_& m) {
-    mainThreadIdent = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    mainThreadIdent =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     py::class_<MessageQueueHandle> cls(m, "YMessageQueue", classDoc);
     cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) { return construct(args, kwargs); }))
         .def(

@@ -119,7 +119,8 @@ std::string run(State& s, std::istringstream& in, const std::string& command) {
         std::cout << "churning" << std::endl;
         for (std::size_t n = 1;; n = n * 7 % 4093 + 1) s.manager->deallocate(s.manager->allocate(n * 16));
     }
-    if (command == "hammer") {  // hammer OBJ: says so, then takes and gives up the mutex (two levels) until killed
+    if (command ==
+        "hammer") {  // hammer OBJ: says so, then takes and gives up the mutex (two levels) until killed
         std::string obj;
         in >> obj;
         auto* mutex = s.manager->find_or_construct<YRecursiveMutex>(obj.c_str())();

@@ -83,8 +83,8 @@ TEST(ShmLockDirectory, PrivateToTheUser) {
     ASSERT_EQ(::chmod((b + "/open").c_str(), 0755), 0);
     ::setenv("TMPDIR", base, 1);
     const struct {
-        const char* runtime;  // nullptr: unset
-        const char* planted;  // what stands at <tmp>/halvren-<uid> before: "", "link", "open dir"
+        const char* runtime;   // nullptr: unset
+        const char* planted;   // what stands at <tmp>/halvren-<uid> before: "", "link", "open dir"
         std::string expected;  // the directory, or a part of the refusal
     } cases[] = {
         {"run", "", b + "/run"},

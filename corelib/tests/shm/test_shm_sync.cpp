@@ -1,7 +1,6 @@
 // The recursive spin mutex and the notification chain, between threads and
 // between two processes that map one segment.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -144,7 +143,8 @@ TEST(RecursiveMutexProcess, AHolderKilledAtAnyPointIsTakenOver) {
         shmtest::HelperProcess helper;
         ASSERT_EQ(helper.call("open " + s.name), "ok");
         ASSERT_EQ(helper.call("hammer m"), "hammering");
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
         helper.kill();
         heldAtKill += m->lockCount() != 0;
         m->lock();  // returns also when the dead helper held it
@@ -173,7 +173,8 @@ TEST(SegmentProcess, AnAllocatorKilledInsideTheSegmentGivesAnErrorNotAHang) {
         shmtest::HelperProcess helper;
         ASSERT_EQ(helper.call("open " + s.name), "ok");
         ASSERT_EQ(helper.call("churn"), "churning");
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
         helper.kill();
         try {
             s.segment->deallocate(s.segment->allocate(64));
@@ -182,7 +183,8 @@ TEST(SegmentProcess, AnAllocatorKilledInsideTheSegmentGivesAnErrorNotAHang) {
             ++refused;
         }
     }
-    std::printf("%d kill rounds, %d segments left locked by the killed process and refused\n", rounds, refused);
+    std::printf("%d kill rounds, %d segments left locked by the killed process and refused\n", rounds,
+                refused);
     EXPECT_GT(refused, 0);
     alarm(0);
 }
