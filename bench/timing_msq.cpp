@@ -2,7 +2,8 @@
 // this process to a second one, against a memcpy of its bytes. The second
 // process is this program again ("peer" mode); it receives each image and
 // answers "got", so one round is the image one way and a short text back.
-// Prints the best times and the ratio.
+// Then short texts back and forth ("ping", "pong"), the round trip of the
+// channel's locks and wake-ups. Prints the best times and the ratio.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,12 @@ int main(int argc, char** argv) {
         YMessageQueue queue(argv[2]);
         queue.send(std::string("ready"));
         for (;;) {
-            if (queue.receive() != "image") return 0;
+            const std::string command = queue.receive();
+            if (command == "ping") {
+                queue.send(std::string("pong"));
+                continue;
+            }
+            if (command != "image") return 0;
             YImage image;
             queue.receive(image);
             queue.send(image.size() == 4150u * 4371u ? std::string("got") : std::string("bad"));
@@ -85,6 +91,13 @@ int main(int argc, char** argv) {
         else
             best = std::min(best, ms(t0, t1));
     }
+    constexpr int pings = 20000;
+    const auto p0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < pings; ++i) {
+        queue.send(std::string("ping"));
+        if (queue.receive() != "pong") return 1;
+    }
+    const double pingUs = ms(p0, std::chrono::steady_clock::now()) * 1000 / pings;
     queue.send(std::string("quit"));
     ::waitpid(pid, nullptr, 0);
     std::printf("bytes %zu\n", bytes);
@@ -94,5 +107,6 @@ int main(int argc, char** argv) {
     std::printf("queue_best_ms %.3f\n", best);
     std::printf("ratio_to_warm_memcpy %.2f\n", best / copyWarm);
     std::printf("ratio_to_fresh_memcpy %.2f\n", best / copyFresh);
+    std::printf("text_round_trip_us %.2f\n", pingUs);
     return 0;
 }

@@ -1,13 +1,19 @@
 #include "YMessageQueue.h"
 
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/managed_shared_memory.hpp>
 #include <boost/interprocess/permissions.hpp>
-#include <boost/interprocess/sync/interprocess_condition.hpp>
-#include <boost/interprocess/sync/interprocess_mutex.hpp>
-#include <boost/interprocess/sync/scoped_lock.hpp>
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -40,18 +46,120 @@ constexpr std::uint64_t segmentGrowth = 4194304;
 
 // Blocking waits run in slices of this length, so that a waiting call sees
 // the channel being closed by another thread of the process.
-boost::posix_time::ptime endOfWaitSlice() {
-    return boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds(20);
-}
+constexpr long waitSliceNs = 20'000'000;
 
-// The hand-over of one direction of object transfer, in the admin segment.
+// The locks and wake-ups of the channel live in its shared object and are
+// made to outlive any process that uses them: a process may be killed at any
+// point, also while it holds a lock.
+//
+// SharedLock: a process-shared robust mutex. Taking it tells whether its last
+// holder died holding it; the caller then repairs what the lock guards.
+struct SharedLock {
+    pthread_mutex_t mutex;
+
+    void init() {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        const int rc = pthread_mutex_init(&mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+        if (rc != 0)
+            throw YMessageQueueException(std::string("Cannot make a lock of the channel: ") +
+                                         std::strerror(rc));
+    }
+    // True when the previous holder died holding the lock.
+    bool lock() {
+        const int rc = pthread_mutex_lock(&mutex);
+        if (rc == 0) return false;
+        if (rc == EOWNERDEAD) {
+            pthread_mutex_consistent(&mutex);
+            return true;
+        }
+        throw YMessageQueueException(std::string("Cannot take a lock of the channel: ") + std::strerror(rc));
+    }
+    void unlock() noexcept { pthread_mutex_unlock(&mutex); }
+};
+
+// SharedEvent: a counter that waiters sleep on (a futex word). It keeps no
+// record of single waiters, so a waiter that dies leaves nothing behind.
+struct SharedEvent {
+    std::atomic<std::uint32_t> sequence{0};
+    std::atomic<std::uint32_t> waiters{0};
+
+    void notifyAll() noexcept {
+        sequence.fetch_add(1);
+        if (waiters.load() != 0)
+            ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sequence), FUTEX_WAKE, INT_MAX, nullptr,
+                      nullptr, 0);
+    }
+};
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && std::atomic<std::uint32_t>::is_always_lock_free);
+
+// Holds a SharedLock for a scope. ownerDied() tells whether a dead holder was
+// found on taking it or on waking from a wait.
+class SharedLockHolder {
+public:
+    explicit SharedLockHolder(SharedLock& lock) : _lock(lock), _ownerDied(lock.lock()) {}
+    ~SharedLockHolder() { _lock.unlock(); }
+    SharedLockHolder(const SharedLockHolder&) = delete;
+    SharedLockHolder& operator=(const SharedLockHolder&) = delete;
+
+    bool ownerDied() const noexcept { return _ownerDied; }
+    void repaired() noexcept { _ownerDied = false; }
+
+    // Sleeps until the event is notified or a wait slice has passed; the lock
+    // is given up meanwhile and held again on return.
+    void waitSlice(SharedEvent& event) {
+        event.waiters.fetch_add(1);
+        const std::uint32_t seen = event.sequence.load();
+        _lock.unlock();
+        const timespec slice{0, waitSliceNs};
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&event.sequence), FUTEX_WAIT, seen, &slice,
+                  nullptr, 0);
+        const bool died = _lock.lock();
+        event.waiters.fetch_sub(1);
+        _ownerDied = _ownerDied || died;
+    }
+
+private:
+    SharedLock& _lock;
+    bool _ownerDied;
+};
+
+// The hand-over of one direction of object transfer.
 struct MessageCondition {
-    bool ready = true;  // the data segment of the direction holds no object
-    bip::interprocess_mutex mutex;
-    bip::interprocess_condition condition;
+    SharedLock mutex;
+    SharedEvent changed;
+    bool ready;  // the data segment of the direction holds no object
     // Counts removals of the direction's data segment: a side whose mapping
     // is older maps the segment anew.
-    std::uint64_t generation = 0;
+    std::uint64_t generation;
+};
+
+// One direction of text messages: a ring of records. Where the records start
+// and how many there are is one 64-bit word, so that a writer killed at any
+// point leaves either the old or the new state: a message is in the ring
+// whole or not at all.
+struct TextRing {
+    SharedLock mutex;
+    SharedEvent changed;
+    std::atomic<std::uint64_t> state;  // first record | count << 32
+    struct Record {
+        std::uint32_t size;
+        char bytes[maxMessageSize];
+    } records[maxMessages];
+};
+
+constexpr std::uint64_t channelMagic = 0x314c4e4e41485359ull;  // "YSHANNL1"
+
+// The shared object of a channel: the hand-overs and text rings of both
+// directions, index 0 carrying from the opening side to the main side.
+struct ChannelState {
+    std::uint64_t magic;
+    std::uint64_t bytes;
+    MessageCondition conditions[2];
+    TextRing rings[2];
 };
 
 bip::permissions ownerOnly() {
@@ -70,11 +178,15 @@ struct DataMapping {
                                         const std::uint64_t* createSize) {
         if (segment && generation != slot.generation) segment.reset();
         if (!segment) {
+            // Only objects of this user are mapped: checked before and after,
+            // as the name may be taken between the check and the open.
+            shm::YShmNameGuard::checkSharedMemoryOwner(name);
             if (createSize)
                 segment = std::make_unique<bip::managed_shared_memory>(bip::open_or_create, name.c_str(),
                                                                        *createSize, nullptr, ownerOnly());
             else
                 segment = std::make_unique<bip::managed_shared_memory>(bip::open_only, name.c_str());
+            shm::YShmNameGuard::checkSharedMemoryOwner(name);
             generation = slot.generation;
         }
         return *segment;
@@ -144,21 +256,106 @@ const char* objectHeld(bip::managed_shared_memory& segment) {
 
 bool holdsAnyObject(bip::managed_shared_memory& segment) { return objectHeld(segment) != nullptr; }
 
+// The mapping of a channel's shared object (ChannelState). The creator makes
+// it owner-only and writes the magic number last; an opener accepts only an
+// object of the current user, of the right size, whose header is complete.
+class ChannelObject {
+public:
+    ChannelObject(const std::string& name, bool create) : _name(name) {
+        const std::string path = "/" + name;
+        _fd =
+            ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0), 0600);
+        if (_fd < 0) _fail(create ? "Cannot create" : "Cannot open", errno);
+        try {
+            shm::YShmNameGuard::checkOwnedByUs(_fd, "Shared-memory object " + name);
+            if (create && ::ftruncate(_fd, sizeof(ChannelState)) != 0) _fail("Cannot size", errno);
+            struct stat st;
+            if (::fstat(_fd, &st) != 0) _fail("Cannot inspect", errno);
+            if (std::uint64_t(st.st_size) != sizeof(ChannelState))
+                throw YMessageQueueException("Shared-memory object " + name +
+                                             " is corrupt: " + std::to_string(st.st_size) + " bytes where " +
+                                             std::to_string(sizeof(ChannelState)) + " were expected");
+            void* p = ::mmap(nullptr, sizeof(ChannelState), PROT_READ | PROT_WRITE, MAP_SHARED, _fd, 0);
+            if (p == MAP_FAILED) _fail("Cannot map", errno);
+            _state = static_cast<ChannelState*>(p);
+            if (create) {
+                _initialize();
+            } else if (__atomic_load_n(&_state->magic, __ATOMIC_ACQUIRE) != channelMagic ||
+                       _state->bytes != sizeof(ChannelState)) {
+                throw YMessageQueueException("Shared-memory object " + name +
+                                             " is corrupt: its header is not that of a message channel");
+            }
+        } catch (...) {
+            _release();
+            throw;
+        }
+    }
+    ~ChannelObject() { _release(); }
+    ChannelObject(const ChannelObject&) = delete;
+    ChannelObject& operator=(const ChannelObject&) = delete;
+
+    ChannelState& state() noexcept { return *_state; }
+
+private:
+    void _initialize() {
+        ChannelState& s = *_state;
+        for (MessageCondition& c : s.conditions) {
+            c.mutex.init();
+            c.ready = true;
+            c.generation = 0;
+        }
+        for (TextRing& r : s.rings) {
+            r.mutex.init();
+            r.state.store(0);
+        }
+        s.bytes = sizeof(ChannelState);
+        __atomic_store_n(&s.magic, channelMagic, __ATOMIC_RELEASE);
+    }
+    [[noreturn]] void _fail(const char* what, int error) const {
+        throw YMessageQueueException(std::string(what) + " the shared-memory object " + _name + ": " +
+                                     std::strerror(error));
+    }
+    void _release() noexcept {
+        if (_state) ::munmap(_state, sizeof(ChannelState));
+        if (_fd >= 0) ::close(_fd);
+        _state = nullptr;
+        _fd = -1;
+    }
+
+    std::string _name;
+    int _fd = -1;
+    ChannelState* _state = nullptr;
+};
+
+// Where a text ring starts and how many records it holds; a state no writer
+// of ours leaves is refused as corrupt.
+std::pair<std::uint32_t, std::uint32_t> ringState(const TextRing& ring, const std::string& name) {
+    const std::uint64_t state = ring.state.load();
+    const auto first = std::uint32_t(state), count = std::uint32_t(state >> 32);
+    if (first >= maxMessages || count > maxMessages)
+        throw YMessageQueueException("YMessageQueue " + name + " is corrupt: text ring at record " +
+                                     std::to_string(first) + " holding " + std::to_string(count) +
+                                     " records, of at most " + std::to_string(maxMessages));
+    return {first, count};
+}
+
+void setRingState(TextRing& ring, std::uint32_t first, std::uint32_t count) noexcept {
+    ring.state.store(std::uint64_t(first) | std::uint64_t(count) << 32);
+}
+
 }  // namespace
 
 class YMessageQueue::YMessageQueuePrivate {
 public:
-    std::unique_ptr<bip::message_queue> receiveQueue;
-    std::unique_ptr<bip::message_queue> sendQueue;
-    std::unique_ptr<bip::managed_shared_memory> admin;
+    std::unique_ptr<ChannelObject> channel;
     std::string name;
-    std::string receiveQueueName;
-    std::string sendQueueName;
     std::string adminName;
     std::string receiveDataName;
     std::string sendDataName;
     MessageCondition* receiveCondition = nullptr;
     MessageCondition* sendCondition = nullptr;
+    TextRing* receiveRing = nullptr;
+    TextRing* sendRing = nullptr;
     DataMapping sendMapping;
     DataMapping receiveMapping;
     // Held while the channel is open; its actions are the steps below.
@@ -167,17 +364,19 @@ public:
     // Calls of this process inside the channel. open() and close() set
     // `closing`, wait until no call is inside and keep new calls out (under
     // stateMutex) while they change the handles; a call that waits for the
-    // peer gives up when it sees `closing`.
+    // peer gives up when it sees `closing`, or when interruptWaits() was
+    // called after it began.
     std::mutex stateMutex;
     std::condition_variable idle;
     std::uint64_t active = 0;
     std::atomic<bool> closing{false};
+    std::atomic<std::uint64_t> interrupts{0};
 
     class Call {
     public:
-        explicit Call(YMessageQueuePrivate& d) : _d(d) {
+        explicit Call(YMessageQueuePrivate& d) : _d(d), _interrupts(d.interrupts.load()) {
             std::lock_guard<std::mutex> lock(d.stateMutex);
-            if (!d.admin) d.notOpen();
+            if (!d.channel) d.notOpen();
             ++d.active;
         }
         ~Call() {
@@ -187,8 +386,19 @@ public:
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
 
+        // Between two wait slices: leaves when the channel is being closed
+        // or the waits were interrupted. The name stays as it is until the
+        // call has left.
+        void checkWait() const {
+            if (_d.closing)
+                throw YMessageQueueException("YMessageQueue " + _d.name + " was closed while waiting.");
+            if (_d.interrupts.load() != _interrupts)
+                throw YMessageQueueException("YMessageQueue " + _d.name + ": the wait was interrupted.");
+        }
+
     private:
         YMessageQueuePrivate& _d;
+        std::uint64_t _interrupts;
     };
 
     // Ends the waits of this process's calls and returns once none is inside;
@@ -201,11 +411,6 @@ public:
         return lock;
     }
 
-    // Inside a Call: the name stays as it is until the call has left.
-    void leaveIfClosing() const {
-        if (closing) throw YMessageQueueException("YMessageQueue " + name + " was closed while waiting.");
-    }
-
     [[noreturn]] void notOpen() const {
         throw YMessageQueueException("YMessageQueue " + name + " is not open.");
     }
@@ -213,10 +418,9 @@ public:
     void dropHandles() noexcept {
         sendMapping.segment.reset();
         receiveMapping.segment.reset();
-        receiveQueue.reset();
-        sendQueue.reset();
-        admin.reset();
+        channel.reset();
         receiveCondition = sendCondition = nullptr;
+        receiveRing = sendRing = nullptr;
     }
 
     // Closes the channel: drops the handles, and the main side removes the
@@ -230,29 +434,41 @@ public:
 
     void forgetNames() noexcept {
         name.clear();
-        receiveQueueName.clear();
-        sendQueueName.clear();
         adminName.clear();
         receiveDataName.clear();
         sendDataName.clear();
     }
 
     void removeObjects() const noexcept {
-        bip::message_queue::remove(receiveQueueName.c_str());
-        bip::message_queue::remove(sendQueueName.c_str());
         bip::shared_memory_object::remove(adminName.c_str());
         bip::shared_memory_object::remove(receiveDataName.c_str());
         bip::shared_memory_object::remove(sendDataName.c_str());
     }
 
+    // Direction 0 carries from the opening side to the main side.
     void setNames(bool main) {
-        const std::string q1 = "__HALVREN_OSTREL_MSQ_1_" + name, q2 = "__HALVREN_OSTREL_MSQ_2_" + name;
         const std::string d1 = "__HALVREN_OSTREL_MSQ_DATA_1" + name,
                           d2 = "__HALVREN_OSTREL_MSQ_DATA_2" + name;
-        receiveQueueName = main ? q1 : q2;
-        sendQueueName = main ? q2 : q1;
         receiveDataName = main ? d1 : d2;
         sendDataName = main ? d2 : d1;
+    }
+    void attach(bool main) {
+        ChannelState& state = channel->state();
+        receiveCondition = &state.conditions[main ? 0 : 1];
+        sendCondition = &state.conditions[main ? 1 : 0];
+        receiveRing = &state.rings[main ? 0 : 1];
+        sendRing = &state.rings[main ? 1 : 0];
+    }
+
+    // A process died holding the lock of a direction: the object it was
+    // building or taking may be half done, so the data segment is removed by
+    // name, unread (its own allocator lock may be held by the dead process),
+    // and the direction is free again.
+    static void dropTransfer(MessageCondition& slot, DataMapping& mapping,
+                             const std::string& dataName) noexcept {
+        mapping.remove(slot, dataName);
+        slot.ready = true;
+        slot.changed.notifyAll();
     }
 
     // Builds one object in the sending data segment, waiting while the
@@ -261,10 +477,15 @@ public:
     void sendObject(std::uint64_t size, Make make) {
         Call call(*this);
         MessageCondition& slot = *sendCondition;
-        bip::scoped_lock<bip::interprocess_mutex> lock(slot.mutex);
-        while (!slot.ready) {
-            leaveIfClosing();
-            slot.condition.timed_wait(lock, endOfWaitSlice());
+        SharedLockHolder lock(slot.mutex);
+        for (;;) {
+            if (lock.ownerDied()) {
+                dropTransfer(slot, sendMapping, sendDataName);
+                lock.repaired();
+            }
+            if (slot.ready) break;
+            call.checkWait();
+            lock.waitSlice(slot.changed);
         }
         slot.ready = false;
         try {
@@ -286,27 +507,33 @@ public:
             }
         } catch (...) {
             // The slot is freed again, so that later sends do not wait forever.
-            sendMapping.remove(slot, sendDataName);
-            slot.ready = true;
-            slot.condition.notify_one();
+            dropTransfer(slot, sendMapping, sendDataName);
             rethrowAsQueueException();
         }
-        slot.condition.notify_one();
+        slot.changed.notifyAll();
     }
 
     // Takes the object the peer built in the receiving data segment:
     // take(segment) checks and copies it to the heap, then it is destroyed. A
     // failure frees the slot and removes the segment; the queue stays usable.
     // An object of another kind than `kind` ("an image", ...) is refused
-    // before it is read, and dropped.
+    // before it is read, and dropped; so is an object whose sender died
+    // while building it.
     template <class Object, class Take>
     void receiveObject(const char* objectName, const char* kind, Take take) {
         Call call(*this);
         MessageCondition& slot = *receiveCondition;
-        bip::scoped_lock<bip::interprocess_mutex> lock(slot.mutex);
-        while (slot.ready) {
-            leaveIfClosing();
-            slot.condition.timed_wait(lock, endOfWaitSlice());
+        SharedLockHolder lock(slot.mutex);
+        for (;;) {
+            if (lock.ownerDied()) {
+                dropTransfer(slot, receiveMapping, receiveDataName);
+                throw YMessageQueueException(
+                    "YMessageQueue " + name +
+                    ": a process died in the middle of a transfer; the object was dropped");
+            }
+            if (!slot.ready) break;
+            call.checkWait();
+            lock.waitSlice(slot.changed);
         }
         try {
             bip::managed_shared_memory& segment = receiveMapping.openFor(slot, receiveDataName, nullptr);
@@ -322,13 +549,11 @@ public:
             take(*found.first, segment);
             segment.destroy<Object>(objectName);
         } catch (...) {
-            receiveMapping.remove(slot, receiveDataName);
-            slot.ready = true;
-            slot.condition.notify_one();
+            dropTransfer(slot, receiveMapping, receiveDataName);
             rethrowAsQueueException();
         }
         slot.ready = true;
-        slot.condition.notify_one();
+        slot.changed.notifyAll();
     }
 };
 
@@ -369,24 +594,17 @@ void YMessageQueue::open(const std::string& name) {
     actions.create = [&d] {
         d.setNames(true);
         d.removeObjects();
-        d.receiveQueue = std::make_unique<bip::message_queue>(bip::create_only, d.receiveQueueName.c_str(),
-                                                              maxMessages, maxMessageSize, ownerOnly());
-        d.sendQueue = std::make_unique<bip::message_queue>(bip::create_only, d.sendQueueName.c_str(),
-                                                           maxMessages, maxMessageSize, ownerOnly());
-        d.admin = std::make_unique<bip::managed_shared_memory>(bip::create_only, d.adminName.c_str(),
-                                                               adminSegmentSize, nullptr, ownerOnly());
-        d.receiveCondition = d.admin->construct<MessageCondition>("cond1")();
-        d.sendCondition = d.admin->construct<MessageCondition>("cond2")();
+        // What is left now is not ours to remove: another user's objects
+        // are refused, never used.
+        for (const std::string* object : {&d.adminName, &d.receiveDataName, &d.sendDataName})
+            shm::YShmNameGuard::checkSharedMemoryOwner(*object);
+        d.channel = std::make_unique<ChannelObject>(d.adminName, true);
+        d.attach(true);
     };
     actions.open = [&d] {
         d.setNames(false);
-        d.receiveQueue = std::make_unique<bip::message_queue>(bip::open_only, d.receiveQueueName.c_str());
-        d.sendQueue = std::make_unique<bip::message_queue>(bip::open_only, d.sendQueueName.c_str());
-        d.admin = std::make_unique<bip::managed_shared_memory>(bip::open_only, d.adminName.c_str());
-        d.receiveCondition = d.admin->find<MessageCondition>("cond2").first;
-        d.sendCondition = d.admin->find<MessageCondition>("cond1").first;
-        if (!d.receiveCondition || !d.sendCondition)
-            throw YMessageQueueException("The admin segment of " + d.name + " holds no conditions");
+        d.channel = std::make_unique<ChannelObject>(d.adminName, false);
+        d.attach(false);
     };
     actions.close = [&d] { d.dropHandles(); };
     actions.remove = [&d] { d.removeObjects(); };
@@ -404,31 +622,52 @@ void YMessageQueue::close() {
     _d->leave();
 }
 
+void YMessageQueue::interruptWaits() { _d->interrupts.fetch_add(1); }
+
 void YMessageQueue::send(const std::string& text) {
     YMessageQueuePrivate::Call call(*_d);
     if (text.size() > maxMessageSize)
         throw YMessageQueueException("Maximum message length exceeded (4096 characters)");
-    try {
-        while (!_d->sendQueue->timed_send(text.data(), text.size(), 0, endOfWaitSlice())) _d->leaveIfClosing();
-    } catch (...) {
-        rethrowAsQueueException();
+    TextRing& ring = *_d->sendRing;
+    // A writer that died holding the lock left the ring whole (see TextRing).
+    SharedLockHolder lock(ring.mutex);
+    for (;;) {
+        const auto [first, count] = ringState(ring, _d->name);
+        if (count < maxMessages) {
+            TextRing::Record& record = ring.records[(first + count) % maxMessages];
+            record.size = std::uint32_t(text.size());
+            std::memcpy(record.bytes, text.data(), text.size());
+            setRingState(ring, first, count + 1);
+            ring.changed.notifyAll();
+            return;
+        }
+        call.checkWait();
+        lock.waitSlice(ring.changed);
     }
 }
 
 std::string YMessageQueue::receive() {
     YMessageQueuePrivate::Call call(*_d);
-    std::string buffer(maxMessageSize, '\0');
-    try {
-        bip::message_queue::size_type received = 0;
-        unsigned int priority = 0;
-        while (!_d->receiveQueue->timed_receive(buffer.data(), buffer.size(), received, priority,
-                                                endOfWaitSlice()))
-            _d->leaveIfClosing();
-        buffer.resize(std::min<std::size_t>(received, maxMessageSize));
-    } catch (...) {
-        rethrowAsQueueException();
+    TextRing& ring = *_d->receiveRing;
+    SharedLockHolder lock(ring.mutex);
+    for (;;) {
+        const auto [first, count] = ringState(ring, _d->name);
+        if (count > 0) {
+            const TextRing::Record& record = ring.records[first];
+            const std::uint32_t size = record.size;
+            // Taken out of the ring before it is checked: a bad record is
+            // dropped and the ring stays usable.
+            setRingState(ring, (first + 1) % maxMessages, count - 1);
+            ring.changed.notifyAll();
+            if (size > maxMessageSize)
+                throw YMessageQueueException("YMessageQueue " + _d->name + " is corrupt: a text record of " +
+                                             std::to_string(size) + " bytes, of at most " +
+                                             std::to_string(maxMessageSize));
+            return std::string(record.bytes, size);
+        }
+        call.checkWait();
+        lock.waitSlice(ring.changed);
     }
-    return buffer;
 }
 
 void YMessageQueue::send(const YImage& image) {
@@ -468,7 +707,8 @@ void YMessageQueue::receive(YImage& image) {
 void YMessageQueue::receive(DrawingList& list) {
     DrawingList received;
     _d->receiveObject<ShmDrawingList>(
-        drawingListObjectName(), "a drawing list", [&](const ShmDrawingList& shm, bip::managed_shared_memory& segment) {
+        drawingListObjectName(), "a drawing list",
+        [&](const ShmDrawingList& shm, bip::managed_shared_memory& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!shm._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received drawing list lies outside its data segment");
@@ -482,7 +722,8 @@ void YMessageQueue::receive(DrawingList& list) {
 void YMessageQueue::receive(PixelList& pixels) {
     PixelList received;
     _d->receiveObject<ShmPixelList>(
-        pixelListObjectName(), "a pixel list", [&](const ShmPixelList& shm, bip::managed_shared_memory& segment) {
+        pixelListObjectName(), "a pixel list",
+        [&](const ShmPixelList& shm, bip::managed_shared_memory& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!shm._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received pixel list lies outside its data segment");

@@ -40,9 +40,17 @@ public:
     // YMessageQueueException "YMessageQueue <name> was closed while waiting."
     // and the channel changes only after they have left.
     void close();
+    // Ends the transfers of this process that wait on this object when it is
+    // called, with YMessageQueueException "YMessageQueue <name>: the wait
+    // was interrupted."; the channel stays open. Safe from any thread.
+    void interruptWaits();
 
     // Blocking, without time-out; every failure is a YMessageQueueException.
     // An object of another kind than the one asked for is refused and dropped.
+    // A process killed at any point leaves the channel usable: a text is in
+    // it whole or not at all, and an object whose transfer a dead process
+    // left half done is dropped, its receiver told with a
+    // YMessageQueueException. Only objects of the current user are used.
     void send(const std::string& text);
     std::string receive();
     void send(const YImage& image);

@@ -9,6 +9,7 @@
 
 #include "YException.h"
 #include "YFileLock_p.h"
+#include "YShmNameGuard.h"
 
 namespace halvren::detail {
 
@@ -29,6 +30,13 @@ YFileLock::YFileLock(const std::string& path) : _path(path), _fd(-1) {
         _fd = -1;
         if (error) fail("Cannot open the lock file", path, error);
         throw YRuntimeException("Lock file " + path + " is not a regular file");
+    }
+    try {
+        shm::YShmNameGuard::checkOwnedByUs(_fd, "the lock file " + path);
+    } catch (...) {
+        ::close(_fd);
+        _fd = -1;
+        throw;
     }
 }
 

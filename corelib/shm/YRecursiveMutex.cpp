@@ -1,9 +1,11 @@
 #include "YRecursiveMutex.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <boost/interprocess/exceptions.hpp>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -41,8 +43,18 @@ YRecursiveMutex::YRecursiveMutex() noexcept : _lockCount(0), _lockWord(0), _recu
 
 void YRecursiveMutex::_takeOver(std::uint32_t self) noexcept {
     _recursion.store(1, std::memory_order_relaxed);
-    _lockCount.fetch_add(1, std::memory_order_relaxed);
+    _lockCount.store(1, std::memory_order_relaxed);
     _owner.store(self, std::memory_order_relaxed);
+}
+
+// The holder's thread is gone when no thread of that id exists (a thread id
+// of another process is found by kill() too; EPERM means it exists). Then the
+// lock word is handed over in one step, so of several waiters one wins.
+bool YRecursiveMutex::_takeFromDeadHolder(std::uint32_t self) noexcept {
+    std::uint32_t holder = _lockWord.load();
+    if (holder == 0 || holder == self) return false;
+    if (::kill(static_cast<pid_t>(holder), 0) == 0 || errno != ESRCH) return false;
+    return _lockWord.compare_exchange_strong(holder, self);
 }
 
 void YRecursiveMutex::lock() {
@@ -55,11 +67,13 @@ void YRecursiveMutex::lock() {
     }
     for (unsigned failed = 0;; ++failed) {
         std::uint32_t expected = 0;
-        if (_lockWord.compare_exchange_strong(expected, 1)) break;
-        if (failed % yieldsBeforeSleep == yieldsBeforeSleep - 1)
+        if (_lockWord.compare_exchange_strong(expected, self)) break;
+        if (failed % yieldsBeforeSleep == yieldsBeforeSleep - 1) {
+            if (_takeFromDeadHolder(self)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        else
+        } else {
             ::sched_yield();
+        }
     }
     _takeOver(self);
 }
@@ -73,7 +87,7 @@ bool YRecursiveMutex::tryLock() {
         return true;
     }
     std::uint32_t expected = 0;
-    if (!_lockWord.compare_exchange_strong(expected, 1)) return false;
+    if (!_lockWord.compare_exchange_strong(expected, self) && !_takeFromDeadHolder(self)) return false;
     _takeOver(self);
     return true;
 }
@@ -84,7 +98,7 @@ void YRecursiveMutex::unlock() noexcept {
     // The owner is cleared before the word is released, so it can never
     // overwrite the id of the next owner.
     _owner.store(noOwner, std::memory_order_relaxed);
-    std::uint32_t expected = 1;
+    std::uint32_t expected = currentThreadId();
     _lockWord.compare_exchange_strong(expected, 0);
 }
 

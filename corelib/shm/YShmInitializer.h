@@ -4,7 +4,7 @@
 // a stale one), later users open it, and the last user anywhere removes it.
 // The segment is "__HALVREN__DATA__" + name, created owner-only, and guarded
 // by the lock files "__HALVREN_MAIN_FLK__" + name and "__HALVREN_SUB_FLK__" +
-// name in tempDirectory().
+// name in lockDirectory().
 
 #include <cstdint>
 

@@ -58,10 +58,17 @@ void YShmMessageQueueInitializer::MQPrivate::open() {
     auto& entry = table[name];
     if (!entry) {
         try {
+            // Only an object of this user is used: checked before and after
+            // the open, as the name may be taken in between.
+            YShmNameGuard::checkSharedMemoryOwner(objectName(name));
             entry = boost::make_shared<ipc::message_queue>(ipc::open_only, objectName(name).c_str());
+            YShmNameGuard::checkSharedMemoryOwner(objectName(name));
         } catch (const ipc::interprocess_exception& e) {
             table.erase(name);
             throw YRuntimeException(e.what());
+        } catch (...) {
+            table.erase(name);
+            throw;
         }
     }
     queue = entry;
@@ -71,6 +78,8 @@ void YShmMessageQueueInitializer::MQPrivate::create() {
     // A queue of this name now can only be a leftover of users that ended
     // without removing it.
     remove();
+    // Another user's object of the name is not ours to remove: refused.
+    YShmNameGuard::checkSharedMemoryOwner(objectName(name));
     ipc::permissions ownerOnly;
     ownerOnly.set_permissions(0600);
     try {

@@ -1,6 +1,13 @@
 #include "YShmNameGuard.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -124,13 +131,41 @@ const std::string& YShmNameGuard::checkedName(const std::string& name) {
     throw YRuntimeException("Invalid shared resource name \"" + shown(name) + "\": " + fault);
 }
 
+void YShmNameGuard::checkOwnedByUs(int fd, const std::string& what) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throw YRuntimeException("Cannot inspect " + what + ": " + std::strerror(errno));
+    if (st.st_uid != ::geteuid())
+        throw YRuntimeException("Refusing " + what + ": it belongs to user " + std::to_string(st.st_uid) +
+                                ", not to the current user " + std::to_string(::geteuid()));
+    if (st.st_mode & 077)
+        throw YRuntimeException("Refusing " + what + ": it is open to group or others (mode " +
+                                std::to_string((st.st_mode >> 6) & 7) +
+                                std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + ")");
+}
+
+void YShmNameGuard::checkSharedMemoryOwner(const std::string& name) {
+    const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) return;
+        throw YRuntimeException("Refusing the shared-memory object " + name + ": " + std::strerror(errno));
+    }
+    try {
+        checkOwnedByUs(fd, "the shared-memory object " + name);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
 YShmNameGuard::YShmNameGuard(const std::string& name, const LockFiles& files, Sharing sharing,
                              Actions actions)
     : _d(nullptr) {
     checkedName(name);
     auto d = std::make_unique<YShmNameGuardPrivate>(name, sharing, std::move(actions));
     std::lock_guard<std::mutex> serial(processMutex());
-    const std::string dir = tempDirectory();
+    const std::string dir = lockDirectory();
     d->mainLock = std::make_unique<detail::YFileLock>(dir + "/" + files.mainPrefix + name);
     d->subLock = std::make_unique<detail::YFileLock>(dir + "/" + files.subPrefix + name);
     d->subLock->lock();

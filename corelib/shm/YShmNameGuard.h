@@ -1,7 +1,7 @@
 #pragma once
 // The guarded create-or-open of named shared objects (segments, queues, the
 // objects of a channel) that several processes create and open in any order.
-// Two lock files per name in tempDirectory(), a main and a sub one, decide
+// Two lock files per name in lockDirectory(), a main and a sub one, decide
 // against other threads and processes whether a user is the first of the name
 // (it creates the objects, replacing stale ones) or a later one (it opens
 // them), and who removes the objects: the main lock tells whether the name is
@@ -29,6 +29,14 @@ public:
     // YRuntimeException saying what it holds.
     static const std::string& checkedName(const std::string& name);
 
+    // Throws YRuntimeException unless the open file belongs to the effective
+    // user and grants nothing to group or others; `what` names it in the
+    // message ("Lock file /tmp/x", ...).
+    static void checkOwnedByUs(int fd, const std::string& what);
+    // The same check of the POSIX shared-memory object of the name (without
+    // the leading "/"), when one exists; opened without following links.
+    static void checkSharedMemoryOwner(const std::string& name);
+
     // Who uses a name and who removes its objects. One pair of lock files
     // serves one kind of sharing only.
     enum class Sharing {
@@ -40,7 +48,7 @@ public:
         CreatorRemoves,
     };
 
-    // The lock files of a name: tempDirectory() + "/" + prefix + name.
+    // The lock files of a name: lockDirectory() + "/" + prefix + name.
     struct LockFiles {
         std::string mainPrefix;
         std::string subPrefix;

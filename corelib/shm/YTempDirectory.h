@@ -12,4 +12,12 @@ namespace halvren {
 // channel must see the same directory.
 HALVREN_EXPORT std::string tempDirectory();
 
+// The directory of this user's lock files of shared resources, without a
+// trailing "/": $XDG_RUNTIME_DIR when set and private to this user, else
+// tempDirectory() + "/halvren-<effective uid>", made (0700) when missing.
+// Private: a directory, not a symbolic link, owned by the effective user and
+// closed to group and others. When the latter is not, YRuntimeException.
+// Every process of one channel must see the same directory.
+HALVREN_EXPORT std::string lockDirectory();
+
 }  // namespace halvren

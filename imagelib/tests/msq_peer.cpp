@@ -13,6 +13,7 @@
 #include "YDrawingPixel.h"
 #include "YDrawingString.h"
 #include "YMessageQueue.h"
+#include "msq_support.h"
 
 using namespace halvren::imglib;
 
@@ -27,7 +28,8 @@ std::string number(double v) {
 std::string describe(const YDrawingPrimitive& p) {
     static const char* const kinds[] = {"PIXEL", "LINE", "STRING", "ELLIPSE"};
     std::string text = p.type() >= 0 && p.type() <= 3 ? kinds[p.type()] : "UNKNOWN";
-    for (int c : {int(p.red()), int(p.green()), int(p.blue()), int(p.alpha())}) text += " " + std::to_string(c);
+    for (int c : {int(p.red()), int(p.green()), int(p.blue()), int(p.alpha())})
+        text += " " + std::to_string(c);
     switch (p.type()) {
         case YDrawingPrimitive::PIXEL: {
             const auto& q = static_cast<const YDrawingPixel&>(p);
@@ -66,7 +68,31 @@ int main(int argc, char** argv) {
                 queue.close();
                 return 0;
             }
-            if (command == "die") _exit(3);  // ends without closing the channel
+            if (command == "die") _exit(3);                // ends without closing the channel
+            if (command.rfind("noise", 0) == 0) continue;  // filler texts, ignored
+            // Endless transfers, until the test kills the process: texts
+            // "text <i> " padded with 'x' to a length that depends on i, or
+            // the same image over and over, or taking what comes.
+            if (command == "send-texts") {
+                for (unsigned i = 0;; ++i) {
+                    std::string text = "text " + std::to_string(i) + " ";
+                    text.resize(text.size() + i * 37 % 4000, 'x');
+                    queue.send(text);
+                }
+            }
+            if (command == "send-images") {
+                halvren::image::YHeapImage store(static_cast<const unsigned*>(nullptr),
+                                                 msqtest::killImageWidth, msqtest::killImageHeight);
+                auto* p = reinterpret_cast<unsigned*>(store.data());
+                for (unsigned long long i = 0; i < store.size(); ++i) p[i] = msqtest::killImagePixel(i);
+                const YImage image(std::move(store));
+                for (;;) queue.send(image);
+            }
+            if (command == "take-texts")
+                for (;;) queue.receive();
+            if (command == "take-images") {
+                for (YImage image;;) queue.receive(image);
+            }
             if (command == "image") {
                 YImage image;
                 queue.receive(image);

@@ -27,7 +27,7 @@ void removeChannel(const std::string& name) {
     for (const char* prefix :
          {"__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2"})
         bip::shared_memory_object::remove((prefix + name).c_str());
-    const std::string dir = halvren::tempDirectory();
+    const std::string dir = halvren::lockDirectory();
     ::unlink((dir + "/__HALVREN_OSTREL_FLK_MAIN_" + name).c_str());
     ::unlink((dir + "/__HALVREN_OSTREL_FLK_SUB_" + name).c_str());
 }
@@ -82,6 +82,13 @@ std::string Peer::line(int timeoutMs) {
         if (n <= 0) return "<eof>";
         _buffered.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+void Peer::kill() {
+    if (_pid <= 0) return;
+    ::kill(_pid, SIGKILL);
+    ::waitpid(_pid, nullptr, 0);
+    _pid = -1;
 }
 
 int Peer::wait(int timeoutMs) {

@@ -24,11 +24,18 @@ public:
     std::string line(int timeoutMs = 20000);
     // Waits for the exit code (-1 after timeoutMs; the peer is then killed).
     int wait(int timeoutMs = 20000);
+    // Kills the peer with SIGKILL wherever it is and reaps it.
+    void kill();
 
 private:
     pid_t _pid = -1;
     int _out = -1;
     std::string _buffered;
 };
+
+// The image the peer sends over and over in the "send-images" mode: w x h
+// 32-bit pixels, pixel i holding killImagePixel(i).
+constexpr unsigned killImageWidth = 2048, killImageHeight = 2048;
+inline unsigned killImagePixel(unsigned long long i) { return static_cast<unsigned>(i * 2654435761u + 7); }
 
 }  // namespace msqtest

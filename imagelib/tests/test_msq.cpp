@@ -30,7 +30,7 @@ namespace bip = boost::interprocess;
 
 namespace {
 
-std::string tempDirectoryForTest() { return halvren::tempDirectory(); }
+std::string lockDirectoryForTest() { return halvren::lockDirectory(); }
 
 class MessageQueue : public ::testing::Test {
 protected:
@@ -277,17 +277,17 @@ TEST_F(MessageQueue, ClosedQueuesAndNames) {
 
 TEST_F(MessageQueue, LockFilesAreOwnerOnlyAndLinksRefused) {
     YMessageQueue a(channel.c_str());
-    const std::string lock = tempDirectoryForTest() + "/__HALVREN_OSTREL_FLK_MAIN_" + channel;
+    const std::string lock = lockDirectoryForTest() + "/__HALVREN_OSTREL_FLK_MAIN_" + channel;
     struct stat st;
     ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     a.close();
 
     const std::string other = msqtest::freshChannel("link");
-    const std::string target = tempDirectoryForTest() + "/ymq_link_target_" + std::to_string(::getpid());
+    const std::string target = lockDirectoryForTest() + "/ymq_link_target_" + std::to_string(::getpid());
     ::unlink(target.c_str());
     ASSERT_EQ(
-        ::symlink(target.c_str(), (tempDirectoryForTest() + "/__HALVREN_OSTREL_FLK_MAIN_" + other).c_str()),
+        ::symlink(target.c_str(), (lockDirectoryForTest() + "/__HALVREN_OSTREL_FLK_MAIN_" + other).c_str()),
         0);
     EXPECT_THROW(YMessageQueue q(other.c_str()), YMessageQueueException);
     EXPECT_NE(::access(target.c_str(), F_OK), 0);  // nothing created through the link
@@ -306,7 +306,7 @@ TEST_F(MessageQueue, BadNamesAreRefusedLeavingNoLockFileAndTheOpenChannel) {
         EXPECT_THROW(queue.open(bad), YMessageQueueException) << shown;
         for (const char* prefix : {"/__HALVREN_OSTREL_FLK_MAIN_", "/__HALVREN_OSTREL_FLK_SUB_"}) {
             struct stat st;
-            EXPECT_NE(::lstat((tempDirectoryForTest() + prefix + bad).c_str(), &st), 0) << shown;
+            EXPECT_NE(::lstat((lockDirectoryForTest() + prefix + bad).c_str(), &st), 0) << shown;
         }
         msqtest::removeChannel(bad);
     }

@@ -4,10 +4,18 @@
 // with its last handle. Every call holds its own reference to the queue, so a
 // handle that goes away while another thread waits leaves the waiter's queue
 // alive; close() from another thread ends such a wait with a YException.
+// Waits give up the interpreter lock; in the main thread they end on Ctrl-C
+// (KeyboardInterrupt, or what the SIGINT handler raised), the channel
+// staying open.
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "YDrawingPrimitive.h"
 #include "YImage.h"
@@ -118,6 +126,60 @@ MessageQueueHandle* construct(const py::args& args, const py::kwargs& kwargs) {
     argumentError(classDoc);
 }
 
+// The identity of the interpreter's main thread, the one that runs signal
+// handlers; set when the module is loaded.
+unsigned long mainThreadIdent = 0;
+
+// Runs work() (a blocking call on the queue) without the interpreter lock.
+// Called with the lock held; returns with it held. In the main thread the
+// call runs on a worker while this thread runs the pending signal handlers
+// every 50 ms: when one raises, the queue's waits are interrupted and the
+// handler's exception is raised once the worker has left.
+template <class Work>
+void blockingCall(YMessageQueue& queue, Work work) {
+    if (PyThread_get_thread_ident() != mainThreadIdent) {
+        py::gil_scoped_release unlocked;
+        work();
+        return;
+    }
+    std::mutex m;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr error;
+    bool interrupted = false;
+    {
+        py::gil_scoped_release unlocked;
+        std::thread worker([&] {
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(m);
+            done = true;
+            finished.notify_one();
+        });
+        std::unique_lock<std::mutex> lock(m);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+            if (interrupted) {
+                queue.interruptWaits();
+                continue;
+            }
+            lock.unlock();
+            {
+                py::gil_scoped_acquire locked;
+                interrupted = PyErr_CheckSignals() != 0;
+            }
+            if (interrupted) queue.interruptWaits();
+            lock.lock();
+        }
+        lock.unlock();
+        worker.join();
+    }
+    if (interrupted) throw py::error_already_set();
+    if (error) std::rethrow_exception(error);
+}
+
 // A list of drawing primitives as a library drawing list; any other element
 // (None included) is refused before anything is sent.
 YMessageQueue::DrawingList drawingListOf(py::handle list) {
@@ -134,8 +196,7 @@ void send(const MessageQueueHandle& self, const py::args& args, const py::kwargs
     const std::shared_ptr<YMessageQueue> queue = self.queue;
     if (py::object message = singleArgument(args, kwargs, "message")) {
         if (const auto text = textFromPy(message)) {
-            py::gil_scoped_release unlocked;
-            queue->send(*text);
+            blockingCall(*queue, [&] { queue->send(*text); });
             return;
         }
     }
@@ -144,16 +205,14 @@ void send(const MessageQueueHandle& self, const py::args& args, const py::kwargs
             // Pixels are shared copy-on-write: other threads may change the
             // script's image while this one waits.
             const Held<YImage> copy(*image);
-            py::gil_scoped_release unlocked;
-            queue->send(*copy);
+            blockingCall(*queue, [&] { queue->send(*copy); });
             return;
         }
     }
     if (py::object paintList = singleArgument(args, kwargs, "paintList")) {
         if (PyList_Check(paintList.ptr())) {
             const YMessageQueue::DrawingList drawing = drawingListOf(paintList);
-            py::gil_scoped_release unlocked;
-            queue->send(drawing);
+            blockingCall(*queue, [&] { queue->send(drawing); });
             return;
         }
     }
@@ -164,10 +223,7 @@ py::object receive(const MessageQueueHandle& self, const py::args& args, const p
     const std::shared_ptr<YMessageQueue> queue = self.queue;
     if (args.empty() && kwargs.empty()) {
         std::string text;
-        {
-            py::gil_scoped_release unlocked;
-            text = queue->receive();
-        }
+        blockingCall(*queue, [&] { text = queue->receive(); });
         return textToPy(text);
     }
     if (py::object img = singleArgument(args, kwargs, "img")) {
@@ -175,10 +231,7 @@ py::object receive(const MessageQueueHandle& self, const py::args& args, const p
             // Received into an image of its own; the script's image changes
             // only once the interpreter lock is held again.
             YImage received;
-            {
-                py::gil_scoped_release unlocked;
-                queue->receive(received);
-            }
+            blockingCall(*queue, [&] { queue->receive(received); });
             *image = std::move(received);
             return py::none();
         }
@@ -189,6 +242,8 @@ py::object receive(const MessageQueueHandle& self, const py::args& args, const p
 }  // namespace
 
 void initMessageQueue(py::module_& m) {
+    mainThreadIdent =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     py::class_<MessageQueueHandle> cls(m, "YMessageQueue", classDoc);
     cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) { return construct(args, kwargs); }))
         .def(
@@ -200,7 +255,14 @@ void initMessageQueue(py::module_& m) {
             },
             py::arg("name"), openDoc)
         .def(
-            "close", [](const MessageQueueHandle& self) { self.queue->close(); }, closeDoc)
+            "close",
+            [](const MessageQueueHandle& self) {
+                // Waits until this process's calls on the queue have left.
+                const std::shared_ptr<YMessageQueue> queue = self.queue;
+                py::gil_scoped_release unlocked;
+                queue->close();
+            },
+            closeDoc)
         .def("send", &send, sendDoc)
         .def("receive", &receive, receiveDoc)
         // Copies are further handles on the same channel.

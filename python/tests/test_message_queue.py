@@ -14,6 +14,8 @@ import itertools
 import os
 import pathlib
 import select
+import signal
+import stat
 import subprocess
 import threading
 import time
@@ -38,8 +40,20 @@ def cpp_peer_path():
     return path
 
 
+def lock_directory():
+    """Where the library keeps this user's lock files."""
+    runtime = (os.environ.get("XDG_RUNTIME_DIR") or "").rstrip("/")
+    if runtime:
+        with contextlib.suppress(OSError):
+            st = os.lstat(runtime)
+            if stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid() and not st.st_mode & 0o077:
+                return runtime
+    tmp = (os.environ.get("TMPDIR") or "/tmp").rstrip("/")
+    return f"{tmp}/halvren-{os.geteuid()}"
+
+
 def remove_channel(name):
-    tmp = (os.environ.get("TMPDIR") or "/tmp").rstrip("/") or "/"
+    tmp = lock_directory()
     for path in glob.glob(f"/dev/shm/*__HALVREN_OSTREL_MSQ_*{name}") + [
             f"{tmp}/__HALVREN_OSTREL_FLK_MAIN_{name}", f"{tmp}/__HALVREN_OSTREL_FLK_SUB_{name}"]:
         with contextlib.suppress(FileNotFoundError):
@@ -205,7 +219,7 @@ def test_argument_forms(channel):
 
 
 def test_names_are_checked_whole_by_the_library(channel):
-    tmp = (os.environ.get("TMPDIR") or "/tmp").rstrip("/") or "/"
+    tmp = lock_directory()
 
     def traces(name):
         return [p for p in (f"{tmp}/__HALVREN_OSTREL_FLK_MAIN_{name}", f"{tmp}/__HALVREN_OSTREL_FLK_SUB_{name}")
@@ -317,6 +331,32 @@ def test_close_while_another_thread_waits(channel, kind, closer):
     with deadline(main):
         sub.send(b"after")
         assert main.receive() == "after"
+    main.close()
+    sub.close()
+
+
+@pytest.mark.parametrize("kind", ["text", "image", "full queue"])
+def test_ctrl_c_ends_a_wait_of_the_main_thread(channel, kind):
+    # Nobody answers: only SIGINT ends the wait (the deadline fails the test
+    # instead of hanging it). Meanwhile other threads run.
+    main = YMessageQueue(channel)
+    sub = YMessageQueue(channel)
+    ticks = []
+    ticker = threading.Thread(target=lambda: [ticks.append(time.sleep(0.01)) for _ in range(30)])
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    ticker.start()
+    timer.start()
+    started = time.monotonic()
+    with deadline(sub, 10), pytest.raises(KeyboardInterrupt):
+        _waiting_call(kind)(sub)
+    assert time.monotonic() - started < 5
+    ticker.join()
+    assert len(ticks) == 30
+    # The channel stays open and usable.
+    with deadline(main):
+        main.send(b"after")
+        while sub.receive() != "after":
+            pass
     main.close()
     sub.close()
 

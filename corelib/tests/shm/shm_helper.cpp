@@ -115,6 +115,25 @@ std::string run(State& s, std::istringstream& in, const std::string& command) {
             mutex->unlock();
         return "count " + std::to_string(mutex->lockCount());
     }
+    if (command == "churn") {  // churn: says so, then allocates and frees in the segment until killed
+        std::cout << "churning" << std::endl;
+        for (std::size_t n = 1;; n = n * 7 % 4093 + 1) s.manager->deallocate(s.manager->allocate(n * 16));
+    }
+    if (command ==
+        "hammer") {  // hammer OBJ: says so, then takes and gives up the mutex (two levels) until killed
+        std::string obj;
+        in >> obj;
+        auto* mutex = s.manager->find_or_construct<YRecursiveMutex>(obj.c_str())();
+        auto* value = s.manager->find_or_construct<std::uint64_t>((obj + ".n").c_str())(0);
+        std::cout << "hammering" << std::endl;
+        for (;;) {
+            mutex->lock();
+            mutex->lock();
+            ++*value;
+            mutex->unlock();
+            mutex->unlock();
+        }
+    }
     if (command == "wait") {  // wait OBJ TAG: takes the chain's lock, says so, waits and records its turn
         std::string obj;
         std::uint32_t tag = 0;

@@ -139,6 +139,13 @@ std::string HelperProcess::reply(int timeoutMs) {
     }
 }
 
+void HelperProcess::kill() {
+    if (_pid <= 0) return;
+    ::kill(_pid, SIGKILL);
+    ::waitpid(_pid, nullptr, 0);
+    _pid = -1;
+}
+
 int HelperProcess::finish() {
     if (_in >= 0) ::close(_in);
     _in = -1;

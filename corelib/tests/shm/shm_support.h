@@ -55,6 +55,8 @@ public:
     }
     // Closes the helper's input and waits for its exit status.
     int finish();
+    // Kills the helper with SIGKILL wherever it is and reaps it.
+    void kill();
 
 private:
     pid_t _pid = -1;

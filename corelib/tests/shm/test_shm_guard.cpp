@@ -30,8 +30,8 @@ int modeOf(const std::string& path) {
 }
 std::string segmentPath(const std::string& name) { return "/dev/shm/__HALVREN__DATA__" + name; }
 std::string queuePath(const std::string& name) { return "/dev/shm/__HALVREN__MSQ__" + name; }
-std::string mainLock(const std::string& name) { return tempDirectory() + "/__HALVREN_MAIN_FLK__" + name; }
-std::string subLock(const std::string& name) { return tempDirectory() + "/__HALVREN_SUB_FLK__" + name; }
+std::string mainLock(const std::string& name) { return lockDirectory() + "/__HALVREN_MAIN_FLK__" + name; }
+std::string subLock(const std::string& name) { return lockDirectory() + "/__HALVREN_SUB_FLK__" + name; }
 
 // Names of one test, removed with their objects and lock files at the end.
 class ShmGuard : public ::testing::Test {
@@ -69,6 +69,65 @@ TEST(ShmTempDirectory, FromTmpdir) {
         EXPECT_EQ(tempDirectory(), c.expected) << (c.value ? c.value : "(unset)");
     }
     ::setenv("TMPDIR", saved.c_str(), 1);
+}
+
+TEST(ShmLockDirectory, PrivateToTheUser) {
+    const char* savedTmp = std::getenv("TMPDIR");
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptTmp = savedTmp ? savedTmp : "", keptRuntime = savedRuntime ? savedRuntime : "";
+    char base[] = "/tmp/hvt_lockdir_XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
+    const std::string b = base, own = b + "/halvren-" + std::to_string(::geteuid());
+    ASSERT_EQ(::mkdir((b + "/run").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((b + "/open").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((b + "/open").c_str(), 0755), 0);
+    ::setenv("TMPDIR", base, 1);
+    const struct {
+        const char* runtime;   // nullptr: unset
+        const char* planted;   // what stands at <tmp>/halvren-<uid> before: "", "link", "open dir"
+        std::string expected;  // the directory, or a part of the refusal
+    } cases[] = {
+        {"run", "", b + "/run"},
+        {"open", "", own},  // not private: passed over
+        {nullptr, "", own},
+        {nullptr, "link", "is a symbolic link"},
+        {nullptr, "open dir", "is open to group or others"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ::rmdir(own.c_str());
+        ::unlink(own.c_str());
+        if (std::string(c.planted) == "link") ASSERT_EQ(::symlink((b + "/run").c_str(), own.c_str()), 0);
+        if (std::string(c.planted) == "open dir") {
+            ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+        }
+        if (c.runtime)
+            ::setenv("XDG_RUNTIME_DIR", (b + "/" + c.runtime).c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        if (c.expected.front() == '/') {
+            EXPECT_EQ(lockDirectory(), c.expected);
+            struct stat st;
+            ASSERT_EQ(::lstat(c.expected.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        } else {
+            try {
+                lockDirectory();
+                ADD_FAILURE() << "accepted";
+            } catch (const YRuntimeException& e) {
+                EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            }
+        }
+    }
+    ::unlink(own.c_str());
+    ::rmdir(own.c_str());
+    for (const char* d : {"/run", "/open", ""}) ::rmdir((b + d).c_str());
+    ::setenv("TMPDIR", keptTmp.c_str(), 1);
+    if (savedRuntime)
+        ::setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(ShmName, OneCheckForEveryKind) {

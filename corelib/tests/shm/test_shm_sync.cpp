@@ -1,13 +1,16 @@
 // The recursive spin mutex and the notification chain, between threads and
 // between two processes that map one segment.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/interprocess/exceptions.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -126,6 +129,64 @@ TEST(RecursiveMutexProcess, ExcludesTheOtherProcess) {
     EXPECT_EQ(helper.call("trylock m"), "false");
     m->unlock();
     EXPECT_EQ(helper.finish(), 0);
+}
+
+TEST(RecursiveMutexProcess, AHolderKilledAtAnyPointIsTakenOver) {
+    alarm(60);  // a lock never given back fails the test instead of hanging the run
+    shmtest::ScopedSegment s(1 << 16);
+    auto* m = s.segment->find_or_construct<YRecursiveMutex>("m")();
+    std::mt19937 random(std::random_device{}());
+    int rounds = 0, heldAtKill = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rounds < 10 || (heldAtKill == 0 && std::chrono::steady_clock::now() < end)) {
+        ++rounds;
+        shmtest::HelperProcess helper;
+        ASSERT_EQ(helper.call("open " + s.name), "ok");
+        ASSERT_EQ(helper.call("hammer m"), "hammering");
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+        helper.kill();
+        heldAtKill += m->lockCount() != 0;
+        m->lock();  // returns also when the dead helper held it
+        m->lock();
+        EXPECT_EQ(m->lockCount(), 2);
+        m->unlock();
+        m->unlock();
+        EXPECT_EQ(m->lockCount(), 0);
+    }
+    std::printf("%d kill rounds survived, %d with the lock held by the killed process\n", rounds, heldAtKill);
+    EXPECT_GT(heldAtKill, 0);
+    alarm(0);
+}
+
+// Boost's allocator lock of a segment cannot tell a dead holder: a process
+// killed while allocating leaves a segment that others cannot use, and maybe
+// an inconsistent one. They get an error instead of waiting forever, and a
+// new segment serves again.
+TEST(SegmentProcess, AnAllocatorKilledInsideTheSegmentGivesAnErrorNotAHang) {
+    alarm(60);
+    std::mt19937 random(std::random_device{}());
+    int rounds = 0, refused = 0;
+    while (refused == 0 && rounds < 30) {
+        ++rounds;
+        shmtest::ScopedSegment s(1 << 20, "churn");
+        shmtest::HelperProcess helper;
+        ASSERT_EQ(helper.call("open " + s.name), "ok");
+        ASSERT_EQ(helper.call("churn"), "churning");
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+        helper.kill();
+        try {
+            s.segment->deallocate(s.segment->allocate(64));
+        } catch (const boost::interprocess::interprocess_exception& e) {
+            EXPECT_NE(std::string(e.what()).find("owner died"), std::string::npos) << e.what();
+            ++refused;
+        }
+    }
+    std::printf("%d kill rounds, %d segments left locked by the killed process and refused\n", rounds,
+                refused);
+    EXPECT_GT(refused, 0);
+    alarm(0);
 }
 
 TEST(NotificationChain, NothingToWake) {

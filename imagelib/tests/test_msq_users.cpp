@@ -1,0 +1,189 @@
+// Objects another user made under the names of a channel: the victim, an
+// unprivileged process started from a test that runs as root, refuses them
+// with a clear error and maps none of them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "YMessageQueue.h"
+#include "msq_support.h"
+
+namespace {
+
+constexpr uid_t victim = 65534;
+
+// Runs the peer on the channel as the victim, with its own temporary
+// directory; returns what it printed.
+std::string runVictim(const std::string& channel, const std::string& tmp) {
+    const std::string command = "setpriv --reuid=" + std::to_string(victim) +
+                                " --regid=" + std::to_string(victim) +
+                                " --clear-groups env -u XDG_RUNTIME_DIR TMPDIR=" + tmp + " timeout 20 " +
+                                YIMAGE_MSQ_PEER + " " + channel + " 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return "<popen failed>";
+    std::string text;
+    char buffer[512];
+    // The peer that opened waits for commands: only a refusal ends it.
+    while (std::fgets(buffer, sizeof buffer, out)) {
+        text += buffer;
+        if (text.rfind("opened", 0) == 0) break;
+    }
+    ::pclose(out);
+    return text;
+}
+
+void plantSharedMemory(const std::string& name) {
+    const int fd = ::shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0) << name;
+    ::fchmod(fd, 0666);
+    const std::string evil(8192, 'E');
+    ASSERT_EQ(::write(fd, evil.data(), evil.size()), ssize_t(evil.size()));
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST(MessageQueueUsers, ObjectsOfAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second, unprivileged user";
+    char tmpl[] = "/tmp/ymq_users_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string tmp = tmpl;
+    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);  // a shared temporary directory
+    const std::string lockDir = tmp + "/halvren-" + std::to_string(victim);
+
+    struct Case {
+        const char* planted;
+        const char* expected;  // in the victim's error
+    };
+    const Case cases[] = {
+        {"lock directory", "Refusing the lock directory"},
+        {"lock file", "Refusing the lock file"},
+        {"channel object", "belongs to user 0"},
+        {"data segment", "belongs to user 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.planted);
+        const std::string channel = msqtest::freshChannel("users");
+        ::rmdir(lockDir.c_str());
+        ASSERT_EQ(::mkdir(lockDir.c_str(), 0777), 0);
+        ::chmod(lockDir.c_str(), 0777);
+        if (std::string(c.planted) != "lock directory") {
+            // The victim's own directory, with a planted file at most.
+            ASSERT_EQ(::chown(lockDir.c_str(), victim, victim), 0);
+            ASSERT_EQ(::chmod(lockDir.c_str(), 0700), 0);
+        }
+        std::string plantedFile;
+        if (std::string(c.planted) == "lock file") {
+            plantedFile = lockDir + "/__HALVREN_OSTREL_FLK_MAIN_" + channel;
+            const int fd = ::open(plantedFile.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            ASSERT_GE(fd, 0);
+            ::fchmod(fd, 0666);
+            ::close(fd);
+        }
+        if (std::string(c.planted) == "channel object")
+            plantSharedMemory("__HALVREN_OSTREL_MSQ_ADMIN_" + channel);
+        if (std::string(c.planted) == "data segment")
+            plantSharedMemory("__HALVREN_OSTREL_MSQ_DATA_1" + channel);
+
+        const std::string said = runVictim(channel, tmp);
+        EXPECT_EQ(said.rfind("error ", 0), 0u) << said;
+        EXPECT_NE(said.find(c.expected), std::string::npos) << said;
+        // What was planted is still there, unchanged in owner.
+        struct stat st;
+        if (!plantedFile.empty()) {
+            ASSERT_EQ(::stat(plantedFile.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            ::unlink(plantedFile.c_str());
+        }
+        msqtest::removeChannel(channel);
+        ::rmdir(lockDir.c_str());
+        for (const char* prefix : {"__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"})
+            ::unlink((lockDir + "/" + prefix + channel).c_str());
+        ::rmdir(lockDir.c_str());
+    }
+    ::rmdir(tmp.c_str());
+}
+
+namespace {
+
+// The channel's shared object, mapped by the test to be damaged.
+struct MappedObject {
+    explicit MappedObject(const std::string& name) {
+        fd = ::shm_open(("/" + name).c_str(), O_RDWR, 0);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) return;
+        size = std::size_t(st.st_size);
+        bytes = static_cast<char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    }
+    ~MappedObject() {
+        if (bytes && bytes != MAP_FAILED) ::munmap(bytes, size);
+        if (fd >= 0) ::close(fd);
+    }
+    int fd = -1;
+    std::size_t size = 0;
+    char* bytes = nullptr;
+};
+
+}  // namespace
+
+TEST(MessageQueueUsers, ADamagedChannelObjectIsAnErrorNotACrash) {
+    using halvren::imglib::YMessageQueue;
+    using halvren::imglib::YMessageQueueException;
+    const std::string channel = msqtest::freshChannel("damaged");
+    const std::string object = "__HALVREN_OSTREL_MSQ_ADMIN_" + channel;
+    YMessageQueue main(channel.c_str());
+    {
+        // A text record claiming more than a record holds: refused, dropped,
+        // and the channel goes on.
+        YMessageQueue sub(channel.c_str());
+        const std::string marker = "MARKER-of-a-record";
+        sub.send(marker);
+        MappedObject mapped(object);
+        ASSERT_NE(mapped.bytes, nullptr);
+        const std::string all(mapped.bytes, mapped.size);
+        const auto at = all.find(marker);
+        ASSERT_NE(at, std::string::npos);
+        const std::uint32_t huge = 0xffffffffu;
+        std::memcpy(mapped.bytes + at - 4, &huge, 4);
+        try {
+            main.receive();
+            ADD_FAILURE() << "a damaged record was received";
+        } catch (const YMessageQueueException& e) {
+            EXPECT_NE(std::string(e.what()).find("is corrupt"), std::string::npos) << e.what();
+        }
+        sub.send(std::string("after"));
+        EXPECT_EQ(main.receive(), "after");
+    }
+    // A header that is not a channel's, or a size that is not: refused on open.
+    struct Damage {
+        const char* what;
+        const char* expected;
+    };
+    for (const Damage& d :
+         {Damage{"magic", "not that of a message channel"}, Damage{"size", "bytes where"}}) {
+        SCOPED_TRACE(d.what);
+        MappedObject mapped(object);
+        ASSERT_NE(mapped.bytes, nullptr);
+        const std::string saved(mapped.bytes, 8);
+        if (std::string(d.what) == "magic")
+            std::memset(mapped.bytes, 'E', 8);
+        else
+            ASSERT_EQ(::ftruncate(mapped.fd, off_t(mapped.size + 4096)), 0);
+        try {
+            YMessageQueue sub(channel.c_str());
+            ADD_FAILURE() << "a damaged channel was opened";
+        } catch (const YMessageQueueException& e) {
+            EXPECT_NE(std::string(e.what()).find(d.expected), std::string::npos) << e.what();
+        }
+        std::memcpy(mapped.bytes, saved.data(), 8);
+        ASSERT_EQ(::ftruncate(mapped.fd, off_t(mapped.size)), 0);
+    }
+    main.close();
+    msqtest::removeChannel(channel);
+}
