@@ -28,12 +28,22 @@ std::optional<double> numberAsDouble(py::handle h);
 
 // str (as UTF-8) or bytes, cut before the first NUL; nothing for other objects.
 std::optional<std::string> textFromPy(py::handle h);
+// str (as UTF-8) or bytes with every byte kept, a NUL included; nothing for
+// other objects.
+std::optional<std::string> wholeTextFromPy(py::handle h);
 // str when the bytes are valid UTF-8, else bytes holding them unchanged.
 py::object textToPy(const std::string& text);
 
 // A text argument or result (file names, formats, names): accepts str and
 // bytes, never None.
 struct Text {
+    std::string value;
+};
+
+// A name the library checks itself (channel names, file names sent to a
+// detector): like Text, but not cut at a NUL, so that the library's check sees
+// every byte and refuses such a name instead of using the part before it.
+struct WholeText {
     std::string value;
 };
 
@@ -52,6 +62,17 @@ struct type_caster<halvren::python::Text> {
     }
     static handle cast(const halvren::python::Text& t, return_value_policy, handle) {
         return halvren::python::textToPy(t.value).release();
+    }
+};
+
+template <>
+struct type_caster<halvren::python::WholeText> {
+    PYBIND11_TYPE_CASTER(halvren::python::WholeText, const_name("str"));
+    bool load(handle src, bool) {
+        auto text = halvren::python::wholeTextFromPy(src);
+        if (!text) return false;
+        value.value = std::move(*text);
+        return true;
     }
 };
 

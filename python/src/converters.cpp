@@ -80,7 +80,7 @@ std::optional<double> numberAsDouble(py::handle h) {
     return std::nullopt;
 }
 
-std::optional<std::string> textFromPy(py::handle h) {
+std::optional<std::string> wholeTextFromPy(py::handle h) {
     if (!h) return std::nullopt;
     const char* bytes = nullptr;
     Py_ssize_t size = 0;
@@ -93,10 +93,13 @@ std::optional<std::string> textFromPy(py::handle h) {
     } else {
         return std::nullopt;
     }
-    const void* nul = std::memchr(bytes, 0, static_cast<std::size_t>(size));
-    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes)
-                              : static_cast<std::size_t>(size);
-    return std::string(bytes, n);
+    return std::string(bytes, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> textFromPy(py::handle h) {
+    std::optional<std::string> text = wholeTextFromPy(h);
+    if (text) text->resize(std::strlen(text->c_str()));
+    return text;
 }
 
 py::object textToPy(const std::string& text) {

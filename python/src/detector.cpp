@@ -36,41 +36,9 @@
 
 namespace halvren::python {
 
-// A file or directory name given to the file writer: str (as UTF-8) or bytes,
-// every byte kept, so that the library refuses a name with a NUL byte
-// instead of using the part before it.
-struct FileName {
-    std::string value;
-};
-
-}  // namespace halvren::python
-
-namespace pybind11::detail {
-
-template <>
-struct type_caster<halvren::python::FileName> {
-    PYBIND11_TYPE_CASTER(halvren::python::FileName, const_name("str"));
-    bool load(handle src, bool) {
-        if (!src) return false;
-        const char* bytes = nullptr;
-        Py_ssize_t size = 0;
-        if (PyUnicode_Check(src.ptr())) {
-            bytes = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
-            if (!bytes) throw error_already_set();
-        } else if (PyBytes_Check(src.ptr())) {
-            bytes = PyBytes_AS_STRING(src.ptr());
-            size = PyBytes_GET_SIZE(src.ptr());
-        } else {
-            return false;
-        }
-        value.value.assign(bytes, static_cast<std::size_t>(size));
-        return true;
-    }
-};
-
-}  // namespace pybind11::detail
-
-namespace halvren::python {
+// File and directory names given to the file writer are checked by the
+// library, every byte of them.
+using FileName = WholeText;
 
 namespace {
 

@@ -25,47 +25,8 @@
 
 namespace halvren::python {
 
-namespace {
-
-// A channel name, str (as UTF-8) or bytes, kept whole: unlike other texts it
-// is not cut at a NUL, so that the library's check of names sees every byte.
-struct ChannelName {
-    std::string value;
-};
-
-std::optional<std::string> channelNameFromPy(py::handle h) {
-    if (!h) return std::nullopt;
-    if (PyUnicode_Check(h.ptr())) {
-        Py_ssize_t size = 0;
-        const char* bytes = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
-        if (!bytes) throw py::error_already_set();
-        return std::string(bytes, static_cast<std::size_t>(size));
-    }
-    if (PyBytes_Check(h.ptr()))
-        return std::string(PyBytes_AS_STRING(h.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(h.ptr())));
-    return std::nullopt;
-}
-
-}  // namespace
-
-}  // namespace halvren::python
-
-namespace pybind11::detail {
-
-template <>
-struct type_caster<halvren::python::ChannelName> {
-    PYBIND11_TYPE_CASTER(halvren::python::ChannelName, const_name("str"));
-    bool load(handle src, bool) {
-        auto name = halvren::python::channelNameFromPy(src);
-        if (!name) return false;
-        value.value = std::move(*name);
-        return true;
-    }
-};
-
-}  // namespace pybind11::detail
-
-namespace halvren::python {
+// Channel names are checked by the library, every byte of them.
+using ChannelName = WholeText;
 
 using imglib::YDrawingPrimitive;
 using imglib::YMessageQueue;
@@ -111,7 +72,7 @@ MessageQueueHandle* construct(const py::args& args, const py::kwargs& kwargs) {
     }
     if (py::object name = singleArgument(args, kwargs, "name")) {
         // A name of None is no text: the channel needs one.
-        if (const auto channel = channelNameFromPy(name)) {
+        if (const auto channel = wholeTextFromPy(name)) {
             py::gil_scoped_release unlocked;
             auto queue = std::make_shared<YMessageQueue>();
             queue->open(*channel);
