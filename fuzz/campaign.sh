@@ -33,13 +33,14 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DHALVREN_FUZZ=ON -DHALVREN_BUILD_TESTS=OFF -DHALVREN_BUILD_BENCH=OFF "${launcher[@]}" > /dev/null
 ninja -C "$build" -j "$jobs" $(printf 'fuzz_%s ' "${targets[@]}")
 
-# Regression inputs kept beside the tests of each area.
+# Regression inputs kept beside the tests of each area. The damaged HDF5
+# files of imagelib/tests/io/data are left out: under the sanitizers they
+# stop in libhdf5's own faults (fuzz/README.md) before any fuzzing starts;
+# the plain build replays them.
 regressions() {
-  local io=$root/imagelib/tests/io/data codec=$root/corelib/tests/codec/data
+  local codec=$root/corelib/tests/codec/data
   case $1 in
     edf) echo "$root/fuzz/regressions/edf" ;;
-    h5_master) ls "$io"/*/fz_master.h5 ;;
-    h5_data) ls "$io"/*/fz_data_000001.h5 ;;
     h5_filter) ls "$codec"/filter_*.chunk ;;
     bitshuffle) ls "$codec"/block_size_*.chunk ;;
     nexus_xml) echo "$root/corelib/tests/nexus/data" ;;
@@ -54,18 +55,26 @@ export HDF5_PLUGIN_PATH=
 status=0
 for t in "${targets[@]}"; do
   corpus=$build/fuzz-corpus/$t
-  mkdir -p "$corpus" "$findings/$t"
+  # libFuzzer takes corpus directories only: the regression inputs are
+  # copied into one, named after their path.
+  seeds=$build/fuzz-seeds/$t
+  rm -rf "$seeds"
+  mkdir -p "$corpus" "$seeds" "$findings/$t"
+  for f in $(regressions "$t"); do
+    find "$f" -type f | while read -r g; do
+      cp "$g" "$seeds/$(realpath --relative-to="$root" "$g" | tr / _)"
+    done
+  done
   echo "== fuzz_$t: $seconds s, findings in $findings/$t"
   # Fork mode keeps going after a finding until the time is up.
-  if ! "$build/fuzz/fuzz_$t" "$corpus" "$root/fuzz/corpus/$t" $(regressions "$t") \
+  rc=0
+  "$build/fuzz/fuzz_$t" "$corpus" "$root/fuzz/corpus/$t" "$seeds" \
       -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
       -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
-      -artifact_prefix="$findings/$t/" > "$findings/$t/log.txt" 2>&1; then
-    status=1
-  fi
-  grep -E '^#[0-9]+.*DONE|INFO: exiting|crash-|leak-|oom-|timeout-' "$findings/$t/log.txt" | tail -3 || true
+      -artifact_prefix="$findings/$t/" > "$findings/$t/log.txt" 2>&1 || rc=$?
+  grep -E 'INFO: exiting|oom/timeout/crash' "$findings/$t/log.txt" | tail -2 || true
   n=$(find "$findings/$t" -type f ! -name log.txt | wc -l)
-  echo "   $n finding(s)"
-  [ "$n" -eq 0 ] || status=1
+  echo "   $n finding(s), exit $rc"
+  [ "$n" -eq 0 ] && [ "$rc" -eq 0 ] || status=1
 done
 exit $status
