@@ -25,7 +25,7 @@ halvren_instantiate_per_left(_yimage_cuts_inst ${_dir}/YImage_cuts_inst.cpp.in y
 halvren_instantiate_per_left(_yimage_data_inst ${_dir}/YImage_data_inst.cpp.in yimage_data)
 halvren_instantiate_per_left(_yimage_operators_inst ${_dir}/YImage_operators_inst.cpp.in yimage_operators)
 set_source_files_properties(${_yimage_cuts_inst} ${_yimage_data_inst} ${_yimage_operators_inst} PROPERTIES
-  COMPILE_OPTIONS "-ftree-vectorize;-fvect-cost-model=dynamic")
+  COMPILE_OPTIONS "-ftree-vectorize;$<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic>")
 list(APPEND YIMAGE_SOURCES
   ${_dir}/YImage.cpp
   ${_dir}/YImage_constructors.cpp

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-format
+  # clang with libFuzzer for the fuzz targets (fuzz/campaign.sh)
+  clang
   # libraries
   libboost-dev libhdf5-dev hdf5-tools hdf5-filter-plugin bitshuffle
   liblz4-dev libtinyxml2-dev libtiff-dev libtiff-tools libjsoncpp-dev

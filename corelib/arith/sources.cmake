@@ -5,7 +5,7 @@ halvren_instantiate_per_left(_binary_inst ${_dir}/BinaryOperate_inst.cpp.in bina
 halvren_instantiate_per_left(_unary_inst ${_dir}/UnaryOperate_inst.cpp.in unaryOperate)
 # Pixel loops: let the vectoriser work on them at -O2 as well.
 set_source_files_properties(${_binary_inst} ${_unary_inst} PROPERTIES
-  COMPILE_OPTIONS "-ftree-vectorize;-fvect-cost-model=dynamic")
+  COMPILE_OPTIONS "-ftree-vectorize;$<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic>")
 list(APPEND HALVREN_SOURCES
   ${_dir}/YArithmetic.cpp
   ${_dir}/YHeapImageArithmetic.cpp

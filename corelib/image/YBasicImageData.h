@@ -51,7 +51,13 @@ public:
     };
     static constexpr std::size_t headerBytes = (sizeof(_Data64) + 15) & ~std::size_t(15);
 
-    explicit YBasicImageData(const Alloc& alloc = Alloc());
+    // Two constructors rather than a default argument, the first a template:
+    // an allocator that cannot be made from nothing (shared memory) then only
+    // loses it, whichever compiler asks whether the type is
+    // default-constructible or instantiates the class explicitly.
+    template <class A = Alloc, class = std::enable_if_t<std::is_default_constructible_v<A>>>
+    YBasicImageData() : YBasicImageData(A()) {}
+    explicit YBasicImageData(const Alloc& alloc);
     YBasicImageData(std::uint32_t n, const Alloc& alloc = Alloc());
     YBasicImageData(const YBasicImageData& other) noexcept;
     YBasicImageData(const YBasicImageData& other, const Alloc& alloc);

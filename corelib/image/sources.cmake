@@ -3,7 +3,7 @@ set(_dir ${CMAKE_CURRENT_LIST_DIR})
 halvren_instantiate_per_left(_astype_inst ${_dir}/AsType_inst.cpp.in asType)
 # Pixel loops: let the vectoriser work on them at -O2 as well.
 set_source_files_properties(${_astype_inst} PROPERTIES
-  COMPILE_OPTIONS "-ftree-vectorize;-fvect-cost-model=dynamic")
+  COMPILE_OPTIONS "-ftree-vectorize;$<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic>")
 list(APPEND HALVREN_SOURCES
   ${_dir}/YDataTypes.cpp
   ${_dir}/YBasicImageData.cpp

@@ -10,7 +10,7 @@ halvren_instantiate_per_left(_slice_inst ${_dir}/YRegionDataSlice_inst.cpp.in fi
 set(_algo_kernels ${_stat_inst} ${_filter_inst} ${_count_inst} ${_fill_inst} ${_slice_inst})
 # Pixel loops: let the vectoriser work on them at -O2 as well.
 set_source_files_properties(${_algo_kernels} PROPERTIES
-  COMPILE_OPTIONS "-ftree-vectorize;-fvect-cost-model=dynamic")
+  COMPILE_OPTIONS "-ftree-vectorize;$<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic>")
 list(APPEND YIMAGE_SOURCES
   ${_dir}/YImage_statistics.cpp
   ${_dir}/YImage_filter.cpp

@@ -43,6 +43,6 @@ list(APPEND YIMAGE_PUBLIC_HEADERS
   ${_dir}/YImageSeries.h)
 # Pixel loops: let the vectoriser work on them at -O2 as well.
 set_source_files_properties(${_dir}/YDetector.cpp ${_dir}/YCbfCodec.cpp PROPERTIES
-  COMPILE_OPTIONS "-ftree-vectorize;-fvect-cost-model=dynamic")
+  COMPILE_OPTIONS "-ftree-vectorize;$<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic>")
 list(APPEND YIMAGE_INCLUDE_DIRS ${_dir})
 list(APPEND YIMAGE_LIBS $<BUILD_INTERFACE:TIFF::TIFF>)
