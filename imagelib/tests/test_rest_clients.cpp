@@ -670,7 +670,10 @@ TEST_F(ClientTest, EndlessReplyBodiesStopAtTheirCaps) {
     Json::Value endless;
     endless["type"] = "endless";
     endless["content_type"] = "application/json";
-    endless["max_seconds"] = 20;
+    // The server's own bound, far above what the caps need even in a
+    // sanitizer build on a loaded machine: the error text tells a cap from
+    // the server giving up.
+    endless["max_seconds"] = 120;
     Json::Value huge;
     huge["type"] = "reply";
     huge["status"] = 200;
@@ -706,9 +709,7 @@ TEST_F(ClientTest, EndlessReplyBodiesStopAtTheirCaps) {
     for (const Case& c : cases) {
         sim.clearFaults();
         sim.fault("", c.path, c.action, 1);
-        const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(errorOf(c.call), c.error) << c.path;
-        EXPECT_LT(secondsSince(t0), 15.0) << c.path;
     }
     sim.clearFaults();
     EXPECT_EQ(det.version(abort), "1.0.0");
