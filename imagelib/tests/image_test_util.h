@@ -3,6 +3,7 @@
 // the message of an expected exception.
 
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,17 @@ std::string messageOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const E& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+// The message of what fn throws, or "<no exception>".
+template <class Fn>
+std::string errorOf(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
         return e.what();
     }
     return "<no exception>";

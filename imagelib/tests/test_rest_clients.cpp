@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "DetectorSim.h"
+#include "image_test_util.h"
 #include "YBrenkDetector.h"
 #include "YBrenkFileWriter.h"
 #include "YBrenkMonitor.h"
@@ -56,15 +57,7 @@ struct TempDir {
     }
 };
 
-template <class Fn>
-std::string errorOf(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
+using testutil::errorOf;
 
 class ClientTest : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "DetectorSim.h"
+#include "image_test_util.h"
 #include "YException.h"
 #include "YHttpClient.h"
 
@@ -56,15 +57,7 @@ struct TempDir {
     }
 };
 
-template <class Fn>
-std::string errorOf(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
+using testutil::errorOf;
 
 double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
