@@ -101,6 +101,13 @@ YMaskRows maskRowsOf(const YHeapImage& mask, std::int64_t width) noexcept {
     return rows;
 }
 
+// The mask of an image as selection rows, made once before the image's own
+// dispatch so that the typed code depends on the image's element type alone.
+// The image's element type is checked first, then the mask's (a mask without
+// pixel data has one too); either outside the twelve throws
+// YNotImplementedException. A mask without pixel data gives absent rows.
+YMaskRows maskRowsFor(const YHeapImage& image, const YHeapImage& mask);
+
 // Walks a row segment of n pixels in chunks with their selection bytes, on the
 // stack: fn(offset, length, selection).
 inline constexpr std::int64_t kSelectChunk = 2048;

@@ -1,6 +1,6 @@
 #pragma once
-// The interval-count functor and its kernel. Included only by the
-// instantiation files, one per limit type.
+// The kernel of the interval counts. Included only by the instantiation
+// files, one per image element type.
 
 #include <algorithm>
 #include <cmath>
@@ -9,13 +9,9 @@
 #include <type_traits>
 
 #include "YAlgo_p.h"
-#include "YDispatch.h"
-#include "YException.h"
-#include "YIntervalCount.h"
+#include "YIntervalCount_p.h"
 
 namespace halvren::imglib::detail {
-
-using YCounts = std::tuple<int, int, int>;
 
 struct YCountSums {
     std::uint64_t below = 0, above = 0, selected = 0;
@@ -80,105 +76,90 @@ YCountSums countRegion(const YHeapImage& image, std::int64_t width, const YRegio
     return sums;
 }
 
-template <class T>
-struct NPixInInt {
-    T lowerLimit;
-    T upperLimit;
-    const YRect* rect;
+// Thresholds that no pixel of S passes ("v < lowestOf", "v > highestOf").
+template <class S>
+constexpr S lowestOf() noexcept {
+    if constexpr (std::is_floating_point_v<S>)
+        return -std::numeric_limits<S>::infinity();
+    else
+        return std::numeric_limits<S>::min();
+}
+template <class S>
+constexpr S highestOf() noexcept {
+    if constexpr (std::is_floating_point_v<S>)
+        return std::numeric_limits<S>::infinity();
+    else
+        return std::numeric_limits<S>::max();
+}
 
-    template <class TImage, class TMask>
-    YCounts fire(const YHeapImage& image, const YHeapImage& mask) const {
-        return count<TImage>(image, maskRowsOf<TMask>(mask, widthOf(image)));
-    }
-    template <class TImage>
-    YCounts fire(const YHeapImage& image) const {
-        return count<TImage>(image, YMaskRows());
-    }
+// Both integers: the type of the usual arithmetic conversions of the limit
+// type (of rank R, stood for by a type of that rank) and P, the limits taken
+// into it by their low bits as a cast from the limit type would.
+template <class R, class P>
+YCountSums countIntegers(const YHeapImage& image, std::int64_t width, const YRegion& r, const YMaskRows& mask,
+                         const YIntervalLimits& limits) {
+    using C = typename YIntCompare<R, P>::type;
+    const C a = static_cast<C>(limits.lowerBits);
+    const C b = static_cast<C>(limits.upperBits);
+    return countRegion<C, P>(image, width, r, mask, std::min(a, b), std::max(a, b));
+}
 
-    template <class P>
-    YCounts count(const YHeapImage& image, const YMaskRows& mask) const {
-        if (image.empty()) return {0, 0, 0};
-        const std::int64_t width = widthOf(image);
-        const YRegion r = regionOf(width, heightOf(image), rect);
-        YCountSums sums;
-        if constexpr (!isFloating<T> && !isFloating<P>) {
-            // Both integers: the type of the usual arithmetic conversions.
-            using C = typename YIntCompare<T, P>::type;
-            const C a = static_cast<C>(static_cast<YStorage<T>>(lowerLimit));
-            const C b = static_cast<C>(static_cast<YStorage<T>>(upperLimit));
-            sums = countRegion<C, P>(image, width, r, mask, std::min(a, b), std::max(a, b));
+template <class P>
+YCounts NPixInInt::fire(const YHeapImage& image) const {
+    if (image.empty()) return {0, 0, 0};
+    const std::int64_t width = widthOf(image);
+    const YRegion r = regionOf(width, heightOf(image), rect);
+    YCountSums sums;
+    bool counted = false;
+    if constexpr (!isFloating<P>) {
+        counted = true;
+        switch (limits.rank) {
+            case YIntervalLimits::UINT64:
+                sums = countIntegers<unsigned long long, P>(image, width, r, mask, limits);
+                break;
+            case YIntervalLimits::INT64:
+                sums = countIntegers<long long, P>(image, width, r, mask, limits);
+                break;
+            case YIntervalLimits::UINT32:
+                sums = countIntegers<unsigned int, P>(image, width, r, mask, limits);
+                break;
+            case YIntervalLimits::SMALL:
+                sums = countIntegers<int, P>(image, width, r, mask, limits);
+                break;
+            default:
+                counted = false;
+                break;
+        }
+    }
+    if (!counted) {
+        // A floating type on either side: exact values. The limits become
+        // thresholds among the values of P once, so that the walk compares
+        // pixels in their own type.
+        const long double a = limits.lower;
+        const long double b = limits.upper;
+        using S = YStorage<P>;
+        if (std::isnan(a) || std::isnan(b)) {
+            // Every comparison with NaN is false: all inside. The
+            // thresholds below let no pixel through on either side.
+            sums = countRegion<S, P>(image, width, r, mask, lowestOf<S>(), highestOf<S>());
+            sums.below = sums.above = 0;
         } else {
-            // A floating type on either side: exact values. The limits become
-            // thresholds among the values of P once, so that the walk compares
-            // pixels in their own type.
-            const long double a = static_cast<long double>(static_cast<YStorage<T>>(lowerLimit));
-            const long double b = static_cast<long double>(static_cast<YStorage<T>>(upperLimit));
-            using S = YStorage<P>;
-            if (std::isnan(a) || std::isnan(b)) {
-                // Every comparison with NaN is false: all inside. The
-                // thresholds below let no pixel through on either side.
-                sums = countRegion<S, P>(image, width, r, mask, lowest<S>(), highest<S>());
-                sums.below = sums.above = 0;
+            const YIntBound<P> lo = pixelsBelow<P>(std::min(a, b));
+            const YIntBound<P> hi = pixelsAbove<P>(std::max(a, b));
+            if (lo.hits == YHits::ALL || hi.hits == YHits::ALL) {
+                sums = countRegion<S, P>(image, width, r, mask, lowestOf<S>(), highestOf<S>());
+                if (lo.hits == YHits::ALL)
+                    sums.below = sums.selected, sums.above = 0;
+                else
+                    sums.above = sums.selected, sums.below = 0;
             } else {
-                const YIntBound<P> lo = pixelsBelow<P>(std::min(a, b));
-                const YIntBound<P> hi = pixelsAbove<P>(std::max(a, b));
-                if (lo.hits == YHits::ALL || hi.hits == YHits::ALL) {
-                    sums = countRegion<S, P>(image, width, r, mask, lowest<S>(), highest<S>());
-                    if (lo.hits == YHits::ALL)
-                        sums.below = sums.selected, sums.above = 0;
-                    else
-                        sums.above = sums.selected, sums.below = 0;
-                } else {
-                    sums =
-                        countRegion<S, P>(image, width, r, mask, lo.hits == YHits::NONE ? lowest<S>() : lo.t,
-                                          hi.hits == YHits::NONE ? highest<S>() : hi.t);
-                }
+                sums = countRegion<S, P>(image, width, r, mask, lo.hits == YHits::NONE ? lowestOf<S>() : lo.t,
+                                         hi.hits == YHits::NONE ? highestOf<S>() : hi.t);
             }
         }
-        const std::uint64_t inside = sums.selected - sums.below - sums.above;
-        return {static_cast<int>(sums.below), static_cast<int>(inside), static_cast<int>(sums.above)};
     }
-
-    // Thresholds that no pixel of S passes ("v < lowest", "v > highest").
-    template <class S>
-    static constexpr S lowest() noexcept {
-        if constexpr (std::is_floating_point_v<S>)
-            return -std::numeric_limits<S>::infinity();
-        else
-            return std::numeric_limits<S>::min();
-    }
-    template <class S>
-    static constexpr S highest() noexcept {
-        if constexpr (std::is_floating_point_v<S>)
-            return std::numeric_limits<S>::infinity();
-        else
-            return std::numeric_limits<S>::max();
-    }
-};
-
-template <class T>
-YCounts countInIntervalImpl(const YHeapImage& image, T lowerLimit, T upperLimit, const YRect* rect,
-                            const YHeapImage* mask) {
-    if (mask && !sameShape(image, *mask)) throw YRuntimeException("Mask has the wrong shape");
-    requireRawPixels(image);
-    requireRawPixels(mask);
-    const NPixInInt<T> fn{lowerLimit, upperLimit, rect};
-    using datatypes::AllElementTypes;
-    if (mask)
-        return datatypes::BinaryDispatcher<NPixInInt<T>, const YHeapImage, const YHeapImage, YCounts,
-                                           AllElementTypes, AllElementTypes>::Go(image, *mask, fn);
-    return datatypes::UnaryDispatcher<NPixInInt<T>, const YHeapImage, YCounts, AllElementTypes>::Go(image,
-                                                                                                    fn);
+    const std::uint64_t inside = sums.selected - sums.below - sums.above;
+    return {static_cast<int>(sums.below), static_cast<int>(inside), static_cast<int>(sums.above)};
 }
 
 }  // namespace halvren::imglib::detail
-
-namespace halvren::imglib {
-
-template <class T>
-std::tuple<int, int, int> countInInterval(const image::YHeapImage& image, T lowerLimit, T upperLimit,
-                                          const YRect* rect, const image::YHeapImage* mask) {
-    return detail::countInIntervalImpl<T>(image, lowerLimit, upperLimit, rect, mask);
-}
-
-}  // namespace halvren::imglib

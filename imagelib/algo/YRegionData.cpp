@@ -1,6 +1,7 @@
 #include "YRegionData.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "YAlgo_p.h"
 #include "YDispatch.h"
@@ -60,7 +61,37 @@ struct SliceExtract {
     }
 };
 
+template <class T>
+detail::YFillValue fillValueOf(T value) noexcept {
+    using S = datatypes::YStorage<T>;
+    using V = detail::YFillValue;
+    const S v = static_cast<S>(value);
+    if constexpr (std::is_same_v<T, float>)
+        return V{V::FLOAT, 0, 0, v, 0.0};
+    else if constexpr (std::is_same_v<T, double>)
+        return V{V::DOUBLE, 0, 0, 0.0f, v};
+    else if constexpr (std::is_signed_v<S>)
+        return V{V::SIGNED, static_cast<std::int64_t>(v), 0, 0.0f, 0.0};
+    else
+        return V{V::UNSIGNED, 0, static_cast<std::uint64_t>(v), 0.0f, 0.0};
+}
+
 }  // namespace
+
+template <class T>
+void fillRegion(YHeapImage& image, const T& value, const YRect* rect, const YHeapImage* mask) {
+    if (mask && !detail::sameShape(image, *mask)) throw YRuntimeException("Mask has the wrong shape");
+    detail::requireRawPixels(image);
+    detail::requireRawPixels(mask);
+    detail::Fill fn{rect, fillValueOf<T>(value), mask, {}};
+    if (mask) fn.rows = detail::maskRowsFor(image, *mask);
+    datatypes::UnaryDispatcher<detail::Fill, YHeapImage, void, datatypes::AllElementTypes>::Go(image, fn);
+}
+
+#define Y_INST(T) \
+    template YIMAGE_EXPORT void fillRegion<T>(YHeapImage&, const T&, const YRect*, const YHeapImage*);
+Y_ALL_TYPES(Y_INST)
+#undef Y_INST
 
 YHeapImage extractRegion(const YHeapImage& image, const YRect* rect) {
     detail::requireRawPixels(image);

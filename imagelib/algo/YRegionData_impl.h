@@ -16,7 +16,7 @@ namespace halvren::imglib::detail {
 
 // Stores v into the selected pixels of the region, row by row.
 template <class T>
-void fillKernel(YHeapImage& image, const YRect* rect, const YMaskRows& maskOf, const YHeapImage& mask,
+void fillKernel(YHeapImage& image, const YRect* rect, const YMaskRows& maskOf, const YHeapImage* mask,
                 YStorage<T> v) {
     if (image.empty()) return;
     const std::int64_t width = widthOf(image);
@@ -25,7 +25,7 @@ void fillKernel(YHeapImage& image, const YRect* rect, const YMaskRows& maskOf, c
     // so a mask that is this very image is read as it stands.
     YStorage<T>* pixels = pixelsOf<T>(image);
     YMaskRows rows = maskOf;
-    rows.data = mask.data();
+    rows.data = mask ? mask->data() : nullptr;
     for (std::int64_t y = r.top; y < r.bottom; ++y) {
         YStorage<T>* row = pixels + y * width + r.left;
         if (!rows.present()) {
@@ -40,22 +40,24 @@ void fillKernel(YHeapImage& image, const YRect* rect, const YMaskRows& maskOf, c
     }
 }
 
-template <class TValue>
-struct Fill {
-    const YRect* rect;
-    TValue value;
+template <class TImage>
+inline YStorage<TImage> fillPixel(const YFillValue& value) noexcept {
+    switch (value.kind) {
+        case YFillValue::SIGNED:
+            return toPixel<long long, TImage>(value.s);
+        case YFillValue::UNSIGNED:
+            return toPixel<unsigned long long, TImage>(value.u);
+        case YFillValue::FLOAT:
+            return toPixel<float, TImage>(value.f);
+        default:
+            return toPixel<double, TImage>(value.d);
+    }
+}
 
-    template <class TImage, class TMask>
-    void fire(YHeapImage& image, const YHeapImage& mask) const {
-        fillKernel<TImage>(image, rect, maskRowsOf<TMask>(mask, widthOf(image)), mask,
-                           toPixel<TValue, TImage>(static_cast<YStorage<TValue>>(value)));
-    }
-    template <class TImage>
-    void fire(YHeapImage& image) const {
-        const YHeapImage none(static_cast<const TImage*>(nullptr));
-        fire<TImage, TImage>(image, none);
-    }
-};
+template <class TImage>
+void Fill::fire(YHeapImage& image) const {
+    fillKernel<TImage>(image, rect, rows, mask, fillPixel<TImage>(value));
+}
 
 template <class TTarget, class TSource>
 void SliceFillImage::fire(YHeapImage& target, const YHeapImage& source) const {
@@ -95,21 +97,3 @@ void SliceFillImage::fire(YHeapImage& target, const YHeapImage& source) const {
 }
 
 }  // namespace halvren::imglib::detail
-
-namespace halvren::imglib {
-
-template <class T>
-void fillRegion(image::YHeapImage& image, const T& value, const YRect* rect, const image::YHeapImage* mask) {
-    using datatypes::AllElementTypes;
-    using image::YHeapImage;
-    const detail::Fill<T> fn{rect, value};
-    if (mask && !detail::sameShape(image, *mask)) throw YRuntimeException("Mask has the wrong shape");
-    detail::requireRawPixels(image);
-    detail::requireRawPixels(mask);
-    if (!mask)
-        return datatypes::UnaryDispatcher<detail::Fill<T>, YHeapImage, void, AllElementTypes>::Go(image, fn);
-    datatypes::BinaryDispatcher<detail::Fill<T>, YHeapImage, const YHeapImage, void, AllElementTypes,
-                                AllElementTypes>::Go(image, *mask, fn);
-}
-
-}  // namespace halvren::imglib

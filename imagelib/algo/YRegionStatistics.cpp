@@ -12,8 +12,9 @@ using image::YHeapImage;
 namespace {
 
 // The frame of every region statistic: an empty image gives 0 before anything
-// else is looked at; a mask with pixel data must have the image's shape; then
-// one dispatch over the image's and the mask's element types, image first.
+// else is looked at; a mask with pixel data must have the image's shape; the
+// mask becomes selection rows (image type checked first, then the mask's);
+// then one dispatch over the image's element type.
 template <class Result, class Fn>
 Result computeStatistics(const YHeapImage& image, const YRect* rect, const YHeapImage& mask, double lower,
                          double upper, Result zero) {
@@ -23,13 +24,12 @@ Result computeStatistics(const YHeapImage& image, const YRect* rect, const YHeap
     detail::requireRawPixels(mask);
     Fn fn;
     fn.rect = rect;
+    fn.mask = detail::maskRowsFor(image, mask);
     fn.lowerCountLimit = lower;
     fn.upperCountLimit = upper;
     fn.width = detail::widthOf(image);
     fn.height = detail::heightOf(image);
-    return datatypes::BinaryDispatcher<Fn, const YHeapImage, const YHeapImage, Result,
-                                       datatypes::AllElementTypes, datatypes::AllElementTypes>::Go(image,
-                                                                                                   mask, fn);
+    return datatypes::UnaryDispatcher<Fn, const YHeapImage, Result, datatypes::AllElementTypes>::Go(image, fn);
 }
 
 }  // namespace

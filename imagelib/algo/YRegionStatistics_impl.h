@@ -200,20 +200,20 @@ YMedianValue medianKernel(const YHeapImage& image, const YStatisticsRecord& p, c
     return medianMean<T>(fromOrderKey<T>(lower), fromOrderKey<T>(key));
 }
 
-template <class TImage, class TMask>
-double Mean::fire(const YHeapImage& image, const YHeapImage& mask) const {
-    return meanKernel<TImage>(image, *this, maskRowsOf<TMask>(mask, width));
+template <class TImage>
+double Mean::fire(const YHeapImage& image) const {
+    return meanKernel<TImage>(image, *this, mask);
 }
 
-template <class TImage, class TMask>
-double Variance::fire(const YHeapImage& image, const YHeapImage& mask) const {
-    const double mean = regionMean(image, rect, mask, lowerCountLimit, upperCountLimit);
-    return varianceKernel<TImage>(image, *this, maskRowsOf<TMask>(mask, width), mean);
+template <class TImage>
+double Variance::fire(const YHeapImage& image) const {
+    const double mean = meanKernel<TImage>(image, *this, mask);
+    return varianceKernel<TImage>(image, *this, mask, mean);
 }
 
-template <class TImage, class TMask>
-YMedianValue Median::fire(const YHeapImage& image, const YHeapImage& mask) const {
-    return medianKernel<TImage>(image, *this, maskRowsOf<TMask>(mask, width));
+template <class TImage>
+YMedianValue Median::fire(const YHeapImage& image) const {
+    return medianKernel<TImage>(image, *this, mask);
 }
 
 }  // namespace halvren::imglib::detail

@@ -346,17 +346,12 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
 // ---------------------------------------------------------------------------
 // Functors
 
-#define Y_FILTER_FIRE(Name, kernel, message)                                       \
-    template <class T, class TMask>                                                \
-    YHeapImage Name::fire(const YHeapImage& image, const YHeapImage& mask) const { \
-        if (image.empty()) return emptyStore<T>();                                 \
-        checkOddWindow(m, n, message);                                             \
-        return kernel<T>(image, maskRowsOf<TMask>(mask, widthOf(image)), m, n);    \
-    }                                                                              \
-    template <class T>                                                             \
-    YHeapImage Name::fire(const YHeapImage& image) const {                         \
-        const YHeapImage none(static_cast<const T*>(nullptr));                     \
-        return fire<T, T>(image, none);                                            \
+#define Y_FILTER_FIRE(Name, kernel, message)                 \
+    template <class T>                                       \
+    YHeapImage Name::fire(const YHeapImage& image) const {   \
+        if (image.empty()) return emptyStore<T>();           \
+        checkOddWindow(m, n, message);                       \
+        return kernel<T>(image, mask, m, n);                 \
     }
 Y_FILTER_FIRE(MeanFilter, meanFilterKernel, "YImage::meanFilter: m and n must be odd")
 Y_FILTER_FIRE(VarianceFilter, varianceFilterKernel, "YImage::varianceFilter: m and n must be odd")

@@ -19,5 +19,7 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YRegionStatistics.cpp
   ${_dir}/YWindowFilters.cpp
   ${_dir}/YRegionData.cpp
+  ${_dir}/YAlgoMask.cpp
+  ${_dir}/YIntervalCount.cpp
   ${_algo_kernels})
 list(APPEND YIMAGE_INCLUDE_DIRS ${_dir})
