@@ -384,6 +384,14 @@ TEST(IntervalCounts, WorkedCases) {
     EXPECT_EQ(countInInterval<unsigned long long>(row<double>({0x1p63, std::nextafter(0x1p63, 0)}),
                                                   1ULL << 63, 1ULL << 63, nullptr, nullptr),
               Counts(1, 1, 0));
+    // 64-bit integer limits meet 64-bit pixels exactly, not rounded to double.
+    EXPECT_EQ(countInInterval<long long>(row<long long>({(1LL << 53), (1LL << 53) + 1, (1LL << 53) + 2}),
+                                         (1LL << 53) + 1, (1LL << 53) + 1, nullptr, nullptr),
+              Counts(1, 1, 1));
+    EXPECT_EQ(countInInterval<unsigned long long>(row<unsigned long long>({UINT64_MAX - 1, UINT64_MAX}),
+                                                  0, UINT64_MAX - 1, nullptr, nullptr),
+              Counts(0, 1, 1));
+    EXPECT_EQ(countInInterval<long long>(row<unsigned>({4294967295u}), -1, -1, nullptr, nullptr), Counts(0, 0, 1));
     EXPECT_EQ(countInInterval<unsigned long long>(row<unsigned long long>({UINT64_MAX}), UINT64_MAX,
                                                   UINT64_MAX, nullptr, nullptr),
               Counts(0, 1, 0));
@@ -474,6 +482,18 @@ TEST(Fill, ConversionsOfTheValue) {
     EXPECT_EQ(pixels<std::uint8_t>(filled(0.5, row<bool>({false})))[0], 1);
     EXPECT_EQ(pixels<std::uint8_t>(filled(nan, row<bool>({true})))[0], 0);
     EXPECT_EQ(pixels<std::uint8_t>(filled(-0.0f, row<bool>({true})))[0], 0);
+    // A float value reaches float pixels unchanged, a signalling NaN too (a
+    // detour through double would quieten it).
+    const float snan = std::numeric_limits<float>::signaling_NaN();
+    std::uint32_t want, got;
+    std::memcpy(&want, &snan, 4);
+    const float stored = pixels<float>(filled(snan, row<float>({0})))[0];
+    std::memcpy(&got, &stored, 4);
+    EXPECT_EQ(got, want);
+    // 64-bit values reach 64-bit pixels exactly.
+    EXPECT_EQ(pixels<long long>(filled((long long)INT64_MAX, row<long long>({0})))[0], INT64_MAX);
+    EXPECT_EQ(pixels<unsigned long long>(filled((unsigned long long)UINT64_MAX - 1, row<unsigned long long>({0})))[0],
+              UINT64_MAX - 1);
 }
 
 TEST(Fill, MasksRegionsAndSharing) {
