@@ -6,11 +6,21 @@ namespace halvren::imglib::detail {
 
 namespace {
 
+// Selection bytes with 32-byte vectors where the processor has AVX2: the
+// kernels call the row function through a pointer, so it is vectorised here.
+template <class M>
+__attribute__((target("avx2"), flatten)) void selectRowAvx2(const char* row, std::int64_t n,
+                                                            std::uint8_t* out) noexcept {
+    selectRow<M>(row, n, out);
+}
+
 struct MaskRows {
     std::int64_t width;
     template <class M>
     YMaskRows fire(const YHeapImage& mask) const {
-        return maskRowsOf<M>(mask, width);
+        YMaskRows rows = maskRowsOf<M>(mask, width);
+        if (cpuHasAvx2()) rows.select = &selectRowAvx2<M>;
+        return rows;
     }
 };
 

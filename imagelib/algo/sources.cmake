@@ -7,7 +7,8 @@ halvren_instantiate_per_left(_filter_inst ${_dir}/YWindowFilters_inst.cpp.in win
 halvren_instantiate_per_left(_count_inst ${_dir}/YIntervalCount_inst.cpp.in intervalCount)
 halvren_instantiate_per_left(_fill_inst ${_dir}/YRegionDataFill_inst.cpp.in fillRegion)
 halvren_instantiate_per_left(_slice_inst ${_dir}/YRegionDataSlice_inst.cpp.in fillSlice)
-set(_algo_kernels ${_stat_inst} ${_filter_inst} ${_count_inst} ${_fill_inst} ${_slice_inst})
+set(_algo_kernels ${_stat_inst} ${_filter_inst} ${_count_inst} ${_fill_inst} ${_slice_inst}
+  ${_dir}/YAlgoMask.cpp)
 # Pixel loops: let the vectoriser work on them at -O2 as well.
 set_source_files_properties(${_algo_kernels} PROPERTIES
   COMPILE_OPTIONS "-ftree-vectorize;$<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic>")
@@ -19,7 +20,6 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YRegionStatistics.cpp
   ${_dir}/YWindowFilters.cpp
   ${_dir}/YRegionData.cpp
-  ${_dir}/YAlgoMask.cpp
   ${_dir}/YIntervalCount.cpp
   ${_algo_kernels})
 list(APPEND YIMAGE_INCLUDE_DIRS ${_dir})
