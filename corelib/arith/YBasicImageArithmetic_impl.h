@@ -103,7 +103,7 @@ YBasicImage<Alloc> withScalar(const YBasicImage<Alloc>& image, const S& s) {
     const bool scalarWins = datatypes::ranksAbove(st, sb, image.type(), image.typeBits());
     YBasicImage<Alloc> result = resultImage(image.allocator(), scalarWins ? st : image.type(),
                                             scalarWins ? sb : image.typeBits(), image.shape(), withPixels);
-    if (withPixels) detail::scalarPixels<Op, S>(pixelRun(image), scalar, result.data(), n);
+    if (withPixels) detail::scalarPixels<Op>(pixelRun(image), scalarOperand(scalar), result.data(), n);
     return result;
 }
 
