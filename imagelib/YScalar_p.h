@@ -24,23 +24,27 @@ struct YScalar {
     enum Width : std::uint8_t { NARROW, U32, I64, U64 };
     Kind kind;
     Width width;
+    datatypes::Type type;  // the source's element type
+    std::uint32_t typeBits;
     std::int64_t s;
     std::uint64_t u;
     double f;
 
     template <class V>
     static YScalar of(YStorage<V> v) noexcept {
+        constexpr datatypes::Type t = YElement<V>::type;
+        constexpr std::uint32_t b = YElement<V>::bits;
         if constexpr (isFloating<V>) {
-            return {FLOATING, NARROW, 0, 0, static_cast<double>(v)};
+            return {FLOATING, NARROW, t, b, 0, 0, static_cast<double>(v)};
         } else {
             constexpr Width w = std::is_same_v<V, unsigned long long> ? U64
                                 : std::is_same_v<V, long long>        ? I64
                                 : std::is_same_v<V, unsigned int>     ? U32
                                                                       : NARROW;
             if constexpr (std::is_signed_v<YStorage<V>>)
-                return {SIGNED, w, static_cast<std::int64_t>(v), 0, 0.0};
+                return {SIGNED, w, t, b, static_cast<std::int64_t>(v), 0, 0.0};
             else
-                return {UNSIGNED, w, 0, static_cast<std::uint64_t>(v), 0.0};
+                return {UNSIGNED, w, t, b, 0, static_cast<std::uint64_t>(v), 0.0};
         }
     }
 
