@@ -256,6 +256,15 @@ __attribute__((always_inline)) inline void widthLoop(const YStorage<T>* a, std::
     scalarLoop<Op, Rule<Op, T, U, U>>(a, static_cast<U>(raw), static_cast<U*>(d), n);
 }
 
+// Integer division with a result of the image's type T by a scalar standing
+// in as type S (of the same quotient type, the value unchanged).
+template <class T, class S>
+__attribute__((always_inline)) inline void quotientLoop(const YStorage<T>* a, std::uint64_t raw, void* d,
+                                                        std::uint64_t n) {
+    using R = Rule<Div, T, S, T>;
+    scalarLoop<Div, R>(a, static_cast<YStorage<S>>(raw), static_cast<YStorage<T>*>(d), n);
+}
+
 }  // namespace arith
 
 // The loop is chosen by the scalar's type at run time, and several scalar
@@ -265,7 +274,8 @@ __attribute__((always_inline)) inline void widthLoop(const YStorage<T>* a, std::
 //   float or an integer a float holds: then float work may be used);
 // - integer +, - and x depend only on the low bits of the operands and the
 //   width of the result, not on its signedness;
-// - integer division keeps the scalar's own type.
+// - integer division depends on the scalar's type only through the quotient
+//   type where the result has the image's type; else it keeps the scalar's.
 template <class Op>
 template <class T>
 Y_ARITH_LOOP void UnaryOperate<Op>::fire(const YPixelRun& image) const {
@@ -309,19 +319,44 @@ Y_ARITH_LOOP void UnaryOperate<Op>::fire(const YPixelRun& image) const {
         const std::uint64_t raw = scalar.type == datatypes::INT || scalar.type == datatypes::CHAR
                                       ? static_cast<std::uint64_t>(scalar.s)
                                       : scalar.u;
+        const bool scalarWins =
+            datatypes::ranksAbove(scalar.type, scalar.bits, YElement<T>::type, YElement<T>::bits);
         if constexpr (std::is_same_v<Op, Div>) {
-            // The quotient type depends on both types: the scalar keeps its own.
-#define Y_SCALAR_CASE(S)                                                                                \
-    if (scalar.type == YElement<S>::type && scalar.bits == YElement<S>::bits) {                         \
-        using R = arith::Rule<Op, T, S>;                                                                \
-        arith::scalarLoop<Op, R>(a, static_cast<YStorage<S>>(raw), static_cast<typename R::WS*>(d), n); \
-        return;                                                                                         \
+            if (!scalarWins) {
+                // A result of the image's type: the quotient type follows from
+                // the scalar's 32- and 64-bit class alone, and every path
+                // forms the exact quotient in it.
+                if constexpr (std::is_same_v<T, bool>) {
+                    using R = arith::Rule<Op, bool, bool>;
+                    arith::scalarLoop<Op, R>(a, static_cast<YStorage<bool>>(raw), static_cast<TS*>(d), n);
+                    return;
+                } else {
+                    const bool isU = scalar.type == datatypes::UINT, isI = scalar.type == datatypes::INT;
+                    if (isU && scalar.bits == 64) return arith::quotientLoop<T, unsigned long long>(a, raw, d, n);
+                    if (isI && scalar.bits == 64) return arith::quotientLoop<T, long long>(a, raw, d, n);
+                    if (isU && scalar.bits == 32) return arith::quotientLoop<T, unsigned int>(a, raw, d, n);
+                    if constexpr (arith::exactInFloat<T>) {
+                        // Both at most 16 bits wide: the float quotient.
+                        if (isI || scalar.type == datatypes::CHAR)
+                            return arith::quotientLoop<T, short>(a, raw, d, n);
+                        return arith::quotientLoop<T, unsigned short>(a, raw, d, n);
+                    } else {
+                        return arith::quotientLoop<T, int>(a, raw, d, n);
+                    }
+                }
+            }
+            // A result of the scalar's type: the scalar keeps its own.
+#define Y_SCALAR_CASE(S)                                                                                    \
+    if constexpr (arith::ranksAbove<S, T>) {                                                                \
+        if (scalar.type == YElement<S>::type && scalar.bits == YElement<S>::bits) {                         \
+            using R = arith::Rule<Op, T, S>;                                                                \
+            arith::scalarLoop<Op, R>(a, static_cast<YStorage<S>>(raw), static_cast<typename R::WS*>(d), n); \
+            return;                                                                                         \
+        }                                                                                                   \
     }
             Y_INTEGER_TYPES(Y_SCALAR_CASE)
 #undef Y_SCALAR_CASE
         } else {
-            const bool scalarWins =
-                datatypes::ranksAbove(scalar.type, scalar.bits, YElement<T>::type, YElement<T>::bits);
             if constexpr (std::is_same_v<T, bool>) {
                 if (!scalarWins) {
                     // Two BOOL operands: a BOOL result.
@@ -330,13 +365,19 @@ Y_ARITH_LOOP void UnaryOperate<Op>::fire(const YPixelRun& image) const {
                     return;
                 }
             }
-            switch (scalarWins ? scalar.bits : YElement<T>::bits) {
+            // Only a wider INT outranks an INT image.
+            constexpr bool intImage = YElement<T>::type == datatypes::INT;
+            constexpr std::uint32_t ownBits = YElement<T>::bits;
+            switch (scalarWins ? scalar.bits : ownBits) {
                 case 8:
-                    return arith::widthLoop<Op, T, 8>(a, raw, d, n);
+                    if constexpr (!intImage || ownBits <= 8) return arith::widthLoop<Op, T, 8>(a, raw, d, n);
+                    break;
                 case 16:
-                    return arith::widthLoop<Op, T, 16>(a, raw, d, n);
+                    if constexpr (!intImage || ownBits <= 16) return arith::widthLoop<Op, T, 16>(a, raw, d, n);
+                    break;
                 case 32:
-                    return arith::widthLoop<Op, T, 32>(a, raw, d, n);
+                    if constexpr (!intImage || ownBits <= 32) return arith::widthLoop<Op, T, 32>(a, raw, d, n);
+                    break;
                 default:
                     return arith::widthLoop<Op, T, 64>(a, raw, d, n);
             }
