@@ -49,17 +49,42 @@ bool isNegative(datatypes::YStorage<T> v) {
     }
 }
 
-// What the loop needs of the numerator.
+// What the loops need of the numerator.
 struct YInverseNumerator {
-    long double b;      // |numerator| as a double (a uint64 numerator exactly)
-    long double num;    // the numerator of a floating quotient
-    std::uint64_t mag;  // |numerator| of an integer quotient
+    long double b;            // |numerator| as a double (a uint64 numerator exactly)
+    long double asFloat;      // the numerator of a float quotient
+    long double asDouble;     // the numerator of a double quotient
+    std::uint64_t magnitude;  // |numerator| of an integer quotient
     bool negative;
 };
 
-// The inverse of pixels of type P into pixels of the result type R.
+// int32 and int64 numerators are rounded to the floating result type first;
+// others enter exactly. One body for every pixel and result type.
+__attribute__((noinline)) inline YInverseNumerator inverseNumerator(const YScalar& v) {
+    const bool u64 = v.type == datatypes::UINT && v.typeBits == 64;
+    const bool rounded = v.type == datatypes::INT && v.typeBits >= 32;
+    const long double exact = v.kind == YScalar::SIGNED     ? static_cast<long double>(v.s)
+                              : v.kind == YScalar::UNSIGNED ? static_cast<long double>(v.u)
+                                                            : static_cast<long double>(v.f);
+    const double asDouble = v.kind == YScalar::FLOATING ? v.f
+                            : v.kind == YScalar::SIGNED ? static_cast<double>(v.s)
+                                                        : static_cast<double>(v.u);
+    YInverseNumerator out{};
+    out.b = u64 ? static_cast<long double>(v.u) : std::fabs(static_cast<long double>(asDouble));
+    out.asFloat = rounded ? static_cast<long double>(static_cast<float>(v.s)) : exact;
+    out.asDouble = rounded ? static_cast<long double>(static_cast<double>(v.s)) : exact;
+    out.negative = v.kind == YScalar::SIGNED && v.s < 0;
+    out.magnitude = v.kind == YScalar::SIGNED ? (v.s < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(v.s)
+                                                         : static_cast<std::uint64_t>(v.s))
+                                              : v.u;
+    return out;
+}
+
+// The inverse of pixels of type P into pixels of the result type R; kept out
+// of line, so that each pair is built once.
 template <class P, class R>
-image::YHeapImage inverseInto(const image::YHeapImage& img, const YInverseNumerator& v) {
+__attribute__((noinline)) image::YHeapImage inverseInto(const image::YHeapImage& img,
+                                                        const YInverseNumerator& v) {
     using S = datatypes::YStorage<P>;
     using RS = datatypes::YStorage<R>;
     const std::allocator<char> heap;
@@ -72,14 +97,14 @@ image::YHeapImage inverseInto(const image::YHeapImage& img, const YInverseNumera
     constexpr long double limit = inverseLimit<R>();
 
     if constexpr (isFloating<R>) {
-        const long double num = v.num;
+        const long double num = std::is_same_v<R, float> ? v.asFloat : v.asDouble;
         for (std::uint64_t i = 0; i < n; ++i) {
             const long double a = magnitude<P>(s[i]);
             d[i] = a * limit > b ? static_cast<RS>(num / static_cast<long double>(s[i])) : RS(0);
         }
     } else {
         // Both integers: the exact quotient truncated toward zero, stored by its low bits.
-        const std::uint64_t numMag = v.mag;
+        const std::uint64_t numMag = v.magnitude;
         const bool numNeg = v.negative;
         for (std::uint64_t i = 0; i < n; ++i) {
             const long double a = magnitude<P>(s[i]);
@@ -99,31 +124,6 @@ image::YHeapImage inverseInto(const image::YHeapImage& img, const YInverseNumera
     return out;
 }
 
-// The numerator's part for result type R.
-template <class R>
-YInverseNumerator inverseNumerator(const YScalar& v) {
-    const bool u64 = v.type == datatypes::UINT && v.typeBits == 64;
-    const double asDouble = v.kind == YScalar::FLOATING ? v.f
-                            : v.kind == YScalar::SIGNED ? static_cast<double>(v.s)
-                                                        : static_cast<double>(v.u);
-    YInverseNumerator out{};
-    out.b = u64 ? static_cast<long double>(v.u) : std::fabs(static_cast<long double>(asDouble));
-    if constexpr (isFloating<R>) {
-        // int32 and int64 numerators are rounded to R first; others enter exactly.
-        const bool rounded = v.type == datatypes::INT && v.typeBits >= 32;
-        out.num = rounded                       ? static_cast<long double>(static_cast<R>(v.s))
-                  : v.kind == YScalar::SIGNED   ? static_cast<long double>(v.s)
-                  : v.kind == YScalar::UNSIGNED ? static_cast<long double>(v.u)
-                                                : static_cast<long double>(v.f);
-    } else {
-        out.negative = v.kind == YScalar::SIGNED && v.s < 0;
-        out.mag = v.kind == YScalar::SIGNED ? (v.s < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(v.s)
-                                                       : static_cast<std::uint64_t>(v.s))
-                                            : v.u;
-    }
-    return out;
-}
-
 template <class R>
 inline constexpr int rankOf = int(datatypes::YElement<R>::type) * 128 + int(datatypes::YElement<R>::bits);
 template <class A, class B>
@@ -133,15 +133,16 @@ template <class P>
 image::YHeapImage Inverse::fire(const image::YHeapImage& img) const {
     // The result type: the numerator's where it ranks higher, else P.
     const int numRank = int(numerator.type) * 128 + int(numerator.typeBits);
+    const YInverseNumerator v = inverseNumerator(numerator);
     if (numRank > rankOf<P>) {
-#define Y_RESULT(R)                                                                              \
-    if constexpr (rankedBelow<P, R>) {                                                           \
-        if (numRank == rankOf<R>) return inverseInto<P, R>(img, inverseNumerator<R>(numerator)); \
+#define Y_RESULT(R)                                                 \
+    if constexpr (rankedBelow<P, R>) {                              \
+        if (numRank == rankOf<R>) return inverseInto<P, R>(img, v); \
     }
         Y_ALL_TYPES(Y_RESULT)
 #undef Y_RESULT
     }
-    return inverseInto<P, P>(img, inverseNumerator<P>(numerator));
+    return inverseInto<P, P>(img, v);
 }
 
 }  // namespace halvren::imglib::detail
