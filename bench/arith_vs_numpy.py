@@ -36,6 +36,11 @@ cases = {
     "uint32_add_uint32": lambda: a + b,
     "float32_mul_scalar": lambda: f * np.float32(1.5),
     "uint32_div_uint32": guarded_div,
+    "uint32_add_scalar": lambda: a + np.uint32(7),
+    "uint32_div_scalar": lambda: a // np.uint32(7),
+    "uint32_mul_double": lambda: a * 0.5,
+    # int32 with float32 rounds through double here, as ours does.
+    "float32_add_int": lambda: (f.astype(np.float64) + 3).astype(np.float32),
 }
 
 ours = {}

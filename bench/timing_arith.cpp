@@ -72,5 +72,10 @@ int main(int argc, char** argv) {
     report("uint32_add_uint32", best(repeats, [&] { return a + b; }), a + b);
     report("float32_mul_scalar", best(repeats, [&] { return f * 1.5f; }), f * 1.5f);
     report("uint32_div_uint32", best(repeats, [&] { return a / b; }), a / b);
+    // With scalars of the image's type, of a higher rank, and of a lower one.
+    report("uint32_add_scalar", best(repeats, [&] { return a + 7u; }), a + 7u);
+    report("uint32_div_scalar", best(repeats, [&] { return a / 7u; }), a / 7u);
+    report("uint32_mul_double", best(repeats, [&] { return a * 0.5; }), a * 0.5);
+    report("float32_add_int", best(repeats, [&] { return f + 3; }), f + 3);
     return 0;
 }

@@ -12,10 +12,11 @@ using image::YHeapImage;
 
 template <class Test, class V>
 void cutValue(YHeapImage& store, const V& value) {
-    const datatypes::YStorage<V> v = value;  // taken before any pixel changes
+    // taken before any pixel changes
+    const detail::YScalar v = detail::YScalar::of<V>(datatypes::YStorage<V>(value));
     detail::requireElementType(store);
     detail::requireRawPixels(store);
-    using Fn = detail::CutValue<Test, V>;
+    using Fn = detail::CutValue<Test>;
     datatypes::UnaryDispatcher<Fn, YHeapImage, void, AllElementTypes>::Go(store, Fn{v});
 }
 

@@ -9,33 +9,40 @@
 
 namespace halvren::imglib::detail {
 
-template <class Test, class V>
+// d[i] = w where the pixel, as comparison type C, passes Test against bound.
+template <class Test, class C, class S>
+void cutLoop(S* d, std::uint64_t n, C bound, S w) {
+    for (std::uint64_t i = 0; i < n; ++i) d[i] = Test::test(static_cast<C>(d[i]), bound) ? w : d[i];
+}
+
+template <class Test>
 template <class P>
-void CutValue<Test, V>::fire(image::YHeapImage& img) const {
+void CutValue<Test>::fire(image::YHeapImage& img) const {
     using S = datatypes::YStorage<P>;
+    constexpr bool below = std::is_same_v<Test, LessThan>;
     const std::uint64_t n = img.size();
     if (n == 0) return;
     S* d = reinterpret_cast<S*>(img.data());
-    const S w = datatypes::convertValue<V, P>(value);
-    if constexpr (!isFloating<P> && isFloating<V>) {
-        // An integer pixel against a floating value: one integer bound of the
-        // pixel type decides exactly, so the loop stays in the pixel's own type.
-        const YIntBound<P> b = std::is_same_v<Test, LessThan> ? pixelsBelow<P>(value) : pixelsAbove<P>(value);
+    const S w = value.as<P>();
+    const YPixelLimit<P> limit = YPixelLimit<P>::of(value);
+    if constexpr (isFloating<P>) {
+        // One bound of the pixel type decides exactly (NaN: no pixel).
+        const S t = below ? floatingAtLeast<P>(value, limit.real) : floatingAtMost<P>(value, limit.real);
+        cutLoop<Test, S>(d, n, t, w);
+    } else if (limit.unsignedBits == 32) {
+        cutLoop<Test, std::uint32_t>(d, n, static_cast<std::uint32_t>(value.bits()), w);
+    } else if (limit.unsignedBits == 64) {
+        cutLoop<Test, std::uint64_t>(d, n, value.bits(), w);
+    } else {
+        // One integer bound of the pixel type decides exactly, so the loop
+        // stays in the pixel's own type.
+        const YIntBound<P> b = below ? pixelsBelow<P>(limit.real) : pixelsAbove<P>(limit.real);
         if (b.hits == YHits::NONE) return;
         if (b.hits == YHits::ALL) {
             std::fill(d, d + n, w);
             return;
         }
-        const S t = b.t;
-        for (std::uint64_t i = 0; i < n; ++i) d[i] = Test::test(d[i], t) ? w : d[i];
-    } else if constexpr (floatAgainstDouble<P, V>) {
-        // Float pixels against a double: one float bound decides exactly.
-        const float t = std::is_same_v<Test, LessThan> ? floatAtLeast(value) : floatAtMost(value);
-        for (std::uint64_t i = 0; i < n; ++i) d[i] = Test::test(d[i], t) ? w : d[i];
-    } else {
-        using C = YCompareType<P, V>;
-        const C bound = asCompare<C, V>(value);
-        for (std::uint64_t i = 0; i < n; ++i) d[i] = Test::test(asCompare<C, P>(d[i]), bound) ? w : d[i];
+        cutLoop<Test, S>(d, n, b.t, w);
     }
 }
 

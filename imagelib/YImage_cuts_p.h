@@ -1,18 +1,19 @@
 #pragma once
-// Functors of the cuts of YImage: against one value of element type V, and
-// pixel by pixel against a second image. fire is declared here and
+// Functors of the cuts of YImage: against one value (of any element type,
+// carried as a YScalar), and pixel by pixel against a second image. fire is declared here and
 // instantiated per pixel type in generated files.
 
 #include "YBasicImage.h"
 #include "YDataTypes.h"
 #include "YPixelRules_p.h"
+#include "YScalar_p.h"
 
 namespace halvren::imglib::detail {
 
 // Test is LessThan (lowCut) or GreaterThan (highCut).
-template <class Test, class V>
+template <class Test>
 struct CutValue {
-    datatypes::YStorage<V> value;
+    YScalar value;
     template <class P>
     void fire(image::YHeapImage& img) const;
 };

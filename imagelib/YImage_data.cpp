@@ -35,8 +35,11 @@ T YImage::pixel(int iX, int iY, T defaultReturn) const {
     detail::requireElementType(_imageData);
     detail::requireRawPixels(_imageData);
     const std::uint64_t index = std::uint64_t(iX) + std::uint64_t(iY) * std::uint64_t(width());
-    using Fn = detail::PixelRead<T>;
-    return datatypes::UnaryDispatcher<Fn, const YHeapImage, T, AllElementTypes>::Go(_imageData, Fn{index});
+    using Fn = detail::PixelRead;
+    const detail::YScalar v =
+        datatypes::UnaryDispatcher<Fn, const YHeapImage, detail::YScalar, AllElementTypes>::Go(_imageData,
+                                                                                               Fn{index});
+    return static_cast<T>(v.as<T>());
 }
 
 template <class T, YImage::IfElement<T>>
@@ -45,8 +48,9 @@ void YImage::setPixel(int x, int y, const T& value) {
     detail::requireElementType(_imageData);
     detail::requireRawPixels(_imageData);
     const std::uint64_t index = std::uint64_t(x) + std::uint64_t(y) * std::uint64_t(width());
-    using Fn = detail::SetPixel<T>;
-    datatypes::UnaryDispatcher<Fn, YHeapImage, void, AllElementTypes>::Go(_imageData, Fn{value, index});
+    using Fn = detail::SetPixel;
+    datatypes::UnaryDispatcher<Fn, YHeapImage, void, AllElementTypes>::Go(
+        _imageData, Fn{detail::YScalar::of<T>(datatypes::YStorage<T>(value)), index});
 }
 
 template <class T, YImage::IfElement<T>>
@@ -54,8 +58,9 @@ void YImage::sliceFill(const T& value, int x0, int dx, int nx, int y0, int dy, i
     detail::testSlice(*this, x0, dx, nx, y0, dy, ny);
     detail::requireElementType(_imageData);
     detail::requireRawPixels(_imageData);
-    using Fn = detail::SliceFill<T>;
-    const Fn fn{value, x0, dx, nx, y0, dy, ny, width(), height()};
+    using Fn = detail::SliceFill;
+    const Fn fn{
+        detail::YScalar::of<T>(datatypes::YStorage<T>(value)), x0, dx, nx, y0, dy, ny, width(), height()};
     datatypes::UnaryDispatcher<Fn, YHeapImage, void, AllElementTypes>::Go(_imageData, fn);
 }
 
@@ -63,9 +68,10 @@ template <class T, YImage::IfElement<T>>
 YImage YImage::createMask(T lowerLimit, T upperLimit, bool inverse) const {
     detail::requireElementType(_imageData);
     detail::requireRawPixels(_imageData);
-    using Fn = detail::CreateMask<T>;
-    const Fn fn{lowerLimit, upperLimit, inverse, detail::extentOf(_imageData, 0),
-                detail::extentOf(_imageData, 1)};
+    using Fn = detail::CreateMask;
+    const Fn fn{detail::YScalar::of<T>(datatypes::YStorage<T>(lowerLimit)),
+                detail::YScalar::of<T>(datatypes::YStorage<T>(upperLimit)), inverse,
+                detail::extentOf(_imageData, 0), detail::extentOf(_imageData, 1)};
     return YImage(
         datatypes::UnaryDispatcher<Fn, const YHeapImage, YHeapImage, AllElementTypes>::Go(_imageData, fn));
 }

@@ -8,28 +8,25 @@
 
 namespace halvren::imglib::detail {
 
-template <class T>
 template <class P>
-T PixelRead<T>::fire(const image::YHeapImage& img) const {
+YScalar PixelRead::fire(const image::YHeapImage& img) const {
     datatypes::YStorage<P> v;
     std::memcpy(&v, img.cdata() + index * sizeof v, sizeof v);
-    return static_cast<T>(datatypes::convertValue<P, T>(v));
+    return YScalar::of<P>(v);
 }
 
-template <class V>
 template <class P>
-void SetPixel<V>::fire(image::YHeapImage& img) const {
-    const datatypes::YStorage<P> w = datatypes::convertValue<V, P>(value);
+void SetPixel::fire(image::YHeapImage& img) const {
+    const datatypes::YStorage<P> w = value.as<P>();
     std::memcpy(img.data() + index * sizeof w, &w, sizeof w);
 }
 
-template <class V>
 template <class P>
-void SliceFill<V>::fire(image::YHeapImage& img) const {
+void SliceFill::fire(image::YHeapImage& img) const {
     using S = datatypes::YStorage<P>;
     S* d = reinterpret_cast<S*>(img.data());
     if (nx <= 0 || ny <= 0) return;
-    const S w = datatypes::convertValue<V, P>(value);
+    const S w = value.as<P>();
     for (std::int64_t i = 0; i < nx; ++i) {
         const std::int64_t x = x0 + i * dx;
         if (x < 0 || x >= width) continue;
@@ -41,9 +38,25 @@ void SliceFill<V>::fire(image::YHeapImage& img) const {
     }
 }
 
-template <class V>
+// m[i] = 1 where the pixel, as comparison type C, lies outside [lo, hi]
+// (inside with inverse). NaN on either side gives 0 both ways.
+template <class C, class S>
+void maskLoop(const S* s, std::uint64_t n, C lo, C hi, bool inverse, std::uint32_t* m) {
+    if (!inverse) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const C p = static_cast<C>(s[i]);
+            m[i] = std::uint32_t(p < lo) | std::uint32_t(p > hi);
+        }
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const C p = static_cast<C>(s[i]);
+            m[i] = std::uint32_t(lo <= p) & std::uint32_t(p <= hi);
+        }
+    }
+}
+
 template <class P>
-image::YHeapImage CreateMask<V>::fire(const image::YHeapImage& img) const {
+image::YHeapImage CreateMask::fire(const image::YHeapImage& img) const {
     using S = datatypes::YStorage<P>;
     const std::allocator<char> heap;
     if (img.empty()) return image::YHeapImage(heap, datatypes::UINT, 32);
@@ -51,12 +64,22 @@ image::YHeapImage CreateMask<V>::fire(const image::YHeapImage& img) const {
     const std::uint64_t n = std::uint64_t(width) * height;
     const S* s = reinterpret_cast<const S*>(img.cdata());
     std::uint32_t* m = reinterpret_cast<std::uint32_t*>(out.data());
-    if constexpr (!isFloating<P> && isFloating<V>) {
-        // Integer pixels against floating limits: "p < lower" and "p > upper"
-        // become comparisons with integer bounds of the pixel type (or hold
-        // for every pixel, or for none), so the loop never leaves integers.
-        const YIntBound<P> below = pixelsBelow<P>(lower);
-        const YIntBound<P> above = pixelsAbove<P>(upper);
+    const YPixelLimit<P> lowLimit = YPixelLimit<P>::of(lower), highLimit = YPixelLimit<P>::of(upper);
+    if constexpr (isFloating<P>) {
+        // Limits narrowed to the pixel type keep every decision exact.
+        maskLoop<S>(s, n, floatingAtLeast<P>(lower, lowLimit.real), floatingAtMost<P>(upper, highLimit.real),
+                    inverse, m);
+    } else if (lowLimit.unsignedBits == 32) {
+        maskLoop<std::uint32_t>(s, n, static_cast<std::uint32_t>(lower.bits()),
+                                static_cast<std::uint32_t>(upper.bits()), inverse, m);
+    } else if (lowLimit.unsignedBits == 64) {
+        maskLoop<std::uint64_t>(s, n, lower.bits(), upper.bits(), inverse, m);
+    } else {
+        // "p < lower" and "p > upper" become comparisons with integer bounds
+        // of the pixel type (or hold for every pixel, or for none), so the
+        // loop never leaves the pixel type.
+        const YIntBound<P> below = pixelsBelow<P>(lowLimit.real);
+        const YIntBound<P> above = pixelsAbove<P>(highLimit.real);
         const S tb = below.hits == YHits::SOME ? below.t : std::numeric_limits<S>::min();
         const S ta = above.hits == YHits::SOME ? above.t : std::numeric_limits<S>::max();
         const std::uint32_t allBelow = below.hits == YHits::ALL, allAbove = above.hits == YHits::ALL;
@@ -65,33 +88,10 @@ image::YHeapImage CreateMask<V>::fire(const image::YHeapImage& img) const {
                 m[i] = std::uint32_t(s[i] < tb) | allBelow | std::uint32_t(s[i] > ta) | allAbove;
         } else {
             // lower <= p <= upper is false for every pixel when a limit is NaN.
-            const std::uint32_t ordered = !std::isnan(lower) && !std::isnan(upper);
+            const std::uint32_t ordered = !std::isnan(lowLimit.real) && !std::isnan(highLimit.real);
             for (std::uint64_t i = 0; i < n; ++i)
                 m[i] = ordered &
                        ~(std::uint32_t(s[i] < tb) | allBelow | std::uint32_t(s[i] > ta) | allAbove) & 1u;
-        }
-    } else {
-        // Float pixels against double limits compare in float, with limits
-        // narrowed so that every decision stays exact.
-        using C = std::conditional_t<floatAgainstDouble<P, V>, float, YCompareType<P, V>>;
-        C lo, hi;
-        if constexpr (floatAgainstDouble<P, V>) {
-            lo = floatAtLeast(lower);
-            hi = floatAtMost(upper);
-        } else {
-            lo = asCompare<C, V>(lower);
-            hi = asCompare<C, V>(upper);
-        }
-        if (!inverse) {
-            for (std::uint64_t i = 0; i < n; ++i) {
-                const C p = asCompare<C, P>(s[i]);
-                m[i] = std::uint32_t(p < lo) | std::uint32_t(p > hi);
-            }
-        } else {
-            for (std::uint64_t i = 0; i < n; ++i) {
-                const C p = asCompare<C, P>(s[i]);
-                m[i] = std::uint32_t(lo <= p) & std::uint32_t(p <= hi);
-            }
         }
     }
     return out;

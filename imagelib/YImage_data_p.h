@@ -1,6 +1,7 @@
 #pragma once
 // Functors of the pixel reads and writes of YImage: one pixel, a strided
-// grid, a mask from a value range. fire is declared here and instantiated per
+// grid, a mask from a value range. Values of any element type pass as a
+// YScalar, so each loop is typed over the pixel type alone. fire is declared here and instantiated per
 // pixel type in generated files.
 
 #include <cstdint>
@@ -8,21 +9,20 @@
 #include "YBasicImage.h"
 #include "YDataTypes.h"
 #include "YPixelRules_p.h"
+#include "YScalar_p.h"
 
 namespace halvren::imglib::detail {
 
-// Reads element index as T.
-template <class T>
+// Reads element index, to be converted to the caller's type.
 struct PixelRead {
     std::uint64_t index;
     template <class P>
-    T fire(const image::YHeapImage& img) const;
+    YScalar fire(const image::YHeapImage& img) const;
 };
 
 // Writes the value at element index.
-template <class V>
 struct SetPixel {
-    datatypes::YStorage<V> value;
+    YScalar value;
     std::uint64_t index;
     template <class P>
     void fire(image::YHeapImage& img) const;
@@ -30,9 +30,8 @@ struct SetPixel {
 
 // Writes the value at (x0 + i dx, y0 + j dy), skipping positions outside
 // width x height.
-template <class V>
 struct SliceFill {
-    datatypes::YStorage<V> value;
+    YScalar value;
     std::int64_t x0, dx, nx, y0, dy, ny, width, height;
     template <class P>
     void fire(image::YHeapImage& img) const;
@@ -40,9 +39,8 @@ struct SliceFill {
 
 // UINT 32 image of the first two extents: 1 where the pixel lies outside
 // [lower, upper], or inside with inverse.
-template <class V>
 struct CreateMask {
-    datatypes::YStorage<V> lower, upper;
+    YScalar lower, upper;
     bool inverse;
     std::uint32_t width, height;
     template <class P>

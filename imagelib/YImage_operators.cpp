@@ -73,10 +73,10 @@ template <class T, YImage::IfElement<T>>
 YImage YImage::inverse(T numerator) const {
     detail::requireElementType(_imageData);
     detail::requireRawPixels(_imageData);
-    using Fn = detail::Inverse<T>;
+    using Fn = detail::Inverse;
     return YImage(
         datatypes::UnaryDispatcher<Fn, const YHeapImage, YHeapImage, datatypes::AllElementTypes>::Go(
-            _imageData, Fn{numerator}));
+            _imageData, Fn{detail::YScalar::of<T>(datatypes::YStorage<T>(numerator))}));
 }
 
 #define Y_INST(T)                                         \

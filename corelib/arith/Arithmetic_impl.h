@@ -57,10 +57,9 @@ inline constexpr bool floatOperand = std::is_same_v<T, float> || exactInFloat<T>
 
 // Working type of a floating pair. The double rounded once to float equals the
 // float operation whenever both operands are exact floats (53 >= 2 x 24 + 2).
-template <class TL, class TR>
+template <class TL, class TR, class W = Winner<TL, TR>>
 using FloatWork =
-    std::conditional_t<std::is_same_v<Winner<TL, TR>, float> && floatOperand<TL> && floatOperand<TR>, float,
-                       double>;
+    std::conditional_t<std::is_same_v<W, float> && floatOperand<TL> && floatOperand<TR>, float, double>;
 
 // Computation type of an integer quotient.
 template <class TL, class TR>
@@ -73,11 +72,12 @@ struct IntegerQuotient {
                                               std::conditional_t<either<unsigned int>, unsigned int, int>>>;
 };
 
-template <class Op, class TL, class TR>
+// W is the result type; a scalar loop may name a stand-in of the same width
+// (integers) or the right operand's stand-in type (see UnaryOperate).
+template <class Op, class TL, class TR, class W = Winner<TL, TR>>
 struct Rule {
     using LS = YStorage<TL>;
     using RS = YStorage<TR>;
-    using W = Winner<TL, TR>;
     using WS = YStorage<W>;
     static constexpr bool floating = isFloat<TL> || isFloat<TR>;
 
@@ -107,7 +107,7 @@ struct Rule {
     // left op right; for Div the caller has made sure that b divides.
     static WS apply(LS a, RS b) noexcept {
         if constexpr (floating) {
-            using F = FloatWork<TL, TR>;
+            using F = FloatWork<TL, TR, W>;
             return static_cast<WS>(combine<F>(static_cast<F>(a), static_cast<F>(b)));
         } else if constexpr (std::is_same_v<W, bool>) {
             return combine<int>(a, b) != 0 ? 1 : 0;
@@ -221,23 +221,167 @@ Y_ARITH_LOOP void BinaryOperate<Op>::fire(const YPixelRun& left, const YPixelRun
     }
 }
 
-template <class Op, class S>
-template <class T>
-Y_ARITH_LOOP void UnaryOperate<Op, S>::fire(const YPixelRun& image) const {
-    using R = arith::Rule<Op, T, S>;
-    using WS = typename R::WS;
-    const auto* a = static_cast<const typename R::LS*>(image.pixels);
-    auto* __restrict d = static_cast<WS*>(out);
-    const typename R::RS s = static_cast<typename R::RS>(scalar);
+namespace arith {
+
+// n pixels of a op s by the rule R: the loop of UnaryOperate, inlined into
+// each of its clones.
+template <class Op, class R>
+__attribute__((always_inline)) inline void scalarLoop(const typename R::LS* __restrict a, typename R::RS s,
+                                                      typename R::WS* __restrict d, std::uint64_t n) {
     if constexpr (std::is_same_v<Op, Div>) {
         // The guard looks at the scalar alone: one decision for the image.
         if (!R::divides(s)) {
-            if (n) std::memset(d, 0, n * sizeof(WS));
+            if (n) std::memset(d, 0, n * sizeof(typename R::WS));
         } else {
-            arith::divideByLoop<R>(a, s, d, n);
+            divideByLoop<R>(a, s, d, n);
         }
     } else {
         for (std::uint64_t i = 0; i < n; ++i) d[i] = R::apply(a[i], s);
+    }
+}
+
+// Unsigned integer type of a width in bits.
+template <std::uint32_t Bits>
+using UnsignedOf =
+    std::conditional_t<Bits == 8, unsigned char,
+                       std::conditional_t<Bits == 16, unsigned short,
+                                          std::conditional_t<Bits == 32, unsigned int, unsigned long long>>>;
+
+// Integer +, - or x into a result of the given width: the low bits of the
+// scalar and of the result are all that count.
+template <class Op, class T, std::uint32_t Bits>
+__attribute__((always_inline)) inline void widthLoop(const YStorage<T>* a, std::uint64_t raw, void* d,
+                                                     std::uint64_t n) {
+    using U = UnsignedOf<Bits>;
+    scalarLoop<Op, Rule<Op, T, U, U>>(a, static_cast<U>(raw), static_cast<U*>(d), n);
+}
+
+// Integer division with a result of the image's type T by a scalar standing
+// in as type S (of the same quotient type, the value unchanged).
+template <class T, class S>
+__attribute__((always_inline)) inline void quotientLoop(const YStorage<T>* a, std::uint64_t raw, void* d,
+                                                        std::uint64_t n) {
+    using R = Rule<Div, T, S, T>;
+    scalarLoop<Div, R>(a, static_cast<YStorage<S>>(raw), static_cast<YStorage<T>*>(d), n);
+}
+
+}  // namespace arith
+
+// The loop is chosen by the scalar's type at run time, and several scalar
+// types share one loop where the rules give the same values:
+// - with a floating operand the result is float or double, and the scalar
+//   enters the work as the double it converts to (or as float, where it is a
+//   float or an integer a float holds: then float work may be used);
+// - integer +, - and x depend only on the low bits of the operands and the
+//   width of the result, not on its signedness;
+// - integer division depends on the scalar's type only through the quotient
+//   type where the result has the image's type; else it keeps the scalar's.
+template <class Op>
+template <class T>
+Y_ARITH_LOOP void UnaryOperate<Op>::fire(const YPixelRun& image) const {
+    using datatypes::FLOAT;
+    using datatypes::YElement;
+    using datatypes::YStorage;
+    using TS = YStorage<T>;
+    const auto* a = static_cast<const TS*>(image.pixels);
+    void* const d = out;
+    const bool scalarFloating = scalar.type == FLOAT;
+    if (arith::isFloat<T> || scalarFloating) {
+        // The scalar as double: an integer rounded as static_cast rounds it.
+        const double sd = scalarFloating                   ? scalar.f
+                          : scalar.type == datatypes::INT  ? static_cast<double>(scalar.s)
+                          : scalar.type == datatypes::CHAR ? static_cast<double>(scalar.s)
+                                                           : static_cast<double>(scalar.u);
+        const bool doubleResult = std::is_same_v<T, double> || (scalarFloating && scalar.bits == 64);
+        if (doubleResult) {
+            using R = arith::Rule<Op, T, double, double>;
+            arith::scalarLoop<Op, R>(a, sd, static_cast<double*>(d), n);
+            return;
+        }
+        if constexpr (!std::is_same_v<T, double>) {
+            // A float result: T is float or the scalar is a float.
+            const bool floatScalar = scalarFloating || scalar.bits <= 16;
+            if (floatScalar) {
+                using R = arith::Rule<Op, T, float, float>;
+                arith::scalarLoop<Op, R>(a, static_cast<float>(sd), static_cast<float*>(d), n);
+                return;
+            }
+            if constexpr (std::is_same_v<T, float>) {
+                using R = arith::Rule<Op, T, double, float>;
+                arith::scalarLoop<Op, R>(a, sd, static_cast<float*>(d), n);
+                return;
+            }
+        }
+        return;
+    }
+    if constexpr (!arith::isFloat<T>) {
+        // The integer's bits (two's complement for a negative value).
+        const std::uint64_t raw = scalar.type == datatypes::INT || scalar.type == datatypes::CHAR
+                                      ? static_cast<std::uint64_t>(scalar.s)
+                                      : scalar.u;
+        const bool scalarWins =
+            datatypes::ranksAbove(scalar.type, scalar.bits, YElement<T>::type, YElement<T>::bits);
+        if constexpr (std::is_same_v<Op, Div>) {
+            if (!scalarWins) {
+                // A result of the image's type: the quotient type follows from
+                // the scalar's 32- and 64-bit class alone, and every path
+                // forms the exact quotient in it.
+                if constexpr (std::is_same_v<T, bool>) {
+                    using R = arith::Rule<Op, bool, bool>;
+                    arith::scalarLoop<Op, R>(a, static_cast<YStorage<bool>>(raw), static_cast<TS*>(d), n);
+                    return;
+                } else {
+                    const bool isU = scalar.type == datatypes::UINT, isI = scalar.type == datatypes::INT;
+                    if (isU && scalar.bits == 64) return arith::quotientLoop<T, unsigned long long>(a, raw, d, n);
+                    if (isI && scalar.bits == 64) return arith::quotientLoop<T, long long>(a, raw, d, n);
+                    if (isU && scalar.bits == 32) return arith::quotientLoop<T, unsigned int>(a, raw, d, n);
+                    if constexpr (arith::exactInFloat<T>) {
+                        // Both at most 16 bits wide: the float quotient.
+                        if (isI || scalar.type == datatypes::CHAR)
+                            return arith::quotientLoop<T, short>(a, raw, d, n);
+                        return arith::quotientLoop<T, unsigned short>(a, raw, d, n);
+                    } else {
+                        return arith::quotientLoop<T, int>(a, raw, d, n);
+                    }
+                }
+            }
+            // A result of the scalar's type: the scalar keeps its own.
+#define Y_SCALAR_CASE(S)                                                                                    \
+    if constexpr (arith::ranksAbove<S, T>) {                                                                \
+        if (scalar.type == YElement<S>::type && scalar.bits == YElement<S>::bits) {                         \
+            using R = arith::Rule<Op, T, S>;                                                                \
+            arith::scalarLoop<Op, R>(a, static_cast<YStorage<S>>(raw), static_cast<typename R::WS*>(d), n); \
+            return;                                                                                         \
+        }                                                                                                   \
+    }
+            Y_INTEGER_TYPES(Y_SCALAR_CASE)
+#undef Y_SCALAR_CASE
+        } else {
+            if constexpr (std::is_same_v<T, bool>) {
+                if (!scalarWins) {
+                    // Two BOOL operands: a BOOL result.
+                    using R = arith::Rule<Op, bool, bool>;
+                    arith::scalarLoop<Op, R>(a, static_cast<YStorage<bool>>(raw), static_cast<TS*>(d), n);
+                    return;
+                }
+            }
+            // Only a wider INT outranks an INT image.
+            constexpr bool intImage = YElement<T>::type == datatypes::INT;
+            constexpr std::uint32_t ownBits = YElement<T>::bits;
+            switch (scalarWins ? scalar.bits : ownBits) {
+                case 8:
+                    if constexpr (!intImage || ownBits <= 8) return arith::widthLoop<Op, T, 8>(a, raw, d, n);
+                    break;
+                case 16:
+                    if constexpr (!intImage || ownBits <= 16) return arith::widthLoop<Op, T, 16>(a, raw, d, n);
+                    break;
+                case 32:
+                    if constexpr (!intImage || ownBits <= 32) return arith::widthLoop<Op, T, 32>(a, raw, d, n);
+                    break;
+                default:
+                    return arith::widthLoop<Op, T, 64>(a, raw, d, n);
+            }
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 // element type; the dispatch to those instances lives in YArithmetic.cpp.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "AsType_p.h"
 #include "YDataTypes.h"
@@ -42,12 +43,36 @@ struct BinaryOperate {
     void fire(const YPixelRun& left, const YPixelRun& right) const;
 };
 
-// Image with a scalar of element type S: n pixels of pixel op scalar into out,
-// whose element type is the scalar's when it ranks strictly above the image's,
-// else the image's.
-template <class Op, class S>
+// A scalar operand of any element type: its pixel type and its value, an
+// integer as 64 bits (signed or unsigned as its type), a floating value as
+// double (a float exactly). The loops convert it as they would from its type.
+struct YScalarOperand {
+    datatypes::Type type;
+    std::uint32_t bits;
+    std::int64_t s;
+    std::uint64_t u;
+    double f;
+};
+
+template <class S>
+YScalarOperand scalarOperand(const S& v) noexcept {
+    using E = datatypes::YElement<S>;
+    using St = datatypes::YStorage<S>;
+    const St stored = static_cast<St>(v);
+    if constexpr (std::is_floating_point_v<S>)
+        return {E::type, E::bits, 0, 0, static_cast<double>(stored)};
+    else if constexpr (std::is_signed_v<St>)
+        return {E::type, E::bits, static_cast<std::int64_t>(stored), 0, 0.0};
+    else
+        return {E::type, E::bits, 0, static_cast<std::uint64_t>(stored), 0.0};
+}
+
+// Image with a scalar: n pixels of pixel op scalar into out, whose element
+// type is the scalar's when it ranks strictly above the image's, else the
+// image's. Typed over the image's element type only.
+template <class Op>
 struct UnaryOperate {
-    S scalar;
+    YScalarOperand scalar;
     void* out;
     std::uint64_t n;
     template <class T>
@@ -59,8 +84,8 @@ namespace detail {
 // among the twelve); out holds n pixels of the result type.
 template <class Op>
 void binaryPixels(const YPixelRun& left, const YPixelRun& right, void* out, std::uint64_t n);
-template <class Op, class S>
-void scalarPixels(const YPixelRun& image, const S& scalar, void* out, std::uint64_t n);
+template <class Op>
+void scalarPixels(const YPixelRun& image, const YScalarOperand& scalar, void* out, std::uint64_t n);
 // Throws the missing-implementation failure when (type, bits) names none of
 // the twelve element types ("Unknown data type" for a code above FLOAT).
 void requireElementType(datatypes::Type type, std::uint32_t bits);

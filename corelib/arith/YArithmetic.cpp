@@ -18,21 +18,15 @@ void binaryPixels(const YPixelRun& left, const YPixelRun& right, void* out, std:
     D::Go(left, right, BinaryOperate<Op>{out, n});
 }
 
-template <class Op, class S>
-void scalarPixels(const YPixelRun& image, const S& scalar, void* out, std::uint64_t n) {
-    using D = datatypes::UnaryDispatcher<UnaryOperate<Op, S>, const YPixelRun, void, AllElementTypes>;
-    D::Go(image, UnaryOperate<Op, S>{scalar, out, n});
+template <class Op>
+void scalarPixels(const YPixelRun& image, const YScalarOperand& scalar, void* out, std::uint64_t n) {
+    using D = datatypes::UnaryDispatcher<UnaryOperate<Op>, const YPixelRun, void, AllElementTypes>;
+    D::Go(image, UnaryOperate<Op>{scalar, out, n});
 }
 
 #define Y_INST_OP(OP)                                                                         \
     template void binaryPixels<OP>(const YPixelRun&, const YPixelRun&, void*, std::uint64_t); \
-    Y_ALL_TYPES(Y_INST_SCALAR_##OP)
-#define Y_INST_SCALAR(OP, S) \
-    template void scalarPixels<OP, S>(const YPixelRun&, const S&, void*, std::uint64_t);
-#define Y_INST_SCALAR_Add(S) Y_INST_SCALAR(Add, S)
-#define Y_INST_SCALAR_Sub(S) Y_INST_SCALAR(Sub, S)
-#define Y_INST_SCALAR_Mul(S) Y_INST_SCALAR(Mul, S)
-#define Y_INST_SCALAR_Div(S) Y_INST_SCALAR(Div, S)
+    template void scalarPixels<OP>(const YPixelRun&, const YScalarOperand&, void*, std::uint64_t);
 Y_INST_OP(Add)
 Y_INST_OP(Sub)
 Y_INST_OP(Mul)

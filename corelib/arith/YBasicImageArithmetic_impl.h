@@ -90,20 +90,20 @@ YBasicImage<Alloc> withImage(const YBasicImage<Alloc>& left, const YBasicImage<A
     return result;
 }
 
-// image op scalar; the result lies with the image's allocator.
-template <class Op, class Alloc, class S>
-YBasicImage<Alloc> withScalar(const YBasicImage<Alloc>& image, const S& s) {
-    const S scalar = s;  // the value at the call, also when s refers into the image
+// image op scalar; the result lies with the image's allocator. The scalar is
+// taken at the call, also when it refers into the image.
+template <class Op, class Alloc>
+YBasicImage<Alloc> withScalar(const YBasicImage<Alloc>& image, const YScalarOperand& scalar) {
     detail::requireElementType(image.type(), image.typeBits());
     const std::uint64_t n = shapePixels(image.shape());
     const bool withPixels = n != 0 && !image.empty();
     if (withPixels) requireRawPixels(image, n, "image");
-    constexpr auto st = datatypes::YElement<S>::type;
-    constexpr auto sb = datatypes::YElement<S>::bits;
+    const auto st = scalar.type;
+    const auto sb = scalar.bits;
     const bool scalarWins = datatypes::ranksAbove(st, sb, image.type(), image.typeBits());
     YBasicImage<Alloc> result = resultImage(image.allocator(), scalarWins ? st : image.type(),
                                             scalarWins ? sb : image.typeBits(), image.shape(), withPixels);
-    if (withPixels) detail::scalarPixels<Op, S>(pixelRun(image), scalar, result.data(), n);
+    if (withPixels) detail::scalarPixels<Op>(pixelRun(image), scalar, result.data(), n);
     return result;
 }
 
@@ -123,14 +123,14 @@ YBasicImage<Alloc> withScalar(const YBasicImage<Alloc>& image, const S& s) {
     template <class Alloc>                                                               \
     template <class S, class>                                                            \
     YBasicImage<Alloc>& YBasicImage<Alloc>::operator OP##=(const S& scalar) {            \
-        YBasicImage result = arith::withScalar<TAG>(*this, scalar);                      \
+        YBasicImage result = arith::withScalar<TAG>(*this, scalarOperand(scalar));       \
         swap(result);                                                                    \
         return *this;                                                                    \
     }                                                                                    \
     template <class Alloc>                                                               \
     template <class S, class>                                                            \
     YBasicImage<Alloc> YBasicImage<Alloc>::operator OP(const S& scalar) const {          \
-        return arith::withScalar<TAG>(*this, scalar);                                    \
+        return arith::withScalar<TAG>(*this, scalarOperand(scalar));                     \
     }
 Y_ARITH_IMAGE_OPS(+, Add)
 Y_ARITH_IMAGE_OPS(-, Sub)

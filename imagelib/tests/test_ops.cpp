@@ -492,6 +492,14 @@ TEST(Inverse, ResultTypesAndLimits) {
     EXPECT_EQ(pixelsOf<long long>(inv(row<long long>({1}), 9223372036854775807LL))[0], 0);
     EXPECT_EQ(pixelsOf<unsigned long long>(inv(row<unsigned long long>({1}), ~0ULL))[0], ~0ULL);
 
+    // Numerators that a floating result cannot hold: int32 and int64 ones are
+    // rounded to the result type first, as numpy converts them; others enter
+    // exactly.
+    EXPECT_EQ(pixelsOf<float>(inv(row<float>({3.0f}), 16777221))[0], 5592406.5f);
+    EXPECT_EQ(pixelsOf<double>(inv(row<double>({3.0}), 9007199254740993LL))[0], 3002399751580330.5);
+    EXPECT_EQ(pixelsOf<float>(inv(row<float>({3.0f}), 16777221u))[0], 5592407.0f);
+    EXPECT_EQ(pixelsOf<double>(inv(row<double>({3.0}), 9007199254740993ULL))[0], 3002399751580331.0);
+
     YHeapImage cube(std::allocator<char>(), INT, 16);
     cube.resize({2, 2, 2});
     std::memset(cube.data(), 0, 16);

@@ -228,3 +228,30 @@ TEST(OpsSweep, MasksFromValueRanges) {
         });
     });
 }
+
+// pixel, setPixel and sliceFill carry the value past the pixel-type dispatch:
+// every pair must convert as the conversion rules convert directly, the 64-bit
+// corners (2^53 + 1, 2^64 - 1, -2^63) and NaN included.
+TEST(OpsSweep, PixelReadsAndWritesConvertByTheRules) {
+    forAllTypes([&](auto ptag) {
+        using P = typename decltype(ptag)::type;
+        const auto px = candidates<P>();
+        const YImage base = imageOfStored<P>(px);
+        forAllTypes([&](auto vtag) {
+            using V = typename decltype(vtag)::type;
+            for (std::size_t i = 0; i < px.size(); ++i) {
+                const V read = base.pixel<V>(static_cast<int>(i), 0, V{});
+                ASSERT_TRUE(sameBits<YStorage<V>>(read, convertValue<P, V>(px[i])))
+                    << "pixel " << typeid(P).name() << " as " << typeid(V).name() << " i=" << i;
+            }
+            for (const auto v : candidates<V>()) {
+                YImage set = base, fill = base;
+                set.setPixel(1, 0, static_cast<V>(v));
+                fill.sliceFill(static_cast<V>(v), 0, 1, 1, 0, 1, 1);
+                const YStorage<P> w = convertValue<V, P>(v);
+                ASSERT_TRUE(sameBits(storedOf<P>(set)[1], w)) << typeid(P).name() << typeid(V).name();
+                ASSERT_TRUE(sameBits(storedOf<P>(fill)[0], w)) << typeid(P).name() << typeid(V).name();
+            }
+        });
+    });
+}
