@@ -22,8 +22,12 @@
 namespace halvren::datatypes {
 
 namespace detail {
-template <std::size_t I, class T, class... Rest> struct YTypeAt : YTypeAt<I - 1, Rest...> {};
-template <class T, class... Rest> struct YTypeAt<0, T, Rest...> { using type = T; };
+template <std::size_t I, class T, class... Rest>
+struct YTypeAt : YTypeAt<I - 1, Rest...> {};
+template <class T, class... Rest>
+struct YTypeAt<0, T, Rest...> {
+    using type = T;
+};
 
 // One function per visit: the position of the pair in the list, then a switch
 // on it, so that a dispatch compiles to a jump table and not to a chain of
@@ -34,14 +38,26 @@ R visitIn(YTypeList<Ts...>, Type type, std::uint32_t bits, F&& f) {
     std::size_t index = 0;
     (void)(((type == YElement<Ts>::type && bits == YElement<Ts>::bits) || (++index, false)) || ...);
     switch (index) {
-#define Y_VISIT_CASE(I)                                                                            \
-    case I:                                                                                        \
+#define Y_VISIT_CASE(I)                                                                                    \
+    case I:                                                                                                \
         if constexpr (I < sizeof...(Ts)) return f.template operator()<typename YTypeAt<I, Ts...>::type>(); \
-        break;
-        Y_VISIT_CASE(0) Y_VISIT_CASE(1) Y_VISIT_CASE(2) Y_VISIT_CASE(3)
-        Y_VISIT_CASE(4) Y_VISIT_CASE(5) Y_VISIT_CASE(6) Y_VISIT_CASE(7)
-        Y_VISIT_CASE(8) Y_VISIT_CASE(9) Y_VISIT_CASE(10) Y_VISIT_CASE(11)
-        Y_VISIT_CASE(12) Y_VISIT_CASE(13) Y_VISIT_CASE(14) Y_VISIT_CASE(15)
+        break
+        Y_VISIT_CASE(0);
+        Y_VISIT_CASE(1);
+        Y_VISIT_CASE(2);
+        Y_VISIT_CASE(3);
+        Y_VISIT_CASE(4);
+        Y_VISIT_CASE(5);
+        Y_VISIT_CASE(6);
+        Y_VISIT_CASE(7);
+        Y_VISIT_CASE(8);
+        Y_VISIT_CASE(9);
+        Y_VISIT_CASE(10);
+        Y_VISIT_CASE(11);
+        Y_VISIT_CASE(12);
+        Y_VISIT_CASE(13);
+        Y_VISIT_CASE(14);
+        Y_VISIT_CASE(15);
 #undef Y_VISIT_CASE
         default:
             break;
@@ -49,8 +65,12 @@ R visitIn(YTypeList<Ts...>, Type type, std::uint32_t bits, F&& f) {
     throwMissingImplementation(type, bits);
 }
 
-template <class F, class List> struct YVisitResult { using type = void; };
-template <class F, class T, class... Rest> struct YVisitResult<F, YTypeList<T, Rest...>> {
+template <class F, class List>
+struct YVisitResult {
+    using type = void;
+};
+template <class F, class T, class... Rest>
+struct YVisitResult<F, YTypeList<T, Rest...>> {
     using type = decltype(std::declval<F&>().template operator()<T>());
     static_assert((std::is_same_v<type, decltype(std::declval<F&>().template operator()<Rest>())> && ...),
                   "visitElementType: the visitor must return the same type for every element type");
@@ -65,7 +85,8 @@ typename detail::YVisitResult<F, List>::type visitElementType(Type type, std::ui
     return detail::visitIn<typename detail::YVisitResult<F, List>::type>(List{}, type, bits, f);
 }
 
-template <class Fn, class Image, class Result, class List> struct UnaryDispatcher {
+template <class Fn, class Image, class Result, class List>
+struct UnaryDispatcher {
     static Result Go(Image& image, const Fn& fn) {
         return detail::visitIn<Result>(List{}, static_cast<Type>(image.type()), image.typeBits(),
                                        [&]<class T>() -> Result { return fn.template fire<T>(image); });
