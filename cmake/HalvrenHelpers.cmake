@@ -1,10 +1,49 @@
+# The element types in dispatch order, read from the one C++ list: the X(...)
+# entries of Y_INTEGER_TYPES and Y_FLOAT_TYPES in YDataTypes.h (Y_ALL_TYPES is
+# the two in that order). Editing the header reruns this, so the instantiation
+# files follow it; a header this cannot read stops the configuration.
+function(halvren_read_element_types OUT_VAR HEADER)
+  file(READ "${HEADER}" text)
+  set(fail "cannot read the element types from ${HEADER}")
+  if(NOT text MATCHES "#define Y_ALL_TYPES\\(X\\) Y_INTEGER_TYPES\\(X\\) Y_FLOAT_TYPES\\(X\\)\n")
+    message(FATAL_ERROR "${fail}: Y_ALL_TYPES(X) is no longer Y_INTEGER_TYPES(X) Y_FLOAT_TYPES(X)")
+  endif()
+  set(types)
+  foreach(list Y_INTEGER_TYPES Y_FLOAT_TYPES)
+    # The definition runs to the first line without a continuation backslash.
+    if(NOT text MATCHES "#define ${list}\\(X\\)(([^\n]*\\\\\n)*[^\n]*)\n")
+      message(FATAL_ERROR "${fail}: no definition of ${list}(X)")
+    endif()
+    string(REPLACE "\\\n" " " body "${CMAKE_MATCH_1}")
+    string(REGEX MATCHALL "X\\([^()]*\\)" entries "${body}")
+    string(REGEX REPLACE "X\\([^()]*\\)" "" rest "${body}")
+    if(NOT entries OR NOT rest MATCHES "^[ \t]*$")
+      message(FATAL_ERROR "${fail}: ${list}(X) is not a plain list of X(type) entries")
+    endif()
+    foreach(entry IN LISTS entries)
+      string(REGEX REPLACE "^X\\([ \t]*(.*[^ \t])[ \t]*\\)$" "\\1" type "${entry}")
+      string(REGEX REPLACE "[ \t]+" " " type "${type}")
+      if(NOT type MATCHES "^[a-z][a-z ]*$")
+        message(FATAL_ERROR "${fail}: \"${type}\" in ${list}(X) is not a fundamental type name")
+      endif()
+      # Every entry is an element type, with its (type, bits) pair.
+      string(REPLACE " " "[ \t]+" pattern "${type}")
+      if(NOT text MATCHES "\nY_ELEMENT\\(${pattern}, ")
+        message(FATAL_ERROR "${fail}: \"${type}\" in ${list}(X) has no Y_ELEMENT pair")
+      endif()
+      list(APPEND types "${type}")
+    endforeach()
+  endforeach()
+  set(${OUT_VAR} ${types} PARENT_SCOPE)
+endfunction()
+
+set(_halvren_types_header "${CMAKE_CURRENT_LIST_DIR}/../corelib/image/YDataTypes.h")
+halvren_read_element_types(HALVREN_ELEMENT_TYPES "${_halvren_types_header}")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_halvren_types_header}")
+
 # Explicit instantiations of a two-type family, one translation unit per
 # left-hand element type: configure_file runs TEMPLATE once for each of the
-# twelve names, with @Y_LEFT@ set to the type and @Y_LEFT_ID@ to a file-safe name.
-set(HALVREN_ELEMENT_TYPES
-  "bool" "char" "signed char" "short" "int" "long long"
-  "unsigned char" "unsigned short" "unsigned int" "unsigned long long"
-  "float" "double")
+# element types, with @Y_LEFT@ set to the type and @Y_LEFT_ID@ to a file-safe name.
 
 function(halvren_instantiate_per_left OUT_VAR TEMPLATE PREFIX)
   set(files)

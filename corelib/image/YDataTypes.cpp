@@ -22,14 +22,9 @@ void throwMissingImplementation(Type type, std::uint32_t bits) {
 }
 
 bool hasElementType(Type type, std::uint32_t bits) noexcept {
-    switch (type) {
-        case BOOL:
-        case CHAR: return bits == 8;
-        case INT:
-        case UINT: return bits == 8 || bits == 16 || bits == 32 || bits == 64;
-        case FLOAT: return bits == 32 || bits == 64;
-        default: return false;
-    }
+    return []<class... Ts>(YTypeList<Ts...>, Type t, std::uint32_t b) {
+        return ((t == YElement<Ts>::type && b == YElement<Ts>::bits) || ...);
+    }(AllElementTypes{}, type, bits);
 }
 
 }  // namespace halvren::datatypes

@@ -1,6 +1,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "YDispatch.h"
 #include "YException.h"
 #include "YNeXusXml_p.h"
 #include "YNumberText.h"
@@ -60,34 +61,14 @@ void readAs(std::string_view text, char* bytes, std::uint64_t n) {
     }
 }
 
-// Calls f.template operator()<T>() for the element type of a number form.
+// Calls f.template operator()<T>() for the element type of a number form:
+// every element type but CHAR, which is text.
 template <class F>
 void withNumberType(datatypes::Type type, std::uint32_t bits, F&& f) {
-    using namespace datatypes;
-    switch (type) {
-        case BOOL:
-            if (bits == 8) return f.template operator()<bool>();
-            break;
-        case INT:
-            if (bits == 8) return f.template operator()<signed char>();
-            if (bits == 16) return f.template operator()<short>();
-            if (bits == 32) return f.template operator()<int>();
-            if (bits == 64) return f.template operator()<long long>();
-            break;
-        case UINT:
-            if (bits == 8) return f.template operator()<unsigned char>();
-            if (bits == 16) return f.template operator()<unsigned short>();
-            if (bits == 32) return f.template operator()<unsigned int>();
-            if (bits == 64) return f.template operator()<unsigned long long>();
-            break;
-        case FLOAT:
-            if (bits == 32) return f.template operator()<float>();
-            if (bits == 64) return f.template operator()<double>();
-            break;
-        default:
-            break;
-    }
-    throwMissingImplementation(type, bits);
+    if (type == datatypes::CHAR) datatypes::throwMissingImplementation(type, bits);
+    datatypes::visitElementType(type, bits, [&]<class T>() {
+        if constexpr (!std::is_same_v<T, char>) f.template operator()<T>();
+    });
 }
 
 }  // namespace
@@ -117,18 +98,7 @@ bool isXmlName(std::string_view name) noexcept {
 }
 
 bool hasNumberForm(datatypes::Type type, std::uint32_t bits) noexcept {
-    using namespace datatypes;
-    switch (type) {
-        case BOOL:
-            return bits == 8;
-        case INT:
-        case UINT:
-            return bits == 8 || bits == 16 || bits == 32 || bits == 64;
-        case FLOAT:
-            return bits == 32 || bits == 64;
-        default:
-            return false;
-    }
+    return type != datatypes::CHAR && datatypes::hasElementType(type, bits);
 }
 
 void writeNumbers(std::string& out, datatypes::Type type, std::uint32_t bits, const char* bytes,

@@ -62,6 +62,8 @@ TEST(DataTypes, UnaryDispatchSelectsEachElementType) {
     };
     for (const Row& r : rows) {
         EXPECT_EQ(Unary::Go(Operand{r.code, r.bits}, NameOf{}), r.expected.name()) << typeStr(r.code) << r.bits;
+        EXPECT_EQ(visitElementType(r.code, r.bits, []<class T>() { return std::string(typeid(T).name()); }),
+                  r.expected.name());
         EXPECT_TRUE(hasElementType(r.code, r.bits));
     }
 }
@@ -79,6 +81,7 @@ TEST(DataTypes, UnsupportedPairsGiveExactMessages) {
     };
     for (const Row& r : rows) {
         EXPECT_EQ(messageOf([&] { Unary::Go(Operand{r.code, r.bits}, NameOf{}); }), r.message);
+        EXPECT_EQ(messageOf([&] { visitElementType(r.code, r.bits, []<class T>() {}); }), r.message);
         EXPECT_FALSE(hasElementType(r.code, r.bits));
     }
 }
@@ -97,4 +100,6 @@ TEST(DataTypes, ShortListRejectsLeftOutTypes) {
     EXPECT_EQ(Floats::Go(Operand{FLOAT, 32}, NameOf{}), typeid(float).name());
     EXPECT_EQ(messageOf([] { Floats::Go(Operand{INT, 32}, NameOf{}); }),
               "Missing implementation for type INT of size 32");
+    EXPECT_EQ(messageOf([] { visitElementType<IntegerElementTypes>(FLOAT, 32, []<class T>() {}); }),
+              "Missing implementation for type FLOAT of size 32");
 }

@@ -64,9 +64,9 @@ Rgb rgbOf(const YColorTable& t, Levels l, int cutoff = 0, bool defective = false
 // Runs f.template operator()<T>() for every element type.
 template <class F>
 void forEachType(F&& f) {
-#define Y_CALL(T) f.template operator()<T>();
-    Y_ALL_TYPES(Y_CALL)
-#undef Y_CALL
+    [&]<class... Ts>(datatypes::YTypeList<Ts...>) {
+        (f.template operator()<Ts>(), ...);
+    }(datatypes::AllElementTypes{});
 }
 
 template <class T>

@@ -137,10 +137,7 @@ struct Tag {
 };
 template <class F>
 void forEachType(F&& f) {
-    f(Tag<bool>()), f(Tag<char>()), f(Tag<signed char>()), f(Tag<short>()), f(Tag<int>()),
-        f(Tag<long long>());
-    f(Tag<unsigned char>()), f(Tag<unsigned short>()), f(Tag<unsigned>()), f(Tag<unsigned long long>());
-    f(Tag<float>()), f(Tag<double>());
+    [&]<class... Ts>(YTypeList<Ts...>) { (f(Tag<Ts>()), ...); }(AllElementTypes{});
 }
 
 }  // namespace

@@ -24,10 +24,7 @@ struct Tag {
 };
 template <class F>
 void forAllTypes(F&& f) {
-    f(Tag<bool>{}), f(Tag<char>{}), f(Tag<signed char>{}), f(Tag<short>{}), f(Tag<int>{}),
-        f(Tag<long long>{});
-    f(Tag<unsigned char>{}), f(Tag<unsigned short>{}), f(Tag<unsigned int>{}), f(Tag<unsigned long long>{});
-    f(Tag<float>{}), f(Tag<double>{});
+    [&]<class... Ts>(YTypeList<Ts...>) { (f(Tag<Ts>{}), ...); }(AllElementTypes{});
 }
 
 struct Num {

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "YDispatch.h"
 #include "YImage.h"
 #include "yimage_p.h"
 
@@ -78,35 +79,19 @@ Region resolveKey(py::handle key, const YImage& image) {
     return r;
 }
 
-template <class T>
-py::object integerPixel(const YImage& image, int x, int y) {
-    return py::int_(image.pixel<T>(x, y, T(0)));
-}
 }  // namespace
 
 py::object pixelToPy(const YImage& image, int x, int y) {
-    const auto bits = image.typeBits();
-    switch (image.type()) {
-        case datatypes::INT:
-            if (bits == 8) return integerPixel<signed char>(image, x, y);
-            if (bits == 16) return integerPixel<short>(image, x, y);
-            if (bits == 32) return integerPixel<int>(image, x, y);
-            if (bits == 64) return integerPixel<long long>(image, x, y);
-            break;
-        case datatypes::UINT:
-            if (bits == 8) return integerPixel<unsigned char>(image, x, y);
-            if (bits == 16) return integerPixel<unsigned short>(image, x, y);
-            if (bits == 32) return integerPixel<unsigned int>(image, x, y);
-            if (bits == 64) return integerPixel<unsigned long long>(image, x, y);
-            break;
-        case datatypes::FLOAT:
-            if (bits == 32) return py::float_(static_cast<double>(image.pixel<float>(x, y, 0.0f)));
-            if (bits == 64) return py::float_(image.pixel<double>(x, y, 0.0));
-            break;
-        default:
-            break;
-    }
-    throw YRuntimeException("Error: Invalid image type");
+    const char* const invalid = "Error: Invalid image type";
+    if (!datatypes::hasElementType(image.type(), image.typeBits())) throw YRuntimeException(invalid);
+    return datatypes::visitElementType(image.type(), image.typeBits(), [&]<class T>() -> py::object {
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, char>)
+            throw YRuntimeException(invalid);  // not numbers here
+        else if constexpr (std::is_floating_point_v<T>)
+            return py::float_(static_cast<double>(image.pixel<T>(x, y, T(0))));
+        else
+            return py::int_(image.pixel<T>(x, y, T(0)));
+    });
 }
 
 void initImageIndexing(py::class_<YImage>& cls) {

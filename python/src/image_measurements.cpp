@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "YDispatch.h"
 #include "YImage.h"
 #include "YPyThreads_p.h"
 #include "YRect.h"
@@ -24,28 +25,14 @@ py::object medianOf(const YImage& image, const YRect* rect, const YImage* mask) 
 }
 
 py::object median(const YImage& image, const YRect* rect, const YImage* mask) {
-    const auto bits = image.typeBits();
-    switch (image.type()) {
-        case datatypes::INT:
-            if (bits == 8) return medianOf<signed char>(image, rect, mask);
-            if (bits == 16) return medianOf<short>(image, rect, mask);
-            if (bits == 32) return medianOf<int>(image, rect, mask);
-            if (bits == 64) return medianOf<long long>(image, rect, mask);
-            break;
-        case datatypes::UINT:
-            if (bits == 8) return medianOf<unsigned char>(image, rect, mask);
-            if (bits == 16) return medianOf<unsigned short>(image, rect, mask);
-            if (bits == 32) return medianOf<unsigned int>(image, rect, mask);
-            if (bits == 64) return medianOf<unsigned long long>(image, rect, mask);
-            break;
-        case datatypes::FLOAT:
-            if (bits == 32) return medianOf<float>(image, rect, mask);
-            if (bits == 64) return medianOf<double>(image, rect, mask);
-            break;
-        default:
-            break;
-    }
-    throw YRuntimeException("Error: Invalid image type");
+    const char* const invalid = "Error: Invalid image type";
+    if (!datatypes::hasElementType(image.type(), image.typeBits())) throw YRuntimeException(invalid);
+    return datatypes::visitElementType(image.type(), image.typeBits(), [&]<class T>() -> py::object {
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, char>)
+            throw YRuntimeException(invalid);  // no median of these here
+        else
+            return medianOf<T>(image, rect, mask);
+    });
 }
 
 double limit(py::handle value, const char* name) {

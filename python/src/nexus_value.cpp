@@ -9,6 +9,7 @@
 
 #include "YCompression.h"
 #include "YConversionRules.h"
+#include "YDispatch.h"
 #include "nexus_p.h"
 
 namespace halvren::python {
@@ -152,36 +153,19 @@ py::object scalarOf(YHeapImage value) {
                                        " bytes is smaller than one element of " + std::to_string(bits) +
                                        " bits");
     const char* bytes = value.cdata();
-    switch (type) {
-        case datatypes::CHAR: {
-            const void* nul = std::memchr(bytes, 0, width);
-            const std::size_t n =
-                nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : width;
-            return py::bytes(bytes, n);
-        }
-        case datatypes::BOOL:
-            if (bits == 8) return py::bool_(bytes[0] != 0);
-            break;
-        case datatypes::INT:
-            if (bits == 8) return py::int_(elementOf<std::int8_t>(value));
-            if (bits == 16) return py::int_(elementOf<std::int16_t>(value));
-            if (bits == 32) return py::int_(elementOf<std::int32_t>(value));
-            if (bits == 64) return py::int_(elementOf<std::int64_t>(value));
-            break;
-        case datatypes::UINT:
-            if (bits == 8) return py::int_(elementOf<std::uint8_t>(value));
-            if (bits == 16) return py::int_(elementOf<std::uint16_t>(value));
-            if (bits == 32) return py::int_(elementOf<std::uint32_t>(value));
-            if (bits == 64) return py::int_(elementOf<std::uint64_t>(value));
-            break;
-        case datatypes::FLOAT:
-            if (bits == 32) return py::float_(elementOf<float>(value));
-            if (bits == 64) return py::float_(elementOf<double>(value));
-            break;
-        default:
-            break;
+    if (type == datatypes::CHAR) {  // text of any width, up to its first NUL
+        const void* nul = std::memchr(bytes, 0, width);
+        const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : width;
+        return py::bytes(bytes, n);
     }
-    datatypes::throwMissingImplementation(type, bits);
+    return datatypes::visitElementType(type, bits, [&]<class T>() -> py::object {
+        if constexpr (std::is_same_v<T, bool>)
+            return py::bool_(bytes[0] != 0);
+        else if constexpr (std::is_floating_point_v<T>)
+            return py::float_(elementOf<T>(value));
+        else
+            return py::int_(elementOf<datatypes::YStorage<T>>(value));
+    });
 }
 
 py::object readValue(const AbstractDataRef& self) {

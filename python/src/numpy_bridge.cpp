@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "YCompression.h"
+#include "YDispatch.h"
 #include "yimage_p.h"
 
 namespace halvren::python {
@@ -97,33 +98,11 @@ std::optional<PixelType> pixelTypeOf(const py::dtype& dtype) {
 }
 
 py::dtype dtypeOf(datatypes::Type type, std::uint32_t bits) {
-    switch (type) {
-        case datatypes::CHAR:
-            if (bits > 0 && bits % 8 == 0) return py::dtype("S" + std::to_string(bits / 8));
-            break;
-        case datatypes::BOOL:
-            if (bits == 8) return py::dtype::of<bool>();
-            break;
-        case datatypes::INT:
-            if (bits == 8) return py::dtype::of<std::int8_t>();
-            if (bits == 16) return py::dtype::of<std::int16_t>();
-            if (bits == 32) return py::dtype::of<std::int32_t>();
-            if (bits == 64) return py::dtype::of<std::int64_t>();
-            break;
-        case datatypes::UINT:
-            if (bits == 8) return py::dtype::of<std::uint8_t>();
-            if (bits == 16) return py::dtype::of<std::uint16_t>();
-            if (bits == 32) return py::dtype::of<std::uint32_t>();
-            if (bits == 64) return py::dtype::of<std::uint64_t>();
-            break;
-        case datatypes::FLOAT:
-            if (bits == 32) return py::dtype::of<float>();
-            if (bits == 64) return py::dtype::of<double>();
-            break;
-        default:
-            break;
+    if (type == datatypes::CHAR) {  // byte strings of any whole width
+        if (bits > 0 && bits % 8 == 0) return py::dtype("S" + std::to_string(bits / 8));
+        datatypes::throwMissingImplementation(type, bits);
     }
-    datatypes::throwMissingImplementation(type, bits);
+    return datatypes::visitElementType(type, bits, [&]<class T>() { return py::dtype::of<T>(); });
 }
 
 bool pyArrayCheck(py::handle h) { return h && py::isinstance<py::array>(h); }

@@ -66,8 +66,7 @@ YStorage<T> toStorage(LD v) {
 
 YHeapImage pixelImage(const V& v) {
     YHeapImage img({1}, heap, v.type, v.bits);
-    arithtest::visitElementType(v.type, v.bits, [&](auto id) {
-        using T = typename decltype(id)::type;
+    halvren::datatypes::visitElementType(v.type, v.bits, [&]<class T>() {
         const YStorage<T> s = toStorage<T>(v.value);
         std::memcpy(img.data(), &s, sizeof s);
     });
@@ -76,8 +75,7 @@ YHeapImage pixelImage(const V& v) {
 
 LD pixelValue(const YHeapImage& img) {
     LD out = 0;
-    arithtest::visitElementType(img.type(), img.typeBits(), [&](auto id) {
-        using T = typename decltype(id)::type;
+    halvren::datatypes::visitElementType(img.type(), img.typeBits(), [&]<class T>() {
         YStorage<T> s;
         std::memcpy(&s, img.cdata(), sizeof s);
         out = static_cast<LD>(s);
@@ -106,8 +104,7 @@ void runCase(const Case& c) {
     YHeapImage compound(left);
     arithtest::applyInPlace(op, compound, right);
     EXPECT_EQ(check(compound, c.expected), "") << name << " compound";
-    arithtest::visitElementType(c.right.type, c.right.bits, [&](auto id) {
-        using S = typename decltype(id)::type;
+    halvren::datatypes::visitElementType(c.right.type, c.right.bits, [&]<class S>() {
         S scalar;
         const YStorage<S> s = toStorage<S>(c.right.value);
         std::memcpy(&scalar, &s, sizeof s);

@@ -150,8 +150,7 @@ void runTable(const Alloc& alloc) {
             EXPECT_EQ(std::memcmp(left.cdata(), leftBefore.cdata(), left.usedBytes()), 0) << what;
 
             // With each right value as a scalar of the right element type.
-            arithtest::visitElementType(b.rt, b.rb, [&](auto id) {
-                using S = typename decltype(id)::type;
+            halvren::datatypes::visitElementType(b.rt, b.rb, [&]<class S>() {
                 for (unsigned j = 0; j < b.nr; ++j) {
                     S scalar;
                     std::memcpy(&scalar, b.right.data() + j * rs, sizeof(S));

@@ -7,6 +7,7 @@
 #include <limits>
 #include <tuple>
 
+#include "YDispatch.h"
 #include "YIntervalCount.h"
 #include "YRegionData.h"
 #include "YRegionStatistics.h"
@@ -21,31 +22,7 @@ namespace {
 // Calls f(T()) for the element type that t names.
 template <class F>
 void withType(const TypeInfo& t, F&& f) {
-    const std::string n = t.name;
-    if (n == "bool")
-        f(bool());
-    else if (n == "char")
-        f(char());
-    else if (n == "i8")
-        f((signed char)0);
-    else if (n == "i16")
-        f(short());
-    else if (n == "i32")
-        f(int());
-    else if (n == "i64")
-        f((long long)0);
-    else if (n == "u8")
-        f((unsigned char)0);
-    else if (n == "u16")
-        f((unsigned short)0);
-    else if (n == "u32")
-        f((unsigned int)0);
-    else if (n == "u64")
-        f((unsigned long long)0);
-    else if (n == "f32")
-        f(float());
-    else
-        f(double());
+    halvren::datatypes::visitElementType(t.type, t.bits, [&]<class T>() { f(T()); });
 }
 
 // A value of the table as T.

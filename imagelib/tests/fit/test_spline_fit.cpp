@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "YDispatch.h"
 #include "YException.h"
 #include "YImage.h"
 #include "YSplineFit_p.h"
@@ -46,22 +47,13 @@ std::vector<double> valuesOf(const YImage& img) {
     return out;
 }
 
+// Calls f(T()) for the element type the table names ("u8" ... "f64"), from
+// the types the table uses.
 template <class F>
 void withType(const std::string& n, F&& f) {
-    if (n == "u8")
-        f((unsigned char)0);
-    else if (n == "u16")
-        f((unsigned short)0);
-    else if (n == "i32")
-        f(int());
-    else if (n == "i64")
-        f((long long)0);
-    else if (n == "f32")
-        f(float());
-    else if (n == "f64")
-        f(double());
-    else
-        FAIL() << "type " << n;
+    using Tabled = datatypes::YTypeList<unsigned char, unsigned short, int, long long, float, double>;
+    const Type type = n[0] == 'u' ? datatypes::UINT : n[0] == 'i' ? datatypes::INT : datatypes::FLOAT;
+    datatypes::visitElementType<Tabled>(type, std::stoi(n.substr(1)), [&]<class T>() { f(T()); });
 }
 
 void setModules(YImage& img, const std::vector<YRect>& rects) {
