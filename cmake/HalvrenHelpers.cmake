@@ -66,4 +66,12 @@ function(halvren_add_gtest NAME)
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABEL}")
+  halvren_test_programs(${ARG_LABEL} ${NAME})
+endfunction()
+
+# Records the programs that the tests under LABEL run (a plain add_test names
+# its program here; halvren_add_gtest does it for its executable). The target
+# halvren_library_tests builds those of the labels corelib and imagelib.
+function(halvren_test_programs LABEL)
+  set_property(GLOBAL APPEND PROPERTY HALVREN_TEST_PROGRAMS_${LABEL} ${ARGN})
 endfunction()

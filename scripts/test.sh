@@ -10,8 +10,9 @@ PY=/usr/bin/python3   # Debian's interpreter: the one with numpy, h5py, fabio
 t0=$(date +%s)
 bash scripts/setup.sh
 
+# The main build: everything, header checks included, warnings as errors.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_BUILD_TESTS=ON \
-      -DPython3_EXECUTABLE=$PY > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
+      -DHALVREN_HEADER_CHECKS=ON -DHALVREN_WERROR=ON -DPython3_EXECUTABLE=$PY > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
 cmake --build build -j "$JOBS"
 t1=$(date +%s)
 
@@ -33,16 +34,20 @@ budget=${SANITIZE_BUDGET:-900}
 if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ] && [ $((t2 - t0)) -gt "$budget" ]; then
   echo "sanitizer stage skipped: build and tests took $((t2 - t0)) s (budget $budget s)"
 elif [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
+  # Only the programs of the tests run here (target halvren_library_tests):
+  # no Python module, benchmarks, header checks or fuzz targets.
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_SANITIZE=ON \
-        -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF -DPython3_EXECUTABLE=$PY > build-asan-configure.log 2>&1 \
+        -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF -DHALVREN_BUILD_PYTHON=OFF \
+        -DHALVREN_HEADER_CHECKS=OFF -DPython3_EXECUTABLE=$PY > build-asan-configure.log 2>&1 \
     || { cat build-asan-configure.log; exit 1; }
-  cmake --build build-asan -j "$JOBS"
+  cmake --build build-asan -j "$JOBS" --target halvren_library_tests
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 \
       -L 'corelib|imagelib' || status=1
   # The thread tests (HDF5 handles, the worker pool) under ThreadSanitizer:
   # only their own targets are built.
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_TSAN=ON \
-        -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF -DPython3_EXECUTABLE=$PY > build-tsan-configure.log 2>&1 \
+        -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF -DHALVREN_BUILD_PYTHON=OFF \
+        -DHALVREN_HEADER_CHECKS=OFF -DPython3_EXECUTABLE=$PY > build-tsan-configure.log 2>&1 \
     || { cat build-tsan-configure.log; exit 1; }
   cmake --build build-tsan -j "$JOBS" --target test_hdf5_threads test_core_thread
   ctest --test-dir build-tsan --output-on-failure --timeout 600 -R '^(H5Threads|ThreadPool|ThreadSetting)\.' || status=1

@@ -1,7 +1,11 @@
 #pragma once
 // Bit transposition of element blocks and the blocked bitshuffle/LZ4 stream.
-// Internal to libHalvren: the symbols are hidden, so they never interpose on
-// another bitshuffle or LZ4 implementation loaded into the same process.
+// Internal to libHalvren (this header is not installed). The functions are
+// exported for the codec tests and the peer tool, so that they drive the
+// library's own codec: the kernel a test selects is the one YCompression and
+// the HDF5 filters then use. Their names live in halvren::codec, so they
+// never meet the C symbols of another bitshuffle or LZ4 implementation loaded
+// into the same process.
 //
 // Layout of one block of n elements (n a multiple of 8) of e bytes: 8 x e rows
 // of n / 8 bytes; row 8 x j + b holds bit b of byte j of every element, the
@@ -12,6 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "YExport.h"
+
+// For internals that stay out of the dynamic symbol table.
 #define HALVREN_HIDDEN __attribute__((visibility("hidden")))
 
 namespace halvren::codec {
@@ -20,27 +27,27 @@ namespace halvren::codec {
 enum class Kernel { Scalar = 0, Sse2 = 1, Avx2 = 2 };
 
 // The best kernel this processor runs, decided once.
-HALVREN_HIDDEN Kernel bestKernel() noexcept;
+HALVREN_EXPORT Kernel bestKernel() noexcept;
 // The kernel in use; tests may lower it (never above bestKernel()).
-HALVREN_HIDDEN Kernel activeKernel() noexcept;
-HALVREN_HIDDEN void setActiveKernel(Kernel kernel) noexcept;
+HALVREN_EXPORT Kernel activeKernel() noexcept;
+HALVREN_EXPORT void setActiveKernel(Kernel kernel) noexcept;
 
 // One block: n elements (a multiple of 8) of e bytes. `scratch` holds n x e bytes.
-HALVREN_HIDDEN void bitTranspose(const void* in, void* out, std::size_t n, std::size_t e, void* scratch) noexcept;
-HALVREN_HIDDEN void bitUntranspose(const void* in, void* out, std::size_t n, std::size_t e, void* scratch) noexcept;
+HALVREN_EXPORT void bitTranspose(const void* in, void* out, std::size_t n, std::size_t e, void* scratch) noexcept;
+HALVREN_EXPORT void bitUntranspose(const void* in, void* out, std::size_t n, std::size_t e, void* scratch) noexcept;
 
 // Default block of a stream, in elements: 8192 bytes worth, a multiple of 8, at least 128.
-HALVREN_HIDDEN std::size_t bitshuffleBlockSize(std::size_t e) noexcept;
+HALVREN_EXPORT std::size_t bitshuffleBlockSize(std::size_t e) noexcept;
 
 // The block size in elements that a chunk header's block size in bytes
 // stands for: 0 stands for the default block; 0 is returned for a size that
 // breaks the format's rules (not a whole number of elements, not a multiple
 // of 8 elements, or above LZ4's block limit). A block size beyond the chunk
 // is legal: the chunk is then one shorter block.
-HALVREN_HIDDEN std::size_t bitshuffleHeaderBlockSize(std::uint64_t blockBytes, std::size_t e) noexcept;
+HALVREN_EXPORT std::size_t bitshuffleHeaderBlockSize(std::uint64_t blockBytes, std::size_t e) noexcept;
 
 // Largest stream that bitshuffleLz4Compress writes for n elements of e bytes.
-HALVREN_HIDDEN std::uint64_t bitshuffleLz4Bound(std::uint64_t n, std::size_t e, std::size_t blockSize) noexcept;
+HALVREN_EXPORT std::uint64_t bitshuffleLz4Bound(std::uint64_t n, std::size_t e, std::size_t blockSize) noexcept;
 
 // Status of the stream functions below.
 enum class StreamStatus { Ok, OutputTooSmall, Truncated, BadBlock };
@@ -56,14 +63,14 @@ struct StreamResult {
 // elements, a multiple of 8 and not 0. Never writes past outCapacity. The
 // scratch space of these functions is that of the largest block actually in
 // the n elements, whatever the block size.
-HALVREN_HIDDEN StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t e,
+HALVREN_EXPORT StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t e,
                                                   std::size_t blockSize, void* out,
                                                   std::uint64_t outCapacity);
 // The inverse; reads at most inSize bytes, writes exactly n x e bytes.
-HALVREN_HIDDEN StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::uint64_t n,
+HALVREN_EXPORT StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::uint64_t n,
                                                     std::size_t e, std::size_t blockSize, void* out);
 // Blocked bitshuffle alone (no compression): n x e bytes in and out.
-HALVREN_HIDDEN void bitshuffleBlocked(const void* in, void* out, std::uint64_t n, std::size_t e,
+HALVREN_EXPORT void bitshuffleBlocked(const void* in, void* out, std::uint64_t n, std::size_t e,
                                       std::size_t blockSize, bool inverse);
 
 // Big-endian words of the chunk headers.

@@ -3,7 +3,9 @@
 set(_dir ${CMAKE_CURRENT_LIST_DIR})
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HALVREN_LZ4 REQUIRED IMPORTED_TARGET liblz4)
-list(APPEND HALVREN_SOURCES
+# Compiled once, in the object library halvren_codec that the library takes
+# in (corelib/CMakeLists.txt); the tests link the library itself.
+list(APPEND HALVREN_CODEC_SOURCES
   ${_dir}/YBitshuffleKernels.cpp
   ${_dir}/YBitshuffle.cpp
   ${_dir}/YCompression.cpp

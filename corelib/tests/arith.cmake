@@ -21,4 +21,4 @@ target_include_directories(test_core_arith PRIVATE ${_arith} ${CMAKE_CURRENT_LIS
 target_compile_definitions(test_core_arith PRIVATE
   HALVREN_ARITH_TABLE="${_arith_table}"
   HALVREN_SHM_HELPER="$<TARGET_FILE:halvren_shm_helper>")
-add_dependencies(test_core_arith arith_reference_table)
+add_dependencies(test_core_arith arith_reference_table halvren_shm_helper)

@@ -63,6 +63,8 @@ int decimalDigits(std::int64_t n) {
 
 class YFileSeriesIterator::YFileSeriesIteratorPrivate {
 public:
+    explicit YFileSeriesIteratorPrivate(YFileSeriesIterator* o) : owner(o) {}
+
     YFileSeriesIterator* owner;
     std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t last = std::numeric_limits<std::uint64_t>::max() - 1;
@@ -138,7 +140,7 @@ public:
 };
 
 YFileSeriesIterator::YFileSeriesIterator(const std::string& fileName, int width)
-    : _d(new YFileSeriesIteratorPrivate{this}) {
+    : _d(new YFileSeriesIteratorPrivate(this)) {
     std::unique_ptr<YFileSeriesIteratorPrivate> guard(_d);
     const ParsedName parsed = parseSeriesName(fileName);
     _d->directory = parsed.directory;

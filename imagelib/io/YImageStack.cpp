@@ -20,6 +20,8 @@ std::uint64_t imageBytes(const YImage& image) {
 
 class YImageStack::YImageStackPrivate {
 public:
+    YImageStackPrivate(YImageStack* o, int maxSize) : owner(o), maxStackSize(maxSize) {}
+
     YImageStack* owner;
     int maxStackSize;
     std::uint64_t byteTotal = 0;
@@ -32,7 +34,7 @@ public:
     }
 };
 
-YImageStack::YImageStack(int maxStackSize) : _d(new YImageStackPrivate{this, maxStackSize}) {}
+YImageStack::YImageStack(int maxStackSize) : _d(new YImageStackPrivate(this, maxStackSize)) {}
 
 YImageStack::~YImageStack() { delete _d; }
 

@@ -25,3 +25,4 @@ add_test(NAME io_peers
 set_tests_properties(io_peers PROPERTIES LABELS imagelib
   ENVIRONMENT "HALVREN_IO_TOOL=$<TARGET_FILE:io_peer_tool>"
   ENVIRONMENT_MODIFICATION "HDF5_PLUGIN_PATH=unset:")
+halvren_test_programs(imagelib io_peer_tool)

@@ -7,3 +7,4 @@ halvren_add_gtest(test_imagelib_msq_close
   LIBS YImage::YImage
   LABEL imagelib)
 target_compile_definitions(test_imagelib_msq_close PRIVATE YIMAGE_MSQ_PEER="$<TARGET_FILE:yimage_msq_peer>")
+add_dependencies(test_imagelib_msq_close yimage_msq_peer)

@@ -91,7 +91,7 @@ TEST(ColorKernel, LevelsOfLinearAndLogarithmicRamps) {
         Levels l;
         double v;
         std::uint32_t want;
-        bool intOnly, floatOnly;
+        bool intOnly = false, floatOnly = false;
     };
     const Case cases[] = {
         // Linear only: foreground 100, background 0.
@@ -222,8 +222,12 @@ TEST(ColorKernel, Saturation) {
                 EXPECT_NE(colourOf<T>(off, T(5000)), kSaturated);
             }
             EXPECT_EQ(colourOf<T>(negative, T(0)), kSaturated);
-            if (fits<T>(-5)) EXPECT_EQ(colourOf<T>(negative, T(-5)), kSaturated);
-            if (fits<T>(-6)) EXPECT_EQ(colourOf<T>(negative, T(-6)), L(0));
+            if (fits<T>(-5)) {
+                EXPECT_EQ(colourOf<T>(negative, T(-5)), kSaturated);
+            }
+            if (fits<T>(-6)) {
+                EXPECT_EQ(colourOf<T>(negative, T(-6)), L(0));
+            }
         }
     });
     // Unsigned pixels against a negative cut-off: every value, also past the cache.

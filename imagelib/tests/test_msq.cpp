@@ -298,8 +298,9 @@ TEST_F(MessageQueue, BadNamesAreRefusedLeavingNoLockFileAndTheOpenChannel) {
     for (const std::string& bad : {base + "\ttab", base + "\n", base + std::string(1, '\0') + "tail",
                                    longest + "n", base + "/x", "../" + base}) {
         const std::string shown = testing::PrintToString(bad);
-        if (bad.find('\0') == std::string::npos)
+        if (bad.find('\0') == std::string::npos) {
             EXPECT_THROW(YMessageQueue q(bad.c_str()), YMessageQueueException) << shown;
+        }
         EXPECT_THROW(queue.open(bad), YMessageQueueException) << shown;
         for (const char* prefix : {"/__HALVREN_OSTREL_FLK_MAIN_", "/__HALVREN_OSTREL_FLK_SUB_"}) {
             struct stat st;

@@ -552,7 +552,7 @@ TEST_F(ClientTest, DownloadAndRemoveDataFiles) {
     // Names that are no plain name, refused alike by download and remove
     // before anything is sent, and a directory cut by a NUL byte.
     sim.clearLog();
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string(""), std::string("."), std::string(".."), std::string("../x"), std::string("a/b"),
           std::string("a\\b"), std::string("x..y"), std::string("a\0b", 3), std::string("../escape.h5")}) {
         EXPECT_THROW(fw.download(bad, dir.path.string(), abort), YBadParameterException) << bad;

@@ -84,7 +84,9 @@ TEST(BrenkToolsTest, JsonReadersAcceptOnlyTheirTypes) {
     for (const auto& c : ints) {
         int out = -99;
         EXPECT_EQ(brenktools::parseJsonDict(c.json, "value", out), c.ok) << c.json;
-        if (c.ok) EXPECT_EQ(out, c.value) << c.json;
+        if (c.ok) {
+            EXPECT_EQ(out, c.value) << c.json;
+        }
     }
     double d = 0;
     EXPECT_TRUE(
@@ -137,10 +139,14 @@ TEST(BrenkToolsTest, JsonNumbersReadAsTheJsonReaderTypesThem) {
         int i = -99;
         double d = -99;
         EXPECT_EQ(brenktools::parseJsonDict(c.json, "value", i), c.intOk) << c.json;
-        if (c.intOk) EXPECT_EQ(i, c.i) << c.json;
+        if (c.intOk) {
+            EXPECT_EQ(i, c.i) << c.json;
+        }
         EXPECT_EQ(brenktools::parseJsonDict(c.json, "value", d, "value", d, "value", d), c.doubleOk)
             << c.json;
-        if (c.doubleOk) EXPECT_EQ(d, c.d) << c.json;
+        if (c.doubleOk) {
+            EXPECT_EQ(d, c.d) << c.json;
+        }
     }
     std::string s;
     EXPECT_TRUE(brenktools::parseJsonDict("{\"value\": \"a\\\"1.5 -2 /* 3 */\"}", "value", s));

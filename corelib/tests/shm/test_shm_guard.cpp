@@ -97,7 +97,9 @@ TEST(ShmLockDirectory, PrivateToTheUser) {
         SCOPED_TRACE(c.expected);
         ::rmdir(own.c_str());
         ::unlink(own.c_str());
-        if (std::string(c.planted) == "link") ASSERT_EQ(::symlink((b + "/run").c_str(), own.c_str()), 0);
+        if (std::string(c.planted) == "link") {
+            ASSERT_EQ(::symlink((b + "/run").c_str(), own.c_str()), 0);
+        }
         if (std::string(c.planted) == "open dir") {
             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
             ASSERT_EQ(::chmod(own.c_str(), 0777), 0);

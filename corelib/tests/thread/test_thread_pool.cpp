@@ -178,16 +178,20 @@ TEST(ThreadPool, TaskGroups) {
         // Waiting again has nothing left to report.
         EXPECT_NO_THROW(group.wait());
     }
-    // The destructor returns only once a started task has ended.
+    // The destructor returns only once a started task has ended (the task is
+    // seen to start first: on a busy machine a worker may take a while).
     ThreadsGuard guard(2);
-    std::atomic<bool> finished{false};
+    std::atomic<bool> started{false}, finished{false};
     {
         YTaskGroup group;
         group.run([&] {
+            started = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             finished = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!started && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_TRUE(started.load());
     }
     EXPECT_TRUE(finished.load());
 }

@@ -284,7 +284,9 @@ TEST(CbfReader, LargeSectionChecksumOnOneAndSeveralThreads) {
         stop = true;
         sampler.join();
         setNumThreads(saved);
-        if (k == 0) EXPECT_LE(most.load(), base + 1);  // the sampler itself
+        if (k == 0) {
+            EXPECT_LE(most.load(), base + 1);  // the sampler itself
+        }
         written[k] = iotest::readFile(dir.file("large.cbf"));
         EXPECT_EQ(testutil::pixelsOf<int>(readBytes(written[k])), std::vector<int>(px.begin(), px.end()));
     }
@@ -388,6 +390,8 @@ TEST(CbfReader, DetectorNumberAndModuleVrf) {
         bool hasVrf = false;
         for (int i = 0; i < module.numberOfDACs(); ++i) hasVrf = hasVrf || module.dacName(i) == "vrfp";
         EXPECT_EQ(hasVrf, c.vrfSet) << c.gain;
-        if (c.vrfSet) EXPECT_NEAR(module.vrf(), c.vrf, 1e-6);
+        if (c.vrfSet) {
+            EXPECT_NEAR(module.vrf(), c.vrf, 1e-6);
+        }
     }
 }

@@ -423,7 +423,9 @@ TEST(ImageWriter, FailureOnAFullDiskKeepsTheOldFileAndLeavesNothing) {
             EXPECT_EQ(namesIn(dir.path()),
                       existing ? std::vector<std::string>{"image.out"} : std::vector<std::string>{})
                 << format << existing;
-            if (existing) EXPECT_TRUE(iotest::readFile(path) == before) << "old file changed " << format;
+            if (existing) {
+                EXPECT_TRUE(iotest::readFile(path) == before) << "old file changed " << format;
+            }
         }
     }
 }

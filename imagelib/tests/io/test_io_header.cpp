@@ -96,7 +96,9 @@ TEST(HeaderParser, LineEdgeCases) {
         YImageOptionalData md;
         parse(c.text, md);
         ASSERT_EQ(bool(md.count_time()), c.countSet) << c.text;
-        if (c.countSet) EXPECT_FLOAT_EQ(*md.count_time(), c.count) << c.text;
+        if (c.countSet) {
+            EXPECT_FLOAT_EQ(*md.count_time(), c.count) << c.text;
+        }
     }
     YImageOptionalData md;
     md.set_count_time(9.0f);
