@@ -55,9 +55,14 @@ void ApplyCorrection::fire(const YPixelTypeOf&) const {
         const std::vector<int> table = module.countrate_correction_lookup_table();
         if (table.empty()) continue;
         const std::int64_t length = std::int64_t(table.size());
-        const auto apply = [&table, length](S& v) {
-            const std::int64_t i = lutIndex<T>(v);
-            if (i >= 0 && i < length) v = lutPixel<T>(table[std::size_t(i)]);
+        const int* lut = table.data();
+        // The table applied to the pixels p[k] with sel[k] set (all when sel is null).
+        const auto apply = [lut, length](S* p, std::int64_t n, const std::uint8_t* sel) {
+            for (std::int64_t k = 0; k < n; ++k) {
+                if (sel && !sel[k]) continue;
+                const std::int64_t i = lutIndex<T>(p[k]);
+                if (i >= 0 && i < length) p[k] = lutPixel<T>(lut[i]);
+            }
         };
         for (int c = 0; c < module.numberOfChips(); ++c) {
             const YRect r = module.absoluteChipGeometry(c);
@@ -71,14 +76,25 @@ void ApplyCorrection::fire(const YPixelTypeOf&) const {
                 // The part of the row that the mask covers; beyond it nothing is masked.
                 const bool rowMasked = mask.present() && y < maskHeight;
                 const std::int64_t xm = rowMasked ? std::min<std::int64_t>(x1, maskWidth) : x0;
-                if (xm > x0)
+                if (xm > x0) {
+                    // The chip's rows are short and far apart: the next row's
+                    // pixels and mask elements are fetched while this one is
+                    // worked on.
+                    if (y + 1 < y1 && y + 1 < maskHeight) {
+                        const char* p = reinterpret_cast<const char*>(row + width + x0);
+                        const char* q = mask.data + ((y + 1) * mask.width + x0) * mask.elementBytes;
+                        const std::int64_t pn = (x1 - x0) * std::int64_t(sizeof(S));
+                        const std::int64_t qn = (xm - x0) * std::int64_t(mask.elementBytes);
+                        for (std::int64_t k = 0; k < pn; k += 64) __builtin_prefetch(p + k, 1);
+                        for (std::int64_t k = 0; k < qn; k += 64) __builtin_prefetch(q + k);
+                    }
                     forSelectedChunks(mask, y, x0, xm - x0,
                                       [&](std::int64_t off, std::int64_t len, const std::uint8_t* sel) {
-                                          S* part = row + x0 + off;
-                                          for (std::int64_t k = 0; k < len; ++k)
-                                              if (sel[k]) apply(part[k]);
+                                          apply(row + x0 + off, len, sel);
                                       });
-                for (std::int64_t x = std::max(x0, xm); x < x1; ++x) apply(row[x]);
+                }
+                const std::int64_t xu = std::max(x0, xm);
+                if (x1 > xu) apply(row + xu, x1 - xu, nullptr);
             }
         }
     }
