@@ -56,22 +56,31 @@ std::tuple<double, double> ComputeContrast::fire(const PixelPlane& image, const 
     double sum = 0, sumOfSquares = 0;
     S smallest = std::is_same_v<T, bool> ? S(1) : std::numeric_limits<S>::max();
 
-    // Draw positions in batches and fetch their pixels ahead: the samples lie
-    // anywhere in a large frame, so the loads are independent cache misses.
+    // Draw positions in batches and fetch their pixels and mask elements one
+    // batch ahead: the samples lie anywhere in a large frame, so the loads are
+    // independent cache misses. The draws keep their order.
     constexpr int batch = 32;
-    std::uint32_t index[batch];
+    std::uint32_t index[2][batch];
+    int drawn[2] = {0, 0};
     std::uint8_t marks[batch];
-    for (std::uint64_t done = 0; done < draws;) {
+    std::uint64_t done = 0;
+    const auto draw = [&](int slot) {
         const int m = static_cast<int>(std::min<std::uint64_t>(batch, draws - done));
         for (int b = 0; b < m; ++b) {
-            index[b] = generator.rand() % span;
-            __builtin_prefetch(P + index[b]);
-            if (K) __builtin_prefetch(mask.address(index[b]));
+            index[slot][b] = generator.rand() % span;
+            __builtin_prefetch(P + index[slot][b]);
+            if (K) __builtin_prefetch(mask.address(index[slot][b]));
         }
         done += m;
-        if (K) mask.at(index, m, marks);
+        drawn[slot] = m;
+    };
+    draw(0);
+    for (int cur = 0; drawn[cur] > 0; cur ^= 1) {
+        draw(cur ^ 1);
+        const int m = drawn[cur];
+        if (K) mask.at(index[cur], m, marks);
         for (int b = 0; b < m; ++b) {
-            const std::uint32_t J = index[b];
+            const std::uint32_t J = index[cur][b];
             if (K && marks[b] != 0) continue;
             const S pv = P[J];
             const double v = static_cast<double>(pv);
