@@ -9,6 +9,7 @@
 
 #include "YBasicImage.h"
 #include "YCompression.h"
+#include "YDispatch.h"
 #include "YException.h"
 #include "YPixelRules_p.h"
 #include "YRect.h"
@@ -153,6 +154,44 @@ inline const YStorage<T>* pixelsOf(const YHeapImage& image) noexcept {
 template <class T>
 inline YStorage<T>* pixelsOf(YHeapImage& image) {
     return reinterpret_cast<YStorage<T>*>(image.data());
+}
+
+// The pixel type of a mask, for the dispatch over it.
+struct YMaskType {
+    datatypes::Type code;
+    std::uint32_t bits;
+    datatypes::Type type() const noexcept { return code; }
+    std::uint32_t typeBits() const noexcept { return bits; }
+};
+
+struct YMakeMaskRows {
+    const char* data;
+    std::int64_t width;
+    template <class M>
+    YMaskRows fire(const YMaskType&) const {
+        YMaskRows rows;
+        rows.data = data;
+        rows.width = width;
+        rows.elementBytes = sizeof(YStorage<M>);
+        rows.select = &selectRow<M>;
+        return rows;
+    }
+};
+
+// Rows of a mask whose element type is known at run time: the one dispatch
+// over the mask type, made before the typed code of the image runs, so that
+// code is typed over the image element type alone. Rows are width elements
+// long; data null gives an absent mask (its type is checked all the same). A
+// type none of the twelve throws YNotImplementedException.
+inline YMaskRows selectionRowsOf(datatypes::Type type, std::uint32_t bits, const char* data,
+                                 std::int64_t width) {
+    return datatypes::UnaryDispatcher<YMakeMaskRows, const YMaskType, YMaskRows,
+                                      datatypes::AllElementTypes>::Go(YMaskType{type, bits},
+                                                                      YMakeMaskRows{data, width});
+}
+inline YMaskRows selectionRowsOf(const YHeapImage& mask, std::int64_t width) {
+    return selectionRowsOf(static_cast<datatypes::Type>(mask.type()), mask.typeBits(),
+                           mask.empty() ? nullptr : mask.data(), width);
 }
 
 }  // namespace halvren::imglib::detail

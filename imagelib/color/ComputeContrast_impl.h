@@ -13,21 +13,6 @@ namespace halvren::imglib::detail {
 
 namespace contrastrules {
 
-// Whether the drawn pixel is masked: an integer mask value whose magnitude has
-// any of its five lowest bits set, a bool or floating value that is not zero.
-template <class M, class MS>
-inline bool masked(MS m) noexcept {
-    if constexpr (std::is_same_v<M, bool> || std::is_floating_point_v<MS>) {
-        return m != 0;
-    } else if constexpr (std::is_signed_v<MS>) {
-        using U = std::make_unsigned_t<MS>;
-        const U u = static_cast<U>(m);
-        return ((m < 0 ? static_cast<U>(U(0) - u) : u) & 0x1fu) != 0;
-    } else {
-        return (m & 0x1fu) != 0;
-    }
-}
-
 // Whether the smallest accepted value stands for -1 or -2 (the patterns that
 // mark bad pixels), in which case the background is not floored at it.
 template <class T, class S>
@@ -51,14 +36,13 @@ inline bool agrees(double v, double w) noexcept {
 
 }  // namespace contrastrules
 
-template <class T, class M>
-std::tuple<double, double> ComputeContrast::fire(const PixelPlane& image, const PixelPlane& mask) const {
+template <class T>
+std::tuple<double, double> ComputeContrast::fire(const PixelPlane& image, const MaskMarks& mask) const {
     using S = datatypes::YStorage<T>;
-    using MS = datatypes::YStorage<M>;
     using namespace contrastrules;
     const std::uint64_t N = image.pixels ? image.count : 0;
     const auto* P = static_cast<const S*>(image.pixels);
-    const auto* K = mask.pixels && mask.count == N ? static_cast<const MS*>(mask.pixels) : nullptr;
+    const bool K = mask.present();
 
     if (N == 0) return {1.0, 0.0};
     if (N == 1) return {static_cast<double>(P[0]), 0.0};
@@ -72,21 +56,32 @@ std::tuple<double, double> ComputeContrast::fire(const PixelPlane& image, const 
     double sum = 0, sumOfSquares = 0;
     S smallest = std::is_same_v<T, bool> ? S(1) : std::numeric_limits<S>::max();
 
-    // Draw positions in batches and fetch their pixels ahead: the samples lie
-    // anywhere in a large frame, so the loads are independent cache misses.
+    // Draw positions in batches and fetch their pixels and mask elements one
+    // batch ahead: the samples lie anywhere in a large frame, so the loads are
+    // independent cache misses. The draws keep their order.
     constexpr int batch = 32;
-    std::uint32_t index[batch];
-    for (std::uint64_t done = 0; done < draws;) {
+    std::uint32_t index[2][batch];
+    int drawn[2] = {0, 0};
+    std::uint8_t marks[batch];
+    std::uint64_t done = 0;
+    const auto draw = [&](int slot) {
         const int m = static_cast<int>(std::min<std::uint64_t>(batch, draws - done));
         for (int b = 0; b < m; ++b) {
-            index[b] = generator.rand() % span;
-            __builtin_prefetch(P + index[b]);
-            if (K) __builtin_prefetch(K + index[b]);
+            index[slot][b] = generator.rand() % span;
+            __builtin_prefetch(P + index[slot][b]);
+            if (K) __builtin_prefetch(mask.address(index[slot][b]));
         }
         done += m;
+        drawn[slot] = m;
+    };
+    draw(0);
+    for (int cur = 0; drawn[cur] > 0; cur ^= 1) {
+        draw(cur ^ 1);
+        const int m = drawn[cur];
+        if (K) mask.at(index[cur], m, marks);
         for (int b = 0; b < m; ++b) {
-            const std::uint32_t J = index[b];
-            if (K && masked<M>(K[J])) continue;
+            const std::uint32_t J = index[cur][b];
+            if (K && marks[b] != 0) continue;
             const S pv = P[J];
             const double v = static_cast<double>(pv);
             if constexpr (std::is_floating_point_v<S>) {

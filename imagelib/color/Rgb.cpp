@@ -57,10 +57,24 @@ Rgb::Rgb(double foreground, double background, double logForeground, const YColo
     _logInUse = logSize > 0 && foreground < logForeground;
 }
 
+namespace {
+struct RgbKernel {
+    const Rgb& rgb;
+    const MaskMarks& marks;
+    template <class T>
+    void fire(const PixelPlane& image) const {
+        rgb.fire<T>(image, marks);
+    }
+};
+}  // namespace
+
 void mapColours(const Rgb& rgb, const PixelPlane& image, const PixelPlane& mask) {
-    using D = datatypes::BinaryDispatcher<Rgb, const PixelPlane, const PixelPlane, void,
-                                          datatypes::AllElementTypes, datatypes::AllElementTypes>;
-    D::Go(image, mask, rgb);
+    requireElementType(image);
+    MaskMarks marks = maskMarksOf(mask);
+    // Floating masks mark nothing here and are not read.
+    if (marks.floating) marks.data = nullptr;
+    datatypes::UnaryDispatcher<RgbKernel, const PixelPlane, void, datatypes::AllElementTypes>::Go(
+        image, RgbKernel{rgb, marks});
 }
 
 }  // namespace halvren::imglib::detail

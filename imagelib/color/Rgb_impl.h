@@ -59,22 +59,6 @@ inline bool atLeastCutoff(S v, int cutoff) noexcept {
         return std::cmp_greater_equal(v, cutoff);
 }
 
-// The marks of one mask value: the value itself (unsigned masks), its
-// magnitude (signed masks; the most negative value marks nothing), bit 0 for
-// a true bool. Floating masks are never read.
-template <class M, class MS>
-inline unsigned maskMarks(MS m) noexcept {
-    if constexpr (std::is_same_v<M, bool>) {
-        return m != 0 ? kGapBit : 0u;
-    } else if constexpr (std::is_signed_v<MS>) {
-        using U = std::make_unsigned_t<MS>;
-        const U u = static_cast<U>(m);
-        return static_cast<unsigned>(m < 0 ? static_cast<U>(U(0) - u) : u) & 0x1fu;
-    } else {
-        return static_cast<unsigned>(m & 0x1fu);
-    }
-}
-
 }  // namespace rgbrules
 
 inline std::uint32_t Rgb::_linAt(double p) const noexcept {
@@ -120,10 +104,9 @@ std::uint32_t Rgb::colourOf(T value) const {
     return _colour<T>(static_cast<datatypes::YStorage<T>>(value));
 }
 
-template <class T, class M>
-void Rgb::fire(const PixelPlane& image, const PixelPlane& mask) const {
+template <class T>
+void Rgb::fire(const PixelPlane& image, const MaskMarks& mask) const {
     using S = datatypes::YStorage<T>;
-    using MS = datatypes::YStorage<M>;
     if (_area.width == 0 || _area.height == 0) return;
 
     // Integer values below the cache size take their colour from it: one
@@ -155,32 +138,35 @@ void Rgb::fire(const PixelPlane& image, const PixelPlane& mask) const {
     const auto* img = static_cast<const S*>(image.pixels);
     const std::uint64_t W = image.width;
     const std::uint64_t n = _area.width;
-    // Floating masks mark nothing and are not read.
-    const MS* msk = nullptr;
-    if constexpr (!std::is_floating_point_v<MS>) msk = static_cast<const MS*>(mask.pixels);
     const std::uint32_t defective = _defective, black = _black;
     const bool highlightDefective = _highlightDefective;
+    // Marks of a row, a chunk at a time, on the stack.
+    constexpr std::uint64_t chunk = 2048;
+    std::uint8_t marks[chunk];
 
     for (std::uint64_t r = 0; r < _area.height; ++r) {
         const std::uint64_t s0 = (_area.top + r) * W + _area.left;
         const S* row = img + s0;
         std::uint32_t* o = _out + r * n;
-        if (!msk) {
+        if (!mask.present()) {
             for (std::uint64_t c = 0; c < n; ++c) o[c] = colour(row[c]);
             continue;
         }
-        if constexpr (!std::is_floating_point_v<MS>) {
-            const MS* mrow = msk + s0;
-            for (std::uint64_t c = 0; c < n; ++c) {
-                const unsigned a = rgbrules::maskMarks<M>(mrow[c]);
+        for (std::uint64_t c0 = 0; c0 < n; c0 += chunk) {
+            const std::uint64_t len = std::min(chunk, n - c0);
+            mask.row(s0 + c0, len, marks);
+            const S* part = row + c0;
+            std::uint32_t* op = o + c0;
+            for (std::uint64_t c = 0; c < len; ++c) {
+                const unsigned a = marks[c];
                 if (a == 0) [[likely]]
-                    o[c] = colour(row[c]);
+                    op[c] = colour(part[c]);
                 else if (highlightDefective && (a & kDefectiveBits))
-                    o[c] = defective;
+                    op[c] = defective;
                 else if (a & kGapBit)
-                    o[c] = black;
+                    op[c] = black;
                 else
-                    o[c] = colour(row[c]);
+                    op[c] = colour(part[c]);
             }
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The colour rule of one YColorMap::rgb call, and its typed kernel
-// Rgb::fire<T, M> over the image element type T and the mask element type M.
+// Rgb::fire<T> over the image element type T; the mask reaches it as marks.
 // Private to libYImage: fire is declared here and defined in Rgb_impl.h,
 // which only the instantiation files include.
 
@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "MaskMarks_p.h"
 #include "PixelPlane_p.h"
 #include "YColorTable.h"
 
 namespace halvren::imglib::detail {
-
-// Marks of a pixel mask value: bit 0 a gap, bits 1 to 4 a defective pixel.
-constexpr unsigned kGapBit = 0x1u;
-constexpr unsigned kDefectiveBits = 0x1eu;
 
 // The rectangle of the image that is mapped; inside the image.
 struct RgbArea {
@@ -39,10 +36,10 @@ public:
         _out = out;
     }
 
-    // The colour image of the area of image, masked by mask (no pixels, or the
-    // image's extents).
-    template <class T, class M>
-    void fire(const PixelPlane& image, const PixelPlane& mask) const;
+    // The colour image of the area of image, masked by the marks of mask
+    // (absent, or the image's extents).
+    template <class T>
+    void fire(const PixelPlane& image, const MaskMarks& mask) const;
 
     // The colour of one value of element type T (no mask), as fire gives it.
     template <class T>
@@ -79,8 +76,9 @@ private:
     std::uint32_t* _out = nullptr;
 };
 
-// Runs the kernel of the pair (image type, mask type); an element type that is
-// none of the twelve throws YNotImplementedException, the image examined first.
+// Runs the kernel of the image type over the marks of the mask; an element
+// type that is none of the twelve throws YNotImplementedException, the image
+// examined first. A floating mask marks nothing.
 void mapColours(const Rgb& rgb, const PixelPlane& image, const PixelPlane& mask);
 
 }  // namespace halvren::imglib::detail

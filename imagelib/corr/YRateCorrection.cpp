@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "YAlgo_p.h"
 #include "YDispatch.h"
 #include "YException.h"
 #include "YNumberText.h"
@@ -140,13 +141,17 @@ void YRateCorrection::_applyCorrection(YImage& image) {
     const detail::YPixelTypeOf imageType{image.type(), image.typeBits()};
     const detail::YPixelTypeOf maskType{mask.type(), mask.typeBits()};
     const bool work = !_modules.empty() && !image.empty();
-    // The pixel types are checked even when there is nothing to change.
-    const detail::ApplyCorrection fn{_modules,       work ? image.data() : nullptr,         image.width(),
-                                     image.height(), mask.empty() ? nullptr : mask.cdata(), mask.width(),
+    // The pixel types are checked even when there is nothing to change, the
+    // image's first.
+    if (!datatypes::hasElementType(imageType.type(), imageType.typeBits()))
+        datatypes::throwMissingImplementation(imageType.type(), imageType.typeBits());
+    const detail::YMaskRows rows = detail::selectionRowsOf(
+        maskType.type(), maskType.typeBits(), mask.empty() ? nullptr : mask.cdata(), mask.width());
+    const detail::ApplyCorrection fn{_modules,       work ? image.data() : nullptr, image.width(),
+                                     image.height(), rows,                          mask.width(),
                                      mask.height()};
-    datatypes::BinaryDispatcher<detail::ApplyCorrection, const detail::YPixelTypeOf,
-                                const detail::YPixelTypeOf, void, datatypes::AllElementTypes,
-                                datatypes::AllElementTypes>::Go(imageType, maskType, fn);
+    datatypes::UnaryDispatcher<detail::ApplyCorrection, const detail::YPixelTypeOf, void,
+                               datatypes::AllElementTypes>::Go(imageType, fn);
 }
 
 }  // namespace halvren::imglib

@@ -1,5 +1,5 @@
 #pragma once
-// Applying count-rate tables, for every pair of image and mask element type.
+// Applying count-rate tables, for every image element type.
 // Included only by the instantiation files.
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "YAlgo_p.h"
 #include "YDataTypes.h"
 #include "YRateCorrection_p.h"
 
@@ -46,24 +47,23 @@ inline datatypes::YStorage<T> lutPixel(std::int32_t v) noexcept {
     }
 }
 
-template <class U>
-inline bool masks(datatypes::YStorage<U> m) noexcept {
-    if constexpr (std::is_floating_point_v<U>)
-        return m < 0 || m > 0;
-    else
-        return m != 0;
-}
-
-template <class T, class U>
-void ApplyCorrection::fire(const YPixelTypeOf&, const YPixelTypeOf&) const {
+template <class T>
+void ApplyCorrection::fire(const YPixelTypeOf&) const {
     using S = datatypes::YStorage<T>;
-    using M = datatypes::YStorage<U>;
     S* px = reinterpret_cast<S*>(pixels);
-    const M* mk = reinterpret_cast<const M*>(mask);
     for (const auto& module : modules) {
         const std::vector<int> table = module.countrate_correction_lookup_table();
         if (table.empty()) continue;
         const std::int64_t length = std::int64_t(table.size());
+        const int* lut = table.data();
+        // The table applied to the pixels p[k] with sel[k] set (all when sel is null).
+        const auto apply = [lut, length](S* p, std::int64_t n, const std::uint8_t* sel) {
+            for (std::int64_t k = 0; k < n; ++k) {
+                if (sel && !sel[k]) continue;
+                const std::int64_t i = lutIndex<T>(p[k]);
+                if (i >= 0 && i < length) p[k] = lutPixel<T>(lut[i]);
+            }
+        };
         for (int c = 0; c < module.numberOfChips(); ++c) {
             const YRect r = module.absoluteChipGeometry(c);
             // The chip inside the image; pixels outside it are left alone.
@@ -74,13 +74,27 @@ void ApplyCorrection::fire(const YPixelTypeOf&, const YPixelTypeOf&) const {
             for (std::int64_t y = y0; y < y1; ++y) {
                 S* row = px + std::size_t(y) * std::size_t(width);
                 // The part of the row that the mask covers; beyond it nothing is masked.
-                const M* mrow = mk && y < maskHeight ? mk + std::size_t(y) * std::size_t(maskWidth) : nullptr;
-                const std::int64_t xm = mrow ? std::min<std::int64_t>(x1, maskWidth) : x0;
-                for (std::int64_t x = x0; x < x1; ++x) {
-                    if (x < xm && masks<U>(mrow[x])) continue;
-                    const std::int64_t i = lutIndex<T>(row[x]);
-                    if (i >= 0 && i < length) row[x] = lutPixel<T>(table[std::size_t(i)]);
+                const bool rowMasked = mask.present() && y < maskHeight;
+                const std::int64_t xm = rowMasked ? std::min<std::int64_t>(x1, maskWidth) : x0;
+                if (xm > x0) {
+                    // The chip's rows are short and far apart: the next row's
+                    // pixels and mask elements are fetched while this one is
+                    // worked on.
+                    if (y + 1 < y1 && y + 1 < maskHeight) {
+                        const char* p = reinterpret_cast<const char*>(row + width + x0);
+                        const char* q = mask.data + ((y + 1) * mask.width + x0) * mask.elementBytes;
+                        const std::int64_t pn = (x1 - x0) * std::int64_t(sizeof(S));
+                        const std::int64_t qn = (xm - x0) * std::int64_t(mask.elementBytes);
+                        for (std::int64_t k = 0; k < pn; k += 64) __builtin_prefetch(p + k, 1);
+                        for (std::int64_t k = 0; k < qn; k += 64) __builtin_prefetch(q + k);
+                    }
+                    forSelectedChunks(mask, y, x0, xm - x0,
+                                      [&](std::int64_t off, std::int64_t len, const std::uint8_t* sel) {
+                                          apply(row + x0 + off, len, sel);
+                                      });
                 }
+                const std::int64_t xu = std::max(x0, xm);
+                if (x1 > xu) apply(row + xu, x1 - xu, nullptr);
             }
         }
     }

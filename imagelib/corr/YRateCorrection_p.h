@@ -16,15 +16,19 @@ struct YPixelTypeOf {
     std::uint32_t typeBits() const noexcept { return bits; }
 };
 
+struct YMaskRows;
+
+// Typed over the image element type alone: the mask reaches it as selection
+// rows of the mask's own width, its element type resolved before.
 struct ApplyCorrection {
     const YImageOptionalData::ModuleList& modules;
     char* pixels;  // the image's own, writable
     int width, height;
-    const char* mask;  // null: nothing masked
+    const YMaskRows& mask;  // absent: nothing masked
     int maskWidth, maskHeight;
 
-    template <class T, class U>
-    void fire(const YPixelTypeOf& image, const YPixelTypeOf& maskType) const;
+    template <class T>
+    void fire(const YPixelTypeOf& image) const;
 };
 
 }  // namespace halvren::imglib::detail

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "YAlgo_p.h"
 #include "YDispatch.h"
 #include "YException.h"
 #include "YImage.h"
@@ -92,12 +93,13 @@ YImage YImage::splineFit(int nGridX, int nOrderX, int nGridY, int nOrderY, int s
     const std::int64_t height = image.shape().size() > 1 ? image.shape()[1] : 1;
     checkRegions(fn.regions, skipNModuleBorderPix, width, height);
 
-    using datatypes::AllElementTypes;
-    if (!useMask)
-        return datatypes::UnaryDispatcher<SplineFit, const image::YHeapImage, YImage, AllElementTypes>::Go(
-            image, fn);
-    return datatypes::BinaryDispatcher<SplineFit, const image::YHeapImage, const image::YHeapImage, YImage,
-                                       AllElementTypes, AllElementTypes>::Go(image, maskData, fn);
+    detail::YMaskRows rows;
+    if (useMask) {
+        rows = detail::selectionRowsOf(maskData, width);
+        fn.mask = &rows;
+    }
+    return datatypes::UnaryDispatcher<SplineFit, const image::YHeapImage, YImage,
+                                      datatypes::AllElementTypes>::Go(image, fn);
 }
 
 }  // namespace halvren::imglib

@@ -15,6 +15,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "YAlgo_p.h"
 #include "YConversionRules.h"
 #include "YImage.h"
 #include "YSplineFit_p.h"
@@ -27,15 +28,6 @@ namespace spline {
 template <class T>
 inline double pixelValue(datatypes::YStorage<T> v) noexcept {
     return static_cast<double>(v);
-}
-
-// Masked: a non-zero element; a floating NaN masks nothing.
-template <class U>
-inline bool isMasked(datatypes::YStorage<U> m) noexcept {
-    if constexpr (std::is_floating_point_v<U>)
-        return m < 0 || m > 0;
-    else
-        return m != 0;
 }
 
 // A fitted value as a pixel: float and double take it as it is; bool is true
@@ -64,11 +56,10 @@ inline bool isFitValue(double v) noexcept { return v >= -std::numeric_limits<dou
 
 }  // namespace spline
 
-template <class T, class U>
-void splineFit(datatypes::YStorage<T>* out, const datatypes::YStorage<T>* in,
-               const datatypes::YStorage<U>* mask, unsigned width, unsigned height,
-               const std::vector<YRect>& regions, int nGridX, int nOrderX, int nGridY, int nOrderY,
-               int skipNModuleBorderPix) {
+template <class T>
+void splineFit(datatypes::YStorage<T>* out, const datatypes::YStorage<T>* in, const detail::YMaskRows* mask,
+               unsigned width, unsigned height, const std::vector<YRect>& regions, int nGridX, int nOrderX,
+               int nGridY, int nOrderY, int skipNModuleBorderPix) {
     using namespace spline;
     if (regions.empty() || width == 0 || height == 0) return;
     const YSplineGrid grid(nGridX, nOrderX, nGridY, nOrderY);
@@ -76,12 +67,22 @@ void splineFit(datatypes::YStorage<T>* out, const datatypes::YStorage<T>* in,
     const YAxisBasis bx(equations.knotsX(), nGridX, nOrderX, width);
     const YAxisBasis by(equations.knotsY(), nGridY, nOrderY, height);
     const std::int64_t b = skipNModuleBorderPix;
+    // Selection bytes of the fit window of one row (mask present only).
+    const bool masked = mask && mask->present();
+    std::vector<std::uint8_t> selection;
 
     for (const YRect& r : regions) {
         const std::int64_t x0 = r.left() + b, x1 = std::int64_t(r.left()) + r.width() - b;
         const std::int64_t y0 = r.top() + b, y1 = std::int64_t(r.top()) + r.height() - b;
+        if (masked && x1 > x0) selection.resize(std::size_t(x1 - x0));
         for (std::int64_t y = y0; y < y1; ++y) {
             const std::size_t row = std::size_t(y) * width;
+            // Indexed by x: selected[x] is 1 for a pixel that takes part.
+            const std::uint8_t* selected = nullptr;
+            if (masked && x1 > x0) {
+                mask->row(y, x0, x1 - x0, selection.data());
+                selected = selection.data() - x0;
+            }
             const double* byv = &by.values[std::size_t(y) * 4];
             std::int64_t x = x0;
             while (x < x1) {
@@ -93,7 +94,7 @@ void splineFit(datatypes::YStorage<T>* out, const datatypes::YStorage<T>* in,
                 std::int64_t count = 0;
                 for (; x < end; ++x) {
                     const std::size_t i = row + std::size_t(x);
-                    if (mask && isMasked<U>(mask[i])) continue;
+                    if (selected && !selected[x]) continue;
                     const double v = pixelValue<T>(in[i]);
                     if (!isFitValue(v)) continue;
                     const double* p = &bx.values[std::size_t(x) * 4];
@@ -141,23 +142,17 @@ void splineFit(datatypes::YStorage<T>* out, const datatypes::YStorage<T>* in,
     }
 }
 
-template <class T, class U>
-YImage SplineFit::fire(const image::YHeapImage& image, const image::YHeapImage& mask) const {
+template <class T>
+YImage SplineFit::fire(const image::YHeapImage& image) const {
     const unsigned width = image.shape()[0];
     const unsigned height = image.shape().size() > 1 ? image.shape()[1] : 1;
     YImage out(int(width), int(height), image.type(), image.typeBits() / 8);
     auto* o = reinterpret_cast<datatypes::YStorage<T>*>(out.data());
     // Pixels outside every region hold zero.
     std::memset(o, 0, std::size_t(width) * height * sizeof(datatypes::YStorage<T>));
-    splineFit<T, U>(o, reinterpret_cast<const datatypes::YStorage<T>*>(image.data()),
-                    reinterpret_cast<const datatypes::YStorage<U>*>(mask.data()), width, height, regions,
-                    nGridX, nOrderX, nGridY, nOrderY, skipNModuleBorderPix);
+    splineFit<T>(o, reinterpret_cast<const datatypes::YStorage<T>*>(image.data()), mask, width, height, regions,
+                 nGridX, nOrderX, nGridY, nOrderY, skipNModuleBorderPix);
     return out;
-}
-
-template <class T>
-YImage SplineFit::fire(const image::YHeapImage& image) const {
-    return fire<T, T>(image, image::YHeapImage(static_cast<const T*>(nullptr)));
 }
 
 }  // namespace halvren::imglib

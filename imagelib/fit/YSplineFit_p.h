@@ -20,6 +20,10 @@ namespace halvren::imglib {
 
 class YImage;
 
+namespace detail {
+struct YMaskRows;
+}
+
 namespace spline {
 
 constexpr int MAX_ORDER = 4;
@@ -110,9 +114,10 @@ struct SplineFit {
     int nOrderY;
     int skipNModuleBorderPix;
     std::vector<YRect> regions;
+    // The mask as selection rows, its element type resolved before the
+    // image's; null: nothing masked.
+    const detail::YMaskRows* mask = nullptr;
 
-    template <class T, class U>
-    YImage fire(const image::YHeapImage& image, const image::YHeapImage& mask) const;
     template <class T>
     YImage fire(const image::YHeapImage& image) const;
 };
@@ -120,10 +125,11 @@ struct SplineFit {
 // The kernel: fits one surface to the unmasked pixels of value at most 1e7
 // inside every region less its border, and writes the surface into every
 // pixel of every region of out (other pixels are left alone). Pixel (x, y) is
-// element x + width * y; mask may be null. Regions must lie in the image.
-template <class T, class U>
-void splineFit(datatypes::YStorage<T>* out, const datatypes::YStorage<T>* in,
-               const datatypes::YStorage<U>* mask, unsigned width, unsigned height,
+// element x + width * y; mask (rows of the image's width) may be null.
+// Regions must lie in the image.
+template <class T>
+void splineFit(datatypes::YStorage<T>* out, const datatypes::YStorage<T>* in, const detail::YMaskRows* mask,
+               unsigned width, unsigned height,
                const std::vector<YRect>& regions, int nGridX, int nOrderX, int nGridY, int nOrderY,
                int skipNModuleBorderPix);
 

@@ -15,6 +15,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "YEfficiencyCorrection.h"
@@ -571,6 +573,52 @@ TEST(RateCorrection, KeepsTablesAndRetriesFailedBuilds) {
     bare.optionalData().set_modules(c.modules);
     rc.correctImage(bare, mask);
     EXPECT_EQ(rateValues(c, bare), c.expected);
+}
+
+// Every mask element type reads as the numpy model's mask: any non-zero
+// value masks, a floating NaN or -0.0 masks nothing. A mask narrower and
+// shorter than the image masks only the pixels it covers.
+TEST(RateCorrection, MasksOfEveryTypeAndExtent) {
+    const auto c = rateCases()[0];
+    const auto corrected = [&](const YImage& mask) {
+        YImage img = rateImage(c);
+        setRateMeta(img.optionalData(), c, REF + "/sim");
+        YRateCorrection rc;
+        rc.recomputeLookupTable(true);
+        stdoutOf([&] { rc.correctImage(img, mask); });
+        return rateValues(c, img);
+    };
+    const auto check = [&]<class M>() {
+        using S = datatypes::YStorage<M>;
+        const double on = std::is_floating_point_v<S> ? 0.5 : std::is_same_v<M, bool> ? 1.0
+                                                          : std::is_signed_v<S>         ? -3.0
+                                                                                        : 2.0;
+        std::vector<double> values(c.mask.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = c.mask[i] != 0              ? on
+                        : !std::is_floating_point_v<S> ? 0.0
+                        : i % 2                      ? std::nan("")
+                                                     : -0.0;
+        EXPECT_EQ(corrected(imageOf<M>(values, c.width, c.height)), c.expected)
+            << datatypes::typeStr(datatypes::YElement<M>::type) << datatypes::YElement<M>::bits;
+    };
+    [&]<class... Ms>(std::tuple<Ms...>*) {
+        (check.template operator()<Ms>(), ...);
+    }(static_cast<std::tuple<bool, char, signed char, short, int, long long, unsigned char, unsigned short,
+                             unsigned, unsigned long long, float, double>*>(nullptr));
+
+    // The part covered by a smaller mask as the model says, the rest unmasked.
+    const int w = c.width - 5, h = c.height - 3;
+    std::vector<double> part;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) part.push_back(c.mask[std::size_t(y) * c.width + x]);
+    const auto open = corrected(imageOf<unsigned char>(std::vector<double>(c.mask.size(), 0), c.width, c.height));
+    const auto got = corrected(imageOf<unsigned char>(part, w, h));
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const std::size_t i = std::size_t(y) * c.width + x;
+            EXPECT_EQ(got[i], x < w && y < h ? c.expected[i] : open[i]) << x << ", " << y;
+        }
 }
 
 TEST(RateCorrection, ValidationInOrder) {
