@@ -14,23 +14,23 @@ __attribute__((target("avx2"), flatten)) void selectRowAvx2(const char* row, std
     selectRow<M>(row, n, out);
 }
 
-struct MaskRows {
-    std::int64_t width;
-    template <class M>
-    YMaskRows fire(const YHeapImage& mask) const {
-        YMaskRows rows = maskRowsOf<M>(mask, width);
-        if (cpuHasAvx2()) rows.select = &selectRowAvx2<M>;
-        return rows;
-    }
-};
-
 }  // namespace
+
+YMaskRows selectionRowsOf(datatypes::Type type, std::uint32_t bits, const char* data, std::int64_t width) {
+    return datatypes::visitElementType(type, bits, [&]<class M>() {
+        YMaskRows rows;
+        rows.data = data;
+        rows.width = width;
+        rows.elementBytes = sizeof(YStorage<M>);
+        rows.select = cpuHasAvx2() ? &selectRowAvx2<M> : &selectRow<M>;
+        return rows;
+    });
+}
 
 YMaskRows maskRowsFor(const YHeapImage& image, const YHeapImage& mask) {
     if (!datatypes::hasElementType(static_cast<datatypes::Type>(image.type()), image.typeBits()))
         datatypes::throwMissingImplementation(static_cast<datatypes::Type>(image.type()), image.typeBits());
-    return datatypes::UnaryDispatcher<MaskRows, const YHeapImage, YMaskRows, datatypes::AllElementTypes>::Go(
-        mask, MaskRows{widthOf(image)});
+    return selectionRowsOf(mask, widthOf(image));
 }
 
 }  // namespace halvren::imglib::detail

@@ -9,7 +9,6 @@
 
 #include "YBasicImage.h"
 #include "YCompression.h"
-#include "YDispatch.h"
 #include "YException.h"
 #include "YPixelRules_p.h"
 #include "YRect.h"
@@ -91,17 +90,6 @@ struct YMaskRows {
     }
 };
 
-// Rows of a mask of element type M, addressed with the image's width.
-template <class M>
-YMaskRows maskRowsOf(const YHeapImage& mask, std::int64_t width) noexcept {
-    YMaskRows rows;
-    rows.data = mask.data();
-    rows.width = width;
-    rows.elementBytes = sizeof(YStorage<M>);
-    rows.select = &selectRow<M>;
-    return rows;
-}
-
 // The mask of an image as selection rows, made once before the image's own
 // dispatch so that the typed code depends on the image's element type alone.
 // The image's element type is checked first, then the mask's (a mask without
@@ -156,39 +144,12 @@ inline YStorage<T>* pixelsOf(YHeapImage& image) {
     return reinterpret_cast<YStorage<T>*>(image.data());
 }
 
-// The pixel type of a mask, for the dispatch over it.
-struct YMaskType {
-    datatypes::Type code;
-    std::uint32_t bits;
-    datatypes::Type type() const noexcept { return code; }
-    std::uint32_t typeBits() const noexcept { return bits; }
-};
-
-struct YMakeMaskRows {
-    const char* data;
-    std::int64_t width;
-    template <class M>
-    YMaskRows fire(const YMaskType&) const {
-        YMaskRows rows;
-        rows.data = data;
-        rows.width = width;
-        rows.elementBytes = sizeof(YStorage<M>);
-        rows.select = &selectRow<M>;
-        return rows;
-    }
-};
-
 // Rows of a mask whose element type is known at run time: the one dispatch
 // over the mask type, made before the typed code of the image runs, so that
 // code is typed over the image element type alone. Rows are width elements
 // long; data null gives an absent mask (its type is checked all the same). A
 // type none of the twelve throws YNotImplementedException.
-inline YMaskRows selectionRowsOf(datatypes::Type type, std::uint32_t bits, const char* data,
-                                 std::int64_t width) {
-    return datatypes::UnaryDispatcher<YMakeMaskRows, const YMaskType, YMaskRows,
-                                      datatypes::AllElementTypes>::Go(YMaskType{type, bits},
-                                                                      YMakeMaskRows{data, width});
-}
+YMaskRows selectionRowsOf(datatypes::Type type, std::uint32_t bits, const char* data, std::int64_t width);
 inline YMaskRows selectionRowsOf(const YHeapImage& mask, std::int64_t width) {
     return selectionRowsOf(static_cast<datatypes::Type>(mask.type()), mask.typeBits(),
                            mask.empty() ? nullptr : mask.data(), width);
