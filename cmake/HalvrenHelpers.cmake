@@ -65,6 +65,14 @@ function(halvren_add_gtest NAME)
   endif()
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  # GoogleTest and the library headers are parsed once per library, into the
+  # precompiled header of a holder executable (same flags as a test, so the
+  # header is valid for all of them), not once per test file.
+  if(YImage::YImage IN_LIST ARG_LIBS)
+    _halvren_test_pch(${NAME} imagelib YImage::YImage [["YImage.h"]])
+  elseif(Halvren::Halvren IN_LIST ARG_LIBS)
+    _halvren_test_pch(${NAME} corelib Halvren::Halvren)
+  endif()
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABEL}")
   halvren_test_programs(${ARG_LABEL} ${NAME})
 endfunction()
@@ -74,4 +82,24 @@ endfunction()
 # halvren_library_tests builds those of the labels corelib and imagelib.
 function(halvren_test_programs LABEL)
   set_property(GLOBAL APPEND PROPERTY HALVREN_TEST_PROGRAMS_${LABEL} ${ARGN})
+endfunction()
+
+# The headers nearly every test file of a library includes. A test file still
+# includes what it uses: the precompiled header only saves the parsing.
+set(HALVREN_TEST_PCH_HEADERS
+  <gtest/gtest.h>
+  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream>
+  <functional> <limits> <memory> <mutex> <random> <sstream> <string> <thread> <vector>
+  [["YException.h"]] [["YDataTypes.h"]] [["YBasicImage.h"]])
+
+function(_halvren_test_pch NAME FAMILY LIB)
+  set(holder halvren_test_pch_${FAMILY})
+  if(NOT TARGET ${holder})
+    set(src ${CMAKE_BINARY_DIR}/test_pch/${FAMILY}.cpp)
+    file(CONFIGURE OUTPUT ${src} CONTENT "// Holder of the ${FAMILY} tests' precompiled header.\n")
+    add_executable(${holder} EXCLUDE_FROM_ALL ${src})
+    target_link_libraries(${holder} PRIVATE ${LIB} GTest::gtest GTest::gtest_main)
+    target_precompile_headers(${holder} PRIVATE ${HALVREN_TEST_PCH_HEADERS} ${ARGN})
+  endif()
+  target_precompile_headers(${NAME} REUSE_FROM ${holder})
 endfunction()

@@ -29,3 +29,7 @@ target_include_directories(test_codec_hostile PRIVATE ${HDF5_INCLUDE_DIRS})
 target_link_libraries(test_codec_hostile PRIVATE ${HDF5_C_LIBRARIES})
 target_compile_definitions(test_codec_hostile PRIVATE
   HALVREN_CODEC_DATA="${CMAKE_CURRENT_LIST_DIR}/codec/data")
+# Over the tests' precompiled header, GCC 12 reports a false -Warray-bounds in
+# std::string's operator+ (readData): this file is compiled without it.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/codec/test_codec_hostile.cpp
+  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
