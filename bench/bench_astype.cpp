@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "YBasicImage.h"
+#include <halvren/YBasicImage.h>
 
 using namespace halvren::datatypes;
 using halvren::image::YHeapImage;

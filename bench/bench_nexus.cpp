@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "YShmNeXus.h"
+#include <halvren/YShmNeXus.h>
 
 using namespace halvren;
 using namespace halvren::nexus;

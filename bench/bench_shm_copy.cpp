@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "YShmImage.h"
+#include <halvren/YShmImage.h>
 
 using namespace halvren;
 using namespace halvren::datatypes;

@@ -15,10 +15,10 @@
 #include <string>
 #include <tuple>
 
-#include "YBasicImage.h"
-#include "YIntervalCount.h"
-#include "YRegionStatistics.h"
-#include "YWindowFilters.h"
+#include <halvren/YBasicImage.h>
+#include <yimage/YIntervalCount.h>
+#include <yimage/YRegionStatistics.h>
+#include <yimage/YWindowFilters.h>
 
 using halvren::image::YHeapImage;
 using namespace halvren::imglib;

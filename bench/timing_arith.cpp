@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "YBasicImage.h"
+#include <halvren/YBasicImage.h>
 
 using namespace halvren::datatypes;
 using halvren::image::YHeapImage;

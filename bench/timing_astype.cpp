@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "YBasicImage.h"
+#include <halvren/YBasicImage.h>
 
 using namespace halvren::datatypes;
 using halvren::image::YHeapImage;

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <vector>
 
-#include "YBasicImage.h"
-#include "YCompression.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YCompression.h>
 
 using halvren::image::YCompression;
 using halvren::image::YHeapImage;

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <random>
 
-#include "YColorMap.h"
-#include "YContrast.h"
+#include <yimage/YColorMap.h>
+#include <yimage/YContrast.h>
 
 using namespace halvren::imglib;
 using halvren::datatypes::UINT;

@@ -17,8 +17,8 @@
 #include <iostream>
 #include <string>
 
-#include "YEfficiencyCorrection.h"
-#include "YRateCorrection.h"
+#include <yimage/YEfficiencyCorrection.h>
+#include <yimage/YRateCorrection.h>
 
 using namespace halvren::imglib;
 using halvren::datatypes::Type;

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "YBasicImage.h"
-#include "YH5File.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YH5File.h>
 
 using namespace halvren;
 

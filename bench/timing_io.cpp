@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "YCompression.h"
-#include "YHdf5Writer.h"
-#include "YImageSeries.h"
-#include "YImageWriter.h"
-#include "YReadImage.h"
+#include <halvren/YCompression.h>
+#include <yimage/YHdf5Writer.h>
+#include <yimage/YImageSeries.h>
+#include <yimage/YImageWriter.h>
+#include <yimage/YReadImage.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "YMessageQueue.h"
+#include <yimage/YMessageQueue.h>
 
 extern char** environ;
 using namespace halvren::imglib;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "YBrenkMonitor.h"
+#include <yimage/YBrenkMonitor.h>
 
 int main(int argc, char** argv) {
     if (argc < 3) {

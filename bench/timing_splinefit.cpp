@@ -16,8 +16,8 @@
 #include <random>
 #include <vector>
 
-#include "YDetector.h"
-#include "YImage.h"
+#include <yimage/YDetector.h>
+#include <yimage/YImage.h>
 
 using namespace halvren::imglib;
 

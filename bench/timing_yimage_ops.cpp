@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "YImage.h"
+#include <yimage/YImage.h>
 
 using halvren::imglib::YImage;
 

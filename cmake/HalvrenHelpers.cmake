@@ -69,7 +69,7 @@ function(halvren_add_gtest NAME)
   # precompiled header of a holder executable (same flags as a test, so the
   # header is valid for all of them), not once per test file.
   if(YImage::YImage IN_LIST ARG_LIBS)
-    _halvren_test_pch(${NAME} imagelib YImage::YImage [["YImage.h"]])
+    _halvren_test_pch(${NAME} imagelib YImage::YImage <yimage/YImage.h>)
   elseif(Halvren::Halvren IN_LIST ARG_LIBS)
     _halvren_test_pch(${NAME} corelib Halvren::Halvren)
   endif()
@@ -90,7 +90,7 @@ set(HALVREN_TEST_PCH_HEADERS
   <gtest/gtest.h>
   <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream>
   <functional> <limits> <memory> <mutex> <random> <sstream> <string> <thread> <vector>
-  [["YException.h"]] [["YDataTypes.h"]] [["YBasicImage.h"]])
+  <halvren/YException.h> <halvren/YDataTypes.h> <halvren/YBasicImage.h>)
 
 function(_halvren_test_pch NAME FAMILY LIB)
   set(holder halvren_test_pch_${FAMILY})
@@ -102,4 +102,32 @@ function(_halvren_test_pch NAME FAMILY LIB)
     target_precompile_headers(${holder} PRIVATE ${HALVREN_TEST_PCH_HEADERS} ${ARGN})
   endif()
   target_precompile_headers(${NAME} REUSE_FROM ${holder})
+endfunction()
+
+# The public headers of TARGET as they are installed, one folder per library:
+# links in <build>/include/FOLDER, so that every target (the library itself
+# included) writes #include <FOLDER/X.h>. The library's own source folders,
+# with its private headers (_p.h, _impl.h), are not given to other targets.
+function(halvren_stage_public_headers TARGET FOLDER)
+  set(stage ${CMAKE_BINARY_DIR}/include/${FOLDER})
+  file(MAKE_DIRECTORY ${stage})
+  set(names)
+  foreach(header IN LISTS ARGN)
+    get_filename_component(name ${header} NAME)
+    if(name MATCHES "_(p|impl)\\.h$")
+      message(FATAL_ERROR "${header}: a private header cannot be public")
+    endif()
+    list(APPEND names ${name})
+    get_filename_component(target ${header} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(CREATE_LINK ${target} ${stage}/${name} SYMBOLIC)
+  endforeach()
+  # A header dropped from the list leaves no stale link behind.
+  file(GLOB staged RELATIVE ${stage} ${stage}/*)
+  foreach(name IN LISTS staged)
+    if(NOT name IN_LIST names)
+      file(REMOVE ${stage}/${name})
+    endif()
+  endforeach()
+  target_include_directories(${TARGET} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endfunction()

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "YException.h"
+#include <halvren/YException.h>
 
 namespace halvren {
 

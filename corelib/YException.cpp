@@ -1,4 +1,4 @@
-#include "YException.h"
+#include <halvren/YException.h>
 
 namespace halvren {
 

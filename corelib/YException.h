@@ -7,7 +7,7 @@
 
 #include <boost/exception/exception.hpp>
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "YCompression.h"
-#include "YException.h"
+#include <halvren/YCompression.h>
+#include <halvren/YException.h>
 #include "fuzz_support.h"
 
 using namespace halvren;

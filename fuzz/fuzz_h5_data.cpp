@@ -2,8 +2,8 @@
 // master (made by h5py) whose one external link names it. The input is the
 // data file; the first images are read.
 
-#include "YException.h"
-#include "YImageSeries.h"
+#include <halvren/YException.h>
+#include <yimage/YImageSeries.h>
 #include "fuzz_support.h"
 
 using namespace halvren;

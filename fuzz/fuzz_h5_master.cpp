@@ -2,8 +2,8 @@
 // the master alone (its links to data files lead nowhere); the metadata walk,
 // the tree and the first images are read.
 
-#include "YException.h"
-#include "YImageSeries.h"
+#include <halvren/YException.h>
+#include <yimage/YImageSeries.h>
 #include "fuzz_support.h"
 
 using namespace halvren;

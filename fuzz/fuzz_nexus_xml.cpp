@@ -1,8 +1,8 @@
 // Fuzz target: the NeXus tree's XML reader, and the way back to XML for what
 // it accepted.
 
-#include "YException.h"
-#include "YNeXusTree.h"
+#include <halvren/YException.h>
+#include <halvren/YNeXusTree.h>
 #include "fuzz_support.h"
 
 using namespace halvren;

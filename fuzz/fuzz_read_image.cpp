@@ -1,8 +1,8 @@
 // Fuzz target: readImage, the entry that picks the reader by the file name's
 // ending. Byte 0 chooses the ending, the rest is the file.
 
-#include "YException.h"
-#include "YReadImage.h"
+#include <halvren/YException.h>
+#include <yimage/YReadImage.h>
 #include "fuzz_support.h"
 
 using namespace halvren;

@@ -4,8 +4,8 @@
 #include <set>
 #include <vector>
 
-#include "YBrenkTools.h"
-#include "YException.h"
+#include <yimage/YBrenkTools.h>
+#include <halvren/YException.h>
 #include "fuzz_support.h"
 
 using namespace halvren;

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "YBasicImageData.h"
-#include "YException.h"
+#include <halvren/YBasicImageData.h>
+#include <halvren/YException.h>
 
 namespace halvren::fuzz {
 

@@ -1,7 +1,7 @@
 // Fuzz target: the TIFF reader on a file held in memory.
 
-#include "YException.h"
-#include "YTifReader.h"
+#include <halvren/YException.h>
+#include <yimage/YTifReader.h>
 #include "fuzz_support.h"
 
 using namespace halvren;

@@ -1,5 +1,5 @@
 #include "YArray_impl.h"
-#include "YPixel.h"
+#include <yimage/YPixel.h>
 
 namespace halvren::imglib {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "YImageExport.h"
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

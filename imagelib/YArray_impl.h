@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "YArray.h"
-#include "YException.h"
+#include <yimage/YArray.h>
+#include <halvren/YException.h>
 
 namespace halvren::imglib {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "YImageExport.h"
-#include "YRect.h"
+#include <yimage/YImageExport.h>
+#include <yimage/YRect.h>
 
 namespace halvren::nexus {
 template <class Alloc>

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "YBasicImageModule.h"
-#include "YBasicImageOptionalData.h"
-#include "YException.h"
+#include <yimage/YBasicImageModule.h>
+#include <yimage/YBasicImageOptionalData.h>
+#include <halvren/YException.h>
 
 namespace halvren::imglib {
 

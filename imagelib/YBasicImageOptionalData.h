@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "YBasicImageData.h"
-#include "YBasicImageModule.h"
-#include "YImageExport.h"
-#include "YNeXusTree.h"
+#include <halvren/YBasicImageData.h>
+#include <yimage/YBasicImageModule.h>
+#include <yimage/YImageExport.h>
+#include <halvren/YNeXusTree.h>
 
 namespace halvren::imglib {
 

@@ -6,12 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "YBasicImageData_impl.h"
 #include "YBasicImageModule_impl.h"
-#include "YBasicImageOptionalData.h"
-#include "YException.h"
-#include "YImage.h"
-#include "YNumberText.h"
+#include <yimage/YBasicImageOptionalData.h>
+#include <halvren/YException.h>
+#include <yimage/YImage.h>
+#include <halvren/YNumberText.h>
 
 namespace halvren::imglib {
 

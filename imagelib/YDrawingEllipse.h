@@ -1,7 +1,7 @@
 #pragma once
 // An ellipse of an overlay: centre, radii along its own axes, rotation in radians.
 
-#include "YDrawingPrimitive.h"
+#include <yimage/YDrawingPrimitive.h>
 
 namespace halvren::imglib {
 

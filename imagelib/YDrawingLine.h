@@ -1,7 +1,7 @@
 #pragma once
 // A line of an overlay, from (xBegin, yBegin) to (xEnd, yEnd).
 
-#include "YDrawingPrimitive.h"
+#include <yimage/YDrawingPrimitive.h>
 
 namespace halvren::imglib {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "YDrawingPrimitive.h"
-#include "YImageExport.h"
+#include <yimage/YDrawingPrimitive.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A marked pixel of an overlay.
 
-#include "YDrawingPrimitive.h"
+#include <yimage/YDrawingPrimitive.h>
 
 namespace halvren::imglib {
 

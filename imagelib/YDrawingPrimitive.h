@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "YImageExport.h"
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

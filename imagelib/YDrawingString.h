@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "YDrawingPrimitive.h"
+#include <yimage/YDrawingPrimitive.h>
 
 namespace halvren::imglib {
 

@@ -1,10 +1,10 @@
-#include "YImage.h"
+#include <yimage/YImage.h>
 
 #include <utility>
 
 #include "YBasicImageOptionalData_impl.h"
 #include "YImageChecks_p.h"
-#include "YRegionStatistics.h"
+#include <yimage/YRegionStatistics.h>
 
 namespace halvren::imglib {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <type_traits>
 
-#include "YBasicImage.h"
-#include "YBasicImageOptionalData.h"
-#include "YDataTypes.h"
-#include "YImageExport.h"
-#include "YRect.h"
+#include <halvren/YBasicImage.h>
+#include <yimage/YBasicImageOptionalData.h>
+#include <halvren/YDataTypes.h>
+#include <yimage/YImageExport.h>
+#include <yimage/YRect.h>
 
 namespace halvren::imglib {
 

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "YBasicImage.h"
-#include "YCompression.h"
-#include "YDataTypes.h"
-#include "YException.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YCompression.h>
+#include <halvren/YDataTypes.h>
+#include <halvren/YException.h>
 
 namespace halvren::imglib::detail {
 

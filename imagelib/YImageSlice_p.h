@@ -1,8 +1,8 @@
 #pragma once
 // The parameter check shared by the slice operations of YImage.
 
-#include "YImage.h"
-#include "YImageExport.h"
+#include <yimage/YImage.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib::detail {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "YConversionRules.h"
-#include "YImage.h"
+#include <halvren/YConversionRules.h>
+#include <yimage/YImage.h>
 
 namespace halvren::imglib {
 

@@ -1,6 +1,6 @@
 // Cuts of YImage against a value and against a second image.
-#include "YDispatch.h"
-#include "YImage.h"
+#include <halvren/YDispatch.h>
+#include <yimage/YImage.h>
 #include "YImageChecks_p.h"
 #include "YImage_cuts_p.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "YConversionRules.h"
-#include "YException.h"
+#include <halvren/YConversionRules.h>
+#include <halvren/YException.h>
 #include "YImage_cuts_p.h"
 
 namespace halvren::imglib::detail {

@@ -3,8 +3,8 @@
 // carried as a YScalar), and pixel by pixel against a second image. fire is declared here and
 // instantiated per pixel type in generated files.
 
-#include "YBasicImage.h"
-#include "YDataTypes.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YDataTypes.h>
 #include "YPixelRules_p.h"
 #include "YScalar_p.h"
 

@@ -1,6 +1,6 @@
 // Pixel reads and writes of YImage: pixel, setPixel, sliceFill, createMask.
-#include "YDispatch.h"
-#include "YImage.h"
+#include <halvren/YDispatch.h>
+#include <yimage/YImage.h>
 #include "YImageChecks_p.h"
 #include "YImageSlice_p.h"
 #include "YImage_data_p.h"

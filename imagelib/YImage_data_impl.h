@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "YConversionRules.h"
+#include <halvren/YConversionRules.h>
 #include "YImage_data_p.h"
 
 namespace halvren::imglib::detail {

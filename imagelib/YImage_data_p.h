@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "YBasicImage.h"
-#include "YDataTypes.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YDataTypes.h>
 #include "YPixelRules_p.h"
 #include "YScalar_p.h"
 

@@ -1,6 +1,6 @@
 // Arithmetic of YImage with images and scalars, and the inverse.
-#include "YDispatch.h"
-#include "YImage.h"
+#include <halvren/YDispatch.h>
+#include <yimage/YImage.h>
 #include "YImageChecks_p.h"
 #include "YImage_operators_p.h"
 

@@ -4,8 +4,8 @@
 // type, passes as a YScalar; fire is declared here and instantiated per pixel
 // type in generated files.
 
-#include "YBasicImage.h"
-#include "YDataTypes.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YDataTypes.h>
 #include "YPixelRules_p.h"
 #include "YScalar_p.h"
 

@@ -1,4 +1,4 @@
-#include "YMessageQueue.h"
+#include <yimage/YMessageQueue.h>
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -21,10 +21,10 @@
 #include <typeinfo>
 
 #include "YArray_impl.h"
-#include "YCheckedSize.h"
+#include <halvren/YCheckedSize.h>
 #include "YDrawingList_impl.h"
-#include "YShmNameGuard.h"
-#include "YShmYImage.h"
+#include <halvren/YShmNameGuard.h>
+#include <yimage/YShmYImage.h>
 
 namespace bip = boost::interprocess;
 

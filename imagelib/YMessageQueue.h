@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "YArray.h"
-#include "YDrawingList.h"
-#include "YImage.h"
-#include "YImageExport.h"
-#include "YMessageQueueException.h"
-#include "YPixel.h"
+#include <yimage/YArray.h>
+#include <yimage/YDrawingList.h>
+#include <yimage/YImage.h>
+#include <yimage/YImageExport.h>
+#include <yimage/YMessageQueueException.h>
+#include <yimage/YPixel.h>
 
 namespace halvren::imglib {
 

@@ -1,4 +1,4 @@
-#include "YMessageQueueException.h"
+#include <yimage/YMessageQueueException.h>
 
 namespace halvren::imglib {
 

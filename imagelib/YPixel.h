@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "YImageExport.h"
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

@@ -11,8 +11,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "YConversionRules.h"
-#include "YDataTypes.h"
+#include <halvren/YConversionRules.h>
+#include <halvren/YDataTypes.h>
 
 namespace halvren::imglib::detail {
 

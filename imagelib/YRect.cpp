@@ -1,4 +1,4 @@
-#include "YRect.h"
+#include <yimage/YRect.h>
 
 #include <algorithm>
 

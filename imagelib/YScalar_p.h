@@ -12,7 +12,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "YConversionRules.h"
+#include <halvren/YConversionRules.h>
 #include "YPixelRules_p.h"
 
 namespace halvren::imglib::detail {

@@ -1,4 +1,4 @@
-#include "YScale.h"
+#include <yimage/YScale.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 // Rounding and nice axis scales (ACM Algorithm 463, SCALE1 to SCALE3).
 
-#include "YImageExport.h"
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

@@ -1,4 +1,4 @@
-#include "YShmYImage.h"
+#include <yimage/YShmYImage.h>
 
 #include "YBasicImageOptionalData_impl.h"
 

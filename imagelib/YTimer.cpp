@@ -1,4 +1,4 @@
-#include "YTimer.h"
+#include <yimage/YTimer.h>
 
 #include <chrono>
 #include <cmath>

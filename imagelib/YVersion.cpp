@@ -1,4 +1,4 @@
-#include "YVersion.h"
+#include <yimage/YVersion.h>
 
 #ifndef YIMAGE_VERSION_MAJOR
 #error "YIMAGE_VERSION_MAJOR, _MINOR and _PATCH come from the build"

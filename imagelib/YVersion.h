@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "YImageExport.h"
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "AsType_p.h"
-#include "YDataTypes.h"
+#include <halvren/YDataTypes.h>
 
 namespace halvren::datatypes {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "Arithmetic_p.h"
-#include "YBasicImage.h"
-#include "YException.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YException.h>
 
 namespace halvren::image {
 namespace arith {

@@ -2,7 +2,7 @@
 // the pixel loops of the heap image; only the frame (where the result is
 // allocated) is instantiated here.
 #include "YBasicImageArithmetic_impl.h"
-#include "YShmImage.h"
+#include <halvren/YShmImage.h>
 
 namespace halvren::image {
 Y_ARITH_INSTANTIATE(YShmAllocator)

@@ -1,6 +1,6 @@
 // setFilter of the heap and the shared-memory image.
 #include "YBasicImage_filter_impl.h"
-#include "YShmImage.h"
+#include <halvren/YShmImage.h>
 
 namespace halvren::image {
 template HALVREN_EXPORT void YBasicImage<std::allocator<char>>::setFilter(YCompression::FILTER, std::uint32_t);

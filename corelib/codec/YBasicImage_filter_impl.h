@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "YBasicImage.h"
+#include <halvren/YBasicImage.h>
 #include "YBasicImageData_impl.h"
 #include "YBitshuffle_p.h"
-#include "YException.h"
+#include <halvren/YException.h>
 
 namespace halvren::image {
 

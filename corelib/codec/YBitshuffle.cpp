@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "YBitshuffle_p.h"
-#include "YThreadPool.h"
+#include <halvren/YThreadPool.h>
 
 namespace halvren::codec {
 

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 // For internals that stay out of the dynamic symbol table.
 #define HALVREN_HIDDEN __attribute__((visibility("hidden")))

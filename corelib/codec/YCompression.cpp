@@ -1,4 +1,4 @@
-#include "YCompression.h"
+#include <halvren/YCompression.h>
 
 #include <cstring>
 #include <string>
@@ -6,7 +6,7 @@
 #include <lz4.h>
 
 #include "YBitshuffle_p.h"
-#include "YException.h"
+#include <halvren/YException.h>
 
 namespace halvren::image {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "H5Zfilters_p.h"
-#include "YCheckedSize.h"
-#include "YCompression.h"
+#include <halvren/YCheckedSize.h>
+#include <halvren/YCompression.h>
 
 namespace halvren::hdf5 {
 

@@ -4,7 +4,7 @@
 #include <hdf5.h>
 
 #include "YBitshuffle_p.h"
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren::hdf5 {
 

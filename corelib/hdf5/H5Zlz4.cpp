@@ -2,14 +2,14 @@
 // of the compressed chunk format: a 64-bit big-endian size, the block size,
 // then per block a big-endian length and the LZ4 (or raw) block.
 
-#include "H5Zlz4.h"
+#include <halvren/H5Zlz4.h>
 
 #include <cstring>
 
 #include "H5Zfilters_p.h"
-#include "YCompression.h"
-#include "YException.h"
-#include "h5private.h"
+#include <halvren/YCompression.h>
+#include <halvren/YException.h>
+#include "h5private_p.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // compressed chunk format. Plain C names, so that a program that loads the
 // library finds them.
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 extern "C" {
 // Registers the filter class H5Z_LZ4 with the HDF5 library; the library's result.

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "YBasicImage.h"
-#include "YExport.h"
-#include "YH5Tools.h"
-#include "YShmImage.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YExport.h>
+#include <halvren/YH5Tools.h>
+#include <halvren/YShmImage.h>
 
 namespace halvren::hdf5 {
 

@@ -1,4 +1,4 @@
-#include "YH5Data.h"
+#include <halvren/YH5Data.h>
 
 #include <hdf5_hl.h>
 
@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "H5Zfilters_p.h"
-#include "H5Zlz4.h"
-#include "YCheckedSize.h"
-#include "h5private.h"
+#include <halvren/H5Zlz4.h>
+#include <halvren/YCheckedSize.h>
+#include "h5private_p.h"
 
 namespace halvren::hdf5 {
 

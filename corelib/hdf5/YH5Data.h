@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "YBasicImage.h"
-#include "YCompression.h"
-#include "YExport.h"
-#include "YH5Attribute.h"
-#include "YH5Tools.h"
-#include "YShmImage.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YCompression.h>
+#include <halvren/YExport.h>
+#include <halvren/YH5Attribute.h>
+#include <halvren/YH5Tools.h>
+#include <halvren/YShmImage.h>
 
 namespace halvren::hdf5 {
 

@@ -1,8 +1,8 @@
-#include "YH5File.h"
+#include <halvren/YH5File.h>
 
 #include <utility>
 
-#include "h5private.h"
+#include "h5private_p.h"
 
 namespace halvren::hdf5 {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "YCompression.h"
-#include "YExport.h"
-#include "YH5Data.h"
-#include "YH5Group.h"
-#include "YH5Tools.h"
+#include <halvren/YCompression.h>
+#include <halvren/YExport.h>
+#include <halvren/YH5Data.h>
+#include <halvren/YH5Group.h>
+#include <halvren/YH5Tools.h>
 
 namespace halvren::hdf5 {
 

@@ -1,8 +1,8 @@
-#include "YH5Group.h"
+#include <halvren/YH5Group.h>
 
 #include <utility>
 
-#include "h5private.h"
+#include "h5private_p.h"
 
 namespace halvren::hdf5 {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <mutex>
 
-#include "YCheckedSize.h"
-#include "h5private.h"
+#include <halvren/YCheckedSize.h>
+#include "h5private_p.h"
 
 static_assert(sizeof(hid_t) == sizeof(std::int64_t), "HDF5 identifiers are 64-bit from release 1.10 on");
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren::hdf5 {
 

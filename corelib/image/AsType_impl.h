@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "AsType_p.h"
-#include "YConversionRules.h"
+#include <halvren/YConversionRules.h>
 
 namespace halvren::image {
 

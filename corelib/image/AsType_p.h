@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "YDataTypes.h"
+#include <halvren/YDataTypes.h>
 
 namespace halvren::image {
 

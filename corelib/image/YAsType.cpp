@@ -1,6 +1,6 @@
 #include "AsType_p.h"
-#include "YBasicImage.h"
-#include "YDispatch.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YDispatch.h>
 
 namespace halvren::image::detail {
 

@@ -1,5 +1,5 @@
 #include "YBasicImage_impl.h"
-#include "YCheckedSize.h"
+#include <halvren/YCheckedSize.h>
 
 namespace halvren::image {
 

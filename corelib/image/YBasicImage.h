@@ -9,11 +9,11 @@
 
 #include <boost/container/vector.hpp>
 
-#include "YBasicImageData.h"
-#include "YCompression.h"
-#include "YDataTypes.h"
-#include "YExport.h"
-#include "YIndexView.h"
+#include <halvren/YBasicImageData.h>
+#include <halvren/YCompression.h>
+#include <halvren/YDataTypes.h>
+#include <halvren/YExport.h>
+#include <halvren/YIndexView.h>
 
 namespace halvren::image {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren::image {
 

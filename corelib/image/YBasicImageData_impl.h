@@ -4,7 +4,7 @@
 #include <iostream>
 #include <utility>
 
-#include "YBasicImageData.h"
+#include <halvren/YBasicImageData.h>
 
 namespace halvren::image {
 

@@ -5,10 +5,10 @@
 #include <limits>
 #include <utility>
 
-#include "YBasicImage.h"
+#include <halvren/YBasicImage.h>
 #include "YBasicImageData_impl.h"
-#include "YCheckedSize.h"
-#include "YException.h"
+#include <halvren/YCheckedSize.h>
+#include <halvren/YException.h>
 
 namespace halvren::image {
 

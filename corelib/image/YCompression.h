@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren::image {
 

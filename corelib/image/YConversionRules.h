@@ -13,7 +13,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "YDataTypes.h"
+#include <halvren/YDataTypes.h>
 
 namespace halvren::datatypes {
 

@@ -1,6 +1,6 @@
-#include "YDataTypes.h"
+#include <halvren/YDataTypes.h>
 
-#include "YException.h"
+#include <halvren/YException.h>
 
 namespace halvren::datatypes {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren::datatypes {
 

@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "YDataTypes.h"
+#include <halvren/YDataTypes.h>
 
 namespace halvren::datatypes {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "YBasicImage.h"
-#include "YDataTypes.h"
-#include "YNeXusGroup.h"
-#include "YNeXusNode.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YDataTypes.h>
+#include <halvren/YNeXusGroup.h>
+#include <halvren/YNeXusNode.h>
 
 namespace halvren::nexus {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "YAbstractNeXusData.h"
+#include <halvren/YAbstractNeXusData.h>
 
 namespace halvren::nexus {
 

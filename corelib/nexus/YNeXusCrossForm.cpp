@@ -1,6 +1,6 @@
 // Copies of NeXus nodes and trees between the heap and a segment, both ways.
 #include "YNeXusTree_impl.h"
-#include "YShmNeXus.h"
+#include <halvren/YShmNeXus.h>
 
 using YHeapAlloc = std::allocator<char>;
 using YSegmentAlloc = halvren::image::YShmAllocator;

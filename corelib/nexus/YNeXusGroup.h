@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "YDataTypes.h"
-#include "YNeXusNode.h"
+#include <halvren/YDataTypes.h>
+#include <halvren/YNeXusNode.h>
 
 namespace halvren::nexus {
 

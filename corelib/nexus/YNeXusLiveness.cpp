@@ -2,7 +2,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "YNeXusNode.h"
+#include <halvren/YNeXusNode.h>
 
 namespace halvren::nexus::detail {
 

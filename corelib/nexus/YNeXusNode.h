@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "YBasicImageData.h"
-#include "YExport.h"
+#include <halvren/YBasicImageData.h>
+#include <halvren/YExport.h>
 
 namespace halvren::nexus {
 

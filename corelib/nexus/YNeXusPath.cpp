@@ -1,4 +1,4 @@
-#include "YException.h"
+#include <halvren/YException.h>
 #include "YNeXusPath_p.h"
 
 namespace halvren::nexus::detail {

@@ -9,10 +9,10 @@
 #include <string>
 #include <type_traits>
 
-#include "YNeXusAttribute.h"
-#include "YNeXusData.h"
-#include "YNeXusGroup.h"
-#include "YNeXusNode.h"
+#include <halvren/YNeXusAttribute.h>
+#include <halvren/YNeXusData.h>
+#include <halvren/YNeXusGroup.h>
+#include <halvren/YNeXusNode.h>
 
 namespace halvren::nexus {
 

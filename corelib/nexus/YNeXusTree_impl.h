@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "YCheckedSize.h"
-#include "YException.h"
-#include "YNeXusTree.h"
+#include <halvren/YCheckedSize.h>
+#include <halvren/YException.h>
+#include <halvren/YNeXusTree.h>
 #include "YNeXusXml_p.h"
 #include "YNeXus_impl.h"
 

@@ -1,10 +1,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "YDispatch.h"
-#include "YException.h"
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
 #include "YNeXusXml_p.h"
-#include "YNumberText.h"
+#include <halvren/YNumberText.h>
 
 namespace halvren::nexus::detail {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "YDataTypes.h"
+#include <halvren/YDataTypes.h>
 
 namespace halvren::nexus::detail {
 

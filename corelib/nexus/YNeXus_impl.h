@@ -7,14 +7,14 @@
 #include <new>
 #include <utility>
 
-#include "YAbstractNeXusData.h"
+#include <halvren/YAbstractNeXusData.h>
 #include "YBasicImage_impl.h"
-#include "YCheckedSize.h"
-#include "YException.h"
-#include "YNeXusAttribute.h"
-#include "YNeXusData.h"
-#include "YNeXusGroup.h"
-#include "YNeXusNode.h"
+#include <halvren/YCheckedSize.h>
+#include <halvren/YException.h>
+#include <halvren/YNeXusAttribute.h>
+#include <halvren/YNeXusData.h>
+#include <halvren/YNeXusGroup.h>
+#include <halvren/YNeXusNode.h>
 #include "YNeXusPath_p.h"
 
 namespace halvren::nexus {

@@ -2,12 +2,12 @@
 // The NeXus classes in a shared-memory segment: nodes, path map, values and the
 // tree's count block all lie in the segment of the tree's allocator.
 
-#include "YNeXusAttribute.h"
-#include "YNeXusData.h"
-#include "YNeXusGroup.h"
-#include "YNeXusNode.h"
-#include "YNeXusTree.h"
-#include "YShmImage.h"
+#include <halvren/YNeXusAttribute.h>
+#include <halvren/YNeXusData.h>
+#include <halvren/YNeXusGroup.h>
+#include <halvren/YNeXusNode.h>
+#include <halvren/YNeXusTree.h>
+#include <halvren/YShmImage.h>
 
 namespace halvren::nexus {
 

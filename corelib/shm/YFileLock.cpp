@@ -7,9 +7,9 @@
 #include <cstring>
 #include <iostream>
 
-#include "YException.h"
+#include <halvren/YException.h>
 #include "YFileLock_p.h"
-#include "YShmNameGuard.h"
+#include <halvren/YShmNameGuard.h>
 
 namespace halvren::detail {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "YExport.h"
-#include "YRecursiveMutex.h"
-#include "YShmImageData.h"
+#include <halvren/YExport.h>
+#include <halvren/YRecursiveMutex.h>
+#include <halvren/YShmImageData.h>
 
 namespace halvren {
 

@@ -4,7 +4,7 @@
 #include <boost/interprocess/sync/scoped_lock.hpp>
 #include <cassert>
 
-#include "YNotificationChain.h"
+#include <halvren/YNotificationChain.h>
 
 namespace halvren {
 

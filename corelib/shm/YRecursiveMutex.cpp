@@ -1,4 +1,4 @@
-#include "YRecursiveMutex.h"
+#include <halvren/YRecursiveMutex.h>
 
 #include <sched.h>
 #include <signal.h>

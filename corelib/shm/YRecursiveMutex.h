@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren {
 

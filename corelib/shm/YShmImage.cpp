@@ -1,4 +1,4 @@
-#include "YShmImage.h"
+#include <halvren/YShmImage.h>
 
 #include "YBasicImage_impl.h"
 

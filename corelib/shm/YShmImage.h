@@ -3,8 +3,8 @@
 // segment of the image's allocator, and every reference is an offset pointer,
 // so an image object built inside a segment serves every process that maps it.
 
-#include "YBasicImage.h"
-#include "YShmImageData.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YShmImageData.h>
 
 namespace halvren::image {
 

@@ -1,4 +1,4 @@
-#include "YShmImageData.h"
+#include <halvren/YShmImageData.h>
 
 #include "YBasicImageData_impl.h"
 

@@ -9,7 +9,7 @@
 #include <boost/interprocess/offset_ptr.hpp>
 #include <cstdint>
 
-#include "YBasicImageData.h"
+#include <halvren/YBasicImageData.h>
 
 namespace halvren::image {
 

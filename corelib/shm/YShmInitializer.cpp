@@ -1,4 +1,4 @@
-#include "YShmInitializer.h"
+#include <halvren/YShmInitializer.h>
 
 #include <boost/interprocess/permissions.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "YException.h"
-#include "YShmNameGuard.h"
+#include <halvren/YException.h>
+#include <halvren/YShmNameGuard.h>
 
 namespace halvren::shm {
 

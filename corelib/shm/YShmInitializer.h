@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "YExport.h"
-#include "YShmImageData.h"
+#include <halvren/YExport.h>
+#include <halvren/YShmImageData.h>
 
 namespace halvren::shm {
 

@@ -1,4 +1,4 @@
-#include "YShmMessageQueueInitializer.h"
+#include <halvren/YShmMessageQueueInitializer.h>
 
 #include <boost/interprocess/permissions.hpp>
 #include <boost/make_shared.hpp>
@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "YException.h"
-#include "YShmNameGuard.h"
+#include <halvren/YException.h>
+#include <halvren/YShmNameGuard.h>
 
 namespace halvren::shm {
 

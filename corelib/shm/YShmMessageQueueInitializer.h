@@ -7,7 +7,7 @@
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <cstdint>
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren::shm {
 

@@ -1,4 +1,4 @@
-#include "YShmNameGuard.h"
+#include <halvren/YShmNameGuard.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,9 +12,9 @@
 #include <memory>
 #include <mutex>
 
-#include "YException.h"
+#include <halvren/YException.h>
 #include "YFileLock_p.h"
-#include "YTempDirectory.h"
+#include <halvren/YTempDirectory.h>
 
 namespace halvren::shm {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren::shm {
 

@@ -1,4 +1,4 @@
-#include "YTempDirectory.h"
+#include <halvren/YTempDirectory.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "YException.h"
+#include <halvren/YException.h>
 
 namespace halvren {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "YBasicImage.h"
-#include "YException.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YException.h>
 
 namespace sizecases {
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <sstream>
 
-#include "YBasicImage.h"
-#include "YException.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YException.h>
 
 using namespace halvren;
 using namespace halvren::datatypes;

@@ -3,9 +3,9 @@
 #include <string>
 #include <typeinfo>
 
-#include "YDataTypes.h"
-#include "YDispatch.h"
-#include "YException.h"
+#include <halvren/YDataTypes.h>
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
 
 using namespace halvren;
 using namespace halvren::datatypes;

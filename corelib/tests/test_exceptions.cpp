@@ -3,8 +3,8 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/exception/info.hpp>
 
-#include "YDataTypes.h"
-#include "YException.h"
+#include <halvren/YDataTypes.h>
+#include <halvren/YException.h>
 
 using namespace halvren;
 

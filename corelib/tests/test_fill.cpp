@@ -3,8 +3,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "YBasicImage.h"
-#include "YException.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YException.h>
 
 using namespace halvren;
 using namespace halvren::datatypes;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "YBasicImage.h"
-#include "YException.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YException.h>
 #include "image_size_cases.h"
 
 using namespace halvren;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "YBasicImageData.h"
+#include <halvren/YBasicImageData.h>
 
 using halvren::image::YImageData;
 

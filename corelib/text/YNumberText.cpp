@@ -1,10 +1,10 @@
-#include "YNumberText.h"
+#include <halvren/YNumberText.h>
 
 #include <cmath>
 #include <type_traits>
 #include <vector>
 
-#include "YException.h"
+#include <halvren/YException.h>
 
 namespace halvren::text {
 

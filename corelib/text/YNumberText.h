@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren::text {
 

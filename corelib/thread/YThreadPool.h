@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "YExport.h"
-#include "YThreads.h"
+#include <halvren/YExport.h>
+#include <halvren/YThreads.h>
 
 namespace halvren {
 

@@ -3,7 +3,7 @@
 // worker, or the caller that waits for it, so no caller ever waits for a
 // task that no thread has started.
 
-#include "YThreads.h"
+#include <halvren/YThreads.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -22,8 +22,8 @@
 #include <system_error>
 #include <thread>
 
-#include "YException.h"
-#include "YThreadPool.h"
+#include <halvren/YException.h>
+#include <halvren/YThreadPool.h>
 
 namespace halvren {
 

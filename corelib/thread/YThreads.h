@@ -7,7 +7,7 @@
 // HALVREN_NUM_THREADS holds a decimal number from 1 to maxNumThreads(); any
 // other value there is ignored with a warning on stderr.
 
-#include "YExport.h"
+#include <halvren/YExport.h>
 
 namespace halvren {
 

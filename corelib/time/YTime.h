@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "YNumberText.h"
+#include <halvren/YNumberText.h>
 
 namespace halvren {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "YBasicImage.h"
-#include "YCompression.h"
-#include "YException.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YCompression.h>
+#include <halvren/YException.h>
 #include "YPixelRules_p.h"
-#include "YRect.h"
+#include <yimage/YRect.h>
 
 namespace halvren::imglib::detail {
 

@@ -1,6 +1,6 @@
 // Window filters of YImage: mean, variance and median of m x n windows.
-#include "YImage.h"
-#include "YWindowFilters.h"
+#include <yimage/YImage.h>
+#include <yimage/YWindowFilters.h>
 
 namespace halvren::imglib {
 

@@ -1,8 +1,8 @@
 // Pixel counts of YImage below, inside and above an interval.
 #include <tuple>
 
-#include "YImage.h"
-#include "YIntervalCount.h"
+#include <yimage/YImage.h>
+#include <yimage/YIntervalCount.h>
 
 namespace halvren::imglib {
 

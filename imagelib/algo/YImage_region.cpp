@@ -1,9 +1,9 @@
 // Region fill under a mask, rectangle extraction and strided slices of YImage.
 #include <utility>
 
-#include "YImage.h"
+#include <yimage/YImage.h>
 #include "YImageSlice_p.h"
-#include "YRegionData.h"
+#include <yimage/YRegionData.h>
 
 namespace halvren::imglib {
 

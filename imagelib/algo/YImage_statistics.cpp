@@ -1,8 +1,8 @@
 // Region mean, variance and rms of YImage.
 #include <cmath>
 
-#include "YImage.h"
-#include "YRegionStatistics.h"
+#include <yimage/YImage.h>
+#include <yimage/YRegionStatistics.h>
 
 namespace halvren::imglib {
 

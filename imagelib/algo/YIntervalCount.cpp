@@ -1,9 +1,9 @@
-#include "YIntervalCount.h"
+#include <yimage/YIntervalCount.h>
 
 #include <type_traits>
 
-#include "YDispatch.h"
-#include "YException.h"
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
 #include "YIntervalCount_p.h"
 
 namespace halvren::imglib {

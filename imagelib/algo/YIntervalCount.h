@@ -4,9 +4,9 @@
 
 #include <tuple>
 
-#include "YBasicImage.h"
-#include "YImageExport.h"
-#include "YRect.h"
+#include <halvren/YBasicImage.h>
+#include <yimage/YImageExport.h>
+#include <yimage/YRect.h>
 
 namespace halvren::imglib {
 

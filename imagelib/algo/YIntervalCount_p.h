@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "YAlgo_p.h"
-#include "YBasicImage.h"
-#include "YRect.h"
+#include <halvren/YBasicImage.h>
+#include <yimage/YRect.h>
 
 namespace halvren::imglib::detail {
 

@@ -1,11 +1,11 @@
-#include "YRegionData.h"
+#include <yimage/YRegionData.h>
 
 #include <cstring>
 #include <type_traits>
 
 #include "YAlgo_p.h"
-#include "YDispatch.h"
-#include "YException.h"
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
 #include "YRegionData_p.h"
 
 namespace halvren::imglib {

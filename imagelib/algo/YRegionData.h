@@ -2,9 +2,9 @@
 // Region fill under a mask, rectangle extraction and strided slices of a pixel
 // store: the kernels behind YImage::fill, extract, sliceExtract and sliceFill.
 
-#include "YBasicImage.h"
-#include "YImageExport.h"
-#include "YRect.h"
+#include <halvren/YBasicImage.h>
+#include <yimage/YImageExport.h>
+#include <yimage/YRect.h>
 
 namespace halvren::imglib {
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "YAlgo_p.h"
-#include "YDispatch.h"
-#include "YException.h"
-#include "YRegionData.h"
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
+#include <yimage/YRegionData.h>
 #include "YRegionData_p.h"
 
 namespace halvren::imglib::detail {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "YAlgo_p.h"
-#include "YBasicImage.h"
-#include "YRect.h"
+#include <halvren/YBasicImage.h>
+#include <yimage/YRect.h>
 
 namespace halvren::imglib::detail {
 

@@ -1,8 +1,8 @@
-#include "YRegionStatistics.h"
+#include <yimage/YRegionStatistics.h>
 
 #include "YAlgo_p.h"
-#include "YDispatch.h"
-#include "YException.h"
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
 #include "YRegionStatistics_p.h"
 
 namespace halvren::imglib {

@@ -3,9 +3,9 @@
 // median of the pixels inside an optional rectangle whose mask element is zero.
 // These are the kernels behind YImage::mean, variance, rms and median.
 
-#include "YBasicImage.h"
-#include "YImageExport.h"
-#include "YRect.h"
+#include <halvren/YBasicImage.h>
+#include <yimage/YImageExport.h>
+#include <yimage/YRect.h>
 
 namespace halvren::imglib {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "YAlgo_p.h"
-#include "YRegionStatistics.h"
+#include <yimage/YRegionStatistics.h>
 #include "YRegionStatistics_p.h"
 
 namespace halvren::imglib::detail {

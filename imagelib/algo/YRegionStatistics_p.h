@@ -3,9 +3,9 @@
 // YRegionStatistics_impl.h, which only the instantiation files include.
 
 #include "YAlgo_p.h"
-#include "YBasicImage.h"
+#include <halvren/YBasicImage.h>
 #include "YPixelRules_p.h"
-#include "YRect.h"
+#include <yimage/YRect.h>
 
 namespace halvren::imglib::detail {
 

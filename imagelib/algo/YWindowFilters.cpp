@@ -1,8 +1,8 @@
-#include "YWindowFilters.h"
+#include <yimage/YWindowFilters.h>
 
 #include "YAlgo_p.h"
-#include "YDispatch.h"
-#include "YException.h"
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
 #include "YWindowFilters_p.h"
 
 namespace halvren::imglib {

@@ -4,8 +4,8 @@
 // centred on it (m along the first extent), clipped at the image borders.
 // The kernels behind YImage::meanFilter, varianceFilter and medianFilter.
 
-#include "YBasicImage.h"
-#include "YImageExport.h"
+#include <halvren/YBasicImage.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

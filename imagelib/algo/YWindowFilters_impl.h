@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "YAlgo_p.h"
-#include "YException.h"
+#include <halvren/YException.h>
 #include "YWindowFilters_p.h"
 
 namespace halvren::imglib::detail {

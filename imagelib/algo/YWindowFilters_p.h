@@ -3,7 +3,7 @@
 // and instantiated in one file per image element type.
 
 #include "YAlgo_p.h"
-#include "YBasicImage.h"
+#include <halvren/YBasicImage.h>
 
 namespace halvren::imglib::detail {
 

@@ -22,4 +22,6 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YRegionData.cpp
   ${_dir}/YIntervalCount.cpp
   ${_algo_kernels})
+list(APPEND YIMAGE_PUBLIC_HEADERS
+  ${_dir}/YRegionStatistics.h ${_dir}/YWindowFilters.h ${_dir}/YIntervalCount.h ${_dir}/YRegionData.h)
 list(APPEND YIMAGE_INCLUDE_DIRS ${_dir})

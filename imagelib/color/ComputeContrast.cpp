@@ -1,5 +1,5 @@
 #include "ComputeContrast_p.h"
-#include "YDispatch.h"
+#include <halvren/YDispatch.h>
 
 namespace halvren::imglib::detail {
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "ComputeContrast_p.h"
-#include "YMersenneTwister.h"
+#include <yimage/YMersenneTwister.h>
 
 namespace halvren::imglib::detail {
 

@@ -2,7 +2,7 @@
 // From YImage to the raw planes of the typed kernels. Private to libYImage.
 
 #include "PixelPlane_p.h"
-#include "YImage.h"
+#include <yimage/YImage.h>
 
 namespace halvren::imglib::detail {
 

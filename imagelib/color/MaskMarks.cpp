@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "YAlgo_p.h"
-#include "YDispatch.h"
+#include <halvren/YDispatch.h>
 
 namespace halvren::imglib::detail {
 

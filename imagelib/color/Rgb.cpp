@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "Rgb_p.h"
-#include "YDispatch.h"
-#include "YException.h"
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
 
 namespace halvren::imglib::detail {
 

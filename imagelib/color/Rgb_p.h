@@ -10,7 +10,7 @@
 
 #include "MaskMarks_p.h"
 #include "PixelPlane_p.h"
-#include "YColorTable.h"
+#include <yimage/YColorTable.h>
 
 namespace halvren::imglib::detail {
 

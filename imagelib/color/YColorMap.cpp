@@ -1,10 +1,10 @@
-#include "YColorMap.h"
+#include <yimage/YColorMap.h>
 
 #include <cmath>
 
 #include "ImagePlanes_p.h"
 #include "Rgb_p.h"
-#include "YScale.h"
+#include <yimage/YScale.h>
 
 namespace halvren::imglib {
 

@@ -4,10 +4,10 @@
 #include <map>
 #include <string>
 
-#include "YColorTable.h"
-#include "YImage.h"
-#include "YImageExport.h"
-#include "YRect.h"
+#include <yimage/YColorTable.h>
+#include <yimage/YImage.h>
+#include <yimage/YImageExport.h>
+#include <yimage/YRect.h>
 
 namespace halvren::imglib {
 

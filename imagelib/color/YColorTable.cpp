@@ -1,4 +1,4 @@
-#include "YColorTable.h"
+#include <yimage/YColorTable.h>
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "YImageExport.h"
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

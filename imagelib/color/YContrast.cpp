@@ -1,4 +1,4 @@
-#include "YContrast.h"
+#include <yimage/YContrast.h>
 
 #include "ComputeContrast_p.h"
 #include "ImagePlanes_p.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "YImage.h"
-#include "YImageExport.h"
+#include <yimage/YImage.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

@@ -1,4 +1,4 @@
-#include "YMersenneTwister.h"
+#include <yimage/YMersenneTwister.h>
 
 namespace halvren::imglib {
 

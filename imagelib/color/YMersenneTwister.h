@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "YImageExport.h"
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

@@ -1,4 +1,4 @@
-#include "YDataCorrection.h"
+#include <yimage/YDataCorrection.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "YException.h"
-#include "YNumberText.h"
+#include <halvren/YException.h>
+#include <halvren/YNumberText.h>
 
 namespace halvren::imglib {
 

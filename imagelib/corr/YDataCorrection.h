@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "YBasicImageOptionalData.h"
-#include "YImage.h"
-#include "YImageExport.h"
+#include <yimage/YBasicImageOptionalData.h>
+#include <yimage/YImage.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

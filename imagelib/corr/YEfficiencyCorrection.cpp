@@ -1,4 +1,4 @@
-#include "YEfficiencyCorrection.h"
+#include <yimage/YEfficiencyCorrection.h>
 
 #include <cmath>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "YDispatch.h"
-#include "YException.h"
-#include "YNumberText.h"
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
+#include <halvren/YNumberText.h>
 
 namespace halvren::imglib {
 

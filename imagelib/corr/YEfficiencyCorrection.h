@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "YDataCorrection.h"
+#include <yimage/YDataCorrection.h>
 
 namespace halvren::imglib {
 

@@ -1,4 +1,4 @@
-#include "YGantrexCalibration.h"
+#include <yimage/YGantrexCalibration.h>
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "YException.h"
+#include <halvren/YException.h>
 
 namespace halvren::imglib {
 

@@ -5,8 +5,8 @@
 // index (InvflectionPoint, straight-line fits over shrinking windows) or as a
 // scan value (XAtY, interpolation between neighbours, with a histogram).
 
-#include "YImage.h"
-#include "YImageExport.h"
+#include <yimage/YImage.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

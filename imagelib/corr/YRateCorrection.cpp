@@ -1,4 +1,4 @@
-#include "YRateCorrection.h"
+#include <yimage/YRateCorrection.h>
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "YAlgo_p.h"
-#include "YDispatch.h"
-#include "YException.h"
-#include "YNumberText.h"
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
+#include <halvren/YNumberText.h>
 #include "YRateCorrectionLut_p.h"
 #include "YRateCorrection_p.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "YDataCorrection.h"
+#include <yimage/YDataCorrection.h>
 
 namespace halvren::imglib {
 

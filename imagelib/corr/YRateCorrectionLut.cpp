@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "YNumberText.h"
+#include <halvren/YNumberText.h>
 #include "YRateCorrectionLut_p.h"
 
 namespace halvren::imglib {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "YAlgo_p.h"
-#include "YDataTypes.h"
+#include <halvren/YDataTypes.h>
 #include "YRateCorrection_p.h"
 
 namespace halvren::imglib::detail {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "YBasicImageOptionalData.h"
-#include "YDataTypes.h"
+#include <yimage/YBasicImageOptionalData.h>
+#include <halvren/YDataTypes.h>
 
 namespace halvren::imglib::detail {
 

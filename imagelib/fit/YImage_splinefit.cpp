@@ -2,9 +2,9 @@
 #include <string>
 
 #include "YAlgo_p.h"
-#include "YDispatch.h"
-#include "YException.h"
-#include "YImage.h"
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
+#include <yimage/YImage.h>
 #include "YSplineFit_p.h"
 
 namespace halvren::imglib {

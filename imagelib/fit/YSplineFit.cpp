@@ -2,7 +2,7 @@
 #include <cmath>
 #include <string>
 
-#include "YException.h"
+#include <halvren/YException.h>
 #include "YSplineFit_p.h"
 
 namespace halvren::imglib::spline {

@@ -16,8 +16,8 @@
 #include <type_traits>
 
 #include "YAlgo_p.h"
-#include "YConversionRules.h"
-#include "YImage.h"
+#include <halvren/YConversionRules.h>
+#include <yimage/YImage.h>
 #include "YSplineFit_p.h"
 
 namespace halvren::imglib {

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "YBasicImage.h"
-#include "YDataTypes.h"
-#include "YImageExport.h"
-#include "YRect.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YDataTypes.h>
+#include <yimage/YImageExport.h>
+#include <yimage/YRect.h>
 
 namespace halvren::imglib {
 

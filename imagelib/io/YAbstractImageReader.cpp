@@ -1,4 +1,4 @@
-#include "YAbstractImageReader.h"
+#include <yimage/YAbstractImageReader.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 #include <cstring>
 #include <limits>
 
-#include "YConversionRules.h"
-#include "YDetector.h"
-#include "YException.h"
+#include <halvren/YConversionRules.h>
+#include <yimage/YDetector.h>
+#include <halvren/YException.h>
 #include "YHalvrenHeader_p.h"
-#include "YNumberText.h"
+#include <halvren/YNumberText.h>
 
 namespace halvren::imglib {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "YBasicImageData.h"
-#include "YDataTypes.h"
-#include "YImage.h"
-#include "YImageExport.h"
+#include <halvren/YBasicImageData.h>
+#include <halvren/YDataTypes.h>
+#include <yimage/YImage.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

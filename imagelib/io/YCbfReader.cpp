@@ -1,4 +1,4 @@
-#include "YCbfReader.h"
+#include <yimage/YCbfReader.h>
 
 #include <cctype>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "YCbfCodec_p.h"
-#include "YCheckedSize.h"
-#include "YException.h"
-#include "YMd5.h"
-#include "YThreadPool.h"
-#include "YNumberText.h"
+#include <halvren/YCheckedSize.h>
+#include <halvren/YException.h>
+#include <yimage/YMd5.h>
+#include <halvren/YThreadPool.h>
+#include <halvren/YNumberText.h>
 
 namespace halvren::imglib {
 

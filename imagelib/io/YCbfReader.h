@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "YAbstractImageReader.h"
+#include <yimage/YAbstractImageReader.h>
 
 namespace halvren::imglib {
 

@@ -1,11 +1,11 @@
-#include "YDetector.h"
+#include <yimage/YDetector.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "YConversionRules.h"
-#include "YDispatch.h"
+#include <halvren/YConversionRules.h>
+#include <halvren/YDispatch.h>
 
 namespace halvren::imglib {
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "YBasicImageModule.h"
-#include "YImage.h"
-#include "YImageExport.h"
+#include <yimage/YBasicImageModule.h>
+#include <yimage/YImage.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

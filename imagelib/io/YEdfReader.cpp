@@ -1,4 +1,4 @@
-#include "YEdfReader.h"
+#include <yimage/YEdfReader.h>
 
 #include <algorithm>
 #include <cctype>
@@ -6,10 +6,10 @@
 #include <limits>
 #include <string_view>
 
-#include "YCheckedSize.h"
-#include "YConversionRules.h"
-#include "YException.h"
-#include "YNumberText.h"
+#include <halvren/YCheckedSize.h>
+#include <halvren/YConversionRules.h>
+#include <halvren/YException.h>
+#include <halvren/YNumberText.h>
 
 namespace halvren::imglib {
 

@@ -1,4 +1,4 @@
-#include "YFileSeriesIterator.h"
+#include <yimage/YFileSeriesIterator.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,13 +8,13 @@
 #include <limits>
 #include <memory>
 
-#include "YCbfReader.h"
-#include "YDetector.h"
-#include "YEdfReader.h"
-#include "YException.h"
-#include "YImageUtils.h"
-#include "YNumberText.h"
-#include "YTifReader.h"
+#include <yimage/YCbfReader.h>
+#include <yimage/YDetector.h>
+#include <yimage/YEdfReader.h>
+#include <halvren/YException.h>
+#include <yimage/YImageUtils.h>
+#include <halvren/YNumberText.h>
+#include <yimage/YTifReader.h>
 
 namespace halvren::imglib {
 

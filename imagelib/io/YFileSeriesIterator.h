@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "YAbstractImageIterator.h"
+#include <yimage/YAbstractImageIterator.h>
 
 namespace halvren::imglib {
 

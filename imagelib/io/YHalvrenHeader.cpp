@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "YConversionRules.h"
+#include <halvren/YConversionRules.h>
 #include "YHalvrenHeader_p.h"
-#include "YImageUtils.h"
-#include "YNumberText.h"
+#include <yimage/YImageUtils.h>
+#include <halvren/YNumberText.h>
 
 namespace halvren::imglib::detail {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "YBasicImageOptionalData.h"
+#include <yimage/YBasicImageOptionalData.h>
 
 namespace halvren::imglib::detail {
 

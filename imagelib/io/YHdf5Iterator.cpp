@@ -1,4 +1,4 @@
-#include "YHdf5Iterator.h"
+#include <yimage/YHdf5Iterator.h>
 
 #include <iostream>
 #include <new>
@@ -7,13 +7,13 @@
 #include <set>
 #include <vector>
 
-#include "YCheckedSize.h"
-#include "YException.h"
-#include "YH5Attribute.h"
-#include "YH5Data.h"
-#include "YH5File.h"
-#include "YH5Group.h"
-#include "YH5Tools.h"
+#include <halvren/YCheckedSize.h>
+#include <halvren/YException.h>
+#include <halvren/YH5Attribute.h>
+#include <halvren/YH5Data.h>
+#include <halvren/YH5File.h>
+#include <halvren/YH5Group.h>
+#include <halvren/YH5Tools.h>
 
 namespace halvren::imglib {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "YAbstractImageIterator.h"
-#include "YNeXusTree.h"
+#include <yimage/YAbstractImageIterator.h>
+#include <halvren/YNeXusTree.h>
 
 namespace halvren::imglib {
 

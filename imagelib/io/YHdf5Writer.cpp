@@ -1,4 +1,4 @@
-#include "YHdf5Writer.h"
+#include <yimage/YHdf5Writer.h>
 
 #include <cstdio>
 #include <exception>
@@ -6,13 +6,13 @@
 #include <mutex>
 #include <vector>
 
-#include "YException.h"
-#include "YH5Attribute.h"
-#include "YH5Data.h"
-#include "YH5File.h"
-#include "YH5Group.h"
-#include "YH5Tools.h"
-#include "YImageUtils.h"
+#include <halvren/YException.h>
+#include <halvren/YH5Attribute.h>
+#include <halvren/YH5Data.h>
+#include <halvren/YH5File.h>
+#include <halvren/YH5Group.h>
+#include <halvren/YH5Tools.h>
+#include <yimage/YImageUtils.h>
 
 namespace halvren::imglib {
 

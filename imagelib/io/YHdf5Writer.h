@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "YBasicImage.h"
-#include "YCompression.h"
-#include "YImage.h"
-#include "YImageExport.h"
-#include "YNeXusTree.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YCompression.h>
+#include <yimage/YImage.h>
+#include <yimage/YImageExport.h>
+#include <halvren/YNeXusTree.h>
 
 namespace halvren::hdf5 {
 class YH5File;

@@ -1,14 +1,14 @@
-#include "YImageSeries.h"
+#include <yimage/YImageSeries.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 
-#include "YException.h"
-#include "YFileSeriesIterator.h"
-#include "YHdf5Iterator.h"
-#include "YImageStack.h"
-#include "YImageUtils.h"
+#include <halvren/YException.h>
+#include <yimage/YFileSeriesIterator.h>
+#include <yimage/YHdf5Iterator.h>
+#include <yimage/YImageStack.h>
+#include <yimage/YImageUtils.h>
 
 namespace halvren::imglib {
 

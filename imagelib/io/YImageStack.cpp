@@ -1,8 +1,8 @@
-#include "YImageStack.h"
+#include <yimage/YImageStack.h>
 
 #include <deque>
 
-#include "YException.h"
+#include <halvren/YException.h>
 
 namespace halvren::imglib {
 

@@ -2,7 +2,7 @@
 // An in-memory series: a FIFO of images, bounded by a number of images and by
 // 512 MiB of pixel and mask data. Image numbers are positions from the oldest.
 
-#include "YAbstractImageIterator.h"
+#include <yimage/YAbstractImageIterator.h>
 
 namespace halvren::imglib {
 

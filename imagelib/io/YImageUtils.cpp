@@ -1,4 +1,4 @@
-#include "YImageUtils.h"
+#include <yimage/YImageUtils.h>
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "YException.h"
+#include <halvren/YException.h>
 
 namespace halvren::imglib::utils {
 

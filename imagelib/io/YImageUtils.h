@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "YImageExport.h"
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib::utils {
 

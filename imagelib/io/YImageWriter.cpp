@@ -1,4 +1,4 @@
-#include "YImageWriter.h"
+#include <yimage/YImageWriter.h>
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "YCbfCodec_p.h"
-#include "YException.h"
+#include <halvren/YException.h>
 #include "YHalvrenHeader_p.h"
-#include "YMd5.h"
+#include <yimage/YMd5.h>
 #include "YReplacingFile_p.h"
-#include "YThreadPool.h"
+#include <halvren/YThreadPool.h>
 
 namespace halvren::imglib {
 

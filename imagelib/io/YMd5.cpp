@@ -1,4 +1,4 @@
-#include "YMd5.h"
+#include <yimage/YMd5.h>
 
 #include <cstring>
 

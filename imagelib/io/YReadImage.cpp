@@ -1,13 +1,13 @@
-#include "YReadImage.h"
+#include <yimage/YReadImage.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "YCbfReader.h"
-#include "YEdfReader.h"
-#include "YException.h"
-#include "YTifReader.h"
+#include <yimage/YCbfReader.h>
+#include <yimage/YEdfReader.h>
+#include <halvren/YException.h>
+#include <yimage/YTifReader.h>
 
 namespace halvren::imglib {
 

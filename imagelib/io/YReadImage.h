@@ -2,8 +2,8 @@
 // Reads one image file, choosing the reader by the name's ending: ".cbf",
 // ".tif" or ".edf" (case matters).
 
-#include "YImage.h"
-#include "YImageExport.h"
+#include <yimage/YImage.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

@@ -1,4 +1,4 @@
-#include "YTifReader.h"
+#include <yimage/YTifReader.h>
 
 #include <tiffio.h>
 
@@ -10,8 +10,8 @@
 #include <limits>
 #include <memory>
 
-#include "YCheckedSize.h"
-#include "YException.h"
+#include <halvren/YCheckedSize.h>
+#include <halvren/YException.h>
 #include "YHalvrenHeader_p.h"
 
 namespace halvren::imglib {

@@ -1,7 +1,7 @@
-#include "YBrenkDetector.h"
+#include <yimage/YBrenkDetector.h>
 
-#include "YBrenkTools.h"
-#include "YHttpClient.h"
+#include <yimage/YBrenkTools.h>
+#include <yimage/YHttpClient.h>
 
 namespace halvren::imglib {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "YImageExport.h"
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

@@ -1,11 +1,11 @@
-#include "YBrenkFileWriter.h"
+#include <yimage/YBrenkFileWriter.h>
 
 #include <string_view>
 
-#include "YBrenkTools.h"
-#include "YException.h"
-#include "YHttpClient.h"
-#include "YNumberText.h"
+#include <yimage/YBrenkTools.h>
+#include <halvren/YException.h>
+#include <yimage/YHttpClient.h>
+#include <halvren/YNumberText.h>
 
 namespace halvren::imglib {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "YImageExport.h"
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

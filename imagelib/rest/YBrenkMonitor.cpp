@@ -1,9 +1,9 @@
-#include "YBrenkMonitor.h"
+#include <yimage/YBrenkMonitor.h>
 
 #include <algorithm>
 
-#include "YBrenkTools.h"
-#include "YHttpClient.h"
+#include <yimage/YBrenkTools.h>
+#include <yimage/YHttpClient.h>
 
 namespace halvren::imglib {
 

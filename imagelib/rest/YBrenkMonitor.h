@@ -7,8 +7,8 @@
 #include <string>
 #include <tuple>
 
-#include "YImage.h"
-#include "YImageExport.h"
+#include <yimage/YImage.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

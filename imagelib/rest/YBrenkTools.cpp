@@ -1,4 +1,4 @@
-#include "YBrenkTools.h"
+#include <yimage/YBrenkTools.h>
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -13,9 +13,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "YException.h"
-#include "YNumberText.h"
-#include "YTifReader.h"
+#include <halvren/YException.h>
+#include <halvren/YNumberText.h>
+#include <yimage/YTifReader.h>
 
 namespace halvren::imglib {
 

@@ -1,4 +1,4 @@
-#include "YHttpClient.h"
+#include <yimage/YHttpClient.h>
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -15,9 +15,9 @@
 #include <mutex>
 #include <utility>
 
-#include "YException.h"
+#include <halvren/YException.h>
 #include "YReplacingFile_p.h"
-#include "YNumberText.h"
+#include <halvren/YNumberText.h>
 
 namespace halvren::imglib {
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "YBasicImageData.h"
-#include "YImageExport.h"
+#include <halvren/YBasicImageData.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

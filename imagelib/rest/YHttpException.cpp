@@ -1,4 +1,4 @@
-#include "YHttpException.h"
+#include <yimage/YHttpException.h>
 
 namespace halvren::imglib {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "YException.h"
-#include "YImageExport.h"
+#include <halvren/YException.h>
+#include <yimage/YImageExport.h>
 
 namespace halvren::imglib {
 

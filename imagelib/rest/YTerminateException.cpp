@@ -1,4 +1,4 @@
-#include "YTerminateException.h"
+#include <yimage/YTerminateException.h>
 
 namespace halvren::imglib {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "YImage.h"
+#include <yimage/YImage.h>
 
 namespace testutil {
 

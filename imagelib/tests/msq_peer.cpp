@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "YDrawingEllipse.h"
-#include "YDrawingLine.h"
-#include "YDrawingPixel.h"
-#include "YDrawingString.h"
-#include "YMessageQueue.h"
+#include <yimage/YDrawingEllipse.h>
+#include <yimage/YDrawingLine.h>
+#include <yimage/YDrawingPixel.h>
+#include <yimage/YDrawingString.h>
+#include <yimage/YMessageQueue.h>
 #include "msq_support.h"
 
 using namespace halvren::imglib;

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "YTempDirectory.h"
+#include <halvren/YTempDirectory.h>
 
 extern char** environ;
 

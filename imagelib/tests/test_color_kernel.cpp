@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Rgb_impl.h"
-#include "YColorTable.h"
-#include "YException.h"
+#include <yimage/YColorTable.h>
+#include <halvren/YException.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

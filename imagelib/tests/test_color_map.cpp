@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "YColorMap.h"
-#include "YException.h"
+#include <yimage/YColorMap.h>
+#include <halvren/YException.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

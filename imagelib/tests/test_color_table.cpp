@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "YColorTable.h"
-#include "YMersenneTwister.h"
+#include <yimage/YColorTable.h>
+#include <yimage/YMersenneTwister.h>
 
 using halvren::imglib::YColorTable;
 using halvren::imglib::YMersenneTwister;

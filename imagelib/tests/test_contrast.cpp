@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "YContrast.h"
-#include "YException.h"
+#include <yimage/YContrast.h>
+#include <halvren/YException.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

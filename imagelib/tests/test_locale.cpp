@@ -20,18 +20,18 @@
 #include <vector>
 
 #include "DetectorSim.h"
-#include "YBrenkDetector.h"
-#include "YBrenkTools.h"
-#include "YCbfReader.h"
-#include "YEdfReader.h"
-#include "YEfficiencyCorrection.h"
-#include "YException.h"
-#include "YHttpClient.h"
-#include "YImageWriter.h"
-#include "YNeXusTree.h"
+#include <yimage/YBrenkDetector.h>
+#include <yimage/YBrenkTools.h>
+#include <yimage/YCbfReader.h>
+#include <yimage/YEdfReader.h>
+#include <yimage/YEfficiencyCorrection.h>
+#include <halvren/YException.h>
+#include <yimage/YHttpClient.h>
+#include <yimage/YImageWriter.h>
+#include <halvren/YNeXusTree.h>
 #include "YRateCorrectionLut_p.h"
-#include "YReadImage.h"
-#include "YTime.h"
+#include <yimage/YReadImage.h>
+#include <halvren/YTime.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "YException.h"
-#include "YImage.h"
+#include <halvren/YException.h>
+#include <yimage/YImage.h>
 #include "image_test_util.h"
 
 using namespace halvren;

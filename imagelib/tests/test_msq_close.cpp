@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "YDrawingLine.h"
-#include "YDrawingPixel.h"
-#include "YMessageQueue.h"
+#include <yimage/YDrawingLine.h>
+#include <yimage/YDrawingPixel.h>
+#include <yimage/YMessageQueue.h>
 #include "image_test_util.h"
 #include "msq_support.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "YMessageQueue.h"
+#include <yimage/YMessageQueue.h>
 #include "msq_support.h"
 
 using namespace halvren::imglib;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "YMessageQueue.h"
+#include <yimage/YMessageQueue.h>
 #include "msq_support.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "YException.h"
-#include "YImage.h"
+#include <halvren/YException.h>
+#include <yimage/YImage.h>
 #include "image_test_util.h"
 
 using namespace halvren;

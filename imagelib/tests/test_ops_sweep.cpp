@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "YConversionRules.h"
-#include "YImage.h"
+#include <halvren/YConversionRules.h>
+#include <yimage/YImage.h>
 #include "image_test_util.h"
 
 using namespace halvren::datatypes;

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "YRect.h"
+#include <yimage/YRect.h>
 
 using halvren::imglib::YRect;
 

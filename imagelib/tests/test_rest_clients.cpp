@@ -18,11 +18,11 @@
 
 #include "DetectorSim.h"
 #include "image_test_util.h"
-#include "YBrenkDetector.h"
-#include "YBrenkFileWriter.h"
-#include "YBrenkMonitor.h"
-#include "YBrenkTools.h"
-#include "YException.h"
+#include <yimage/YBrenkDetector.h>
+#include <yimage/YBrenkFileWriter.h>
+#include <yimage/YBrenkMonitor.h>
+#include <yimage/YBrenkTools.h>
+#include <halvren/YException.h>
 #include "file_size_limit.h"
 
 namespace fs = std::filesystem;

@@ -15,8 +15,8 @@
 
 #include "DetectorSim.h"
 #include "image_test_util.h"
-#include "YException.h"
-#include "YHttpClient.h"
+#include <halvren/YException.h>
+#include <yimage/YHttpClient.h>
 
 namespace fs = std::filesystem;
 using halvren::YBadParameterException;

@@ -12,8 +12,8 @@
 #include <typeinfo>
 
 #include "DetectorSim.h"
-#include "YBrenkTools.h"
-#include "YException.h"
+#include <yimage/YBrenkTools.h>
+#include <halvren/YException.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

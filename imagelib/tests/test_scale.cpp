@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "YScale.h"
-#include "YVersion.h"
+#include <yimage/YScale.h>
+#include <yimage/YVersion.h>
 
 using namespace halvren::imglib;
 

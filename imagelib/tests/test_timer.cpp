@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "YTimer.h"
+#include <yimage/YTimer.h>
 
 using halvren::imglib::YTimer;
 using Clock = std::chrono::steady_clock;

@@ -3,7 +3,7 @@
 #include <string>
 #include <tuple>
 
-#include "YGantrexCalibration.h"
+#include <yimage/YGantrexCalibration.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

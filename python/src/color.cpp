@@ -3,12 +3,12 @@
 
 #include <map>
 
-#include "YColorMap.h"
-#include "YColorTable.h"
-#include "YContrast.h"
-#include "YImage.h"
+#include <yimage/YColorMap.h>
+#include <yimage/YColorTable.h>
+#include <yimage/YContrast.h>
+#include <yimage/YImage.h>
 #include "YPyThreads_p.h"
-#include "YRect.h"
+#include <yimage/YRect.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

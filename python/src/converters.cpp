@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "YCheckedSize.h"
-#include "YImage.h"
+#include <halvren/YCheckedSize.h>
+#include <yimage/YImage.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

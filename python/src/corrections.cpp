@@ -6,8 +6,8 @@
 // (and by its copies, which refer to the same records), so none of these
 // references can outlive its object.
 
-#include "YEfficiencyCorrection.h"
-#include "YRateCorrection.h"
+#include <yimage/YEfficiencyCorrection.h>
+#include <yimage/YRateCorrection.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

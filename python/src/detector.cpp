@@ -28,10 +28,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "YBrenkDetector.h"
-#include "YBrenkFileWriter.h"
-#include "YBrenkMonitor.h"
-#include "YImage.h"
+#include <yimage/YBrenkDetector.h>
+#include <yimage/YBrenkFileWriter.h>
+#include <yimage/YBrenkMonitor.h>
+#include <yimage/YImage.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

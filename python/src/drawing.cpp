@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "YDrawingEllipse.h"
-#include "YDrawingLine.h"
-#include "YDrawingPixel.h"
-#include "YDrawingString.h"
+#include <yimage/YDrawingEllipse.h>
+#include <yimage/YDrawingLine.h>
+#include <yimage/YDrawingPixel.h>
+#include <yimage/YDrawingString.h>
 #include "YPyForms_p.h"
 #include "yimage_p.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "YHttpException.h"
+#include <yimage/YHttpException.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

@@ -1,9 +1,9 @@
 // Module functions: readImage, the library version and the thread setting.
 
-#include "YImage.h"
-#include "YReadImage.h"
-#include "YThreads.h"
-#include "YVersion.h"
+#include <yimage/YImage.h>
+#include <yimage/YReadImage.h>
+#include <halvren/YThreads.h>
+#include <yimage/YVersion.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

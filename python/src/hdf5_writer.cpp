@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "YCompression.h"
-#include "YHdf5Writer.h"
-#include "YImage.h"
-#include "YNeXusTree.h"
+#include <halvren/YCompression.h>
+#include <yimage/YHdf5Writer.h>
+#include <yimage/YImage.h>
+#include <halvren/YNeXusTree.h>
 #include "YPyForms_p.h"
 #include "YPyThreads_p.h"
 #include "yimage_p.h"

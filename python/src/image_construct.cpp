@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "YImage.h"
+#include <yimage/YImage.h>
 #include "YPyForms_p.h"
 #include "yimage_p.h"
 

@@ -1,6 +1,6 @@
 // YImage: the pixels as a numpy array and back, and the metadata record.
 
-#include "YImage.h"
+#include <yimage/YImage.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "YDispatch.h"
-#include "YImage.h"
+#include <halvren/YDispatch.h>
+#include <yimage/YImage.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

@@ -2,10 +2,10 @@
 
 #include <cctype>
 
-#include "YDispatch.h"
-#include "YImage.h"
+#include <halvren/YDispatch.h>
+#include <yimage/YImage.h>
 #include "YPyThreads_p.h"
-#include "YRect.h"
+#include <yimage/YRect.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

@@ -2,9 +2,9 @@
 // inversion, masks and pixel writes. Calls that change the image keep the
 // interpreter lock; the long reading ones let it go and work on copies.
 
-#include "YImage.h"
+#include <yimage/YImage.h>
 #include "YPyThreads_p.h"
-#include "YRect.h"
+#include <yimage/YRect.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

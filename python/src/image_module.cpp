@@ -5,9 +5,9 @@
 // record's Python object alive for as long as it lives, and so does every
 // copy made from it.
 
-#include "YBasicImageModule.h"
-#include "YBasicImageOptionalData.h"
-#include "YImage.h"
+#include <yimage/YBasicImageModule.h>
+#include <yimage/YBasicImageOptionalData.h>
+#include <yimage/YImage.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

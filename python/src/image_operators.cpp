@@ -2,7 +2,7 @@
 // and negation. Image-with-image forms and negation let the interpreter lock
 // go and work on copies; the in-place forms change the image and keep it.
 
-#include "YImage.h"
+#include <yimage/YImage.h>
 #include "YPyThreads_p.h"
 #include "yimage_p.h"
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "YImage.h"
-#include "YImageWriter.h"
+#include <yimage/YImage.h>
+#include <yimage/YImageWriter.h>
 #include "YPyForms_p.h"
 #include "YPyThreads_p.h"
 #include "yimage_p.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "YDrawingPrimitive.h"
-#include "YImage.h"
-#include "YMessageQueue.h"
+#include <yimage/YDrawingPrimitive.h>
+#include <yimage/YImage.h>
+#include <yimage/YMessageQueue.h>
 #include "YPyThreads_p.h"
 #include "yimage_p.h"
 

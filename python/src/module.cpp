@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "YNeXusNode.h"
+#include <halvren/YNeXusNode.h>
 #include "yimage_p.h"
 
 namespace py = pybind11;

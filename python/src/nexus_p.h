@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "YNeXusTree.h"
+#include <halvren/YNeXusTree.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "YCompression.h"
-#include "YConversionRules.h"
-#include "YDispatch.h"
+#include <halvren/YCompression.h>
+#include <halvren/YConversionRules.h>
+#include <halvren/YDispatch.h>
 #include "nexus_p.h"
 
 namespace halvren::python {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "YCompression.h"
-#include "YDispatch.h"
+#include <halvren/YCompression.h>
+#include <halvren/YDispatch.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "YBasicImageOptionalData.h"
-#include "YImage.h"
+#include <yimage/YBasicImageOptionalData.h>
+#include <yimage/YImage.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

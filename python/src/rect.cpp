@@ -1,6 +1,6 @@
 // YRect: the integer rectangle.
 
-#include "YRect.h"
+#include <yimage/YRect.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

@@ -1,6 +1,6 @@
 // YTime: a stopwatch.
 
-#include "YTime.h"
+#include <halvren/YTime.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

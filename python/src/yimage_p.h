@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "YBasicImage.h"
-#include "YDataTypes.h"
-#include "YException.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YDataTypes.h>
+#include <halvren/YException.h>
 #include "YPyCasters_p.h"
 
 namespace halvren::imglib {

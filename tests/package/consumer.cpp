@@ -1,5 +1,5 @@
-#include <YBasicImage.h>
-#include <YException.h>
+#include <halvren/YBasicImage.h>
+#include <halvren/YException.h>
 
 #include <cstdio>
 

@@ -4,8 +4,8 @@
 
 #include <type_traits>
 
-#include "YBasicImage.h"
-#include "YDispatch.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YDispatch.h>
 
 namespace arithtest {
 

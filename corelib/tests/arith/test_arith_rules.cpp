@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "YException.h"
+#include <halvren/YException.h>
 #include "arith_support.h"
 
 using namespace halvren;

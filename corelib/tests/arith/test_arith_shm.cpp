@@ -6,8 +6,8 @@
 #include <boost/interprocess/exceptions.hpp>
 #include <cstring>
 
-#include "YException.h"
-#include "YShmImage.h"
+#include <halvren/YException.h>
+#include <halvren/YShmImage.h>
 #include "arith_support.h"
 #include "shm_support.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "YShmImage.h"
+#include <halvren/YShmImage.h>
 #include "arith_support.h"
 #include "shm_support.h"
 

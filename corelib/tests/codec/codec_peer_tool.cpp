@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "YBitshuffle_p.h"
-#include "YCompression.h"
-#include "YException.h"
+#include <halvren/YCompression.h>
+#include <halvren/YException.h>
 
 using halvren::image::YCompression;
 

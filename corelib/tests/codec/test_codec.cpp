@@ -14,12 +14,12 @@
 
 #include <unistd.h>
 
-#include "YBasicImage.h"
+#include <halvren/YBasicImage.h>
 #include "YBitshuffle_p.h"
-#include "YCompression.h"
-#include "YException.h"
-#include "YShmImage.h"
-#include "YThreads.h"
+#include <halvren/YCompression.h>
+#include <halvren/YException.h>
+#include <halvren/YShmImage.h>
+#include <halvren/YThreads.h>
 
 using namespace halvren;
 using halvren::image::YCompression;

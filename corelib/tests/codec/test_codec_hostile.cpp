@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "YBitshuffle_p.h"
-#include "YCompression.h"
-#include "YException.h"
-#include "YThreads.h"
+#include <halvren/YCompression.h>
+#include <halvren/YException.h>
+#include <halvren/YThreads.h>
 
 using namespace halvren;
 using halvren::image::YCompression;

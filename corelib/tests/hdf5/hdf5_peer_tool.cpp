@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "YBasicImage.h"
-#include "YException.h"
-#include "YH5File.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YException.h>
+#include <halvren/YH5File.h>
 
 using namespace halvren;
 using namespace halvren::hdf5;

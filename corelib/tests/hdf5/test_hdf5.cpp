@@ -20,11 +20,11 @@
 #include <thread>
 #include <type_traits>
 
-#include "H5Zlz4.h"
-#include "YBasicImage.h"
-#include "YException.h"
-#include "YH5File.h"
-#include "h5private.h"
+#include <halvren/H5Zlz4.h>
+#include <halvren/YBasicImage.h>
+#include <halvren/YException.h>
+#include <halvren/YH5File.h>
+#include "h5private_p.h"
 
 using namespace halvren;
 using namespace halvren::hdf5;

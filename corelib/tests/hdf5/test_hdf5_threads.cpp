@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "YCompression.h"
-#include "YException.h"
-#include "YH5File.h"
+#include <halvren/YCompression.h>
+#include <halvren/YException.h>
+#include <halvren/YH5File.h>
 
 using namespace halvren;
 using namespace halvren::hdf5;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "YNeXusTree.h"
+#include <halvren/YNeXusTree.h>
 
 using namespace halvren;
 using namespace halvren::nexus;

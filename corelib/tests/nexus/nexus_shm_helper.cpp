@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "YShmNeXus.h"
+#include <halvren/YShmNeXus.h>
 
 using namespace halvren;
 

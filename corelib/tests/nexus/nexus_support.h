@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "YException.h"
+#include <halvren/YException.h>
 
 namespace nexustest {
 

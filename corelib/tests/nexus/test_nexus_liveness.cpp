@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "YException.h"
-#include "YNeXusTree.h"
+#include <halvren/YException.h>
+#include <halvren/YNeXusTree.h>
 
 using namespace halvren;
 using namespace halvren::nexus;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "YNeXusPath_p.h"
-#include "YNeXusTree.h"
+#include <halvren/YNeXusTree.h>
 #include "nexus_support.h"
 
 using namespace halvren;

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "YShmNeXus.h"
+#include <halvren/YShmNeXus.h>
 #include "nexus_support.h"
 
 using namespace halvren;

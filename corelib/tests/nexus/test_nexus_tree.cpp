@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "YNeXusTree.h"
+#include <halvren/YNeXusTree.h>
 #include "nexus_support.h"
 
 using namespace halvren;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "YNeXusTree.h"
+#include <halvren/YNeXusTree.h>
 #include "nexus_support.h"
 
 using namespace halvren;

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <locale>
 
-#include "YNeXusTree.h"
+#include <halvren/YNeXusTree.h>
 #include "nexus_support.h"
 
 using namespace halvren;

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "YException.h"
-#include "YNotificationChain.h"
-#include "YRecursiveMutex.h"
-#include "YShmImage.h"
-#include "YShmInitializer.h"
-#include "YShmMessageQueueInitializer.h"
+#include <halvren/YException.h>
+#include <halvren/YNotificationChain.h>
+#include <halvren/YRecursiveMutex.h>
+#include <halvren/YShmImage.h>
+#include <halvren/YShmInitializer.h>
+#include <halvren/YShmMessageQueueInitializer.h>
 #include "shm_support.h"
 
 using namespace halvren;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "YShmImage.h"
+#include <halvren/YShmImage.h>
 
 namespace shmtest {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "YException.h"
-#include "YShmInitializer.h"
-#include "YShmMessageQueueInitializer.h"
-#include "YShmNameGuard.h"
-#include "YTempDirectory.h"
+#include <halvren/YException.h>
+#include <halvren/YShmInitializer.h>
+#include <halvren/YShmMessageQueueInitializer.h>
+#include <halvren/YShmNameGuard.h>
+#include <halvren/YTempDirectory.h>
 #include "shm_support.h"
 
 using namespace halvren;

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "../image_size_cases.h"
-#include "YException.h"
-#include "YShmImage.h"
+#include <halvren/YException.h>
+#include <halvren/YShmImage.h>
 #include "shm_support.h"
 
 using namespace halvren;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "YNotificationChain.h"
-#include "YRecursiveMutex.h"
+#include <halvren/YNotificationChain.h>
+#include <halvren/YRecursiveMutex.h>
 #include "shm_support.h"
 
 using namespace halvren;

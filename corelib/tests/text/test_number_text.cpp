@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "YException.h"
-#include "YNumberText.h"
+#include <halvren/YException.h>
+#include <halvren/YNumberText.h>
 
 using namespace halvren;
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "YException.h"
-#include "YThreadPool.h"
-#include "YThreads.h"
+#include <halvren/YException.h>
+#include <halvren/YThreadPool.h>
+#include <halvren/YThreads.h>
 
 using namespace halvren;
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "YTime.h"
+#include <halvren/YTime.h>
 
 using halvren::YTime;
 

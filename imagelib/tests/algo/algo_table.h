@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "YBasicImage.h"
-#include "YDataTypes.h"
-#include "YRect.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YDataTypes.h>
+#include <yimage/YRect.h>
 
 namespace algotest {
 

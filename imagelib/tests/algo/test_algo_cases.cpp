@@ -11,11 +11,11 @@
 #include <tuple>
 #include <vector>
 
-#include "YException.h"
-#include "YIntervalCount.h"
-#include "YRegionData.h"
-#include "YRegionStatistics.h"
-#include "YWindowFilters.h"
+#include <halvren/YException.h>
+#include <yimage/YIntervalCount.h>
+#include <yimage/YRegionData.h>
+#include <yimage/YRegionStatistics.h>
+#include <yimage/YWindowFilters.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

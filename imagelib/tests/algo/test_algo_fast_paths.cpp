@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "YPixelRules_p.h"
-#include "YRegionStatistics.h"
-#include "YWindowFilters.h"
+#include <yimage/YRegionStatistics.h>
+#include <yimage/YWindowFilters.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

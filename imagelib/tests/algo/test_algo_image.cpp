@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "YException.h"
-#include "YImage.h"
+#include <halvren/YException.h>
+#include <yimage/YImage.h>
 #include "image_test_util.h"
 
 using namespace halvren;

@@ -7,11 +7,11 @@
 #include <limits>
 #include <tuple>
 
-#include "YDispatch.h"
-#include "YIntervalCount.h"
-#include "YRegionData.h"
-#include "YRegionStatistics.h"
-#include "YWindowFilters.h"
+#include <halvren/YDispatch.h>
+#include <yimage/YIntervalCount.h>
+#include <yimage/YRegionData.h>
+#include <yimage/YRegionStatistics.h>
+#include <yimage/YWindowFilters.h>
 #include "algo_table.h"
 
 using namespace algotest;

@@ -19,10 +19,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "YEfficiencyCorrection.h"
-#include "YException.h"
-#include "YGantrexCalibration.h"
-#include "YRateCorrection.h"
+#include <yimage/YEfficiencyCorrection.h>
+#include <halvren/YException.h>
+#include <yimage/YGantrexCalibration.h>
+#include <yimage/YRateCorrection.h>
 #include "YRateCorrectionLut_p.h"
 
 using namespace halvren;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "YDispatch.h"
-#include "YException.h"
-#include "YImage.h"
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
+#include <yimage/YImage.h>
 #include "YSplineFit_p.h"
 
 using namespace halvren;

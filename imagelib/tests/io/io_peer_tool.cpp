@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "YException.h"
-#include "YHdf5Writer.h"
-#include "YImageSeries.h"
-#include "YImageWriter.h"
-#include "YReadImage.h"
+#include <halvren/YException.h>
+#include <yimage/YHdf5Writer.h>
+#include <yimage/YImageSeries.h>
+#include <yimage/YImageWriter.h>
+#include <yimage/YReadImage.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "YCbfCodec_p.h"
-#include "YCbfReader.h"
-#include "YException.h"
-#include "YImageWriter.h"
-#include "YMd5.h"
-#include "YThreads.h"
+#include <yimage/YCbfReader.h>
+#include <halvren/YException.h>
+#include <yimage/YImageWriter.h>
+#include <yimage/YMd5.h>
+#include <halvren/YThreads.h>
 #include "image_test_util.h"
 #include "io_test_support.h"
 

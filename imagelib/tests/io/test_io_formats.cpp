@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "YDetector.h"
-#include "YEdfReader.h"
-#include "YException.h"
-#include "YImageWriter.h"
-#include "YReadImage.h"
-#include "YTifReader.h"
+#include <yimage/YDetector.h>
+#include <yimage/YEdfReader.h>
+#include <halvren/YException.h>
+#include <yimage/YImageWriter.h>
+#include <yimage/YReadImage.h>
+#include <yimage/YTifReader.h>
 #include "file_size_limit.h"
 #include "image_test_util.h"
 #include "io_test_support.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "YException.h"
+#include <halvren/YException.h>
 #include "YHalvrenHeader_p.h"
-#include "YImageUtils.h"
+#include <yimage/YImageUtils.h>
 #include "io_test_support.h"
 
 using halvren::imglib::YImageOptionalData;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "YBasicImage.h"
-#include "YDataTypes.h"
-#include "YException.h"
-#include "YH5Tools.h"
-#include "YShmImage.h"
+#include <halvren/YBasicImage.h>
+#include <halvren/YDataTypes.h>
+#include <halvren/YException.h>
+#include <halvren/YH5Tools.h>
+#include <halvren/YShmImage.h>
 
 namespace halvren::hdf5 {
 
