@@ -18,7 +18,12 @@ int main(int argc, char** argv) {
     for (std::uint64_t i = 0; i < base.size(); ++i) p[i] = rng() % 70000;
     const YHeapImage i32 = base.asType(INT, 32);
 
-    struct Case { const char* name; const YHeapImage* src; Type to; unsigned bits; };
+    struct Case {
+        const char* name;
+        const YHeapImage* src;
+        Type to;
+        unsigned bits;
+    };
     const Case cases[] = {{"uint32_to_float32", &base, FLOAT, 32},
                           {"uint32_to_float64", &base, FLOAT, 64},
                           {"int32_to_uint16", &i32, UINT, 16}};

@@ -19,12 +19,14 @@ using halvren::image::YCompression;
 using halvren::image::YHeapImage;
 
 namespace {
-template <class F> double best(int repeats, F&& f) {
+template <class F>
+double best(int repeats, F&& f) {
     double t = 1e30;
     for (int r = 0; r < repeats; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
         f();
-        t = std::min(t, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        t = std::min(
+            t, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     return t;
 }

@@ -46,9 +46,12 @@ int main(int argc, char** argv) {
     hdf5::YH5File file(argv[1], "r");
     hdf5::YH5Data ds = file.dataset(argv[2]);
     const std::vector<unsigned> dims = ds.dim();
-    const unsigned frames = argc > 3 && std::atoi(argv[3]) > 0 ? std::min<unsigned>(std::atoi(argv[3]), dims[0]) : dims[0];
+    const unsigned frames =
+        argc > 3 && std::atoi(argv[3]) > 0 ? std::min<unsigned>(std::atoi(argv[3]), dims[0]) : dims[0];
     const bool reuse = argc > 4 && std::string(argv[4]) == "reuse";
-    const auto type = ds.dataType() == hdf5::INT ? datatypes::INT : ds.dataType() == hdf5::FLOAT ? datatypes::FLOAT : datatypes::UINT;
+    const auto type = ds.dataType() == hdf5::INT     ? datatypes::INT
+                      : ds.dataType() == hdf5::FLOAT ? datatypes::FLOAT
+                                                     : datatypes::UINT;
     const std::uint32_t bits = ds.dataSize() * 8;
     std::printf("peak_kib_before %ld\n", peakKiB());
     double total = 0, first = 0;
@@ -57,11 +60,13 @@ int main(int argc, char** argv) {
     image::YHeapImage reused(dims[2], dims[1], std::allocator<char>(), type, bits);
     for (unsigned k = 0; k < frames; ++k) {
         const auto t0 = std::chrono::steady_clock::now();
-        image::YHeapImage fresh = reuse ? image::YHeapImage(std::allocator<char>(), type, bits)
-                                        : image::YHeapImage(dims[2], dims[1], std::allocator<char>(), type, bits);
+        image::YHeapImage fresh =
+            reuse ? image::YHeapImage(std::allocator<char>(), type, bits)
+                  : image::YHeapImage(dims[2], dims[1], std::allocator<char>(), type, bits);
         image::YHeapImage& frame = reuse ? reused : fresh;
         ds.readSlice(frame.data(), {k, 0, 0}, {1, dims[1], dims[2]});
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         total += ms;
         if (k == 0) first = ms;
         checksum += static_cast<unsigned char>(frame.cdata()[k % frame.usedBytes()]);
@@ -69,7 +74,7 @@ int main(int argc, char** argv) {
             std::printf("peak_kib_after_%u %ld\n", k + 1, peakKiB());
     }
     const double cpu = cpuMs() - cpu0;
-    std::printf("frames %u\nmean_ms %.3f\nmean_cpu_ms %.3f\nfirst_ms %.3f\nchecksum %llu\n", frames, total / frames,
-                cpu / frames, first, checksum);
+    std::printf("frames %u\nmean_ms %.3f\nmean_cpu_ms %.3f\nfirst_ms %.3f\nchecksum %llu\n", frames,
+                total / frames, cpu / frames, first, checksum);
     return 0;
 }

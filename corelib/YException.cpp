@@ -7,8 +7,7 @@ namespace halvren {
 YException::YException() noexcept : std::runtime_error(std::string()), boost::exception() {}
 YException::YException(const std::string& message) noexcept
     : std::runtime_error(message), boost::exception() {}
-YException::YException(const YException& other) noexcept
-    : std::runtime_error(other), boost::exception() {}
+YException::YException(const YException& other) noexcept : std::runtime_error(other), boost::exception() {}
 YException& YException::operator=(const YException& other) noexcept {
     std::runtime_error::operator=(other);
     return *this;
@@ -16,15 +15,15 @@ YException& YException::operator=(const YException& other) noexcept {
 YException::~YException() noexcept = default;
 const char* YException::what() const noexcept { return std::runtime_error::what(); }
 
-#define HALVREN_DEFINE_EXCEPTION(Name)                                                  \
-    Name::Name() noexcept : YException() {}                                             \
-    Name::Name(const std::string& message) noexcept : YException(message) {}            \
-    Name::Name(const Name& other) noexcept : YException(other) {}                       \
-    Name& Name::operator=(const Name& other) noexcept {                                 \
-        YException::operator=(other);                                                   \
-        return *this;                                                                   \
-    }                                                                                   \
-    Name::~Name() noexcept = default;                                                   \
+#define HALVREN_DEFINE_EXCEPTION(Name)                                       \
+    Name::Name() noexcept : YException() {}                                  \
+    Name::Name(const std::string& message) noexcept : YException(message) {} \
+    Name::Name(const Name& other) noexcept : YException(other) {}            \
+    Name& Name::operator=(const Name& other) noexcept {                      \
+        YException::operator=(other);                                        \
+        return *this;                                                        \
+    }                                                                        \
+    Name::~Name() noexcept = default;                                        \
     const char* Name::what() const noexcept { return std::runtime_error::what(); }
 
 HALVREN_DEFINE_EXCEPTION(YNoFileAccessException)

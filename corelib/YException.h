@@ -21,15 +21,15 @@ public:
     const char* what() const noexcept override;
 };
 
-#define HALVREN_DECLARE_EXCEPTION(Name)                          \
-    class HALVREN_EXPORT Name : public YException {              \
-    public:                                                      \
-        Name() noexcept;                                         \
-        explicit Name(const std::string& message) noexcept;      \
-        Name(const Name& other) noexcept;                        \
-        Name& operator=(const Name& other) noexcept;             \
-        ~Name() noexcept override;                               \
-        const char* what() const noexcept override;              \
+#define HALVREN_DECLARE_EXCEPTION(Name)                     \
+    class HALVREN_EXPORT Name : public YException {         \
+    public:                                                 \
+        Name() noexcept;                                    \
+        explicit Name(const std::string& message) noexcept; \
+        Name(const Name& other) noexcept;                   \
+        Name& operator=(const Name& other) noexcept;        \
+        ~Name() noexcept override;                          \
+        const char* what() const noexcept override;         \
     };
 
 HALVREN_DECLARE_EXCEPTION(YNoFileAccessException)

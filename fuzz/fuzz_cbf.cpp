@@ -1,7 +1,7 @@
 // Fuzz target: the CBF reader on a file held in memory.
 
-#include <yimage/YCbfReader.h>
 #include <halvren/YException.h>
+#include <yimage/YCbfReader.h>
 #include "fuzz_support.h"
 
 using namespace halvren;

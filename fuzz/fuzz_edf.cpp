@@ -1,7 +1,7 @@
 // Fuzz target: the EDF reader on a file held in memory.
 
-#include <yimage/YEdfReader.h>
 #include <halvren/YException.h>
+#include <yimage/YEdfReader.h>
 #include "fuzz_support.h"
 
 using namespace halvren;

@@ -4,8 +4,8 @@
 #include <set>
 #include <vector>
 
-#include <yimage/YBrenkTools.h>
 #include <halvren/YException.h>
+#include <yimage/YBrenkTools.h>
 #include "fuzz_support.h"
 
 using namespace halvren;

@@ -1,5 +1,5 @@
-#include "YArray_impl.h"
 #include <yimage/YPixel.h>
+#include "YArray_impl.h"
 
 namespace halvren::imglib {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <yimage/YArray.h>
 #include <halvren/YException.h>
+#include <yimage/YArray.h>
 
 namespace halvren::imglib {
 

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
+#include <halvren/YException.h>
 #include <yimage/YBasicImageModule.h>
 #include <yimage/YBasicImageOptionalData.h>
-#include <halvren/YException.h>
 
 namespace halvren::imglib {
 

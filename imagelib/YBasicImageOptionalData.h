@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <halvren/YBasicImageData.h>
+#include <halvren/YNeXusTree.h>
 #include <yimage/YBasicImageModule.h>
 #include <yimage/YImageExport.h>
-#include <halvren/YNeXusTree.h>
 
 namespace halvren::imglib {
 

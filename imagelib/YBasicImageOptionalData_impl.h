@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "YBasicImageModule_impl.h"
-#include <yimage/YBasicImageOptionalData.h>
 #include <halvren/YException.h>
-#include <yimage/YImage.h>
 #include <halvren/YNumberText.h>
+#include <yimage/YBasicImageOptionalData.h>
+#include <yimage/YImage.h>
+#include "YBasicImageModule_impl.h"
 
 namespace halvren::imglib {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include <halvren/YException.h>
 #include <yimage/YDrawingList.h>
 #include <yimage/YDrawingString.h>
-#include <halvren/YException.h>
 
 namespace halvren::imglib {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include <yimage/YRegionStatistics.h>
 #include "YBasicImageOptionalData_impl.h"
 #include "YImageChecks_p.h"
-#include <yimage/YRegionStatistics.h>
 
 namespace halvren::imglib {
 

@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include <halvren/YBasicImage.h>
-#include <yimage/YBasicImageOptionalData.h>
 #include <halvren/YDataTypes.h>
+#include <yimage/YBasicImageOptionalData.h>
 #include <yimage/YImageExport.h>
 #include <yimage/YRect.h>
 

@@ -20,11 +20,11 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "YArray_impl.h"
 #include <halvren/YCheckedSize.h>
-#include "YDrawingList_impl.h"
 #include <halvren/YShmNameGuard.h>
 #include <yimage/YShmYImage.h>
+#include "YArray_impl.h"
+#include "YDrawingList_impl.h"
 
 namespace bip = boost::interprocess;
 

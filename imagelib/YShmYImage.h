@@ -3,10 +3,10 @@
 // metadata, both on the segment's allocator. The message queue builds one in
 // its data segment and the receiving process copies it back to the heap.
 
+#include <halvren/YShmImage.h>
 #include <yimage/YBasicImageOptionalData.h>
 #include <yimage/YImage.h>
 #include <yimage/YImageExport.h>
-#include <halvren/YShmImage.h>
 
 namespace halvren::imglib {
 

@@ -332,7 +332,8 @@ Y_ARITH_LOOP void UnaryOperate<Op>::fire(const YPixelRun& image) const {
                     return;
                 } else {
                     const bool isU = scalar.type == datatypes::UINT, isI = scalar.type == datatypes::INT;
-                    if (isU && scalar.bits == 64) return arith::quotientLoop<T, unsigned long long>(a, raw, d, n);
+                    if (isU && scalar.bits == 64)
+                        return arith::quotientLoop<T, unsigned long long>(a, raw, d, n);
                     if (isI && scalar.bits == 64) return arith::quotientLoop<T, long long>(a, raw, d, n);
                     if (isU && scalar.bits == 32) return arith::quotientLoop<T, unsigned int>(a, raw, d, n);
                     if constexpr (arith::exactInFloat<T>) {
@@ -373,10 +374,12 @@ Y_ARITH_LOOP void UnaryOperate<Op>::fire(const YPixelRun& image) const {
                     if constexpr (!intImage || ownBits <= 8) return arith::widthLoop<Op, T, 8>(a, raw, d, n);
                     break;
                 case 16:
-                    if constexpr (!intImage || ownBits <= 16) return arith::widthLoop<Op, T, 16>(a, raw, d, n);
+                    if constexpr (!intImage || ownBits <= 16)
+                        return arith::widthLoop<Op, T, 16>(a, raw, d, n);
                     break;
                 case 32:
-                    if constexpr (!intImage || ownBits <= 32) return arith::widthLoop<Op, T, 32>(a, raw, d, n);
+                    if constexpr (!intImage || ownBits <= 32)
+                        return arith::widthLoop<Op, T, 32>(a, raw, d, n);
                     break;
                 default:
                     return arith::widthLoop<Op, T, 64>(a, raw, d, n);

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "AsType_p.h"
 #include <halvren/YDataTypes.h>
+#include "AsType_p.h"
 
 namespace halvren::datatypes {
 

@@ -1,7 +1,7 @@
 // Pixel-type dispatch of image arithmetic: the run-time pixel types of the
 // operands select the loop of their element types (instantiated elsewhere).
-#include "Arithmetic_p.h"
 #include <halvren/YDispatch.h>
+#include "Arithmetic_p.h"
 
 namespace halvren::image::detail {
 

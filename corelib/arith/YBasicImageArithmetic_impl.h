@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "Arithmetic_p.h"
 #include <halvren/YBasicImage.h>
 #include <halvren/YException.h>
+#include "Arithmetic_p.h"
 
 namespace halvren::image {
 namespace arith {

@@ -1,8 +1,8 @@
 // The arithmetic operators of the image in a shared-memory segment. They share
 // the pixel loops of the heap image; only the frame (where the result is
 // allocated) is instantiated here.
-#include "YBasicImageArithmetic_impl.h"
 #include <halvren/YShmImage.h>
+#include "YBasicImageArithmetic_impl.h"
 
 namespace halvren::image {
 Y_ARITH_INSTANTIATE(YShmAllocator)

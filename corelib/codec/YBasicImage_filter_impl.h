@@ -5,9 +5,9 @@
 #include <string>
 
 #include <halvren/YBasicImage.h>
+#include <halvren/YException.h>
 #include "YBasicImageData_impl.h"
 #include "YBitshuffle_p.h"
-#include <halvren/YException.h>
 
 namespace halvren::image {
 
@@ -39,7 +39,8 @@ inline std::uint32_t filterCapacity(YCompression::FILTER filter, std::uint32_t b
 
 }  // namespace detail
 
-template <class Alloc> void YBasicImage<Alloc>::setFilter(YCompression::FILTER filter, std::uint32_t bound) {
+template <class Alloc>
+void YBasicImage<Alloc>::setFilter(YCompression::FILTER filter, std::uint32_t bound) {
     if (_data.empty() || filter == _filter) return;
     if (!detail::isCodec(filter))
         throw YNotImplementedException("Unknown compression filter " + std::to_string(int(filter)));
@@ -49,7 +50,8 @@ template <class Alloc> void YBasicImage<Alloc>::setFilter(YCompression::FILTER f
 
     if (_filter != YCompression::NONE) {
         // Decoded size: the raw size of the shape, which the chunk must announce.
-        const std::uint64_t bits = detail::checkedBitCount(YIndexView(_shape.data(), _shape.size()), _typeBits);
+        const std::uint64_t bits =
+            detail::checkedBitCount(YIndexView(_shape.data(), _shape.size()), _typeBits);
         const std::uint32_t raw = static_cast<std::uint32_t>((bits + 7) / 8);
         Data fresh(raw, _alloc);
         std::uint32_t got = raw;

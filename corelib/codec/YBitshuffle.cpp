@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "YBitshuffle_p.h"
 #include <halvren/YThreadPool.h>
+#include "YBitshuffle_p.h"
 
 namespace halvren::codec {
 
@@ -196,7 +196,8 @@ constexpr std::size_t kBlocksPerTask = 16;
 // bounds them by the process-wide setting).
 unsigned decodeThreads(std::uint64_t bytes) {
     if (bytes < kParallelBytes) return 1;
-    return static_cast<unsigned>(std::min<std::uint64_t>({numThreads(), kMaxThreads, bytes / kBytesPerThread}));
+    return static_cast<unsigned>(
+        std::min<std::uint64_t>({numThreads(), kMaxThreads, bytes / kBytesPerThread}));
 }
 
 struct Block {

@@ -47,7 +47,8 @@ void byteTransposeScalar(const u8* in, u8* planes, std::size_t n, std::size_t e,
         for (std::size_t j = 0; j < e; ++j) planes[j * n + i] = in[i * e + j];
 }
 
-void byteUntransposeScalar(const u8* planes, u8* out, std::size_t n, std::size_t e, std::size_t from) noexcept {
+void byteUntransposeScalar(const u8* planes, u8* out, std::size_t n, std::size_t e,
+                           std::size_t from) noexcept {
     for (std::size_t i = from; i < n; ++i)
         for (std::size_t j = 0; j < e; ++j) out[i * e + j] = planes[j * n + i];
 }
@@ -111,7 +112,8 @@ __attribute__((target("sse2"), always_inline)) inline __m128i transpose8x8Sse2(_
     return x;
 }
 
-__attribute__((target("sse2"))) std::size_t byteTranspose2Sse2(const u8* in, u8* planes, std::size_t n) noexcept {
+__attribute__((target("sse2"))) std::size_t byteTranspose2Sse2(const u8* in, u8* planes,
+                                                               std::size_t n) noexcept {
     const __m128i low = _mm_set1_epi16(0x00FF);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -125,7 +127,8 @@ __attribute__((target("sse2"))) std::size_t byteTranspose2Sse2(const u8* in, u8*
     return i;
 }
 
-__attribute__((target("sse2"))) std::size_t byteTranspose4Sse2(const u8* in, u8* planes, std::size_t n) noexcept {
+__attribute__((target("sse2"))) std::size_t byteTranspose4Sse2(const u8* in, u8* planes,
+                                                               std::size_t n) noexcept {
     const __m128i low = _mm_set1_epi16(0x00FF);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -151,7 +154,8 @@ __attribute__((target("sse2"))) std::size_t byteTranspose4Sse2(const u8* in, u8*
     return i;
 }
 
-__attribute__((target("sse2"))) std::size_t byteUntranspose2Sse2(const u8* planes, u8* out, std::size_t n) noexcept {
+__attribute__((target("sse2"))) std::size_t byteUntranspose2Sse2(const u8* planes, u8* out,
+                                                                 std::size_t n) noexcept {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + i));
@@ -162,7 +166,8 @@ __attribute__((target("sse2"))) std::size_t byteUntranspose2Sse2(const u8* plane
     return i;
 }
 
-__attribute__((target("sse2"))) std::size_t byteUntranspose4Sse2(const u8* planes, u8* out, std::size_t n) noexcept {
+__attribute__((target("sse2"))) std::size_t byteUntranspose4Sse2(const u8* planes, u8* out,
+                                                                 std::size_t n) noexcept {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + i));
@@ -180,7 +185,8 @@ __attribute__((target("sse2"))) std::size_t byteUntranspose4Sse2(const u8* plane
     return i;
 }
 
-__attribute__((target("sse2"))) void bitPlanesSse2(const u8* planes, u8* out, std::size_t n, std::size_t e, std::size_t from) noexcept {
+__attribute__((target("sse2"))) void bitPlanesSse2(const u8* planes, u8* out, std::size_t n, std::size_t e,
+                                                   std::size_t from) noexcept {
     const std::size_t rowBytes = n / 8;
     const std::size_t simd = from + (n - from) / 16 * 16;
     for (std::size_t j = 0; j < e; ++j) {
@@ -188,7 +194,7 @@ __attribute__((target("sse2"))) void bitPlanesSse2(const u8* planes, u8* out, st
         u8* rows = out + j * 8 * rowBytes;
         for (std::size_t k = from; k < simd; k += 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + k));
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int b = 7; b >= 0; --b) {
                 const std::uint16_t m = static_cast<std::uint16_t>(_mm_movemask_epi8(v));
                 std::memcpy(rows + b * rowBytes + k / 8, &m, 2);
@@ -199,7 +205,8 @@ __attribute__((target("sse2"))) void bitPlanesSse2(const u8* planes, u8* out, st
     if (simd < n) bitPlanesScalar(planes, out, n, e, simd);
 }
 
-__attribute__((target("sse2"))) void bitUnplanesSse2(const u8* in, u8* planes, std::size_t n, std::size_t e, std::size_t from) noexcept {
+__attribute__((target("sse2"))) void bitUnplanesSse2(const u8* in, u8* planes, std::size_t n, std::size_t e,
+                                                     std::size_t from) noexcept {
     const std::size_t rowBytes = n / 8;
     const std::size_t simd = from + (n - from) / 16 * 16;
     const __m128i low = _mm_set1_epi16(0x00FF);
@@ -208,7 +215,7 @@ __attribute__((target("sse2"))) void bitUnplanesSse2(const u8* in, u8* planes, s
         const u8* rows = in + j * 8 * rowBytes;
         for (std::size_t k = from; k < simd; k += 16) {
             std::uint16_t w[8];
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int b = 0; b < 8; ++b) std::memcpy(&w[b], rows + b * rowBytes + k / 8, 2);
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
             // First bytes of the eight rows, then their second bytes.
@@ -225,8 +232,10 @@ void transposeSse2(const u8* in, u8* out, std::size_t n, std::size_t e, u8* scra
         return;
     }
     std::size_t done = 0;
-    if (e == 2) done = byteTranspose2Sse2(in, scratch, n);
-    else if (e == 4) done = byteTranspose4Sse2(in, scratch, n);
+    if (e == 2)
+        done = byteTranspose2Sse2(in, scratch, n);
+    else if (e == 4)
+        done = byteTranspose4Sse2(in, scratch, n);
     byteTransposeScalar(in, scratch, n, e, done);
     bitPlanesSse2(scratch, out, n, e, 0);
 }
@@ -238,14 +247,17 @@ void untransposeSse2(const u8* in, u8* out, std::size_t n, std::size_t e, u8* sc
     }
     bitUnplanesSse2(in, scratch, n, e, 0);
     std::size_t done = 0;
-    if (e == 2) done = byteUntranspose2Sse2(scratch, out, n);
-    else if (e == 4) done = byteUntranspose4Sse2(scratch, out, n);
+    if (e == 2)
+        done = byteUntranspose2Sse2(scratch, out, n);
+    else if (e == 4)
+        done = byteUntranspose4Sse2(scratch, out, n);
     byteUntransposeScalar(scratch, out, n, e, done);
 }
 
 // ---- AVX2: 32 elements per step -------------------------------------------
 
-__attribute__((target("avx2"))) std::size_t byteTranspose2Avx2(const u8* in, u8* planes, std::size_t n) noexcept {
+__attribute__((target("avx2"))) std::size_t byteTranspose2Avx2(const u8* in, u8* planes,
+                                                               std::size_t n) noexcept {
     // Per 128-bit lane: the eight low bytes, then the eight high bytes.
     const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
                                            0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
@@ -257,12 +269,14 @@ __attribute__((target("avx2"))) std::size_t byteTranspose2Avx2(const u8* in, u8*
         a = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(a, split), 0xD8);
         b = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(b, split), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + i), _mm256_permute2x128_si256(a, b, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + n + i), _mm256_permute2x128_si256(a, b, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + n + i),
+                            _mm256_permute2x128_si256(a, b, 0x31));
     }
     return i;
 }
 
-__attribute__((target("avx2"))) std::size_t byteTranspose4Avx2(const u8* in, u8* planes, std::size_t n) noexcept {
+__attribute__((target("avx2"))) std::size_t byteTranspose4Avx2(const u8* in, u8* planes,
+                                                               std::size_t n) noexcept {
     // Per lane of four elements: byte 0 of each, byte 1 of each, ...
     const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
                                            0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
@@ -282,27 +296,34 @@ __attribute__((target("avx2"))) std::size_t byteTranspose4Avx2(const u8* in, u8*
         // rq quadword j: byte j of elements 8q..8q+7.
         const __m256i lo01 = _mm256_unpacklo_epi64(r0, r1), hi01 = _mm256_unpackhi_epi64(r0, r1);
         const __m256i lo23 = _mm256_unpacklo_epi64(r2, r3), hi23 = _mm256_unpackhi_epi64(r2, r3);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + i), _mm256_permute2x128_si256(lo01, lo23, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + n + i), _mm256_permute2x128_si256(hi01, hi23, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + 2 * n + i), _mm256_permute2x128_si256(lo01, lo23, 0x31));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + 3 * n + i), _mm256_permute2x128_si256(hi01, hi23, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + i),
+                            _mm256_permute2x128_si256(lo01, lo23, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + n + i),
+                            _mm256_permute2x128_si256(hi01, hi23, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + 2 * n + i),
+                            _mm256_permute2x128_si256(lo01, lo23, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes + 3 * n + i),
+                            _mm256_permute2x128_si256(hi01, hi23, 0x31));
     }
     return i;
 }
 
-__attribute__((target("avx2"))) std::size_t byteUntranspose2Avx2(const u8* planes, u8* out, std::size_t n) noexcept {
+__attribute__((target("avx2"))) std::size_t byteUntranspose2Avx2(const u8* planes, u8* out,
+                                                                 std::size_t n) noexcept {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + i));
         const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + n + i));
         const __m256i lo = _mm256_unpacklo_epi8(p0, p1), hi = _mm256_unpackhi_epi8(p0, p1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32),
+                            _mm256_permute2x128_si256(lo, hi, 0x31));
     }
     return i;
 }
 
-__attribute__((target("avx2"))) std::size_t byteUntranspose4Avx2(const u8* planes, u8* out, std::size_t n) noexcept {
+__attribute__((target("avx2"))) std::size_t byteUntranspose4Avx2(const u8* planes, u8* out,
+                                                                 std::size_t n) noexcept {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + i));
@@ -349,7 +370,8 @@ __attribute__((target("avx2"), always_inline)) inline void transposeWords8x8Avx2
 // a, b: rows of 8 x 8 bit matrices, one matrix per byte position; swaps the
 // bits that a holds S columns to the left of b's.
 template <int S>
-__attribute__((target("avx2"), always_inline)) inline void deltaSwapAvx2(__m256i& a, __m256i& b, __m256i mask) noexcept {
+__attribute__((target("avx2"), always_inline)) inline void deltaSwapAvx2(__m256i& a, __m256i& b,
+                                                                         __m256i mask) noexcept {
     const __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, S), b), mask);
     b = _mm256_xor_si256(b, t);
     a = _mm256_xor_si256(a, _mm256_slli_epi16(t, S));
@@ -379,7 +401,8 @@ __attribute__((target("avx2"), always_inline)) inline void transposeBits8RegsAvx
 // and a word transpose gather byte k of every group into register k, in
 // group order; the bit transpose across the eight registers then leaves in
 // register b bit b of every element, which is row b.
-__attribute__((target("avx2"))) void bitPlanesAvx2(const u8* planes, u8* out, std::size_t n, std::size_t e) noexcept {
+__attribute__((target("avx2"))) void bitPlanesAvx2(const u8* planes, u8* out, std::size_t n,
+                                                   std::size_t e) noexcept {
     const std::size_t rowBytes = n / 8;
     const std::size_t simd = n - n % 256;
     // Per lane: word k = byte k of the first group, byte k of the second.
@@ -390,15 +413,16 @@ __attribute__((target("avx2"))) void bitPlanesAvx2(const u8* planes, u8* out, st
         u8* rows = out + j * 8 * rowBytes;
         for (std::size_t k = 0; k < simd; k += 256) {
             __m256i r[8];
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int m = 0; m < 8; ++m) {
                 const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + k + 16 * m));
-                const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + k + 128 + 16 * m));
+                const __m128i hi =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + k + 128 + 16 * m));
                 r[m] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), byRow);
             }
             transposeWords8x8Avx2(r);
             transposeBits8RegsAvx2(r);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int b = 0; b < 8; ++b)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + b * rowBytes + k / 8), r[b]);
         }
@@ -407,7 +431,8 @@ __attribute__((target("avx2"))) void bitPlanesAvx2(const u8* planes, u8* out, st
 }
 
 // The inverse of bitPlanesAvx2, step for step.
-__attribute__((target("avx2"))) void bitUnplanesAvx2(const u8* in, u8* planes, std::size_t n, std::size_t e) noexcept {
+__attribute__((target("avx2"))) void bitUnplanesAvx2(const u8* in, u8* planes, std::size_t n,
+                                                     std::size_t e) noexcept {
     const std::size_t rowBytes = n / 8;
     const std::size_t simd = n - n % 256;
     // Per lane: the low bytes of the eight words (first group), then the high bytes.
@@ -418,14 +443,14 @@ __attribute__((target("avx2"))) void bitUnplanesAvx2(const u8* in, u8* planes, s
         const u8* rows = in + j * 8 * rowBytes;
         for (std::size_t k = 0; k < simd; k += 256) {
             __m256i r[8];
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int b = 0; b < 8; ++b)
                 r[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + b * rowBytes + k / 8));
             transposeBits8RegsAvx2(r);
             transposeWords8x8Avx2(r);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int m = 0; m < 8; ++m) r[m] = _mm256_shuffle_epi8(r[m], byGroup);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int v = 0; v < 4; ++v) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + k + 32 * v),
                                     _mm256_permute2x128_si256(r[2 * v], r[2 * v + 1], 0x20));
@@ -438,9 +463,11 @@ __attribute__((target("avx2"))) void bitUnplanesAvx2(const u8* in, u8* planes, s
 }
 
 // 16 bytes from lo in the low lane, 16 bytes from hi in the high lane.
-__attribute__((target("avx2"), always_inline)) inline __m256i loadLanesAvx2(const u8* lo, const u8* hi) noexcept {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+__attribute__((target("avx2"), always_inline)) inline __m256i loadLanesAvx2(const u8* lo,
+                                                                            const u8* hi) noexcept {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
 // Elements of 4 bytes, 256 per step, without the byte planes in between:
@@ -481,7 +508,8 @@ __attribute__((target("avx2"))) void transpose4Avx2(const u8* in, u8* out, std::
             transposeBits8RegsAvx2(r);
             u8* rows = out + std::size_t(j) * 8 * rowBytes + k / 8;
 #pragma GCC unroll 8
-            for (int b = 0; b < 8; ++b) _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + b * rowBytes), r[b]);
+            for (int b = 0; b < 8; ++b)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + b * rowBytes), r[b]);
         }
     }
 }
@@ -498,7 +526,8 @@ __attribute__((target("avx2"))) void untranspose4Avx2(const u8* in, u8* out, std
             const u8* rows = in + std::size_t(j) * 8 * rowBytes + k / 8;
             __m256i r[8];
 #pragma GCC unroll 8
-            for (int b = 0; b < 8; ++b) r[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + b * rowBytes));
+            for (int b = 0; b < 8; ++b)
+                r[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + b * rowBytes));
             transposeBits8RegsAvx2(r);
             transposeWords8x8Avx2(r);
 #pragma GCC unroll 8
@@ -534,8 +563,10 @@ __attribute__((target("avx2"))) void transposeAvx2(const u8* in, u8* out, std::s
         return;
     }
     std::size_t done = 0;
-    if (e == 2) done = byteTranspose2Avx2(in, scratch, n);
-    else if (e == 4) done = byteTranspose4Avx2(in, scratch, n);
+    if (e == 2)
+        done = byteTranspose2Avx2(in, scratch, n);
+    else if (e == 4)
+        done = byteTranspose4Avx2(in, scratch, n);
     byteTransposeScalar(in, scratch, n, e, done);
     bitPlanesAvx2(scratch, out, n, e);
 }
@@ -552,8 +583,10 @@ __attribute__((target("avx2"))) void untransposeAvx2(const u8* in, u8* out, std:
     }
     bitUnplanesAvx2(in, scratch, n, e);
     std::size_t done = 0;
-    if (e == 2) done = byteUntranspose2Avx2(scratch, out, n);
-    else if (e == 4) done = byteUntranspose4Avx2(scratch, out, n);
+    if (e == 2)
+        done = byteUntranspose2Avx2(scratch, out, n);
+    else if (e == 4)
+        done = byteUntranspose4Avx2(scratch, out, n);
     byteUntransposeScalar(scratch, out, n, e, done);
 }
 
@@ -593,10 +626,16 @@ void bitTranspose(const void* in, void* out, std::size_t n, std::size_t e, void*
     u8* tmp = static_cast<u8*>(scratch);
     switch (activeKernel()) {
 #ifdef HALVREN_CODEC_X86
-    case Kernel::Avx2: transposeAvx2(src, dst, n, e, tmp); return;
-    case Kernel::Sse2: transposeSse2(src, dst, n, e, tmp); return;
+        case Kernel::Avx2:
+            transposeAvx2(src, dst, n, e, tmp);
+            return;
+        case Kernel::Sse2:
+            transposeSse2(src, dst, n, e, tmp);
+            return;
 #endif
-    default: transposeScalar(src, dst, n, e, tmp); return;
+        default:
+            transposeScalar(src, dst, n, e, tmp);
+            return;
     }
 }
 
@@ -606,10 +645,16 @@ void bitUntranspose(const void* in, void* out, std::size_t n, std::size_t e, voi
     u8* tmp = static_cast<u8*>(scratch);
     switch (activeKernel()) {
 #ifdef HALVREN_CODEC_X86
-    case Kernel::Avx2: untransposeAvx2(src, dst, n, e, tmp); return;
-    case Kernel::Sse2: untransposeSse2(src, dst, n, e, tmp); return;
+        case Kernel::Avx2:
+            untransposeAvx2(src, dst, n, e, tmp);
+            return;
+        case Kernel::Sse2:
+            untransposeSse2(src, dst, n, e, tmp);
+            return;
 #endif
-    default: untransposeScalar(src, dst, n, e, tmp); return;
+        default:
+            untransposeScalar(src, dst, n, e, tmp);
+            return;
     }
 }
 

@@ -33,8 +33,10 @@ HALVREN_EXPORT Kernel activeKernel() noexcept;
 HALVREN_EXPORT void setActiveKernel(Kernel kernel) noexcept;
 
 // One block: n elements (a multiple of 8) of e bytes. `scratch` holds n x e bytes.
-HALVREN_EXPORT void bitTranspose(const void* in, void* out, std::size_t n, std::size_t e, void* scratch) noexcept;
-HALVREN_EXPORT void bitUntranspose(const void* in, void* out, std::size_t n, std::size_t e, void* scratch) noexcept;
+HALVREN_EXPORT void bitTranspose(const void* in, void* out, std::size_t n, std::size_t e,
+                                 void* scratch) noexcept;
+HALVREN_EXPORT void bitUntranspose(const void* in, void* out, std::size_t n, std::size_t e,
+                                   void* scratch) noexcept;
 
 // Default block of a stream, in elements: 8192 bytes worth, a multiple of 8, at least 128.
 HALVREN_EXPORT std::size_t bitshuffleBlockSize(std::size_t e) noexcept;
@@ -47,14 +49,15 @@ HALVREN_EXPORT std::size_t bitshuffleBlockSize(std::size_t e) noexcept;
 HALVREN_EXPORT std::size_t bitshuffleHeaderBlockSize(std::uint64_t blockBytes, std::size_t e) noexcept;
 
 // Largest stream that bitshuffleLz4Compress writes for n elements of e bytes.
-HALVREN_EXPORT std::uint64_t bitshuffleLz4Bound(std::uint64_t n, std::size_t e, std::size_t blockSize) noexcept;
+HALVREN_EXPORT std::uint64_t bitshuffleLz4Bound(std::uint64_t n, std::size_t e,
+                                                std::size_t blockSize) noexcept;
 
 // Status of the stream functions below.
 enum class StreamStatus { Ok, OutputTooSmall, Truncated, BadBlock };
 
 struct StreamResult {
     StreamStatus status;
-    std::uint64_t bytes;  // written (compress) or read (decompress) on success
+    std::uint64_t bytes;     // written (compress) or read (decompress) on success
     std::int64_t lz4Result;  // the LZ4 decoder's result for BadBlock
 };
 

@@ -5,8 +5,8 @@
 
 #include <lz4.h>
 
-#include "YBitshuffle_p.h"
 #include <halvren/YException.h>
+#include "YBitshuffle_p.h"
 
 namespace halvren::image {
 
@@ -44,55 +44,66 @@ Header readLz4Header(const unsigned char* src, std::uint32_t srcSize, std::uint3
 
 [[noreturn]] void throwTruncated(std::uint32_t block, std::uint64_t need, std::uint64_t left) {
     throw YImageCorruptedException("YCompression: Chunk truncated in block " + std::to_string(block) + ": " +
-                                   std::to_string(need) + " bytes needed, " + std::to_string(left) +
-                                   " left");
+                                   std::to_string(need) + " bytes needed, " + std::to_string(left) + " left");
 }
 
 std::uint32_t elementSizeOf(YCompression::FILTER filter) { return filter == YCompression::BS2LZ4 ? 2 : 4; }
 
 }  // namespace
 
-void YCompression::encode(FILTER filter, const void* src, std::uint32_t n, void* dst, std::uint32_t& dstSize) {
+void YCompression::encode(FILTER filter, const void* src, std::uint32_t n, void* dst,
+                          std::uint32_t& dstSize) {
     switch (filter) {
-    case NONE:
-        if (dstSize < n) throw YOutOfRangeException(kTooSmall);
-        if (n) std::memmove(dst, src, n);
-        dstSize = n;
-        return;
-    case LZ4: lz4Encode(src, n, dst, dstSize, 0); return;
-    case BS2LZ4:
-    case BS4LZ4:
-        if (dstSize < n) throw YOutOfRangeException(kTooSmall);
-        bshufCompressLz4(src, n, dst, dstSize, elementSizeOf(filter));
-        return;
-    default: return;
+        case NONE:
+            if (dstSize < n) throw YOutOfRangeException(kTooSmall);
+            if (n) std::memmove(dst, src, n);
+            dstSize = n;
+            return;
+        case LZ4:
+            lz4Encode(src, n, dst, dstSize, 0);
+            return;
+        case BS2LZ4:
+        case BS4LZ4:
+            if (dstSize < n) throw YOutOfRangeException(kTooSmall);
+            bshufCompressLz4(src, n, dst, dstSize, elementSizeOf(filter));
+            return;
+        default:
+            return;
     }
 }
 
-void YCompression::decode(FILTER filter, const void* src, std::uint32_t n, void* dst, std::uint32_t& dstSize) {
+void YCompression::decode(FILTER filter, const void* src, std::uint32_t n, void* dst,
+                          std::uint32_t& dstSize) {
     switch (filter) {
-    case NONE:
-        if (dstSize < n) throw YOutOfRangeException(kTooSmall);
-        if (n) std::memmove(dst, src, n);
-        dstSize = n;
-        return;
-    case LZ4: lz4Decode(src, n, dst, dstSize); return;
-    case BS2LZ4:
-    case BS4LZ4: bshufUncompressLz4(src, n, dst, dstSize, elementSizeOf(filter)); return;
-    default: return;
+        case NONE:
+            if (dstSize < n) throw YOutOfRangeException(kTooSmall);
+            if (n) std::memmove(dst, src, n);
+            dstSize = n;
+            return;
+        case LZ4:
+            lz4Decode(src, n, dst, dstSize);
+            return;
+        case BS2LZ4:
+        case BS4LZ4:
+            bshufUncompressLz4(src, n, dst, dstSize, elementSizeOf(filter));
+            return;
+        default:
+            return;
     }
 }
 
 std::uint64_t YCompression::compressionBound(FILTER filter, std::uint32_t n) {
     const std::uint64_t len = n;
     switch (filter) {
-    case LZ4: return len + len / 255 + 16 + 16;
-    case BS2LZ4:
-    case BS4LZ4: {
-        const std::uint32_t e = elementSizeOf(filter);
-        return codec::bitshuffleLz4Bound(len / e + 1, e, 0) * e + headerSize;
-    }
-    default: return len;
+        case LZ4:
+            return len + len / 255 + 16 + 16;
+        case BS2LZ4:
+        case BS4LZ4: {
+            const std::uint32_t e = elementSizeOf(filter);
+            return codec::bitshuffleLz4Bound(len / e + 1, e, 0) * e + headerSize;
+        }
+        default:
+            return len;
     }
 }
 
@@ -130,7 +141,8 @@ void YCompression::lz4Encode(const void* src, std::uint32_t n, void* dst, std::u
             stored = LZ4_compress_default(block, target, static_cast<int>(m), bound);
         } else {
             const std::uint64_t limit = std::min<std::uint64_t>(room, m - 1);
-            stored = limit ? LZ4_compress_default(block, target, static_cast<int>(m), static_cast<int>(limit)) : 0;
+            stored =
+                limit ? LZ4_compress_default(block, target, static_cast<int>(m), static_cast<int>(limit)) : 0;
         }
         if (stored <= 0 || std::uint32_t(stored) >= m) {
             if (room < m) throw YOutOfRangeException(kTooSmall);
@@ -183,12 +195,13 @@ void YCompression::bshufCompressLz4(const void* src, std::uint32_t n, void* dst,
     const codec::StreamResult r = codec::bitshuffleLz4Compress(src, n / elementSize, elementSize, blockSize,
                                                                out + headerSize, dstSize - headerSize);
     if (r.status == codec::StreamStatus::OutputTooSmall) throw YOutOfRangeException(kTooSmall);
-    if (r.status != codec::StreamStatus::Ok) throw YRuntimeException("Error in bitshuffle with error code: -1");
+    if (r.status != codec::StreamStatus::Ok)
+        throw YRuntimeException("Error in bitshuffle with error code: -1");
     dstSize = static_cast<std::uint32_t>(headerSize + r.bytes);
 }
 
-void YCompression::bshufUncompressLz4(const void* src, std::uint32_t srcSize, void* dst, std::uint32_t& dstSize,
-                                      std::uint32_t elementSize) {
+void YCompression::bshufUncompressLz4(const void* src, std::uint32_t srcSize, void* dst,
+                                      std::uint32_t& dstSize, std::uint32_t elementSize) {
     const auto* in = static_cast<const unsigned char*>(src);
     const Header h = readLz4Header(in, srcSize, dstSize, true);
     if (elementSize == 0 || h.size % elementSize != 0) throw YOutOfRangeException(kNonInteger);
@@ -200,8 +213,8 @@ void YCompression::bshufUncompressLz4(const void* src, std::uint32_t srcSize, vo
         throw YImageCorruptedException("YCompression: Bitshuffle chunk header has a block size of " +
                                        std::to_string(h.blockSize) + " bytes for elements of " +
                                        std::to_string(elementSize) + " bytes");
-    const codec::StreamResult r = codec::bitshuffleLz4Decompress(in + headerSize, srcSize - headerSize,
-                                                                 h.size / elementSize, elementSize, blockSize, dst);
+    const codec::StreamResult r = codec::bitshuffleLz4Decompress(
+        in + headerSize, srcSize - headerSize, h.size / elementSize, elementSize, blockSize, dst);
     if (r.status == codec::StreamStatus::Truncated)
         throw YImageCorruptedException("YCompression: Bitshuffle chunk of " + std::to_string(srcSize) +
                                        " bytes is truncated");

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "H5Zfilters_p.h"
 #include <halvren/YCheckedSize.h>
 #include <halvren/YCompression.h>
+#include "H5Zfilters_p.h"
 
 namespace halvren::hdf5 {
 
@@ -36,7 +36,8 @@ struct H5Buffer {
 
 constexpr std::uint64_t kChunkLimit = std::uint64_t(1) << 32;
 
-size_t shuffleOnly(bool reverse, std::size_t e, std::size_t blockSize, size_t nbytes, size_t* bufSize, void** buf) {
+size_t shuffleOnly(bool reverse, std::size_t e, std::size_t blockSize, size_t nbytes, size_t* bufSize,
+                   void** buf) {
     if (nbytes % e) return 0;
     H5Buffer out(nbytes);
     if (!out.p) return 0;
@@ -88,16 +89,17 @@ size_t bitshuffleFilter(unsigned flags, size_t cdCount, const unsigned cd[], siz
         }
 
         if (nbytes % e || nbytes >= kChunkLimit) return 0;
-        const std::uint64_t capacity = codec::bitshuffleLz4Bound(nbytes / e, e, blockSize) + YCompression::headerSize;
+        const std::uint64_t capacity =
+            codec::bitshuffleLz4Bound(nbytes / e, e, blockSize) + YCompression::headerSize;
         H5Buffer out(capacity);
         if (!out.p) return 0;
         auto* o = static_cast<unsigned char*>(out.p);
         codec::writeBE32(o, 0);
         codec::writeBE32(o + 4, static_cast<std::uint32_t>(nbytes));
         codec::writeBE32(o + 8, static_cast<std::uint32_t>(blockSize * e));
-        const codec::StreamResult r = codec::bitshuffleLz4Compress(*buf, nbytes / e, e, blockSize,
-                                                                   o + YCompression::headerSize,
-                                                                   capacity - YCompression::headerSize);
+        const codec::StreamResult r =
+            codec::bitshuffleLz4Compress(*buf, nbytes / e, e, blockSize, o + YCompression::headerSize,
+                                         capacity - YCompression::headerSize);
         if (r.status != codec::StreamStatus::Ok) return 0;
         H5free_memory(*buf);
         *buf = out.release();
@@ -122,7 +124,8 @@ herr_t bitshuffleSetLocal(hid_t dcpl, hid_t type, hid_t) {
     unsigned flags = 0;
     size_t count = 8;
     unsigned given[8] = {};
-    if (H5Pget_filter_by_id2(dcpl, kBitshuffleFilterId, &flags, &count, given, 0, nullptr, nullptr) < 0) return -1;
+    if (H5Pget_filter_by_id2(dcpl, kBitshuffleFilterId, &flags, &count, given, 0, nullptr, nullptr) < 0)
+        return -1;
     unsigned values[8] = {};
     size_t n;
     if (count >= 3) {
@@ -144,14 +147,8 @@ herr_t bitshuffleSetLocal(hid_t dcpl, hid_t type, hid_t) {
 }
 
 const H5Z_class2_t kBitshuffleClass = {
-    H5Z_CLASS_T_VERS,
-    kBitshuffleFilterId,
-    1,
-    1,
-    "bitshuffle with LZ4",
-    bitshuffleCanApply,
-    bitshuffleSetLocal,
-    bitshuffleFilter,
+    H5Z_CLASS_T_VERS,   kBitshuffleFilterId, 1, 1, "bitshuffle with LZ4", bitshuffleCanApply,
+    bitshuffleSetLocal, bitshuffleFilter,
 };
 
 }  // namespace

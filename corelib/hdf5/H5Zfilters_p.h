@@ -3,8 +3,8 @@
 
 #include <hdf5.h>
 
-#include "YBitshuffle_p.h"
 #include <halvren/YExport.h>
+#include "YBitshuffle_p.h"
 
 namespace halvren::hdf5 {
 

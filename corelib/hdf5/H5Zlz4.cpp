@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "H5Zfilters_p.h"
 #include <halvren/YCompression.h>
 #include <halvren/YException.h>
+#include "H5Zfilters_p.h"
 #include "h5private_p.h"
 
 namespace {
@@ -29,7 +29,8 @@ struct H5Buffer {
     void* p;
 };
 
-size_t lz4Filter(unsigned flags, size_t cdCount, const unsigned cd[], size_t nbytes, size_t* bufSize, void** buf) {
+size_t lz4Filter(unsigned flags, size_t cdCount, const unsigned cd[], size_t nbytes, size_t* bufSize,
+                 void** buf) {
     try {
         if (flags & H5Z_FLAG_REVERSE) {
             if (nbytes < YCompression::headerSize || nbytes >= (std::uint64_t(1) << 32)) return 0;

@@ -16,7 +16,8 @@ public:
     // Closes, then holds a library copy of attribute (its own reference).
     void fromRaw(const H5::Attribute& attribute) {
         close();
-        hold(converting("Failed to create h5 data object", [&] { return std::make_unique<H5::Attribute>(attribute); }));
+        hold(converting("Failed to create h5 data object",
+                        [&] { return std::make_unique<H5::Attribute>(attribute); }));
     }
 };
 
@@ -82,8 +83,8 @@ void YH5Attribute::close() {
     _d->close();
 }
 
-YH5Attribute YH5Attribute::createDataset(void* owner, const std::string& name, const DataType& kind, unsigned bytes,
-                                         const std::vector<int>& dims) {
+YH5Attribute YH5Attribute::createDataset(void* owner, const std::string& name, const DataType& kind,
+                                         unsigned bytes, const std::vector<int>& dims) {
     H5ApiLock lock;
     auto* object = static_cast<H5::H5Object*>(owner);
     const H5::DataType type = h5Type(kind, bytes);
@@ -101,14 +102,14 @@ YH5Attribute YH5Attribute::openDataset(void* owner, const std::string& name) {
     return YH5Attribute(&attribute);
 }
 
-#define HALVREN_H5_ATTRIBUTE_IO(T)                               \
-    void YH5Attribute::read(T& first) const {                    \
-        H5ApiLock lock;                                          \
-        readFromDataset(held(_d), &first, h5Type<T>());          \
-    }                                                            \
-    void YH5Attribute::write(const T& first) {                   \
-        H5ApiLock lock;                                          \
-        writeToDataset(held(_d), &first, h5Type<T>());           \
+#define HALVREN_H5_ATTRIBUTE_IO(T)                      \
+    void YH5Attribute::read(T& first) const {           \
+        H5ApiLock lock;                                 \
+        readFromDataset(held(_d), &first, h5Type<T>()); \
+    }                                                   \
+    void YH5Attribute::write(const T& first) {          \
+        H5ApiLock lock;                                 \
+        writeToDataset(held(_d), &first, h5Type<T>());  \
     }
 HALVREN_H5_ATTRIBUTE_IO(signed char)
 HALVREN_H5_ATTRIBUTE_IO(short)
@@ -140,7 +141,8 @@ void YH5Attribute::read(void* buffer) const {
 void YH5Attribute::write(const void* buffer) {
     H5ApiLock lock;
     H5::Attribute& attribute = held(_d);
-    const H5::DataType stored = converting("Failed to write to h5 attribute", [&] { return attribute.getDataType(); });
+    const H5::DataType stored =
+        converting("Failed to write to h5 attribute", [&] { return attribute.getDataType(); });
     writeToDataset(attribute, buffer, nativeMemType(stored));
 }
 
@@ -168,7 +170,8 @@ void YH5Attribute::read(image::YHeapImage& image, std::uint64_t maxBytes) const 
 std::vector<unsigned> YH5Attribute::dim() const {
     H5ApiLock lock;
     const H5::Attribute& attribute = held(_d);
-    return getDimensions(converting("Failed to read from h5 attribute", [&] { return attribute.getSpace(); }));
+    return getDimensions(
+        converting("Failed to read from h5 attribute", [&] { return attribute.getSpace(); }));
 }
 
 unsigned YH5Attribute::numberOfElements() const {
@@ -180,13 +183,15 @@ unsigned YH5Attribute::numberOfElements() const {
 DataType YH5Attribute::dataType() const {
     H5ApiLock lock;
     const H5::Attribute& attribute = held(_d);
-    return getH5DataType(converting("Failed to read from h5 attribute", [&] { return attribute.getDataType(); }));
+    return getH5DataType(
+        converting("Failed to read from h5 attribute", [&] { return attribute.getDataType(); }));
 }
 
 unsigned YH5Attribute::dataSize() const {
     H5ApiLock lock;
     const H5::Attribute& attribute = held(_d);
-    return getDataTypeSize(converting("Failed to read from h5 attribute", [&] { return attribute.getDataType(); }));
+    return getDataTypeSize(
+        converting("Failed to read from h5 attribute", [&] { return attribute.getDataType(); }));
 }
 
 }  // namespace halvren::hdf5

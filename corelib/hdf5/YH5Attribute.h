@@ -29,8 +29,8 @@ public:
 
     // owner points to the library group or data set object (H5::H5Object).
     // dims in HDF5 order: empty for a scalar, a negative entry is extensible.
-    static YH5Attribute createDataset(void* owner, const std::string& name, const DataType& kind, unsigned bytes,
-                                      const std::vector<int>& dims);
+    static YH5Attribute createDataset(void* owner, const std::string& name, const DataType& kind,
+                                      unsigned bytes, const std::vector<int>& dims);
     static YH5Attribute openDataset(void* owner, const std::string& name);
 
     // The whole attribute; a value or string is the first of its elements.

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <utility>
 
-#include "H5Zfilters_p.h"
 #include <halvren/H5Zlz4.h>
 #include <halvren/YCheckedSize.h>
+#include "H5Zfilters_p.h"
 #include "h5private_p.h"
 
 namespace halvren::hdf5 {
@@ -57,7 +57,9 @@ namespace {
 
 const char* const kRead = "Failed to read from h5 dataset";
 
-std::vector<hsize_t> widened(const std::vector<unsigned>& v) { return std::vector<hsize_t>(v.begin(), v.end()); }
+std::vector<hsize_t> widened(const std::vector<unsigned>& v) {
+    return std::vector<hsize_t>(v.begin(), v.end());
+}
 
 // Closes an HDF5 identifier of the C interface.
 struct PropertyList {
@@ -158,7 +160,8 @@ bool readWholeChunk(const H5::DataSet& ds, void* buffer, const std::vector<unsig
     if (space.getSimpleExtentNdims() != static_cast<int>(rank)) return false;
     space.getSimpleExtentDims(extent.data());
     for (std::size_t i = 0; i < rank; ++i) {
-        if (count[i] != chunk[i] || offset[i] % chunk[i] != 0 || offset[i] + hsize_t(count[i]) > extent[i]) return false;
+        if (count[i] != chunk[i] || offset[i] % chunk[i] != 0 || offset[i] + hsize_t(count[i]) > extent[i])
+            return false;
     }
     const H5::DataType stored = ds.getDataType();
     if (H5Tequal(stored.getId(), memType.getId()) <= 0) return false;
@@ -172,7 +175,8 @@ bool readWholeChunk(const H5::DataSet& ds, void* buffer, const std::vector<unsig
     unsigned cd[8] = {};
     const H5Z_filter_t filter = H5Pget_filter2(dcpl.id, 0, &filterFlags, &cdCount, cd, 0, nullptr, &config);
     const bool lz4 = filter == kLz4FilterId;
-    const bool bitshuffle = filter == kBitshuffleFilterId && cdCount >= 5 && cd[4] == kBitshuffleLz4 && cd[2] > 0;
+    const bool bitshuffle =
+        filter == kBitshuffleFilterId && cdCount >= 5 && cd[4] == kBitshuffleLz4 && cd[2] > 0;
     if (!lz4 && !bitshuffle) return false;
 
     const std::vector<hsize_t> start = widened(offset);
@@ -186,11 +190,13 @@ bool readWholeChunk(const H5::DataSet& ds, void* buffer, const std::vector<unsig
 
     std::uint32_t got = static_cast<std::uint32_t>(chunkBytes);
     const auto size = static_cast<std::uint32_t>(storedBytes);
-    if (lz4) YCompression::lz4Decode(raw, size, buffer, got);
-    else YCompression::bshufUncompressLz4(raw, size, buffer, got, cd[2]);
+    if (lz4)
+        YCompression::lz4Decode(raw, size, buffer, got);
+    else
+        YCompression::bshufUncompressLz4(raw, size, buffer, got, cd[2]);
     if (got != chunkBytes)
-        throw YImageCorruptedException("HDF5 chunk decodes to " + std::to_string(got) + " bytes where the chunk holds " +
-                                       std::to_string(chunkBytes));
+        throw YImageCorruptedException("HDF5 chunk decodes to " + std::to_string(got) +
+                                       " bytes where the chunk holds " + std::to_string(chunkBytes));
     return true;
 }
 
@@ -205,7 +211,8 @@ void readBlock(const H5::DataSet& ds, void* buffer, const std::vector<unsigned>&
     } catch (const YException&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throw YRuntimeException(std::string(text) + "\n" + fileNameOf(ds.getId()) + ": out of memory for a chunk\n");
+        throw YRuntimeException(std::string(text) + "\n" + fileNameOf(ds.getId()) +
+                                ": out of memory for a chunk\n");
     } catch (const std::exception& e) {
         throw YRuntimeException(std::string(text) + "\n" + fileNameOf(ds.getId()) + ": " + e.what() + "\n");
     }
@@ -219,14 +226,15 @@ void readBlock(const H5::DataSet& ds, void* buffer, const std::vector<unsigned>&
 }
 
 // Grows the data set to hold the chunk-sized block at offset.
-std::vector<unsigned> extendForChunk(H5::DataSet& ds, const std::vector<unsigned>& offset, const char* operation,
-                                     const char* text) {
+std::vector<unsigned> extendForChunk(H5::DataSet& ds, const std::vector<unsigned>& offset,
+                                     const char* operation, const char* text) {
     const std::vector<unsigned> chunk = chunkExtents(ds);
     checkRank(operation, offset.size(), chunk.size());
     converting(text, [&] {
         std::vector<hsize_t> extent(chunk.size());
         ds.getSpace().getSimpleExtentDims(extent.data());
-        for (std::size_t i = 0; i < chunk.size(); ++i) extent[i] = std::max<hsize_t>(extent[i], hsize_t(offset[i]) + chunk[i]);
+        for (std::size_t i = 0; i < chunk.size(); ++i)
+            extent[i] = std::max<hsize_t>(extent[i], hsize_t(offset[i]) + chunk[i]);
         ds.extend(extent.data());
     });
     return chunk;
@@ -348,25 +356,26 @@ YH5Data YH5Data::openDataset(void* location, const std::string& name) {
     return YH5Data(&ds);
 }
 
-#define HALVREN_H5_DATA_IO(T)                                                                    \
-    void YH5Data::read(T& first) const {                                                         \
-        H5ApiLock lock;                                                                          \
-        readFromDataset(held(_d), &first, h5Type<T>());                                          \
-    }                                                                                            \
-    void YH5Data::write(const T& first) {                                                        \
-        H5ApiLock lock;                                                                          \
-        writeToDataset(held(_d), &first, h5Type<T>());                                           \
-    }                                                                                            \
-    void YH5Data::readChunk(T& first, const std::vector<unsigned>& offset) const {               \
-        H5ApiLock lock;                                                                          \
-        const H5::DataSet& ds = held(_d);                                                        \
-        const std::vector<unsigned> chunk = chunkExtents(ds);                                    \
-        checkRank("readChunk", offset.size(), chunk.size());                                     \
-        readBlock(ds, &first, offset, chunk, h5Type<T>(), "Failed to read chunk from h5 dataset", _d->scratch); \
-    }                                                                                            \
-    void YH5Data::writeChunk(const T& first, const std::vector<unsigned>& offset) {              \
-        H5ApiLock lock;                                                                          \
-        writeBlock(held(_d), &first, offset, h5Type<T>());                                       \
+#define HALVREN_H5_DATA_IO(T)                                                                     \
+    void YH5Data::read(T& first) const {                                                          \
+        H5ApiLock lock;                                                                           \
+        readFromDataset(held(_d), &first, h5Type<T>());                                           \
+    }                                                                                             \
+    void YH5Data::write(const T& first) {                                                         \
+        H5ApiLock lock;                                                                           \
+        writeToDataset(held(_d), &first, h5Type<T>());                                            \
+    }                                                                                             \
+    void YH5Data::readChunk(T& first, const std::vector<unsigned>& offset) const {                \
+        H5ApiLock lock;                                                                           \
+        const H5::DataSet& ds = held(_d);                                                         \
+        const std::vector<unsigned> chunk = chunkExtents(ds);                                     \
+        checkRank("readChunk", offset.size(), chunk.size());                                      \
+        readBlock(ds, &first, offset, chunk, h5Type<T>(), "Failed to read chunk from h5 dataset", \
+                  _d->scratch);                                                                   \
+    }                                                                                             \
+    void YH5Data::writeChunk(const T& first, const std::vector<unsigned>& offset) {               \
+        H5ApiLock lock;                                                                           \
+        writeBlock(held(_d), &first, offset, h5Type<T>());                                        \
     }
 HALVREN_H5_DATA_IO(signed char)
 HALVREN_H5_DATA_IO(short)
@@ -427,19 +436,21 @@ bool YH5Data::isAllocated() const {
     const hid_t id = held(_d).getId();
     YH5DontPrint quiet;
     H5D_space_status_t status;
-    if (H5Dget_space_status(id, &status) < 0) throw YRuntimeException("Failed to get the storage status of a data set");
+    if (H5Dget_space_status(id, &status) < 0)
+        throw YRuntimeException("Failed to get the storage status of a data set");
     return status != H5D_SPACE_STATUS_NOT_ALLOCATED;
 }
 
-void YH5Data::readSlice(void* buffer, const std::vector<unsigned>& offset, const std::vector<unsigned>& count) const {
+void YH5Data::readSlice(void* buffer, const std::vector<unsigned>& offset,
+                        const std::vector<unsigned>& count) const {
     H5ApiLock lock;
     const H5::DataSet& ds = held(_d);
     const H5::DataType memType = storedNative(ds);
     const int rank = converting(kRead, [&] { return ds.getSpace().getSimpleExtentNdims(); });
     if (offset.size() != std::size_t(rank) || count.size() != std::size_t(rank))
-        throw YOutOfRangeException("readSlice: offset with " + std::to_string(offset.size()) + " and count with " +
-                                   std::to_string(count.size()) + " entries for a data set of rank " +
-                                   std::to_string(rank));
+        throw YOutOfRangeException("readSlice: offset with " + std::to_string(offset.size()) +
+                                   " and count with " + std::to_string(count.size()) +
+                                   " entries for a data set of rank " + std::to_string(rank));
     if (rank == 0) {
         readFromDataset(ds, buffer, memType);
         return;
@@ -452,7 +463,8 @@ void YH5Data::readChunk(void* buffer, const std::vector<unsigned>& offset) const
     const H5::DataSet& ds = held(_d);
     const std::vector<unsigned> chunk = chunkExtents(ds);
     checkRank("readChunk", offset.size(), chunk.size());
-    readBlock(ds, buffer, offset, chunk, storedNative(ds), "Failed to read chunk from h5 dataset", _d->scratch);
+    readBlock(ds, buffer, offset, chunk, storedNative(ds), "Failed to read chunk from h5 dataset",
+              _d->scratch);
 }
 
 void YH5Data::writeChunk(const void* buffer, const std::vector<unsigned>& offset) {
@@ -461,13 +473,15 @@ void YH5Data::writeChunk(const void* buffer, const std::vector<unsigned>& offset
     writeBlock(ds, buffer, offset, storedNative(ds));
 }
 
-void YH5Data::writeChunk(const void* buffer, DataType kind, unsigned bytes, const std::vector<unsigned>& offset) {
+void YH5Data::writeChunk(const void* buffer, DataType kind, unsigned bytes,
+                         const std::vector<unsigned>& offset) {
     H5ApiLock lock;
     H5::DataSet& ds = held(_d);
     writeBlock(ds, buffer, offset, h5Type(kind, bytes));
 }
 
-void YH5Data::writePrecompressedChunk(const void* bytes, unsigned length, const std::vector<unsigned>& offset) {
+void YH5Data::writePrecompressedChunk(const void* bytes, unsigned length,
+                                      const std::vector<unsigned>& offset) {
     H5ApiLock lock;
     H5::DataSet& ds = held(_d);
     extendForChunk(ds, offset, "writePrecompressedChunk", "Writing precompressed chunk failed");

@@ -34,15 +34,15 @@ public:
     // location points to the library file or group object (H5::Group). dims in
     // HDF5 order: empty for a scalar; a negative entry makes the dimension
     // extensible (current extent 1, chunk extent 1) and the data set chunked.
-    static YH5Data createDataset(void* location, const std::string& name, const DataType& kind, unsigned bytes,
-                                 const std::vector<int>& dims,
+    static YH5Data createDataset(void* location, const std::string& name, const DataType& kind,
+                                 unsigned bytes, const std::vector<int>& dims,
                                  image::YCompression::FILTER filter = image::YCompression::NONE);
     static YH5Data openDataset(void* location, const std::string& name);
 
     // Whole data set; the referenced element is the first of the caller's n.
-#define HALVREN_H5_DATA_IO(T)                                           \
-    void read(T& first) const;                                          \
-    void write(const T& first);                                         \
+#define HALVREN_H5_DATA_IO(T)                                            \
+    void read(T& first) const;                                           \
+    void write(const T& first);                                          \
     void readChunk(T& first, const std::vector<unsigned>& offset) const; \
     void writeChunk(const T& first, const std::vector<unsigned>& offset);
     HALVREN_H5_DATA_IO(signed char)
@@ -73,7 +73,8 @@ public:
 
     // The hyperslab of count elements at offset (one entry per dimension),
     // last dimension fastest, in the native type of the stored kind and size.
-    void readSlice(void* buffer, const std::vector<unsigned>& offset, const std::vector<unsigned>& count) const;
+    void readSlice(void* buffer, const std::vector<unsigned>& offset,
+                   const std::vector<unsigned>& count) const;
     // The chunk-sized block at offset.
     void readChunk(void* buffer, const std::vector<unsigned>& offset) const;
     // Writes the chunk-sized block at offset, growing the data set to hold it.

@@ -61,15 +61,18 @@ void YH5File::close() {
 void YH5File::open(const std::string& path, const std::string& mode) {
     H5ApiLock lock;
     unsigned flags;
-    if (mode == "w") flags = H5F_ACC_TRUNC;
-    else if (mode == "r") flags = H5F_ACC_RDONLY;
-    else if (mode == "a") flags = H5F_ACC_RDWR;
-    else throw YRuntimeException("Unknown open mode: " + mode);
+    if (mode == "w")
+        flags = H5F_ACC_TRUNC;
+    else if (mode == "r")
+        flags = H5F_ACC_RDONLY;
+    else if (mode == "a")
+        flags = H5F_ACC_RDWR;
+    else
+        throw YRuntimeException("Unknown open mode: " + mode);
     // Checks the library against the release this library was built with.
     H5check_version(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
-    std::unique_ptr<H5::H5File> file = converting("Failed to open " + path, [&] {
-        return std::make_unique<H5::H5File>(path, flags);
-    });
+    std::unique_ptr<H5::H5File> file =
+        converting("Failed to open " + path, [&] { return std::make_unique<H5::H5File>(path, flags); });
     if (!_d) _d = new YH5FilePrivate;
     _d->hold(std::move(file));
 }
@@ -79,9 +82,7 @@ std::set<std::string> YH5File::groups() const {
     return yH5List(held(_d).getId(), 0);
 }
 
-YH5Group YH5File::group(const std::string& path) {
-    return static_cast<const YH5File&>(*this).group(path);
-}
+YH5Group YH5File::group(const std::string& path) { return static_cast<const YH5File&>(*this).group(path); }
 
 YH5Group YH5File::group(const std::string& path) const {
     H5ApiLock lock;
@@ -93,14 +94,16 @@ YH5Group YH5File::addGroup(const std::string& path, bool recursive) {
     H5ApiLock lock;
     H5::H5File& file = held(_d);
     if (!recursive) {
-        const H5::Group g = converting("Failed to create group object", [&] { return file.createGroup(path); });
+        const H5::Group g =
+            converting("Failed to create group object", [&] { return file.createGroup(path); });
         return YH5Group(&g);
     }
     YH5DontPrint quiet;
     std::size_t start = path.find_first_not_of('/');
     if (start == std::string::npos) start = path.size();
     const std::size_t slash = path.find('/', start);
-    const std::string head = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const std::string head =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
     YH5Group g;
     try {
@@ -132,7 +135,8 @@ void YH5File::createLink(const std::string& target, const std::string& link) {
     converting("YHdf5: Cannot create link", [&] { file.link(H5L_TYPE_SOFT, target, link); });
 }
 
-void YH5File::createExternalLink(const std::string& file, const std::string& object, const std::string& link) {
+void YH5File::createExternalLink(const std::string& file, const std::string& object,
+                                 const std::string& link) {
     H5ApiLock lock;
     const hid_t id = held(_d).getId();
     if (H5Lcreate_external(file.c_str(), object.c_str(), id, link.c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0)

@@ -38,7 +38,8 @@ public:
     YH5Group addGroup(const std::string& path, bool recursive = false);
     YH5Data dataset(const std::string& path);
     YH5Data dataset(const std::string& path) const;
-    YH5Data addDataset(const std::string& path, const DataType& kind, unsigned bytes, const std::vector<int>& dims,
+    YH5Data addDataset(const std::string& path, const DataType& kind, unsigned bytes,
+                       const std::vector<int>& dims,
                        image::YCompression::FILTER filter = image::YCompression::NONE);
     // A soft link named link to the path target.
     void createLink(const std::string& target, const std::string& link);

@@ -96,7 +96,8 @@ YH5Group YH5Group::addGroup(const std::string& path, bool recursive) {
     H5ApiLock lock;
     H5::Group& self = held(_d);
     if (!recursive) {
-        const H5::Group g = converting("Failed to create group object", [&] { return self.createGroup(path); });
+        const H5::Group g =
+            converting("Failed to create group object", [&] { return self.createGroup(path); });
         return YH5Group(&g);
     }
     YH5DontPrint quiet;
@@ -118,7 +119,9 @@ YH5Group YH5Group::addGroup(const std::string& path, bool recursive) {
     return g;
 }
 
-YH5Data YH5Group::dataset(const std::string& path) { return static_cast<const YH5Group&>(*this).dataset(path); }
+YH5Data YH5Group::dataset(const std::string& path) {
+    return static_cast<const YH5Group&>(*this).dataset(path);
+}
 
 YH5Data YH5Group::dataset(const std::string& path) const {
     H5ApiLock lock;

@@ -40,7 +40,8 @@ public:
     YH5Group addGroup(const std::string& path, bool recursive = false);
     YH5Data dataset(const std::string& path);
     YH5Data dataset(const std::string& path) const;
-    YH5Data addDataset(const std::string& path, const DataType& kind, unsigned bytes, const std::vector<int>& dims,
+    YH5Data addDataset(const std::string& path, const DataType& kind, unsigned bytes,
+                       const std::vector<int>& dims,
                        image::YCompression::FILTER filter = image::YCompression::NONE);
 
     YH5Attribute attribute(const std::string& name);

@@ -31,44 +31,83 @@ void throwConverted(const std::string& text, const H5::Exception& e) {
 
 // ---- types ---------------------------------------------------------------------
 
-template <> H5::DataType h5Type<signed char>() { return H5::PredType::NATIVE_INT8; }
-template <> H5::DataType h5Type<short>() { return H5::PredType::NATIVE_INT16; }
-template <> H5::DataType h5Type<int>() { return H5::PredType::NATIVE_INT32; }
-template <> H5::DataType h5Type<long long>() { return H5::PredType::NATIVE_INT64; }
-template <> H5::DataType h5Type<unsigned char>() { return H5::PredType::NATIVE_UINT8; }
-template <> H5::DataType h5Type<unsigned short>() { return H5::PredType::NATIVE_UINT16; }
-template <> H5::DataType h5Type<unsigned int>() { return H5::PredType::NATIVE_UINT32; }
-template <> H5::DataType h5Type<unsigned long long>() { return H5::PredType::NATIVE_UINT64; }
-template <> H5::DataType h5Type<float>() { return H5::PredType::NATIVE_FLOAT; }
-template <> H5::DataType h5Type<double>() { return H5::PredType::NATIVE_DOUBLE; }
+template <>
+H5::DataType h5Type<signed char>() {
+    return H5::PredType::NATIVE_INT8;
+}
+template <>
+H5::DataType h5Type<short>() {
+    return H5::PredType::NATIVE_INT16;
+}
+template <>
+H5::DataType h5Type<int>() {
+    return H5::PredType::NATIVE_INT32;
+}
+template <>
+H5::DataType h5Type<long long>() {
+    return H5::PredType::NATIVE_INT64;
+}
+template <>
+H5::DataType h5Type<unsigned char>() {
+    return H5::PredType::NATIVE_UINT8;
+}
+template <>
+H5::DataType h5Type<unsigned short>() {
+    return H5::PredType::NATIVE_UINT16;
+}
+template <>
+H5::DataType h5Type<unsigned int>() {
+    return H5::PredType::NATIVE_UINT32;
+}
+template <>
+H5::DataType h5Type<unsigned long long>() {
+    return H5::PredType::NATIVE_UINT64;
+}
+template <>
+H5::DataType h5Type<float>() {
+    return H5::PredType::NATIVE_FLOAT;
+}
+template <>
+H5::DataType h5Type<double>() {
+    return H5::PredType::NATIVE_DOUBLE;
+}
 
 H5::DataType h5Type(DataType kind, unsigned bytes) {
     switch (kind) {
-    case INT:
-        switch (bytes) {
-        case 1: return H5::PredType::NATIVE_INT8;
-        case 2: return H5::PredType::NATIVE_INT16;
-        case 4: return H5::PredType::NATIVE_INT32;
-        case 8: return H5::PredType::NATIVE_INT64;
-        }
-        break;
-    case UINT:
-        switch (bytes) {
-        case 1: return H5::PredType::NATIVE_UINT8;
-        case 2: return H5::PredType::NATIVE_UINT16;
-        case 4: return H5::PredType::NATIVE_UINT32;
-        case 8: return H5::PredType::NATIVE_UINT64;
-        }
-        break;
-    case FLOAT:
-        if (bytes == 4) return H5::PredType::NATIVE_FLOAT;
-        if (bytes == 8) return H5::PredType::NATIVE_DOUBLE;
-        break;
-    case STRING:
-        if (bytes == 0) break;
-        return converting("No appropriate h5 type", [&] { return H5::DataType(H5::StrType(H5::PredType::C_S1, bytes)); });
-    default:
-        throw YRuntimeException("Unknown hdf5 data kind " + std::to_string(int(kind)));
+        case INT:
+            switch (bytes) {
+                case 1:
+                    return H5::PredType::NATIVE_INT8;
+                case 2:
+                    return H5::PredType::NATIVE_INT16;
+                case 4:
+                    return H5::PredType::NATIVE_INT32;
+                case 8:
+                    return H5::PredType::NATIVE_INT64;
+            }
+            break;
+        case UINT:
+            switch (bytes) {
+                case 1:
+                    return H5::PredType::NATIVE_UINT8;
+                case 2:
+                    return H5::PredType::NATIVE_UINT16;
+                case 4:
+                    return H5::PredType::NATIVE_UINT32;
+                case 8:
+                    return H5::PredType::NATIVE_UINT64;
+            }
+            break;
+        case FLOAT:
+            if (bytes == 4) return H5::PredType::NATIVE_FLOAT;
+            if (bytes == 8) return H5::PredType::NATIVE_DOUBLE;
+            break;
+        case STRING:
+            if (bytes == 0) break;
+            return converting("No appropriate h5 type",
+                              [&] { return H5::DataType(H5::StrType(H5::PredType::C_S1, bytes)); });
+        default:
+            throw YRuntimeException("Unknown hdf5 data kind " + std::to_string(int(kind)));
     }
     throw YRuntimeException("No appropriate h5 type");
 }
@@ -79,25 +118,35 @@ bool isVariableString(const H5::DataType& type) {
 
 DataType getH5DataType(const H5::DataType& type) {
     switch (H5Tget_class(type.getId())) {
-    case H5T_INTEGER:
-        switch (H5Tget_sign(type.getId())) {
-        case H5T_SGN_2: return INT;
-        case H5T_SGN_NONE: return UINT;
-        default: throw YRuntimeException("Bad hdf5 data type");
-        }
-    case H5T_FLOAT: return FLOAT;
-    // Variable-length strings, which h5py writes by default, are read as text.
-    case H5T_STRING: return STRING;
-    default: throw YRuntimeException("Bad hdf5 data type");
+        case H5T_INTEGER:
+            switch (H5Tget_sign(type.getId())) {
+                case H5T_SGN_2:
+                    return INT;
+                case H5T_SGN_NONE:
+                    return UINT;
+                default:
+                    throw YRuntimeException("Bad hdf5 data type");
+            }
+        case H5T_FLOAT:
+            return FLOAT;
+        // Variable-length strings, which h5py writes by default, are read as text.
+        case H5T_STRING:
+            return STRING;
+        default:
+            throw YRuntimeException("Bad hdf5 data type");
     }
 }
 
 datatypes::Type getHalvrenDataType(const H5::DataType& type) {
     switch (getH5DataType(type)) {
-    case INT: return datatypes::INT;
-    case UINT: return datatypes::UINT;
-    case FLOAT: return datatypes::FLOAT;
-    default: return datatypes::CHAR;
+        case INT:
+            return datatypes::INT;
+        case UINT:
+            return datatypes::UINT;
+        case FLOAT:
+            return datatypes::FLOAT;
+        default:
+            return datatypes::CHAR;
     }
 }
 
@@ -114,7 +163,8 @@ H5::DataType nativeMemType(const H5::DataType& stored) {
         return stored;
     }
     const unsigned size = getDataTypeSize(stored);
-    const bool nativeSize = kind == FLOAT ? (size == 4 || size == 8) : (size == 1 || size == 2 || size == 4 || size == 8);
+    const bool nativeSize =
+        kind == FLOAT ? (size == 4 || size == 8) : (size == 1 || size == 2 || size == 4 || size == 8);
     if (nativeSize) return h5Type(kind, size);
     // Sizes without a native type are taken as stored when their byte order is ours.
     if (H5Tget_order(stored.getId()) == H5T_ORDER_LE) return stored;
@@ -163,7 +213,8 @@ namespace {
 const char* readText(const H5::DataSet&) { return "Failed to read from h5 dataset"; }
 const char* readText(const H5::Attribute&) { return "Failed to read from h5 attribute"; }
 
-template <class Obj> void readStored(const Obj& obj, void* buffer) {
+template <class Obj>
+void readStored(const Obj& obj, void* buffer) {
     const H5::DataType stored = converting(readText(obj), [&] { return obj.getDataType(); });
     readFromDataset(obj, buffer, nativeMemType(stored));
 }
@@ -179,7 +230,8 @@ struct VlenBuffer {
 };
 
 // The strings of an object of variable-length strings.
-template <class Obj> std::vector<std::string> readVariableStrings(const Obj& obj, const H5::DataType& stored) {
+template <class Obj>
+std::vector<std::string> readVariableStrings(const Obj& obj, const H5::DataType& stored) {
     const char* text = readText(obj);
     const H5::DataSpace space = converting(text, [&] { return obj.getSpace(); });
     const unsigned n = getNElements(space);
@@ -196,7 +248,8 @@ template <class Obj> std::vector<std::string> readVariableStrings(const Obj& obj
     return out;
 }
 
-template <class Obj> H5::StrType stringTypeOf(const Obj& obj) {
+template <class Obj>
+H5::StrType stringTypeOf(const Obj& obj) {
     try {
         // getStrType() itself does not look at the class.
         if (obj.getTypeClass() != H5T_STRING) throw YRuntimeException("No String type");
@@ -206,10 +259,12 @@ template <class Obj> H5::StrType stringTypeOf(const Obj& obj) {
     }
 }
 
-template <class Obj> void writeStrings(Obj& obj, const std::string& first) {
+template <class Obj>
+void writeStrings(Obj& obj, const std::string& first) {
     const H5::StrType type = stringTypeOf(obj);
     const std::uint64_t length = converting("No String type", [&] { return type.getSize(); });
-    const unsigned n = getNElements(converting("Failed to write to h5 dataset", [&] { return obj.getSpace(); }));
+    const unsigned n =
+        getNElements(converting("Failed to write to h5 dataset", [&] { return obj.getSpace(); }));
     const auto bytes = checkedMul(length, n);
     if (length == 0 || !bytes || *bytes >= (std::uint64_t(1) << 32))
         throw YOutOfRangeException("String buffer of " + std::to_string(n) + " x " + std::to_string(length) +
@@ -217,14 +272,17 @@ template <class Obj> void writeStrings(Obj& obj, const std::string& first) {
     std::vector<char> buffer(*bytes, 0);
     const std::string* strings = &first;
     for (unsigned i = 0; i < n; ++i)
-        std::memcpy(&buffer[std::size_t(i) * length], strings[i].data(), std::min<std::uint64_t>(strings[i].size(), length));
+        std::memcpy(&buffer[std::size_t(i) * length], strings[i].data(),
+                    std::min<std::uint64_t>(strings[i].size(), length));
     // Written fixed-length; the memory type is the stored string type itself,
     // so that neither padding nor character set is converted.
-    H5::DataType memType = isVariableString(type) ? h5Type(STRING, static_cast<unsigned>(length)) : H5::DataType(type);
+    H5::DataType memType =
+        isVariableString(type) ? h5Type(STRING, static_cast<unsigned>(length)) : H5::DataType(type);
     writeToDataset(obj, buffer.data(), memType);
 }
 
-template <class Obj> void readStrings(const Obj& obj, std::string& first) {
+template <class Obj>
+void readStrings(const Obj& obj, std::string& first) {
     const H5::StrType type = stringTypeOf(obj);
     std::string* strings = &first;
     if (isVariableString(type)) {
@@ -251,11 +309,13 @@ template <class Obj> void readStrings(const Obj& obj, std::string& first) {
 void checkValueBytes(std::uint64_t n, std::uint64_t size, std::uint64_t maxBytes) {
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(n, size, &bytes) || bytes > maxBytes)
-        throw YOutOfRangeException("HDF5 value of " + std::to_string(n) + " elements of " + std::to_string(size) +
-                                   " bytes exceeds the limit of " + std::to_string(maxBytes) + " bytes");
+        throw YOutOfRangeException("HDF5 value of " + std::to_string(n) + " elements of " +
+                                   std::to_string(size) + " bytes exceeds the limit of " +
+                                   std::to_string(maxBytes) + " bytes");
 }
 
-template <class Obj, class Image> void readImage(const Obj& obj, Image& img, std::uint64_t maxBytes) {
+template <class Obj, class Image>
+void readImage(const Obj& obj, Image& img, std::uint64_t maxBytes) {
     const char* text = readText(obj);
     const H5::DataType stored = converting(text, [&] { return obj.getDataType(); });
     const H5::DataSpace space = converting(text, [&] { return obj.getSpace(); });
@@ -271,13 +331,15 @@ template <class Obj, class Image> void readImage(const Obj& obj, Image& img, std
         std::uint64_t width = 1;
         for (const std::string& s : text) width = std::max<std::uint64_t>(width, s.size() + 1);
         if (width * 8 >= (std::uint64_t(1) << 32))
-            throw YOutOfRangeException("String of " + std::to_string(width) + " bytes exceeds the image limit");
+            throw YOutOfRangeException("String of " + std::to_string(width) +
+                                       " bytes exceeds the image limit");
         checkValueBytes(text.size(), width, maxBytes);
         Image result(img.allocator(), datatypes::CHAR, static_cast<std::uint32_t>(width * 8));
         result.resize(shape);
         if (char* p = result.data()) {
             std::memset(p, 0, result.usedBytes());
-            for (std::size_t i = 0; i < text.size(); ++i) std::memcpy(p + i * width, text[i].data(), text[i].size());
+            for (std::size_t i = 0; i < text.size(); ++i)
+                std::memcpy(p + i * width, text[i].data(), text[i].size());
         }
         img = std::move(result);
         return;
@@ -345,7 +407,8 @@ herr_t collectAttributeName(hid_t, const char* name, const H5A_info_t*, void* da
 
 std::set<std::string> yH5List(std::int64_t location, int kind) {
     H5ApiLock lock;
-    if (kind != 0 && kind != 1 && kind != -1 && kind != 2) throw YRuntimeException("YH5List: invalid type parameter");
+    if (kind != 0 && kind != 1 && kind != -1 && kind != 2)
+        throw YRuntimeException("YH5List: invalid type parameter");
     YH5DontPrint quiet;
     hsize_t index = 0;
     if (kind == 2) {

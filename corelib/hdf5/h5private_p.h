@@ -35,13 +35,15 @@ public:
 
 // The library object of a handle's private part d, which may be null (a
 // default-constructed or moved-from handle): throws when nothing is open.
-template <class D> auto& held(D* d) {
+template <class D>
+auto& held(D* d) {
     if (!d) throw YOutOfRangeException("Delegator not open");
     return d->safeGet();
 }
 
 // Holds one library object, or nothing.
-template <class T> class Delegator {
+template <class T>
+class Delegator {
 public:
     bool isOpen() const noexcept { return static_cast<bool>(_object); }
     T& safeGet() const {
@@ -72,7 +74,8 @@ private:
 [[noreturn]] HALVREN_EXPORT void throwConverted(const std::string& text, const H5::Exception& e);
 
 // Runs f; a library exception becomes YRuntimeException with text.
-template <class F> auto converting(const std::string& text, F&& f) -> decltype(f()) {
+template <class F>
+auto converting(const std::string& text, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const H5::Exception& e) {
@@ -81,17 +84,28 @@ template <class F> auto converting(const std::string& text, F&& f) -> decltype(f
 }
 
 // Native type of each element type (no form for bool and char).
-template <class T> H5::DataType h5Type();
-template <> HALVREN_EXPORT H5::DataType h5Type<signed char>();
-template <> HALVREN_EXPORT H5::DataType h5Type<short>();
-template <> HALVREN_EXPORT H5::DataType h5Type<int>();
-template <> HALVREN_EXPORT H5::DataType h5Type<long long>();
-template <> HALVREN_EXPORT H5::DataType h5Type<unsigned char>();
-template <> HALVREN_EXPORT H5::DataType h5Type<unsigned short>();
-template <> HALVREN_EXPORT H5::DataType h5Type<unsigned int>();
-template <> HALVREN_EXPORT H5::DataType h5Type<unsigned long long>();
-template <> HALVREN_EXPORT H5::DataType h5Type<float>();
-template <> HALVREN_EXPORT H5::DataType h5Type<double>();
+template <class T>
+H5::DataType h5Type();
+template <>
+HALVREN_EXPORT H5::DataType h5Type<signed char>();
+template <>
+HALVREN_EXPORT H5::DataType h5Type<short>();
+template <>
+HALVREN_EXPORT H5::DataType h5Type<int>();
+template <>
+HALVREN_EXPORT H5::DataType h5Type<long long>();
+template <>
+HALVREN_EXPORT H5::DataType h5Type<unsigned char>();
+template <>
+HALVREN_EXPORT H5::DataType h5Type<unsigned short>();
+template <>
+HALVREN_EXPORT H5::DataType h5Type<unsigned int>();
+template <>
+HALVREN_EXPORT H5::DataType h5Type<unsigned long long>();
+template <>
+HALVREN_EXPORT H5::DataType h5Type<float>();
+template <>
+HALVREN_EXPORT H5::DataType h5Type<double>();
 
 // Native type of a kind and size; fixed-length string of that size.
 HALVREN_EXPORT H5::DataType h5Type(DataType kind, unsigned bytes);
@@ -132,7 +146,8 @@ HALVREN_EXPORT void imageFromDataset(const H5::Attribute& obj, image::YShmImage&
 // The same, refusing with YOutOfRangeException before allocating a value that
 // would take more than maxBytes.
 HALVREN_EXPORT void imageFromDataset(const H5::DataSet& obj, image::YHeapImage& img, std::uint64_t maxBytes);
-HALVREN_EXPORT void imageFromDataset(const H5::Attribute& obj, image::YHeapImage& img, std::uint64_t maxBytes);
+HALVREN_EXPORT void imageFromDataset(const H5::Attribute& obj, image::YHeapImage& img,
+                                     std::uint64_t maxBytes);
 
 // Once per process: the LZ4 and bitshuffle filters (see YH5Data.cpp).
 int registerFilter();

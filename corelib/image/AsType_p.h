@@ -19,7 +19,8 @@ struct YPixelRun {
 
 struct AsType {
     std::uint64_t n;
-    template <class TS, class TD> void fire(const YPixelRun& src, YPixelRun& dst) const;
+    template <class TS, class TD>
+    void fire(const YPixelRun& src, YPixelRun& dst) const;
 };
 
 }  // namespace halvren::image

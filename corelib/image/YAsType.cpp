@@ -1,6 +1,6 @@
-#include "AsType_p.h"
 #include <halvren/YBasicImage.h>
 #include <halvren/YDispatch.h>
+#include "AsType_p.h"
 
 namespace halvren::image::detail {
 
@@ -8,8 +8,8 @@ void convertPixels(datatypes::Type srcType, std::uint32_t srcBits, const void* s
                    std::uint32_t dstBits, void* dst, std::uint64_t n) {
     YPixelRun in{srcType, srcBits, const_cast<void*>(src)};
     YPixelRun out{dstType, dstBits, dst};
-    using D = datatypes::BinaryDispatcher<AsType, const YPixelRun, YPixelRun, void, datatypes::AllElementTypes,
-                                          datatypes::AllElementTypes>;
+    using D = datatypes::BinaryDispatcher<AsType, const YPixelRun, YPixelRun, void,
+                                          datatypes::AllElementTypes, datatypes::AllElementTypes>;
     D::Go(in, out, AsType{n});
 }
 

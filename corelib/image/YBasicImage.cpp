@@ -1,5 +1,5 @@
-#include "YBasicImage_impl.h"
 #include <halvren/YCheckedSize.h>
+#include "YBasicImage_impl.h"
 
 namespace halvren::image {
 

@@ -19,11 +19,16 @@ namespace halvren::image {
 
 // The shape vector of an allocator form: std::vector on the heap, a Boost
 // container vector over the segment allocator in shared memory.
-template <class Alloc> struct YShapeOf {
-    using type = boost::container::vector<
-        unsigned, typename std::allocator_traits<Alloc>::template rebind_alloc<unsigned>>;
+template <class Alloc>
+struct YShapeOf {
+    using type =
+        boost::container::vector<unsigned,
+                                 typename std::allocator_traits<Alloc>::template rebind_alloc<unsigned>>;
 };
-template <> struct YShapeOf<std::allocator<char>> { using type = std::vector<unsigned>; };
+template <>
+struct YShapeOf<std::allocator<char>> {
+    using type = std::vector<unsigned>;
+};
 
 namespace detail {
 // typeBits x product of the extents, in 64 bits. Throws YOutOfRangeException
@@ -32,15 +37,16 @@ HALVREN_EXPORT std::uint64_t checkedBitCount(YIndexView shape, std::uint32_t typ
 // Converts n pixels from one element type to another (throws for pairs without
 // element type, source first; with n = 0 it only checks the pairs).
 HALVREN_EXPORT void convertPixels(datatypes::Type srcType, std::uint32_t srcBits, const void* src,
-                                  datatypes::Type dstType, std::uint32_t dstBits, void* dst,
-                                  std::uint64_t n);
+                                  datatypes::Type dstType, std::uint32_t dstBits, void* dst, std::uint64_t n);
 // Copies a contiguous block of srcExtents into a larger image of dstExtents.
 HALVREN_EXPORT void basicFill(char* dst, const unsigned* dstExtents, const char* src,
                               const unsigned* srcExtents, std::size_t dims, std::uint64_t elementSize);
 }  // namespace detail
 
-template <class Alloc> class YBasicImage {
-    template <class> friend class YBasicImage;
+template <class Alloc>
+class YBasicImage {
+    template <class>
+    friend class YBasicImage;
 
 public:
     using allocator_type = Alloc;
@@ -84,8 +90,12 @@ public:
     // From the other allocator form: shape and bytes are copied.
     template <class A2, class = std::enable_if_t<!std::is_same_v<A2, Alloc>>>
     YBasicImage(const YBasicImage<A2>& other, const Alloc& alloc)
-        : _alloc(alloc), _type(other._type), _typeBits(other._typeBits), _shape(_shapeAlloc(alloc)),
-          _filter(other._filter), _data(other._data, alloc) {
+        : _alloc(alloc),
+          _type(other._type),
+          _typeBits(other._typeBits),
+          _shape(_shapeAlloc(alloc)),
+          _filter(other._filter),
+          _data(other._data, alloc) {
         _shape.assign(other._shape.begin(), other._shape.end());
     }
     ~YBasicImage();
@@ -120,7 +130,8 @@ public:
     std::uint64_t bitPosition(YIndexView position) const;
 
     void resize(YIndexView shape);
-    template <class It> void resize(It first, It last) {
+    template <class It>
+    void resize(It first, It last) {
         std::vector<unsigned> extents(first, last);
         resize(YIndexView(extents));
     }
@@ -139,7 +150,8 @@ public:
     // The image converted to another pixel type; its own type gives a copy
     // that shares the buffer.
     YBasicImage asType(Type type, std::uint32_t typeBits) const;
-    template <class T> YBasicImage asType() const {
+    template <class T>
+    YBasicImage asType() const {
         static_assert(datatypes::isElementType<T>, "asType needs one of the twelve element types");
         return asType(datatypes::YElement<T>::type, datatypes::YElement<T>::bits);
     }

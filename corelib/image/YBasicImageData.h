@@ -15,7 +15,8 @@ namespace halvren::image {
 // What a block records about the allocator that made it. The heap form keeps
 // the word but never uses it; the shared-memory form stores the segment
 // manager there, so that any process can free the block.
-template <class Alloc> struct YBlockAllocWord {
+template <class Alloc>
+struct YBlockAllocWord {
     std::uint32_t unused;
     void store(const Alloc&) noexcept {}
     Alloc load(const Alloc& holder) const noexcept { return holder; }
@@ -24,18 +25,24 @@ template <class Alloc> struct YBlockAllocWord {
 // Where blocks come from. The generic form uses the allocator; the heap form
 // aligns large blocks to 2 MiB and asks the kernel for huge pages, which
 // halves the cost of first touching a fresh frame.
-template <class Alloc> struct YBlockMemory {
+template <class Alloc>
+struct YBlockMemory {
     using Traits = std::allocator_traits<Alloc>;
     static typename Traits::pointer allocate(Alloc& a, std::size_t n) { return Traits::allocate(a, n); }
-    static void deallocate(Alloc& a, typename Traits::pointer p, std::size_t n) { Traits::deallocate(a, p, n); }
+    static void deallocate(Alloc& a, typename Traits::pointer p, std::size_t n) {
+        Traits::deallocate(a, p, n);
+    }
 };
-template <> struct HALVREN_EXPORT YBlockMemory<std::allocator<char>> {
+template <>
+struct HALVREN_EXPORT YBlockMemory<std::allocator<char>> {
     static char* allocate(std::allocator<char>&, std::size_t n);
     static void deallocate(std::allocator<char>&, char* p, std::size_t n) noexcept;
 };
 
-template <class Alloc> class YBasicImageData {
-    template <class> friend class YBasicImageData;
+template <class Alloc>
+class YBasicImageData {
+    template <class>
+    friend class YBasicImageData;
 
 public:
     using allocator_type = Alloc;
@@ -84,7 +91,8 @@ public:
     std::int32_t refCount() const noexcept { return hasBlock() ? _header()->refCount.load() : 0; }
     Alloc alloc() const { return _alloc; }
 
-    template <class A2> bool operator==(const YBasicImageData<A2>& other) const noexcept {
+    template <class A2>
+    bool operator==(const YBasicImageData<A2>& other) const noexcept {
         if (hasBlock() != other.hasBlock()) return false;
         if (!hasBlock()) return true;
         if (size() != other.size()) return false;

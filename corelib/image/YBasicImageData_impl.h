@@ -52,7 +52,10 @@ YBasicImageData<Alloc>::YBasicImageData(YBasicImageData&& other, const Alloc& al
     }
 }
 
-template <class Alloc> YBasicImageData<Alloc>::~YBasicImageData() { _release(); }
+template <class Alloc>
+YBasicImageData<Alloc>::~YBasicImageData() {
+    _release();
+}
 
 template <class Alloc>
 YBasicImageData<Alloc>& YBasicImageData<Alloc>::operator=(const YBasicImageData& other) {
@@ -74,18 +77,21 @@ YBasicImageData<Alloc>& YBasicImageData<Alloc>::operator=(YBasicImageData&& othe
     return *this;
 }
 
-template <class Alloc> const char* YBasicImageData<Alloc>::cdata() const noexcept {
+template <class Alloc>
+const char* YBasicImageData<Alloc>::cdata() const noexcept {
     if (!hasBlock() || _header()->size == 0) return nullptr;
     return _bytes();
 }
 
-template <class Alloc> char* YBasicImageData<Alloc>::data() {
+template <class Alloc>
+char* YBasicImageData<Alloc>::data() {
     if (!hasBlock()) return nullptr;
     _privatize();
     return _header()->size == 0 ? nullptr : _bytes();
 }
 
-template <class Alloc> void YBasicImageData<Alloc>::_privatize() {
+template <class Alloc>
+void YBasicImageData<Alloc>::_privatize() {
     if (!hasBlock() || _header()->refCount.load() == 1) return;
     const std::uint32_t n = _header()->size;
     pointer fresh = _allocate(_header()->capacity, n);
@@ -94,7 +100,8 @@ template <class Alloc> void YBasicImageData<Alloc>::_privatize() {
     _block = fresh;
 }
 
-template <class Alloc> void YBasicImageData<Alloc>::resize(std::uint32_t n) {
+template <class Alloc>
+void YBasicImageData<Alloc>::resize(std::uint32_t n) {
     if (n > 0 && (!hasBlock() || _header()->capacity < n)) {
         const std::uint32_t old = size();
         pointer fresh = _allocate(n, old);
@@ -107,7 +114,8 @@ template <class Alloc> void YBasicImageData<Alloc>::resize(std::uint32_t n) {
     _header()->size = n;
 }
 
-template <class Alloc> void YBasicImageData<Alloc>::reserve(std::uint32_t n) {
+template <class Alloc>
+void YBasicImageData<Alloc>::reserve(std::uint32_t n) {
     if (n == 0 || (hasBlock() && _header()->capacity >= n)) return;
     const std::uint32_t old = size();
     pointer fresh = _allocate(n, old);
@@ -116,9 +124,13 @@ template <class Alloc> void YBasicImageData<Alloc>::reserve(std::uint32_t n) {
     _block = fresh;
 }
 
-template <class Alloc> void YBasicImageData<Alloc>::clear() noexcept { _release(); }
+template <class Alloc>
+void YBasicImageData<Alloc>::clear() noexcept {
+    _release();
+}
 
-template <class Alloc> void YBasicImageData<Alloc>::swap(YBasicImageData& other) noexcept {
+template <class Alloc>
+void YBasicImageData<Alloc>::swap(YBasicImageData& other) noexcept {
     using std::swap;
     swap(_alloc, other._alloc);
     swap(_block, other._block);
@@ -126,7 +138,7 @@ template <class Alloc> void YBasicImageData<Alloc>::swap(YBasicImageData& other)
 
 template <class Alloc>
 typename YBasicImageData<Alloc>::pointer YBasicImageData<Alloc>::_allocate(std::uint32_t capacity,
-                                                                          std::uint32_t size) {
+                                                                           std::uint32_t size) {
     Alloc a(_alloc);
     pointer block = YBlockMemory<Alloc>::allocate(a, headerBytes + std::size_t(capacity));
     _Data64* h = reinterpret_cast<_Data64*>(std::to_address(block));
@@ -138,7 +150,8 @@ typename YBasicImageData<Alloc>::pointer YBasicImageData<Alloc>::_allocate(std::
     return block;
 }
 
-template <class Alloc> void YBasicImageData<Alloc>::_release() noexcept {
+template <class Alloc>
+void YBasicImageData<Alloc>::_release() noexcept {
     if (!hasBlock()) return;
     _Data64* h = _header();
     pointer block = _block;
@@ -156,7 +169,8 @@ template <class Alloc> void YBasicImageData<Alloc>::_release() noexcept {
     }
 }
 
-template <class Alloc> void YBasicImageData<Alloc>::_copyFrom(const char* bytes, std::uint32_t n) {
+template <class Alloc>
+void YBasicImageData<Alloc>::_copyFrom(const char* bytes, std::uint32_t n) {
     pointer fresh = _allocate(n, n);
     if (n) std::memcpy(reinterpret_cast<char*>(std::to_address(fresh)) + headerBytes, bytes, n);
     _release();

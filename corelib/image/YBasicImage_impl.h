@@ -6,9 +6,9 @@
 #include <utility>
 
 #include <halvren/YBasicImage.h>
-#include "YBasicImageData_impl.h"
 #include <halvren/YCheckedSize.h>
 #include <halvren/YException.h>
+#include "YBasicImageData_impl.h"
 
 namespace halvren::image {
 
@@ -20,8 +20,12 @@ YBasicImage<Alloc>::YBasicImage(YIndexView shape, const Alloc& alloc, Type type,
 
 template <class Alloc>
 YBasicImage<Alloc>::YBasicImage(const Alloc& alloc, Type type, std::uint32_t typeBits)
-    : _alloc(alloc), _type(type), _typeBits(typeBits), _shape(_shapeAlloc(alloc)),
-      _filter(YCompression::NONE), _data(alloc) {}
+    : _alloc(alloc),
+      _type(type),
+      _typeBits(typeBits),
+      _shape(_shapeAlloc(alloc)),
+      _filter(YCompression::NONE),
+      _data(alloc) {}
 
 template <class Alloc>
 YBasicImage<Alloc>::YBasicImage(std::uint32_t width, std::uint32_t height, const Alloc& alloc, Type type,
@@ -32,27 +36,43 @@ YBasicImage<Alloc>::YBasicImage(std::uint32_t width, std::uint32_t height, const
 
 template <class Alloc>
 YBasicImage<Alloc>::YBasicImage(const YBasicImage& other)
-    : _alloc(other._alloc), _type(other._type), _typeBits(other._typeBits), _shape(other._shape),
-      _filter(other._filter), _data(other._data) {}
+    : _alloc(other._alloc),
+      _type(other._type),
+      _typeBits(other._typeBits),
+      _shape(other._shape),
+      _filter(other._filter),
+      _data(other._data) {}
 
 template <class Alloc>
 YBasicImage<Alloc>::YBasicImage(const YBasicImage& other, const Alloc& alloc)
-    : _alloc(alloc), _type(other._type), _typeBits(other._typeBits), _shape(_shapeAlloc(alloc)),
-      _filter(other._filter), _data(other._data, alloc) {
+    : _alloc(alloc),
+      _type(other._type),
+      _typeBits(other._typeBits),
+      _shape(_shapeAlloc(alloc)),
+      _filter(other._filter),
+      _data(other._data, alloc) {
     _shape.assign(other._shape.begin(), other._shape.end());
 }
 
 template <class Alloc>
 YBasicImage<Alloc>::YBasicImage(YBasicImage&& other) noexcept
-    : _alloc(other._alloc), _type(other._type), _typeBits(other._typeBits), _shape(std::move(other._shape)),
-      _filter(other._filter), _data(std::move(other._data)) {
+    : _alloc(other._alloc),
+      _type(other._type),
+      _typeBits(other._typeBits),
+      _shape(std::move(other._shape)),
+      _filter(other._filter),
+      _data(std::move(other._data)) {
     other._shape.clear();
 }
 
 template <class Alloc>
 YBasicImage<Alloc>::YBasicImage(YBasicImage&& other, const Alloc& alloc)
-    : _alloc(alloc), _type(other._type), _typeBits(other._typeBits), _shape(_shapeAlloc(alloc)),
-      _filter(other._filter), _data(std::move(other._data), alloc) {
+    : _alloc(alloc),
+      _type(other._type),
+      _typeBits(other._typeBits),
+      _shape(_shapeAlloc(alloc)),
+      _filter(other._filter),
+      _data(std::move(other._data), alloc) {
     if (_shapeAlloc(alloc) == other._shape.get_allocator()) {
         _shape.swap(other._shape);
         other._shape.clear();
@@ -61,9 +81,11 @@ YBasicImage<Alloc>::YBasicImage(YBasicImage&& other, const Alloc& alloc)
     }
 }
 
-template <class Alloc> YBasicImage<Alloc>::~YBasicImage() = default;
+template <class Alloc>
+YBasicImage<Alloc>::~YBasicImage() = default;
 
-template <class Alloc> YBasicImage<Alloc>& YBasicImage<Alloc>::operator=(const YBasicImage& other) {
+template <class Alloc>
+YBasicImage<Alloc>& YBasicImage<Alloc>::operator=(const YBasicImage& other) {
     if (this != &other) {
         // Built with this image's allocator: shares the buffer within one
         // allocator, copies it in from another segment.
@@ -79,7 +101,8 @@ YBasicImage<Alloc>& YBasicImage<Alloc>::operator=(YBasicImage&& other) noexcept(
     return *this;
 }
 
-template <class Alloc> void YBasicImage<Alloc>::swap(YBasicImage& other) noexcept(_allocatorsAlwaysEqual) {
+template <class Alloc>
+void YBasicImage<Alloc>::swap(YBasicImage& other) noexcept(_allocatorsAlwaysEqual) {
     if constexpr (!_allocatorsAlwaysEqual) {
         if (!(_alloc == other._alloc)) {
             // Two segments: exchanging storage would leave each image pointing
@@ -95,7 +118,8 @@ template <class Alloc> void YBasicImage<Alloc>::swap(YBasicImage& other) noexcep
     _swapSameAllocator(other);
 }
 
-template <class Alloc> void YBasicImage<Alloc>::_swapSameAllocator(YBasicImage& other) noexcept {
+template <class Alloc>
+void YBasicImage<Alloc>::_swapSameAllocator(YBasicImage& other) noexcept {
     using std::swap;
     swap(_alloc, other._alloc);
     swap(_type, other._type);
@@ -105,18 +129,21 @@ template <class Alloc> void YBasicImage<Alloc>::_swapSameAllocator(YBasicImage& 
     _data.swap(other._data);
 }
 
-template <class Alloc> std::uint64_t YBasicImage<Alloc>::size() const noexcept {
+template <class Alloc>
+std::uint64_t YBasicImage<Alloc>::size() const noexcept {
     if (_data.empty()) return 0;
     // A shape from another process may overflow: the count saturates.
     return checkedProduct(_shape.begin(), _shape.end()).value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
-template <class Alloc> std::uint64_t YBasicImage<Alloc>::capacity() const noexcept {
+template <class Alloc>
+std::uint64_t YBasicImage<Alloc>::capacity() const noexcept {
     if (_typeBits == 0) return 0;
     return std::uint64_t(_data.capacity()) * 8 / _typeBits;
 }
 
-template <class Alloc> std::uint64_t YBasicImage<Alloc>::bitPosition(YIndexView position) const {
+template <class Alloc>
+std::uint64_t YBasicImage<Alloc>::bitPosition(YIndexView position) const {
     if (position.size() != _shape.size()) throw YOutOfRangeException("Image shape mismatch");
     std::uint64_t index = 0, stride = 1;
     for (std::size_t d = 0; d < position.size(); ++d) {
@@ -130,19 +157,22 @@ template <class Alloc> std::uint64_t YBasicImage<Alloc>::bitPosition(YIndexView 
     return bits;
 }
 
-template <class Alloc> char* YBasicImage<Alloc>::data(YIndexView position) {
+template <class Alloc>
+char* YBasicImage<Alloc>::data(YIndexView position) {
     char* base = _data.data();
     const std::uint64_t bit = bitPosition(position);
     return base ? base + bit / 8 : nullptr;
 }
 
-template <class Alloc> const char* YBasicImage<Alloc>::cdata(YIndexView position) const {
+template <class Alloc>
+const char* YBasicImage<Alloc>::cdata(YIndexView position) const {
     const char* base = _data.cdata();
     const std::uint64_t bit = bitPosition(position);
     return base ? base + bit / 8 : nullptr;
 }
 
-template <class Alloc> void YBasicImage<Alloc>::resize(YIndexView shape) {
+template <class Alloc>
+void YBasicImage<Alloc>::resize(YIndexView shape) {
     const std::uint64_t bits = detail::checkedBitCount(shape, _typeBits);
     if (bits == 0) {
         clear();
@@ -153,7 +183,8 @@ template <class Alloc> void YBasicImage<Alloc>::resize(YIndexView shape) {
         _shape.assign(shape.begin(), shape.end());
 }
 
-template <class Alloc> void YBasicImage<Alloc>::resize1D(std::uint32_t n) {
+template <class Alloc>
+void YBasicImage<Alloc>::resize1D(std::uint32_t n) {
     if (n == 0) {
         clear();
         return;
@@ -162,15 +193,20 @@ template <class Alloc> void YBasicImage<Alloc>::resize1D(std::uint32_t n) {
     resize(YIndexView(extents, 1));
 }
 
-template <class Alloc> void YBasicImage<Alloc>::resize2D(std::uint32_t width, std::uint32_t height) {
+template <class Alloc>
+void YBasicImage<Alloc>::resize2D(std::uint32_t width, std::uint32_t height) {
     // resize() sizes the shape: a zero extent clears, too many bits throw.
     const unsigned extents[2] = {width, height};
     resize(YIndexView(extents, 2));
 }
 
-template <class Alloc> void YBasicImage<Alloc>::resizeScalar() { resize(YIndexView(nullptr, 0)); }
+template <class Alloc>
+void YBasicImage<Alloc>::resizeScalar() {
+    resize(YIndexView(nullptr, 0));
+}
 
-template <class Alloc> void YBasicImage<Alloc>::clear() noexcept {
+template <class Alloc>
+void YBasicImage<Alloc>::clear() noexcept {
     _data.clear();
     _shape.clear();
 }
@@ -189,11 +225,13 @@ void YBasicImage<Alloc>::setRawData(Data data, Shape shape, Type type, std::uint
     _filter = filter;
 }
 
-template <class Alloc> void YBasicImage<Alloc>::_copyIn(const void* p) {
+template <class Alloc>
+void YBasicImage<Alloc>::_copyIn(const void* p) {
     if (p && !_data.empty()) std::memcpy(_data.data(), p, _data.size());
 }
 
-template <class Alloc> YBasicImage<Alloc> YBasicImage<Alloc>::asType(Type type, std::uint32_t typeBits) const {
+template <class Alloc>
+YBasicImage<Alloc> YBasicImage<Alloc>::asType(Type type, std::uint32_t typeBits) const {
     if (type == _type && typeBits == _typeBits) return *this;
     const std::uint64_t n = size();
     YBasicImage result(_alloc, type, typeBits);
@@ -211,9 +249,11 @@ template <class Alloc> YBasicImage<Alloc> YBasicImage<Alloc>::asType(Type type, 
     return result;
 }
 
-template <class Alloc> void YBasicImage<Alloc>::fill(YIndexView position, const YBasicImage& image) {
+template <class Alloc>
+void YBasicImage<Alloc>::fill(YIndexView position, const YBasicImage& image) {
     const std::size_t dims = position.size();
-    if (dims != _shape.size() || dims != image._shape.size()) throw YOutOfRangeException("Image shape mismatch");
+    if (dims != _shape.size() || dims != image._shape.size())
+        throw YOutOfRangeException("Image shape mismatch");
     if (_typeBits % 8 != 0)
         throw YNotImplementedException("YBasicImage::fill() works only on types with integer byte length");
     if (empty() || image.empty()) return;

@@ -17,24 +17,51 @@
 
 namespace halvren::datatypes {
 
-template <class I, class F = double> inline I truncateToIntermediate(F v) noexcept {
+template <class I, class F = double>
+inline I truncateToIntermediate(F v) noexcept {
     constexpr F lo = static_cast<F>(std::numeric_limits<I>::min());
     if (v >= lo && v < -lo) return static_cast<I>(v);
     return std::numeric_limits<I>::min();
 }
 
-template <class T> struct YFloatIntermediate;
-template <> struct YFloatIntermediate<char> { using type = std::int16_t; };
-template <> struct YFloatIntermediate<signed char> { using type = std::int16_t; };
-template <> struct YFloatIntermediate<unsigned char> { using type = std::int16_t; };
-template <> struct YFloatIntermediate<short> { using type = std::int16_t; };
-template <> struct YFloatIntermediate<int> { using type = std::int32_t; };
-template <> struct YFloatIntermediate<unsigned short> { using type = std::int32_t; };
-template <> struct YFloatIntermediate<long long> { using type = std::int64_t; };
-template <> struct YFloatIntermediate<unsigned int> { using type = std::int64_t; };
+template <class T>
+struct YFloatIntermediate;
+template <>
+struct YFloatIntermediate<char> {
+    using type = std::int16_t;
+};
+template <>
+struct YFloatIntermediate<signed char> {
+    using type = std::int16_t;
+};
+template <>
+struct YFloatIntermediate<unsigned char> {
+    using type = std::int16_t;
+};
+template <>
+struct YFloatIntermediate<short> {
+    using type = std::int16_t;
+};
+template <>
+struct YFloatIntermediate<int> {
+    using type = std::int32_t;
+};
+template <>
+struct YFloatIntermediate<unsigned short> {
+    using type = std::int32_t;
+};
+template <>
+struct YFloatIntermediate<long long> {
+    using type = std::int64_t;
+};
+template <>
+struct YFloatIntermediate<unsigned int> {
+    using type = std::int64_t;
+};
 
 // A floating value (double, or a wider F) as the integer element type T (not bool).
-template <class T, class F = double> inline YStorage<T> floatToInteger(F v) noexcept {
+template <class T, class F = double>
+inline YStorage<T> floatToInteger(F v) noexcept {
     if constexpr (std::is_same_v<T, unsigned long long>) {
         constexpr F two63 = 9223372036854775808.0;
         if (v >= two63)
@@ -48,10 +75,14 @@ template <class T, class F = double> inline YStorage<T> floatToInteger(F v) noex
 }
 
 // The truth value of a pixel: not zero (a NaN is true, -0.0 is false).
-template <class S> inline std::uint8_t toBool(S v) noexcept { return v != 0 ? 1 : 0; }
+template <class S>
+inline std::uint8_t toBool(S v) noexcept {
+    return v != 0 ? 1 : 0;
+}
 
 // One stored value of element type TS as element type TD.
-template <class TS, class TD> inline YStorage<TD> convertValue(YStorage<TS> v) noexcept {
+template <class TS, class TD>
+inline YStorage<TD> convertValue(YStorage<TS> v) noexcept {
     if constexpr (std::is_same_v<TD, bool>) {
         return toBool(v);
     } else if constexpr (std::is_floating_point_v<TS> && !std::is_floating_point_v<TD>) {

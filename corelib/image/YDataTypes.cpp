@@ -6,12 +6,18 @@ namespace halvren::datatypes {
 
 std::string typeStr(Type type) {
     switch (type) {
-        case NONE: return "NONE";
-        case BOOL: return "BOOL";
-        case CHAR: return "CHAR";
-        case UINT: return "UINT";
-        case INT: return "INT";
-        case FLOAT: return "FLOAT";
+        case NONE:
+            return "NONE";
+        case BOOL:
+            return "BOOL";
+        case CHAR:
+            return "CHAR";
+        case UINT:
+            return "UINT";
+        case INT:
+            return "INT";
+        case FLOAT:
+            return "FLOAT";
     }
     throw YNotImplementedException("Unknown data type");
 }

@@ -20,19 +20,25 @@ HALVREN_EXPORT std::string typeStr(Type type);
 
 // The element types in dispatch order. One list feeds the dispatch type lists
 // and the explicit instantiation files alike.
+// clang-format off
 #define Y_INTEGER_TYPES(X) \
     X(bool) X(char) X(signed char) X(short) X(int) X(long long) \
     X(unsigned char) X(unsigned short) X(unsigned int) X(unsigned long long)
+// clang-format on
 #define Y_FLOAT_TYPES(X) X(float) X(double)
 #define Y_ALL_TYPES(X) Y_INTEGER_TYPES(X) Y_FLOAT_TYPES(X)
 
-template <class T> struct YElement { static constexpr bool valid = false; };
+template <class T>
+struct YElement {
+    static constexpr bool valid = false;
+};
 
-#define Y_ELEMENT(T, CODE, BITS)                                 \
-    template <> struct YElement<T> {                             \
-        static constexpr bool valid = true;                      \
-        static constexpr Type type = CODE;                       \
-        static constexpr std::uint32_t bits = BITS;              \
+#define Y_ELEMENT(T, CODE, BITS)                    \
+    template <>                                     \
+    struct YElement<T> {                            \
+        static constexpr bool valid = true;         \
+        static constexpr Type type = CODE;          \
+        static constexpr std::uint32_t bits = BITS; \
     };
 Y_ELEMENT(bool, BOOL, 8)
 Y_ELEMENT(char, CHAR, 8)
@@ -48,24 +54,38 @@ Y_ELEMENT(float, FLOAT, 32)
 Y_ELEMENT(double, FLOAT, 64)
 #undef Y_ELEMENT
 
-template <class T> inline constexpr bool isElementType = YElement<T>::valid;
+template <class T>
+inline constexpr bool isElementType = YElement<T>::valid;
 
 // How pixels of an element type are read and written in a buffer. A BOOL pixel
 // is a byte that counts by its unsigned value, and CHAR is signed everywhere,
 // whatever the platform's plain char is.
-template <class T> struct YStorageOf { using type = T; };
-template <> struct YStorageOf<bool> { using type = std::uint8_t; };
-template <> struct YStorageOf<char> { using type = signed char; };
-template <class T> using YStorage = typename YStorageOf<T>::type;
+template <class T>
+struct YStorageOf {
+    using type = T;
+};
+template <>
+struct YStorageOf<bool> {
+    using type = std::uint8_t;
+};
+template <>
+struct YStorageOf<char> {
+    using type = signed char;
+};
+template <class T>
+using YStorage = typename YStorageOf<T>::type;
 
 // Ordered list of element types for the dispatchers.
-template <class... Ts> struct YTypeList {};
+template <class... Ts>
+struct YTypeList {};
 
 namespace detail {
 template <class... A, class... B>
 YTypeList<A..., B...> operator+(YTypeList<A...>, YTypeList<B...>);
-template <class T> using YKeepNonVoid = std::conditional_t<std::is_void_v<T>, YTypeList<>, YTypeList<T>>;
-template <class... Ts> struct YWithoutVoid {
+template <class T>
+using YKeepNonVoid = std::conditional_t<std::is_void_v<T>, YTypeList<>, YTypeList<T>>;
+template <class... Ts>
+struct YWithoutVoid {
     using type = decltype((YTypeList<>{} + ... + YKeepNonVoid<Ts>{}));
 };
 }  // namespace detail

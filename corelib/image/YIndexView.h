@@ -11,8 +11,8 @@ namespace halvren::image {
 
 class YIndexView {
 public:
-    template <class V, class = std::enable_if_t<std::is_convertible_v<
-                           decltype(std::declval<const V&>().data()), const unsigned*>>>
+    template <class V, class = std::enable_if_t<
+                           std::is_convertible_v<decltype(std::declval<const V&>().data()), const unsigned*>>>
     YIndexView(const V& v) noexcept : _ptr(v.data()), _n(v.size()) {}
     // A braced list lives until the end of the full expression, which is as
     // long as a view is used: views are arguments, never stored.

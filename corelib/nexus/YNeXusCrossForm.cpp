@@ -1,6 +1,6 @@
 // Copies of NeXus nodes and trees between the heap and a segment, both ways.
-#include "YNeXusTree_impl.h"
 #include <halvren/YShmNeXus.h>
+#include "YNeXusTree_impl.h"
 
 using YHeapAlloc = std::allocator<char>;
 using YSegmentAlloc = halvren::image::YShmAllocator;

@@ -3,8 +3,8 @@
 
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
-#include "YNeXusXml_p.h"
 #include <halvren/YNumberText.h>
+#include "YNeXusXml_p.h"
 
 namespace halvren::nexus::detail {
 
@@ -112,12 +112,13 @@ void readNumbers(std::string_view text, datatypes::Type type, std::uint32_t bits
 }
 
 XmlBudget::XmlBudget(std::size_t textLength) noexcept
-    : _elements(65536 + std::uint64_t(textLength)), _bytes((std::uint64_t(16) << 20) + 8 * std::uint64_t(textLength)) {}
+    : _elements(65536 + std::uint64_t(textLength)),
+      _bytes((std::uint64_t(16) << 20) + 8 * std::uint64_t(textLength)) {}
 
 void XmlBudget::take(std::string_view name, std::uint64_t n, std::uint64_t bytes) {
     if (n > _elements || bytes > _bytes)
-        throw YOutOfRangeException("NeXus error: the value of " + std::string(name) + " (" + std::to_string(n) +
-                                   " elements, " + std::to_string(bytes) +
+        throw YOutOfRangeException("NeXus error: the value of " + std::string(name) + " (" +
+                                   std::to_string(n) + " elements, " + std::to_string(bytes) +
                                    " bytes) is larger than the document accounts for");
     _elements -= n;
     _bytes -= bytes;

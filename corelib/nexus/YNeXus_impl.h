@@ -8,13 +8,13 @@
 #include <utility>
 
 #include <halvren/YAbstractNeXusData.h>
-#include "YBasicImage_impl.h"
 #include <halvren/YCheckedSize.h>
 #include <halvren/YException.h>
 #include <halvren/YNeXusAttribute.h>
 #include <halvren/YNeXusData.h>
 #include <halvren/YNeXusGroup.h>
 #include <halvren/YNeXusNode.h>
+#include "YBasicImage_impl.h"
 #include "YNeXusPath_p.h"
 
 namespace halvren::nexus {

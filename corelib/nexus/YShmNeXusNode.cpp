@@ -1,6 +1,6 @@
 // The shared-memory form of the NeXus node classes.
-#include "YNeXus_impl.h"
 #include <halvren/YShmNeXus.h>
+#include "YNeXus_impl.h"
 
 using YSegmentAlloc = halvren::image::YShmAllocator;
 Y_NEXUS_INSTANTIATE_FORM(YSegmentAlloc)

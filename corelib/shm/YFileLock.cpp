@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include <halvren/YException.h>
-#include "YFileLock_p.h"
 #include <halvren/YShmNameGuard.h>
+#include "YFileLock_p.h"
 
 namespace halvren::detail {
 

@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include <halvren/YException.h>
-#include "YFileLock_p.h"
 #include <halvren/YTempDirectory.h>
+#include "YFileLock_p.h"
 
 namespace halvren::shm {
 

@@ -19,9 +19,12 @@ namespace {
 const std::allocator<char> heap;
 using i128 = __int128;
 
-template <class T> constexpr bool isFloat = std::is_floating_point_v<T>;
-template <class T> constexpr unsigned widthOf = YElement<T>::bits;
-template <class T> constexpr bool isSignedInt = std::is_same_v<T, char> || (std::is_integral_v<T> && std::is_signed_v<T>);
+template <class T>
+constexpr bool isFloat = std::is_floating_point_v<T>;
+template <class T>
+constexpr unsigned widthOf = YElement<T>::bits;
+template <class T>
+constexpr bool isSignedInt = std::is_same_v<T, char> || (std::is_integral_v<T> && std::is_signed_v<T>);
 
 // An exact value: integers as 128-bit, floats as long double (holds any double).
 struct Exact {
@@ -55,7 +58,8 @@ i128 truncInto(long double v, unsigned width) {
 }
 
 // Expected target value as an exact number.
-template <class TD> Exact model(const Exact& v) {
+template <class TD>
+Exact model(const Exact& v) {
     if constexpr (std::is_same_v<TD, bool>) {
         return {true, v.isInt ? i128(v.i != 0) : i128(v.f != 0 || std::isnan(v.f)), 0};
     } else if constexpr (isFloat<TD>) {
@@ -74,14 +78,20 @@ template <class TD> Exact model(const Exact& v) {
     }
 }
 
-template <class T> Exact exactOf(T v) {
-    if constexpr (isFloat<T>) return {false, 0, static_cast<long double>(v)};
-    else if constexpr (std::is_same_v<T, bool>) return {true, v ? 1 : 0, 0};
-    else return {true, static_cast<i128>(v), 0};
+template <class T>
+Exact exactOf(T v) {
+    if constexpr (isFloat<T>)
+        return {false, 0, static_cast<long double>(v)};
+    else if constexpr (std::is_same_v<T, bool>)
+        return {true, v ? 1 : 0, 0};
+    else
+        return {true, static_cast<i128>(v), 0};
 }
 
-template <class T> Exact stored(const char* p) {
-    if constexpr (std::is_same_v<T, bool>) return {true, i128(static_cast<unsigned char>(*p)), 0};
+template <class T>
+Exact stored(const char* p) {
+    if constexpr (std::is_same_v<T, bool>)
+        return {true, i128(static_cast<unsigned char>(*p)), 0};
     else {
         T v;
         std::memcpy(&v, p, sizeof(T));
@@ -102,7 +112,10 @@ std::string show(const Exact& e) {
         const bool neg = e.i < 0;
         unsigned __int128 u = neg ? -(unsigned __int128)e.i : (unsigned __int128)e.i;
         std::string digits;
-        do { digits.insert(digits.begin(), char('0' + int(u % 10))); u /= 10; } while (u);
+        do {
+            digits.insert(digits.begin(), char('0' + int(u % 10)));
+            u /= 10;
+        } while (u);
         s << (neg ? "-" : "") << digits;
     } else {
         s.precision(21);
@@ -113,17 +126,43 @@ std::string show(const Exact& e) {
 
 // Edge values for a source type: limits, wrap points and, for floats, the
 // values that do not fit, NaN and the infinities.
-template <class T> std::vector<T> edgeValues() {
+template <class T>
+std::vector<T> edgeValues() {
     std::vector<T> v;
     if constexpr (std::is_same_v<T, bool>) {
         v = {false, true};
     } else if constexpr (isFloat<T>) {
-        const long double cands[] = {0.0L, -0.0L, 0.5L, 2.9L, -2.9L, 300.7L, -1.0L, 127.5L, 128.0L, 255.9L,
-                                     -32768.5L, 32767.9L, 65535.0L, 65536.0L, 70000.0L, 16777217.0L,
-                                     2147483647.0L, 2147483648.0L, -2147483649.0L, 4294967295.0L,
-                                     4294967296.0L, 1e10L, -1e10L, 9007199254740993.0L,
-                                     9223372036854775807.0L, -9223372036854775808.0L, 1e19L,
-                                     18446744073709551615.0L, 18446744073709551616.0L, 1e300L, -1e300L};
+        const long double cands[] = {0.0L,
+                                     -0.0L,
+                                     0.5L,
+                                     2.9L,
+                                     -2.9L,
+                                     300.7L,
+                                     -1.0L,
+                                     127.5L,
+                                     128.0L,
+                                     255.9L,
+                                     -32768.5L,
+                                     32767.9L,
+                                     65535.0L,
+                                     65536.0L,
+                                     70000.0L,
+                                     16777217.0L,
+                                     2147483647.0L,
+                                     2147483648.0L,
+                                     -2147483649.0L,
+                                     4294967295.0L,
+                                     4294967296.0L,
+                                     1e10L,
+                                     -1e10L,
+                                     9007199254740993.0L,
+                                     9223372036854775807.0L,
+                                     -9223372036854775808.0L,
+                                     1e19L,
+                                     18446744073709551615.0L,
+                                     18446744073709551616.0L,
+                                     1e300L,
+                                     -1e300L};
         for (long double c : cands) v.push_back(static_cast<T>(c));
         v.push_back(std::numeric_limits<T>::quiet_NaN());
         v.push_back(std::numeric_limits<T>::infinity());
@@ -132,9 +171,30 @@ template <class T> std::vector<T> edgeValues() {
         v.push_back(std::numeric_limits<T>::lowest());
         v.push_back(std::numeric_limits<T>::denorm_min());
     } else {
-        const i128 cands[] = {0, 1, -1, -5, 44, 127, 128, 255, 256, 300, 32767, 32768, 65535, 65536, 70000,
-                              16777217, 2147483647LL, 2147483648LL, 4294967295LL, 4294967296LL,
-                              9007199254740993LL, (i128(1) << 63) - 1, i128(1) << 63, (i128(1) << 64) - 1,
+        const i128 cands[] = {0,
+                              1,
+                              -1,
+                              -5,
+                              44,
+                              127,
+                              128,
+                              255,
+                              256,
+                              300,
+                              32767,
+                              32768,
+                              65535,
+                              65536,
+                              70000,
+                              16777217,
+                              2147483647LL,
+                              2147483648LL,
+                              4294967295LL,
+                              4294967296LL,
+                              9007199254740993LL,
+                              (i128(1) << 63) - 1,
+                              i128(1) << 63,
+                              (i128(1) << 64) - 1,
                               -(i128(1) << 63)};
         for (i128 c : cands)
             if (c >= i128(std::numeric_limits<T>::min()) && c <= i128(std::numeric_limits<T>::max()))
@@ -143,7 +203,8 @@ template <class T> std::vector<T> edgeValues() {
     return v;
 }
 
-template <class TS, class TD> void checkPair(int& pairs) {
+template <class TS, class TD>
+void checkPair(int& pairs) {
     const std::vector<TS> values = edgeValues<TS>();
     std::unique_ptr<TS[]> raw(new TS[values.size()]);  // vector<bool> has no data()
     std::copy(values.begin(), values.end(), raw.get());
@@ -156,22 +217,25 @@ template <class TS, class TD> void checkPair(int& pairs) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         const Exact expected = model<TD>(exactOf(values[i]));
         const Exact got = stored<TD>(dst.cdata() + i * sizeof(TD));
-        EXPECT_TRUE(same(expected, got)) << typeStr(YElement<TS>::type) << YElement<TS>::bits << " -> "
-                                         << typeStr(YElement<TD>::type) << YElement<TD>::bits << " of "
-                                         << show(exactOf(values[i])) << ": expected " << show(expected)
-                                         << ", got " << show(got);
+        EXPECT_TRUE(same(expected, got))
+            << typeStr(YElement<TS>::type) << YElement<TS>::bits << " -> " << typeStr(YElement<TD>::type)
+            << YElement<TD>::bits << " of " << show(exactOf(values[i])) << ": expected " << show(expected)
+            << ", got " << show(got);
     }
     ++pairs;
 }
 
-template <class TS, class... TDs> void checkSource(YTypeList<TDs...>, int& pairs) {
+template <class TS, class... TDs>
+void checkSource(YTypeList<TDs...>, int& pairs) {
     (checkPair<TS, TDs>(pairs), ...);
 }
-template <class... TSs> void checkAll(YTypeList<TSs...>, int& pairs) {
+template <class... TSs>
+void checkAll(YTypeList<TSs...>, int& pairs) {
     (checkSource<TSs>(AllElementTypes{}, pairs), ...);
 }
 
-template <class T> T pixel(const YHeapImage& img, std::size_t i) {
+template <class T>
+T pixel(const YHeapImage& img, std::size_t i) {
     T v;
     std::memcpy(&v, img.cdata() + i * sizeof(T), sizeof(T));
     return v;
@@ -250,8 +314,10 @@ TEST(AsType, FailuresNameTheRightPair) {
     YHeapImage none(heap, NONE, 0);
     EXPECT_NO_THROW(none.asType(NONE, 0));
     EXPECT_EQ(message(none, INT, 32), "Missing implementation for type NONE of size 0");
-    EXPECT_EQ(message(YHeapImage({3}, heap, INT, 12), FLOAT, 32), "Missing implementation for type INT of size 12");
-    EXPECT_EQ(message(YHeapImage({3}, heap, INT, 32), FLOAT, 16), "Missing implementation for type FLOAT of size 16");
+    EXPECT_EQ(message(YHeapImage({3}, heap, INT, 12), FLOAT, 32),
+              "Missing implementation for type INT of size 12");
+    EXPECT_EQ(message(YHeapImage({3}, heap, INT, 32), FLOAT, 16),
+              "Missing implementation for type FLOAT of size 16");
     EXPECT_EQ(message(YHeapImage({3}, heap, FLOAT, 32), static_cast<Type>(7), 32), "Unknown data type");
 }
 

@@ -21,17 +21,21 @@ struct Operand {
 
 // Reports which element type the dispatch chose.
 struct NameOf {
-    template <class T> std::string fire(const Operand&) const { return typeid(T).name(); }
+    template <class T>
+    std::string fire(const Operand&) const {
+        return typeid(T).name();
+    }
 };
 struct PairNames {
-    template <class TL, class TR> std::string fire(const Operand&, const Operand&) const {
+    template <class TL, class TR>
+    std::string fire(const Operand&, const Operand&) const {
         return std::string(typeid(TL).name()) + "," + typeid(TR).name();
     }
 };
 
 using Unary = UnaryDispatcher<NameOf, const Operand, std::string, AllElementTypes>;
-using Binary = BinaryDispatcher<PairNames, const Operand, const Operand, std::string, AllElementTypes,
-                                AllElementTypes>;
+using Binary =
+    BinaryDispatcher<PairNames, const Operand, const Operand, std::string, AllElementTypes, AllElementTypes>;
 
 std::string messageOf(const std::function<void()>& f) {
     try {
@@ -52,16 +56,22 @@ TEST(DataTypes, TypeStr) {
 }
 
 TEST(DataTypes, UnaryDispatchSelectsEachElementType) {
-    struct Row { Type code; std::uint32_t bits; const std::type_info& expected; };
+    struct Row {
+        Type code;
+        std::uint32_t bits;
+        const std::type_info& expected;
+    };
     const Row rows[] = {
-        {BOOL, 8, typeid(bool)}, {CHAR, 8, typeid(char)}, {INT, 8, typeid(signed char)},
-        {INT, 16, typeid(short)}, {INT, 32, typeid(int)}, {INT, 64, typeid(long long)},
+        {BOOL, 8, typeid(bool)},          {CHAR, 8, typeid(char)},
+        {INT, 8, typeid(signed char)},    {INT, 16, typeid(short)},
+        {INT, 32, typeid(int)},           {INT, 64, typeid(long long)},
         {UINT, 8, typeid(unsigned char)}, {UINT, 16, typeid(unsigned short)},
         {UINT, 32, typeid(unsigned int)}, {UINT, 64, typeid(unsigned long long)},
-        {FLOAT, 32, typeid(float)}, {FLOAT, 64, typeid(double)},
+        {FLOAT, 32, typeid(float)},       {FLOAT, 64, typeid(double)},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(Unary::Go(Operand{r.code, r.bits}, NameOf{}), r.expected.name()) << typeStr(r.code) << r.bits;
+        EXPECT_EQ(Unary::Go(Operand{r.code, r.bits}, NameOf{}), r.expected.name())
+            << typeStr(r.code) << r.bits;
         EXPECT_EQ(visitElementType(r.code, r.bits, []<class T>() { return std::string(typeid(T).name()); }),
                   r.expected.name());
         EXPECT_TRUE(hasElementType(r.code, r.bits));
@@ -69,7 +79,11 @@ TEST(DataTypes, UnaryDispatchSelectsEachElementType) {
 }
 
 TEST(DataTypes, UnsupportedPairsGiveExactMessages) {
-    struct Row { Type code; std::uint32_t bits; const char* message; };
+    struct Row {
+        Type code;
+        std::uint32_t bits;
+        const char* message;
+    };
     const Row rows[] = {
         {CHAR, 16, "Missing implementation for type CHAR of size 16"},
         {NONE, 0, "Missing implementation for type NONE of size 0"},
@@ -89,16 +103,22 @@ TEST(DataTypes, UnsupportedPairsGiveExactMessages) {
 TEST(DataTypes, BinaryDispatchNamesLeftFirst) {
     EXPECT_EQ(Binary::Go(Operand{INT, 8}, Operand{FLOAT, 64}, PairNames{}),
               std::string(typeid(signed char).name()) + "," + typeid(double).name());
-    EXPECT_EQ(messageOf([] { Binary::Go(Operand{FLOAT, 64}, Operand{UINT, 12}, PairNames{}); }),
+    EXPECT_EQ(messageOf([] {
+                  Binary::Go(Operand{FLOAT, 64}, Operand{UINT, 12}, PairNames{});
+              }),
               "Missing implementation for type UINT of size 12");
-    EXPECT_EQ(messageOf([] { Binary::Go(Operand{INT, 12}, Operand{UINT, 12}, PairNames{}); }),
+    EXPECT_EQ(messageOf([] {
+                  Binary::Go(Operand{INT, 12}, Operand{UINT, 12}, PairNames{});
+              }),
               "Missing implementation for type INT of size 12");
 }
 
 TEST(DataTypes, ShortListRejectsLeftOutTypes) {
     using Floats = UnaryDispatcher<NameOf, const Operand, std::string, FloatElementTypes>;
     EXPECT_EQ(Floats::Go(Operand{FLOAT, 32}, NameOf{}), typeid(float).name());
-    EXPECT_EQ(messageOf([] { Floats::Go(Operand{INT, 32}, NameOf{}); }),
+    EXPECT_EQ(messageOf([] {
+                  Floats::Go(Operand{INT, 32}, NameOf{});
+              }),
               "Missing implementation for type INT of size 32");
     EXPECT_EQ(messageOf([] { visitElementType<IntegerElementTypes>(FLOAT, 32, []<class T>() {}); }),
               "Missing implementation for type FLOAT of size 32");

@@ -8,7 +8,8 @@
 
 using namespace halvren;
 
-template <class E> class ExceptionFamily : public ::testing::Test {};
+template <class E>
+class ExceptionFamily : public ::testing::Test {};
 using FamilyTypes = ::testing::Types<YException, YNoFileAccessException, YImageCorruptedException,
                                      YUnknownFormatException, YOutOfRangeException, YRuntimeException,
                                      YBadParameterException, YNotImplementedException>;

@@ -39,7 +39,11 @@ TEST(Fill, Failures) {
     YHeapImage target = iota32(4, 3);
     const std::vector<int> before = pixels32(target);
     const int two[] = {7, 8, 9, 10};
-    struct Row { std::vector<unsigned> pos; YHeapImage src; const char* message; };
+    struct Row {
+        std::vector<unsigned> pos;
+        YHeapImage src;
+        const char* message;
+    };
     const Row rows[] = {
         {{1}, YHeapImage(two, 2u, 2u), "Image shape mismatch"},
         {{1, 1}, YHeapImage(two, 4u), "Image shape mismatch"},

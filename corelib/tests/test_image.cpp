@@ -13,7 +13,8 @@ using halvren::image::YHeapImage;
 namespace {
 const std::allocator<char> heap;
 
-template <class E> std::string messageOf(const std::function<void()>& f) {
+template <class E>
+std::string messageOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const E& e) {
@@ -60,9 +61,15 @@ TEST(Image, ZeroExtentAndScalar) {
 
 TEST(Image, PositionChecks) {
     YHeapImage a({4, 2}, heap, INT, 16);
-    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { a.bitPosition({1, 2}); }), "Data position outside image borders");
+    EXPECT_EQ(messageOf<YOutOfRangeException>([&] {
+                  a.bitPosition({1, 2});
+              }),
+              "Data position outside image borders");
     EXPECT_EQ(messageOf<YOutOfRangeException>([&] { a.bitPosition({1}); }), "Image shape mismatch");
-    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { a.data({4, 0}); }), "Data position outside image borders");
+    EXPECT_EQ(messageOf<YOutOfRangeException>([&] {
+                  a.data({4, 0});
+              }),
+              "Data position outside image borders");
 }
 
 TEST(Image, CopyOnWrite) {

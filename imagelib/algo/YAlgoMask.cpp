@@ -1,6 +1,6 @@
 // Masks turned into selection rows before the typed code of an image runs.
-#include "YAlgo_p.h"
 #include <halvren/YDispatch.h>
+#include "YAlgo_p.h"
 
 namespace halvren::imglib::detail {
 

@@ -10,8 +10,8 @@
 #include <halvren/YBasicImage.h>
 #include <halvren/YCompression.h>
 #include <halvren/YException.h>
-#include "YPixelRules_p.h"
 #include <yimage/YRect.h>
+#include "YPixelRules_p.h"
 
 namespace halvren::imglib::detail {
 

@@ -2,8 +2,8 @@
 #include <utility>
 
 #include <yimage/YImage.h>
-#include "YImageSlice_p.h"
 #include <yimage/YRegionData.h>
+#include "YImageSlice_p.h"
 
 namespace halvren::imglib {
 

@@ -45,14 +45,14 @@ detail::YCounts countIn(const YHeapImage& image, const detail::YIntervalLimits& 
 }  // namespace
 
 template <class T>
-std::tuple<int, int, int> countInInterval(const YHeapImage& image, T lowerLimit, T upperLimit, const YRect* rect,
-                                          const YHeapImage* mask) {
+std::tuple<int, int, int> countInInterval(const YHeapImage& image, T lowerLimit, T upperLimit,
+                                          const YRect* rect, const YHeapImage* mask) {
     return countIn(image, limitsOf<T>(lowerLimit, upperLimit), rect, mask);
 }
 
-#define Y_INST(T)                                                                                              \
-    template YIMAGE_EXPORT std::tuple<int, int, int> countInInterval<T>(const YHeapImage&, T, T, const YRect*, \
-                                                                        const YHeapImage*);
+#define Y_INST(T)                                                                                \
+    template YIMAGE_EXPORT std::tuple<int, int, int> countInInterval<T>(const YHeapImage&, T, T, \
+                                                                        const YRect*, const YHeapImage*);
 Y_ALL_TYPES(Y_INST)
 #undef Y_INST
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <tuple>
 
-#include "YAlgo_p.h"
 #include <halvren/YBasicImage.h>
 #include <yimage/YRect.h>
+#include "YAlgo_p.h"
 
 namespace halvren::imglib::detail {
 

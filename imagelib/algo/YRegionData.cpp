@@ -3,9 +3,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "YAlgo_p.h"
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
+#include "YAlgo_p.h"
 #include "YRegionData_p.h"
 
 namespace halvren::imglib {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "YAlgo_p.h"
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
 #include <yimage/YRegionData.h>
+#include "YAlgo_p.h"
 #include "YRegionData_p.h"
 
 namespace halvren::imglib::detail {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "YAlgo_p.h"
 #include <halvren/YBasicImage.h>
 #include <yimage/YRect.h>
+#include "YAlgo_p.h"
 
 namespace halvren::imglib::detail {
 

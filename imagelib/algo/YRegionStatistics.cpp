@@ -1,8 +1,8 @@
 #include <yimage/YRegionStatistics.h>
 
-#include "YAlgo_p.h"
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
+#include "YAlgo_p.h"
 #include "YRegionStatistics_p.h"
 
 namespace halvren::imglib {
@@ -29,7 +29,8 @@ Result computeStatistics(const YHeapImage& image, const YRect* rect, const YHeap
     fn.upperCountLimit = upper;
     fn.width = detail::widthOf(image);
     fn.height = detail::heightOf(image);
-    return datatypes::UnaryDispatcher<Fn, const YHeapImage, Result, datatypes::AllElementTypes>::Go(image, fn);
+    return datatypes::UnaryDispatcher<Fn, const YHeapImage, Result, datatypes::AllElementTypes>::Go(image,
+                                                                                                    fn);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "YAlgo_p.h"
 #include <yimage/YRegionStatistics.h>
+#include "YAlgo_p.h"
 #include "YRegionStatistics_p.h"
 
 namespace halvren::imglib::detail {

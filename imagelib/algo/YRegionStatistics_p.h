@@ -2,10 +2,10 @@
 // The functors of the region statistics. fire is declared here and defined in
 // YRegionStatistics_impl.h, which only the instantiation files include.
 
-#include "YAlgo_p.h"
 #include <halvren/YBasicImage.h>
-#include "YPixelRules_p.h"
 #include <yimage/YRect.h>
+#include "YAlgo_p.h"
+#include "YPixelRules_p.h"
 
 namespace halvren::imglib::detail {
 

@@ -1,8 +1,8 @@
 #include <yimage/YWindowFilters.h>
 
-#include "YAlgo_p.h"
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
+#include "YAlgo_p.h"
 #include "YWindowFilters_p.h"
 
 namespace halvren::imglib {

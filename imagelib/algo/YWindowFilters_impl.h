@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "YAlgo_p.h"
 #include <halvren/YException.h>
+#include "YAlgo_p.h"
 #include "YWindowFilters_p.h"
 
 namespace halvren::imglib::detail {
@@ -346,12 +346,12 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
 // ---------------------------------------------------------------------------
 // Functors
 
-#define Y_FILTER_FIRE(Name, kernel, message)                 \
-    template <class T>                                       \
-    YHeapImage Name::fire(const YHeapImage& image) const {   \
-        if (image.empty()) return emptyStore<T>();           \
-        checkOddWindow(m, n, message);                       \
-        return kernel<T>(image, mask, m, n);                 \
+#define Y_FILTER_FIRE(Name, kernel, message)               \
+    template <class T>                                     \
+    YHeapImage Name::fire(const YHeapImage& image) const { \
+        if (image.empty()) return emptyStore<T>();         \
+        checkOddWindow(m, n, message);                     \
+        return kernel<T>(image, mask, m, n);               \
     }
 Y_FILTER_FIRE(MeanFilter, meanFilterKernel, "YImage::meanFilter: m and n must be odd")
 Y_FILTER_FIRE(VarianceFilter, varianceFilterKernel, "YImage::varianceFilter: m and n must be odd")

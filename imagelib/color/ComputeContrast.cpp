@@ -1,5 +1,5 @@
-#include "ComputeContrast_p.h"
 #include <halvren/YDispatch.h>
+#include "ComputeContrast_p.h"
 
 namespace halvren::imglib::detail {
 

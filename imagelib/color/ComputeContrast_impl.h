@@ -6,8 +6,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "ComputeContrast_p.h"
 #include <yimage/YMersenneTwister.h>
+#include "ComputeContrast_p.h"
 
 namespace halvren::imglib::detail {
 

@@ -1,8 +1,8 @@
 #pragma once
 // From YImage to the raw planes of the typed kernels. Private to libYImage.
 
-#include "PixelPlane_p.h"
 #include <yimage/YImage.h>
+#include "PixelPlane_p.h"
 
 namespace halvren::imglib::detail {
 

@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "YAlgo_p.h"
 #include <halvren/YDispatch.h>
+#include "YAlgo_p.h"
 
 namespace halvren::imglib::detail {
 

@@ -27,8 +27,12 @@ struct MaskMarks {
     void (*gather)(const char* data, const std::uint32_t* index, int n, std::uint8_t* out) noexcept = nullptr;
 
     bool present() const noexcept { return data != nullptr; }
-    void row(std::uint64_t first, std::uint64_t n, std::uint8_t* out) const noexcept { run(data, first, n, out); }
-    void at(const std::uint32_t* index, int n, std::uint8_t* out) const noexcept { gather(data, index, n, out); }
+    void row(std::uint64_t first, std::uint64_t n, std::uint8_t* out) const noexcept {
+        run(data, first, n, out);
+    }
+    void at(const std::uint32_t* index, int n, std::uint8_t* out) const noexcept {
+        gather(data, index, n, out);
+    }
     const void* address(std::uint32_t i) const noexcept { return data + std::uint64_t(i) * elementBytes; }
 };
 

@@ -1,9 +1,9 @@
 #include <cctype>
 #include <cmath>
 
-#include "Rgb_p.h"
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
+#include "Rgb_p.h"
 
 namespace halvren::imglib::detail {
 

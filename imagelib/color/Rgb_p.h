@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <yimage/YColorTable.h>
 #include "MaskMarks_p.h"
 #include "PixelPlane_p.h"
-#include <yimage/YColorTable.h>
 
 namespace halvren::imglib::detail {
 

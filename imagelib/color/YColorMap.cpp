@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include <yimage/YScale.h>
 #include "ImagePlanes_p.h"
 #include "Rgb_p.h"
-#include <yimage/YScale.h>
 
 namespace halvren::imglib {
 

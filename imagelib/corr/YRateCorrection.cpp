@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "YAlgo_p.h"
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
 #include <halvren/YNumberText.h>
+#include "YAlgo_p.h"
 #include "YRateCorrectionLut_p.h"
 #include "YRateCorrection_p.h"
 
@@ -147,9 +147,9 @@ void YRateCorrection::_applyCorrection(YImage& image) {
         datatypes::throwMissingImplementation(imageType.type(), imageType.typeBits());
     const detail::YMaskRows rows = detail::selectionRowsOf(
         maskType.type(), maskType.typeBits(), mask.empty() ? nullptr : mask.cdata(), mask.width());
-    const detail::ApplyCorrection fn{_modules,       work ? image.data() : nullptr, image.width(),
-                                     image.height(), rows,                          mask.width(),
-                                     mask.height()};
+    const detail::ApplyCorrection fn{
+        _modules,     work ? image.data() : nullptr, image.width(), image.height(), rows, mask.width(),
+        mask.height()};
     datatypes::UnaryDispatcher<detail::ApplyCorrection, const detail::YPixelTypeOf, void,
                                datatypes::AllElementTypes>::Go(imageType, fn);
 }

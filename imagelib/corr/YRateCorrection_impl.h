@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "YAlgo_p.h"
 #include <halvren/YDataTypes.h>
+#include "YAlgo_p.h"
 #include "YRateCorrection_p.h"
 
 namespace halvren::imglib::detail {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include <yimage/YBasicImageOptionalData.h>
 #include <halvren/YDataTypes.h>
+#include <yimage/YBasicImageOptionalData.h>
 
 namespace halvren::imglib::detail {
 

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <string>
 
-#include "YAlgo_p.h"
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
+#include "YAlgo_p.h"
 #include "YSplineFit_p.h"
 
 namespace halvren::imglib {

@@ -15,9 +15,9 @@
 #include <limits>
 #include <type_traits>
 
-#include "YAlgo_p.h"
 #include <halvren/YConversionRules.h>
 #include <yimage/YImage.h>
+#include "YAlgo_p.h"
 #include "YSplineFit_p.h"
 
 namespace halvren::imglib {
@@ -150,8 +150,8 @@ YImage SplineFit::fire(const image::YHeapImage& image) const {
     auto* o = reinterpret_cast<datatypes::YStorage<T>*>(out.data());
     // Pixels outside every region hold zero.
     std::memset(o, 0, std::size_t(width) * height * sizeof(datatypes::YStorage<T>));
-    splineFit<T>(o, reinterpret_cast<const datatypes::YStorage<T>*>(image.data()), mask, width, height, regions,
-                 nGridX, nOrderX, nGridY, nOrderY, skipNModuleBorderPix);
+    splineFit<T>(o, reinterpret_cast<const datatypes::YStorage<T>*>(image.data()), mask, width, height,
+                 regions, nGridX, nOrderX, nGridY, nOrderY, skipNModuleBorderPix);
     return out;
 }
 

@@ -129,8 +129,7 @@ struct SplineFit {
 // Regions must lie in the image.
 template <class T>
 void splineFit(datatypes::YStorage<T>* out, const datatypes::YStorage<T>* in, const detail::YMaskRows* mask,
-               unsigned width, unsigned height,
-               const std::vector<YRect>& regions, int nGridX, int nOrderX, int nGridY, int nOrderY,
-               int skipNModuleBorderPix);
+               unsigned width, unsigned height, const std::vector<YRect>& regions, int nGridX, int nOrderX,
+               int nGridY, int nOrderY, int skipNModuleBorderPix);
 
 }  // namespace halvren::imglib

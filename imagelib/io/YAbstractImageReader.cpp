@@ -10,10 +10,10 @@
 #include <limits>
 
 #include <halvren/YConversionRules.h>
-#include <yimage/YDetector.h>
 #include <halvren/YException.h>
-#include "YHalvrenHeader_p.h"
 #include <halvren/YNumberText.h>
+#include <yimage/YDetector.h>
+#include "YHalvrenHeader_p.h"
 
 namespace halvren::imglib {
 

@@ -5,12 +5,12 @@
 #include <limits>
 #include <string_view>
 
-#include "YCbfCodec_p.h"
 #include <halvren/YCheckedSize.h>
 #include <halvren/YException.h>
-#include <yimage/YMd5.h>
-#include <halvren/YThreadPool.h>
 #include <halvren/YNumberText.h>
+#include <halvren/YThreadPool.h>
+#include <yimage/YMd5.h>
+#include "YCbfCodec_p.h"
 
 namespace halvren::imglib {
 

@@ -8,12 +8,12 @@
 #include <limits>
 #include <memory>
 
+#include <halvren/YException.h>
+#include <halvren/YNumberText.h>
 #include <yimage/YCbfReader.h>
 #include <yimage/YDetector.h>
 #include <yimage/YEdfReader.h>
-#include <halvren/YException.h>
 #include <yimage/YImageUtils.h>
-#include <halvren/YNumberText.h>
 #include <yimage/YTifReader.h>
 
 namespace halvren::imglib {

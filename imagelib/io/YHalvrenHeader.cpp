@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include <halvren/YConversionRules.h>
-#include "YHalvrenHeader_p.h"
-#include <yimage/YImageUtils.h>
 #include <halvren/YNumberText.h>
+#include <yimage/YImageUtils.h>
+#include "YHalvrenHeader_p.h"
 
 namespace halvren::imglib::detail {
 

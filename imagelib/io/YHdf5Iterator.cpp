@@ -1,9 +1,9 @@
 #include <yimage/YHdf5Iterator.h>
 
 #include <iostream>
-#include <new>
 #include <limits>
 #include <map>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -320,7 +320,8 @@ public:
             try {
                 fresh = linkedLayout(file);
             } catch (const DamagedLinks& e) {
-                throw YImageCorruptedException("Failed to read the image table of " + fileName + ": " + e.message);
+                throw YImageCorruptedException("Failed to read the image table of " + fileName + ": " +
+                                               e.message);
             } catch (const YImageCorruptedException& e) {
                 std::cout << "Failed to read h5 file: " << e.what() << "\n"
                           << "Using legacy code. " << std::endl;
@@ -331,11 +332,13 @@ public:
         } catch (const YException& e) {
             throw YImageCorruptedException(e.what());
         } catch (const std::bad_alloc&) {
-            throw YImageCorruptedException("Failed to read the image table of " + fileName + ": out of memory");
+            throw YImageCorruptedException("Failed to read the image table of " + fileName +
+                                           ": out of memory");
         } catch (const std::exception& e) {
             throw YImageCorruptedException("Failed to read the image table of " + fileName + ": " + e.what());
         } catch (...) {
-            throw YImageCorruptedException("Failed to read the image table of " + fileName + ": unknown error");
+            throw YImageCorruptedException("Failed to read the image table of " + fileName +
+                                           ": unknown error");
         }
         openData = YH5Data();
         openPath.clear();

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include <yimage/YAbstractImageIterator.h>
 #include <halvren/YNeXusTree.h>
+#include <yimage/YAbstractImageIterator.h>
 
 namespace halvren::imglib {
 

@@ -16,9 +16,9 @@
 
 #include <halvren/YBasicImage.h>
 #include <halvren/YCompression.h>
+#include <halvren/YNeXusTree.h>
 #include <yimage/YImage.h>
 #include <yimage/YImageExport.h>
-#include <halvren/YNeXusTree.h>
 
 namespace halvren::hdf5 {
 class YH5File;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include <halvren/YNeXusTree.h>
 #include <yimage/YAbstractImageIterator.h>
 #include <yimage/YImageExport.h>
-#include <halvren/YNeXusTree.h>
 
 namespace halvren::imglib {
 

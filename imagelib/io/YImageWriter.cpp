@@ -9,12 +9,12 @@
 #include <limits>
 #include <vector>
 
-#include "YCbfCodec_p.h"
 #include <halvren/YException.h>
-#include "YHalvrenHeader_p.h"
-#include <yimage/YMd5.h>
-#include "YReplacingFile_p.h"
 #include <halvren/YThreadPool.h>
+#include <yimage/YMd5.h>
+#include "YCbfCodec_p.h"
+#include "YHalvrenHeader_p.h"
+#include "YReplacingFile_p.h"
 
 namespace halvren::imglib {
 

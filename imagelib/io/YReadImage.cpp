@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include <halvren/YException.h>
 #include <yimage/YCbfReader.h>
 #include <yimage/YEdfReader.h>
-#include <halvren/YException.h>
 #include <yimage/YTifReader.h>
 
 namespace halvren::imglib {

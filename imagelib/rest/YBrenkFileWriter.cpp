@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include <yimage/YBrenkTools.h>
 #include <halvren/YException.h>
-#include <yimage/YHttpClient.h>
 #include <halvren/YNumberText.h>
+#include <yimage/YBrenkTools.h>
+#include <yimage/YHttpClient.h>
 
 namespace halvren::imglib {
 

@@ -12,12 +12,12 @@
 #include <tuple>
 #include <vector>
 
+#include <halvren/YTime.h>
 #include <yimage/YHttpClient.h>
 #include <yimage/YHttpException.h>
 #include <yimage/YImage.h>
 #include <yimage/YImageExport.h>
 #include <yimage/YTerminateException.h>
-#include <halvren/YTime.h>
 
 namespace Json {
 class Value;

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include <halvren/YException.h>
-#include "YReplacingFile_p.h"
 #include <halvren/YNumberText.h>
+#include "YReplacingFile_p.h"
 
 namespace halvren::imglib {
 

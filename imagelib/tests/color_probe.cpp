@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <halvren/YException.h>
 #include <yimage/YColorMap.h>
 #include <yimage/YContrast.h>
-#include <halvren/YException.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

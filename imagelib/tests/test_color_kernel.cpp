@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "Rgb_impl.h"
-#include <yimage/YColorTable.h>
 #include <halvren/YException.h>
+#include <yimage/YColorTable.h>
+#include "Rgb_impl.h"
 
 using namespace halvren;
 using namespace halvren::imglib;

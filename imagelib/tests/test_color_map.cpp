@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include <yimage/YColorMap.h>
 #include <halvren/YException.h>
+#include <yimage/YColorMap.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include <yimage/YContrast.h>
 #include <halvren/YException.h>
+#include <yimage/YContrast.h>
 
 using namespace halvren;
 using namespace halvren::imglib;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <halvren/YException.h>
 #include <yimage/YDrawingEllipse.h>
 #include <yimage/YDrawingLine.h>
 #include <yimage/YDrawingList.h>
 #include <yimage/YDrawingPixel.h>
 #include <yimage/YDrawingString.h>
-#include <halvren/YException.h>
 
 using namespace halvren::imglib;
 using List = YDrawingList<std::allocator<char>>;

@@ -19,19 +19,19 @@
 #include <tuple>
 #include <vector>
 
-#include "DetectorSim.h"
+#include <halvren/YException.h>
+#include <halvren/YNeXusTree.h>
+#include <halvren/YTime.h>
 #include <yimage/YBrenkDetector.h>
 #include <yimage/YBrenkTools.h>
 #include <yimage/YCbfReader.h>
 #include <yimage/YEdfReader.h>
 #include <yimage/YEfficiencyCorrection.h>
-#include <halvren/YException.h>
 #include <yimage/YHttpClient.h>
 #include <yimage/YImageWriter.h>
-#include <halvren/YNeXusTree.h>
-#include "YRateCorrectionLut_p.h"
 #include <yimage/YReadImage.h>
-#include <halvren/YTime.h>
+#include "DetectorSim.h"
+#include "YRateCorrectionLut_p.h"
 
 using namespace halvren;
 using namespace halvren::imglib;

@@ -10,14 +10,14 @@
 #include <thread>
 #include <typeinfo>
 
+#include <halvren/YShmNameGuard.h>
+#include <halvren/YTempDirectory.h>
 #include <yimage/YDrawingEllipse.h>
 #include <yimage/YDrawingLine.h>
 #include <yimage/YDrawingPixel.h>
 #include <yimage/YDrawingString.h>
 #include <yimage/YMessageQueue.h>
-#include <halvren/YShmNameGuard.h>
 #include <yimage/YShmYImage.h>
-#include <halvren/YTempDirectory.h>
 #include "image_test_util.h"
 #include "msq_support.h"
 

@@ -74,9 +74,8 @@ TEST_F(MessageQueueClose, CloseEndsTheWaitsOfOtherThreads) {
         YMessageQueue main(channel.c_str());
         YMessageQueue sub(channel.c_str());
         w.prepare(sub);
-        auto waiter = std::async(std::launch::async, [&] {
-            return messageOf<YMessageQueueException>([&] { w.call(sub); });
-        });
+        auto waiter = std::async(std::launch::async,
+                                 [&] { return messageOf<YMessageQueueException>([&] { w.call(sub); }); });
         EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
         sub.close();
         ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -16,14 +16,14 @@
 #include <regex>
 #include <thread>
 
-#include "DetectorSim.h"
-#include "image_test_util.h"
+#include <halvren/YException.h>
 #include <yimage/YBrenkDetector.h>
 #include <yimage/YBrenkFileWriter.h>
 #include <yimage/YBrenkMonitor.h>
 #include <yimage/YBrenkTools.h>
-#include <halvren/YException.h>
+#include "DetectorSim.h"
 #include "file_size_limit.h"
+#include "image_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace halvren;

@@ -13,10 +13,10 @@
 #include <memory>
 #include <thread>
 
-#include "DetectorSim.h"
-#include "image_test_util.h"
 #include <halvren/YException.h>
 #include <yimage/YHttpClient.h>
+#include "DetectorSim.h"
+#include "image_test_util.h"
 
 namespace fs = std::filesystem;
 using halvren::YBadParameterException;

@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <json/value.h>
+#include <thread>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <typeinfo>
 
-#include "DetectorSim.h"
-#include <yimage/YBrenkTools.h>
 #include <halvren/YException.h>
+#include <yimage/YBrenkTools.h>
+#include "DetectorSim.h"
 
 using namespace halvren;
 using namespace halvren::imglib;

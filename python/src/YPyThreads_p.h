@@ -15,8 +15,8 @@
 #include <optional>
 #include <utility>
 
-#include <yimage/YImage.h>
 #include <halvren/YNeXusNode.h>
+#include <yimage/YImage.h>
 #include "yimage_p.h"
 
 namespace halvren::python {

@@ -29,7 +29,9 @@ void initCalibration(py::module_& m) {
 
     cls.def(
         "AddToImageSeries",
-        [](YGantrexCalibration& self, int i, double x, const YImage& img) { self.AddToImageSeries(i, x, img); },
+        [](YGantrexCalibration& self, int i, double x, const YImage& img) {
+            self.AddToImageSeries(i, x, img);
+        },
         py::arg("i"), py::arg("x"), py::arg("img"), "AddToImageSeries(self, i: int, x: float, img: YImage)");
     cls.def("ClearImageSeries", &YGantrexCalibration::ClearImageSeries, "ClearImageSeries(self)");
     cls.def("GetGraf", &YGantrexCalibration::GetGraf, py::arg("iX"), py::arg("iY"), py::arg("iPoint"),
@@ -72,7 +74,8 @@ void initCalibration(py::module_& m) {
             const double last = ie > is ? xs[ie - 1] : 0.0;
             return std::make_tuple(first, last, offset, slope);
         },
-        py::arg("is"), py::arg("ie"), "LinearRegression(self, is_: int, ie: int) -> Tuple[float, float, float, float]");
+        py::arg("is"), py::arg("ie"),
+        "LinearRegression(self, is_: int, ie: int) -> Tuple[float, float, float, float]");
     cls.def(
         "XAtY", [](YGantrexCalibration& self, double y, YImage& mask) { self.XAtY(y, mask); }, py::arg("y"),
         py::arg("mask"), "XAtY(self, y: float, mask: YImage)");

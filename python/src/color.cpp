@@ -7,8 +7,8 @@
 #include <yimage/YColorTable.h>
 #include <yimage/YContrast.h>
 #include <yimage/YImage.h>
-#include "YPyThreads_p.h"
 #include <yimage/YRect.h>
+#include "YPyThreads_p.h"
 #include "yimage_p.h"
 
 namespace halvren::python {

@@ -89,8 +89,8 @@ void addSetOptionalData(py::class_<Kept<Correction>>& cls) {
 }  // namespace
 
 void initCorrections(py::module_& m) {
-    auto rate = bindCorrection<imglib::YRateCorrection>(m, "YRateCorrection",
-                                                         "YRateCorrection()\nYRateCorrection(YRateCorrection)");
+    auto rate = bindCorrection<imglib::YRateCorrection>(
+        m, "YRateCorrection", "YRateCorrection()\nYRateCorrection(YRateCorrection)");
     addOptionalData(rate);
     rate.def("recomputeLookupTable", &imglib::YRateCorrection::recomputeLookupTable, py::arg("aBool"),
              "recomputeLookupTable(self, aBool: bool)");

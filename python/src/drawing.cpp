@@ -122,7 +122,8 @@ T* construct(const py::args& args, const py::kwargs& kwargs, const char* doc,
              const std::vector<const char*>& names, Make make) {
     if (auto bound = bindValueForm(args, kwargs, names))
         if (T* made = make(*bound)) return made;
-    if (args.size() == 1 && kwargs.empty() && py::isinstance<T>(args[0])) return new T(args[0].cast<const T&>());
+    if (args.size() == 1 && kwargs.empty() && py::isinstance<T>(args[0]))
+        return new T(args[0].cast<const T&>());
     argumentError(doc);
 }
 
@@ -134,9 +135,8 @@ void bindCoordinate(py::class_<T, YDrawingPrimitive>& cls, const char* getter, c
     const std::string setDoc = std::string(setter) + "(self, " + param + ": float)";
     cls.def(getter, get, getDoc.c_str());
     cls.def(
-        setter,
-        [set](T& self, Coordinate value) { (self.*set)(value.value); },
-        py::arg(param), setDoc.c_str());
+        setter, [set](T& self, Coordinate value) { (self.*set)(value.value); }, py::arg(param),
+        setDoc.c_str());
 }
 
 }  // namespace
@@ -172,8 +172,9 @@ void initDrawing(py::module_& m) {
                                         [](const std::vector<py::object>& a) -> YDrawingPixel* {
                                             const auto v = valuesOf(a, 2);
                                             if (!v) return nullptr;
-                                            return new YDrawingPixel(v->numbers[0], v->numbers[1], v->color[0],
-                                                                     v->color[1], v->color[2], v->color[3]);
+                                            return new YDrawingPixel(v->numbers[0], v->numbers[1],
+                                                                     v->color[0], v->color[1], v->color[2],
+                                                                     v->color[3]);
                                         });
     }));
     bindCoordinate(pixel, "x", "setX", "x", &YDrawingPixel::x, &YDrawingPixel::setX);
@@ -181,15 +182,15 @@ void initDrawing(py::module_& m) {
 
     py::class_<YDrawingLine, YDrawingPrimitive> line(m, "YDrawingLine", lineDoc);
     line.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        return construct<YDrawingLine>(
-            args, kwargs, lineDoc, {"xBegin", "xEnd", "yBegin", "yEnd", "red", "green", "blue", "alpha"},
-            [](const std::vector<py::object>& a) -> YDrawingLine* {
-                const auto v = valuesOf(a, 4);
-                if (!v) return nullptr;
-                const auto& n = v->numbers;
-                return new YDrawingLine(n[0], n[1], n[2], n[3], v->color[0], v->color[1], v->color[2],
-                                        v->color[3]);
-            });
+        return construct<YDrawingLine>(args, kwargs, lineDoc,
+                                       {"xBegin", "xEnd", "yBegin", "yEnd", "red", "green", "blue", "alpha"},
+                                       [](const std::vector<py::object>& a) -> YDrawingLine* {
+                                           const auto v = valuesOf(a, 4);
+                                           if (!v) return nullptr;
+                                           const auto& n = v->numbers;
+                                           return new YDrawingLine(n[0], n[1], n[2], n[3], v->color[0],
+                                                                   v->color[1], v->color[2], v->color[3]);
+                                       });
     }));
     bindCoordinate(line, "xBegin", "setXBegin", "x", &YDrawingLine::xBegin, &YDrawingLine::setXBegin);
     bindCoordinate(line, "xEnd", "setXEnd", "x", &YDrawingLine::xEnd, &YDrawingLine::setXEnd);
@@ -204,8 +205,8 @@ void initDrawing(py::module_& m) {
                 const auto v = valuesOf(a, 5);
                 if (!v) return nullptr;
                 const auto& n = v->numbers;
-                return new YDrawingEllipse(n[0], n[1], n[2], n[3], n[4], v->color[0], v->color[1], v->color[2],
-                                           v->color[3]);
+                return new YDrawingEllipse(n[0], n[1], n[2], n[3], n[4], v->color[0], v->color[1],
+                                           v->color[2], v->color[3]);
             });
     }));
     bindCoordinate(ellipse, "x", "setX", "x", &YDrawingEllipse::x, &YDrawingEllipse::setX);
@@ -232,9 +233,8 @@ void initDrawing(py::module_& m) {
     text.def(
             "text", [](const YDrawingString& s) { return textToPy(s.text()); }, "text(self) -> object")
         .def(
-            "setText",
-            [](YDrawingString& s, const Text& text) { s.setText(text.value); },
-            py::arg("text"), "setText(self, text: object)");
+            "setText", [](YDrawingString& s, const Text& text) { s.setText(text.value); }, py::arg("text"),
+            "setText(self, text: object)");
 }
 
 }  // namespace halvren::python

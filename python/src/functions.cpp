@@ -1,8 +1,8 @@
 // Module functions: readImage, the library version and the thread setting.
 
+#include <halvren/YThreads.h>
 #include <yimage/YImage.h>
 #include <yimage/YReadImage.h>
-#include <halvren/YThreads.h>
 #include <yimage/YVersion.h>
 #include "yimage_p.h"
 

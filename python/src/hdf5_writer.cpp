@@ -6,9 +6,9 @@
 #include <memory>
 
 #include <halvren/YCompression.h>
+#include <halvren/YNeXusTree.h>
 #include <yimage/YHdf5Writer.h>
 #include <yimage/YImage.h>
-#include <halvren/YNeXusTree.h>
 #include "YPyForms_p.h"
 #include "YPyThreads_p.h"
 #include "yimage_p.h"

@@ -4,8 +4,8 @@
 
 #include <halvren/YDispatch.h>
 #include <yimage/YImage.h>
-#include "YPyThreads_p.h"
 #include <yimage/YRect.h>
+#include "YPyThreads_p.h"
 #include "yimage_p.h"
 
 namespace halvren::python {

@@ -3,8 +3,8 @@
 // interpreter lock; the long reading ones let it go and work on copies.
 
 #include <yimage/YImage.h>
-#include "YPyThreads_p.h"
 #include <yimage/YRect.h>
+#include "YPyThreads_p.h"
 #include "yimage_p.h"
 
 namespace halvren::python {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <utility>
 
+#include <halvren/YNeXusTree.h>
 #include <yimage/YImage.h>
 #include <yimage/YImageSeries.h>
-#include <halvren/YNeXusTree.h>
 #include "YPyForms_p.h"
 #include "YPyThreads_p.h"
 #include "yimage_p.h"

@@ -42,15 +42,15 @@ void initImageData(py::class_<YImage>& cls);
 void initColor(py::module_& m);
 void initTime(py::module_& m);
 void initFunctions(py::module_& m);
-void initDrawing(py::module_& m);       // the drawing primitives, before the message queue
+void initDrawing(py::module_& m);  // the drawing primitives, before the message queue
 void initMessageQueue(py::module_& m);
-void initNeXus(py::module_& m);         // tree, node and value classes, before series and writers
+void initNeXus(py::module_& m);  // tree, node and value classes, before series and writers
 void initImageSeries(py::module_& m);
 void initImageWriter(py::module_& m);
 void initHdf5Writer(py::module_& m);
 void initCorrections(py::module_& m);
 void initCalibration(py::module_& m);
-void initDetector(py::module_& m);      // detector, monitor and file-writer clients
+void initDetector(py::module_& m);  // detector, monitor and file-writer clients
 
 // --- Images. ---
 // The YImage behind a Python object, or null when it is none (None included).

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "YBitshuffle_p.h"
 #include <halvren/YCompression.h>
 #include <halvren/YException.h>
+#include "YBitshuffle_p.h"
 
 using halvren::image::YCompression;
 
@@ -44,11 +44,14 @@ int main(int argc, char** argv) {
         if (a.size() >= 4 && (a[0] == "encode" || a[0] == "lz4")) {
             const std::vector<char> in = readAll(a[2]);
             const auto n = static_cast<std::uint32_t>(in.size());
-            const auto filter = a[0] == "lz4" ? YCompression::LZ4 : static_cast<YCompression::FILTER>(std::stoi(a[1]));
+            const auto filter =
+                a[0] == "lz4" ? YCompression::LZ4 : static_cast<YCompression::FILTER>(std::stoi(a[1]));
             std::vector<char> out(YCompression::compressionBound(filter, n) + n);
             std::uint32_t size = static_cast<std::uint32_t>(out.size());
-            if (a[0] == "lz4") YCompression::lz4Encode(in.data(), n, out.data(), size, std::stoul(a[1]));
-            else YCompression::encode(filter, in.data(), n, out.data(), size);
+            if (a[0] == "lz4")
+                YCompression::lz4Encode(in.data(), n, out.data(), size, std::stoul(a[1]));
+            else
+                YCompression::encode(filter, in.data(), n, out.data(), size);
             writeAll(a[3], out.data(), size);
         } else if (a.size() >= 5 && a[0] == "decode") {
             const std::vector<char> in = readAll(a[2]);

@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 #include <halvren/YBasicImage.h>
-#include "YBitshuffle_p.h"
 #include <halvren/YCompression.h>
 #include <halvren/YException.h>
 #include <halvren/YShmImage.h>
 #include <halvren/YThreads.h>
+#include "YBitshuffle_p.h"
 
 using namespace halvren;
 using halvren::image::YCompression;
@@ -28,7 +28,8 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-template <class E> std::string messageOf(const std::function<void()>& f) {
+template <class E>
+std::string messageOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const E& e) {
@@ -157,7 +158,8 @@ TEST(Bitshuffle, LargeStreamsDecodeAlikeOnOneAndSeveralThreads) {
     out.resize(r.bytes);
     // Offsets of the length words of the blocks (all full: fewer than 8 elements are left).
     std::vector<std::size_t> words;
-    for (std::size_t pos = 0; words.size() < n / bs; pos += 4 + codec::readBE32(&out[pos])) words.push_back(pos);
+    for (std::size_t pos = 0; words.size() < n / bs; pos += 4 + codec::readBE32(&out[pos]))
+        words.push_back(pos);
 
     for (int threads : {1, 2, 8}) {
         ThreadsGuard guard(threads);
@@ -178,8 +180,9 @@ TEST(Bitshuffle, LargeStreamsDecodeAlikeOnOneAndSeveralThreads) {
         // A length word past the end: truncated, before any block is decoded.
         Bytes longWord = out;
         codec::writeBE32(&longWord[words[words.size() / 2]], 0x7FFFFFF0u);
-        EXPECT_EQ(codec::bitshuffleLz4Decompress(longWord.data(), longWord.size(), n, e, bs, back.data()).status,
-                  codec::StreamStatus::Truncated);
+        EXPECT_EQ(
+            codec::bitshuffleLz4Decompress(longWord.data(), longWord.size(), n, e, bs, back.data()).status,
+            codec::StreamStatus::Truncated);
         // The raw elements at the end cut off.
         EXPECT_EQ(codec::bitshuffleLz4Decompress(out.data(), out.size() - 1, n, e, bs, back.data()).status,
                   codec::StreamStatus::Truncated);
@@ -218,7 +221,8 @@ TEST(Bitshuffle, BlockedShuffleWithoutCompressionRoundTrips) {
     codec::bitshuffleBlocked(in.data(), shuffled.data(), n, e, 2048, false);
     // First block is the plain transposition of the first 2048 elements.
     const Bytes first(in.begin(), in.begin() + 2048 * e);
-    EXPECT_TRUE(std::equal(shuffled.begin(), shuffled.begin() + 2048 * e, plainTranspose(first, 2048, e).begin()));
+    EXPECT_TRUE(
+        std::equal(shuffled.begin(), shuffled.begin() + 2048 * e, plainTranspose(first, 2048, e).begin()));
     // The last n % 8 elements are copied unchanged.
     EXPECT_TRUE(std::equal(shuffled.end() - 3 * e, shuffled.end(), in.end() - 3 * e));
     codec::bitshuffleBlocked(shuffled.data(), back.data(), n, e, 2048, true);
@@ -284,7 +288,8 @@ TEST(Compression, Lz4EncoderLimits) {
     const Bytes zeros(100, 0);
     Bytes out(200);
     std::uint32_t size = 15;
-    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { YCompression::lz4Encode(zeros.data(), 100, out.data(), size); }),
+    EXPECT_EQ(messageOf<YOutOfRangeException>(
+                  [&] { YCompression::lz4Encode(zeros.data(), 100, out.data(), size); }),
               "YCompression: outBufferSize too small");
     // Incompressible data with room for the raw block but not LZ4's worst case is stored raw.
     const Bytes noise = randomBytes(100, 3);
@@ -292,7 +297,8 @@ TEST(Compression, Lz4EncoderLimits) {
     YCompression::lz4Encode(noise.data(), 100, out.data(), size);
     EXPECT_EQ(size, 116u);
     size = 115;
-    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { YCompression::lz4Encode(noise.data(), 100, out.data(), size); }),
+    EXPECT_EQ(messageOf<YOutOfRangeException>(
+                  [&] { YCompression::lz4Encode(noise.data(), 100, out.data(), size); }),
               "YCompression: outBufferSize too small");
     size = 200;
     EXPECT_EQ(messageOf<YRuntimeException>(
@@ -345,7 +351,8 @@ TEST(Compression, NoneCopiesAndUnknownCodesDoNothing) {
     YCompression::encode(YCompression::NONE, in.data(), 3, out.data(), size);
     EXPECT_EQ(out, in);
     size = 2;
-    EXPECT_THROW(YCompression::decode(YCompression::NONE, in.data(), 3, out.data(), size), YOutOfRangeException);
+    EXPECT_THROW(YCompression::decode(YCompression::NONE, in.data(), 3, out.data(), size),
+                 YOutOfRangeException);
     size = 77;
     YCompression::encode(static_cast<YCompression::FILTER>(5), in.data(), 3, out.data(), size);
     YCompression::decode(static_cast<YCompression::FILTER>(-2), in.data(), 3, out.data(), size);
@@ -360,11 +367,13 @@ TEST(Compression, DamagedHeadersAreRefused) {
     Bytes chunk{0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 1, 2, 3, 4};
     Bytes dst(8, 0x55);
     std::uint32_t n = 8;
-    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { YCompression::lz4Decode(chunk.data(), chunk.size(), dst.data(), n); }),
+    EXPECT_EQ(messageOf<YOutOfRangeException>(
+                  [&] { YCompression::lz4Decode(chunk.data(), chunk.size(), dst.data(), n); }),
               "YCompression: outBufferSize too small");
     chunk[3] = 0;
     n = 3;
-    EXPECT_EQ(messageOf<YOutOfRangeException>([&] { YCompression::lz4Decode(chunk.data(), chunk.size(), dst.data(), n); }),
+    EXPECT_EQ(messageOf<YOutOfRangeException>(
+                  [&] { YCompression::lz4Decode(chunk.data(), chunk.size(), dst.data(), n); }),
               "YCompression: outBufferSize too small");
     EXPECT_EQ(dst, Bytes(8, 0x55));
     // LZ4 blocks of 0 bytes with a size above 0 would never advance; a
@@ -396,8 +405,10 @@ TEST(Compression, EveryTruncationIsRefused) {
         const std::uint32_t n = in.size();
         Bytes chunk(YCompression::compressionBound(filter, n));
         std::uint32_t size = chunk.size();
-        if (filter == YCompression::LZ4) YCompression::lz4Encode(in.data(), n, chunk.data(), size, 4096);
-        else YCompression::encode(filter, in.data(), n, chunk.data(), size);
+        if (filter == YCompression::LZ4)
+            YCompression::lz4Encode(in.data(), n, chunk.data(), size, 4096);
+        else
+            YCompression::encode(filter, in.data(), n, chunk.data(), size);
         chunk.resize(size);
         for (std::uint32_t cut = 0; cut < size; ++cut) {
             // An exact-size copy, so that a read past the end is caught by the sanitizer.
@@ -426,20 +437,22 @@ TEST(Compression, LengthsPastTheEndAndBadBlocks) {
     std::uint32_t n = 8192;
     Bytes longLength = chunk;
     codec::writeBE32(&longLength[12], 0xFFFFFFF0u);
-    EXPECT_THROW(YCompression::bshufUncompressLz4(longLength.data(), size, dst.data(), n, 4), YImageCorruptedException);
+    EXPECT_THROW(YCompression::bshufUncompressLz4(longLength.data(), size, dst.data(), n, 4),
+                 YImageCorruptedException);
     // Garbage in the LZ4 bytes: the bounded decoder reports an error code.
     Bytes garbage = chunk;
     for (std::size_t i = 16; i < garbage.size(); ++i) garbage[i] = static_cast<unsigned char>(i * 37);
     n = 8192;
-    EXPECT_EQ(messageOf<YRuntimeException>(
-                  [&] { YCompression::bshufUncompressLz4(garbage.data(), size, dst.data(), n, 4); })
-                  .rfind("Error in bitshuffle with error code: -", 0),
+    EXPECT_EQ(messageOf<YRuntimeException>([&] {
+                  YCompression::bshufUncompressLz4(garbage.data(), size, dst.data(), n, 4);
+              }).rfind("Error in bitshuffle with error code: -", 0),
               0u);
     // LZ4 chunk whose block does not decode to its length.
     Bytes lz{0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 20, 0, 0, 0, 2, 0x10, 0x41};
     n = 20;
-    EXPECT_EQ(messageOf<YRuntimeException>([&] { YCompression::lz4Decode(lz.data(), lz.size(), dst.data(), n); }),
-              "YCompression: Decompressed size of 20 bytes expected. Got 1 bytes.\n");
+    EXPECT_EQ(
+        messageOf<YRuntimeException>([&] { YCompression::lz4Decode(lz.data(), lz.size(), dst.data(), n); }),
+        "YCompression: Decompressed size of 20 bytes expected. Got 1 bytes.\n");
     lz[15] = 9;  // stored length past the end
     n = 20;
     EXPECT_THROW(YCompression::lz4Decode(lz.data(), lz.size(), dst.data(), n), YImageCorruptedException);

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "YBitshuffle_p.h"
 #include <halvren/YCompression.h>
 #include <halvren/YException.h>
 #include <halvren/YThreads.h>
+#include "YBitshuffle_p.h"
 
 using namespace halvren;
 using halvren::image::YCompression;

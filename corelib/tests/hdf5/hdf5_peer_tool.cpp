@@ -54,14 +54,11 @@ void write(const std::string& out, const std::string& rawPath, unsigned n, unsig
         bool sixteen;
         bool precompressed;
     };
-    const Layout layouts[] = {{"chunked", YCompression::NONE, false, false},
-                              {"lz4", YCompression::LZ4, false, false},
-                              {"bslz4", YCompression::BS4LZ4, false, false},
-                              {"bslz4_16", YCompression::BS2LZ4, true, false},
-                              {"pre_raw", YCompression::NONE, false, true},
-                              {"pre_lz4", YCompression::LZ4, false, true},
-                              {"pre_bslz4", YCompression::BS4LZ4, false, true},
-                              {"pre_bslz4_16", YCompression::BS2LZ4, true, true}};
+    const Layout layouts[] = {
+        {"chunked", YCompression::NONE, false, false},    {"lz4", YCompression::LZ4, false, false},
+        {"bslz4", YCompression::BS4LZ4, false, false},    {"bslz4_16", YCompression::BS2LZ4, true, false},
+        {"pre_raw", YCompression::NONE, false, true},     {"pre_lz4", YCompression::LZ4, false, true},
+        {"pre_bslz4", YCompression::BS4LZ4, false, true}, {"pre_bslz4_16", YCompression::BS2LZ4, true, true}};
     for (const Layout& l : layouts) {
         YH5Data ds = f.addDataset(l.name, UINT, l.sixteen ? 2 : 4, dims, l.filter);
         for (unsigned k = 0; k < n; ++k) {
@@ -103,8 +100,10 @@ void read(const std::string& in, const std::string& name, const std::string& out
         for (unsigned k = 0; k < dims[0]; k += block[0]) {
             std::vector<unsigned> offset(dims.size(), 0);
             offset[0] = k;
-            if (mode == "chunks") ds.readChunk(bytes.data() + std::size_t(k / block[0]) * blockBytes, offset);
-            else ds.readSlice(bytes.data() + std::size_t(k) * blockBytes, offset, block);
+            if (mode == "chunks")
+                ds.readChunk(bytes.data() + std::size_t(k / block[0]) * blockBytes, offset);
+            else
+                ds.readSlice(bytes.data() + std::size_t(k) * blockBytes, offset, block);
         }
     }
     std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -139,9 +138,12 @@ void attr(const std::string& in, const std::string& object, const std::string& n
 int main(int argc, char** argv) {
     try {
         const std::vector<std::string> a(argv + 1, argv + argc);
-        if (a.size() == 6 && a[0] == "write") write(a[1], a[2], std::stoul(a[3]), std::stoul(a[4]), std::stoul(a[5]));
-        else if (a.size() == 5 && a[0] == "read") read(a[1], a[2], a[3], a[4]);
-        else if (a.size() == 4 && a[0] == "attr") attr(a[1], a[2], a[3]);
+        if (a.size() == 6 && a[0] == "write")
+            write(a[1], a[2], std::stoul(a[3]), std::stoul(a[4]), std::stoul(a[5]));
+        else if (a.size() == 5 && a[0] == "read")
+            read(a[1], a[2], a[3], a[4]);
+        else if (a.size() == 4 && a[0] == "attr")
+            attr(a[1], a[2], a[3]);
         else {
             std::cerr << "usage: see the head of hdf5_peer_tool.cpp\n";
             return 2;

@@ -11,11 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <type_traits>
@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class E> std::string messageOf(const std::function<void()>& f) {
+template <class E>
+std::string messageOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const E& e) {
@@ -49,9 +50,8 @@ class H5Test : public ::testing::Test {
 protected:
     void SetUp() override {
         H5::Exception::dontPrint();
-        dir = fs::temp_directory_path() /
-              ("halvren_h5_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("halvren_h5_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -103,7 +103,8 @@ TEST(H5Types, Mapping) {
     int v = 1;
     e.insert("one", &v);
     EXPECT_EQ(messageOf<YRuntimeException>([&] { getH5DataType(e); }), "Bad hdf5 data type");
-    EXPECT_EQ(messageOf<YRuntimeException>([&] { getHalvrenDataType(H5::CompType(size_t(8))); }), "Bad hdf5 data type");
+    EXPECT_EQ(messageOf<YRuntimeException>([&] { getHalvrenDataType(H5::CompType(size_t(8))); }),
+              "Bad hdf5 data type");
     // Variable-length strings are text.
     EXPECT_EQ(getH5DataType(H5::StrType(H5::PredType::C_S1, H5T_VARIABLE)), STRING);
 
@@ -161,8 +162,10 @@ TEST_F(H5Test, GroupsAndCopies) {
     EXPECT_EQ(self.groups(), std::set<std::string>{"inner"});
     YH5Group deep = f.group("entry").addGroup("a//b/c/", true);
     EXPECT_EQ(f.group("entry").group("a").group("b").groups(), std::set<std::string>{"c"});
-    EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { f.group("nothing"); }), "Failed to create group object\n"));
-    EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { data.group("nothing"); }), "Failed to open group object\n"));
+    EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { f.group("nothing"); }),
+                           "Failed to create group object\n"));
+    EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { data.group("nothing"); }),
+                           "Failed to open group object\n"));
     EXPECT_EQ(f.groups(), std::set<std::string>{"entry"});
 
     YH5Group closed;
@@ -284,17 +287,22 @@ TEST_F(H5Test, CreationLayoutsAndFilters) {
         EXPECT_EQ(bs.chunkSize(), (std::vector<unsigned>{1, 512, 1024}));
         f.addDataset("bs2", UINT, 2, {-1, 8, 8}, YCompression::BS2LZ4);
         f.addDataset("lz", INT, 4, {-1, 8}, YCompression::LZ4);
-        EXPECT_TRUE(startsWith(
-            messageOf<YRuntimeException>([&] { f.addDataset("fixed", INT, 4, {10, 20}, YCompression::LZ4); }),
-            "Failed to create dataset object\n"));
+        EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] {
+                                   f.addDataset("fixed", INT, 4, {10, 20}, YCompression::LZ4);
+                               }),
+                               "Failed to create dataset object\n"));
         YH5Data plain = f.addDataset("plain", FLOAT, 8, {10, 20});
         EXPECT_EQ(plain.dim(), (std::vector<unsigned>{10, 20}));
         EXPECT_EQ(messageOf<YImageCorruptedException>([&] { plain.chunkSize(); }), "H5 Data is not chunked");
-        EXPECT_EQ(messageOf<YImageCorruptedException>([&] { plain.writeChunk(1.0, {0, 0}); }), "H5 Data is not chunked");
+        EXPECT_EQ(messageOf<YImageCorruptedException>([&] {
+                      plain.writeChunk(1.0, {0, 0});
+                  }),
+                  "H5 Data is not chunked");
         YH5Data scalar = f.addDataset("scalar", UINT, 8, {}, YCompression::BS4LZ4);
         EXPECT_TRUE(scalar.dim().empty());
         EXPECT_EQ(scalar.numberOfElements(), 1u);
-        EXPECT_EQ(messageOf<YRuntimeException>([&] { f.addDataset("bad", UINT, 3, {4}); }), "No appropriate h5 type");
+        EXPECT_EQ(messageOf<YRuntimeException>([&] { f.addDataset("bad", UINT, 3, {4}); }),
+                  "No appropriate h5 type");
         EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { f.addDataset("plain", INT, 4, {2}); }),
                                "Failed to create dataset object\n"));
         EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { f.dataset("none"); }),
@@ -327,7 +335,8 @@ TEST_F(H5Test, ChunksSlicesAndPrecompressedChunks) {
     const unsigned h = 6, w = 10;
     YH5File f(path("k.h5"), "w");
     for (auto filter : {YCompression::NONE, YCompression::LZ4, YCompression::BS4LZ4}) {
-        YH5Data ds = f.addDataset("frames" + std::to_string(int(filter)), UINT, 4, {-1, int(h), int(w)}, filter);
+        YH5Data ds =
+            f.addDataset("frames" + std::to_string(int(filter)), UINT, 4, {-1, int(h), int(w)}, filter);
         const std::vector<unsigned> a = counts(h * w, 1), b = counts(h * w, 2), c = counts(h * w, 3);
         ds.writeChunk(a.front(), {5, 0, 0});
         EXPECT_EQ(ds.dim(), (std::vector<unsigned>{6, h, w}));
@@ -364,7 +373,9 @@ TEST_F(H5Test, ChunksSlicesAndPrecompressedChunks) {
         EXPECT_THROW(ds.readChunk(out.data(), {0, 0}), YOutOfRangeException);
         EXPECT_THROW(ds.writeChunk(out.data(), {0, 0}), YOutOfRangeException);
         EXPECT_THROW(ds.writePrecompressedChunk(img.cdata(), 4, {0, 0, 0, 0}), YOutOfRangeException);
-        EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { ds.readSlice(out.data(), {9, 0, 0}, {1, h, w}); }),
+        EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] {
+                                   ds.readSlice(out.data(), {9, 0, 0}, {1, h, w});
+                               }),
                                "Failed to read slice from h5 dataset\n"));
 
         YHeapImage whole(std::allocator<char>(), datatypes::NONE, 0);
@@ -454,7 +465,9 @@ TEST_F(H5Test, StoredChunkSizesAreChecked) {
         YH5File f(file, "r");
         const YH5Data ds = f.dataset("d");
         std::vector<unsigned> out(h * w);
-        const std::string m = messageOf<YImageCorruptedException>([&] { ds.readSlice(out.data(), {0, 0, 0}, {1, h, w}); });
+        const std::string m = messageOf<YImageCorruptedException>([&] {
+            ds.readSlice(out.data(), {0, 0, 0}, {1, h, w});
+        });
         EXPECT_NE(m.find(c.expected), std::string::npos) << m;
         EXPECT_NE(m.find(file), std::string::npos) << m;
         EXPECT_NE(m.find("announces " + std::to_string(stored) + " stored bytes"), std::string::npos) << m;
@@ -612,7 +625,8 @@ TEST_F(H5Test, BoundedReadsRefuseBeforeAllocating) {
         const hsize_t hundred = 100, two = 2, ten = 10, thousand = 1000, chunk = 100;
         std::vector<int> ints(100, 7);
         const hid_t s100 = H5Screate_simple(1, &hundred, nullptr);
-        const hid_t nums = H5Dcreate2(fid, "nums", H5T_NATIVE_INT, s100, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t nums =
+            H5Dcreate2(fid, "nums", H5T_NATIVE_INT, s100, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
         H5Dwrite(nums, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, ints.data());
         const double tenValues[10] = {};
         const hid_t s10 = H5Screate_simple(1, &ten, nullptr);
@@ -643,14 +657,16 @@ TEST_F(H5Test, BoundedReadsRefuseBeforeAllocating) {
         std::uint64_t needs;  // bytes; one less is refused
     } cases[] = {
         {"100 int", [&](YHeapImage& img, std::uint64_t max) { nums.read(img, max); }, 400},
-        {"10 double attribute", [&](YHeapImage& img, std::uint64_t max) { nums.attribute("ten").read(img, max); }, 80},
+        {"10 double attribute",
+         [&](YHeapImage& img, std::uint64_t max) { nums.attribute("ten").read(img, max); }, 80},
         // Two strings of up to 200 characters: 2 x 201 bytes of text elements.
         {"variable-length strings", [&](YHeapImage& img, std::uint64_t max) { words.read(img, max); }, 402},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         YHeapImage img(std::allocator<char>(), datatypes::NONE, 0);
-        EXPECT_TRUE(startsWith(messageOf<YOutOfRangeException>([&] { c.read(img, c.needs - 1); }), "HDF5 value of "));
+        EXPECT_TRUE(
+            startsWith(messageOf<YOutOfRangeException>([&] { c.read(img, c.needs - 1); }), "HDF5 value of "));
         EXPECT_TRUE(img.empty());
         c.read(img, c.needs);
         EXPECT_EQ(img.usedBytes(), c.needs);
@@ -695,7 +711,8 @@ TEST_F(H5Test, Attributes) {
                            "Failed to open attribute object\n"));
     EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { root.addAttribute("count", INT, 4, {}); }),
                            "Failed to create attribute object\n"));
-    EXPECT_EQ(messageOf<YRuntimeException>([&] { root.addAttribute("odd", INT, 3, {}); }), "No appropriate h5 type");
+    EXPECT_EQ(messageOf<YRuntimeException>([&] { root.addAttribute("odd", INT, 3, {}); }),
+              "No appropriate h5 type");
 
     YH5Data ds = f.addDataset("ds", UINT, 2, {2});
     ds.addAttribute("units", STRING, 3, {}).write(std::string("keV"));

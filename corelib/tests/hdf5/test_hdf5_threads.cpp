@@ -64,7 +64,8 @@ void writeFrames(const std::string& path, unsigned seed, YCompression::FILTER fi
 
 // One round of a worker: a file of its own written and read back.
 void round(const fs::path& dir, unsigned worker, unsigned n, Failures& failures) {
-    const std::string path = (dir / ("w" + std::to_string(worker) + "_" + std::to_string(n) + ".h5")).string();
+    const std::string path =
+        (dir / ("w" + std::to_string(worker) + "_" + std::to_string(n) + ".h5")).string();
     const unsigned seed = 100 * worker + n % 50;
     writeFrames(path, seed, (worker + n) % 2 ? YCompression::BS4LZ4 : YCompression::LZ4);
     {
@@ -86,7 +87,8 @@ void round(const fs::path& dir, unsigned worker, unsigned n, Failures& failures)
         std::vector<unsigned> row(kWidth);
         set.readSlice(row.data(), {1, 5, 0}, {1, 1, kWidth});
         const std::vector<unsigned> expected = frame(seed + 1);
-        failures.check(std::equal(row.begin(), row.end(), expected.begin() + 5 * kWidth), path + ": row differs");
+        failures.check(std::equal(row.begin(), row.end(), expected.begin() + 5 * kWidth),
+                       path + ": row differs");
     }
     fs::remove(path);
 }
@@ -122,8 +124,10 @@ TEST(H5Threads, WritersAndReadersAtOnce) {
             threads.emplace_back([&, t] {
                 try {
                     do {
-                        if (t < kSharedReaders) sharedRound(t, shared, failures);
-                        else round(dir, t, rounds[t], failures);
+                        if (t < kSharedReaders)
+                            sharedRound(t, shared, failures);
+                        else
+                            round(dir, t, rounds[t], failures);
                         ++rounds[t];
                     } while (std::chrono::steady_clock::now() < deadline);
                 } catch (const std::exception& e) {

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "YNeXusPath_p.h"
 #include <halvren/YNeXusTree.h>
+#include "YNeXusPath_p.h"
 #include "nexus_support.h"
 
 using namespace halvren;

@@ -263,13 +263,15 @@ TEST(NeXusXml, ValuesAreBoundedByTheText) {
     const YNeXusTree t = read(doc("<v type=\"INT\" typeBits=\"64\" shape=\"200000\">" + numbers + "</v>"));
     EXPECT_EQ(t.at("/v").asData().data().size(), 200000u);
     // The shapes of the inputs that once took gigabytes or seconds are refused.
-    for (const char* name : {"char_shape_without_strings.xml", "int_shapes_without_values.xml", "type_bits_beyond_64.xml"}) {
+    for (const char* name :
+         {"char_shape_without_strings.xml", "int_shapes_without_values.xml", "type_bits_beyond_64.xml"}) {
         SCOPED_TRACE(name);
         std::ifstream file(std::string(HALVREN_NEXUS_DATA_DIR) + "/" + name);
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(text.empty());
         YNeXusTree u;
-        EXPECT_NE(messageOf<YOutOfRangeException>([&] { u.fromXml(text); }).find("NeXus error: "), std::string::npos);
+        EXPECT_NE(messageOf<YOutOfRangeException>([&] { u.fromXml(text); }).find("NeXus error: "),
+                  std::string::npos);
         EXPECT_EQ(u.size(), 1u);
     }
 }

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "../image_size_cases.h"
 #include <halvren/YException.h>
 #include <halvren/YShmImage.h>
+#include "../image_size_cases.h"
 #include "shm_support.h"
 
 using namespace halvren;

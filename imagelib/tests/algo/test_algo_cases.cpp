@@ -388,10 +388,11 @@ TEST(IntervalCounts, WorkedCases) {
     EXPECT_EQ(countInInterval<long long>(row<long long>({(1LL << 53), (1LL << 53) + 1, (1LL << 53) + 2}),
                                          (1LL << 53) + 1, (1LL << 53) + 1, nullptr, nullptr),
               Counts(1, 1, 1));
-    EXPECT_EQ(countInInterval<unsigned long long>(row<unsigned long long>({UINT64_MAX - 1, UINT64_MAX}),
-                                                  0, UINT64_MAX - 1, nullptr, nullptr),
+    EXPECT_EQ(countInInterval<unsigned long long>(row<unsigned long long>({UINT64_MAX - 1, UINT64_MAX}), 0,
+                                                  UINT64_MAX - 1, nullptr, nullptr),
               Counts(0, 1, 1));
-    EXPECT_EQ(countInInterval<long long>(row<unsigned>({4294967295u}), -1, -1, nullptr, nullptr), Counts(0, 0, 1));
+    EXPECT_EQ(countInInterval<long long>(row<unsigned>({4294967295u}), -1, -1, nullptr, nullptr),
+              Counts(0, 0, 1));
     EXPECT_EQ(countInInterval<unsigned long long>(row<unsigned long long>({UINT64_MAX}), UINT64_MAX,
                                                   UINT64_MAX, nullptr, nullptr),
               Counts(0, 1, 0));
@@ -492,7 +493,8 @@ TEST(Fill, ConversionsOfTheValue) {
     EXPECT_EQ(got, want);
     // 64-bit values reach 64-bit pixels exactly.
     EXPECT_EQ(pixels<long long>(filled((long long)INT64_MAX, row<long long>({0})))[0], INT64_MAX);
-    EXPECT_EQ(pixels<unsigned long long>(filled((unsigned long long)UINT64_MAX - 1, row<unsigned long long>({0})))[0],
+    EXPECT_EQ(pixels<unsigned long long>(
+                  filled((unsigned long long)UINT64_MAX - 1, row<unsigned long long>({0})))[0],
               UINT64_MAX - 1);
 }
 

@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "YPixelRules_p.h"
 #include <yimage/YRegionStatistics.h>
 #include <yimage/YWindowFilters.h>
+#include "YPixelRules_p.h"
 
 using namespace halvren;
 using namespace halvren::imglib;

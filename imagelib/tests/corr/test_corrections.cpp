@@ -19,8 +19,8 @@
 #include <type_traits>
 #include <vector>
 
-#include <yimage/YEfficiencyCorrection.h>
 #include <halvren/YException.h>
+#include <yimage/YEfficiencyCorrection.h>
 #include <yimage/YGantrexCalibration.h>
 #include <yimage/YRateCorrection.h>
 #include "YRateCorrectionLut_p.h"
@@ -590,15 +590,16 @@ TEST(RateCorrection, MasksOfEveryTypeAndExtent) {
     };
     const auto check = [&]<class M>() {
         using S = datatypes::YStorage<M>;
-        const double on = std::is_floating_point_v<S> ? 0.5 : std::is_same_v<M, bool> ? 1.0
-                                                          : std::is_signed_v<S>         ? -3.0
-                                                                                        : 2.0;
+        const double on = std::is_floating_point_v<S> ? 0.5
+                          : std::is_same_v<M, bool>   ? 1.0
+                          : std::is_signed_v<S>       ? -3.0
+                                                      : 2.0;
         std::vector<double> values(c.mask.size());
         for (std::size_t i = 0; i < values.size(); ++i)
-            values[i] = c.mask[i] != 0              ? on
+            values[i] = c.mask[i] != 0                 ? on
                         : !std::is_floating_point_v<S> ? 0.0
-                        : i % 2                      ? std::nan("")
-                                                     : -0.0;
+                        : i % 2                        ? std::nan("")
+                                                       : -0.0;
         EXPECT_EQ(corrected(imageOf<M>(values, c.width, c.height)), c.expected)
             << datatypes::typeStr(datatypes::YElement<M>::type) << datatypes::YElement<M>::bits;
     };
@@ -612,7 +613,8 @@ TEST(RateCorrection, MasksOfEveryTypeAndExtent) {
     std::vector<double> part;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) part.push_back(c.mask[std::size_t(y) * c.width + x]);
-    const auto open = corrected(imageOf<unsigned char>(std::vector<double>(c.mask.size(), 0), c.width, c.height));
+    const auto open =
+        corrected(imageOf<unsigned char>(std::vector<double>(c.mask.size(), 0), c.width, c.height));
     const auto got = corrected(imageOf<unsigned char>(part, w, h));
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {

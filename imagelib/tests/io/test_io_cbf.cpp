@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "YCbfCodec_p.h"
-#include <yimage/YCbfReader.h>
 #include <halvren/YException.h>
+#include <halvren/YThreads.h>
+#include <yimage/YCbfReader.h>
 #include <yimage/YImageWriter.h>
 #include <yimage/YMd5.h>
-#include <halvren/YThreads.h>
+#include "YCbfCodec_p.h"
 #include "image_test_util.h"
 #include "io_test_support.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <halvren/YException.h>
 #include <yimage/YDetector.h>
 #include <yimage/YEdfReader.h>
-#include <halvren/YException.h>
 #include <yimage/YImageWriter.h>
 #include <yimage/YReadImage.h>
 #include <yimage/YTifReader.h>

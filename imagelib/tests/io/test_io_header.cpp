@@ -5,8 +5,8 @@
 #include <string>
 
 #include <halvren/YException.h>
-#include "YHalvrenHeader_p.h"
 #include <yimage/YImageUtils.h>
+#include "YHalvrenHeader_p.h"
 #include "io_test_support.h"
 
 using halvren::imglib::YImageOptionalData;

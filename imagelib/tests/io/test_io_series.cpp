@@ -15,10 +15,10 @@
 
 #include <halvren/YCompression.h>
 #include <halvren/YException.h>
-#include <yimage/YFileSeriesIterator.h>
 #include <halvren/YH5Data.h>
 #include <halvren/YH5File.h>
 #include <halvren/YH5Group.h>
+#include <yimage/YFileSeriesIterator.h>
 #include <yimage/YHdf5Iterator.h>
 #include <yimage/YHdf5Writer.h>
 #include <yimage/YImageSeries.h>
@@ -274,7 +274,8 @@ TEST(Hdf5Writer, CopiesAreHandlesOnOneWriter) {
     third.write(numbered(3));
     third.close();  // closes the writer of every handle, once
     EXPECT_FALSE(second.isOpen());
-    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { second.write(numbered(4)); }), "YHdfWriter not open");
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { second.write(numbered(4)); }),
+              "YHdfWriter not open");
     // A handle given another writer releases its own; the last handle closes it.
     {
         YHdf5Writer other(dir.file("o.h5"), 10, tree);
