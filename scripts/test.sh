@@ -17,6 +17,9 @@ cmake --build build -j "$JOBS"
 t1=$(date +%s)
 
 status=0
+# Layout and include form of every C++ file (clang-format, public headers as
+# <halvren/X.h> / <yimage/X.h>).
+bash scripts/check-format.sh || status=1
 ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 600 || status=1
 
 # Whenever the module is built its tests run: an empty or missing test
