@@ -2,7 +2,8 @@
 // A value of any of the twelve element types, carried without loss past the
 // dispatch on the pixel type, so that the pixel loops are typed over the pixel
 // type alone. Integers travel as 64 bits (signed or unsigned, as the source
-// type), floating values as double (a float exactly). Each loop converts the
+// type), floating values as double (a float exactly), a float also as itself,
+// so that its bits (a signalling NaN's) reach a float pixel unchanged. Each loop converts the
 // carried value with the same rules as from its source type: a conversion of
 // a value into an element type depends only on whether the source is integer
 // or floating and on the value itself.
@@ -29,12 +30,15 @@ struct YScalar {
     std::int64_t s;
     std::uint64_t u;
     double f;
+    float f32 = 0.0f;  // the value itself when the source is a float
 
     template <class V>
     static YScalar of(YStorage<V> v) noexcept {
         constexpr datatypes::Type t = YElement<V>::type;
         constexpr std::uint32_t b = YElement<V>::bits;
-        if constexpr (isFloating<V>) {
+        if constexpr (std::is_same_v<V, float>) {
+            return {FLOATING, NARROW, t, b, 0, 0, static_cast<double>(v), v};
+        } else if constexpr (isFloating<V>) {
             return {FLOATING, NARROW, t, b, 0, 0, static_cast<double>(v)};
         } else {
             constexpr Width w = std::is_same_v<V, unsigned long long> ? U64
@@ -57,6 +61,7 @@ struct YScalar {
             case UNSIGNED:
                 return datatypes::convertValue<unsigned long long, P>(u);
             default:
+                if (typeBits == 32) return datatypes::convertValue<float, P>(f32);
                 return datatypes::convertValue<double, P>(f);
         }
     }

@@ -90,6 +90,7 @@ std::vector<YStorage<T>> candidates() {
                 continue;
             out.push_back(static_cast<S>(v));
         }
+        out.push_back(std::numeric_limits<S>::signaling_NaN());
     } else {
         const __int128 two = 2;
         const __int128 list[] = {-(__int128(1) << 63),
@@ -228,7 +229,8 @@ TEST(OpsSweep, MasksFromValueRanges) {
 
 // pixel, setPixel and sliceFill carry the value past the pixel-type dispatch:
 // every pair must convert as the conversion rules convert directly, the 64-bit
-// corners (2^53 + 1, 2^64 - 1, -2^63) and NaN included.
+// corners (2^53 + 1, 2^64 - 1, -2^63), NaN and a float's signalling NaN
+// (its bits kept when it lands in a float pixel) included.
 TEST(OpsSweep, PixelReadsAndWritesConvertByTheRules) {
     forAllTypes([&](auto ptag) {
         using P = typename decltype(ptag)::type;
