@@ -56,6 +56,11 @@ function(halvren_instantiate_per_left OUT_VAR TEMPLATE PREFIX)
   set(${OUT_VAR} ${files} PARENT_SCOPE)
 endfunction()
 
+# Test programs are optimised less than the libraries they drive: their own
+# code is checks and small tables, and -O1 compiles them about a third faster
+# than -O2 (the libraries keep -O2).
+set(HALVREN_TEST_OPTIMIZE $<$<CONFIG:Release>:-O1>)
+
 # Adds a GoogleTest executable and registers its tests with CTest under LABEL
 # (corelib, imagelib, ...; the sanitizer run selects by label).
 function(halvren_add_gtest NAME)
@@ -65,6 +70,7 @@ function(halvren_add_gtest NAME)
   endif()
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_options(${NAME} PRIVATE ${HALVREN_TEST_OPTIMIZE})
   # GoogleTest and the library headers are parsed once per library, into the
   # precompiled header of a holder executable (same flags as a test, so the
   # header is valid for all of them), not once per test file.
@@ -98,6 +104,7 @@ function(_halvren_test_pch NAME FAMILY LIB)
     set(src ${CMAKE_BINARY_DIR}/test_pch/${FAMILY}.cpp)
     file(CONFIGURE OUTPUT ${src} CONTENT "// Holder of the ${FAMILY} tests' precompiled header.\n")
     add_executable(${holder} EXCLUDE_FROM_ALL ${src})
+    target_compile_options(${holder} PRIVATE ${HALVREN_TEST_OPTIMIZE})
     target_link_libraries(${holder} PRIVATE ${LIB} GTest::gtest GTest::gtest_main)
     target_precompile_headers(${holder} PRIVATE ${HALVREN_TEST_PCH_HEADERS} ${ARGN})
   endif()
