@@ -115,6 +115,8 @@ endfunction()
 # links in <build>/include/FOLDER, so that every target (the library itself
 # included) writes #include <FOLDER/X.h>. The library's own source folders,
 # with its private headers (_p.h, _impl.h), are not given to other targets.
+# With HALVREN_HEADER_CHECKS, target FOLDER_header_check compiles each public
+# header on its own, included as other targets include it.
 function(halvren_stage_public_headers TARGET FOLDER)
   set(stage ${CMAKE_BINARY_DIR}/include/${FOLDER})
   file(MAKE_DIRECTORY ${stage})
@@ -137,4 +139,16 @@ function(halvren_stage_public_headers TARGET FOLDER)
   endforeach()
   target_include_directories(${TARGET} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+  if(HALVREN_HEADER_CHECKS AND names)
+    set(checks)
+    foreach(name IN LISTS names)
+      get_filename_component(stem ${name} NAME_WE)
+      set(check ${CMAKE_CURRENT_BINARY_DIR}/header_check/${stem}.cpp)
+      file(CONFIGURE OUTPUT ${check} CONTENT "#include <${FOLDER}/${name}>\n")
+      list(APPEND checks ${check})
+    endforeach()
+    add_library(${FOLDER}_header_check OBJECT ${checks})
+    target_link_libraries(${FOLDER}_header_check PRIVATE ${TARGET})
+  endif()
 endfunction()
