@@ -56,10 +56,10 @@ function(halvren_instantiate_per_left OUT_VAR TEMPLATE PREFIX)
   set(${OUT_VAR} ${files} PARENT_SCOPE)
 endfunction()
 
-# Test programs are optimised less than the libraries they drive: their own
-# code is checks and small tables, and -O1 compiles them about a third faster
-# than -O2 (the libraries keep -O2).
-set(HALVREN_TEST_OPTIMIZE $<$<CONFIG:Release>:-O1>)
+# Test programs are not optimised in Release: their own code is checks and
+# small tables around calls into the libraries, which keep -O2; unoptimised
+# they compile in about half the time and run about as fast.
+set(HALVREN_TEST_OPTIMIZE $<$<CONFIG:Release>:-O0>)
 
 # Adds a GoogleTest executable and registers its tests with CTest under LABEL
 # (corelib, imagelib, ...; the sanitizer run selects by label).
