@@ -13,16 +13,10 @@ using image::YCompression;
 
 namespace {
 constexpr std::uint32_t kMaxOutput = 4u << 20;
-
-std::uint32_t announcedSize(const std::uint8_t* data, std::size_t size) {
-    if (size < 8) return 0;
-    return std::uint32_t(data[4]) << 24 | std::uint32_t(data[5]) << 16 | std::uint32_t(data[6]) << 8 |
-           data[7];
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t capacity = std::min(announcedSize(data, size), kMaxOutput);
+    std::uint32_t capacity = std::min(fuzz::announcedChunkSize(data, size), kMaxOutput);
     std::vector<unsigned char> out(capacity ? capacity : 1);
     try {
         YCompression::lz4Decode(data, static_cast<std::uint32_t>(size), out.data(), capacity);

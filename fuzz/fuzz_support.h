@@ -27,6 +27,14 @@ inline image::YImageData toImageData(const std::uint8_t* data, std::size_t size)
     return bytes;
 }
 
+// The decoded size a chunk's 12-byte header announces (big-endian, bytes 4
+// to 7); 0 for an input too short to hold it.
+inline std::uint32_t announcedChunkSize(const std::uint8_t* data, std::size_t size) {
+    if (size < 8) return 0;
+    return std::uint32_t(data[4]) << 24 | std::uint32_t(data[5]) << 16 | std::uint32_t(data[6]) << 8 |
+           data[7];
+}
+
 // An input the library refused: quiet, unless HALVREN_FUZZ_VERBOSE is set
 // in the environment (to see what a replayed input ends in).
 inline void rejected(const YException& e) {
