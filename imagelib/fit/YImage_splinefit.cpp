@@ -11,26 +11,9 @@ namespace halvren::imglib {
 
 namespace {
 
-bool sameShape(const image::YHeapImage& a, const image::YHeapImage& b) noexcept {
-    return a.shape().size() == b.shape().size() &&
-           std::equal(a.shape().begin(), a.shape().end(), b.shape().begin());
-}
-
 void requireElementType(const image::YHeapImage& image) {
     if (!datatypes::hasElementType(image.type(), image.typeBits()))
         datatypes::throwMissingImplementation(image.type(), image.typeBits());
-}
-
-// Raw pixels, as many as the shape names.
-void requireRawPixels(const image::YHeapImage& image) {
-    if (image.empty()) return;
-    if (image.filter() != image::YCompression::NONE)
-        throw YRuntimeException("The image holds compressed pixels; decompress it first");
-    std::uint64_t bits;
-    if (__builtin_mul_overflow(image.size(), std::uint64_t(image.typeBits()), &bits) ||
-        bits > image.usedBytes() * 8)
-        throw YOutOfRangeException("Image buffer holds " + std::to_string(image.usedBytes()) +
-                                   " bytes, fewer than its shape needs");
 }
 
 std::string rectText(const YRect& r) {
@@ -76,15 +59,15 @@ YImage YImage::splineFit(int nGridX, int nOrderX, int nGridY, int nOrderY, int s
     const image::YHeapImage image = img.imageData();
     image::YHeapImage maskData =
         mask ? mask->imageData() : image::YHeapImage(static_cast<const int*>(nullptr));
-    if (mask && !sameShape(image, maskData)) throw YRuntimeException("Mask has the wrong shape");
+    if (mask && !detail::sameShape(image, maskData)) throw YRuntimeException("Mask has the wrong shape");
     requireElementType(image);
     if (mask) requireElementType(maskData);
     if (fn.regions.empty() || image.empty()) return YImage();
     if (image.shape().size() > 2)
         throw YBadParameterException("The spline fit needs a two-dimensional image, not one of " +
                                      std::to_string(image.shape().size()) + " dimensions");
-    requireRawPixels(image);
-    if (mask) requireRawPixels(maskData);
+    detail::requireRawPixels(image);
+    if (mask) detail::requireRawPixels(maskData);
     // A mask of the right shape without pixel data masks nothing.
     const bool useMask = mask && !maskData.empty();
     // Parameters before any pixel is read.
