@@ -1,0 +1,49 @@
+#pragma once
+// Small images for the viewer's logic tests: any of the twelve element types,
+// pixels given by a function of (x, y).
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include <halvren/YDataTypes.h>
+#include <halvren/YDispatch.h>
+#include <yimage/YImage.h>
+
+namespace ostrel::test {
+
+using halvren::imglib::YImage;
+
+// value(x, y) converted to T: rounded and clamped for the integer types (NaN
+// gives 0), unchanged for the floating ones.
+template <class T, class F>
+YImage imageOf(int width, int height, F value) {
+    YImage image(width, height, T{});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double v = double(value(x, y));
+            T t{};
+            if constexpr (std::is_floating_point_v<T>) {
+                t = T(v);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                t = v != 0;
+            } else if (!std::isnan(v)) {
+                const double lo = double(std::numeric_limits<T>::lowest());
+                const double hi = double(std::numeric_limits<T>::max());
+                t = v <= lo ? std::numeric_limits<T>::lowest()
+                            : (v >= hi ? std::numeric_limits<T>::max() : T(std::nearbyint(v)));
+            }
+            image.setPixel<T>(x, y, t);
+        }
+    return image;
+}
+
+// The same for an element type chosen at run time.
+template <class F>
+YImage imageOf(halvren::datatypes::Type type, std::uint32_t bits, int width, int height, F value) {
+    return halvren::datatypes::visitElementType(type, bits,
+                                                [&]<class T>() { return imageOf<T>(width, height, value); });
+}
+
+}  // namespace ostrel::test
