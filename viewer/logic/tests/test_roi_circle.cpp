@@ -557,6 +557,17 @@ TEST(RoiCircle, NotANumberAndNegativeIntegrals) {
     EXPECT_TRUE(std::isnan(disc.sigma));
     EXPECT_TRUE(std::isnan(disc.min));
     EXPECT_TRUE(std::isnan(disc.max));
+    // Above the image (centre row -2, R = 1) the rows of the outer columns end
+    // where cy + 1/2 + h, truncated toward zero, puts them: row 0, outside the
+    // ring. That pixel passes through the background sums with weight 0, so
+    // only a NaN there shows it.
+    YImage top = imageOf<double>(8, 8, [](int, int) { return 1; });
+    const YImage topMask = imageOf<int>(8, 8, [](int, int) { return 0; });
+    EXPECT_FALSE(std::isnan(circle(top, topMask, 3, -2, 1).backgroundMean));
+    top.setPixel<double>(5, 0, nan);
+    const RoiStatistics poisoned = circle(top, topMask, 3, -2, 1);
+    EXPECT_TRUE(std::isnan(poisoned.backgroundMean));
+    EXPECT_EQ(poisoned.integral, 0);  // the whole disc lies above the image
     // A negative integral has no error: NaN, while its sigma is a number.
     const RoiStatistics below =
         circle(imageOf<int>(64, 64, [](int, int) { return -4; }), zeros64(), 10, 10, 3);
