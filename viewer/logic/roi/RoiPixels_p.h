@@ -6,7 +6,11 @@
 // outside an image give the defaults: pixel 0, mask element 1 (masked).
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#include <halvren/YCompression.h>
+#include <yimage/YImage.h>
 
 namespace ostrel::roi {
 
@@ -56,5 +60,50 @@ constexpr bool maskZero(T m) noexcept {
     else
         return m == T(0);
 }
+
+// Reads of one image in its own element type T, by the rules of
+// YImage::pixel<T> (the default outside the image or for an image without
+// pixels) but without an out-of-line call per pixel: the pixel store is looked
+// up once. Positions are 64-bit, so a position beyond the int range is simply
+// outside. An image whose pixels cannot be read in place (compressed, or a
+// buffer shorter than its shape) is read through YImage::pixel, which reports
+// it at the first read inside the image, as it would for any caller.
+// Precondition: the image's element type is T (the dispatch chose T from it).
+template <class T>
+class PixelReader {
+public:
+    explicit PixelReader(const halvren::imglib::YImage& image)
+        : _image(image), _width(image.width()), _height(image.height()) {
+        const halvren::imglib::YImage::ImageData store = image.imageData();
+        std::uint64_t bytes = 0;
+        const bool overflow = __builtin_mul_overflow(std::uint64_t(_width), std::uint64_t(_height), &bytes) ||
+                              __builtin_mul_overflow(bytes, std::uint64_t(sizeof(T)), &bytes);
+        if (!image.empty() && !overflow && store.filter() == halvren::image::YCompression::NONE &&
+            store.usedBytes() >= bytes)
+            _data = image.data();
+    }
+
+    std::int64_t width() const noexcept { return _width; }
+    std::int64_t height() const noexcept { return _height; }
+
+    T operator()(std::int64_t x, std::int64_t y, T defaultValue) const {
+        if (x < 0 || y < 0 || x >= _width || y >= _height) return defaultValue;
+        if (!_data) return _image.pixel<T>(int(x), int(y), defaultValue);
+        const char* at = _data + (std::uint64_t(x) + std::uint64_t(y) * std::uint64_t(_width)) * sizeof(T);
+        if constexpr (std::is_same_v<T, bool>) {
+            return *reinterpret_cast<const unsigned char*>(at) != 0;  // any non-zero byte is true
+        } else {
+            T v;
+            std::memcpy(&v, at, sizeof(T));
+            return v;
+        }
+    }
+
+private:
+    const halvren::imglib::YImage& _image;
+    std::int64_t _width;
+    std::int64_t _height;
+    const char* _data = nullptr;
+};
 
 }  // namespace ostrel::roi
