@@ -1,7 +1,9 @@
 #pragma once
-// The peak search, for one pair of image and mask element types. Only the
-// instantiation files include this.
+// The peak search, written per image element type (the mask's type enters
+// through its open flags, RoiMaskRow_p.h). Only the instantiation files
+// include this.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,22 +13,13 @@
 #include <yimage/YImage.h>
 
 #include "ImagePeaks_p.h"
-#include "roi/RoiPixels_p.h"
+#include "roi/RoiMaskRow_p.h"
 
 namespace ostrel {
 
 namespace peaks {
 
 using halvren::datatypes::YStorage;
-
-// A BOOL mask byte masks when it is not zero; the other types by the common rule.
-template <class T>
-inline bool masks(YStorage<T> m) {
-    if constexpr (std::is_same_v<T, bool>)
-        return roi::maskTest<bool>(m != 0);
-    else
-        return roi::maskTest(m);
-}
 
 // Whether a pixel value (element storage S) exceeds the smallest value of a
 // full set, in the order of ImagePeaks::Less: NaN below every number, the
@@ -69,20 +62,21 @@ private:
     S _threshold{};
 };
 
-}  // namespace peaks
-
-template <class TImage, class TMask>
-PeakSet ComputePeaks::fire(const halvren::imglib::YImage& image, const halvren::imglib::YImage& mask) const {
-    using S = halvren::datatypes::YStorage<TImage>;
-    using SM = halvren::datatypes::YStorage<TMask>;
+// The search for one image element type; the mask's type enters only through
+// its conversion to open flags, made a block of pixels at a time.
+template <class TImage>
+PeakSet search(const halvren::imglib::YImage& image, const halvren::imglib::YImage& mask,
+               roi::OpenPixelsFn openPixels) {
+    using S = YStorage<TImage>;
     PeakSet found;
     const std::int64_t n = std::int64_t(image.size());
     if (n == 0) return found;
     const std::int64_t w = image.width();
     const S* p = reinterpret_cast<const S*>(image.data());
-    const SM* m = reinterpret_cast<const SM*>(mask.data());
+    const char* m = mask.data();
+    const std::int64_t maskBytes = mask.typeBits() / 8;
 
-    peaks::MinimumGate<S> gate;
+    MinimumGate<S> gate;
     bool full = false;
     // The neighbour test: earlier neighbours must be lower, later ones not
     // higher; a NaN on either side rejects nothing.
@@ -99,21 +93,35 @@ PeakSet ComputePeaks::fire(const halvren::imglib::YImage& image, const halvren::
         return true;
     };
 
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (peaks::masks<TMask>(m[i])) continue;
-        const S v = p[i];
-        if (full && !gate.passes(v)) continue;
-        if (!isPeak(i, v)) continue;
-        // A new entry goes after those of equal value; the earliest of the
-        // smallest leaves a full set.
-        found.insert(ImagePeaks::Pixel{int(i % w), int(i / w), double(v)});
-        if (found.size() > std::size_t(ImagePeaks::MAX_PEAKS)) found.erase(found.begin());
-        if (found.size() == std::size_t(ImagePeaks::MAX_PEAKS)) {
-            full = true;
-            gate.set(found.begin()->value);
+    constexpr std::int64_t BLOCK = 4096;
+    unsigned char open[BLOCK];
+    for (std::int64_t start = 0; start < n; start += BLOCK) {
+        const std::int64_t count = std::min(BLOCK, n - start);
+        openPixels(m + start * maskBytes, count, open);
+        for (std::int64_t k = 0; k < count; ++k) {
+            if (!open[k]) continue;
+            const std::int64_t i = start + k;
+            const S v = p[i];
+            if (full && !gate.passes(v)) continue;
+            if (!isPeak(i, v)) continue;
+            // A new entry goes after those of equal value; the earliest of the
+            // smallest leaves a full set.
+            found.insert(ImagePeaks::Pixel{int(i % w), int(i / w), double(v)});
+            if (found.size() > std::size_t(ImagePeaks::MAX_PEAKS)) found.erase(found.begin());
+            if (found.size() == std::size_t(ImagePeaks::MAX_PEAKS)) {
+                full = true;
+                gate.set(found.begin()->value);
+            }
         }
     }
     return found;
+}
+
+}  // namespace peaks
+
+template <class TImage, class TMask>
+PeakSet ComputePeaks::fire(const halvren::imglib::YImage& image, const halvren::imglib::YImage& mask) const {
+    return peaks::search<TImage>(image, mask, &roi::openPixels<TMask>);
 }
 
 }  // namespace ostrel

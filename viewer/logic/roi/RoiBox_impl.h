@@ -1,6 +1,7 @@
 #pragma once
-// The box family's kernel, for one pair of image and mask element types. Only
-// the instantiation files include this.
+// The box family's kernel, written per image element type: the mask's type
+// enters only through its row-to-flags conversion (RoiMaskRow_p.h), so the
+// 144 pairs share 12 scans. Only the instantiation files include this.
 //
 // The box holds the columns x0 <= x < x1 and the rows y0 <= y < y1. A pixel
 // outside the mask is masked; a pixel inside the mask but outside the image
@@ -8,6 +9,7 @@
 // nothing else. The pixels are read in place, row by row, over the part of
 // the box that lies inside the mask; the rest is settled without a scan.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -18,6 +20,7 @@
 
 #include "RoiBox_p.h"
 #include "RoiFamilies_p.h"
+#include "RoiMaskRow_p.h"
 #include "RoiPixels_p.h"
 
 namespace ostrel {
@@ -25,15 +28,6 @@ namespace ostrel {
 namespace roi::box {
 
 using halvren::datatypes::YStorage;
-
-// A BOOL element is a byte: any non-zero byte is true.
-template <class T>
-inline bool masks(YStorage<T> m) {
-    if constexpr (std::is_same_v<T, bool>)
-        return maskTest<bool>(m != 0);
-    else
-        return maskTest(m);
-}
 
 template <class T>
 inline double valueOf(YStorage<T> v) {
@@ -58,19 +52,19 @@ struct Totals {
     }
 };
 
-// One run of n pixels of a row that lie inside the image and the mask. u
-// (the value, 0 when masked) goes to the column sums; the row's sum comes back.
-template <class TImage, class TMask>
-double scanRun(const YStorage<TImage>* pixels, const YStorage<TMask>* maskRow, std::int64_t n,
-               double* columns, unsigned char* columnSeen, double* values, Totals& totals, bool& rowSeen) {
+// One run of n pixels of a row that lie inside the image and the mask, with
+// their open flags. u (the value, 0 when masked) goes to the column sums; the
+// row's sum comes back.
+template <class TImage>
+double scanRun(const YStorage<TImage>* pixels, const unsigned char* open, std::int64_t n, double* columns,
+               unsigned char* columnSeen, double* values, Totals& totals, bool& rowSeen) {
     std::int64_t count = 0;
     for (std::int64_t i = 0; i < n; ++i) {
-        const bool open = !masks<TMask>(maskRow[i]);
-        const double u = open ? valueOf<TImage>(pixels[i]) : 0.0;
+        const double u = open[i] ? valueOf<TImage>(pixels[i]) : 0.0;
         values[i] = u;
         columns[i] += u;
-        columnSeen[i] |= static_cast<unsigned char>(open);
-        count += open;
+        columnSeen[i] |= open[i];
+        count += open[i];
     }
     // Four partial sums and extremes, merged at the end of the run.
     double s[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
@@ -104,41 +98,39 @@ double scanRun(const YStorage<TImage>* pixels, const YStorage<TMask>* maskRow, s
 
 // A run inside the mask but outside the image: every pixel is 0, counted when
 // its mask leaves it open.
-template <class TMask>
-void scanMaskOnly(const YStorage<TMask>* maskRow, std::int64_t n, unsigned char* columnSeen, Totals& totals,
-                  bool& rowSeen) {
+inline void scanMaskOnly(const unsigned char* open, std::int64_t n, unsigned char* columnSeen, Totals& totals,
+                         bool& rowSeen) {
     std::int64_t count = 0;
     for (std::int64_t i = 0; i < n; ++i) {
-        const bool open = !masks<TMask>(maskRow[i]);
-        columnSeen[i] |= static_cast<unsigned char>(open);
-        count += open;
+        columnSeen[i] |= open[i];
+        count += open[i];
     }
     totals.count += count;
     if (count) rowSeen = true;
 }
 
-}  // namespace roi::box
-
-template <class TImage, class TMask>
-RoiStatistics ComputeBoxStatistics::fire(const YImage& image, const YImage& mask) const {
-    using namespace roi::box;
+// The whole box for one image element type; the mask's type enters only
+// through openPixels, its row-to-flags conversion.
+template <class TImage>
+RoiStatistics boxStatistics(const StatisticsData& shape, const YImage& image, const YImage& mask,
+                            OpenPixelsFn openPixels) {
     using SI = YStorage<TImage>;
-    using SM = YStorage<TMask>;
 
-    const roi::BoxExtent box = roi::boxExtent(computer.statisticsData());
+    const BoxExtent box = boxExtent(shape);
     const std::int64_t w = box.width(), h = box.height();
     const std::int64_t iw = image.empty() ? 0 : image.width(), ih = image.empty() ? 0 : image.height();
     const std::int64_t mw = mask.empty() ? 0 : mask.width(), mh = mask.empty() ? 0 : mask.height();
+    const std::int64_t maskBytes = mask.typeBits() / 8;
     const SI* pixels = reinterpret_cast<const SI*>(image.data());
-    const SM* maskPixels = reinterpret_cast<const SM*>(mask.data());
+    const char* maskPixels = mask.data();
 
     RoiStatistics result;
     result.area = double(w) * double(h);
     result.plot1.resize(std::size_t(w));
     result.plot2.resize(std::size_t(h));
     if (w == 0 || h == 0) {
-        for (std::int64_t k = 0; k < w; ++k) result.plot1[k] = {double(box.x0 + k), 0.0, 1.0};
-        for (std::int64_t k = 0; k < h; ++k) result.plot2[k] = {double(box.y0 + k), 0.0, 1.0};
+        for (std::int64_t k = 0; k < w; ++k) result.plot1[std::size_t(k)] = {double(box.x0 + k), 0.0, 1.0};
+        for (std::int64_t k = 0; k < h; ++k) result.plot2[std::size_t(k)] = {double(box.y0 + k), 0.0, 1.0};
         return result;
     }
 
@@ -148,17 +140,19 @@ RoiStatistics ComputeBoxStatistics::fire(const YImage& image, const YImage& mask
     {
         double u = 0;
         const std::int64_t x = box.x0, y = box.y0;
-        if (x >= 0 && y >= 0 && x < mw && y < mh && !masks<TMask>(maskPixels[y * mw + x]))
-            u = (x < iw && y < ih) ? valueOf<TImage>(pixels[y * iw + x]) : 0.0;
+        unsigned char open = 0;
+        if (x >= 0 && y >= 0 && x < mw && y < mh) openPixels(maskPixels + (y * mw + x) * maskBytes, 1, &open);
+        if (open) u = (x < iw && y < ih) ? valueOf<TImage>(pixels[y * iw + x]) : 0.0;
         totals.min = totals.max = u;
     }
 
-    std::vector<double> columns(std::size_t(w), 0.0);
-    std::vector<unsigned char> columnSeen(std::size_t(w), 0);
-    std::vector<double> values(std::size_t(std::max<std::int64_t>(0, std::min(w, iw))));
     // Columns of the box inside the mask, and of those the ones inside the image.
     const std::int64_t xa = std::max<std::int64_t>(box.x0, 0), xb = std::min(box.x1, mw);
     const std::int64_t xi = std::min(xb, iw);
+    std::vector<double> columns(std::size_t(w), 0.0);
+    std::vector<unsigned char> columnSeen(std::size_t(w), 0);
+    std::vector<unsigned char> open(std::size_t(std::max<std::int64_t>(0, xb - xa)));
+    std::vector<double> values(std::size_t(std::max<std::int64_t>(0, xi - xa)));
     bool zeroSeen = false;  // a pixel of value 0: masked, or open outside the image
 
     for (std::int64_t y = box.y0; y < box.y1; ++y) {
@@ -168,18 +162,18 @@ RoiStatistics ComputeBoxStatistics::fire(const YImage& image, const YImage& mask
             zeroSeen = true;
         } else {
             if (xa > box.x0 || xb < box.x1) zeroSeen = true;
-            const SM* maskRow = maskPixels + y * mw;
+            openPixels(maskPixels + (y * mw + xa) * maskBytes, xb - xa, open.data());
             std::int64_t from = xa;
             if (y < ih && xi > xa) {
-                rowSum = scanRun<TImage, TMask>(
-                    pixels + y * iw + xa, maskRow + xa, xi - xa, columns.data() + (xa - box.x0),
-                    columnSeen.data() + (xa - box.x0), values.data(), totals, rowSeen);
+                rowSum = scanRun<TImage>(pixels + y * iw + xa, open.data(), xi - xa,
+                                         columns.data() + (xa - box.x0), columnSeen.data() + (xa - box.x0),
+                                         values.data(), totals, rowSeen);
                 from = xi;
             }
             if (from < xb) {
                 zeroSeen = true;
-                scanMaskOnly<TMask>(maskRow + from, xb - from, columnSeen.data() + (from - box.x0), totals,
-                                    rowSeen);
+                scanMaskOnly(open.data() + (from - xa), xb - from, columnSeen.data() + (from - box.x0),
+                             totals, rowSeen);
             }
         }
         totals.integral += rowSum;
@@ -203,6 +197,13 @@ RoiStatistics ComputeBoxStatistics::fire(const YImage& image, const YImage& mask
                                         columnSeen[std::size_t(k)] ? 0.0 : 1.0};
     for (auto& point : result.plot2) point[1] *= perRow;
     return result;
+}
+
+}  // namespace roi::box
+
+template <class TImage, class TMask>
+RoiStatistics ComputeBoxStatistics::fire(const YImage& image, const YImage& mask) const {
+    return roi::box::boxStatistics<TImage>(computer.statisticsData(), image, mask, &roi::openPixels<TMask>);
 }
 
 }  // namespace ostrel
