@@ -1,4 +1,6 @@
-list(APPEND OSTREL_LOGIC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/RoiComputer.cpp)
+list(APPEND OSTREL_LOGIC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/RoiComputer.cpp ${CMAKE_CURRENT_LIST_DIR}/RoiMaskRow.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/RoiMaskRow.cpp PROPERTIES
+  COMPILE_OPTIONS "-ftree-vectorize;$<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic>")
 
 # Until a family's dispatch (Roi<Family>.cpp) exists, a stand-in throws.
 foreach(family Line Box Circle CentredCircle)
