@@ -80,4 +80,68 @@ void ConnectedComponentLabelling::label(const std::vector<bool>& field, std::vec
         if (labels[p] != 0) labels[p] = _root(labels[p]);
 }
 
+RunRegions::RunRegions(std::int64_t rows)
+    : _rowStart(std::size_t(std::max<std::int64_t>(rows, 0)) + 1, 0),
+      _rows(std::max<std::int64_t>(rows, 0)) {}
+
+void RunRegions::_closeRowsUpTo(std::int64_t row) {
+    for (; _closedRows <= row && _closedRows <= _rows; ++_closedRows)
+        _rowStart[std::size_t(_closedRows)] = _runs.size();
+}
+
+void RunRegions::add(std::int64_t y, std::int64_t x0, std::int64_t x1) {
+    if (y < 0 || y >= _rows || x1 <= x0) return;
+    if (_runs.size() >= std::size_t(std::numeric_limits<int>::max()))
+        throw halvren::YBadParameterException("More than " + std::to_string(std::numeric_limits<int>::max()) +
+                                              " runs of set cells");
+    _closeRowsUpTo(y);
+    _runs.push_back({x0, x1, int(_runs.size()), 1});
+}
+
+int RunRegions::_find(int run) const {
+    while (_runs[std::size_t(run)].parent != run) run = _runs[std::size_t(run)].parent;
+    return run;
+}
+
+void RunRegions::_unite(int a, int b) {
+    a = _find(a);
+    b = _find(b);
+    if (a == b) return;
+    if (_runs[std::size_t(a)].size < _runs[std::size_t(b)].size) std::swap(a, b);
+    _runs[std::size_t(b)].parent = a;
+    _runs[std::size_t(a)].size += _runs[std::size_t(b)].size;
+}
+
+void RunRegions::connect() {
+    _closeRowsUpTo(_rows);
+    for (std::int64_t y = 1; y < _rows; ++y) {
+        // A run of the upper row reaches the cells [x0, x1 + 1) of the lower row.
+        std::size_t i = _rowStart[std::size_t(y - 1)];
+        const std::size_t upperEnd = _rowStart[std::size_t(y)];
+        std::size_t j = upperEnd;
+        const std::size_t lowerEnd = _rowStart[std::size_t(y + 1)];
+        while (i < upperEnd && j < lowerEnd) {
+            const Run& upper = _runs[i];
+            const Run& lower = _runs[j];
+            if (lower.x0 < upper.x1 + 1 && upper.x0 < lower.x1) _unite(int(i), int(j));
+            if (upper.x1 + 1 < lower.x1)
+                ++i;
+            else
+                ++j;
+        }
+    }
+}
+
+int RunRegions::region(std::int64_t x, std::int64_t y) const {
+    if (y < 0 || y >= _rows || _closedRows <= _rows) return 0;
+    const auto first = _runs.begin() + std::ptrdiff_t(_rowStart[std::size_t(y)]);
+    const auto last = _runs.begin() + std::ptrdiff_t(_rowStart[std::size_t(y + 1)]);
+    // The last run starting at or left of x.
+    auto it = std::upper_bound(first, last, x, [](std::int64_t v, const Run& r) { return v < r.x0; });
+    if (it == first) return 0;
+    --it;
+    if (x >= it->x1) return 0;
+    return _find(int(it - _runs.begin())) + 1;
+}
+
 }  // namespace ostrel

@@ -32,4 +32,40 @@ private:
     int _lastLabel = 0;
 };
 
+// The same partition for a field given as runs of set cells, without a label
+// per cell: the spot search's window may span a whole frame, where a label
+// array would cost four bytes a cell. Two runs in consecutive rows join when a
+// cell of the lower run lies below a cell of the upper one or below and right
+// of it (the neighbourhood above).
+class RunRegions {
+public:
+    explicit RunRegions(std::int64_t rows);
+
+    // The set cells [x0, x1) of row y; rows in increasing order, runs of a row
+    // left to right and apart.
+    void add(std::int64_t y, std::int64_t x0, std::int64_t x1);
+    // Joins the runs; once, after the last add.
+    void connect();
+    bool empty() const noexcept { return _runs.empty(); }
+    // The region of cell (x, y): equal within a region, different between
+    // regions, at least 1; 0 for an unset cell or one outside the rows.
+    int region(std::int64_t x, std::int64_t y) const;
+
+private:
+    struct Run {
+        std::int64_t x0;
+        std::int64_t x1;
+        int parent;
+        int size;
+    };
+    int _find(int run) const;
+    void _unite(int a, int b);
+    void _closeRowsUpTo(std::int64_t row);
+
+    std::vector<Run> _runs;
+    std::vector<std::size_t> _rowStart;  // first run of each row; rows + 1 entries
+    std::int64_t _rows;
+    std::int64_t _closedRows = 0;  // rows whose start is recorded
+};
+
 }  // namespace ostrel

@@ -272,7 +272,8 @@ void walkOblique(int x1, int y1, int x2, int y2, const TypedPixels<TImage>& pixe
 // the listed pixels, the threshold mean + 3 sigma, the cells of the window
 // around the line (10 pixels before the smaller end coordinate, 9 past the
 // larger, clipped to the image and the mask) whose mask element is zero and
-// whose value exceeds it, their connected regions, and per region touched the
+// whose value exceeds it, their connected regions (joined left, right, up,
+// down and along the falling diagonal), and per region touched the
 // strongest listed pixel (the earliest of equals), compared in the image type.
 template <class TImage, class TMask>
 std::vector<RoiSpot> findSpots(int x1, int y1, int x2, int y2, const TypedPixels<TImage>& pixels,
@@ -308,39 +309,41 @@ std::vector<RoiSpot> findSpots(int x1, int y1, int x2, int y2, const TypedPixels
     const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(std::max(y1, y2)) + 10,
                                                        std::min(pixels.height(), masks.height()));
     if (right <= left || bottom <= top) return spots;
-    const std::int64_t width = right - left;
     const std::int64_t height = bottom - top;
 
-    std::vector<bool> field(std::size_t(width * height), false);
-    bool anySet = false;
+    // The candidate cells (mask element zero, value above the threshold) as
+    // runs per row, grouped into regions: the partition that labelling the
+    // window's bitmap gives, without a label per cell.
+    RunRegions regions(height);
     for (std::int64_t y = top; y < bottom; ++y) {
         const std::size_t row = std::size_t(y) * std::size_t(masks.width());
         const std::size_t imageRow = std::size_t(y) * std::size_t(pixels.width());
-        const std::size_t cellRow = std::size_t(y - top) * std::size_t(width);
+        std::int64_t runStart = -1;
         for (std::int64_t x = left; x < right; ++x) {
-            if (!maskZero(masks.load(row + std::size_t(x)))) continue;
-            if (above(pixels.load(imageRow + std::size_t(x)), threshold)) {
-                field[cellRow + std::size_t(x - left)] = true;
-                anySet = true;
+            const bool candidate = maskZero(masks.load(row + std::size_t(x))) &&
+                                   above(pixels.load(imageRow + std::size_t(x)), threshold);
+            if (candidate && runStart < 0) {
+                runStart = x;
+            } else if (!candidate && runStart >= 0) {
+                regions.add(y - top, runStart - left, x - left);
+                runStart = -1;
             }
         }
+        if (runStart >= 0) regions.add(y - top, runStart - left, right - left);
     }
-    if (!anySet) return spots;
+    if (regions.empty()) return spots;
+    regions.connect();
 
-    std::vector<int> labels;
-    ConnectedComponentLabelling labelling;
-    labelling.label(field, labels, int(width), int(height));
-
-    // Region label -> index of its spot's pixel in linePixels.
-    std::unordered_map<int, std::size_t> regions;
+    // Region -> index of its spot's pixel in linePixels.
+    std::unordered_map<int, std::size_t> spotOf;
     std::vector<std::size_t> best;
     for (std::size_t i = 0; i < linePixels.size(); ++i) {
         const auto& p = linePixels[i];
         if (p.x < left || p.x >= right || p.y < top || p.y >= bottom) continue;
-        const int label = labels[std::size_t(p.y - top) * std::size_t(width) + std::size_t(p.x - left)];
+        const int label = regions.region(p.x - left, p.y - top);
         linePixels[i].label = label;
         if (label < 1) continue;
-        const auto [it, added] = regions.try_emplace(label, best.size());
+        const auto [it, added] = spotOf.try_emplace(label, best.size());
         if (added)
             best.push_back(i);
         else if (p.value > linePixels[best[it->second]].value)

@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <halvren/YException.h>
@@ -203,6 +204,45 @@ for f in fields:
             regions += newA;
         }
         EXPECT_GT(regions, 3);
+    }
+}
+
+// The spot search's run form gives the labeller's partition.
+TEST(RoiLineLabelling, RunRegionsSamePartition) {
+    std::mt19937 random(42);
+    for (const auto& [w, h, density] :
+         {std::tuple{5, 3, 0.6}, std::tuple{40, 30, 0.3}, std::tuple{40, 30, 0.55}, std::tuple{64, 17, 0.75},
+          std::tuple{1, 9, 0.5}, std::tuple{9, 1, 0.5}}) {
+        std::bernoulli_distribution set(density);
+        std::vector<bool> field;
+        for (int i = 0; i < w * h; ++i) field.push_back(set(random));
+        std::vector<int> labels;
+        ConnectedComponentLabelling().label(field, labels, w, h);
+        RunRegions regions(h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w;) {
+                if (!field[std::size_t(y * w + x)]) {
+                    ++x;
+                    continue;
+                }
+                const int x0 = x;
+                while (x < w && field[std::size_t(y * w + x)]) ++x;
+                regions.add(y, x0, x);
+            }
+        regions.connect();
+        std::map<int, int> toRuns;
+        std::map<int, int> toLabels;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int label = labels[std::size_t(y * w + x)];
+                const int region = regions.region(x, y);
+                ASSERT_EQ(label == 0, region == 0) << x << "," << y;
+                if (label == 0) continue;
+                EXPECT_EQ(toRuns.emplace(label, region).first->second, region) << x << "," << y;
+                EXPECT_EQ(toLabels.emplace(region, label).first->second, label) << x << "," << y;
+            }
+        EXPECT_EQ(regions.region(-1, 0), 0);
+        EXPECT_EQ(regions.region(0, h), 0);
     }
 }
 
