@@ -28,6 +28,7 @@
 #include "RoiComputer.h"
 #include "RoiFamilies_p.h"
 #include "RoiLineLabelling.h"
+#include "RoiLine_impl.h"
 #include "RoiLine_p.h"
 #include "RoiPixels_p.h"
 #include "RoiTestImages.h"
@@ -479,6 +480,31 @@ TEST(RoiLine, SpotChoiceInTheImageType) {
     signedWide.setPixel<long long>(21, 5, (long long)p53 + 1);
     r = line(signedWide, zeros(64, 12), 0, 5, 59, 5);
     EXPECT_EQ(r.lineSpots, (std::vector<RoiSpot>{{21, 5}}));
+}
+
+// Thresholds and clipping bounds against 64-bit elements: exact, whatever the
+// double nearest the element.
+TEST(RoiLine, WideIntegerComparisons) {
+    using namespace ostrel::roi::line;
+    const long long minI = std::numeric_limits<long long>::min();
+    const unsigned long long maxU = std::numeric_limits<unsigned long long>::max();
+    EXPECT_TRUE(above(minI, -1e300));
+    EXPECT_FALSE(above(minI, -0x1p63));
+    EXPECT_TRUE(above(minI + 1, -0x1p63));
+    EXPECT_TRUE(above(-3LL, -3.5));
+    EXPECT_FALSE(above(-4LL, -3.5));
+    EXPECT_FALSE(above(maxU, 0x1p64));
+    EXPECT_TRUE(above(maxU, 0x1p64 - 2048));
+    EXPECT_FALSE(above(maxU - 2048, 0x1p64 - 2048));
+    EXPECT_TRUE(above(0ULL, -0.5));
+    EXPECT_FALSE(above(5ULL, std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_TRUE(within(-3LL, -3.0, -3.0));
+    EXPECT_FALSE(within(-3LL, -2.5, 7.0));
+    EXPECT_TRUE(within((1ULL << 60) + 1, 0x1p60, 0x1p60 + 256));
+    EXPECT_FALSE(within((1ULL << 60) + 1, 0x1p60 + 256, 1e300));
+    EXPECT_FALSE(within(1LL, std::numeric_limits<double>::quiet_NaN(), 5.0));
+    EXPECT_TRUE(within(maxU, 0.0, 1e300));
+    EXPECT_TRUE(within(minI, -1e300, 0.0));
 }
 
 TEST(RoiLine, SpotWindowAtTheBorder) {
