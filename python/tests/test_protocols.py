@@ -147,6 +147,22 @@ def test_hdf5_writer_closes_at_the_end_of_the_block(tmp_path, rng):
     assert len(YImageSeries(str(tmp_path / "e_master.h5"))) == 1
 
 
+def test_exit_keeps_the_exception_of_the_block_when_close_fails_too(tmp_path):
+    class FailingClose(YHdf5Writer):
+        def close(self):
+            super().close()
+            raise RuntimeError("disk gone")
+
+    with pytest.raises(KeyError) as info:
+        with FailingClose(str(tmp_path / "f.h5"), 5):
+            raise KeyError("inside")
+    assert info.value.__notes__ == ["close() failed as well: RuntimeError: disk gone"]
+    # without an exception in the block, the failure of close() is the one raised
+    with pytest.raises(RuntimeError, match="disk gone"):
+        with FailingClose(str(tmp_path / "g.h5"), 5):
+            pass
+
+
 def test_series_and_image_writer_as_context_managers(tmp_path):
     path = str(tmp_path / "one_00001.cbf")
     with YImageWriter(path) as w:
