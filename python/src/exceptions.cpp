@@ -5,7 +5,6 @@
 // from IndexError, bad parameters, unknown formats and corrupted images from
 // ValueError, time-outs from TimeoutError.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,12 +98,7 @@ std::optional<std::pair<std::string, bool>> fileOfMessage(const std::string& mes
 // be missing; then its directory must exist and be writable.
 int accessError(const std::string& name, bool writing) {
     if (name.empty()) return 0;
-    if (!writing) {
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return errno;
-        ::close(fd);
-        return 0;
-    }
+    if (!writing) return ::access(name.c_str(), R_OK) == 0 ? 0 : errno;
     if (::access(name.c_str(), W_OK) == 0) return 0;
     if (errno != ENOENT) return errno;
     const std::size_t slash = name.rfind('/');

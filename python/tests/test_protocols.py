@@ -180,6 +180,23 @@ def test_series_and_image_writer_as_context_managers(tmp_path):
 
 # ---- exception bases ----------------------------------------------------------
 
+UNREADABLE = """
+import os, tempfile, yimage
+d = tempfile.mkdtemp()
+path = os.path.join(d, "locked.cbf")
+with open(path, "wb") as f:
+    f.write(b"x")
+os.chmod(path, 0)
+try:
+    yimage.readImage(path)
+except OSError as e:
+    print(type(e).__name__, e.errno, e.filename == path)
+finally:
+    os.unlink(path)
+    os.rmdir(d)
+"""
+
+
 def test_each_exception_is_caught_by_its_builtin_base(tmp_path):
     missing = str(tmp_path / "nothing.cbf")
     with pytest.raises(FileNotFoundError) as info:
@@ -194,14 +211,13 @@ def test_each_exception_is_caught_by_its_builtin_base(tmp_path):
     with pytest.raises(FileNotFoundError):
         YImageWriter.write(YImage(2, 2), str(tmp_path / "no" / "dir.cbf"))
 
-    # a file that exists but cannot be read: OSError, not FileNotFoundError
-    if os.geteuid() != 0:
-        locked = tmp_path / "locked.cbf"
-        locked.write_bytes(b"x")
-        locked.chmod(0)
-        with pytest.raises(OSError) as info:
-            yimage.readImage(str(locked))
-        assert info.value.errno == errno.EACCES and not isinstance(info.value, FileNotFoundError)
+    # a file that exists but cannot be read: OSError with EACCES, not
+    # FileNotFoundError (as an unprivileged user: root reads everything)
+    done = subprocess.run(["/usr/bin/python3", "-c", UNREADABLE], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, PYTHONPATH=str(MODULE_DIR)),
+                          preexec_fn=(lambda: os.setuid(65534)) if os.geteuid() == 0 else None)
+    assert done.returncode == 0 and done.stdout.split() == ["YNoFileAccessException", str(errno.EACCES), "True"], \
+        done.stdout + done.stderr
 
     garbage = tmp_path / "garbage.cbf"
     garbage.write_bytes(b"this is no CBF file")
