@@ -18,6 +18,8 @@ PACKAGES=(
   # Python module and peers used as test oracles
   pybind11-dev python3-dev python3-numpy python3-pytest python3-scipy
   python3-fabio python3-h5py python3-pycbf python3-pil libxml2-utils python3-lz4
+  # the check of the module's type stub (mypy.stubtest)
+  python3-mypy
   # tests and benchmarks; locales for the comma-decimal locale of the locale tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev curl locales
 )

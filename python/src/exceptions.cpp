@@ -1,7 +1,17 @@
 // The exception classes of the module and the one translation of library
-// exceptions into them.
+// exceptions into them. Besides their place in the module's own tree, the
+// classes derive from the built-in exception a Python caller expects: file
+// access from OSError (a missing file from FileNotFoundError), out of range
+// from IndexError, bad parameters, unknown formats and corrupted images from
+// ValueError, time-outs from TimeoutError.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <yimage/YHttpException.h>
 #include "yimage_p.h"
@@ -22,6 +32,7 @@ enum ExceptionIndex {
     Y_BAD_PARAMETER,
     Y_TIMEOUT,
     Y_HTTP,
+    Y_FILE_NOT_FOUND,
     EXCEPTION_COUNT
 };
 const char* const exceptionNames[EXCEPTION_COUNT] = {"StdException",
@@ -33,7 +44,8 @@ const char* const exceptionNames[EXCEPTION_COUNT] = {"StdException",
                                                      "YOutOfRangeException",
                                                      "YBadParameterException",
                                                      "YTimeoutException",
-                                                     "YHttpException"};
+                                                     "YHttpException",
+                                                     "YFileNotFoundException"};
 PyObject* exceptionClasses[EXCEPTION_COUNT] = {};
 
 // The message as text; bytes that are not UTF-8 (a file name, a reply body)
@@ -43,6 +55,88 @@ void raise(ExceptionIndex index, const char* message) {
     if (!text) return;  // the decoding error stands
     PyErr_SetObject(exceptionClasses[index], text);
     Py_DECREF(text);
+}
+
+// The built-in class each class also derives from; null for none.
+PyObject* builtinBase(int index) {
+    switch (index) {
+        case Y_NO_FILE_ACCESS:
+            return PyExc_OSError;
+        case Y_IMAGE_CORRUPTED:
+        case Y_UNKNOWN_FORMAT:
+        case Y_BAD_PARAMETER:
+            return PyExc_ValueError;
+        case Y_OUT_OF_RANGE:
+            return PyExc_IndexError;
+        case Y_TIMEOUT:
+            return PyExc_TimeoutError;
+        case Y_FILE_NOT_FOUND:
+            return PyExc_FileNotFoundError;
+        default:
+            return nullptr;
+    }
+}
+
+// The file named by a file-access message and whether it was being written:
+// "Error accessing NAME" (reading), "No write access to NAME" and "Error
+// writing NAME: REASON". Nothing for other messages.
+std::optional<std::pair<std::string, bool>> fileOfMessage(const std::string& message) {
+    static const std::string reading = "Error accessing ", opening = "No write access to ",
+                             writing = "Error writing ";
+    if (message.starts_with(reading)) return std::pair(message.substr(reading.size()), false);
+    if (message.starts_with(opening)) return std::pair(message.substr(opening.size()), true);
+    if (message.starts_with(writing)) {
+        const std::size_t colon = message.rfind(": ");
+        if (colon != std::string::npos && colon > writing.size())
+            return std::pair(message.substr(writing.size(), colon - writing.size()), true);
+    }
+    return std::nullopt;
+}
+
+// Why the file cannot be read or written now, as an errno value; 0 when it
+// can (the failure lay elsewhere) or the name is empty. A file to write may
+// be missing; then its directory must exist and be writable.
+int accessError(const std::string& name, bool writing) {
+    if (name.empty()) return 0;
+    if (!writing) return ::access(name.c_str(), R_OK) == 0 ? 0 : errno;
+    if (::access(name.c_str(), W_OK) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    const std::size_t slash = name.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    return ::access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+// A file-access failure as an OSError with errno and filename where the
+// message names the file: a missing file (or directory on its path) as the
+// class that is also FileNotFoundError.
+void raiseFileAccess(const char* message) {
+    int error = 0;
+    PyObject* fileName = nullptr;
+    if (const auto file = fileOfMessage(message)) {
+        error = accessError(file->first, file->second);
+        fileName = PyUnicode_DecodeFSDefaultAndSize(file->first.data(), Py_ssize_t(file->first.size()));
+        if (!fileName) PyErr_Clear();
+    }
+    const ExceptionIndex index = error == ENOENT || error == ENOTDIR ? Y_FILE_NOT_FOUND : Y_NO_FILE_ACCESS;
+    PyObject* text = PyUnicode_DecodeUTF8(message, Py_ssize_t(std::strlen(message)), "backslashreplace");
+    PyObject* value = text ? PyObject_CallOneArg(exceptionClasses[index], text) : nullptr;
+    Py_XDECREF(text);
+    if (!value) {
+        Py_XDECREF(fileName);
+        return;  // the error of the construction stands
+    }
+    if (error != 0) {
+        PyObject* number = PyLong_FromLong(error);
+        if (!number || PyObject_SetAttrString(value, "errno", number) < 0) PyErr_Clear();
+        Py_XDECREF(number);
+        PyObject* reason = PyUnicode_DecodeLocale(std::strerror(error), "surrogateescape");
+        if (!reason || PyObject_SetAttrString(value, "strerror", reason) < 0) PyErr_Clear();
+        Py_XDECREF(reason);
+    }
+    if (fileName && PyObject_SetAttrString(value, "filename", fileName) < 0) PyErr_Clear();
+    Py_XDECREF(fileName);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value)), value);
+    Py_DECREF(value);
 }
 
 // A class attribute that the latest translated exception of its class sets.
@@ -60,7 +154,7 @@ void translate(std::exception_ptr error) {
     } catch (const YRuntimeException& e) {
         raise(Y_RUNTIME, e.what());
     } catch (const YNoFileAccessException& e) {
-        raise(Y_NO_FILE_ACCESS, e.what());
+        raiseFileAccess(e.what());
     } catch (const YImageCorruptedException& e) {
         raise(Y_IMAGE_CORRUPTED, e.what());
     } catch (const YUnknownFormatException& e) {
@@ -85,11 +179,21 @@ void translate(std::exception_ptr error) {
 
 void initExceptions(py::module_& m) {
     for (int i = 0; i < EXCEPTION_COUNT; ++i) {
-        PyObject* base = i == STD_EXCEPTION ? PyExc_Exception
-                         : i == Y_EXCEPTION ? exceptionClasses[STD_EXCEPTION]
-                                            : exceptionClasses[Y_EXCEPTION];
+        PyObject* base = i == STD_EXCEPTION      ? PyExc_Exception
+                         : i == Y_EXCEPTION      ? exceptionClasses[STD_EXCEPTION]
+                         : i == Y_FILE_NOT_FOUND ? exceptionClasses[Y_NO_FILE_ACCESS]
+                                                 : exceptionClasses[Y_EXCEPTION];
+        // The module's own base comes first, so that its classes keep their
+        // order in the method resolution.
+        py::object bases = py::reinterpret_borrow<py::object>(base);
+        if (PyObject* builtin = builtinBase(i)) bases = py::make_tuple(py::handle(base), py::handle(builtin));
+        // An OSError with errno and filename shows them instead of its
+        // message; these classes show the library's message, as all others.
+        py::dict members;
+        if (PyObject* builtin = builtinBase(i); builtin && PyObject_IsSubclass(builtin, PyExc_OSError) == 1)
+            members["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
         const std::string qualified = std::string("yimage.") + exceptionNames[i];
-        PyObject* cls = PyErr_NewException(qualified.c_str(), base, nullptr);
+        PyObject* cls = PyErr_NewException(qualified.c_str(), bases.ptr(), members.ptr());
         if (!cls) throw py::error_already_set();
         exceptionClasses[i] = cls;  // one reference kept for the translator
         m.attr(exceptionNames[i]) = py::reinterpret_borrow<py::object>(cls);

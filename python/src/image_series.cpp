@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <halvren/YNeXusTree.h>
@@ -72,6 +74,29 @@ auto released(F&& f) {
 template <class F>
 auto locked(Series& self, F&& f) {
     return withoutInterpreter(self.busy, [&] { return f(self.series); });
+}
+
+// The images of a series in the order of their numbers, from the first to the
+// last. At the end the series is updated once, as update() does: images that
+// appeared meanwhile (a growing file series or HDF5 file) come out next.
+struct SeriesIterator {
+    py::object owner;  // keeps the series alive
+    Series* series;
+    std::optional<long long> next;  // unset before the first image
+    bool done = false;
+};
+
+// The image of number `next`, or nothing at the end of the series.
+std::optional<YImage> nextImage(Series& self, std::optional<long long>& next) {
+    return locked(self, [&](YImageSeries& s) -> std::optional<YImage> {
+        if (!next) next = s.first();
+        const auto within = [&] { return !s.empty() && *next <= static_cast<long long>(s.last()); };
+        if (!within()) {
+            s.update();
+            if (!within()) return std::nullopt;
+        }
+        return s.at(static_cast<unsigned>(*next));
+    });
 }
 
 std::unique_ptr<Series> construct(const py::args& args, const py::kwargs& kwargs) {
@@ -221,6 +246,61 @@ void initImageSeries(py::module_& m) {
             locked(self, [](YImageSeries& s) { s.update(); });
         },
         updateDoc);
+    cls.def(
+        "__len__", [](Series& self) { return locked(self, [](YImageSeries& s) { return s.size(); }); },
+        "__len__(self) -> int");
+    py::class_<SeriesIterator>(m, "YImageSeriesIterator",
+                               "The images of a series, in the order of their numbers")
+        .def(
+            "__iter__", [](py::object self) { return self; }, "__iter__(self) -> YImageSeriesIterator")
+        .def(
+            "__next__",
+            [](SeriesIterator& self) {
+                std::optional<YImage> image;
+                if (!self.done) image = nextImage(*self.series, self.next);
+                if (!image) {
+                    self.done = true;
+                    throw py::stop_iteration();
+                }
+                ++*self.next;
+                return std::move(*image);
+            },
+            "__next__(self) -> YImage");
+    cls.def(
+        "__iter__",
+        [](py::object self) {
+            return SeriesIterator{self, &self.cast<Series&>(), std::nullopt};
+        },
+        "__iter__(self) -> YImageSeriesIterator");
+    // The series as a context manager: leaving the block drops the images and
+    // files it holds, as open() with an empty stack does.
+    cls.def(
+        "__enter__", [](py::object self) { return self; }, "__enter__(self) -> YImageSeries");
+    cls.def(
+        "__exit__",
+        [](Series& self, py::object, py::object, py::object) {
+            locked(self, [](YImageSeries& s) { s.open(0); });
+            return false;
+        },
+        py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
+        "__exit__(self, exc_type: object, exc_value: object, traceback: object) -> bool");
+    // "<YImageSeries 'path', 20 images>" for a file or HDF5 series (the path of
+    // its first image or its master file), "<YImageSeries stack, 3 images>".
+    cls.def(
+        "__repr__",
+        [](Series& self) {
+            const auto [path, size] = locked(self, [](YImageSeries& s) {
+                std::optional<std::string> path;
+                try {
+                    path = s.pathToImage(static_cast<unsigned>(s.first()));
+                } catch (const YException&) {  // a stack has no files
+                }
+                return std::pair(path, s.size());
+            });
+            if (!path) return py::str("<YImageSeries stack, {} images>").format(size);
+            return py::str("<YImageSeries {!r}, {} images>").format(textToPy(*path), size);
+        },
+        "__repr__(self) -> str");
     // Indexing: one Python int, not counted from the end.
     cls.def("__getitem__", [](Series& self, const py::object& key) {
         const auto index = forms::index(key);

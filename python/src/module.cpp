@@ -9,6 +9,42 @@
 namespace py = pybind11;
 namespace hp = halvren::python;
 
+namespace {
+// Makes a class a context manager: __enter__ gives the object, __exit__ calls
+// its close() when it has one (closer null: nothing to close). __exit__ never
+// swallows the exception that left the block; when close() fails as well, its
+// failure is added to that exception as a note instead of replacing it.
+void addContextManager(py::module_& m, const char* name, const char* closer) {
+    py::object cls = m.attr(name);
+    cls.attr("__enter__") =
+        py::cpp_function([](py::object self) { return self; }, py::name("__enter__"), py::is_method(cls),
+                         py::sibling(py::getattr(cls, "__enter__", py::none())),
+                         (std::string("__enter__(self) -> ") + name).c_str());
+    cls.attr("__exit__") = py::cpp_function(
+        [closer](py::object self, py::object type, py::object value, py::object traceback) {
+            if (!closer) return false;
+            if (value.is_none()) {
+                self.attr(closer)();
+                return false;
+            }
+            try {
+                self.attr(closer)();
+            } catch (py::error_already_set& e) {
+                if (py::hasattr(value, "add_note"))
+                    value.attr("add_note")(py::str("{}() failed as well: {}: {}")
+                                               .format(closer, e.type().attr("__name__"), e.value()));
+            } catch (const std::exception& e) {
+                if (py::hasattr(value, "add_note"))
+                    value.attr("add_note")(py::str("{}() failed as well: {}").format(closer, e.what()));
+            }
+            return false;
+        },
+        py::name("__exit__"), py::is_method(cls), py::sibling(py::getattr(cls, "__exit__", py::none())),
+        py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
+        "__exit__(self, exc_type: object, exc_value: object, traceback: object) -> bool");
+}
+}  // namespace
+
 PYBIND11_MODULE(yimage, m) {
     m.doc() =
         "Images, series, writers and metadata of pixel detectors.\n"
@@ -62,4 +98,17 @@ PYBIND11_MODULE(yimage, m) {
     hp::initCorrections(m);
     hp::initCalibration(m);
     hp::initDetector(m);
+
+    // Writers, queues and clients as context managers (the series is one of
+    // its own: it has no close()).
+    addContextManager(m, "YHdf5Writer", "close");
+    addContextManager(m, "YMessageQueue", "close");
+    addContextManager(m, "YImageWriter", nullptr);
+    addContextManager(m, "YBrenkDetector", nullptr);
+    addContextManager(m, "YBrenkMonitor", nullptr);
+    addContextManager(m, "YBrenkFileWriter", nullptr);
+
+    // The library's version, as version() gives it.
+    m.attr("__version__") = m.attr("version")();
+    hp::initSignatures(m);
 }

@@ -3,6 +3,7 @@
 // image's record), which it keeps alive through "__ostrel__parent__".
 
 #include <string>
+#include <vector>
 
 #include <yimage/YBasicImageOptionalData.h>
 #include <yimage/YImage.h>
@@ -55,7 +56,12 @@ void initOptionalData(py::module_& m) {
                                  "YImageOptionalData()\nYImageOptionalData(YImageOptionalData)");
     cls.def(py::init<>()).def(py::init<const OptionalData&>(), py::arg("other").none(false));
 
-#define Y_FIELD(name) bindField(cls, #name, "set_" #name, &OptionalData::name, &OptionalData::set_##name);
+    // The repr names the fields that are set: "<YImageOptionalData
+    // count_time=0.1 wavelength=1.0>".
+    static std::vector<const char*> fieldNames;
+#define Y_FIELD(name)                                                                    \
+    bindField(cls, #name, "set_" #name, &OptionalData::name, &OptionalData::set_##name); \
+    fieldNames.push_back(#name);
     Y_FIELD(beam_center_x)
     Y_FIELD(beam_center_y)
     Y_FIELD(beam_flux)
@@ -82,6 +88,17 @@ void initOptionalData(py::module_& m) {
     Y_FIELD(x_pixel_size)
     Y_FIELD(y_pixel_size)
 #undef Y_FIELD
+    cls.def(
+        "__repr__",
+        [](py::object self) {
+            py::str text("<YImageOptionalData");
+            for (const char* name : fieldNames) {
+                const py::object value = self.attr(name)();
+                if (!value.is_none()) text = py::str("{} {}={!r}").format(text, name, value);
+            }
+            return py::str("{}>").format(text);
+        },
+        "__repr__(self) -> str");
     // The two text buffers: None leaves them without bytes, like an empty text
     // (the record itself keeps its bytes for an absent text).
     cls.def("imageDescription", &OptionalData::imageDescription, "imageDescription(self) -> object");

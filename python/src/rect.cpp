@@ -1,5 +1,7 @@
 // YRect: the integer rectangle.
 
+#include <string>
+
 #include <yimage/YRect.h>
 #include "yimage_p.h"
 
@@ -27,6 +29,14 @@ void initRect(py::module_& m) {
         .def("setWidth", &YRect::setWidth, py::arg("width"), "setWidth(self, width: int)")
         .def("setHeight", &YRect::setHeight, py::arg("height"), "setHeight(self, height: int)")
         .def("move", &YRect::move, py::arg("dx"), py::arg("dy"), "move(self, dx: int, dy: int)");
+
+    cls.def(
+        "__repr__",
+        [](const YRect& r) {
+            return "YRect(" + std::to_string(r.left()) + ", " + std::to_string(r.top()) + ", " +
+                   std::to_string(r.width()) + ", " + std::to_string(r.height()) + ")";
+        },
+        "__repr__(self) -> str");
 
     // Another rectangle compares by value; anything else falls back to Python's
     // default comparison.

@@ -50,7 +50,8 @@ void initImageWriter(py::module_& m);
 void initHdf5Writer(py::module_& m);
 void initCorrections(py::module_& m);
 void initCalibration(py::module_& m);
-void initDetector(py::module_& m);  // detector, monitor and file-writer clients
+void initDetector(py::module_& m);    // detector, monitor and file-writer clients
+void initSignatures(py::module_& m);  // last: the text signatures of everything above
 
 // --- Images. ---
 // The YImage behind a Python object, or null when it is none (None included).

@@ -183,6 +183,17 @@ def test_unopened_queue_names_no_channel():
     assert img.width() == 2
 
 
+def test_queues_as_context_managers_close(channel):
+    with YMessageQueue(channel) as main, YMessageQueue(channel) as sub:
+        with deadline(main):
+            main.send("kept")
+            assert sub.receive() == "kept"
+    for q in (main, sub):
+        with pytest.raises(yimage.YException, match="is not open"):
+            q.send("x")
+        q.close()  # a second close does nothing
+
+
 def test_argument_forms(channel):
     q = YMessageQueue()
     pixel = YDrawingPixel(0, 0, 0, 0, 0)

@@ -16,13 +16,22 @@ EXCEPTIONS = ["YRuntimeException", "YNoFileAccessException", "YImageCorruptedExc
               "YTimeoutException", "YHttpException"]
 
 
+# The built-in class each one also derives from, after the module's own base.
+BUILTIN_BASES = {"YNoFileAccessException": OSError, "YImageCorruptedException": ValueError,
+                 "YUnknownFormatException": ValueError, "YOutOfRangeException": IndexError,
+                 "YBadParameterException": ValueError, "YTimeoutException": TimeoutError}
+
+
 def test_exception_classes_form_one_tree():
     assert issubclass(yimage.StdException, Exception)
     assert yimage.YException.__bases__ == (yimage.StdException,)
     for name in EXCEPTIONS:
         cls = getattr(yimage, name)
-        assert cls.__bases__ == (yimage.YException,), name
+        builtin = BUILTIN_BASES.get(name)
+        assert cls.__bases__ == ((yimage.YException, builtin) if builtin else (yimage.YException,)), name
         assert cls.__module__ == "yimage" and cls.__name__ == name
+    # a missing file: both the module's file-access class and FileNotFoundError
+    assert yimage.YFileNotFoundException.__bases__ == (yimage.YNoFileAccessException, FileNotFoundError)
 
 
 def test_class_attributes_of_timeout_and_http_exist_only_after_a_translation():
@@ -36,14 +45,14 @@ def test_class_attributes_of_timeout_and_http_exist_only_after_a_translation():
 @pytest.mark.parametrize("call, cls, text", [
     (lambda: yimage.readImage("image.foo"), yimage.YUnknownFormatException, "Format of image.foo not supported."),
     (lambda: yimage.readImage("nodot"), yimage.YUnknownFormatException, "Format of nodot not supported."),
-    (lambda: yimage.readImage(b"/nonexistent/dir/f.cbf"), yimage.YNoFileAccessException, None),
+    (lambda: yimage.readImage(b"/nonexistent/dir/f.cbf"), yimage.YFileNotFoundException, None),
     (lambda: yimage.YImage(3, 3).mean(mask=yimage.YImage(2, 2)), yimage.YRuntimeException,
      "Mask has the wrong shape"),
     (lambda: yimage.YImage(3, 3)[3, 0], yimage.YOutOfRangeException, "Indices are outside image border"),
     (lambda: yimage.YImage(3, 3).meanFilter(2, 3), yimage.YException, "YImage::meanFilter: m and n must be odd"),
     (lambda: yimage.YImage(np.zeros((2, 2, 2))), yimage.YBadParameterException, None),
     # A message with bytes that are not UTF-8 keeps them as escapes.
-    (lambda: yimage.readImage(b"/nonexistent/no\xffsuch.cbf"), yimage.YNoFileAccessException,
+    (lambda: yimage.readImage(b"/nonexistent/no\xffsuch.cbf"), yimage.YFileNotFoundException,
      "Error accessing /nonexistent/no\\xffsuch.cbf"),
 ])
 def test_library_exceptions_become_the_class_of_the_same_name(call, cls, text):
