@@ -105,10 +105,14 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YAbstractImageReader::_read
     return nullptr;
 }
 
+YImage YAbstractImageReader::_freshImage() const {
+    return YImage(width(), height(), dataType(), typeBits() / 8);
+}
+
 void YAbstractImageReader::readData(YImage& image, const OptionalData* previous) const {
     // Assembled aside: image is replaced only by a complete image that passed
     // every check.
-    YImage fresh(width(), height(), dataType(), typeBits() / 8);
+    YImage fresh = _freshImage();
     const std::unique_ptr<YPendingCheck> pending = _readPixelDataDeferred(fresh);
     OptionalData record;
     if (previous) {

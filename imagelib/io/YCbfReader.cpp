@@ -225,6 +225,8 @@ private:
 
 }  // namespace
 
+YImage YCbfReader::_freshImage() const { return YImage(_width, _height, datatypes::INT, 4, image::unfilled); }
+
 void YCbfReader::readPixelData(YImage& image) const {
     if (auto pending = _readPixelDataDeferred(image)) pending->wait();
 }

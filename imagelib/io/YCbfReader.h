@@ -32,6 +32,8 @@ public:
 
 protected:
     std::unique_ptr<YPendingCheck> _readPixelDataDeferred(YImage& image) const override;
+    // Unfilled: every pixel is decoded, or the read fails.
+    YImage _freshImage() const override;
 
 private:
     struct YFileView;

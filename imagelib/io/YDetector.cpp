@@ -178,7 +178,7 @@ YImage YDetector::mask(const YImage& image) {
                                                                                                 LowestFn{});
     if (lowest != -2) return gapMask(*layout, width, height);
 
-    YImage result(width, height, datatypes::UINT, 4);
+    YImage result(width, height, datatypes::UINT, 4, image::unfilled);  // MaskFn sets every pixel
     const MaskFn fn{layout, &result};
     const bool below =
         datatypes::UnaryDispatcher<MaskFn, const YImage, bool, datatypes::AllElementTypes>::Go(image, fn);

@@ -184,10 +184,10 @@ void writeCbf(const YImage& image, const std::string& fileName) {
 
     // Byte offset, unless more than n / 4 differences need 32 bits or more.
     // Every byte of the buffer that is used is written by the encoder first,
-    // so it is taken as it comes (the block is not cleared, and asks for huge
-    // pages). A large frame is encoded in pieces, each digested beside the
-    // encoding of the next.
-    image::YImageData encoded(static_cast<std::uint32_t>(n * 4));
+    // so it is taken unfilled: a released block of the size where there is
+    // one, its pages mapped already. A large frame is encoded in pieces, each
+    // digested beside the encoding of the next.
+    image::YImageData encoded(static_cast<std::uint32_t>(n * 4), image::unfilled);
     unsigned char* buffer = n ? reinterpret_cast<unsigned char*>(encoded.data()) : nullptr;
     detail::YByteOffsetEncoder encoder(src, n, buffer, n * 4, n / 4);
     std::optional<FollowingDigest> digest;
