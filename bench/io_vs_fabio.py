@@ -4,7 +4,10 @@
 Usage: bench/io_vs_fabio.py [build-dir] [--frames N]   (default: build, 100)
 
 - CBF: reading and writing one byte-offset 4150 x 4371 INT 32 frame, fabio
-  beside timing_io (best of REPEATS each);
+  beside timing_io (best of REPEATS each), and the MD5 of the file's binary
+  section alone (in memory, one thread), the floor both reach at best with a
+  second core: ours/md5 is how far above it we are. Writing is also timed
+  with both files in /dev/shm, where flushing them to the disk costs nothing;
 - HDF5: stepping through an N-frame bitshuffle/LZ4 series of that frame,
   h5py's dset[i] beside YImageSeries;
 - memory: the peak resident size of one CBF read (after a smaller read has
@@ -77,13 +80,26 @@ with tempfile.TemporaryDirectory() as tmp:
     fabio_write = best(lambda: fabio.cbfimage.CbfImage(data=data).write(cbf_fabio))
     ours_write = float(ours("cbf-write", raw, W, H, cbf_ours, REPEATS))
     ours_write1 = float(ours("cbf-write", raw, W, H, cbf_ours, REPEATS, threads=1))
+    md5_write = float(ours("cbf-md5", cbf_ours, REPEATS))
     print(f"{'CBF write 4150x4371 (fabio)':34s} {fabio_write:10.1f} {ours_write:10.1f} {ours_write1:10.1f} "
-          f"{fabio_write / ours_write:10.2f}")
+          f"{fabio_write / ours_write:10.2f}   md5 alone {md5_write:.1f} ms, ours/md5 {ours_write / md5_write:.2f}")
+    if os.path.isdir("/dev/shm"):
+        # The same in memory: our writer flushes the file to the disk before it
+        # replaces the old one (fabio does not), which on a slow disk takes
+        # longer than the digest.
+        with tempfile.TemporaryDirectory(dir="/dev/shm") as shm:
+            shm_fabio, shm_ours = os.path.join(shm, "fabio.cbf"), os.path.join(shm, "ours.cbf")
+            fabio_shm = best(lambda: fabio.cbfimage.CbfImage(data=data).write(shm_fabio))
+            ours_shm = float(ours("cbf-write", raw, W, H, shm_ours, REPEATS))
+            ours_shm1 = float(ours("cbf-write", raw, W, H, shm_ours, REPEATS, threads=1))
+        print(f"{'CBF write, files in /dev/shm':34s} {fabio_shm:10.1f} {ours_shm:10.1f} {ours_shm1:10.1f} "
+              f"{fabio_shm / ours_shm:10.2f}   md5 alone {md5_write:.1f} ms, ours/md5 {ours_shm / md5_write:.2f}")
     fabio_read = best(lambda: fabio.open(cbf_fabio).data)
     ours_read = float(ours("cbf-read", cbf_fabio, REPEATS))
     ours_read1 = float(ours("cbf-read", cbf_fabio, REPEATS, threads=1))
+    md5_read = float(ours("cbf-md5", cbf_fabio, REPEATS))
     print(f"{'CBF read 4150x4371 (fabio)':34s} {fabio_read:10.1f} {ours_read:10.1f} {ours_read1:10.1f} "
-          f"{fabio_read / ours_read:10.2f}")
+          f"{fabio_read / ours_read:10.2f}   md5 alone {md5_read:.1f} ms, ours/md5 {ours_read / md5_read:.2f}")
     assert (fabio.open(cbf_ours).data == data).all()
 
     # HDF5: the same frame N times, bitshuffle/LZ4, one data file.

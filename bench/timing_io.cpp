@@ -3,6 +3,9 @@
 //   timing_io cbf-read <file.cbf> <repeats>          best ms of readImage
 //   timing_io cbf-write <in.raw> <w> <h> <out.cbf> <repeats>
 //                                                    best ms of writing an INT 32 frame as CBF
+//   timing_io cbf-md5 <file.cbf> <repeats>           best ms of the MD5 of the binary section alone
+//                                                    (in memory, one thread): the floor of reading
+//                                                    and writing that file
 //   timing_io h5-write <master.h5> <in.raw> <w> <h> <frames> <per file>
 //                                                    writes the UINT 32 frame <frames> times (bitshuffle/LZ4)
 //   timing_io h5-step <master.h5> <repeats>          best ms of stepping through every image
@@ -21,6 +24,7 @@
 #include <yimage/YHdf5Writer.h>
 #include <yimage/YImageSeries.h>
 #include <yimage/YImageWriter.h>
+#include <yimage/YMd5.h>
 #include <yimage/YReadImage.h>
 
 using namespace halvren;
@@ -77,6 +81,24 @@ int main(int argc, char** argv) {
             for (int i = 0, n = std::stoi(argv[6]); i < n; ++i) {
                 const auto t0 = Clock::now();
                 YImageWriter::write(image, argv[5], YImageWriter::CBF);
+                best = std::min(best, ms(Clock::now() - t0));
+            }
+            std::cout << best << "\n";
+        } else if (command == "cbf-md5" && argc == 4) {
+            std::ifstream f(argv[2], std::ios::binary);
+            const std::string file((std::istreambuf_iterator<char>(f)), {});
+            const std::size_t magic = file.find("\x0c\x1a\x04\xd5");
+            const std::size_t key = file.find("X-Binary-Size: ");
+            if (magic == std::string::npos || key == std::string::npos || key > magic)
+                throw std::runtime_error("not a CBF file");
+            const std::size_t size = std::stoul(file.substr(key + 15, 20));
+            if (size > file.size() - magic - 4) throw std::runtime_error("binary section cut short");
+            const auto* binary = reinterpret_cast<const unsigned char*>(file.data()) + magic + 4;
+            double best = 1e30;
+            YMd5 md5;
+            for (int i = 0, n = std::stoi(argv[3]); i < n; ++i) {
+                const auto t0 = Clock::now();
+                md5.hash(binary, size);
                 best = std::min(best, ms(Clock::now() - t0));
             }
             std::cout << best << "\n";

@@ -105,12 +105,15 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YAbstractImageReader::_read
     return nullptr;
 }
 
+YImage YAbstractImageReader::_freshImage() const {
+    return YImage(width(), height(), dataType(), typeBits() / 8);
+}
+
 void YAbstractImageReader::readData(YImage& image, const OptionalData* previous) const {
-    {
-        YImage fresh(width(), height(), dataType(), typeBits() / 8);
-        image = std::move(fresh);
-    }
-    const std::unique_ptr<YPendingCheck> pending = _readPixelDataDeferred(image);
+    // Assembled aside: image is replaced only by a complete image that passed
+    // every check.
+    YImage fresh = _freshImage();
+    const std::unique_ptr<YPendingCheck> pending = _readPixelDataDeferred(fresh);
     OptionalData record;
     if (previous) {
         record = *previous;
@@ -119,10 +122,11 @@ void YAbstractImageReader::readData(YImage& image, const OptionalData* previous)
         readHeaderData(record);
         readRawHeader(record);
     }
-    if (!record.pixel_mask()) record.set_pixel_mask(YDetector::mask(image));
+    if (!record.pixel_mask()) record.set_pixel_mask(YDetector::mask(fresh));
     if (pending) pending->wait();
-    image.setOptionalData(std::move(record));
-    image.optionalData().setImageDescription(_name);
+    fresh.setOptionalData(std::move(record));
+    fresh.optionalData().setImageDescription(_name);
+    image = std::move(fresh);
 }
 
 void YAbstractImageReader::readHalvrenHeader(OptionalData& metadata) const {

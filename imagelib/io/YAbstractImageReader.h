@@ -69,6 +69,9 @@ protected:
     // readPixelData, except that a check may be left running; readData waits
     // for it before it hands the image over. The default runs readPixelData.
     virtual std::unique_ptr<YPendingCheck> _readPixelDataDeferred(YImage& image) const;
+    // The image readData hands to _readPixelDataDeferred: of the reported size
+    // and pixel type, its pixels zero-filled unless the reader sets every one.
+    virtual YImage _freshImage() const;
 
     const image::YImageData& bytes() const { return _bytes; }
     const char* fileData() const { return _bytes.cdata(); }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -158,14 +159,19 @@ YByteOffsetDecoded decodeByteOffset(const unsigned char* src, std::uint64_t n, s
     return {YByteOffsetDecoded::OK, std::uint64_t(o - dst)};
 }
 
-std::uint64_t encodeByteOffset(const std::int32_t* src, std::uint64_t n, unsigned char* dst,
-                               std::uint64_t capacity, std::uint64_t maxWideSteps) {
-    constexpr std::uint64_t failed = std::numeric_limits<std::uint64_t>::max();
-    if (capacity < n) return failed;
-    unsigned char* o = dst;
+YByteOffsetEncoder::YByteOffsetEncoder(const std::int32_t* src, std::uint64_t n, unsigned char* dst,
+                                       std::uint64_t capacity, std::uint64_t maxWideSteps)
+    : _src(src), _n(n), _dst(dst), _capacity(capacity), _maxWideSteps(maxWideSteps), _failed(capacity < n) {}
+
+bool YByteOffsetEncoder::encodeTo(std::uint64_t stop) {
+    if (_failed) return false;
+    stop = std::min(stop, _n);
+    const std::int32_t* const src = _src;
+    const std::uint64_t n = _n;
+    unsigned char* o = _dst + _bytes;
     // Invariant: room for every remaining pixel at one byte each.
-    const unsigned char* const oEnd = dst + capacity;
-    std::uint64_t wide = 0;
+    const unsigned char* const oEnd = _dst + _capacity;
+    std::uint64_t wide = _wide;
 
     // One pixel at the level its difference needs; false when the output
     // would not fit or too many wide steps were needed.
@@ -185,7 +191,7 @@ std::uint64_t encodeByteOffset(const std::int32_t* src, std::uint64_t n, unsigne
             o = storeLE<std::int16_t>(o, static_cast<std::int16_t>(d));
             return true;
         }
-        if (++wide > maxWideSteps) return false;
+        if (++wide > _maxWideSteps) return false;
         if (d != std::numeric_limits<std::int32_t>::min()) {
             if (std::uint64_t(oEnd - o) < 7 + left) return false;
             *o++ = 0x80;
@@ -201,13 +207,17 @@ std::uint64_t encodeByteOffset(const std::int32_t* src, std::uint64_t n, unsigne
         o = storeLE<std::int64_t>(o, std::int64_t(x) - std::int64_t(prev));
         return true;
     };
+    const auto fail = [&] {
+        _failed = true;
+        return false;
+    };
 
-    std::uint64_t i = 0;
-    while (i < n) {
+    std::uint64_t i = _next;
+    while (i < stop) {
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // Eight one-byte differences at a time (one byte per pixel keeps the
         // invariant); a block with a wider step goes pixel by pixel.
-        if (i >= 1 && n - i >= 8) {
+        if (i >= 1 && stop - i >= 8) {
             const __m128i hi = _mm_set1_epi32(127), lo = _mm_set1_epi32(-127);
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
@@ -225,15 +235,25 @@ std::uint64_t encodeByteOffset(const std::int32_t* src, std::uint64_t n, unsigne
                 i += 8;
                 continue;
             }
-            for (const std::uint64_t stop = i + 8; i < stop; ++i)
-                if (!encodeOne(i)) return failed;
+            for (const std::uint64_t end = i + 8; i < end; ++i)
+                if (!encodeOne(i)) return fail();
             continue;
         }
 #endif
-        if (!encodeOne(i)) return failed;
+        if (!encodeOne(i)) return fail();
         ++i;
     }
-    return static_cast<std::uint64_t>(o - dst);
+    _next = i;
+    _wide = wide;
+    _bytes = static_cast<std::uint64_t>(o - _dst);
+    return true;
+}
+
+std::uint64_t encodeByteOffset(const std::int32_t* src, std::uint64_t n, unsigned char* dst,
+                               std::uint64_t capacity, std::uint64_t maxWideSteps) {
+    YByteOffsetEncoder encoder(src, n, dst, capacity, maxWideSteps);
+    if (!encoder.encodeTo(n)) return std::numeric_limits<std::uint64_t>::max();
+    return encoder.bytes();
 }
 
 }  // namespace halvren::imglib::detail

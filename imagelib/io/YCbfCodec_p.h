@@ -30,4 +30,27 @@ YByteOffsetDecoded decodeByteOffset(const unsigned char* src, std::uint64_t n, s
 std::uint64_t encodeByteOffset(const std::int32_t* src, std::uint64_t n, unsigned char* dst,
                                std::uint64_t capacity, std::uint64_t maxWideSteps);
 
+// encodeByteOffset in pieces: each encodeTo continues where the last one
+// ended, so that the bytes before bytes() may be used while the rest is
+// encoded. The bytes and the failure are those of encoding the n pixels at
+// once.
+class YByteOffsetEncoder {
+public:
+    YByteOffsetEncoder(const std::int32_t* src, std::uint64_t n, unsigned char* dst, std::uint64_t capacity,
+                       std::uint64_t maxWideSteps);
+    // Encodes the pixels up to index stop (at most n); false once the
+    // encoding has failed.
+    bool encodeTo(std::uint64_t stop);
+    // The bytes written by the pieces so far.
+    std::uint64_t bytes() const { return _bytes; }
+
+private:
+    const std::int32_t* _src;
+    std::uint64_t _n;
+    unsigned char* _dst;
+    std::uint64_t _capacity, _maxWideSteps;
+    std::uint64_t _next = 0, _bytes = 0, _wide = 0;
+    bool _failed;
+};
+
 }  // namespace halvren::imglib::detail

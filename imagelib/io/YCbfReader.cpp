@@ -1,6 +1,14 @@
 #include <yimage/YCbfReader.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -34,14 +42,98 @@ boost::optional<std::uint64_t> numberAfter(std::string_view header, std::string_
     return v;
 }
 
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
 
-YCbfReader::YCbfReader(const char* fileName, int timeout) : YAbstractImageReader(fileName, timeout) {
+// A file as the reader sees it: the whole of it (a read-only mapping, or the
+// bytes read where a mapping is refused), and a copy of its head for the
+// header parsers of the base: the "#" lines in the first 4096 bytes and the
+// text up to the binary section.
+struct YCbfReader::YFileView {
+    std::shared_ptr<const void> mapping;
+    image::YImageData bytes;  // the whole file when it is not mapped
+    const char* data = nullptr;
+    std::uint64_t size = 0;
+    image::YImageData head;
+
+    explicit YFileView(const char* fileName) {
+        // The checks and messages of the base's reading of a file.
+        if (fileName == nullptr || fileName[0] == '\0')
+            throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
+        const std::string name(fileName);
+        const auto failed = [&]() { return YNoFileAccessException("Error accessing " + name); };
+        FileCloser file{::open(fileName, O_RDONLY | O_CLOEXEC)};
+        if (file.fd < 0) throw failed();
+        struct stat st;
+        if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) throw failed();
+        const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+        if (fileSize > std::numeric_limits<std::uint32_t>::max())
+            throw YOutOfRangeException("Error accessing " + name + ": a file of " + std::to_string(fileSize) +
+                                       " bytes is too large to read as one image");
+        void* p = MAP_FAILED;
+        if (S_ISREG(st.st_mode) && fileSize > 0)
+            p = ::mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
+        if (p != MAP_FAILED) {
+            mapping = std::shared_ptr<const void>(p, [fileSize](const void* q) {
+                if (::munmap(const_cast<void*>(q), fileSize) != 0)
+                    std::fprintf(stderr, "YCbfReader: unmapping a file failed: %s\n", std::strerror(errno));
+            });
+            data = static_cast<const char*>(p);
+            size = fileSize;
+        } else {
+            _read(file.fd, fileSize, failed);
+        }
+        const std::string_view all(data ? data : "", size);
+        const std::size_t magicAt = all.find(std::string_view(magic, 4));
+        std::uint64_t headSize =
+            std::max<std::uint64_t>(4096, magicAt == std::string_view::npos ? 0 : magicAt + 4);
+        headSize = std::min(headSize, size);
+        head = image::YImageData(static_cast<std::uint32_t>(headSize));
+        if (headSize) std::memcpy(head.data(), data, headSize);
+    }
+
+private:
+    // Reads what a mapping does not cover: special files, file systems
+    // without mappings.
+    template <class Failed>
+    void _read(int fd, std::uint64_t fileSize, const Failed& failed) {
+        bytes = image::YImageData(static_cast<std::uint32_t>(fileSize));
+        char* p = fileSize ? bytes.data() : nullptr;
+        std::uint64_t done = 0;
+        while (done < fileSize) {
+            const ssize_t got = ::read(fd, p + done, fileSize - done);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw failed();
+            }
+            if (got == 0) break;  // the file shrank while it was read
+            done += static_cast<std::uint64_t>(got);
+        }
+        if (done < fileSize) bytes.resize(static_cast<std::uint32_t>(done));
+        data = bytes.cdata();
+        size = bytes.size();
+    }
+};
+
+YCbfReader::YCbfReader(const char* fileName, int /*timeout*/) : YCbfReader(YFileView(fileName), fileName) {}
+
+YCbfReader::YCbfReader(YFileView&& view, const char* fileName)
+    : YAbstractImageReader(view.head, fileName),
+      _mapping(view.mapping ? std::move(view.mapping)
+                            : std::shared_ptr<const void>(std::make_shared<image::YImageData>(view.bytes))),
+      _file(view.data),
+      _fileSize(view.size) {
     _readFrame();
 }
 
 YCbfReader::YCbfReader(const image::YImageData& bytes, const std::string& name)
-    : YAbstractImageReader(bytes, name) {
+    : YAbstractImageReader(bytes, name), _file(fileData()), _fileSize(fileSize()) {
     _readFrame();
 }
 
@@ -50,7 +142,7 @@ void YCbfReader::_corrupted(const std::string& what) const {
 }
 
 void YCbfReader::_readFrame() {
-    const std::string_view file(fileData() ? fileData() : "", fileSize());
+    const std::string_view file(_file ? _file : "", _fileSize);
     const std::size_t magicPos = file.find(std::string_view(magic, 4));
     if (magicPos == std::string_view::npos) _corrupted("Magic number not found.");
     _binaryStart = magicPos + 4;
@@ -87,7 +179,7 @@ void YCbfReader::_readFrame() {
     _binarySize = *size;
     _width = static_cast<int>(*width);
     _height = static_cast<int>(*height);
-    if (_binarySize > fileSize() - _binaryStart)
+    if (_binarySize > _fileSize - _binaryStart)
         throw YImageCorruptedException(name() + " corrupted. Binary size too large.");
     // Every pixel takes at least one byte (four without compression).
     const std::uint64_t pixels = *checkedProduct({*width, *height});  // both below 2^31: it fits
@@ -133,12 +225,14 @@ private:
 
 }  // namespace
 
+YImage YCbfReader::_freshImage() const { return YImage(_width, _height, datatypes::INT, 4, image::unfilled); }
+
 void YCbfReader::readPixelData(YImage& image) const {
     if (auto pending = _readPixelDataDeferred(image)) pending->wait();
 }
 
 std::unique_ptr<YAbstractImageReader::YPendingCheck> YCbfReader::_readPixelDataDeferred(YImage& image) const {
-    const unsigned char* binary = reinterpret_cast<const unsigned char*>(fileData()) + _binaryStart;
+    const unsigned char* binary = reinterpret_cast<const unsigned char*>(_file) + _binaryStart;
     const std::uint64_t pixels = image.size();
     std::int32_t* out = reinterpret_cast<std::int32_t*>(image.data());
 

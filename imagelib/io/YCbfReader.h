@@ -4,6 +4,7 @@
 // Content-MD5 of the binary data.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <yimage/YAbstractImageReader.h>
@@ -12,8 +13,8 @@ namespace halvren::imglib {
 
 class YIMAGE_EXPORT YCbfReader : public YAbstractImageReader {
 public:
-    // Reads the file and examines its frame; format errors throw
-    // YImageCorruptedException naming the file.
+    // Maps the file (reads it where it cannot be mapped) and examines its
+    // frame; format errors throw YImageCorruptedException naming the file.
     YCbfReader(const char* fileName, int timeout);
     YCbfReader(const image::YImageData& bytes, const std::string& name);
 
@@ -31,8 +32,12 @@ public:
 
 protected:
     std::unique_ptr<YPendingCheck> _readPixelDataDeferred(YImage& image) const override;
+    // Unfilled: every pixel is decoded, or the read fails.
+    YImage _freshImage() const override;
 
 private:
+    struct YFileView;
+    YCbfReader(YFileView&& view, const char* fileName);
     void _readFrame();
     [[noreturn]] void _corrupted(const std::string& what) const;
 
@@ -42,6 +47,10 @@ private:
     std::uint64_t _binarySize = 0;
     std::uint64_t _binaryStart = 0;
     bool _byteOffset = false;
+    // The whole file: mapped, or the bytes given.
+    std::shared_ptr<const void> _mapping;
+    const char* _file = nullptr;
+    std::uint64_t _fileSize = 0;
 };
 
 }  // namespace halvren::imglib

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <mutex>
 
 #include <halvren/YConversionRules.h>
 #include <halvren/YDispatch.h>
@@ -78,6 +80,54 @@ struct MaskFn {
     }
 };
 
+// The least pixel as the mask reads it (converted to int). Stops early once a
+// pixel below -2 is seen: the mask is then the gap mask whatever follows.
+struct LowestFn {
+    template <class T>
+    int fire(const YImage& image) const {
+        using S = datatypes::YStorage<T>;
+        const S* px = reinterpret_cast<const S*>(image.cdata());
+        const std::uint64_t n = image.size();
+        constexpr std::uint64_t run = 4096;
+        int lowest = std::numeric_limits<int>::max();
+        for (std::uint64_t i = 0; i < n && lowest >= -2; i += run) {
+            const std::uint64_t stop = std::min(n, i + run);
+            for (std::uint64_t k = i; k < stop; ++k)
+                lowest = std::min(lowest, datatypes::convertValue<T, int>(px[k]));
+        }
+        return lowest;
+    }
+};
+
+// The mask of a size without any pixel of value -2: 1 in the gaps, 0 in the
+// modules. The last size asked for is kept and shared (copy-on-write), as a
+// series of frames asks for the same size again and again; the block is only
+// read, by any number of images and threads, until one of them writes to its
+// own copy.
+YImage gapMask(const Layout& layout, int width, int height) {
+    struct Cache {
+        std::mutex lock;
+        YImage mask;
+    };
+    static Cache* cache = new Cache;  // never destroyed: no exit handler frees it under a reader
+    std::lock_guard guard(cache->lock);
+    if (!cache->mask.empty() && cache->mask.width() == width && cache->mask.height() == height)
+        return cache->mask;
+    YImage mask(width, height, datatypes::UINT, 4);
+    std::uint32_t* m = reinterpret_cast<std::uint32_t*>(mask.data());
+    int row = 0;  // row within the row pitch
+    for (int y = 0; y < height; ++y, m += width) {
+        if (row >= layout.moduleHeight) {
+            std::fill(m, m + width, 1u);
+        } else {
+            for (int x = 0; x < width; ++x) m[x] = x % layout.columnPitch >= layout.moduleWidth ? 1u : 0u;
+        }
+        if (++row == layout.rowPitch) row = 0;
+    }
+    cache->mask = mask;
+    return mask;
+}
+
 }  // namespace
 
 bool YDetector::isGantrex(int width, int height) { return fits(gantrex, width, height); }
@@ -122,7 +172,13 @@ YImage YDetector::mask(const YImage& image) {
             datatypes::throwMissingImplementation(image.type(), image.typeBits());
         return YImage(width, height, 0u);
     }
-    YImage result(width, height, datatypes::UINT, 4);
+    // Without a pixel of -2, or with one below -2, no pixel gets 2.
+    const int lowest =
+        datatypes::UnaryDispatcher<LowestFn, const YImage, int, datatypes::AllElementTypes>::Go(image,
+                                                                                                LowestFn{});
+    if (lowest != -2) return gapMask(*layout, width, height);
+
+    YImage result(width, height, datatypes::UINT, 4, image::unfilled);  // MaskFn sets every pixel
     const MaskFn fn{layout, &result};
     const bool below =
         datatypes::UnaryDispatcher<MaskFn, const YImage, bool, datatypes::AllElementTypes>::Go(image, fn);

@@ -24,7 +24,8 @@ public:
 
     // UINT 32 mask of the image's size: 1 in the gaps between modules, 2 for a
     // module pixel of value -2 (as a 32-bit integer) unless some pixel is below
-    // -2, 0 elsewhere; all 0 for a size of neither family.
+    // -2, 0 elsewhere; all 0 for a size of neither family. A mask without any
+    // 2 shares its pixels (copy-on-write) with the other masks of its size.
     static YImage mask(const YImage& image);
 };
 

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <halvren/YException.h>
@@ -88,7 +92,10 @@ iovec piece(const void* data, std::size_t n) { return iovec{const_cast<void*>(da
 // ---- CBF ----
 
 const char cbfMagic[4] = {'\x0C', '\x1A', '\x04', '\xD5'};
-// Binary sections at least this long are digested on a thread of the pool.
+// Frames of at least this many pixels are encoded in pieces of this many,
+// each digested on a thread of the pool while the next one is encoded.
+constexpr std::uint64_t encodePiecePixels = 1u << 18;
+// Plain sections at least this long are digested on a thread of the pool.
 constexpr std::uint64_t parallelDigestBytes = 1u << 20;
 constexpr std::size_t cbfPadding = 4095;
 const char cbfTrailer[] = "\r\n--CIF-BINARY-FORMAT-SECTION----\r\n;\r\n\r\n";
@@ -101,16 +108,103 @@ std::string dataName(const std::string& fileName) {
     return "data_" + base;
 }
 
+// The MD5 of bytes an encoder is still writing: a task of the pool digests
+// each piece as soon as the encoder hands it over. Where the pool runs the
+// task on the caller's own thread (one thread, or a call made inside a task
+// of the pool) it runs before or after the encoder and digests nothing:
+// finish() then digests the bytes on the caller's thread.
+class FollowingDigest {
+public:
+    explicit FollowingDigest(const unsigned char* bytes)
+        : _bytes(bytes), _caller(std::this_thread::get_id()) {
+        _group.run([this] { _follow(); });
+    }
+    FollowingDigest(const FollowingDigest&) = delete;
+    FollowingDigest& operator=(const FollowingDigest&) = delete;
+    ~FollowingDigest() { _stop(); }
+
+    // The bytes before ready are final.
+    void handOver(std::uint64_t ready) {
+        {
+            std::lock_guard lock(_lock);
+            _ready = ready;
+        }
+        _changed.notify_one();
+    }
+    // Every byte is handed over; returns the digest of the first size bytes.
+    YMd5& finish(std::uint64_t size) {
+        handOver(size);
+        _stop();
+        _group.wait();
+        if (_hashed < size) _md5.append(_bytes + _hashed, size - _hashed);
+        _md5.finish();
+        return _md5;
+    }
+
+private:
+    void _stop() {
+        {
+            std::lock_guard lock(_lock);
+            _ended = true;
+        }
+        _changed.notify_one();
+    }
+    void _follow() {
+        if (std::this_thread::get_id() == _caller) return;
+        std::unique_lock lock(_lock);
+        for (;;) {
+            const std::uint64_t ready = _ready;
+            if (ready > _hashed) {
+                lock.unlock();
+                _md5.append(_bytes + _hashed, ready - _hashed);
+                _hashed = ready;
+                lock.lock();
+                continue;
+            }
+            if (_ended) return;
+            _changed.wait(lock, [&] { return _ready > _hashed || _ended; });
+        }
+    }
+
+    const unsigned char* _bytes;
+    const std::thread::id _caller;
+    YMd5 _md5;
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::uint64_t _ready = 0;   // under _lock
+    bool _ended = false;        // under _lock
+    std::uint64_t _hashed = 0;  // the task's own, read by finish() after the task
+    YTaskGroup _group;          // last: ends before the members its task uses
+};
+
 void writeCbf(const YImage& image, const std::string& fileName) {
     const YImage pixels = image.asType<int>();
     const std::uint64_t n = pixels.size();
     const std::int32_t* src = reinterpret_cast<const std::int32_t*>(pixels.cdata());
 
     // Byte offset, unless more than n / 4 differences need 32 bits or more.
-    image::YImageData encoded(static_cast<std::uint32_t>(n * 4));
+    // Every byte of the buffer that is used is written by the encoder first,
+    // so it is taken unfilled: a released block of the size where there is
+    // one, its pages mapped already. A large frame is encoded in pieces, each
+    // digested beside the encoding of the next.
+    image::YImageData encoded(static_cast<std::uint32_t>(n * 4), image::unfilled);
     unsigned char* buffer = n ? reinterpret_cast<unsigned char*>(encoded.data()) : nullptr;
-    std::uint64_t size = n ? detail::encodeByteOffset(src, n, buffer, n * 4, n / 4) : 0;
-    const bool byteOffset = size != std::numeric_limits<std::uint64_t>::max();
+    detail::YByteOffsetEncoder encoder(src, n, buffer, n * 4, n / 4);
+    std::optional<FollowingDigest> digest;
+    bool byteOffset;
+    if (n < encodePiecePixels) {
+        byteOffset = encoder.encodeTo(n);
+    } else {
+        digest.emplace(buffer);
+        byteOffset = true;
+        for (std::uint64_t done = 0; done < n && byteOffset;) {
+            done = std::min(n, done + encodePiecePixels);
+            byteOffset = encoder.encodeTo(done);
+            if (byteOffset) digest->handOver(encoder.bytes());
+        }
+        if (!byteOffset) digest.reset();  // the digest of the plain values is taken below
+    }
+    std::uint64_t size = encoder.bytes();
     const unsigned char* binary = buffer;
     if (!byteOffset) {
         size = n * 4;
@@ -153,11 +247,16 @@ void writeCbf(const YImage& image, const std::string& fileName) {
     static const char zeros[cbfPadding] = {};
     const std::vector<iovec> tail = {piece(binary, size), piece(zeros, cbfPadding),
                                      piece(cbfTrailer, sizeof cbfTrailer - 1)};
-    YMd5 md5;
     OutputFile file(fileName);
-    if (size >= parallelDigestBytes) {
-        // The digest of a large section is computed while the section is
-        // written behind the header's place; the header follows.
+    if (digest) {
+        // The section is written behind the header's place while the digest
+        // of its last piece is completed; the header follows.
+        file.write(tail, static_cast<off_t>(text.size()));
+        text.replace(md5At, 24, digest->finish(size).toBase64());
+        file.write({piece(text.data(), text.size())}, 0);
+    } else if (size >= parallelDigestBytes) {
+        // Likewise for plain values, digested in one task.
+        YMd5 md5;
         YTaskGroup digester;
         digester.run([&] { md5.hash(binary, size); });
         file.write(tail, static_cast<off_t>(text.size()));
@@ -165,6 +264,7 @@ void writeCbf(const YImage& image, const std::string& fileName) {
         text.replace(md5At, 24, md5.toBase64());
         file.write({piece(text.data(), text.size())}, 0);
     } else {
+        YMd5 md5;
         md5.hash(binary, size);
         text.replace(md5At, 24, md5.toBase64());
         std::vector<iovec> all = {piece(text.data(), text.size())};

@@ -2,6 +2,7 @@
 // writer's layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <yimage/YCbfReader.h>
 #include <yimage/YImageWriter.h>
 #include <yimage/YMd5.h>
+#include <yimage/YReadImage.h>
 #include "YCbfCodec_p.h"
 #include "image_test_util.h"
 #include "io_test_support.h"
@@ -394,4 +396,217 @@ TEST(CbfReader, DetectorNumberAndModuleVrf) {
             EXPECT_NEAR(module.vrf(), c.vrf, 1e-6);
         }
     }
+}
+
+// The encoder in pieces of any length gives the bytes, and fails where, the
+// one-call encoder does.
+TEST(ByteOffset, PiecesGiveTheBytesOfOneCall) {
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> small(-100, 100),
+        wide(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    std::uniform_int_distribution<std::uint64_t> pieceLength(1, 40);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::int32_t> px(1000);
+        for (std::size_t i = 0; i < px.size(); ++i)
+            px[i] =
+                gen() % 7 == 0 ? wide(gen) : (i ? px[i - 1] : 0) + small(gen) * (gen() % 3 == 0 ? 500 : 1);
+        const std::uint64_t limit = round % 2 ? px.size() : px.size() / 8;  // some rounds fail
+        std::vector<unsigned char> whole(px.size() * 4), pieces(px.size() * 4);
+        const std::uint64_t n = encodeByteOffset(px.data(), px.size(), whole.data(), whole.size(), limit);
+        detail::YByteOffsetEncoder encoder(px.data(), px.size(), pieces.data(), pieces.size(), limit);
+        bool ok = true;
+        for (std::uint64_t done = 0; done < px.size() && ok;) {
+            done = std::min<std::uint64_t>(px.size(), done + pieceLength(gen));
+            ok = encoder.encodeTo(done);
+        }
+        ASSERT_EQ(ok, n != std::numeric_limits<std::uint64_t>::max()) << round;
+        if (ok) {
+            ASSERT_EQ(encoder.bytes(), n) << round;
+            EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + n, pieces.begin())) << round;
+        }
+    }
+}
+
+namespace {
+
+// A Gantrex frame of two modules side by side (981 x 195) or one (487 x 195):
+// counts, -1 in the gap columns; the value at index 0 as given.
+std::vector<int> gantrexFrame(int width, int first) {
+    std::vector<int> px(std::size_t(width) * 195);
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        const int x = static_cast<int>(i % width);
+        px[i] = x % 494 >= 487 ? -1 : static_cast<int>((i * 7) % 300);
+    }
+    px[0] = first;
+    return px;
+}
+
+// The expected mask of gantrexFrame: 1 in the gaps, 0 elsewhere.
+std::vector<unsigned> gapsOf(int width) {
+    std::vector<unsigned> m(std::size_t(width) * 195);
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = int(i % width) % 494 >= 487 ? 1u : 0u;
+    return m;
+}
+
+}  // namespace
+
+// Files on disk (mapped): the mask of a detector size is shared by the images
+// read, a caller writing to its image's mask writes to its own copy, sizes
+// follow each other, and a -2 in a module still gets its 2.
+TEST(CbfReader, SharedGapMaskPerSize) {
+    iotest::ScratchDir dir;
+    const auto write = [&](const std::string& name, int width, int first) {
+        const std::string path = dir.file(name);
+        YImageWriter::write(testutil::imageOf<int>(gantrexFrame(width, first), width, 195), path,
+                            YImageWriter::CBF);
+        return path;
+    };
+    const std::string one = write("one.cbf", 487, 5), two = write("two.cbf", 981, 5),
+                      bad = write("bad.cbf", 981, -2);
+    const auto maskOf = [](const std::string& path) {
+        YImage img;
+        readImage(img, path.c_str());
+        return *img.optionalData().pixel_mask();
+    };
+
+    YImage first = maskOf(two);
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(first), gapsOf(981));
+    {
+        YImage second = maskOf(two);
+        EXPECT_EQ(second.cdata(), first.cdata());  // one block for the size
+        second.setPixel<unsigned>(600, 0, 7u);     // the caller's own copy
+        EXPECT_NE(second.cdata(), first.cdata());
+    }
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(maskOf(two)), gapsOf(981));
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(first), gapsOf(981));
+
+    // Another size, then the first again.
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(maskOf(one)), gapsOf(487));
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(maskOf(two)), gapsOf(981));
+    std::vector<unsigned> withBad = gapsOf(981);
+    withBad[0] = 2u;
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(maskOf(bad)), withBad);
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(maskOf(two)), gapsOf(981));
+}
+
+// Two threads reading files of two detector sizes at once, each size in turn:
+// every image and mask right.
+TEST(CbfReader, ConcurrentReadsOfTwoSizes) {
+    iotest::ScratchDir dir;
+    const int widths[2] = {487, 981};
+    std::string paths[2];
+    std::vector<int> pixels[2];
+    for (int k : {0, 1}) {
+        pixels[k] = gantrexFrame(widths[k], 5);
+        paths[k] = dir.file("size" + std::to_string(k) + ".cbf");
+        YImageWriter::write(testutil::imageOf<int>(pixels[k], widths[k], 195), paths[k], YImageWriter::CBF);
+    }
+    std::atomic<int> wrong{0};
+    const auto reader = [&](int start) {
+        for (int round = 0; round < 20; ++round) {
+            const int k = (start + round) % 2;
+            YImage img;
+            readImage(img, paths[k].c_str());
+            if (testutil::pixelsOf<int>(img) != pixels[k] ||
+                testutil::pixelsOf<unsigned>(*img.optionalData().pixel_mask()) != gapsOf(widths[k]))
+                ++wrong;
+        }
+    };
+    std::thread a(reader, 0), b(reader, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Damaged files on disk, large enough for the checksum to run beside the
+// decoding: a wrong checksum and a file cut inside its binary section are
+// refused with the file's name, and the caller's image stays as it was.
+TEST(CbfReader, DamagedFilesLeaveTheImageAlone) {
+    std::vector<std::int32_t> px(1 << 20);
+    // Steps of 16 bits: three bytes a pixel, so that half the section
+    // still has a byte for every pixel.
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::int32_t>((i * 1000) % 30000);
+    std::vector<unsigned char> enc(px.size() * 4);
+    enc.resize(encodeByteOffset(px.data(), px.size(), enc.data(), enc.size(), px.size() / 4));
+    const std::string binary(enc.begin(), enc.end());
+    const std::string md5 = "Content-MD5: " + md5Base64(binary) + "\r\n";
+    const std::string good = cbfFile(frame(1024, 1024, binary.size(), "x-CBF_BYTE_OFFSET", md5), binary);
+    const std::size_t start = good.size() - binary.size();
+    std::string flipped = good;
+    flipped[start + binary.size() / 2] ^= 0x10;
+    // The header's size kept (longer than the file), or made to fit the rest.
+    const std::string half = good.substr(0, start + binary.size() / 2);
+    const std::string cut = binary.substr(0, 1 + 3 * 400000);  // ends between two pixels
+    const std::string fitted = cbfFile(frame(1024, 1024, cut.size(), "x-CBF_BYTE_OFFSET"), cut);
+    std::vector<std::int32_t> scratch(px.size());
+    const std::string endsAfter =
+        " corrupted. Binary content ends after " +
+        std::to_string(decodeByteOffset(reinterpret_cast<const unsigned char*>(cut.data()), cut.size(),
+                                        scratch.data(), scratch.size())
+                           .pixels) +
+        " of 1048576 pixels";
+    const std::string fittedWithMd5 = cbfFile(
+        frame(1024, 1024, cut.size(), "x-CBF_BYTE_OFFSET", "Content-MD5: " + md5Base64(cut) + "\r\n"), cut);
+    // Cut inside a 16-bit escape: the wide step's first bytes only.
+    std::vector<std::int32_t> stepped(px.begin(), px.end());
+    stepped.back() = 30000;
+    std::vector<unsigned char> enc2(stepped.size() * 4);
+    enc2.resize(encodeByteOffset(stepped.data(), stepped.size(), enc2.data(), enc2.size(), 0));
+    ASSERT_EQ(enc2.size(), enc.size());
+    const std::string escape(enc2.begin(), enc2.end() - 1);
+    const std::string inEscape = cbfFile(frame(1024, 1024, escape.size(), "x-CBF_BYTE_OFFSET"), escape);
+
+    iotest::ScratchDir dir;
+    struct Case {
+        const std::string* file;
+        std::string message;  // after the name
+    };
+    const Case cases[] = {
+        {&flipped, " corrupted. Md5 sum does not match"},
+        {&half, " corrupted. Binary size too large."},
+        {&fitted, endsAfter},
+        {&fittedWithMd5, endsAfter},
+        {&inEscape, " corrupted. Binary content not valid"},
+    };
+    for (const int threads : {1, 4}) {
+        const int saved = static_cast<int>(numThreads());
+        setNumThreads(threads);
+        for (const Case& c : cases) {
+            const std::string path = dir.file("damaged.cbf");
+            iotest::writeFile(path, *c.file);
+            YImage img = testutil::imageOf<int>({1, 2, 3}, 3, 1);
+            EXPECT_EQ(iotest::messageOf<YImageCorruptedException>([&] { readImage(img, path.c_str()); }),
+                      path + c.message)
+                << c.message << " at " << threads;
+            EXPECT_EQ(testutil::pixelsOf<int>(img), (std::vector<int>{1, 2, 3})) << c.message;
+        }
+        setNumThreads(saved);
+    }
+    const std::string path = dir.file("good.cbf");
+    iotest::writeFile(path, good);
+    YImage img;
+    readImage(img, path.c_str());
+    EXPECT_EQ(testutil::pixelsOf<int>(img), std::vector<int>(px.begin(), px.end()));
+}
+
+// A large frame whose encoding fails in a later piece falls back to plain
+// values, with their checksum, at one thread and at several.
+TEST(CbfWriter, LargeFrameFallsBackToPlainValues) {
+    std::vector<int> px(1 << 20);
+    std::mt19937 gen(5);
+    for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = i < px.size() / 2 ? static_cast<int>(i % 100) : static_cast<int>(gen());
+    const YImage image = testutil::imageOf<int>(px, 1024, 1024);
+    iotest::ScratchDir dir;
+    std::string written[2];
+    for (int k : {0, 1}) {
+        const int saved = static_cast<int>(numThreads());
+        setNumThreads(k == 0 ? 1 : 4);
+        YImageWriter::write(image, dir.file("plain.cbf"));
+        setNumThreads(saved);
+        written[k] = iotest::readFile(dir.file("plain.cbf"));
+        EXPECT_NE(written[k].find("conversions=\"x-CBF_NONE\""), std::string::npos);
+        EXPECT_EQ(testutil::pixelsOf<int>(readBytes(written[k])), px);
+    }
+    EXPECT_EQ(written[0], written[1]);
 }
