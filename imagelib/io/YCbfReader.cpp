@@ -1,7 +1,6 @@
 #include <yimage/YCbfReader.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,13 +50,11 @@ struct FileCloser {
 
 }  // namespace
 
-// A file as the reader sees it: the whole of it (a read-only mapping, or the
-// bytes read where a mapping is refused), and a copy of its head for the
+// A file as the reader sees it: the whole of it, read into one buffer, and a copy of its head for the
 // header parsers of the base: the "#" lines in the first 4096 bytes and the
 // text up to the binary section.
 struct YCbfReader::YFileView {
-    std::shared_ptr<const void> mapping;
-    image::YImageData bytes;  // the whole file when it is not mapped
+    image::YImageData bytes;  // the whole file
     const char* data = nullptr;
     std::uint64_t size = 0;
     image::YImageData head;
@@ -76,19 +73,10 @@ struct YCbfReader::YFileView {
         if (fileSize > std::numeric_limits<std::uint32_t>::max())
             throw YOutOfRangeException("Error accessing " + name + ": a file of " + std::to_string(fileSize) +
                                        " bytes is too large to read as one image");
-        void* p = MAP_FAILED;
-        if (S_ISREG(st.st_mode) && fileSize > 0)
-            p = ::mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
-        if (p != MAP_FAILED) {
-            mapping = std::shared_ptr<const void>(p, [fileSize](const void* q) {
-                if (::munmap(const_cast<void*>(q), fileSize) != 0)
-                    std::fprintf(stderr, "YCbfReader: unmapping a file failed: %s\n", std::strerror(errno));
-            });
-            data = static_cast<const char*>(p);
-            size = fileSize;
-        } else {
-            _read(file.fd, fileSize, failed);
-        }
+        // Read, not mapped: a mapping of a file that another process truncates
+        // while we decode it would end the process with SIGBUS; a read file
+        // that shrank is a short file, refused with a clear exception.
+        _read(file.fd, fileSize, failed);
         const std::string_view all(data ? data : "", size);
         const std::size_t magicAt = all.find(std::string_view(magic, 4));
         std::uint64_t headSize =
@@ -99,11 +87,9 @@ struct YCbfReader::YFileView {
     }
 
 private:
-    // Reads what a mapping does not cover: special files, file systems
-    // without mappings.
     template <class Failed>
     void _read(int fd, std::uint64_t fileSize, const Failed& failed) {
-        bytes = image::YImageData(static_cast<std::uint32_t>(fileSize));
+        bytes = image::YImageData(static_cast<std::uint32_t>(fileSize), image::unfilled);  // every byte read
         char* p = fileSize ? bytes.data() : nullptr;
         std::uint64_t done = 0;
         while (done < fileSize) {
@@ -125,8 +111,7 @@ YCbfReader::YCbfReader(const char* fileName, int /*timeout*/) : YCbfReader(YFile
 
 YCbfReader::YCbfReader(YFileView&& view, const char* fileName)
     : YAbstractImageReader(view.head, fileName),
-      _mapping(view.mapping ? std::move(view.mapping)
-                            : std::shared_ptr<const void>(std::make_shared<image::YImageData>(view.bytes))),
+      _fileBytes(std::make_shared<image::YImageData>(view.bytes)),
       _file(view.data),
       _fileSize(view.size) {
     _readFrame();

@@ -47,8 +47,8 @@ private:
     std::uint64_t _binarySize = 0;
     std::uint64_t _binaryStart = 0;
     bool _byteOffset = false;
-    // The whole file: mapped, or the bytes given.
-    std::shared_ptr<const void> _mapping;
+    // The whole file as read (empty when the bytes were given).
+    std::shared_ptr<const void> _fileBytes;
     const char* _file = nullptr;
     std::uint64_t _fileSize = 0;
 };
