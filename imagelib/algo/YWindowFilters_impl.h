@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <halvren/YException.h>
+#include <halvren/YThreadPool.h>
 #include "YAlgo_p.h"
+#include "YMedianNetwork_p.h"
 #include "YWindowFilters_p.h"
 
 namespace halvren::imglib::detail {
@@ -208,6 +210,17 @@ YHeapImage varianceFilterKernel(const YHeapImage& image, const YMaskRows& mask, 
 
 // ---------------------------------------------------------------------------
 // Median
+//
+// Three ways to the same values. Windows inside the image that hold no masked
+// pixel and (floating pixels) neither NaN nor -0.0 go through comparator
+// networks run over a block of a row at once: each column sorted once for the
+// windows that share it, then a network cut down to the median of the sorted
+// columns (YMedianNetwork_p.h). On such windows plain comparisons order the
+// values as the median's order does and equal values have equal bits, so any
+// exact selection gives the same bits. Pixels of 8 and 16 bits in windows
+// of kHistogramWindow pixels or more go through a histogram slid along each
+// row, exact on every window, masked or cut by the border. Every other window
+// is selected on its own with the median's order.
 
 template <class S>
 inline S minOf(S a, S b) noexcept {
@@ -217,27 +230,119 @@ template <class S>
 inline S maxOf(S a, S b) noexcept {
     return a < b ? b : a;
 }
-template <class S>
-inline S median3(S a, S b, S c) noexcept {
-    return maxOf(minOf(a, b), minOf(maxOf(a, b), c));
+
+// Windows of at least this many pixels take the histogram when the pixels
+// have 8 or 16 bits; smaller ones are faster through the networks.
+inline constexpr std::int64_t kHistogramWindow = 49;
+
+// 1 for values a plain comparison does not order as the median does or whose
+// bits an equal value need not share: NaN and -0.0.
+template <class T>
+inline std::uint8_t unplain(YStorage<T> v) noexcept {
+    if constexpr (std::is_same_v<T, float>) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return std::uint8_t(((u & 0x7fffffffu) > 0x7f800000u) | (u == 0x80000000u));
+    } else if constexpr (std::is_same_v<T, double>) {
+        std::uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return std::uint8_t(((u & 0x7fffffffffffffffu) > 0x7ff0000000000000u) | (u == 0x8000000000000000u));
+    } else {
+        return 0;
+    }
 }
 
-// Rows on which plain comparisons order floating values exactly like the
-// selection does and give bit-identical values: no NaN and no negative zero.
-template <class T>
-std::vector<std::uint8_t> plainRows(const YStorage<T>* pixels, std::int64_t width, std::int64_t height) {
-    std::vector<std::uint8_t> plain(height, 1);
-    if constexpr (isFloating<T>) {
-        for (std::int64_t y = 0; y < height; ++y) {
-            const T* row = pixels + y * width;
-            bool ok = true;
-            for (std::int64_t x = 0; x < width; ++x)
-                ok &= !(std::isnan(row[x]) || (row[x] == 0 && std::signbit(row[x])));
-            plain[y] = ok;
+// One stage of a median network over arrays of len values.
+template <class S>
+inline void runStage(const YNetStage& stage, S* const* operand, std::int64_t len) noexcept {
+    for (const YNetOp& op : stage.ops) {
+        const S* __restrict a = operand[op.a];
+        const S* __restrict b = operand[op.b];
+        S* __restrict lo = operand[op.lo];
+        S* __restrict hi = operand[op.hi];
+        switch (op.kind) {
+            case YNetOp::BOTH:
+                for (std::int64_t i = 0; i < len; ++i) {
+                    const S x = a[i], y = b[i];
+                    lo[i] = minOf(x, y);
+                    hi[i] = maxOf(x, y);
+                }
+                break;
+            case YNetOp::MIN:
+                for (std::int64_t i = 0; i < len; ++i) lo[i] = minOf(a[i], b[i]);
+                break;
+            case YNetOp::MAX:
+                for (std::int64_t i = 0; i < len; ++i) hi[i] = maxOf(a[i], b[i]);
+                break;
         }
     }
-    return plain;
 }
+
+// A histogram of order keys (YPixelRules_p.h) of 8 or 16 bits with one coarse
+// count per kStep keys, and the key of a rank followed from window to window:
+// below counts the values under key at.
+template <class T>
+class YMedianHistogram {
+public:
+    using K = YOrderKey<T>;
+    static constexpr std::int64_t kKeys = sizeof(K) <= 2 ? std::int64_t(1) << (8 * sizeof(K)) : 0;
+    static constexpr std::int64_t kStep = sizeof(K) == 1 ? 16 : 256;
+
+    YMedianHistogram() : _fine(kKeys, 0), _coarse(kKeys / kStep, 0) {}
+
+    void add(K key) noexcept {
+        ++_fine[key];
+        ++_coarse[key / kStep];
+        _below += key < _at;
+        ++_count;
+    }
+    void remove(K key) noexcept {
+        --_fine[key];
+        --_coarse[key / kStep];
+        _below -= key < _at;
+        --_count;
+    }
+    std::int64_t count() const noexcept { return _count; }
+
+    // The key of rank k (0 <= k < count()).
+    K rank(std::int64_t k) noexcept {
+        while (_below > k) {
+            if (_at % kStep == 0 && _below - _coarse[_at / kStep - 1] > k) {
+                _below -= _coarse[_at / kStep - 1];
+                _at -= kStep;
+            } else {
+                --_at;
+                _below -= _fine[_at];
+            }
+        }
+        while (_below + _fine[_at] <= k) {
+            if (_at % kStep == 0 && _below + _coarse[_at / kStep] <= k) {
+                _below += _coarse[_at / kStep];
+                _at += kStep;
+            } else {
+                _below += _fine[_at];
+                ++_at;
+            }
+        }
+        return static_cast<K>(_at);
+    }
+    // The key of rank k - 1 once rank(k) has been called (k >= 1).
+    K rankBelow(std::int64_t k) const noexcept {
+        if (_below <= k - 1) return static_cast<K>(_at);
+        std::int64_t at = _at - 1;
+        while (_fine[at] == 0) {
+            if (at % kStep == kStep - 1 && _coarse[at / kStep] == 0)
+                at -= kStep;
+            else
+                --at;
+        }
+        return static_cast<K>(at);
+    }
+
+private:
+    std::vector<std::uint32_t> _fine, _coarse;
+    std::int64_t _at = 0, _below = 0, _count = 0;
+};
 
 template <class T>
 YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, int m, int n) {
@@ -248,98 +353,176 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
     if (w.empty) return out;
     const S* pixels = pixelsOf<T>(image);
     S* result = pixelsOf<T>(out);
-    const std::int64_t rows = 2 * w.q + 1;
-    // Selection bytes of the window's rows, row j of the window at (j + q) * width.
-    std::vector<std::uint8_t> sel(mask.present() ? rows * width : 0);
-    std::unique_ptr<S[]> buffer(new S[static_cast<std::size_t>((2 * w.p + 1) * rows)]);
+    const std::int64_t rows = 2 * w.q + 1, cols = 2 * w.p + 1;
     const YMedianLess<T> less;
 
-    // The straightforward median of the window of (x, y).
-    const auto windowMedian = [&](std::int64_t x, std::int64_t y, S* dst) {
-        if (mask.present() && !sel[w.q * width + x]) return;
-        std::int64_t count = 0;
-        const std::int64_t xFirst = std::max<std::int64_t>(0, x - w.p), xLast = std::min(width - 1, x + w.p);
-        for (std::int64_t j = -w.q; j <= w.q; ++j) {
-            const std::int64_t yy = y + j;
-            if (yy < 0 || yy >= height) continue;
-            const S* row = pixels + yy * width;
-            const std::uint8_t* s = mask.present() ? sel.data() + (j + w.q) * width : nullptr;
-            for (std::int64_t xx = xFirst; xx <= xLast; ++xx) {
-                if (s && !s[xx]) continue;
-                buffer[count++] = row[xx];
-            }
-        }
-        if (count == 0) return;
-        S* v = buffer.get();
-        const std::int64_t k = count / 2;
-        std::nth_element(v, v + k, v + count, less);
-        const YMedianValue median =
-            count % 2 == 1 ? medianValue<T>(v[k]) : medianMean<T>(*std::max_element(v, v + k, less), v[k]);
-        dst[x] = medianToPixel<T>(median);
-    };
-
-    // 3 x 3 windows inside the image: each column of three sorted once, the
-    // median of nine as the median of (largest column minimum, median of the
-    // column medians, smallest column maximum).
-    const bool fast3 = w.p == 1 && w.q == 1 && width >= 3 && height >= 3;
-    std::vector<std::uint8_t> plain, columnOk;
-    std::vector<S> lo, mid, hi;
-    if (fast3) {
-        plain = plainRows<T>(pixels, width, height);
-        lo.resize(width), mid.resize(width), hi.resize(width);
-        if (mask.present()) columnOk.resize(width);
+    constexpr bool narrow = !isFloating<T> && sizeof(S) <= 2;
+    const bool histogram = narrow && (cols * rows >= kHistogramWindow || cols * rows > kMaxNetworkWindow);
+    const YMedianNetwork* net = nullptr;
+    if (!histogram && cols * rows <= kMaxNetworkWindow && width >= cols && height >= rows)
+        net = &medianNetwork(int(cols), int(rows));
+    // Row blocks of the networks: their arrays held about in the first-level cache.
+    std::int64_t block = 0;
+    if (net) {
+        const std::int64_t arrays = net->columns.scratch + net->window.scratch + 1;
+        block = std::clamp<std::int64_t>(32768 / (arrays * std::int64_t(sizeof(S))) / 32 * 32, 64, 1024);
     }
+    const bool screen = net && (mask.present() || isFloating<T>);
 
-    for (std::int64_t y = 0; y < height; ++y) {
-        if (mask.present()) {
+    // Output rows [y0, y1) with their own scratch.
+    const auto filterRows = [&](std::int64_t y0, std::int64_t y1) {
+        // Selection bytes of the window's rows, row j of the window at (j + q) * width.
+        std::vector<std::uint8_t> sel(mask.present() ? rows * width : 0);
+        std::unique_ptr<S[]> buffer(new S[static_cast<std::size_t>(cols * rows)]);
+
+        // The median of the window of (x, y) on its own.
+        const auto windowMedian = [&](std::int64_t x, std::int64_t y, S* dst) {
+            if (mask.present() && !sel[w.q * width + x]) return;
+            std::int64_t count = 0;
+            const std::int64_t xFirst = std::max<std::int64_t>(0, x - w.p),
+                               xLast = std::min(width - 1, x + w.p);
             for (std::int64_t j = -w.q; j <= w.q; ++j) {
                 const std::int64_t yy = y + j;
-                if (yy >= 0 && yy < height) mask.row(yy, 0, width, sel.data() + (j + w.q) * width);
+                if (yy < 0 || yy >= height) continue;
+                const S* row = pixels + yy * width;
+                const std::uint8_t* s = mask.present() ? sel.data() + (j + w.q) * width : nullptr;
+                for (std::int64_t xx = xFirst; xx <= xLast; ++xx) {
+                    if (s && !s[xx]) continue;
+                    buffer[count++] = row[xx];
+                }
+            }
+            if (count == 0) return;
+            S* v = buffer.get();
+            const std::int64_t k = count / 2;
+            std::nth_element(v, v + k, v + count, less);
+            const YMedianValue median = count % 2 == 1
+                                            ? medianValue<T>(v[k])
+                                            : medianMean<T>(*std::max_element(v, v + k, less), v[k]);
+            dst[x] = medianToPixel<T>(median);
+        };
+
+        // Network operands: the inputs are set per block, the scratch arrays once.
+        std::vector<S> scratch;
+        std::vector<S*> columnOps, windowOps;
+        std::vector<std::uint8_t> columnBad, windowBad;
+        if (net) {
+            const std::int64_t wide = block + 2 * w.p;
+            scratch.resize(
+                static_cast<std::size_t>(net->columns.scratch * wide + net->window.scratch * block));
+            columnOps.resize(net->columns.inputs + net->columns.scratch);
+            windowOps.resize(net->window.inputs + net->window.scratch);
+            S* next = scratch.data();
+            for (std::size_t i = net->columns.inputs; i < columnOps.size(); ++i, next += wide)
+                columnOps[i] = next;
+            for (std::size_t i = net->window.inputs; i < windowOps.size(); ++i, next += block)
+                windowOps[i] = next;
+            if (screen) columnBad.resize(width), windowBad.resize(width);
+        }
+        std::unique_ptr<YMedianHistogram<T>> hist;
+        if constexpr (narrow)
+            if (histogram) hist = std::make_unique<YMedianHistogram<T>>();
+
+        for (std::int64_t y = y0; y < y1; ++y) {
+            if (mask.present()) {
+                for (std::int64_t j = -w.q; j <= w.q; ++j) {
+                    const std::int64_t yy = y + j;
+                    if (yy >= 0 && yy < height) mask.row(yy, 0, width, sel.data() + (j + w.q) * width);
+                }
+            }
+            S* dst = result + y * width;
+            if constexpr (narrow) {
+                if (hist) {
+                    // The window slid along the row: the column entering on the
+                    // right added, the one leaving on the left taken out.
+                    const std::int64_t jFirst = std::max<std::int64_t>(-w.q, -y);
+                    const std::int64_t jLast = std::min<std::int64_t>(w.q, height - 1 - y);
+                    const auto column = [&](std::int64_t x, bool add) {
+                        for (std::int64_t j = jFirst; j <= jLast; ++j) {
+                            if (mask.present() && !sel[(j + w.q) * width + x]) continue;
+                            const YOrderKey<T> key = orderKey<T>(pixels[(y + j) * width + x]);
+                            add ? hist->add(key) : hist->remove(key);
+                        }
+                    };
+                    for (std::int64_t x = 0; x < w.p && x < width; ++x) column(x, true);
+                    for (std::int64_t x = 0; x < width; ++x) {
+                        if (x + w.p < width) column(x + w.p, true);
+                        if (x - w.p - 1 >= 0) column(x - w.p - 1, false);
+                        const std::int64_t count = hist->count();
+                        if (count == 0 || (mask.present() && !sel[w.q * width + x])) continue;
+                        const std::int64_t k = count / 2;
+                        const S v = fromOrderKey<T>(hist->rank(k));
+                        dst[x] = medianToPixel<T>(
+                            count % 2 == 1 ? medianValue<T>(v)
+                                           : medianMean<T>(fromOrderKey<T>(hist->rankBelow(k)), v));
+                    }
+                    for (std::int64_t x = std::max<std::int64_t>(0, width - w.p - 1); x < width; ++x)
+                        column(x, false);
+                    continue;
+                }
+            }
+            if (!net || y < w.q || y + w.q >= height) {
+                for (std::int64_t x = 0; x < width; ++x) windowMedian(x, y, dst);
+                continue;
+            }
+            runFastest([&] {
+                for (std::int64_t x0 = w.p; x0 < width - w.p; x0 += block) {
+                    const std::int64_t len = std::min(block, width - w.p - x0);
+                    for (std::int64_t j = 0; j < rows; ++j)
+                        columnOps[j] = const_cast<S*>(pixels + (y - w.q + j) * width + x0 - w.p);
+                    runStage(net->columns, columnOps.data(), len + 2 * w.p);
+                    for (std::int64_t c = 0; c < cols; ++c)
+                        for (std::int64_t r = 0; r < rows; ++r)
+                            windowOps[c * rows + r] = columnOps[net->column[r]] + c;
+                    runStage(net->window, windowOps.data(), len);
+                    const S* median = windowOps[net->median];
+                    S* d = dst + x0;
+                    for (std::int64_t i = 0; i < len; ++i) {
+                        if constexpr (std::is_same_v<T, bool>)
+                            d[i] = median[i] != 0;
+                        else
+                            d[i] = median[i];
+                    }
+                }
+            });
+            for (std::int64_t x = 0; x < w.p; ++x) windowMedian(x, y, dst);
+            for (std::int64_t x = width - w.p; x < width; ++x) windowMedian(x, y, dst);
+            if (screen) {
+                // Windows with a masked pixel, a NaN or a -0.0 are done again on their own.
+                std::uint8_t* cb = columnBad.data();
+                std::uint8_t* wb = windowBad.data();
+                runFastest([&] {
+                    std::fill(cb, cb + width, std::uint8_t(0));
+                    for (std::int64_t j = 0; j < rows; ++j) {
+                        const S* row = pixels + (y - w.q + j) * width;
+                        if (mask.present()) {
+                            const std::uint8_t* s = sel.data() + j * width;
+                            for (std::int64_t x = 0; x < width; ++x)
+                                cb[x] |= std::uint8_t(s[x] ^ 1) | unplain<T>(row[x]);
+                        } else {
+                            for (std::int64_t x = 0; x < width; ++x) cb[x] |= unplain<T>(row[x]);
+                        }
+                    }
+                    std::fill(wb, wb + width, std::uint8_t(0));
+                    for (std::int64_t i = 0; i < cols; ++i)
+                        for (std::int64_t x = w.p; x < width - w.p; ++x) wb[x] |= cb[x - w.p + i];
+                });
+                for (std::int64_t x = w.p; x < width - w.p; ++x) {
+                    if (!wb[x]) continue;
+                    dst[x] = 0;
+                    windowMedian(x, y, dst);
+                }
             }
         }
-        S* dst = result + y * width;
-        if (!(fast3 && y >= 1 && y + 1 < height && plain[y - 1] && plain[y] && plain[y + 1])) {
-            for (std::int64_t x = 0; x < width; ++x) windowMedian(x, y, dst);
-            continue;
-        }
-        const S* r0 = pixels + (y - 1) * width;
-        const S* r1 = r0 + width;
-        const S* r2 = r1 + width;
-        S* l = lo.data();
-        S* md = mid.data();
-        S* h = hi.data();
-        runFastest([&] {
-            for (std::int64_t x = 0; x < width; ++x) {
-                const S s1 = minOf(r0[x], r1[x]), s2 = maxOf(r0[x], r1[x]);
-                const S t = maxOf(s1, r2[x]);
-                l[x] = minOf(s1, r2[x]);
-                md[x] = minOf(s2, t);
-                h[x] = maxOf(s2, t);
-            }
-            for (std::int64_t x = 1; x + 1 < width; ++x) {
-                const S a = maxOf(maxOf(l[x - 1], l[x]), l[x + 1]);
-                const S b = median3(md[x - 1], md[x], md[x + 1]);
-                const S c = minOf(minOf(h[x - 1], h[x]), h[x + 1]);
-                const S v = median3(a, b, c);
-                if constexpr (std::is_same_v<T, bool>)
-                    dst[x] = v != 0;
-                else
-                    dst[x] = v;
-            }
-        });
-        windowMedian(0, y, dst);
-        windowMedian(width - 1, y, dst);
-        if (mask.present()) {
-            // Pixels with a masked pixel in their window take the slow way.
-            const std::uint8_t* s0 = sel.data();
-            for (std::int64_t x = 0; x < width; ++x) columnOk[x] = s0[x] & s0[width + x] & s0[2 * width + x];
-            for (std::int64_t x = 1; x + 1 < width; ++x) {
-                if (columnOk[x - 1] & columnOk[x] & columnOk[x + 1]) continue;
-                dst[x] = 0;
-                windowMedian(x, y, dst);
-            }
-        }
-    }
+    };
+
+    // Bands of rows spread over the threads; every row is computed the same way
+    // whichever thread takes it.
+    const std::int64_t perTask = std::max<std::int64_t>(8, (height + 63) / 64);
+    const std::int64_t tasks = (height + perTask - 1) / perTask;
+    parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t t) {
+        const std::int64_t y0 = std::int64_t(t) * perTask;
+        filterRows(y0, std::min(height, y0 + perTask));
+    });
     return out;
 }
 
