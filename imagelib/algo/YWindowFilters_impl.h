@@ -233,7 +233,7 @@ inline S maxOf(S a, S b) noexcept {
 
 // Windows of at least this many pixels take the histogram when the pixels
 // have 8 or 16 bits; smaller ones are faster through the networks.
-inline constexpr std::int64_t kHistogramWindow = 49;
+inline constexpr std::int64_t kHistogramWindow = 121;
 
 // 1 for values a plain comparison does not order as the median does or whose
 // bits an equal value need not share: NaN and -0.0.
@@ -250,6 +250,29 @@ inline std::uint8_t unplain(YStorage<T> v) noexcept {
     } else {
         return 0;
     }
+}
+
+// Screen bytes of the windows of one output row: column[x] is 1 where a
+// pixel of column x among the rows rows from first is masked (sel, rows of
+// width bytes, null: none) or unplain; window[x] (p <= x < width - p) is 1
+// where one of the cols = 2p + 1 columns around x is.
+template <class T>
+inline void screenWindows(const YStorage<T>* __restrict first, const std::uint8_t* __restrict sel,
+                          std::int64_t width, std::int64_t rows, std::int64_t cols, std::int64_t p,
+                          std::uint8_t* __restrict column, std::uint8_t* __restrict window) noexcept {
+    for (std::int64_t x = 0; x < width; ++x) column[x] = 0;
+    for (std::int64_t j = 0; j < rows; ++j) {
+        const YStorage<T>* __restrict row = first + j * width;
+        if (sel) {
+            const std::uint8_t* __restrict s = sel + j * width;
+            for (std::int64_t x = 0; x < width; ++x) column[x] |= std::uint8_t(s[x] ^ 1) | unplain<T>(row[x]);
+        } else {
+            for (std::int64_t x = 0; x < width; ++x) column[x] |= unplain<T>(row[x]);
+        }
+    }
+    for (std::int64_t x = p; x < width - p; ++x) window[x] = 0;
+    for (std::int64_t i = 0; i < cols; ++i)
+        for (std::int64_t x = p; x < width - p; ++x) window[x] |= column[x - p + i];
 }
 
 // One stage of a median network over arrays of len values.
@@ -278,70 +301,93 @@ inline void runStage(const YNetStage& stage, S* const* operand, std::int64_t len
     }
 }
 
-// A histogram of order keys (YPixelRules_p.h) of 8 or 16 bits with one coarse
-// count per kStep keys, and the key of a rank followed from window to window:
-// below counts the values under key at.
+// Huang's sliding histogram over the order keys (YPixelRules_p.h) of 8- or
+// 16-bit pixels (the latter with counts per 16 keys as well), in which the key
+// of the median's rank is followed from window to window. The histogram is
+// empty between rows; the followed key stays where the last row left it.
 template <class T>
 class YMedianHistogram {
 public:
     using K = YOrderKey<T>;
     static constexpr std::int64_t kKeys = sizeof(K) <= 2 ? std::int64_t(1) << (8 * sizeof(K)) : 0;
-    static constexpr std::int64_t kStep = sizeof(K) == 1 ? 16 : 256;
 
-    YMedianHistogram() : _fine(kKeys, 0), _coarse(kKeys / kStep, 0) {}
+    // Counts per 16 keys: only for 16-bit keys, where the followed key may
+    // have to cross long empty stretches.
+    static constexpr bool kMid = sizeof(K) == 2;
 
-    void add(K key) noexcept {
-        ++_fine[key];
-        ++_coarse[key / kStep];
-        _below += key < _at;
-        ++_count;
-    }
-    void remove(K key) noexcept {
-        --_fine[key];
-        --_coarse[key / kStep];
-        _below -= key < _at;
-        --_count;
-    }
-    std::int64_t count() const noexcept { return _count; }
+    YMedianHistogram() : _fine(kKeys, 0), _mid(kMid ? kKeys / 16 : 1, 0) {}
 
-    // The key of rank k (0 <= k < count()).
-    K rank(std::int64_t k) noexcept {
-        while (_below > k) {
-            if (_at % kStep == 0 && _below - _coarse[_at / kStep - 1] > k) {
-                _below -= _coarse[_at / kStep - 1];
-                _at -= kStep;
-            } else {
-                --_at;
-                _below -= _fine[_at];
+    // Output row y of a width x height image: the window of rows [y + j0,
+    // y + j1] and columns [x - p, x + p] clipped, its pixels selected by
+    // sel (rows of width bytes, row j at (j - j0) * width; null: all).
+    // Pixels whose own selection byte is 0, and empty windows, keep dst.
+    void row(const YStorage<T>* pixels, std::int64_t width, std::int64_t y, std::int64_t j0, std::int64_t j1,
+             std::int64_t p, const std::uint8_t* sel, const std::uint8_t* centre, YStorage<T>* dst) noexcept {
+        std::uint32_t* const fine = _fine.data();
+        std::uint32_t* const mid = _mid.data();
+        std::int64_t at = _at, below = 0, count = 0;
+        const YStorage<T>* top = pixels + (y + j0) * width;
+        const std::int64_t rows = j1 - j0 + 1;
+        const auto column = [&](std::int64_t x, std::int32_t d) {
+            for (std::int64_t j = 0; j < rows; ++j) {
+                if (sel && !sel[j * width + x]) continue;
+                const K key = orderKey<T>(top[j * width + x]);
+                fine[key] += d;
+                if constexpr (kMid) mid[key >> 4] += d;
+                below += key < at ? d : 0;
+                count += d;
             }
-        }
-        while (_below + _fine[_at] <= k) {
-            if (_at % kStep == 0 && _below + _coarse[_at / kStep] <= k) {
-                _below += _coarse[_at / kStep];
-                _at += kStep;
-            } else {
-                _below += _fine[_at];
-                ++_at;
+        };
+        for (std::int64_t x = 0; x < p && x < width; ++x) column(x, 1);
+        for (std::int64_t x = 0; x < width; ++x) {
+            if (x + p < width) column(x + p, 1);
+            if (x - p - 1 >= 0) column(x - p - 1, -1);
+            if (count == 0 || (centre && !centre[x])) continue;
+            const std::int64_t k = count / 2;
+            // The key of rank k: below <= k < below + fine[at].
+            while (below > k) {
+                if (kMid && at % 16 == 0 && below - std::int64_t(mid[at / 16 - 1]) > k) {
+                    below -= mid[at / 16 - 1];
+                    at -= 16;
+                } else {
+                    --at;
+                    below -= fine[at];
+                }
             }
+            while (below + std::int64_t(fine[at]) <= k) {
+                if (kMid && at % 16 == 0 && below + std::int64_t(mid[at / 16]) <= k) {
+                    below += mid[at / 16];
+                    at += 16;
+                } else {
+                    below += fine[at];
+                    ++at;
+                }
+            }
+            const YStorage<T> v = fromOrderKey<T>(static_cast<K>(at));
+            if (count % 2 == 1) {
+                dst[x] = medianToPixel<T>(medianValue<T>(v));
+                continue;
+            }
+            // Rank k - 1: the same key, or the nearest filled one below.
+            std::int64_t lower = at;
+            if (below > k - 1) {
+                --lower;
+                while (fine[lower] == 0) {
+                    if (kMid && lower % 16 == 15 && mid[lower / 16] == 0)
+                        lower -= 16;
+                    else
+                        --lower;
+                }
+            }
+            dst[x] = medianToPixel<T>(medianMean<T>(fromOrderKey<T>(static_cast<K>(lower)), v));
         }
-        return static_cast<K>(_at);
-    }
-    // The key of rank k - 1 once rank(k) has been called (k >= 1).
-    K rankBelow(std::int64_t k) const noexcept {
-        if (_below <= k - 1) return static_cast<K>(_at);
-        std::int64_t at = _at - 1;
-        while (_fine[at] == 0) {
-            if (at % kStep == kStep - 1 && _coarse[at / kStep] == 0)
-                at -= kStep;
-            else
-                --at;
-        }
-        return static_cast<K>(at);
+        for (std::int64_t x = std::max<std::int64_t>(0, width - p - 1); x < width; ++x) column(x, -1);
+        _at = at;
     }
 
 private:
-    std::vector<std::uint32_t> _fine, _coarse;
-    std::int64_t _at = 0, _below = 0, _count = 0;
+    std::vector<std::uint32_t> _fine, _mid;
+    std::int64_t _at = 0;
 };
 
 template <class T>
@@ -365,7 +411,7 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
     std::int64_t block = 0;
     if (net) {
         const std::int64_t arrays = net->columns.scratch + net->window.scratch + 1;
-        block = std::clamp<std::int64_t>(32768 / (arrays * std::int64_t(sizeof(S))) / 32 * 32, 64, 1024);
+        block = std::clamp<std::int64_t>(49152 / (arrays * std::int64_t(sizeof(S))) / 32 * 32, 256, 1024);
     }
     const bool screen = net && (mask.present() || isFloating<T>);
 
@@ -432,31 +478,11 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
             S* dst = result + y * width;
             if constexpr (narrow) {
                 if (hist) {
-                    // The window slid along the row: the column entering on the
-                    // right added, the one leaving on the left taken out.
-                    const std::int64_t jFirst = std::max<std::int64_t>(-w.q, -y);
-                    const std::int64_t jLast = std::min<std::int64_t>(w.q, height - 1 - y);
-                    const auto column = [&](std::int64_t x, bool add) {
-                        for (std::int64_t j = jFirst; j <= jLast; ++j) {
-                            if (mask.present() && !sel[(j + w.q) * width + x]) continue;
-                            const YOrderKey<T> key = orderKey<T>(pixels[(y + j) * width + x]);
-                            add ? hist->add(key) : hist->remove(key);
-                        }
-                    };
-                    for (std::int64_t x = 0; x < w.p && x < width; ++x) column(x, true);
-                    for (std::int64_t x = 0; x < width; ++x) {
-                        if (x + w.p < width) column(x + w.p, true);
-                        if (x - w.p - 1 >= 0) column(x - w.p - 1, false);
-                        const std::int64_t count = hist->count();
-                        if (count == 0 || (mask.present() && !sel[w.q * width + x])) continue;
-                        const std::int64_t k = count / 2;
-                        const S v = fromOrderKey<T>(hist->rank(k));
-                        dst[x] = medianToPixel<T>(
-                            count % 2 == 1 ? medianValue<T>(v)
-                                           : medianMean<T>(fromOrderKey<T>(hist->rankBelow(k)), v));
-                    }
-                    for (std::int64_t x = std::max<std::int64_t>(0, width - w.p - 1); x < width; ++x)
-                        column(x, false);
+                    const std::int64_t j0 = std::max<std::int64_t>(-w.q, -y);
+                    const std::int64_t j1 = std::min<std::int64_t>(w.q, height - 1 - y);
+                    const std::uint8_t* s = mask.present() ? sel.data() + (j0 + w.q) * width : nullptr;
+                    const std::uint8_t* centre = mask.present() ? sel.data() + w.q * width : nullptr;
+                    hist->row(pixels, width, y, j0, j1, w.p, s, centre, dst);
                     continue;
                 }
             }
@@ -490,23 +516,20 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
                 // Windows with a masked pixel, a NaN or a -0.0 are done again on their own.
                 std::uint8_t* cb = columnBad.data();
                 std::uint8_t* wb = windowBad.data();
-                runFastest([&] {
-                    std::fill(cb, cb + width, std::uint8_t(0));
-                    for (std::int64_t j = 0; j < rows; ++j) {
-                        const S* row = pixels + (y - w.q + j) * width;
-                        if (mask.present()) {
-                            const std::uint8_t* s = sel.data() + j * width;
-                            for (std::int64_t x = 0; x < width; ++x)
-                                cb[x] |= std::uint8_t(s[x] ^ 1) | unplain<T>(row[x]);
-                        } else {
-                            for (std::int64_t x = 0; x < width; ++x) cb[x] |= unplain<T>(row[x]);
+                const S* first = pixels + (y - w.q) * width;
+                const std::uint8_t* s = mask.present() ? sel.data() : nullptr;
+                const std::int64_t wp = w.p;
+                runFastest([&] { screenWindows<T>(first, s, width, rows, cols, wp, cb, wb); });
+                for (std::int64_t x = w.p; x < width - w.p; ++x) {
+                    // Eight screen bytes at a time: bad windows are rare.
+                    if (x % 8 == 0 && x + 8 <= width - w.p) {
+                        std::uint64_t eight;
+                        std::memcpy(&eight, wb + x, sizeof eight);
+                        if (eight == 0) {
+                            x += 7;
+                            continue;
                         }
                     }
-                    std::fill(wb, wb + width, std::uint8_t(0));
-                    for (std::int64_t i = 0; i < cols; ++i)
-                        for (std::int64_t x = w.p; x < width - w.p; ++x) wb[x] |= cb[x - w.p + i];
-                });
-                for (std::int64_t x = w.p; x < width - w.p; ++x) {
                     if (!wb[x]) continue;
                     dst[x] = 0;
                     windowMedian(x, y, dst);

@@ -97,8 +97,9 @@ TYPED_TEST(MedianFilter, EqualsPerWindowSelection) {
     using T = TypeParam;
     using S = YStorage<T>;
     std::mt19937_64 rng(29);
-    const std::vector<std::pair<int, int>> windows{{1, 1}, {3, 3}, {5, 5}, {7, 7}, {9, 9},  {15, 15},
-                                                   {5, 3}, {3, 9}, {1, 7}, {9, 1}, {-1, 5}, {5, -3}};
+    const std::vector<std::pair<int, int>> windows{{1, 1},   {3, 3},   {5, 5}, {7, 7}, {9, 9},
+                                                   {15, 15}, {13, 11}, {5, 3}, {3, 9}, {1, 7},
+                                                   {9, 1},   {-1, 5},  {5, -3}};
     const std::vector<std::tuple<int, int>> sizes{{140, 17}, {24, 20}, {4, 30}, {1, 1}};
     int round = 0;
     for (const auto& [w, h] : sizes)
