@@ -215,7 +215,8 @@ YHeapImage varianceFilterKernel(const YHeapImage& image, const YMaskRows& mask, 
 // pixel and (floating pixels) neither NaN nor -0.0 go through comparator
 // networks run over a block of a row at once: each column sorted once for the
 // windows that share it, then a network cut down to the median of the sorted
-// columns (YMedianNetwork_p.h). On such windows plain comparisons order the
+// columns (YMedianNetwork_p.h), or for 3 x 3 windows one pass that keeps the
+// values in registers. On such windows plain comparisons order the
 // values as the median's order does and equal values have equal bits, so any
 // exact selection gives the same bits. Pixels of 8 and 16 bits in windows
 // of kHistogramWindow pixels or more go through a histogram slid along each
@@ -273,6 +274,43 @@ inline void screenWindows(const YStorage<T>* __restrict first, const std::uint8_
     for (std::int64_t x = p; x < width - p; ++x) window[x] = 0;
     for (std::int64_t i = 0; i < cols; ++i)
         for (std::int64_t x = p; x < width - p; ++x) window[x] |= column[x - p + i];
+}
+
+template <class S>
+inline S median3(S a, S b, S c) noexcept {
+    return maxOf(minOf(a, b), minOf(maxOf(a, b), c));
+}
+
+// 3 x 3 windows in one pass, their values in registers: each column of three
+// sorted once into lo, mid and hi (len + 2 values from the rows at first,
+// first + width and first + 2 * width), the median of nine as the median of
+// (largest column minimum, median of the column medians, smallest column
+// maximum) of three neighbouring columns.
+template <class T>
+inline void median3x3(const YStorage<T>* first, std::int64_t width, std::int64_t len,
+                      YStorage<T>* __restrict lo, YStorage<T>* __restrict mid, YStorage<T>* __restrict hi,
+                      YStorage<T>* __restrict dst) noexcept {
+    using S = YStorage<T>;
+    const S* __restrict r0 = first;
+    const S* __restrict r1 = first + width;
+    const S* __restrict r2 = first + 2 * width;
+    for (std::int64_t x = 0; x < len + 2; ++x) {
+        const S s1 = minOf(r0[x], r1[x]), s2 = maxOf(r0[x], r1[x]);
+        const S t = maxOf(s1, r2[x]);
+        lo[x] = minOf(s1, r2[x]);
+        mid[x] = minOf(s2, t);
+        hi[x] = maxOf(s2, t);
+    }
+    for (std::int64_t x = 0; x < len; ++x) {
+        const S a = maxOf(maxOf(lo[x], lo[x + 1]), lo[x + 2]);
+        const S b = median3(mid[x], mid[x + 1], mid[x + 2]);
+        const S c = minOf(minOf(hi[x], hi[x + 1]), hi[x + 2]);
+        const S v = median3(a, b, c);
+        if constexpr (std::is_same_v<T, bool>)
+            dst[x] = v != 0;
+        else
+            dst[x] = v;
+    }
 }
 
 // One stage of a median network over arrays of len values.
@@ -403,7 +441,9 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
     const YMedianLess<T> less;
 
     constexpr bool narrow = !isFloating<T> && sizeof(S) <= 2;
-    const bool histogram = narrow && (cols * rows >= kHistogramWindow || cols * rows > kMaxNetworkWindow);
+    // (Its 32-bit counts hold any window of fewer than 2^32 pixels.)
+    const bool histogram = narrow && (cols * rows >= kHistogramWindow || cols * rows > kMaxNetworkWindow) &&
+                           std::min(cols, width) * std::min(rows, height) < (std::int64_t(1) << 32);
     const YMedianNetwork* net = nullptr;
     if (!histogram && cols * rows <= kMaxNetworkWindow && width >= cols && height >= rows)
         net = &medianNetwork(int(cols), int(rows));
@@ -451,6 +491,7 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
         std::vector<S> scratch;
         std::vector<S*> columnOps, windowOps;
         std::vector<std::uint8_t> columnBad, windowBad;
+        std::vector<S> three;  // the sorted columns of 3 x 3 windows
         if (net) {
             const std::int64_t wide = block + 2 * w.p;
             scratch.resize(
@@ -463,6 +504,7 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
             for (std::size_t i = net->window.inputs; i < windowOps.size(); ++i, next += block)
                 windowOps[i] = next;
             if (screen) columnBad.resize(width), windowBad.resize(width);
+            if (cols == 3 && rows == 3) three.resize(static_cast<std::size_t>(3 * (block + 2)));
         }
         std::unique_ptr<YMedianHistogram<T>> hist;
         if constexpr (narrow)
@@ -493,6 +535,12 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
             runFastest([&] {
                 for (std::int64_t x0 = w.p; x0 < width - w.p; x0 += block) {
                     const std::int64_t len = std::min(block, width - w.p - x0);
+                    if (cols == 3 && rows == 3) {
+                        S* const c = three.data();
+                        median3x3<T>(pixels + (y - 1) * width + x0 - 1, width, len, c, c + block + 2,
+                                     c + 2 * (block + 2), dst + x0);
+                        continue;
+                    }
                     for (std::int64_t j = 0; j < rows; ++j)
                         columnOps[j] = const_cast<S*>(pixels + (y - w.q + j) * width + x0 - w.p);
                     runStage(net->columns, columnOps.data(), len + 2 * w.p);
