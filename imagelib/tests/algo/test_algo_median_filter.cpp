@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -91,38 +92,65 @@ using ElementTypes = ::testing::Types<bool, char, signed char, short, int, long 
                                       unsigned short, unsigned int, unsigned long long, float, double>;
 TYPED_TEST_SUITE(MedianFilter, ElementTypes);
 
-// Windows from 1 to 15 wide and high, square and not, on images wider than a
-// network block and smaller than the window, with and without masks.
+// Every pixel of the filter of pixels (w x h) against the reference.
+template <class T>
+void expectSameAsReference(const std::vector<YStorage<T>>& pixels, const std::vector<std::uint8_t>* masked,
+                           int w, int h, int m, int n, const char* what) {
+    using S = YStorage<T>;
+    const YHeapImage image(reinterpret_cast<const T*>(pixels.data()), unsigned(w), unsigned(h));
+    const YHeapImage mask =
+        masked ? YHeapImage(reinterpret_cast<const bool*>(masked->data()), unsigned(w), unsigned(h))
+               : YHeapImage(static_cast<const bool*>(nullptr));
+    const YHeapImage out = filterMedian(image, m, n, masked ? &mask : nullptr);
+    const auto expected = referenceMedianFilter<T>(pixels, masked, w, h, m, n);
+    ASSERT_EQ(out.usedBytes(), expected.size() * sizeof(S));
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        ASSERT_EQ(std::memcmp(out.data() + k * sizeof(S), &expected[k], sizeof(S)), 0)
+            << what << ": image " << w << "x" << h << " window " << m << "x" << n << (masked ? " masked" : "")
+            << " pixel " << k % w << "," << k / w;
+}
+
+std::vector<std::uint8_t> someMasked(std::mt19937_64& rng, std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes) b = rng() % 100 < 4;
+    return bytes;
+}
+
+// Windows from 1 to 15 wide and high, square and not, on images smaller than
+// the window as well, with and without masks.
 TYPED_TEST(MedianFilter, EqualsPerWindowSelection) {
     using T = TypeParam;
-    using S = YStorage<T>;
     std::mt19937_64 rng(29);
     const std::vector<std::pair<int, int>> windows{{1, 1},   {3, 3},   {5, 5}, {7, 7}, {9, 9},
                                                    {15, 15}, {13, 11}, {5, 3}, {3, 9}, {1, 7},
                                                    {9, 1},   {-1, 5},  {5, -3}};
-    const std::vector<std::tuple<int, int>> sizes{{140, 17}, {24, 20}, {4, 30}, {1, 1}};
-    int round = 0;
+    const std::vector<std::pair<int, int>> sizes{{140, 17}, {24, 20}, {4, 30}, {1, 1}};
     for (const auto& [w, h] : sizes)
-        for (int kind = 0; kind < 3; ++kind, ++round) {
+        for (int kind = 0; kind < 3; ++kind) {
             const auto pixels = pixelsOfKind<T>(rng, std::size_t(w) * h, kind);
-            std::vector<std::uint8_t> maskBytes(std::size_t(w) * h);
-            for (auto& b : maskBytes) b = rng() % 100 < 4;
-            const YHeapImage image(reinterpret_cast<const T*>(pixels.data()), unsigned(w), unsigned(h));
-            const YHeapImage mask(reinterpret_cast<const bool*>(maskBytes.data()), unsigned(w), unsigned(h));
-            for (const auto& [m, n] : windows)
-                for (const bool masked : {false, true}) {
-                    // Ties unmasked, the full range masked, the specials both ways.
-                    if ((kind == 0 && masked) || (kind == 1 && !masked)) continue;
-                    const auto expected =
-                        referenceMedianFilter<T>(pixels, masked ? &maskBytes : nullptr, w, h, m, n);
-                    const YHeapImage out = filterMedian(image, m, n, masked ? &mask : nullptr);
-                    ASSERT_EQ(out.usedBytes(), expected.size() * sizeof(S));
-                    for (std::size_t k = 0; k < expected.size(); ++k)
-                        ASSERT_EQ(std::memcmp(out.data() + k * sizeof(S), &expected[k], sizeof(S)), 0)
-                            << "image " << w << "x" << h << " kind " << kind << " window " << m << "x" << n
-                            << (masked ? " masked" : "") << " pixel " << k % w << "," << k / w;
-                }
+            const auto maskBytes = someMasked(rng, pixels.size());
+            const std::string what = "kind " + std::to_string(kind);
+            for (const auto& [m, n] : windows) {
+                // Ties unmasked, the full range masked, the specials both ways.
+                if (kind != 1) expectSameAsReference<T>(pixels, nullptr, w, h, m, n, what.c_str());
+                if (kind != 0) expectSameAsReference<T>(pixels, &maskBytes, w, h, m, n, what.c_str());
+                if (::testing::Test::HasFatalFailure()) return;
+            }
         }
+}
+
+// Rows longer than the blocks the networks run over.
+TYPED_TEST(MedianFilter, RowsOfSeveralBlocks) {
+    using T = TypeParam;
+    std::mt19937_64 rng(37);
+    const int w = 2300, h = 5;
+    const auto pixels = pixelsOfKind<T>(rng, std::size_t(w) * h, 2);
+    const auto maskBytes = someMasked(rng, pixels.size());
+    for (const auto& [m, n] : {std::pair{3, 3}, std::pair{5, 5}, std::pair{7, 3}}) {
+        expectSameAsReference<T>(pixels, nullptr, w, h, m, n, "wide");
+        expectSameAsReference<T>(pixels, &maskBytes, w, h, m, n, "wide");
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 // The networks alone, on every odd window up to their largest: the value of
