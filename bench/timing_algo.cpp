@@ -1,8 +1,8 @@
 // Timing of the pixel algorithms of YImage on one frame, for algo_vs_numpy.py.
 //
 // Usage: timing_algo OP TYPE WIDTH HEIGHT FRAME REPEATS [RESULT]
-//   OP: median | medianFilter3 | meanFilter5 | counts
-//   TYPE: u32 | f32 | f64 (the frame's raw pixels, row-major)
+//   OP: median | medianFilterK (a K x K window, K odd) | meanFilter5 | counts
+//   TYPE: u8 | u16 | u32 | f32 | f64 (the frame's raw pixels, row-major)
 // Prints "<best ms> <result>" (the median, or the three counts); filters write
 // their output pixels to RESULT.
 #include <algorithm>
@@ -67,11 +67,12 @@ int run(const std::string& op, const YHeapImage& image, int repeats, const char*
     }
     YHeapImage out(static_cast<const T*>(nullptr));
     double ms = 0;
-    if (op == "medianFilter3")
-        ms = best(repeats, [&] { out = filterMedian(image, 3, 3, nullptr); });
-    else if (op == "meanFilter5")
+    if (op.rfind("medianFilter", 0) == 0 && op.size() > 12) {
+        const int k = std::atoi(op.c_str() + 12);
+        ms = best(repeats, [&] { out = filterMedian(image, k, k, nullptr); });
+    } else if (op == "meanFilter5") {
         ms = best(repeats, [&] { out = filterMean(image, 5, 5, nullptr); });
-    else {
+    } else {
         std::cerr << "unknown operation " << op << "\n";
         return 1;
     }
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     const unsigned w = unsigned(std::atoi(argv[3])), h = unsigned(std::atoi(argv[4]));
     const int repeats = std::atoi(argv[6]);
     const char* result = argc > 7 ? argv[7] : nullptr;
+    if (type == "u8") return run<unsigned char>(op, load<unsigned char>(argv[5], w, h), repeats, result);
+    if (type == "u16") return run<unsigned short>(op, load<unsigned short>(argv[5], w, h), repeats, result);
     if (type == "u32") return run<unsigned int>(op, load<unsigned int>(argv[5], w, h), repeats, result);
     if (type == "f32") return run<float>(op, load<float>(argv[5], w, h), repeats, result);
     if (type == "f64") return run<double>(op, load<double>(argv[5], w, h), repeats, result);

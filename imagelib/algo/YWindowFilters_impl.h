@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <halvren/YException.h>
+#include <halvren/YThreadPool.h>
 #include "YAlgo_p.h"
+#include "YMedianNetwork_p.h"
 #include "YWindowFilters_p.h"
 
 namespace halvren::imglib::detail {
@@ -208,6 +210,18 @@ YHeapImage varianceFilterKernel(const YHeapImage& image, const YMaskRows& mask, 
 
 // ---------------------------------------------------------------------------
 // Median
+//
+// Three ways to the same values. Windows inside the image that hold no masked
+// pixel and (floating pixels) neither NaN nor -0.0 go through comparator
+// networks run over a block of a row at once: each column sorted once for the
+// windows that share it, then a network cut down to the median of the sorted
+// columns (YMedianNetwork_p.h), or for 3 x 3 windows one pass that keeps the
+// values in registers. On such windows plain comparisons order the
+// values as the median's order does and equal values have equal bits, so any
+// exact selection gives the same bits. Pixels of 8 and 16 bits in windows
+// of kHistogramWindow pixels or more go through a histogram slid along each
+// row, exact on every window, masked or cut by the border. Every other window
+// is selected on its own with the median's order.
 
 template <class S>
 inline S minOf(S a, S b) noexcept {
@@ -217,27 +231,202 @@ template <class S>
 inline S maxOf(S a, S b) noexcept {
     return a < b ? b : a;
 }
+
+// Windows of at least this many pixels take the histogram when the pixels
+// have 8 or 16 bits; smaller ones are faster through the networks.
+inline constexpr std::int64_t kHistogramWindow = 121;
+
+// 1 for values a plain comparison does not order as the median does or whose
+// bits an equal value need not share: NaN and -0.0.
+template <class T>
+inline std::uint8_t unplain(YStorage<T> v) noexcept {
+    if constexpr (std::is_same_v<T, float>) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return std::uint8_t(((u & 0x7fffffffu) > 0x7f800000u) | (u == 0x80000000u));
+    } else if constexpr (std::is_same_v<T, double>) {
+        std::uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return std::uint8_t(((u & 0x7fffffffffffffffu) > 0x7ff0000000000000u) | (u == 0x8000000000000000u));
+    } else {
+        return 0;
+    }
+}
+
+// Screen bytes of the windows of one output row: column[x] is 1 where a
+// pixel of column x among the rows rows from first is masked (sel, rows of
+// width bytes, null: none) or unplain; window[x] (p <= x < width - p) is 1
+// where one of the cols = 2p + 1 columns around x is.
+template <class T>
+inline void screenWindows(const YStorage<T>* __restrict first, const std::uint8_t* __restrict sel,
+                          std::int64_t width, std::int64_t rows, std::int64_t cols, std::int64_t p,
+                          std::uint8_t* __restrict column, std::uint8_t* __restrict window) noexcept {
+    for (std::int64_t x = 0; x < width; ++x) column[x] = 0;
+    for (std::int64_t j = 0; j < rows; ++j) {
+        const YStorage<T>* __restrict row = first + j * width;
+        if (sel) {
+            const std::uint8_t* __restrict s = sel + j * width;
+            for (std::int64_t x = 0; x < width; ++x) column[x] |= std::uint8_t(s[x] ^ 1) | unplain<T>(row[x]);
+        } else {
+            for (std::int64_t x = 0; x < width; ++x) column[x] |= unplain<T>(row[x]);
+        }
+    }
+    for (std::int64_t x = p; x < width - p; ++x) window[x] = 0;
+    for (std::int64_t i = 0; i < cols; ++i)
+        for (std::int64_t x = p; x < width - p; ++x) window[x] |= column[x - p + i];
+}
+
 template <class S>
 inline S median3(S a, S b, S c) noexcept {
     return maxOf(minOf(a, b), minOf(maxOf(a, b), c));
 }
 
-// Rows on which plain comparisons order floating values exactly like the
-// selection does and give bit-identical values: no NaN and no negative zero.
+// 3 x 3 windows in one pass, their values in registers: each column of three
+// sorted once into lo, mid and hi (len + 2 values from the rows at first,
+// first + width and first + 2 * width), the median of nine as the median of
+// (largest column minimum, median of the column medians, smallest column
+// maximum) of three neighbouring columns.
 template <class T>
-std::vector<std::uint8_t> plainRows(const YStorage<T>* pixels, std::int64_t width, std::int64_t height) {
-    std::vector<std::uint8_t> plain(height, 1);
-    if constexpr (isFloating<T>) {
-        for (std::int64_t y = 0; y < height; ++y) {
-            const T* row = pixels + y * width;
-            bool ok = true;
-            for (std::int64_t x = 0; x < width; ++x)
-                ok &= !(std::isnan(row[x]) || (row[x] == 0 && std::signbit(row[x])));
-            plain[y] = ok;
+inline void median3x3(const YStorage<T>* first, std::int64_t width, std::int64_t len,
+                      YStorage<T>* __restrict lo, YStorage<T>* __restrict mid, YStorage<T>* __restrict hi,
+                      YStorage<T>* __restrict dst) noexcept {
+    using S = YStorage<T>;
+    const S* __restrict r0 = first;
+    const S* __restrict r1 = first + width;
+    const S* __restrict r2 = first + 2 * width;
+    for (std::int64_t x = 0; x < len + 2; ++x) {
+        const S s1 = minOf(r0[x], r1[x]), s2 = maxOf(r0[x], r1[x]);
+        const S t = maxOf(s1, r2[x]);
+        lo[x] = minOf(s1, r2[x]);
+        mid[x] = minOf(s2, t);
+        hi[x] = maxOf(s2, t);
+    }
+    for (std::int64_t x = 0; x < len; ++x) {
+        const S a = maxOf(maxOf(lo[x], lo[x + 1]), lo[x + 2]);
+        const S b = median3(mid[x], mid[x + 1], mid[x + 2]);
+        const S c = minOf(minOf(hi[x], hi[x + 1]), hi[x + 2]);
+        const S v = median3(a, b, c);
+        if constexpr (std::is_same_v<T, bool>)
+            dst[x] = v != 0;
+        else
+            dst[x] = v;
+    }
+}
+
+// One stage of a median network over arrays of len values.
+template <class S>
+inline void runStage(const YNetStage& stage, S* const* operand, std::int64_t len) noexcept {
+    for (const YNetOp& op : stage.ops) {
+        const S* __restrict a = operand[op.a];
+        const S* __restrict b = operand[op.b];
+        S* __restrict lo = operand[op.lo];
+        S* __restrict hi = operand[op.hi];
+        switch (op.kind) {
+            case YNetOp::BOTH:
+                for (std::int64_t i = 0; i < len; ++i) {
+                    const S x = a[i], y = b[i];
+                    lo[i] = minOf(x, y);
+                    hi[i] = maxOf(x, y);
+                }
+                break;
+            case YNetOp::MIN:
+                for (std::int64_t i = 0; i < len; ++i) lo[i] = minOf(a[i], b[i]);
+                break;
+            case YNetOp::MAX:
+                for (std::int64_t i = 0; i < len; ++i) hi[i] = maxOf(a[i], b[i]);
+                break;
         }
     }
-    return plain;
 }
+
+// Huang's sliding histogram over the order keys (YPixelRules_p.h) of 8- or
+// 16-bit pixels (the latter with counts per 16 keys as well), in which the key
+// of the median's rank is followed from window to window. The histogram is
+// empty between rows; the followed key stays where the last row left it.
+template <class T>
+class YMedianHistogram {
+public:
+    using K = YOrderKey<T>;
+    static constexpr std::int64_t kKeys = sizeof(K) <= 2 ? std::int64_t(1) << (8 * sizeof(K)) : 0;
+
+    // Counts per 16 keys: only for 16-bit keys, where the followed key may
+    // have to cross long empty stretches.
+    static constexpr bool kMid = sizeof(K) == 2;
+
+    YMedianHistogram() : _fine(kKeys, 0), _mid(kMid ? kKeys / 16 : 1, 0) {}
+
+    // Output row y of a width x height image: the window of rows [y + j0,
+    // y + j1] and columns [x - p, x + p] clipped, its pixels selected by
+    // sel (rows of width bytes, row j at (j - j0) * width; null: all).
+    // Pixels whose own selection byte is 0, and empty windows, keep dst.
+    void row(const YStorage<T>* pixels, std::int64_t width, std::int64_t y, std::int64_t j0, std::int64_t j1,
+             std::int64_t p, const std::uint8_t* sel, const std::uint8_t* centre, YStorage<T>* dst) noexcept {
+        std::uint32_t* const fine = _fine.data();
+        std::uint32_t* const mid = _mid.data();
+        std::int64_t at = _at, below = 0, count = 0;
+        const YStorage<T>* top = pixels + (y + j0) * width;
+        const std::int64_t rows = j1 - j0 + 1;
+        const auto column = [&](std::int64_t x, std::int32_t d) {
+            for (std::int64_t j = 0; j < rows; ++j) {
+                if (sel && !sel[j * width + x]) continue;
+                const K key = orderKey<T>(top[j * width + x]);
+                fine[key] += d;
+                if constexpr (kMid) mid[key >> 4] += d;
+                below += key < at ? d : 0;
+                count += d;
+            }
+        };
+        for (std::int64_t x = 0; x < p && x < width; ++x) column(x, 1);
+        for (std::int64_t x = 0; x < width; ++x) {
+            if (x + p < width) column(x + p, 1);
+            if (x - p - 1 >= 0) column(x - p - 1, -1);
+            if (count == 0 || (centre && !centre[x])) continue;
+            const std::int64_t k = count / 2;
+            // The key of rank k: below <= k < below + fine[at].
+            while (below > k) {
+                if (kMid && at % 16 == 0 && below - std::int64_t(mid[at / 16 - 1]) > k) {
+                    below -= mid[at / 16 - 1];
+                    at -= 16;
+                } else {
+                    --at;
+                    below -= fine[at];
+                }
+            }
+            while (below + std::int64_t(fine[at]) <= k) {
+                if (kMid && at % 16 == 0 && below + std::int64_t(mid[at / 16]) <= k) {
+                    below += mid[at / 16];
+                    at += 16;
+                } else {
+                    below += fine[at];
+                    ++at;
+                }
+            }
+            const YStorage<T> v = fromOrderKey<T>(static_cast<K>(at));
+            if (count % 2 == 1) {
+                dst[x] = medianToPixel<T>(medianValue<T>(v));
+                continue;
+            }
+            // Rank k - 1: the same key, or the nearest filled one below.
+            std::int64_t lower = at;
+            if (below > k - 1) {
+                --lower;
+                while (fine[lower] == 0) {
+                    if (kMid && lower % 16 == 15 && mid[lower / 16] == 0)
+                        lower -= 16;
+                    else
+                        --lower;
+                }
+            }
+            dst[x] = medianToPixel<T>(medianMean<T>(fromOrderKey<T>(static_cast<K>(lower)), v));
+        }
+        for (std::int64_t x = std::max<std::int64_t>(0, width - p - 1); x < width; ++x) column(x, -1);
+        _at = at;
+    }
+
+private:
+    std::vector<std::uint32_t> _fine, _mid;
+    std::int64_t _at = 0;
+};
 
 template <class T>
 YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, int m, int n) {
@@ -248,98 +437,163 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
     if (w.empty) return out;
     const S* pixels = pixelsOf<T>(image);
     S* result = pixelsOf<T>(out);
-    const std::int64_t rows = 2 * w.q + 1;
-    // Selection bytes of the window's rows, row j of the window at (j + q) * width.
-    std::vector<std::uint8_t> sel(mask.present() ? rows * width : 0);
-    std::unique_ptr<S[]> buffer(new S[static_cast<std::size_t>((2 * w.p + 1) * rows)]);
+    const std::int64_t rows = 2 * w.q + 1, cols = 2 * w.p + 1;
     const YMedianLess<T> less;
 
-    // The straightforward median of the window of (x, y).
-    const auto windowMedian = [&](std::int64_t x, std::int64_t y, S* dst) {
-        if (mask.present() && !sel[w.q * width + x]) return;
-        std::int64_t count = 0;
-        const std::int64_t xFirst = std::max<std::int64_t>(0, x - w.p), xLast = std::min(width - 1, x + w.p);
-        for (std::int64_t j = -w.q; j <= w.q; ++j) {
-            const std::int64_t yy = y + j;
-            if (yy < 0 || yy >= height) continue;
-            const S* row = pixels + yy * width;
-            const std::uint8_t* s = mask.present() ? sel.data() + (j + w.q) * width : nullptr;
-            for (std::int64_t xx = xFirst; xx <= xLast; ++xx) {
-                if (s && !s[xx]) continue;
-                buffer[count++] = row[xx];
-            }
-        }
-        if (count == 0) return;
-        S* v = buffer.get();
-        const std::int64_t k = count / 2;
-        std::nth_element(v, v + k, v + count, less);
-        const YMedianValue median =
-            count % 2 == 1 ? medianValue<T>(v[k]) : medianMean<T>(*std::max_element(v, v + k, less), v[k]);
-        dst[x] = medianToPixel<T>(median);
-    };
-
-    // 3 x 3 windows inside the image: each column of three sorted once, the
-    // median of nine as the median of (largest column minimum, median of the
-    // column medians, smallest column maximum).
-    const bool fast3 = w.p == 1 && w.q == 1 && width >= 3 && height >= 3;
-    std::vector<std::uint8_t> plain, columnOk;
-    std::vector<S> lo, mid, hi;
-    if (fast3) {
-        plain = plainRows<T>(pixels, width, height);
-        lo.resize(width), mid.resize(width), hi.resize(width);
-        if (mask.present()) columnOk.resize(width);
+    constexpr bool narrow = !isFloating<T> && sizeof(S) <= 2;
+    // (Its 32-bit counts hold any window of fewer than 2^32 pixels.)
+    const bool histogram = narrow && (cols * rows >= kHistogramWindow || cols * rows > kMaxNetworkWindow) &&
+                           std::min(cols, width) * std::min(rows, height) < (std::int64_t(1) << 32);
+    const YMedianNetwork* net = nullptr;
+    if (!histogram && cols * rows <= kMaxNetworkWindow && width >= cols && height >= rows)
+        net = &medianNetwork(int(cols), int(rows));
+    // Row blocks of the networks: their arrays held about in the first-level cache.
+    std::int64_t block = 0;
+    if (net) {
+        const std::int64_t arrays = net->columns.scratch + net->window.scratch + 1;
+        block = std::clamp<std::int64_t>(49152 / (arrays * std::int64_t(sizeof(S))) / 32 * 32, 256, 1024);
     }
+    const bool screen = net && (mask.present() || isFloating<T>);
 
-    for (std::int64_t y = 0; y < height; ++y) {
-        if (mask.present()) {
+    // Output rows [y0, y1) with their own scratch.
+    const auto filterRows = [&](std::int64_t y0, std::int64_t y1) {
+        // Selection bytes of the window's rows, row j of the window at (j + q) * width.
+        std::vector<std::uint8_t> sel(mask.present() ? rows * width : 0);
+        std::unique_ptr<S[]> buffer(new S[static_cast<std::size_t>(cols * rows)]);
+
+        // The median of the window of (x, y) on its own.
+        const auto windowMedian = [&](std::int64_t x, std::int64_t y, S* dst) {
+            if (mask.present() && !sel[w.q * width + x]) return;
+            std::int64_t count = 0;
+            const std::int64_t xFirst = std::max<std::int64_t>(0, x - w.p),
+                               xLast = std::min(width - 1, x + w.p);
             for (std::int64_t j = -w.q; j <= w.q; ++j) {
                 const std::int64_t yy = y + j;
-                if (yy >= 0 && yy < height) mask.row(yy, 0, width, sel.data() + (j + w.q) * width);
+                if (yy < 0 || yy >= height) continue;
+                const S* row = pixels + yy * width;
+                const std::uint8_t* s = mask.present() ? sel.data() + (j + w.q) * width : nullptr;
+                for (std::int64_t xx = xFirst; xx <= xLast; ++xx) {
+                    if (s && !s[xx]) continue;
+                    buffer[count++] = row[xx];
+                }
+            }
+            if (count == 0) return;
+            S* v = buffer.get();
+            const std::int64_t k = count / 2;
+            std::nth_element(v, v + k, v + count, less);
+            const YMedianValue median = count % 2 == 1
+                                            ? medianValue<T>(v[k])
+                                            : medianMean<T>(*std::max_element(v, v + k, less), v[k]);
+            dst[x] = medianToPixel<T>(median);
+        };
+
+        // Network operands: the inputs are set per block, the scratch arrays once.
+        std::vector<S> scratch;
+        std::vector<S*> columnOps, windowOps;
+        std::vector<std::uint8_t> columnBad, windowBad;
+        std::vector<S> three;  // the sorted columns of 3 x 3 windows
+        if (net) {
+            const std::int64_t wide = block + 2 * w.p;
+            scratch.resize(
+                static_cast<std::size_t>(net->columns.scratch * wide + net->window.scratch * block));
+            columnOps.resize(net->columns.inputs + net->columns.scratch);
+            windowOps.resize(net->window.inputs + net->window.scratch);
+            S* next = scratch.data();
+            for (std::size_t i = net->columns.inputs; i < columnOps.size(); ++i, next += wide)
+                columnOps[i] = next;
+            for (std::size_t i = net->window.inputs; i < windowOps.size(); ++i, next += block)
+                windowOps[i] = next;
+            if (screen) columnBad.resize(width), windowBad.resize(width);
+            if (cols == 3 && rows == 3) three.resize(static_cast<std::size_t>(3 * (block + 2)));
+        }
+        std::unique_ptr<YMedianHistogram<T>> hist;
+        if constexpr (narrow)
+            if (histogram) hist = std::make_unique<YMedianHistogram<T>>();
+
+        for (std::int64_t y = y0; y < y1; ++y) {
+            if (mask.present()) {
+                for (std::int64_t j = -w.q; j <= w.q; ++j) {
+                    const std::int64_t yy = y + j;
+                    if (yy >= 0 && yy < height) mask.row(yy, 0, width, sel.data() + (j + w.q) * width);
+                }
+            }
+            S* dst = result + y * width;
+            if constexpr (narrow) {
+                if (hist) {
+                    const std::int64_t j0 = std::max<std::int64_t>(-w.q, -y);
+                    const std::int64_t j1 = std::min<std::int64_t>(w.q, height - 1 - y);
+                    const std::uint8_t* s = mask.present() ? sel.data() + (j0 + w.q) * width : nullptr;
+                    const std::uint8_t* centre = mask.present() ? sel.data() + w.q * width : nullptr;
+                    hist->row(pixels, width, y, j0, j1, w.p, s, centre, dst);
+                    continue;
+                }
+            }
+            if (!net || y < w.q || y + w.q >= height) {
+                for (std::int64_t x = 0; x < width; ++x) windowMedian(x, y, dst);
+                continue;
+            }
+            runFastest([&] {
+                for (std::int64_t x0 = w.p; x0 < width - w.p; x0 += block) {
+                    const std::int64_t len = std::min(block, width - w.p - x0);
+                    if (cols == 3 && rows == 3) {
+                        S* const c = three.data();
+                        median3x3<T>(pixels + (y - 1) * width + x0 - 1, width, len, c, c + block + 2,
+                                     c + 2 * (block + 2), dst + x0);
+                        continue;
+                    }
+                    for (std::int64_t j = 0; j < rows; ++j)
+                        columnOps[j] = const_cast<S*>(pixels + (y - w.q + j) * width + x0 - w.p);
+                    runStage(net->columns, columnOps.data(), len + 2 * w.p);
+                    for (std::int64_t c = 0; c < cols; ++c)
+                        for (std::int64_t r = 0; r < rows; ++r)
+                            windowOps[c * rows + r] = columnOps[net->column[r]] + c;
+                    runStage(net->window, windowOps.data(), len);
+                    const S* median = windowOps[net->median];
+                    S* d = dst + x0;
+                    for (std::int64_t i = 0; i < len; ++i) {
+                        if constexpr (std::is_same_v<T, bool>)
+                            d[i] = median[i] != 0;
+                        else
+                            d[i] = median[i];
+                    }
+                }
+            });
+            for (std::int64_t x = 0; x < w.p; ++x) windowMedian(x, y, dst);
+            for (std::int64_t x = width - w.p; x < width; ++x) windowMedian(x, y, dst);
+            if (screen) {
+                // Windows with a masked pixel, a NaN or a -0.0 are done again on their own.
+                std::uint8_t* cb = columnBad.data();
+                std::uint8_t* wb = windowBad.data();
+                const S* first = pixels + (y - w.q) * width;
+                const std::uint8_t* s = mask.present() ? sel.data() : nullptr;
+                const std::int64_t wp = w.p;
+                runFastest([&] { screenWindows<T>(first, s, width, rows, cols, wp, cb, wb); });
+                for (std::int64_t x = w.p; x < width - w.p; ++x) {
+                    // Eight screen bytes at a time: bad windows are rare.
+                    if (x % 8 == 0 && x + 8 <= width - w.p) {
+                        std::uint64_t eight;
+                        std::memcpy(&eight, wb + x, sizeof eight);
+                        if (eight == 0) {
+                            x += 7;
+                            continue;
+                        }
+                    }
+                    if (!wb[x]) continue;
+                    dst[x] = 0;
+                    windowMedian(x, y, dst);
+                }
             }
         }
-        S* dst = result + y * width;
-        if (!(fast3 && y >= 1 && y + 1 < height && plain[y - 1] && plain[y] && plain[y + 1])) {
-            for (std::int64_t x = 0; x < width; ++x) windowMedian(x, y, dst);
-            continue;
-        }
-        const S* r0 = pixels + (y - 1) * width;
-        const S* r1 = r0 + width;
-        const S* r2 = r1 + width;
-        S* l = lo.data();
-        S* md = mid.data();
-        S* h = hi.data();
-        runFastest([&] {
-            for (std::int64_t x = 0; x < width; ++x) {
-                const S s1 = minOf(r0[x], r1[x]), s2 = maxOf(r0[x], r1[x]);
-                const S t = maxOf(s1, r2[x]);
-                l[x] = minOf(s1, r2[x]);
-                md[x] = minOf(s2, t);
-                h[x] = maxOf(s2, t);
-            }
-            for (std::int64_t x = 1; x + 1 < width; ++x) {
-                const S a = maxOf(maxOf(l[x - 1], l[x]), l[x + 1]);
-                const S b = median3(md[x - 1], md[x], md[x + 1]);
-                const S c = minOf(minOf(h[x - 1], h[x]), h[x + 1]);
-                const S v = median3(a, b, c);
-                if constexpr (std::is_same_v<T, bool>)
-                    dst[x] = v != 0;
-                else
-                    dst[x] = v;
-            }
-        });
-        windowMedian(0, y, dst);
-        windowMedian(width - 1, y, dst);
-        if (mask.present()) {
-            // Pixels with a masked pixel in their window take the slow way.
-            const std::uint8_t* s0 = sel.data();
-            for (std::int64_t x = 0; x < width; ++x) columnOk[x] = s0[x] & s0[width + x] & s0[2 * width + x];
-            for (std::int64_t x = 1; x + 1 < width; ++x) {
-                if (columnOk[x - 1] & columnOk[x] & columnOk[x + 1]) continue;
-                dst[x] = 0;
-                windowMedian(x, y, dst);
-            }
-        }
-    }
+    };
+
+    // Bands of rows spread over the threads; every row is computed the same way
+    // whichever thread takes it.
+    const std::int64_t perTask = std::max<std::int64_t>(8, (height + 63) / 64);
+    const std::int64_t tasks = (height + perTask - 1) / perTask;
+    parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t t) {
+        const std::int64_t y0 = std::int64_t(t) * perTask;
+        filterRows(y0, std::min(height, y0 + perTask));
+    });
     return out;
 }
 

@@ -19,6 +19,7 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YImage_region.cpp
   ${_dir}/YRegionStatistics.cpp
   ${_dir}/YWindowFilters.cpp
+  ${_dir}/YMedianNetwork.cpp
   ${_dir}/YRegionData.cpp
   ${_dir}/YIntervalCount.cpp
   ${_algo_kernels})

@@ -12,6 +12,7 @@ halvren_add_gtest(test_imagelib_algo
   SOURCES
     ${_algo}/test_algo_table.cpp
     ${_algo}/test_algo_fast_paths.cpp
+    ${_algo}/test_algo_median_filter.cpp
     ${_algo}/test_algo_cases.cpp
     ${_algo}/test_algo_image.cpp
   LIBS YImage::YImage
