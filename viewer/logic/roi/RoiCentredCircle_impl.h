@@ -5,15 +5,18 @@
 // files.
 //
 // Every pixel that has a corner inside or on the outer circle is visited,
-// column by column from the left, each column from its highest row down. A
-// masked pixel, and one wholly inside the inner circle, is left out; every
-// other pixel counts with its annulus weight (outer minus inner coverage) in
-// the sums, and with its sections in the profile points of the whole radii
-// whose circles cross it.
+// row by row, each row from the left (the rows stay in the cache; only the
+// order of the additions depends on it). A masked pixel, and one wholly
+// inside the inner circle, is left out; every other pixel counts with its
+// annulus weight (outer minus inner coverage) in the sums, and with its
+// sections in the profile points of the whole radii whose circles cross it.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include <halvren/YDataTypes.h>
 #include <yimage/YImage.h>
@@ -56,6 +59,29 @@ private:
     std::int64_t _height = 0;
 };
 
+// sqrt(R^2 - d^2), clamped as rootOf, for the radii R of the profile (from
+// the inner radius on), for one grid line at distance d from the centre.
+inline void lineTerms(double d, std::int64_t innerRadius, std::int64_t count, double* out) noexcept {
+    const double d2 = d * d;
+    std::int64_t k = 0;
+    for (; k + 1 < count; k += 2) {
+        const double r = double(innerRadius + k);
+        const double s = r + 1.0;
+        double a = r * r - d2;
+        double b = s * s - d2;
+        rootsOf(a, b);
+        out[k] = a;
+        out[k + 1] = b;
+    }
+    for (; k < count; ++k) {
+        const double r = double(innerRadius + k);
+        out[k] = rootOf(r * r - d2);
+    }
+}
+
+// x or y, whichever the condition picks (written to compile without a branch).
+OSTREL_ROI_INLINE double pick(bool condition, double x, double y) noexcept { return condition ? x : y; }
+
 template <class TImage, class TMask>
 RadialSums radialScan(const RadialShape& shape, const RadialPixels<TImage>& image,
                       const RadialPixels<TMask>& mask, RoiStatistics& result) {
@@ -68,45 +94,67 @@ RadialSums radialScan(const RadialShape& shape, const RadialPixels<TImage>& imag
     const double outer2 = double(outerRadius) * double(outerRadius);
     // The squared outer radius of the scan bounds, exact in 64 bits.
     const double bound2 = double(outerRadius * outerRadius);
-    const double twiceCy = 2.0 * cy;
-    RoiPlotPoint* const points = result.plot1.data();
+    const double twiceCx = 2.0 * cx;
     const std::int64_t pointCount = std::int64_t(result.plot1.size());
 
     // Pixels outside the mask image are masked (the mask default 1): the scan
     // keeps to the mask image, which leaves every result as it is.
-    const std::int64_t floorCx = std::int64_t(std::floor(cx));
-    const std::int64_t xBegin = std::max<std::int64_t>(floorCx - outerRadius, 0);
-    const std::int64_t xEnd = std::min<std::int64_t>(floorCx + outerRadius, mask.width() - 1);
-    const double lastRow = double(mask.height() - 1);
+    const std::int64_t floorCy = std::int64_t(std::floor(cy));
+    const std::int64_t yBegin = std::max<std::int64_t>(floorCy - outerRadius, 0);
+    const std::int64_t yEnd = std::min<std::int64_t>(floorCy + outerRadius, mask.height() - 1);
+    const double lastColumn = double(mask.width() - 1);
 
-    for (std::int64_t x = xBegin; x <= xEnd; ++x) {
-        // The column's corner line nearer to the centre bounds its rows: every
-        // row with a corner inside or on the outer circle.
-        const double edge = cx > double(x) + 0.5 ? double(x) + 1.0 : double(x);
-        const double q = bound2 - (edge - cx) * (edge - cx);
+    // Allocated before the scan: the terms of the two row lines of a row, per
+    // radius of the profile (the upper line of a row is the lower line of the
+    // next), and the profile sums with one spare slot that takes the sections
+    // of radii outside the profile.
+    std::vector<double> lowerTable(std::size_t(pointCount) + 1), upperTable(std::size_t(pointCount) + 1);
+    double* lowerLine = lowerTable.data();
+    double* upperLine = upperTable.data();
+    std::int64_t filledUpper = std::numeric_limits<std::int64_t>::min();
+    std::vector<double> valueSums(std::size_t(pointCount) + 1), sectionSums(std::size_t(pointCount) + 1);
+    const std::int64_t spare = pointCount;
+
+    for (std::int64_t y = yBegin; y <= yEnd; ++y) {
+        // The row's corner line nearer to the centre bounds its columns: every
+        // pixel with a corner inside or on the outer circle (the rule of the
+        // columns' rows, with the axes exchanged).
+        const double edge = cy > double(y) + 0.5 ? double(y) + 1.0 : double(y);
+        const double q = bound2 - (edge - cy) * (edge - cy);
         if (q < 0) continue;
         const double reach = std::sqrt(q);
-        const double top = std::min(std::floor(cy + reach), lastRow);
-        const double bottom = std::max(std::ceil(cy - reach) - 1.0, 0.0);
-        if (top < bottom) continue;
-        const std::int64_t yBottom = std::int64_t(bottom);
-        const PixelSide sx = pixelSide(x, cx);
+        const double first = std::max(std::ceil(cx - reach) - 1.0, 0.0);
+        const double last = std::min(std::floor(cx + reach), lastColumn);
+        if (last < first) continue;
+        const std::int64_t xLast = std::int64_t(last);
+        const PixelSide sy = pixelSide(y, cy);
 
-        for (std::int64_t y = std::int64_t(top); y >= yBottom;) {
+        if (filledUpper == y)
+            std::swap(lowerLine, upperLine);
+        else
+            lineTerms(std::fabs(double(y) - cy), innerRadius, pointCount, lowerLine);
+        lineTerms(std::fabs(double(y) + 1.0 - cy), innerRadius, pointCount, upperLine);
+        filledUpper = y + 1;
+        const bool lowerNear = std::fabs(double(y) - cy) <= std::fabs(double(y) + 1.0 - cy);
+        const double* const nearLine = lowerNear ? lowerLine : upperLine;
+        const double* const farLine = lowerNear ? upperLine : lowerLine;
+
+        double t = -1;  // the radius of the last pixel's profile step, -1 before the first
+        for (std::int64_t x = std::int64_t(first); x <= xLast;) {
             if (maskTest<TMask>(mask.at(x, y, maskDefault<TMask>))) {
-                --y;
+                ++x;
                 continue;
             }
-            const PixelSide sy = pixelSide(y, cy);
+            const PixelSide sx = pixelSide(x, cx);
             const PixelCorners corners(sx, sy);
             const double innerPart = coverage(corners, inner2);
             if (innerPart == 1.0) {
-                // Wholly inside the inner circle. Below the centre, so are
-                // the rows down to the mirror image of this one.
-                if (double(y) > cy)
-                    y = std::int64_t(std::ceil(twiceCy - double(y) - 1.0)) - 1;
+                // Wholly inside the inner circle. Left of the centre, so are
+                // the pixels up to the mirror image of this one.
+                if (double(x) + 1.0 < cx)
+                    x = std::int64_t(std::floor(twiceCx - double(x)));
                 else
-                    --y;
+                    ++x;
                 continue;
             }
             const double v = pixelValue<TImage>(image.at(x, y, imageDefault<TImage>));
@@ -129,21 +177,58 @@ RadialSums radialScan(const RadialShape& shape, const RadialPixels<TImage>& imag
                     if (sums.min > v) sums.min = v;
                     if (v > sums.max) sums.max = v;
                 }
-                const PixelSections s = sections(corners);
-                // A section that is not a number is left out.
-                const std::int64_t k0 = s.r0 - innerRadius;
-                if (s.r0 >= 0 && k0 >= 0 && k0 < pointCount && s.s0 >= 0) {
-                    points[k0][1] += v * s.s0;
-                    points[k0][2] += s.s0;
+
+                // Profile: the whole radii t and t + 1 whose circles meet the
+                // pixel, each with the chord it cuts (circleSection). t is the
+                // smallest whole radius whose circle reaches the nearest corner.
+                // Along a row it changes by at most one from pixel to pixel;
+                // after a gap, or should the step not suffice, from the root.
+                t = pick(t * t < corners.nearest, t + 1.0, t);
+                t = pick(t > 0 && (t - 1.0) * (t - 1.0) >= corners.nearest, t - 1.0, t);
+                if (!(t >= 0 && t * t >= corners.nearest &&
+                      (t == 0 || (t - 1.0) * (t - 1.0) < corners.nearest))) {
+                    double root = corners.nearest, unused = 0;
+                    rootsOf(root, unused);
+                    t = double(std::int64_t(std::min(root, 4e18)));
+                    if (t * t < corners.nearest) t += 1.0;
+                    if (t > 0 && (t - 1.0) * (t - 1.0) >= corners.nearest) t -= 1.0;
                 }
-                const std::int64_t k1 = s.r1 - innerRadius;
-                if (s.r1 >= 0 && k1 >= 0 && k1 < pointCount && s.s1 >= 0) {
-                    points[k1][1] += v * s.s1;
-                    points[k1][2] += s.s1;
-                }
+                const double u = t + 1.0;
+                const double t2 = t * t;
+                const double u2 = u * u;
+                const std::int64_t kt = std::int64_t(t) - innerRadius;
+                const std::int64_t ku = kt + 1;
+                const bool useT = t2 <= corners.farthest && kt >= 0 && kt < pointCount;
+                const bool useU = u2 <= corners.farthest && ku >= 0 && ku < pointCount;
+                const std::int64_t it = useT ? kt : spare;
+                const std::int64_t iu = useU ? ku : spare;
+                double p0 = t2 - sx.near2, pf0 = t2 - sx.far2;
+                double p1 = u2 - sx.near2, pf1 = u2 - sx.far2;
+                rootsOf(p0, pf0);
+                rootsOf(p1, pf1);
+                double a0, b0, a1, b1;
+                chordLegs(corners, t2, p0, pf0, nearLine[it], farLine[it], a0, b0);
+                chordLegs(corners, u2, p1, pf1, nearLine[iu], farLine[iu], a1, b1);
+                double s0 = a0 * a0 + b0 * b0;
+                double s1 = a1 * a1 + b1 * b1;
+                rootsOf(s0, s1);
+                // Touching the farthest corner only, or the centre on a corner: no section.
+                s0 = pick(corners.farthest <= t2 || t == 0, 0.0, s0);
+                s1 = pick(corners.farthest <= u2, 0.0, s1);
+                // A section that is not a number goes to the spare slot.
+                const std::size_t at = std::size_t(s0 >= 0 ? it : spare);
+                const std::size_t au = std::size_t(s1 >= 0 ? iu : spare);
+                valueSums[at] += v * s0;
+                sectionSums[at] += s0;
+                valueSums[au] += v * s1;
+                sectionSums[au] += s1;
             }
-            --y;
+            ++x;
         }
+    }
+    for (std::int64_t k = 0; k < pointCount; ++k) {
+        result.plot1[std::size_t(k)][1] = valueSums[std::size_t(k)];
+        result.plot1[std::size_t(k)][2] = sectionSums[std::size_t(k)];
     }
     return sums;
 }

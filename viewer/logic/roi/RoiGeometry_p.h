@@ -18,6 +18,17 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The per-pixel steps belong inlined in the scan loop.
+#if defined(__GNUC__)
+#define OSTREL_ROI_INLINE inline __attribute__((always_inline))
+#else
+#define OSTREL_ROI_INLINE inline
+#endif
+
 namespace ostrel::roi {
 
 // Distances from a centre coordinate to the two grid lines of a pixel along
@@ -29,7 +40,7 @@ struct PixelSide {
     double far2;
 };
 
-inline PixelSide pixelSide(std::int64_t p, double c) noexcept {
+OSTREL_ROI_INLINE PixelSide pixelSide(std::int64_t p, double c) noexcept {
     const double a = std::fabs(double(p) - c);
     const double b = std::fabs(double(p) + 1.0 - c);
     PixelSide s;
@@ -60,12 +71,12 @@ struct PixelCorners {
 
 // The square root of a difference that is not negative in exact arithmetic:
 // rounding may leave it a little below 0 for a corner on the circle.
-inline double rootOf(double v) noexcept { return std::sqrt(v > 0.0 ? v : 0.0); }
+OSTREL_ROI_INLINE double rootOf(double v) noexcept { return std::sqrt(v > 0.0 ? v : 0.0); }
 
 // The part of the pixel inside the circle of squared radius r2 (chord
 // approximation), 0 to 1. A corner on the circle counts as inside; a distance
 // that is not a number counts as outside.
-inline double coverage(const PixelCorners& c, double r2) noexcept {
+OSTREL_ROI_INLINE double coverage(const PixelCorners& c, double r2) noexcept {
     if (!(c.nearest <= r2)) return 0.0;
     if (c.farthest <= r2) return 1.0;
     const bool col = c.sameCol <= r2;
@@ -82,7 +93,7 @@ inline double coverage(const PixelCorners& c, double r2) noexcept {
 
 // Length of the chord that the circle of squared radius r2 cuts from the
 // pixel; 0 when the circle only touches a corner or misses the pixel.
-inline double section(const PixelCorners& c, double r2) noexcept {
+OSTREL_ROI_INLINE double section(const PixelCorners& c, double r2) noexcept {
     if (!(c.nearest <= r2) || c.farthest <= r2) return 0.0;
     const bool col = c.sameCol <= r2;
     const bool row = c.sameRow <= r2;
@@ -127,6 +138,36 @@ inline PixelSections sections(const PixelCorners& c) noexcept {
         out.s1 = section(c, u * u);
     }
     return out;
+}
+
+// Square roots of two values clamped at 0, as rootOf.
+OSTREL_ROI_INLINE void rootsOf(double& a, double& b) noexcept {
+#if defined(__SSE2__)
+    const __m128d v = _mm_max_pd(_mm_set_pd(b, a), _mm_setzero_pd());  // NaN gives 0 as in rootOf
+    const __m128d r = _mm_sqrt_pd(v);
+    a = _mm_cvtsd_f64(r);
+    b = _mm_cvtsd_f64(_mm_unpackhi_pd(r, r));
+#else
+    a = rootOf(a);
+    b = rootOf(b);
+#endif
+}
+
+// The two legs of the chord for squared radius r2 from the four grid-line
+// terms P = sqrt(r2 - xn^2), Pf = sqrt(r2 - xf^2), Q = sqrt(r2 - yn^2) and
+// Qf = sqrt(r2 - yf^2) (each clamped as rootOf); the section is
+// sqrt(a^2 + b^2) when the circle crosses the pixel. The arithmetic of
+// section(), chosen without branching on the corner count.
+OSTREL_ROI_INLINE void chordLegs(const PixelCorners& c, double r2, double p, double pf, double q, double qf,
+                                 double& a, double& b) noexcept {
+    const bool col = c.sameCol <= r2;
+    const bool row = c.sameRow <= r2;
+    const double a1 = p - c.y.near, b1 = q - c.x.near;   // one corner inside
+    const double dc = (q - c.x.near) - (qf - c.x.near);  // two, one column line
+    const double dr = (p - c.y.near) - (pf - c.y.near);  // two, one row line
+    const double a3 = c.x.far - qf, b3 = c.y.far - pf;   // three
+    a = col ? (row ? a3 : dc) : (row ? dr : a1);
+    b = col ? (row ? b3 : 1.0) : (row ? 1.0 : b1);
 }
 
 // The covered part of pixel (x, y) of the circle of radius r around (cx, cy).
