@@ -59,12 +59,14 @@ private:
     std::int64_t _height = 0;
 };
 
-// sqrt(R^2 - d^2), clamped as rootOf, for the radii R of the profile (from
-// the inner radius on), for one grid line at distance d from the centre.
-inline void lineTerms(double d, std::int64_t innerRadius, std::int64_t count, double* out) noexcept {
+// sqrt(R^2 - d^2), clamped as rootOf, for one grid line at distance d from
+// the centre and the profile's radii R = innerRadius + k, k from begin to end
+// (exclusive).
+inline void lineTerms(double d, std::int64_t innerRadius, std::int64_t begin, std::int64_t end,
+                      double* out) noexcept {
     const double d2 = d * d;
-    std::int64_t k = 0;
-    for (; k + 1 < count; k += 2) {
+    std::int64_t k = begin;
+    for (; k + 1 < end; k += 2) {
         const double r = double(innerRadius + k);
         const double s = r + 1.0;
         double a = r * r - d2;
@@ -73,7 +75,7 @@ inline void lineTerms(double d, std::int64_t innerRadius, std::int64_t count, do
         out[k] = a;
         out[k + 1] = b;
     }
-    for (; k < count; ++k) {
+    for (; k < end; ++k) {
         const double r = double(innerRadius + k);
         out[k] = rootOf(r * r - d2);
     }
@@ -114,6 +116,19 @@ RadialSums radialScan(const RadialShape& shape, const RadialPixels<TImage>& imag
     std::int64_t filledUpper = std::numeric_limits<std::int64_t>::min();
     std::vector<double> valueSums(std::size_t(pointCount) + 1), sectionSums(std::size_t(pointCount) + 1);
     const std::int64_t spare = pointCount;
+    // A pixel next to a row line at distance d has its smaller radius at
+    // least d - 1 and its larger at most the farthest corner's distance
+    // within the mask image: only those radii of a line are filled, so that
+    // a long profile over a small mask image costs no more than its pixels.
+    const double columnReach = std::max(std::fabs(cx), std::fabs(double(mask.width()) - cx));
+    auto fillLine = [&](double d, double* out) {
+        const double lowest = std::floor(d) - 1.0 - double(innerRadius);
+        const double highest = std::ceil(std::sqrt(columnReach * columnReach + (d + 1.0) * (d + 1.0))) + 1.0 -
+                               double(innerRadius);
+        const double begin = std::max(lowest, 0.0);
+        const double end = std::min(highest + 1.0, double(pointCount));
+        if (begin < end) lineTerms(d, innerRadius, std::int64_t(begin), std::int64_t(end), out);
+    };
 
     for (std::int64_t y = yBegin; y <= yEnd; ++y) {
         // The row's corner line nearer to the centre bounds its columns: every
@@ -132,8 +147,8 @@ RadialSums radialScan(const RadialShape& shape, const RadialPixels<TImage>& imag
         if (filledUpper == y)
             std::swap(lowerLine, upperLine);
         else
-            lineTerms(std::fabs(double(y) - cy), innerRadius, pointCount, lowerLine);
-        lineTerms(std::fabs(double(y) + 1.0 - cy), innerRadius, pointCount, upperLine);
+            fillLine(std::fabs(double(y) - cy), lowerLine);
+        fillLine(std::fabs(double(y) + 1.0 - cy), upperLine);
         filledUpper = y + 1;
         const bool lowerNear = std::fabs(double(y) - cy) <= std::fabs(double(y) + 1.0 - cy);
         const double* const nearLine = lowerNear ? lowerLine : upperLine;

@@ -318,6 +318,13 @@ TEST(RadialProfile, AbsurdProfileRefused) {
     EXPECT_EQ(r.integral, 0);
     EXPECT_EQ(r.plot1[1][0], double(big) + 1);
     EXPECT_DOUBLE_EQ(r.area, double(big + 1) * double(big + 1) * 3.141592653589793);
+    // The longest profile allowed, over the whole frame.
+    const RoiStatistics longest = radial(image, zero, 3.5, 3.5, 0, (1 << 20) - 1);
+    ASSERT_EQ(longest.plot1.size(), std::size_t(1) << 20);
+    EXPECT_EQ(longest.integral, 2464);
+    EXPECT_EQ(longest.mean, 38.5);
+    EXPECT_EQ(longest.plot1.back(), (RoiPlotPoint{double((1 << 20) - 1), 0, 0}));
+    EXPECT_GT(longest.plot1[3][1], 0);
     // A huge centre visits nothing.
     const RoiStatistics far = radial(image, zero, 1e12, 3.5, 0, 2);
     EXPECT_EQ(far.integral, 0);
