@@ -36,6 +36,13 @@ YImage::YImage(int width, int height, Type type, unsigned bytesPerPixel)
     _imageData.resize2D(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
 }
 
+YImage::YImage(int width, int height, Type type, unsigned bytesPerPixel, image::YUnfilled)
+    : _imageData(heap, type, bitsOf(bytesPerPixel)), _optionalData(heap) {
+    requireSize(width, height);
+    _imageData = ImageData(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                           image::unfilled, heap, type, _imageData.typeBits());
+}
+
 YImage::YImage(const YImage& other) = default;
 
 YImage::YImage(YImage&& other) noexcept

@@ -31,6 +31,9 @@ public:
     // width x height pixels of type and 8 x bytesPerPixel bits, not set.
     // Negative sizes and sizes beyond 2^32 bits throw YOutOfRangeException.
     YImage(int width, int height, Type type, unsigned bytesPerPixel);
+    // The same for a caller that sets every pixel before anything reads one:
+    // the pixels may hold those of a released image (see image::YUnfilled).
+    YImage(int width, int height, Type type, unsigned bytesPerPixel, image::YUnfilled);
     YImage(const YImage& other);
     YImage(YImage&& other) noexcept;
     // The image converted to another pixel type, with a copy of its metadata.

@@ -58,6 +58,11 @@ public:
     YBasicImage(const Alloc& alloc, Type type, std::uint32_t typeBits);
     YBasicImage(std::uint32_t width, std::uint32_t height, const Alloc& alloc, Type type,
                 std::uint32_t typeBits);
+    // The same with bytes the caller writes, every one, before anything reads
+    // them: they may hold the pixels of a released image (see YUnfilled).
+    YBasicImage(YIndexView shape, YUnfilled, const Alloc& alloc, Type type, std::uint32_t typeBits);
+    YBasicImage(std::uint32_t width, std::uint32_t height, YUnfilled, const Alloc& alloc, Type type,
+                std::uint32_t typeBits);
 
     // Typed forms, for the twelve element types only: pixel type from T, and the
     // pixels copied from p when p is not null.

@@ -2,17 +2,22 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 namespace halvren::image {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kHugeThreshold = std::size_t(4) << 20;
-}  // namespace
+// What the pool of released unfilled blocks may hold at most.
+constexpr std::size_t kKeptBlocks = 4;
+constexpr std::size_t kKeptBytes = std::size_t(256) << 20;
 
-char* YBlockMemory<std::allocator<char>>::allocate(std::allocator<char>&, std::size_t n) {
+char* allocateBlock(std::size_t n) {
     if (n < kHugeThreshold) {
         void* p = std::malloc(n);
         if (!p) throw std::bad_alloc();
@@ -25,7 +30,95 @@ char* YBlockMemory<std::allocator<char>>::allocate(std::allocator<char>&, std::s
     return static_cast<char*>(p);
 }
 
-void YBlockMemory<std::allocator<char>>::deallocate(std::allocator<char>&, char* p, std::size_t) noexcept {
+// Large unfilled blocks: those images hold now, and up to kKeptBlocks released
+// ones (kKeptBytes together), each handed to the next unfilled block of its
+// size. A block is kept only once the last image holding it has let it go.
+class RecycledBlocks {
+public:
+    char* take(std::size_t n) {
+        char* p = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            // The most recently released block of the size: the warmest.
+            for (std::size_t i = _count; i-- > 0;) {
+                if (_kept[i].bytes != n) continue;
+                p = _kept[i].p;
+                _remove(i);
+                break;
+            }
+        }
+        if (!p) p = allocateBlock(n);
+        try {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _live.insert(p);
+        } catch (...) {
+            std::free(p);
+            throw;
+        }
+        return p;
+    }
+
+    // Takes back p when it is an unfilled block; false for any other block.
+    bool give(char* p, std::size_t n) noexcept {
+        std::array<char*, kKeptBlocks + 1> dropped{};
+        std::size_t nDropped = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_live.erase(p) == 0) return false;
+            if (n > kKeptBytes) {
+                dropped[nDropped++] = p;
+            } else {
+                // The oldest blocks make room.
+                while (_count > 0 && (_count == kKeptBlocks || _keptBytes + n > kKeptBytes)) {
+                    dropped[nDropped++] = _kept[0].p;
+                    _remove(0);
+                }
+                _kept[_count++] = Kept{p, n};
+                _keptBytes += n;
+            }
+        }
+        for (std::size_t i = 0; i < nDropped; ++i) std::free(dropped[i]);
+        return true;
+    }
+
+private:
+    struct Kept {
+        char* p;
+        std::size_t bytes;
+    };
+    void _remove(std::size_t i) noexcept {
+        _keptBytes -= _kept[i].bytes;
+        for (std::size_t j = i + 1; j < _count; ++j) _kept[j - 1] = _kept[j];
+        --_count;
+    }
+
+    std::mutex _mutex;
+    std::unordered_set<char*> _live;
+    std::array<Kept, kKeptBlocks> _kept{};
+    std::size_t _count = 0;
+    std::size_t _keptBytes = 0;
+};
+
+// Never destroyed: images in static storage may free their blocks after any
+// destructor of this file has run.
+RecycledBlocks& recycled() {
+    static RecycledBlocks* const pool = new RecycledBlocks;
+    return *pool;
+}
+}  // namespace
+
+char* YBlockMemory<std::allocator<char>>::allocate(std::allocator<char>&, std::size_t n) {
+    return allocateBlock(n);
+}
+
+char* YBlockMemory<std::allocator<char>>::allocateUnfilled(std::allocator<char>&, std::size_t n) {
+    // Small blocks are the C library's to reuse.
+    if (n < kHugeThreshold) return allocateBlock(n);
+    return recycled().take(n);
+}
+
+void YBlockMemory<std::allocator<char>>::deallocate(std::allocator<char>&, char* p, std::size_t n) noexcept {
+    if (n >= kHugeThreshold && recycled().give(p, n)) return;
     std::free(p);
 }
 

@@ -29,6 +29,7 @@ template <class Alloc>
 struct YBlockMemory {
     using Traits = std::allocator_traits<Alloc>;
     static typename Traits::pointer allocate(Alloc& a, std::size_t n) { return Traits::allocate(a, n); }
+    static typename Traits::pointer allocateUnfilled(Alloc& a, std::size_t n) { return allocate(a, n); }
     static void deallocate(Alloc& a, typename Traits::pointer p, std::size_t n) {
         Traits::deallocate(a, p, n);
     }
@@ -36,8 +37,20 @@ struct YBlockMemory {
 template <>
 struct HALVREN_EXPORT YBlockMemory<std::allocator<char>> {
     static char* allocate(std::allocator<char>&, std::size_t n);
+    // A large block whose bytes may be left over from an earlier image: one
+    // of a few released blocks of the same size when there is one (its pages
+    // are already mapped, so the kernel zeroes nothing), else a new block.
+    // Such a block goes back to that small pool when it is freed.
+    static char* allocateUnfilled(std::allocator<char>&, std::size_t n);
     static void deallocate(std::allocator<char>&, char* p, std::size_t n) noexcept;
 };
+
+// Asks for a buffer whose bytes are not set, for a caller that writes every
+// one of them before anything reads it (a reader decoding a whole frame).
+struct YUnfilled {
+    explicit YUnfilled() = default;
+};
+inline constexpr YUnfilled unfilled{};
 
 template <class Alloc>
 class YBasicImageData {
@@ -66,6 +79,9 @@ public:
     YBasicImageData() : YBasicImageData(A()) {}
     explicit YBasicImageData(const Alloc& alloc);
     YBasicImageData(std::uint32_t n, const Alloc& alloc = Alloc());
+    // n bytes the caller fills: on the heap they may come recycled from a
+    // released image of the same size.
+    YBasicImageData(std::uint32_t n, YUnfilled, const Alloc& alloc = Alloc());
     YBasicImageData(const YBasicImageData& other) noexcept;
     YBasicImageData(const YBasicImageData& other, const Alloc& alloc);
     YBasicImageData(YBasicImageData&& other) noexcept;
@@ -112,7 +128,7 @@ private:
         return hasBlock() ? reinterpret_cast<const char*>(std::to_address(_block)) + headerBytes : nullptr;
     }
     char* _bytes() const noexcept { return reinterpret_cast<char*>(std::to_address(_block)) + headerBytes; }
-    pointer _allocate(std::uint32_t capacity, std::uint32_t size);
+    pointer _allocate(std::uint32_t capacity, std::uint32_t size, bool recycled = false);
     void _release() noexcept;
     void _copyFrom(const char* bytes, std::uint32_t n);
 

@@ -17,6 +17,12 @@ YBasicImageData<Alloc>::YBasicImageData(std::uint32_t n, const Alloc& alloc) : _
 }
 
 template <class Alloc>
+YBasicImageData<Alloc>::YBasicImageData(std::uint32_t n, YUnfilled, const Alloc& alloc)
+    : _alloc(alloc), _block() {
+    if (n > 0) _block = _allocate(n, n, true);
+}
+
+template <class Alloc>
 YBasicImageData<Alloc>::YBasicImageData(const YBasicImageData& other) noexcept
     : _alloc(other._alloc), _block(other._block) {
     if (hasBlock()) _header()->refCount.fetch_add(1);
@@ -138,9 +144,12 @@ void YBasicImageData<Alloc>::swap(YBasicImageData& other) noexcept {
 
 template <class Alloc>
 typename YBasicImageData<Alloc>::pointer YBasicImageData<Alloc>::_allocate(std::uint32_t capacity,
-                                                                           std::uint32_t size) {
+                                                                           std::uint32_t size,
+                                                                           bool recycled) {
     Alloc a(_alloc);
-    pointer block = YBlockMemory<Alloc>::allocate(a, headerBytes + std::size_t(capacity));
+    const std::size_t bytes = headerBytes + std::size_t(capacity);
+    pointer block =
+        recycled ? YBlockMemory<Alloc>::allocateUnfilled(a, bytes) : YBlockMemory<Alloc>::allocate(a, bytes);
     _Data64* h = reinterpret_cast<_Data64*>(std::to_address(block));
     ::new (static_cast<void*>(h)) _Data64{};
     h->allocWord.store(_alloc);

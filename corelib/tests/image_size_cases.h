@@ -99,6 +99,12 @@ void checkAll(const Alloc& alloc, std::uint64_t maxBytes) {
         if (r.shape.size() == 2)
             expectForm<Image>(r, "width x height",
                               [&] { return Image(r.shape[0], r.shape[1], alloc, type, r.bits); });
+        expectForm<Image>(r, "unfilled shape",
+                          [&] { return Image(r.shape, halvren::image::unfilled, alloc, type, r.bits); });
+        if (r.shape.size() == 2)
+            expectForm<Image>(r, "unfilled width x height", [&] {
+                return Image(r.shape[0], r.shape[1], halvren::image::unfilled, alloc, type, r.bits);
+            });
         switch (r.bits) {
             case 8:
                 typedForms<std::uint8_t, Image>(r, alloc);

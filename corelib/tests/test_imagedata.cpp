@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <halvren/YBasicImageData.h>
 
@@ -80,4 +84,86 @@ TEST(ImageData, MoveAndAssignment) {
     c.clear();
     EXPECT_EQ(b.refCount(), 1);
     EXPECT_FALSE(c.hasBlock());
+}
+
+// Unfilled blocks of a frame's size come back to the next unfilled block of
+// that size once no buffer refers to them any more, and only then.
+TEST(ImageData, UnfilledBlocksReturnOnlyWhenReleased) {
+    using halvren::image::unfilled;
+    const std::uint32_t n = 9u << 20;
+    const char* first = nullptr;
+    {
+        YImageData a(n, unfilled);
+        first = a.cdata();
+        std::memset(a.data(), 0x5a, n);
+    }
+    YImageData reused(n, unfilled);
+    EXPECT_EQ(reused.cdata(), first);
+
+    // A copy holds the block: the next block is another one, and the copy keeps its bytes.
+    std::memset(reused.data(), 0x11, n);
+    YImageData copy(reused);
+    reused = YImageData();
+    YImageData other(n, unfilled);
+    EXPECT_NE(other.cdata(), copy.cdata());
+    std::memset(other.data(), 0x22, n);
+    EXPECT_EQ(copy.cdata()[0], 0x11);
+    EXPECT_EQ(copy.cdata()[n - 1], 0x11);
+
+    // A block of another size and a plain block never take a released one.
+    const char* released = copy.cdata();
+    copy = YImageData();
+    YImageData larger(n + 4096, unfilled);
+    YImageData plain(n);
+    EXPECT_NE(larger.cdata(), released);
+    EXPECT_NE(plain.cdata(), released);
+    YImageData again(n, unfilled);
+    EXPECT_EQ(again.cdata(), released);
+}
+
+TEST(ImageData, UnfilledPoolKeepsTheLatestFewAndHandsEachOnce) {
+    using halvren::image::unfilled;
+    const std::uint32_t n = 5u << 20;
+    std::vector<const char*> order;
+    {
+        std::vector<YImageData> held;
+        for (int i = 0; i < 8; ++i) {
+            held.emplace_back(n, unfilled);
+            order.push_back(held.back().cdata());
+        }
+    }  // released in order: the pool keeps the last four
+    const std::set<const char*> latest(order.end() - 4, order.end());
+    std::vector<YImageData> again;
+    for (int i = 0; i < 8; ++i) again.emplace_back(n, unfilled);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(latest.count(again[i].cdata()), 1u) << i;
+    std::set<const char*> distinct;
+    for (const YImageData& d : again) distinct.insert(d.cdata());
+    EXPECT_EQ(distinct.size(), again.size());
+}
+
+// Threads taking and releasing frames of one size at once: no frame is ever
+// handed to two holders (each keeps its own pattern while the others write).
+TEST(ImageData, UnfilledBlocksAcrossThreads) {
+    using halvren::image::unfilled;
+    const std::uint32_t n = 6u << 20;
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<YImageData> kept;
+            for (int i = 0; i < 40; ++i) {
+                YImageData d(n, unfilled);
+                const char mark = static_cast<char>(16 * t + i % 16);
+                std::memset(d.data(), mark, n);
+                kept.push_back(d);
+                if (kept.size() > 2) kept.erase(kept.begin());
+                std::this_thread::yield();
+                for (std::uint32_t k = 0; k < n; k += 4093)
+                    if (d.cdata()[k] != mark) ++faults;
+                if (d.cdata()[n - 1] != mark) ++faults;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(faults.load(), 0);
 }
