@@ -106,11 +106,10 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YAbstractImageReader::_read
 }
 
 void YAbstractImageReader::readData(YImage& image, const OptionalData* previous) const {
-    {
-        YImage fresh(width(), height(), dataType(), typeBits() / 8);
-        image = std::move(fresh);
-    }
-    const std::unique_ptr<YPendingCheck> pending = _readPixelDataDeferred(image);
+    // Every reader sets every pixel or throws; the image is handed over only
+    // when it is complete, so a failure leaves the caller's image as it was.
+    YImage fresh(width(), height(), dataType(), typeBits() / 8, image::unfilled);
+    const std::unique_ptr<YPendingCheck> pending = _readPixelDataDeferred(fresh);
     OptionalData record;
     if (previous) {
         record = *previous;
@@ -119,10 +118,11 @@ void YAbstractImageReader::readData(YImage& image, const OptionalData* previous)
         readHeaderData(record);
         readRawHeader(record);
     }
-    if (!record.pixel_mask()) record.set_pixel_mask(YDetector::mask(image));
+    if (!record.pixel_mask()) record.set_pixel_mask(YDetector::mask(fresh));
     if (pending) pending->wait();
-    image.setOptionalData(std::move(record));
-    image.optionalData().setImageDescription(_name);
+    fresh.setOptionalData(std::move(record));
+    fresh.optionalData().setImageDescription(_name);
+    image = std::move(fresh);
 }
 
 void YAbstractImageReader::readHalvrenHeader(OptionalData& metadata) const {
