@@ -3,8 +3,10 @@
 uint32 Poisson-like counts: our YH5Data::readSlice (timing_h5read, a separate
 process) beside h5py's dset[i] with Debian's filter plug-ins, single threaded
 (OMP_NUM_THREADS=1), in one run, on the same file (written by h5py and
-Debian's plug-in). Also prints our peak resident memory after 1, 10, 50 and
-100 frames.
+Debian's plug-in). h5py runs in a process of its own, as it is and with huge
+pages for every malloc (bench/peer_forms.py); both ratios are printed, the
+second the normalised one. Also prints our peak resident memory after 1, 10,
+50 and 100 frames.
 
 Usage: bench/h5read_vs_h5py.py [build-dir] [h5py-frames] [rounds]   (default: build, 10, 3)
 In each round h5py reads the first h5py-frames frames (it takes a fraction of
@@ -25,11 +27,29 @@ import time
 import h5py
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer_forms  # noqa: E402
+
 FRAMES, HEIGHT, WIDTH = 100, 4371, 4150
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
 h5py_frames = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 prog = os.path.join(build, "bench", "timing_h5read")
+
+H5PY_READER = r"""
+import json, sys, time
+import h5py
+import numpy as np
+path, frames = sys.argv[1], int(sys.argv[2])
+with h5py.File(path, "r") as f:
+    ds = f["data"]
+    ds[0]  # loads the plug-in
+    t0, c0 = time.perf_counter(), time.process_time()
+    for k in range(frames):
+        frame = ds[k]
+    wall, cpu = time.perf_counter() - t0, time.process_time() - c0
+print(json.dumps({"wall": wall, "cpu": cpu, "sum": int(frame.sum(dtype=np.uint64))}))
+"""
 
 with tempfile.TemporaryDirectory() as tmp:
     path = os.path.join(tmp, "frames.h5")
@@ -43,33 +63,31 @@ with tempfile.TemporaryDirectory() as tmp:
             ds[k] = distinct[k % len(distinct)]
     print(f"wrote {FRAMES} frames in {time.perf_counter() - t0:.1f} s, {os.path.getsize(path) / 1e6:.0f} MB")
 
-    ours, reused = None, None
-    theirs_ms = theirs_cpu_ms = float("inf")
+    best = {}
+    theirs = {}
     for _ in range(rounds):
-        for mode in ("fresh", "reuse"):
+        for mode in ("fresh", "unfilled", "reuse"):
             out = subprocess.run([prog, path, "data", "0", mode], check=True, capture_output=True, text=True).stdout
             result = dict(line.split() for line in out.splitlines())
-            best = ours if mode == "fresh" else reused
-            if best is None or float(result["mean_ms"]) < float(best["mean_ms"]):
-                if mode == "fresh":
-                    ours = result
-                else:
-                    reused = result
-        with h5py.File(path, "r") as f:
-            ds = f["data"]
-            ds[0]  # loads the plug-in
-            t0, c0 = time.perf_counter(), time.process_time()
-            for k in range(h5py_frames):
-                frame = ds[k]
-            theirs_ms = min(theirs_ms, (time.perf_counter() - t0) * 1e3 / h5py_frames)
-            theirs_cpu_ms = min(theirs_cpu_ms, (time.process_time() - c0) * 1e3 / h5py_frames)
-            assert np.array_equal(frame, distinct[(h5py_frames - 1) % len(distinct)])
+            if mode not in best or float(result["mean_ms"]) < float(best[mode]["mean_ms"]):
+                best[mode] = result
+        for form in peer_forms.FORMS:
+            t = peer_forms.run(H5PY_READER, path, h5py_frames, form=form)
+            assert t["sum"] == int(distinct[(h5py_frames - 1) % len(distinct)].sum(dtype=np.uint64))
+            if form not in theirs or t["wall"] < theirs[form]["wall"]:
+                theirs[form] = t
 
-print(f"{'reader':40s} {'frames':>7s} {'ms/frame':>9s} {'cpu ms':>8s} {'h5py/this':>10s}")
-print(f"{'h5py dset[i] (Debian plug-in)':40s} {h5py_frames:7d} {theirs_ms:9.1f} {theirs_cpu_ms:8.1f}")
-for label, r in (("readSlice, a new image per frame", ours), ("readSlice, one image reused", reused)):
+theirs_ms = {form: t["wall"] * 1e3 / h5py_frames for form, t in theirs.items()}
+print(f"{'reader':42s} {'frames':>7s} {'ms/frame':>9s} {'cpu ms':>8s}  h5py/this")
+for form in peer_forms.FORMS:
+    label = f"h5py dset[i] (Debian plug-in, {form})"
+    print(f"{label:42s} {h5py_frames:7d} {theirs_ms[form]:9.1f} {theirs[form]['cpu'] * 1e3 / h5py_frames:8.1f}")
+for label, r in (("readSlice, a new image per frame", best["fresh"]),
+                 ("readSlice, a new unfilled image per frame", best["unfilled"]),
+                 ("readSlice, one image reused", best["reuse"])):
     ms, cpu = float(r["mean_ms"]), float(r["mean_cpu_ms"])
-    print(f"{label:40s} {int(r['frames']):7d} {ms:9.1f} {cpu:8.1f} {theirs_ms / ms:10.2f}")
+    print(f"{label:42s} {int(r['frames']):7d} {ms:9.1f} {cpu:8.1f}  {peer_forms.ratios(theirs_ms, ms)}")
 print("our peak resident memory (MiB): " + ", ".join(
-    f"{key.split('_')[-1]} frames {int(value) / 1024:.0f}" for key, value in ours.items() if key.startswith("peak_kib_after")))
+    f"{key.split('_')[-1]} frames {int(value) / 1024:.0f}" for key, value in best["fresh"].items() if key.startswith("peak_kib_after")))
 print(f"frame size {HEIGHT * WIDTH * 4 / 2**20:.0f} MiB")
+print(peer_forms.note())

@@ -9,7 +9,8 @@ Usage: bench/io_vs_fabio.py [build-dir] [--frames N]   (default: build, 100)
   second core: ours/md5 is how far above it we are. Writing is also timed
   with both files in /dev/shm, where flushing them to the disk costs nothing;
 - HDF5: stepping through an N-frame bitshuffle/LZ4 series of that frame,
-  h5py's dset[i] beside YImageSeries;
+  h5py's dset[i] (in a process of its own, as it is and with huge pages for
+  every malloc: bench/peer_forms.py) beside YImageSeries;
 - memory: the peak resident size of one CBF read (after a smaller read has
   brought the code in) against the file's size plus twice the frame's bytes,
   and the peak while stepping through a 1000-frame
@@ -21,13 +22,16 @@ ratio is that of the default.
 import argparse
 import os
 import subprocess
+import sys
 import tempfile
 import time
 
 import fabio
 import fabio.cbfimage
-import h5py
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer_forms  # noqa: E402
 
 REPEATS = 5
 H, W = 4371, 4150
@@ -37,6 +41,19 @@ parser.add_argument("build", nargs="?", default=os.path.join(os.path.dirname(__f
 parser.add_argument("--frames", type=int, default=100)
 args = parser.parse_args()
 prog = os.path.join(args.build, "bench", "timing_io")
+
+H5PY_STEP = r"""
+import json, sys, time
+import h5py
+master, frames = sys.argv[1], int(sys.argv[2])
+with h5py.File(master, "r") as f:
+    dset = f["/entry/data/data_000001"]
+    assert dset.shape[0] == frames
+    t0 = time.perf_counter()
+    for i in range(frames):
+        dset[i]
+print(json.dumps({"ms": (time.perf_counter() - t0) * 1e3}))
+"""
 
 
 def ours(*cmd, threads=None):
@@ -105,21 +122,16 @@ with tempfile.TemporaryDirectory() as tmp:
     # HDF5: the same frame N times, bitshuffle/LZ4, one data file.
     master = os.path.join(tmp, "series_master.h5")
     ours("h5-write", os.path.join(tmp, "series.h5"), raw, W, H, args.frames, args.frames)
-    with h5py.File(master, "r") as f:
-        dset = f["/entry/data/data_000001"]
-        assert dset.shape[0] == args.frames
-
-        def step():
-            for i in range(args.frames):
-                dset[i]
-
-        h5py_step = best(step, repeats=1)
+    h5py_step = {form: peer_forms.run(H5PY_STEP, master, args.frames, form=form)["ms"]
+                 for form in peer_forms.FORMS}
     ours_step = float(ours("h5-step", master, 2).split()[0])
     ours_step1 = float(ours("h5-step", master, 2, threads=1).split()[0])
-    label = f"HDF5 step {args.frames} frames (h5py)"
-    print(f"{label:34s} {h5py_step:10.1f} {ours_step:10.1f} {ours_step1:10.1f} {h5py_step / ours_step:10.2f}")
-    print(f"{'  per frame':34s} {h5py_step / args.frames:10.1f} {ours_step / args.frames:10.1f} "
-          f"{ours_step1 / args.frames:10.1f}")
+    for form in peer_forms.FORMS:
+        label = f"HDF5 step {args.frames} frames (h5py{', huge pages' if form == peer_forms.HUGE else ''})"
+        print(f"{label:34s} {h5py_step[form]:10.1f} {ours_step:10.1f} {ours_step1:10.1f} "
+              f"{h5py_step[form] / ours_step:10.2f}")
+        print(f"{'  per frame':34s} {h5py_step[form] / args.frames:10.1f} {ours_step / args.frames:10.1f} "
+              f"{ours_step1 / args.frames:10.1f}")
 
     # Memory.
     # A smaller read first brings the code in; the peak is then taken afresh.
@@ -139,3 +151,4 @@ with tempfile.TemporaryDirectory() as tmp:
     steps = dict(zip(lines[::2], map(int, lines[1::2])))
     print("1000-frame series, max resident MiB after n images: " +
           ", ".join(f"{k}: {v / 1024:.1f}" for k, v in steps.items()))
+    print(peer_forms.note())

@@ -10,13 +10,13 @@ mean of 2 photons, module gaps of 0xFFFFFFFF, one data file of 100 frames
 (about 1.1 GiB of pixels, 0.3 GiB on disk); both readers find the files in the
 page cache. Each reader runs `rounds` times, alternating; the best round of
 each counts (other programs may be building on the machine meanwhile). Ours
-runs at the default number of threads and at one (yimage.setNumThreads(1)).
+runs at the default number of threads and at one (yimage.setNumThreads(1)),
+h5py as it is and with huge pages for every malloc (bench/peer_forms.py); the
+ratios of both forms are printed, the second the normalised one.
 
 Usage: bench/series_vs_h5py.py [build-dir] [rounds] [frames]   (default: build, 3, 100)
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -29,6 +29,8 @@ rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 FRAMES = int(sys.argv[3]) if len(sys.argv) > 3 else 100
 HEIGHT, WIDTH = 2167, 2070
 sys.path.insert(0, os.path.join(build, "python"))
+sys.path.insert(0, here)
+import peer_forms  # noqa: E402
 import yimage  # noqa: E402
 
 H5PY_READER = r"""
@@ -74,11 +76,8 @@ def ours(master, frames, expected):
     return {"wall": wall, "cpu": cpu, "checksum": checksum}
 
 
-def theirs(data_file, frames):
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "HDF5_PLUGIN_PATH")}
-    out = subprocess.run(["/usr/bin/python3", "-c", H5PY_READER, data_file, "/entry/data/data", str(frames)],
-                         check=True, capture_output=True, text=True, env=env, timeout=3600).stdout
-    return json.loads(out.strip().splitlines()[-1])
+def theirs(data_file, frames, form):
+    return peer_forms.run(H5PY_READER, data_file, "/entry/data/data", frames, form=form)
 
 
 def main():
@@ -99,7 +98,8 @@ def main():
               f"{time.perf_counter() - t0:.1f} s; {size / 2**20:.0f} MiB on disk")
 
         default_threads = yimage.numThreads()
-        best_ours = best_ours1 = best_theirs = None
+        best_ours = best_ours1 = None
+        best_theirs = {}
         for _ in range(rounds):
             r = ours(master, FRAMES, distinct)
             if best_ours is None or r["wall"] < best_ours["wall"]:
@@ -111,21 +111,28 @@ def main():
                 yimage.setNumThreads(default_threads)
             if best_ours1 is None or r["wall"] < best_ours1["wall"]:
                 best_ours1 = r
-            t = theirs(data_file, FRAMES)
-            if best_theirs is None or t["wall"] < best_theirs["wall"]:
-                best_theirs = t
-        assert best_ours["checksum"] == best_theirs["checksum"] == best_ours1["checksum"], \
-            (best_ours, best_ours1, best_theirs)
+            for form in peer_forms.FORMS:
+                t = theirs(data_file, FRAMES, form)
+                if form not in best_theirs or t["wall"] < best_theirs[form]["wall"]:
+                    best_theirs[form] = t
+        for t in best_theirs.values():
+            assert best_ours["checksum"] == t["checksum"] == best_ours1["checksum"], \
+                (best_ours, best_ours1, best_theirs)
 
-    print(f"{'reader (' + str(FRAMES) + ' frames, best of ' + str(rounds) + ')':44s} {'total s':>8s} "
+    print(f"{'reader (' + str(FRAMES) + ' frames, best of ' + str(rounds) + ')':52s} {'total s':>8s} "
           f"{'ms/frame':>9s} {'cpu ms/frame':>13s}")
-    for label, r in (("h5py dset[i] (Debian plug-in, own process)", best_theirs),
-                     (f"yimage series[i].data(), {default_threads} threads", best_ours),
-                     ("yimage series[i].data(), 1 thread", best_ours1)):
-        print(f"{label:44s} {r['wall']:8.2f} {r['wall'] * 1e3 / FRAMES:9.1f} {r['cpu'] * 1e3 / FRAMES:13.1f}")
-    print(f"ratio h5py / yimage: {best_theirs['wall'] / best_ours['wall']:.2f}x at {default_threads} threads, "
-          f"{best_theirs['wall'] / best_ours1['wall']:.2f}x at 1 thread "
-          f"({len(os.sched_getaffinity(0))} cores usable)")
+    rows = [(f"h5py dset[i] (Debian plug-in, own process, {form})", best_theirs[form])
+            for form in peer_forms.FORMS]
+    rows += [(f"yimage series[i].data(), {default_threads} threads", best_ours),
+             ("yimage series[i].data(), 1 thread", best_ours1)]
+    for label, r in rows:
+        print(f"{label:52s} {r['wall']:8.2f} {r['wall'] * 1e3 / FRAMES:9.1f} {r['cpu'] * 1e3 / FRAMES:13.1f}")
+    peer = {form: t["wall"] for form, t in best_theirs.items()}
+    cores = len(os.sched_getaffinity(0))
+    print(f"ratio h5py / yimage at {default_threads} threads: {peer_forms.ratios(peer, best_ours['wall'])} "
+          f"({cores} cores usable)")
+    print(f"ratio h5py / yimage at 1 thread:  {peer_forms.ratios(peer, best_ours1['wall'])}")
+    print(peer_forms.note())
 
 
 if __name__ == "__main__":

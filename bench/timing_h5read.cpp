@@ -1,10 +1,11 @@
 // Reads a 3-dimensional data set frame by frame through YH5Data::readSlice;
 // prints the mean time per frame and the peak resident memory after 1, 10, 50
 // and all frames, for bench/h5read_vs_h5py.py. With "fresh" (the default)
-// each frame goes into a new image, as a reader that hands out images does;
-// with "reuse" every frame goes into the same image.
+// each frame goes into a new image; with "unfilled" into a new image whose
+// pixels are not set, as the series reader does (the buffer of the frame let
+// go before serves); with "reuse" every frame goes into the same image.
 //
-//   timing_h5read <file.h5> <data set> [frames] [fresh|reuse]
+//   timing_h5read <file.h5> <data set> [frames] [fresh|unfilled|reuse]
 #include <sys/resource.h>
 #include <time.h>
 
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     const std::vector<unsigned> dims = ds.dim();
     const unsigned frames =
         argc > 3 && std::atoi(argv[3]) > 0 ? std::min<unsigned>(std::atoi(argv[3]), dims[0]) : dims[0];
-    const bool reuse = argc > 4 && std::string(argv[4]) == "reuse";
+    const std::string mode = argc > 4 ? argv[4] : "fresh";
+    const bool reuse = mode == "reuse";
     const auto type = ds.dataType() == hdf5::INT     ? datatypes::INT
                       : ds.dataType() == hdf5::FLOAT ? datatypes::FLOAT
                                                      : datatypes::UINT;
@@ -62,7 +64,9 @@ int main(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         image::YHeapImage fresh =
             reuse ? image::YHeapImage(std::allocator<char>(), type, bits)
-                  : image::YHeapImage(dims[2], dims[1], std::allocator<char>(), type, bits);
+            : mode == "unfilled"
+                ? image::YHeapImage(dims[2], dims[1], image::unfilled, std::allocator<char>(), type, bits)
+                : image::YHeapImage(dims[2], dims[1], std::allocator<char>(), type, bits);
         image::YHeapImage& frame = reuse ? reused : fresh;
         ds.readSlice(frame.data(), {k, 0, 0}, {1, dims[1], dims[2]});
         const double ms =

@@ -3,6 +3,7 @@
 #include <hdf5_hl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -221,6 +222,13 @@ void readBlock(const H5::DataSet& ds, void* buffer, const std::vector<unsigned>&
         const std::vector<hsize_t> start = widened(offset), extent = widened(count);
         fileSpace.selectHyperslab(H5S_SELECT_SET, extent.data(), start.data());
         const H5::DataSpace memSpace(static_cast<int>(extent.size()), extent.data());
+        // The block is set whole: storage never written reads as zero bytes
+        // where the data set has no fill value.
+        if (mayLeaveElementsUnset(ds)) {
+            const auto bytes = checkedProduct(count.begin(), count.end(), memType.getSize());
+            if (!bytes) throw YOutOfRangeException(std::string(text) + ": block too large");
+            if (*bytes) std::memset(buffer, 0, *bytes);
+        }
         ds.read(buffer, memType, memSpace, fileSpace);
     });
 }

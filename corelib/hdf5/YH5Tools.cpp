@@ -196,8 +196,26 @@ unsigned getNElements(const H5::DataSpace& space) {
 
 // ---- whole transfers ---------------------------------------------------------------
 
+bool mayLeaveElementsUnset(const H5::DataSet& obj) {
+    const hid_t dcpl = H5Dget_create_plist(obj.getId());
+    if (dcpl < 0) return true;
+    H5D_fill_time_t time = H5D_FILL_TIME_IFSET;
+    H5D_fill_value_t defined = H5D_FILL_VALUE_UNDEFINED;
+    const bool known = H5Pget_fill_time(dcpl, &time) >= 0 && H5Pfill_value_defined(dcpl, &defined) >= 0;
+    H5Pclose(dcpl);
+    return !known || time == H5D_FILL_TIME_NEVER || defined == H5D_FILL_VALUE_UNDEFINED;
+}
+
 void readFromDataset(const H5::DataSet& obj, void* buffer, const H5::DataType& memType) {
-    converting("Failed to read from h5 dataset", [&] { obj.read(buffer, memType); });
+    converting("Failed to read from h5 dataset", [&] {
+        if (mayLeaveElementsUnset(obj)) {
+            const auto bytes = checkedMul(std::uint64_t(obj.getSpace().getSimpleExtentNpoints()),
+                                          std::uint64_t(memType.getSize()));
+            if (!bytes) throw YOutOfRangeException("HDF5 data set too large to read");
+            if (*bytes) std::memset(buffer, 0, *bytes);
+        }
+        obj.read(buffer, memType);
+    });
 }
 void readFromDataset(const H5::Attribute& obj, void* buffer, const H5::DataType& memType) {
     converting("Failed to read from h5 attribute", [&] { obj.read(memType, buffer); });
@@ -349,8 +367,10 @@ void readImage(const Obj& obj, Image& img, std::uint64_t maxBytes) {
     if (bits >= (std::uint64_t(1) << 32)) throw YOutOfRangeException("HDF5 element too large");
     const H5::DataType memType = nativeMemType(stored);
     checkValueBytes(getNElements(space), bits / 8, maxBytes);
-    Image result(img.allocator(), getHalvrenDataType(stored), static_cast<std::uint32_t>(bits));
-    result.resize(shape);  // refuses 2^32 bits of pixel data before allocating
+    // Every element is read (see readFromDataset): the buffer need not be set.
+    // The constructor refuses 2^32 bits of pixel data before allocating.
+    Image result(shape, image::unfilled, img.allocator(), getHalvrenDataType(stored),
+                 static_cast<std::uint32_t>(bits));
     if (!result.empty()) readFromDataset(obj, result.data(), memType);
     img = std::move(result);
 }

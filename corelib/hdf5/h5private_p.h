@@ -122,7 +122,14 @@ HALVREN_EXPORT std::vector<unsigned> getDimensions(const H5::DataSpace& space);
 // Number of elements; 1 for a scalar space; 2^32 or more is refused.
 HALVREN_EXPORT unsigned getNElements(const H5::DataSpace& space);
 
-// Whole-object transfers in a given memory type.
+// Whether a read of the data set may leave the elements of storage never
+// written as they were in the caller's buffer: HDF5 skips them when the fill
+// time is never or no fill value is defined.
+HALVREN_EXPORT bool mayLeaveElementsUnset(const H5::DataSet& obj);
+
+// Whole-object transfers in a given memory type. A data set read sets every
+// element of the buffer: storage never written reads as its fill value, or
+// as zero bytes where the data set has none.
 HALVREN_EXPORT void readFromDataset(const H5::DataSet& obj, void* buffer, const H5::DataType& memType);
 HALVREN_EXPORT void readFromDataset(const H5::Attribute& obj, void* buffer, const H5::DataType& memType);
 HALVREN_EXPORT void writeToDataset(H5::DataSet& obj, const void* buffer, const H5::DataType& memType);

@@ -106,12 +106,13 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YAbstractImageReader::_read
 }
 
 YImage YAbstractImageReader::_freshImage() const {
-    return YImage(width(), height(), dataType(), typeBits() / 8);
+    return YImage(width(), height(), dataType(), typeBits() / 8, image::unfilled);
 }
 
 void YAbstractImageReader::readData(YImage& image, const OptionalData* previous) const {
-    // Assembled aside: image is replaced only by a complete image that passed
-    // every check.
+    // Every reader sets every pixel or throws; the image is handed over only
+    // when it is complete and passed every check, so a failure leaves the
+    // caller's image as it was.
     YImage fresh = _freshImage();
     const std::unique_ptr<YPendingCheck> pending = _readPixelDataDeferred(fresh);
     OptionalData record;

@@ -34,7 +34,8 @@ public:
     virtual int height() const = 0;
     virtual datatypes::Type dataType() const = 0;
     virtual unsigned typeBits() const = 0;
-    // Writes the pixels into an image of the reported size and pixel type.
+    // Writes every pixel of an image of the reported size and pixel type, or
+    // throws: readData hands it an image whose pixels are not set.
     virtual void readPixelData(YImage& image) const = 0;
     // Lays this file's own header values over a record of an earlier image.
     virtual void readImageSpecificHeader(OptionalData& metadata) const = 0;
@@ -43,8 +44,8 @@ public:
     // Stores the raw header text in the record.
     virtual void readRawHeader(OptionalData& metadata) const = 0;
 
-    // Replaces image by the image read. previous: the metadata of an image read
-    // before from the same series, or null.
+    // Replaces image by the image read; a failure leaves it as it was.
+    // previous: the metadata of an image read before from the same series, or null.
     void readData(YImage& image, const OptionalData* previous = nullptr) const;
 
     // The "#" header lines in the first 4096 bytes.

@@ -468,7 +468,10 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
     if (bits == 0 || bits >= (std::uint64_t(1) << 32))
         throw YImageCorruptedException("Elements of " + std::to_string(data.dataSize()) +
                                        " bytes in dataset: " + entry.path);
-    image::YHeapImage pixels(width, height, std::allocator<char>(), type, static_cast<std::uint32_t>(bits));
+    // readSlice sets every pixel: the frame may reuse the buffer of one the
+    // caller has let go.
+    image::YHeapImage pixels(width, height, image::unfilled, std::allocator<char>(), type,
+                             static_cast<std::uint32_t>(bits));
     data.readSlice(pixels.data(), {static_cast<unsigned>(slice), 0, 0}, {1, height, width});
 
     YImage::OptionalData metadata(_d->metadata);

@@ -8,6 +8,7 @@
 #include <hdf5.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -745,4 +746,67 @@ TEST_F(H5Test, LibraryErrorsKeepTheirDetail) {
     ASSERT_TRUE(startsWith(m, "Failed to create group object\n")) << m;
     EXPECT_GT(m.size(), std::string("Failed to create group object\n\n").size());
     EXPECT_EQ(m.back(), '\n');
+}
+
+// Storage never written, in data sets whose fill time is never or whose fill
+// value is undefined: HDF5 leaves such elements alone in the reader's buffer,
+// and ours set them to zero bytes, also in a buffer that held other pixels.
+TEST_F(H5Test, StorageNeverWrittenReadsAsZero) {
+    const hsize_t h = 1024, w = 1024;  // 4 MiB frames: recycled buffers
+    {
+        const hid_t fid = H5Fcreate(path("holes.h5").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const auto make = [&](const char* name, int rank, const hsize_t* dims, const hsize_t* chunk,
+                              bool undefinedFill) {
+            const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+            if (chunk) H5Pset_chunk(dcpl, rank, chunk);
+            if (undefinedFill)
+                H5Pset_fill_value(dcpl, H5T_NATIVE_UINT32, nullptr);
+            else
+                H5Pset_fill_time(dcpl, H5D_FILL_TIME_NEVER);
+            const hid_t space = H5Screate_simple(rank, dims, nullptr);
+            const hid_t ds = H5Dcreate2(fid, name, H5T_NATIVE_UINT32, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+            H5Sclose(space);
+            H5Pclose(dcpl);
+            return ds;
+        };
+        const hsize_t frames[3] = {3, h, w}, chunk[3] = {1, h, w}, plane[2] = {h, w};
+        for (bool undefinedFill : {false, true}) {
+            const std::string suffix = undefinedFill ? "_undefined" : "_never";
+            // Frame 0 written, frames 1 and 2 never.
+            const hid_t ds = make(("frames" + suffix).c_str(), 3, frames, chunk, undefinedFill);
+            const std::vector<std::uint32_t> ones(h * w, 1);
+            const hid_t fileSpace = H5Dget_space(ds);
+            const hsize_t start[3] = {0, 0, 0};
+            H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, chunk, nullptr);
+            const hid_t memSpace = H5Screate_simple(3, chunk, nullptr);
+            ASSERT_GE(H5Dwrite(ds, H5T_NATIVE_UINT32, memSpace, fileSpace, H5P_DEFAULT, ones.data()), 0);
+            H5Sclose(memSpace);
+            H5Sclose(fileSpace);
+            H5Dclose(ds);
+            // A plane never written (without a fill value HDF5 refuses to read it).
+            if (!undefinedFill) H5Dclose(make("plane_never", 2, plane, nullptr, false));
+        }
+        H5Fclose(fid);
+    }
+    const auto dirtyBlock = [&] {
+        image::YImageData d(std::uint32_t(h * w * 4), image::unfilled);
+        std::memset(d.data(), 0xab, d.size());
+    };
+    const YH5File f(path("holes.h5"), "r");
+    for (const std::string suffix : {"_never", "_undefined"}) {
+        SCOPED_TRACE(suffix);
+        const YH5Data frames = f.dataset("frames" + suffix);
+        std::vector<std::uint32_t> out(h * w, 0xabababab);
+        frames.readSlice(out.data(), {1, 0, 0}, {1, unsigned(h), unsigned(w)});
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0u), std::ptrdiff_t(h * w));
+        frames.readSlice(out.data(), {0, 0, 0}, {1, unsigned(h), unsigned(w)});
+        EXPECT_EQ(std::count(out.begin(), out.end(), 1u), std::ptrdiff_t(h * w));
+    }
+    // A whole data set read into a buffer that held other pixels.
+    dirtyBlock();
+    YHeapImage plane(std::allocator<char>(), datatypes::NONE, 0);
+    f.dataset("plane_never").read(plane);
+    ASSERT_EQ(plane.usedBytes(), h * w * 4);
+    const auto* p = reinterpret_cast<const std::uint32_t*>(plane.cdata());
+    EXPECT_EQ(std::count(p, p + h * w, 0u), std::ptrdiff_t(h * w));
 }

@@ -6,6 +6,10 @@
 //       readImage; prints the size, the pixel type and the metadata
 //   io_peer_tool series <file> <n> <out.raw>
 //       YImageSeries on the file; prints first, last, size, then image n as read does
+//   io_peer_tool series-keep <file> <every> <out.raw>
+//       YImageSeries on the file: reads every image in order, keeping each
+//       every-th one (first, first + every, ...) while the others are let go,
+//       then writes the pixels of the kept ones
 //   io_peer_tool write <out> <cbf|tif|tif_int|tif_float|none> <w> <h> <dtype> <in.raw> [name=value ...]
 //       YImageWriter with the pixels and metadata given
 //   io_peer_tool h5write <out.h5> <images per file> <filter> <n> <w> <h> <dtype> <in.raw> [name=value ...]
@@ -190,6 +194,19 @@ int main(int argc, char** argv) {
             std::cout << "first " << series.first() << "\nlast " << series.last() << "\nsize "
                       << series.size() << "\n";
             report(series[static_cast<unsigned>(std::stoul(argv[3]))], argv[4]);
+        } else if (command == "series-keep" && argc == 5) {
+            YImageSeries series{std::string(argv[2])};
+            const unsigned every = static_cast<unsigned>(std::stoul(argv[3]));
+            std::vector<YImage> kept;
+            for (unsigned k = series.first(); k <= series.last(); ++k) {
+                const YImage image = series[k];
+                if ((k - series.first()) % every == 0) kept.push_back(image);
+            }
+            std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
+            for (const YImage& image : kept)
+                out.write(image.cdata(), static_cast<std::streamsize>(image.size() * image.dataSize()));
+            if (!out) throw std::runtime_error(std::string("cannot write ") + argv[4]);
+            std::cout << "kept " << kept.size() << "\n";
         } else if (command == "write" && argc >= 8) {
             YImage image = imageFrom(argv[7], std::stoul(argv[4]), std::stoul(argv[5]), argv[6]);
             setFields(image.optionalData(), argc, argv, 8);

@@ -616,3 +616,62 @@ TEST(ReadImage, MetadataOfSmallAndGantrexImages) {
     EXPECT_EQ(*img.optionalData().bit_depth_readout(), 20);
     EXPECT_EQ(img.optionalData().modules()->size(), 1u);
 }
+
+// Readers fill frames whose pixels are not set, which may be the buffers of
+// images let go before: a complete read sets every pixel, and a read that
+// fails on the way (a file cut short) leaves the caller's image as it was.
+TEST(ReadImage, FreshFramesAreSetWholeOrNotHandedOver) {
+    iotest::ScratchDir dir;
+    const int w = 1030, h = 1030;  // 4.05 MiB of INT 32: frames that reuse released buffers
+    std::vector<int> px(std::size_t(w) * h);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = int(i % 1000) - 7;
+    const YImage frame = testutil::imageOf<int>(px, w, h);
+    std::string edfHeader =
+        "ByteOrder = LowByteFirst ;\nDataType = SignedInteger ;\nDim_1 = " + std::to_string(w) +
+        " ;\nDim_2 = " + std::to_string(h) + " ;\nSize = " + std::to_string(px.size() * 4) + " ;\n";
+    const std::string edfPixels(reinterpret_cast<const char*>(px.data()), px.size() * 4);
+    iotest::writeFile(dir.file("a.edf"), edf(edfHeader, edfPixels));
+    YImageWriter::write(frame, dir.file("a.cbf"), YImageWriter::CBF);
+    YImageWriter::write(frame, dir.file("a.tif"), YImageWriter::TIF_INT);
+
+    // Frames of the same size, all pixels 0x5a5a5a5a, let go.
+    const auto dirtyPool = [&] {
+        std::vector<YImage> dirty;
+        for (int i = 0; i < 4; ++i) {
+            dirty.emplace_back(w, h, datatypes::INT, 4, image::unfilled);
+            std::memset(dirty.back().data(), 0x5a, px.size() * 4);
+        }
+    };
+    for (const char* name : {"a.edf", "a.cbf", "a.tif"}) {
+        SCOPED_TRACE(name);
+        dirtyPool();
+        EXPECT_EQ(testutil::pixelsOf<int>(readFile(dir.file(name))), px);
+
+        const std::string bytes = iotest::readFile(dir.file(name));
+        for (double part : {0.5, 0.9}) {
+            iotest::writeFile(dir.file("cut"), bytes.substr(0, std::size_t(double(bytes.size()) * part)));
+            const std::string cut = dir.file(std::string("cut") + (name + 1));
+            std::filesystem::rename(dir.file("cut"), cut);
+            dirtyPool();
+            YImage kept = testutil::imageOf<int>({1, 2, 3}, 3, 1);
+            bool failed = false;
+            try {
+                readImage(kept, cut.c_str());
+            } catch (const YException&) {
+                failed = true;
+            }
+            EXPECT_TRUE(failed) << part;
+            EXPECT_EQ(testutil::pixelsOf<int>(kept), (std::vector<int>{1, 2, 3})) << part;
+        }
+    }  // A CBF frame one row taller than its binary section: the pixels run out
+    // after most of the frame has been written.
+    std::string taller = iotest::readFile(dir.file("a.cbf"));
+    const std::string second = "X-Binary-Size-Second-Dimension: " + std::to_string(h) + "\r\n";
+    const std::size_t at = taller.find(second);
+    ASSERT_NE(at, std::string::npos);
+    taller.replace(at, second.size(), "X-Binary-Size-Second-Dimension: " + std::to_string(h + 1) + "\r\n");
+    iotest::writeFile(dir.file("taller.cbf"), taller);
+    YImage kept = testutil::imageOf<int>({1, 2, 3}, 3, 1);
+    EXPECT_THROW(readImage(kept, dir.file("taller.cbf").c_str()), YImageCorruptedException);
+    EXPECT_EQ(testutil::pixelsOf<int>(kept), (std::vector<int>{1, 2, 3}));
+}

@@ -316,10 +316,9 @@ def test_h5py_reads_our_master_and_data_files(tmp_path, filter_code, dtype):
         np.testing.assert_array_equal(f["/entry/data/data"][()], data[10:20])
 
 
-def test_we_read_h5py_master_files_as_series(tmp_path):
-    n, h, w = 12, 19, 29
-    data = frames(n, h, w, np.uint32, seed=10)
-    per_file = 5
+def h5py_series(tmp_path, data, per_file):
+    """run_master.h5 linking run_data_00000k.h5 of per_file frames each, bitshuffle/LZ4."""
+    n, h, w = data.shape
     with h5py.File(tmp_path / "run_master.h5", "w") as master:
         entry = master.create_group("entry")
         entry.attrs["NX_class"] = "NXentry"  # variable-length strings, as h5py writes them
@@ -342,7 +341,13 @@ def test_we_read_h5py_master_files_as_series(tmp_path):
                 ds.attrs["image_nr_low"] = np.int64(start + 1)
                 ds.attrs["image_nr_high"] = np.int64(start + len(block))
             group[f"data_{k:06d}"] = h5py.ExternalLink(name, "/entry/data/data")
-    master_path = tmp_path / "run_master.h5"
+    return tmp_path / "run_master.h5"
+
+
+def test_we_read_h5py_master_files_as_series(tmp_path):
+    n, h, w = 12, 19, 29
+    data = frames(n, h, w, np.uint32, seed=10)
+    master_path = h5py_series(tmp_path, data, 5)
     for number in (1, 7, 12):
         ours = read_ours(master_path, tmp_path, series=number)
         assert (ours["first"], ours["last"], ours["size"]) == ("1", "12", "12")
@@ -350,3 +355,18 @@ def test_we_read_h5py_master_files_as_series(tmp_path):
         assert float(ours["meta"]["count_time"]) == pytest.approx(0.2)
         assert ours["meta"]["description"] == "Brenk 4M SN 12-0044"
         assert ours["image_description"] == f"{master_path} # {number}/12"
+
+
+def test_series_frames_kept_while_later_ones_are_read(tmp_path):
+    # Frames of 4 MiB and more reuse the buffers of frames let go before; the
+    # kept ones must still hold their own pixels when all have been read.
+    n, h, w = 10, 1024, 1040
+    data = frames(n, h, w, np.uint32, seed=11)
+    data += np.arange(n, dtype=np.uint32)[:, None, None] * 1000
+    master_path = h5py_series(tmp_path, data, 4)
+    raw = tmp_path / "kept.raw"
+    assert tool("series-keep", master_path, 3, raw).split() == ["kept", "4"]
+    kept = np.frombuffer(raw.read_bytes(), dtype=np.uint32).reshape(-1, h, w)
+    with h5py.File(master_path, "r") as f:
+        expected = np.stack([f[f"/entry/data/data_{k // 4 + 1:06d}"][k % 4] for k in range(0, n, 3)])
+    np.testing.assert_array_equal(kept, expected)

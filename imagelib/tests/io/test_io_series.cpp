@@ -651,3 +651,48 @@ TEST(Hdf5Series, HostileFilesEndCleanly) {
         }
     }
 }
+
+// Frames of 4 MiB and more take the buffers of frames let go before. Readers
+// on several threads, each keeping some frames while it reads on, see every
+// pixel of each frame as written, never those of another frame.
+TEST(Hdf5Series, FramesKeptWhileOthersAreReadKeepTheirPixels) {
+    iotest::ScratchDir dir;
+    const int w = 1030, h = 1030, n = 9;  // 4.05 MiB of UINT 32 per frame
+    const auto pixel = [&](int frame, std::size_t i) { return std::uint32_t(frame * 7919u + i * 13u); };
+    {
+        YHdf5Writer writer(dir.file("keep.h5"), n, nexus::YNeXusTree(), image::YCompression::BS4LZ4);
+        std::vector<std::uint32_t> px(std::size_t(w) * h);
+        for (int k = 1; k <= n; ++k) {
+            for (std::size_t i = 0; i < px.size(); ++i) px[i] = pixel(k, i);
+            writer.write(testutil::imageOf<std::uint32_t>(px, w, h));
+        }
+    }
+    const auto wrongPixels = [&](const YImage& image, int frame) {
+        const auto* p = reinterpret_cast<const std::uint32_t*>(image.cdata());
+        int wrong = 0;
+        for (std::size_t i = 0; i < std::size_t(w) * h; ++i) wrong += p[i] != pixel(frame, i);
+        return wrong;
+    };
+    std::atomic<int> faults{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
+            try {
+                YImageSeries series(dir.file("keep_master.h5"));
+                std::vector<std::pair<int, YImage>> kept;
+                for (int pass = 0; pass < 2; ++pass) {
+                    for (int k = 1; k <= n; ++k) {
+                        const YImage image = series[unsigned(k)];
+                        faults += wrongPixels(image, k);
+                        if ((k + t + pass) % 3 == 0) kept.emplace_back(k, image);
+                    }
+                }
+                for (const auto& [k, image] : kept) faults += wrongPixels(image, k);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    for (std::thread& r : readers) r.join();
+    EXPECT_EQ(faults.load(), 0);
+}
