@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
             bool found = false;
             PreloaderService::unpack(queue.receive(), found);
             if (found) queue.receive(received);
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             equal &= found && received.size() == image.size() &&
                      std::memcmp(received.cdata(), image.cdata(), image.size() * 4) == 0;
         }
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
     for (int n = 1; n <= repeats + 2; ++n) std::remove(frameName(dir, n).c_str());
 
     std::sort(ms.begin(), ms.end());
-    std::printf("%.3f %.3f %llu %d\n", ms.front(), ms[ms.size() / 2], (unsigned long long)(image.size() * 4), equal);
+    std::printf("%.3f %.3f %llu %d\n", ms.front(), ms[ms.size() / 2], (unsigned long long)(image.size() * 4),
+                equal);
     return 0;
 }

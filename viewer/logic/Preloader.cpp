@@ -53,7 +53,8 @@ void Preloader::_threadMethod() {
             try {
                 series.open(current);
             } catch (const std::exception& e) {
-                std::cerr << "Preloader: Error opening " << current << "\n          " << e.what() << std::endl;
+                std::cerr << "Preloader: Error opening " << current << "\n          " << e.what()
+                          << std::endl;
                 current = previous;
                 continue;
             }

@@ -28,8 +28,8 @@ std::shared_ptr<YMessageQueue> processChannel() {
     try {
         queue = std::make_shared<YMessageQueue>(id.c_str());
     } catch (const std::exception& e) {
-        std::cerr << "PreloaderClient: cannot open the channel " << id << ", the preloader is not used: "
-                  << e.what() << std::endl;
+        std::cerr << "PreloaderClient: cannot open the channel " << id
+                  << ", the preloader is not used: " << e.what() << std::endl;
         return nullptr;
     }
     shared = queue;

@@ -72,7 +72,8 @@ void PreloaderService::run() {
         }
         if (method != GET && method != PUT) continue;
         const PreloaderKey key(path, index);
-        std::cout << "Preloader: " << (method == GET ? "GET, " : "PUT, ") << path << ", " << index << std::endl;
+        std::cout << "Preloader: " << (method == GET ? "GET, " : "PUT, ") << path << ", " << index
+                  << std::endl;
         if (method == GET) {
             // The answer is 1 only with the image in hand; any failure on the
             // way is reported and serving goes on.
@@ -85,8 +86,8 @@ void PreloaderService::run() {
                 } catch (const halvren::YOutOfRangeException&) {
                     std::cout << "Preloader: Cache Fault" << std::endl;
                 } catch (const std::exception& e) {
-                    std::cerr << "Preloader: cannot take " << path << ":" << index << " from the cache: "
-                              << e.what() << std::endl;
+                    std::cerr << "Preloader: cannot take " << path << ":" << index
+                              << " from the cache: " << e.what() << std::endl;
                 }
                 _queue.send(pack(found));
                 if (found) _queue.send(image);

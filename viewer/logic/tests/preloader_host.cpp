@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             std::cerr << "Preloader: serving ended: " << e.what() << std::endl;
         }
-        QMetaObject::invokeMethod(&app, [&app] { app.exit(1); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [&app] { app.exit(1); }, Qt::QueuedConnection);
     }));
     thread->start();
     const int code = app.exec();

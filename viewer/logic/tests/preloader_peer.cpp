@@ -28,7 +28,8 @@ namespace {
 std::uint64_t hashOf(const YImage& image) {
     const auto* p = reinterpret_cast<const unsigned char*>(image.cdata());
     std::uint64_t h = 1469598103934665603ull;
-    for (std::uint64_t i = 0, n = image.size() * image.dataSize(); i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    for (std::uint64_t i = 0, n = image.size() * image.dataSize(); i < n; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
     return h;
 }
 

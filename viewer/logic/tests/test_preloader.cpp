@@ -55,7 +55,8 @@ void writeFrames(const fs::path& dir, int first, int last) {
 std::string described(const YImage& image) {
     const auto* p = reinterpret_cast<const unsigned char*>(image.cdata());
     std::uint64_t h = 1469598103934665603ull;
-    for (std::uint64_t i = 0, n = image.size() * image.dataSize(); i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    for (std::uint64_t i = 0, n = image.size() * image.dataSize(); i < n; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
     return std::to_string(image.width()) + " " + std::to_string(image.height()) + " " +
            std::to_string(image.dataSize() * 8) + " " + std::to_string(h);
 }
@@ -195,7 +196,9 @@ QString step(const char* name, int index, const std::string& path) {
 
 TEST(PreloaderCodec, RequestAndReplyBytes) {
     const std::string bytes = PreloaderService::pack(PreloaderService::PUT, 0x01020304u, "a/b");
-    EXPECT_EQ(bytes, std::string("\x01\0\0\0\x04\x03\x02\x01" "a/b", 11));
+    EXPECT_EQ(bytes, std::string("\x01\0\0\0\x04\x03\x02\x01"
+                                 "a/b",
+                                 11));
     PreloaderService::Method method = PreloaderService::GET;
     std::uint32_t index = 0;
     std::string path = "old";
@@ -262,8 +265,8 @@ TEST(PreloaderFilling, FollowsTheRequestsAsTheyMove) {
     Preloader preloader(cache);
     auto holds = [&](const std::string& path, std::uint32_t first, std::uint32_t last) {
         return eventually([&] { return cache.fill() == (last - first + 1) * frameBytes; }) &&
-               isCached(cache, path, first) && isCached(cache, path, last) && !isCached(cache, path, first - 1) &&
-               !isCached(cache, path, last + 1);
+               isCached(cache, path, first) && isCached(cache, path, last) &&
+               !isCached(cache, path, first - 1) && !isCached(cache, path, last + 1);
     };
 
     preloader.run({p, 10});
@@ -327,14 +330,15 @@ TEST_F(PreloaderSeries, AnswersFromTheCacheAndReadsAhead) {
 
 TEST_F(PreloaderSeries, DropsShortAndUnknownRequestsAndServesOn) {
     Host host;
-    const auto c = host.client({"raw:010203", QString("method:2:5:") + path.c_str(), step("get", 7, ""),
-                                step("get", 3, "q")});
+    const auto c = host.client(
+        {"raw:010203", QString("method:2:5:") + path.c_str(), step("get", 7, ""), step("get", 3, "q")});
     EXPECT_EQ(c.lines, (std::vector<std::string>{"sent", "sent", "reply 0", "reply 0"}));
     EXPECT_TRUE(host.waitOut("Preloader: GET, q, 3\nPreloader: Cache Fault\n"));
     EXPECT_TRUE(host.waitErr("Preloader: dropped a request: Preloader request of 3 bytes, of at least 8"));
     // Method 2 left no trace; the 8-byte request asked for an empty path.
-    EXPECT_EQ(host.out(), "ready\nPreloader: GET, , 7\nPreloader: Cache Fault\n"
-                          "Preloader: GET, q, 3\nPreloader: Cache Fault\n");
+    EXPECT_EQ(host.out(),
+              "ready\nPreloader: GET, , 7\nPreloader: Cache Fault\n"
+              "Preloader: GET, q, 3\nPreloader: Cache Fault\n");
     EXPECT_TRUE(host.running());
 }
 
