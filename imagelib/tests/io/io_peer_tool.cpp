@@ -198,9 +198,9 @@ int main(int argc, char** argv) {
             YImageSeries series{std::string(argv[2])};
             const unsigned every = static_cast<unsigned>(std::stoul(argv[3]));
             std::vector<YImage> kept;
-            for (unsigned k = series.first(); k <= series.last(); ++k) {
-                const YImage image = series[k];
-                if ((k - series.first()) % every == 0) kept.push_back(image);
+            for (int k = series.first(); k <= series.last(); ++k) {
+                const YImage image = series[static_cast<unsigned>(k)];
+                if (static_cast<unsigned>(k - series.first()) % every == 0) kept.push_back(image);
             }
             std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
             for (const YImage& image : kept)
