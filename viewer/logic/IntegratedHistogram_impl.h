@@ -27,22 +27,32 @@ struct Window {
     static constexpr bool floating = std::is_floating_point_v<T>;
     static constexpr std::uint32_t binCount = floating ? 100000 : 1000 * std::uint32_t(sizeof(T));
     static double width() {
-        if constexpr (std::is_same_v<T, float>) return double(1e-6f);
-        else if constexpr (std::is_same_v<T, double>) return 1e-9;
-        else return 1.0;
+        if constexpr (std::is_same_v<T, float>)
+            return double(1e-6f);
+        else if constexpr (std::is_same_v<T, double>)
+            return 1e-9;
+        else
+            return 1.0;
     }
     static double scale() {
-        if constexpr (std::is_same_v<T, float>) return double(1.0f / 1e-6f);
-        else if constexpr (std::is_same_v<T, double>) return 1.0 / 1e-9;
-        else return 1.0;
+        if constexpr (std::is_same_v<T, float>)
+            return double(1.0f / 1e-6f);
+        else if constexpr (std::is_same_v<T, double>)
+            return 1.0 / 1e-9;
+        else
+            return 1.0;
     }
     static double lowest() {
-        if constexpr (std::is_same_v<T, bool>) return 0.0;
-        else return double(std::numeric_limits<T>::lowest());
+        if constexpr (std::is_same_v<T, bool>)
+            return 0.0;
+        else
+            return double(std::numeric_limits<T>::lowest());
     }
     static double highest() {
-        if constexpr (std::is_same_v<T, bool>) return 1.0;
-        else return double(std::numeric_limits<T>::max());
+        if constexpr (std::is_same_v<T, bool>)
+            return 1.0;
+        else
+            return double(std::numeric_limits<T>::max());
     }
 };
 
@@ -50,8 +60,10 @@ struct Window {
 // not zero, so the values of a bool image are 0 and 1.
 template <class T>
 inline YStorage<T> load(const YStorage<T>* p, std::uint64_t i) noexcept {
-    if constexpr (std::is_same_v<T, bool>) return YStorage<T>(p[i] != 0);
-    else return p[i];
+    if constexpr (std::is_same_v<T, bool>)
+        return YStorage<T>(p[i] != 0);
+    else
+        return p[i];
 }
 
 // v < bound, exact for every element value (the 64-bit integers are not
@@ -149,9 +161,10 @@ inline std::uint64_t upperBound(const Tail& tail, YStorage<T> v) noexcept {
 // ---- Sorting the tails: a radix sort over order-preserving unsigned keys.
 
 template <class S>
-using KeyOf = std::conditional_t<sizeof(S) == 1, std::uint8_t,
-                                 std::conditional_t<sizeof(S) == 2, std::uint16_t,
-                                                     std::conditional_t<sizeof(S) == 4, std::uint32_t, std::uint64_t>>>;
+using KeyOf =
+    std::conditional_t<sizeof(S) == 1, std::uint8_t,
+                       std::conditional_t<sizeof(S) == 2, std::uint16_t,
+                                          std::conditional_t<sizeof(S) == 4, std::uint32_t, std::uint64_t>>>;
 
 template <class S>
 inline KeyOf<S> toKey(S v) noexcept {
@@ -328,25 +341,36 @@ int HistogramValue::fire(const HistogramData& data) const {
         constexpr double top = double(std::numeric_limits<float>::max());
         constexpr double halfUlp = 0x1p103;  // beyond top + halfUlp rounds to infinity
         float v;
-        if (std::isnan(x)) v = std::numeric_limits<float>::quiet_NaN();
-        else if (x >= top + halfUlp) v = std::numeric_limits<float>::infinity();
-        else if (x <= -(top + halfUlp)) v = -std::numeric_limits<float>::infinity();
-        else if (x > top) v = std::numeric_limits<float>::max();
-        else if (x < -top) v = std::numeric_limits<float>::lowest();
-        else v = static_cast<float>(x);
+        if (std::isnan(x))
+            v = std::numeric_limits<float>::quiet_NaN();
+        else if (x >= top + halfUlp)
+            v = std::numeric_limits<float>::infinity();
+        else if (x <= -(top + halfUlp))
+            v = -std::numeric_limits<float>::infinity();
+        else if (x > top)
+            v = std::numeric_limits<float>::max();
+        else if (x < -top)
+            v = std::numeric_limits<float>::lowest();
+        else
+            v = static_cast<float>(x);
         return data.value<T>(v);
     } else {
         using S = YStorage<T>;
-        if (std::isnan(x)) return data.value<T>(std::is_same_v<T, bool> ? T(1) : T(std::numeric_limits<S>::max()));
+        if (std::isnan(x))
+            return data.value<T>(std::is_same_v<T, bool> ? T(1) : T(std::numeric_limits<S>::max()));
         const double f = std::floor(x);
         if (f < Window<T>::lowest()) return 0;
         constexpr int digits = std::is_same_v<T, bool> ? 1 : std::numeric_limits<S>::digits;
         if (f >= std::ldexp(1.0, digits)) {
-            if constexpr (std::is_same_v<T, bool>) return data.value<T>(true);
-            else return data.value<T>(T(std::numeric_limits<S>::max()));
+            if constexpr (std::is_same_v<T, bool>)
+                return data.value<T>(true);
+            else
+                return data.value<T>(T(std::numeric_limits<S>::max()));
         }
-        if constexpr (std::is_same_v<T, bool>) return data.value<T>(f >= 1.0);
-        else return data.value<T>(T(static_cast<S>(f)));
+        if constexpr (std::is_same_v<T, bool>)
+            return data.value<T>(f >= 1.0);
+        else
+            return data.value<T>(T(static_cast<S>(f)));
     }
 }
 

@@ -36,7 +36,9 @@ YImage row(const std::vector<double>& values) {
     return imageOf<T>(int(values.size()), 1, [&](int x, int) { return values[std::size_t(x)]; });
 }
 
-YImage openMask(int w, int h = 1) { return imageOf<unsigned int>(w, h, [](int, int) { return 0; }); }
+YImage openMask(int w, int h = 1) {
+    return imageOf<unsigned int>(w, h, [](int, int) { return 0; });
+}
 
 struct Query {
     double x;
@@ -87,7 +89,8 @@ TEST(IntegratedHistogram, FloatWindowAroundCentreTimesWidth) {
     // centre 100: the bins cover about -0.0499 to 0.0501.
     IntegratedHistogram h;
     h.compute(row<float>({-0.06, 0.0, 1.0, 100.0}), openMask(4), 100);
-    expectQueries(h, {{-0.07, 0}, {-0.06, 1}, {-0.01, 1}, {0.0, 2}, {0.05, 2}, {1, 3}, {99, 3}, {100, 4}}, "float");
+    expectQueries(h, {{-0.07, 0}, {-0.06, 1}, {-0.01, 1}, {0.0, 2}, {0.05, 2}, {1, 3}, {99, 3}, {100, 4}},
+                  "float");
     // A query is converted to the nearest float first.
     h.compute(row<float>({0.1}), openMask(1), 0);
     EXPECT_EQ(h.value(0.1), 1);
@@ -105,9 +108,9 @@ TEST(IntegratedHistogram, NotANumberPixelsAreCountedOnlyAboveEveryBound) {
                     ostrel::test::imageOf(t, bits, 11, 1, [&](int x, int) { return values[x]; });
                 h.compute(image, openMask(11), centre);
                 const std::string what = "bits " + std::to_string(bits) + " centre " + std::to_string(centre);
-                expectQueries(h,
-                              {{-Inf, 1}, {-1, 1}, {0, 2}, {1, 3}, {2.5, 4}, {3, 5}, {1e31, 6}, {Inf, 7}, {NaN, 11}},
-                              what);
+                expectQueries(
+                    h, {{-Inf, 1}, {-1, 1}, {0, 2}, {1, 3}, {2.5, 4}, {3, 5}, {1e31, 6}, {Inf, 7}, {NaN, 11}},
+                    what);
             }
         }
     }
@@ -134,8 +137,14 @@ TEST(IntegratedHistogram, SixtyFourBitEdgesComparedExactly) {
     for (int x = 0; x < 4; ++x) image.setPixel<long long>(x, 0, v[x]);
     for (const double centre : {0.0, 9.2233720368547758e18, -9.2233720368547758e18}) {
         h.compute(image, openMask(4), centre);
-        expectQueries(h, {{-Inf, 0}, {-9.3e18, 0}, {-9.2233720368547758e18, 1}, {0, 2}, {9.2233720368547748e18, 2},
-                          {9.2233720368547758e18, 4}, {Inf, 4}},
+        expectQueries(h,
+                      {{-Inf, 0},
+                       {-9.3e18, 0},
+                       {-9.2233720368547758e18, 1},
+                       {0, 2},
+                       {9.2233720368547748e18, 2},
+                       {9.2233720368547758e18, 4},
+                       {Inf, 4}},
                       "INT64 centre " + std::to_string(centre));
     }
     YImage u(3, 1, dt::UINT, 8);
@@ -176,8 +185,10 @@ TEST(IntegratedHistogram, RefusesWhatItCannotRead) {
         }
         return "no exception";
     };
-    EXPECT_EQ(message(YImage(4, 4, dt::FLOAT, 2), openMask(16)), "Missing implementation for type FLOAT of size 16");
-    EXPECT_EQ(message(row<int>({1}), YImage(4, 4, dt::BOOL, 4)), "Missing implementation for type BOOL of size 32");
+    EXPECT_EQ(message(YImage(4, 4, dt::FLOAT, 2), openMask(16)),
+              "Missing implementation for type FLOAT of size 16");
+    EXPECT_EQ(message(row<int>({1}), YImage(4, 4, dt::BOOL, 4)),
+              "Missing implementation for type BOOL of size 32");
     EXPECT_EQ(message(row<int>({1}), YImage(4, 4, dt::Type(9), 1)), "Unknown data type");
     EXPECT_THROW(h.compute(row<int>({1, 2, 3}), openMask(2), 0), halvren::YBadParameterException);
     // The record is untouched by a refused computation.
@@ -284,9 +295,9 @@ struct TypeCase {
     std::uint32_t bits;
 };
 
-const TypeCase ALL_TYPES[] = {{dt::BOOL, 8},   {dt::CHAR, 8},  {dt::INT, 8},   {dt::INT, 16},
-                              {dt::INT, 32},   {dt::INT, 64},  {dt::UINT, 8},  {dt::UINT, 16},
-                              {dt::UINT, 32},  {dt::UINT, 64}, {dt::FLOAT, 32}, {dt::FLOAT, 64}};
+const TypeCase ALL_TYPES[] = {{dt::BOOL, 8},  {dt::CHAR, 8},  {dt::INT, 8},    {dt::INT, 16},
+                              {dt::INT, 32},  {dt::INT, 64},  {dt::UINT, 8},   {dt::UINT, 16},
+                              {dt::UINT, 32}, {dt::UINT, 64}, {dt::FLOAT, 32}, {dt::FLOAT, 64}};
 
 // A frame of the element type with values around base (mostly), the type's
 // edges, zeros and, for the floating types, NaN, infinities and values that
@@ -303,15 +314,24 @@ YImage randomFrame(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
                     v = k < 40;
                 } else if constexpr (std::is_floating_point_v<T>) {
                     std::uniform_real_distribution<double> small(-0.1, 0.15), wide(-1e4, 1e4);
-                    if (k < 50) v = T(small(rng));
-                    else if (k < 80) v = T(wide(rng));
-                    else if (k < 85) v = std::numeric_limits<T>::quiet_NaN();
-                    else if (k < 87) v = std::numeric_limits<T>::infinity();
-                    else if (k < 89) v = -std::numeric_limits<T>::infinity();
-                    else if (k < 91) v = std::numeric_limits<T>::max();
-                    else if (k < 93) v = std::numeric_limits<T>::lowest();
-                    else if (k < 96) v = T(-0.0);
-                    else v = T(std::round(wide(rng)));
+                    if (k < 50)
+                        v = T(small(rng));
+                    else if (k < 80)
+                        v = T(wide(rng));
+                    else if (k < 85)
+                        v = std::numeric_limits<T>::quiet_NaN();
+                    else if (k < 87)
+                        v = std::numeric_limits<T>::infinity();
+                    else if (k < 89)
+                        v = -std::numeric_limits<T>::infinity();
+                    else if (k < 91)
+                        v = std::numeric_limits<T>::max();
+                    else if (k < 93)
+                        v = std::numeric_limits<T>::lowest();
+                    else if (k < 96)
+                        v = T(-0.0);
+                    else
+                        v = T(std::round(wide(rng)));
                 } else {
                     using L = std::numeric_limits<T>;
                     std::uniform_int_distribution<long long> nearZero(-3000, 3000);
@@ -350,11 +370,15 @@ YImage randomMask(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
                 if constexpr (std::is_same_v<T, bool>) {
                     m = k < 20;
                 } else if constexpr (std::is_floating_point_v<T>) {
-                    m = k < 70 ? T(0) : k < 80 ? std::numeric_limits<T>::quiet_NaN() : k < 90 ? T(32) : T(0.5);
+                    m = k < 70   ? T(0)
+                        : k < 80 ? std::numeric_limits<T>::quiet_NaN()
+                        : k < 90 ? T(32)
+                                 : T(0.5);
                 } else {
                     const long long choices[] = {0, 0, 0, 0, 0, 32, -32, 64, 1, 2, 16, -1, 33, -2};
                     const long long c = choices[k % 14];
-                    m = (c < 0 && !std::numeric_limits<T>::is_signed) ? T(std::numeric_limits<T>::max()) : T(c);
+                    m = (c < 0 && !std::numeric_limits<T>::is_signed) ? T(std::numeric_limits<T>::max())
+                                                                      : T(c);
                 }
                 mask.setPixel<T>(x, y, m);
             }
@@ -363,15 +387,35 @@ YImage randomMask(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
 }
 
 std::vector<double> queriesFor(const YImage& image) {
-    std::vector<double> q = {-Inf, Inf, NaN, 0, -0.5, 2.7, -129, 200, 1e300, -1e300, 0x1p63, -0x1p63, 0x1p64,
-                             3.4028234663852886e38, 3.4028235677973366e38, 3.5e38, -3.5e38, 0.05, -0.05, 0.1};
+    std::vector<double> q = {-Inf,
+                             Inf,
+                             NaN,
+                             0,
+                             -0.5,
+                             2.7,
+                             -129,
+                             200,
+                             1e300,
+                             -1e300,
+                             0x1p63,
+                             -0x1p63,
+                             0x1p64,
+                             3.4028234663852886e38,
+                             3.4028235677973366e38,
+                             3.5e38,
+                             -3.5e38,
+                             0.05,
+                             -0.05,
+                             0.1};
     halvren::datatypes::visitElementType(image.type(), image.typeBits(), [&]<class T>() {
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const T t = image.pixel<T>(x, y, T{});
                 double v = 0;
-                if constexpr (std::is_same_v<T, bool>) v = t ? 1 : 0;
-                else v = double(t);
+                if constexpr (std::is_same_v<T, bool>)
+                    v = t ? 1 : 0;
+                else
+                    v = double(t);
                 if (std::isnan(v) || (x + y) % 3) continue;
                 q.push_back(v);
                 q.push_back(v - 0.5);
@@ -420,8 +464,8 @@ TEST(IntegratedHistogram, RandomFramesOfEveryTypeAgainstNumpy) {
         for (std::size_t i = 0; i < cs.size(); ++i) list << (i ? "," : "") << cs[i];
 
         const std::vector<std::string> answer =
-            oracle.run(ORACLE, {oracle.write("img", image), ostrel::test::dtypeOf(image), oracle.write("mask", mask),
-                                ostrel::test::dtypeOf(mask), qPath, list.str()});
+            oracle.run(ORACLE, {oracle.write("img", image), ostrel::test::dtypeOf(image),
+                                oracle.write("mask", mask), ostrel::test::dtypeOf(mask), qPath, list.str()});
         ASSERT_EQ(answer.size(), queries.size() * cs.size()) << ostrel::test::dtypeOf(image);
         for (std::size_t c = 0; c < cs.size(); ++c) {
             IntegratedHistogram h;
@@ -431,8 +475,9 @@ TEST(IntegratedHistogram, RandomFramesOfEveryTypeAgainstNumpy) {
                 const int got = h.value(queries[i]);
                 const int want = std::stoi(answer[c * queries.size() + i]);
                 if (got != want) ++failures;
-                EXPECT_EQ(got, want) << ostrel::test::dtypeOf(image) << " mask " << ostrel::test::dtypeOf(mask)
-                                     << " centre " << cs[c] << " value(" << queries[i] << ")";
+                EXPECT_EQ(got, want) << ostrel::test::dtypeOf(image) << " mask "
+                                     << ostrel::test::dtypeOf(mask) << " centre " << cs[c] << " value("
+                                     << queries[i] << ")";
             }
         }
     }
