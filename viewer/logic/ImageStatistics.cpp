@@ -9,8 +9,8 @@
 #include <halvren/YDataTypes.h>
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
-#include <yimage/YImage.h>
 #include <yimage/YContrast.h>
+#include <yimage/YImage.h>
 
 #include "ImageStatistics_p.h"
 #include "StatisticsPixels_p.h"

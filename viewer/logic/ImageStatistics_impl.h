@@ -30,7 +30,8 @@ inline std::uint64_t maskBits(YStorage<T> m) noexcept {
 }
 
 template <class T1, class T2>
-void ComputeStatistics::fire(const halvren::imglib::YImage& image, const halvren::imglib::YImage& mask) const {
+void ComputeStatistics::fire(const halvren::imglib::YImage& image,
+                             const halvren::imglib::YImage& mask) const {
     using S = YStorage<T1>;
     using M = YStorage<T2>;
     constexpr bool floating = std::is_floating_point_v<S>;
@@ -68,10 +69,13 @@ void ComputeStatistics::fire(const halvren::imglib::YImage& image, const halvren
         }
         if (x == 0) {
             ++zeros;
-        } else if constexpr (std::is_integral_v<S> && !std::is_same_v<T1, bool> && !std::is_same_v<T1, char>) {
+        } else if constexpr (std::is_integral_v<S> && !std::is_same_v<T1, bool> &&
+                             !std::is_same_v<T1, char>) {
             if (s > 0) {
-                if constexpr (std::is_signed_v<S>) saturated += std::int64_t(v) >= s;
-                else saturated += std::uint64_t(v) >= std::uint64_t(s);
+                if constexpr (std::is_signed_v<S>)
+                    saturated += std::int64_t(v) >= s;
+                else
+                    saturated += std::uint64_t(v) >= std::uint64_t(s);
             }
         }
         if (n == 0) {
@@ -97,8 +101,10 @@ void ComputeStatistics::fire(const halvren::imglib::YImage& image, const halvren
         // Every pixel masked (or not a number): the extremes of pixel 0.
         double first = std::numeric_limits<double>::quiet_NaN();
         if (size > 0) {
-            if constexpr (std::is_same_v<T1, bool>) first = p[0] != 0 ? 1.0 : 0.0;
-            else first = double(p[0]);
+            if constexpr (std::is_same_v<T1, bool>)
+                first = p[0] != 0 ? 1.0 : 0.0;
+            else
+                first = double(p[0]);
         }
         st.min = st.max = first;
         st.mean = st.sigma = std::numeric_limits<double>::quiet_NaN();

@@ -190,9 +190,9 @@ struct TypeCase {
     std::uint32_t bits;
 };
 
-const TypeCase ALL_TYPES[] = {{dt::BOOL, 8},  {dt::CHAR, 8},   {dt::INT, 8},    {dt::INT, 16},
-                              {dt::INT, 32},  {dt::INT, 64},   {dt::UINT, 8},   {dt::UINT, 16},
-                              {dt::UINT, 32}, {dt::UINT, 64},  {dt::FLOAT, 32}, {dt::FLOAT, 64}};
+const TypeCase ALL_TYPES[] = {{dt::BOOL, 8},  {dt::CHAR, 8},  {dt::INT, 8},    {dt::INT, 16},
+                              {dt::INT, 32},  {dt::INT, 64},  {dt::UINT, 8},   {dt::UINT, 16},
+                              {dt::UINT, 32}, {dt::UINT, 64}, {dt::FLOAT, 32}, {dt::FLOAT, 64}};
 
 YImage randomFrame(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
     return dt::visitElementType(t.type, t.bits, [&]<class T>() {
@@ -206,19 +206,28 @@ YImage randomFrame(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
                     v = k < 40;
                 } else if constexpr (std::is_floating_point_v<T>) {
                     std::uniform_real_distribution<double> wide(-1e4, 1e4);
-                    if (k < 80) v = T(wide(rng));
-                    else if (k < 88) v = std::numeric_limits<T>::quiet_NaN();
-                    else if (k < 94) v = T(-0.0);
-                    else v = T(std::round(wide(rng)));
+                    if (k < 80)
+                        v = T(wide(rng));
+                    else if (k < 88)
+                        v = std::numeric_limits<T>::quiet_NaN();
+                    else if (k < 94)
+                        v = T(-0.0);
+                    else
+                        v = T(std::round(wide(rng)));
                 } else {
                     using L = std::numeric_limits<T>;
                     std::uniform_int_distribution<long long> small(-3000, 3000);
                     std::uniform_int_distribution<unsigned long long> any;
-                    if (k < 60) v = T(small(rng));
-                    else if (k < 68) v = L::lowest();
-                    else if (k < 76) v = L::max();
-                    else if (k < 84) v = T(0);
-                    else v = T(any(rng));
+                    if (k < 60)
+                        v = T(small(rng));
+                    else if (k < 68)
+                        v = L::lowest();
+                    else if (k < 76)
+                        v = L::max();
+                    else if (k < 84)
+                        v = T(0);
+                    else
+                        v = T(any(rng));
                 }
                 image.setPixel<T>(x, y, v);
             }
@@ -237,7 +246,10 @@ YImage randomMask(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
                 if constexpr (std::is_same_v<T, bool>) {
                     m = k < 20;
                 } else if constexpr (std::is_floating_point_v<T>) {
-                    m = k < 70 ? T(0) : k < 80 ? std::numeric_limits<T>::quiet_NaN() : k < 90 ? T(32) : T(0.5);
+                    m = k < 70   ? T(0)
+                        : k < 80 ? std::numeric_limits<T>::quiet_NaN()
+                        : k < 90 ? T(32)
+                                 : T(0.5);
                 } else {
                     const long long choices[] = {0, 0, 0, 0, 0, 32, -32, 64, 1, 2, 16, -1, 33, -2, -128};
                     m = T(choices[k % 15]);  // the negative ones wrap in the unsigned types
@@ -261,10 +273,9 @@ TEST(ImageStatistics, RandomFramesOfEveryTypeAgainstNumpy) {
             const YImage mask = randomMask(maskType, 41, 23, rng);
             ImageStatistics s;
             ostrel::computeImageStatistics(s, image, mask);
-            const std::vector<std::string> a =
-                oracle.run(ORACLE, {oracle.write("img", image), ostrel::test::dtypeOf(image),
-                                    oracle.write("mask", mask), ostrel::test::dtypeOf(mask),
-                                    std::to_string(saturation)});
+            const std::vector<std::string> a = oracle.run(
+                ORACLE, {oracle.write("img", image), ostrel::test::dtypeOf(image), oracle.write("mask", mask),
+                         ostrel::test::dtypeOf(mask), std::to_string(saturation)});
             ASSERT_EQ(a.size(), 10u);
             const std::string what = ostrel::test::dtypeOf(image) + " mask " + ostrel::test::dtypeOf(mask);
             const double absSum = std::stod(a[5]);
