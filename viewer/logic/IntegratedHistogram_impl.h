@@ -161,10 +161,10 @@ inline std::uint64_t upperBound(const Tail& tail, YStorage<T> v) noexcept {
 // ---- Sorting the tails: a radix sort over order-preserving unsigned keys.
 
 template <class S>
-using KeyOf =
-    std::conditional_t<sizeof(S) == 1, std::uint8_t,
-                       std::conditional_t<sizeof(S) == 2, std::uint16_t,
-                                          std::conditional_t<sizeof(S) == 4, std::uint32_t, std::uint64_t>>>;
+using KeyOf = std::conditional_t<
+    sizeof(S) == 1, std::uint8_t,
+    std::conditional_t<sizeof(S) == 2, std::uint16_t,
+                       std::conditional_t<sizeof(S) == 4, unsigned int, unsigned long long>>>;
 
 template <class S>
 inline KeyOf<S> toKey(S v) noexcept {
@@ -198,61 +198,84 @@ inline S fromKey(KeyOf<S> k) noexcept {
     }
 }
 
-// Sorts the count values at work (which it overwrites) into out, ascending in
-// the tails' order. Keys are sorted digit by digit from the lowest; a digit on
-// which all keys agree costs no pass.
-template <class S>
-void sortInto(S* work, std::uint64_t count, S* out) {
-    using K = KeyOf<S>;
-    static_assert(sizeof(K) == sizeof(S));
-    K* a = reinterpret_cast<K*>(work);
-    K* b = reinterpret_cast<K*>(out);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const K k = toKey(work[i]);
-        std::memcpy(a + i, &k, sizeof k);
+// Digit counts of the keys of one tail, gathered while the tail is collected:
+// the keys are sorted digit by digit from the lowest, and a digit on which all
+// keys agree costs no pass.
+template <class K>
+struct Digits {
+    static constexpr int bits = sizeof(K) <= 2 ? 8 : 11;
+    static constexpr int passes = (8 * int(sizeof(K)) + bits - 1) / bits;
+    static constexpr std::uint32_t radix = 1u << bits;
+    std::unique_ptr<std::uint32_t[]> counts{new std::uint32_t[std::size_t(passes) * radix]()};
+
+    static std::uint32_t digit(K k, int pass) noexcept {
+        return std::uint32_t((std::uint64_t(k) >> (pass * bits)) & (radix - 1));
     }
+    void add(K k) noexcept {
+#pragma GCC unroll 8
+        for (int p = 0; p < passes; ++p) ++counts[std::size_t(p) * radix + digit(k, p)];
+    }
+};
+
+// The tail of element type T holding the count keys at keys (which it
+// overwrites), sorted ascending in the tails' order. The tail's own buffer is
+// the second buffer of the sort; the last pass writes the values.
+template <class T>
+Tail sortedTail(KeyOf<YStorage<T>>* keys, std::uint64_t count, Digits<KeyOf<YStorage<T>>>& digits) {
+    using S = YStorage<T>;
+    using K = KeyOf<S>;
+    using D = Digits<K>;
+    static_assert(sizeof(K) == sizeof(S));
+    Tail tail(static_cast<const T*>(nullptr), std::uint32_t(count));
+    if (count == 0) return tail;
+    char* const out = tail.data();
+    auto put = [out](std::uint64_t i, K k) {
+        const S v = fromKey<S>(k);
+        std::memcpy(out + i * sizeof(S), &v, sizeof(S));
+    };
+    int active[D::passes];
+    int nActive = 0;
     if (count < 256) {
-        std::sort(a, a + count);
+        std::sort(keys, keys + count);
     } else {
-        constexpr int digitBits = sizeof(K) <= 2 ? 8 : 11;
-        constexpr int passes = (8 * int(sizeof(K)) + digitBits - 1) / digitBits;
-        constexpr std::uint32_t radix = 1u << digitBits;
-        std::unique_ptr<std::uint32_t[]> counts(new std::uint32_t[std::size_t(passes) * radix]());
-        for (std::uint64_t i = 0; i < count; ++i) {
-            K k = a[i];
-            for (int p = 0; p < passes; ++p, k = K(std::uint64_t(k) >> digitBits))
-                ++counts[std::size_t(p) * radix + (std::uint64_t(k) & (radix - 1))];
+        for (int p = 0; p < D::passes; ++p)
+            if (digits.counts[std::size_t(p) * D::radix + D::digit(keys[0], p)] != count)
+                active[nActive++] = p;
+    }
+    // An even number of passes starts with a copy into the tail's buffer, so
+    // that the last pass leaves the values there.
+    K* a = keys;
+    K* b = reinterpret_cast<K*>(out);
+    if (nActive % 2 == 0) {
+        if (nActive == 0) {
+            for (std::uint64_t i = 0; i < count; ++i) put(i, keys[i]);
+            return tail;
         }
-        for (int p = 0; p < passes; ++p) {
-            std::uint32_t* c = counts.get() + std::size_t(p) * radix;
-            const int shift = p * digitBits;
-            if (c[(std::uint64_t(a[0]) >> shift) & (radix - 1)] == count) continue;  // one digit for all
-            std::uint32_t sum = 0;
-            for (std::uint32_t d = 0; d < radix; ++d) {
-                const std::uint32_t here = c[d];
-                c[d] = sum;
-                sum += here;
-            }
+        std::memcpy(b, a, count * sizeof(K));
+        std::swap(a, b);
+    }
+    for (int k = 0; k < nActive; ++k) {
+        const int p = active[k];
+        std::uint32_t* c = digits.counts.get() + std::size_t(p) * D::radix;
+        std::uint32_t sum = 0;
+        for (std::uint32_t d = 0; d < D::radix; ++d) {
+            const std::uint32_t here = c[d];
+            c[d] = sum;
+            sum += here;
+        }
+        if (k + 1 < nActive) {
             for (std::uint64_t i = 0; i < count; ++i) {
-                const K k = a[i];
-                b[c[(std::uint64_t(k) >> shift) & (radix - 1)]++] = k;
+                const K key = a[i];
+                b[c[D::digit(key, p)]++] = key;
             }
             std::swap(a, b);
+        } else {  // b is the tail's buffer: write the values
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const K key = a[i];
+                put(c[D::digit(key, p)]++, key);
+            }
         }
     }
-    // The keys are in a: back to values, into out.
-    S* o = out;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const S v = fromKey<S>(a[i]);
-        std::memcpy(o + i, &v, sizeof v);
-    }
-}
-
-// A tail of the element type T holding the count values at work, sorted.
-template <class T>
-Tail sortedTail(YStorage<T>* work, std::uint64_t count) {
-    Tail tail(static_cast<const T*>(nullptr), std::uint32_t(count));
-    if (count) sortInto(work, count, reinterpret_cast<YStorage<T>*>(tail.data()));
     return tail;
 }
 
@@ -262,6 +285,7 @@ template <class T1, class T2>
 void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren::imglib::YImage& mask) const {
     using S = YStorage<T1>;
     using M = YStorage<T2>;
+    using K = KeyOf<S>;
     using W = Window<T1>;
     HistogramData& d = *record;
 
@@ -271,9 +295,12 @@ void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren:
     d.bins = std::move(bins);
 
     const std::uint64_t n = image.size();
-    // One scratch array: the lower tail fills it from the front, the upper
-    // tail from the back.
-    std::unique_ptr<S[]> scratch(new S[n ? n : 1]);
+    // One scratch array of keys (an image buffer, for its large pages): the
+    // lower tail fills it from the front, the upper tail from the back.
+    Tail scratch(static_cast<const K*>(nullptr), std::uint32_t(n));
+    K* const low = n ? reinterpret_cast<K*>(scratch.data()) : nullptr;
+    K* const high = low + n;  // filled downwards
+    Digits<K> lowDigits, highDigits;
 
     const double half = double(W::binCount / 2);
     const double a = (centre - half) * W::width();
@@ -289,8 +316,6 @@ void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren:
     std::int32_t* const bin = d.bins.get();
     const S* const p = reinterpret_cast<const S*>(image.cdata());
     const M* const m = reinterpret_cast<const M*>(mask.cdata());
-    S* const low = scratch.get();
-    S* const high = scratch.get() + n;  // filled downwards
     std::uint64_t nL = 0;
     std::uint64_t nU = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -301,16 +326,20 @@ void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren:
         }
         const S v = load<T1>(p, i);
         if (belowLower(v)) {
-            low[nL++] = v;
+            const K k = toKey(v);
+            low[nL++] = k;
+            lowDigits.add(k);
         } else if (belowUpper(v)) {
             ++bin[binOf<T1>(v, belowLower, lower, scale, binCount)];
-        } else {
-            high[-std::int64_t(++nU)] = v;  // at or above upper, or not a number
+        } else {  // at or above upper, or not a number
+            const K k = toKey(v);
+            high[-std::int64_t(++nU)] = k;
+            highDigits.add(k);
         }
     }
 
-    d.lowerTail = sortedTail<T1>(low, nL);
-    d.upperTail = sortedTail<T1>(high - nU, nU);
+    d.lowerTail = sortedTail<T1>(low, nL, lowDigits);
+    d.upperTail = sortedTail<T1>(high - nU, nU, highDigits);
 
     bin[0] += std::int32_t(nL);
     for (std::uint32_t i = 1; i < binCount; ++i) bin[i] += bin[i - 1];

@@ -27,8 +27,8 @@ void checkSource(const YImage& image, const char* what) {
     stats::requireElementType(image);
     const std::int64_t w = image.width(), h = image.height();
     if (w <= 0 || h <= 0 || image.size() != std::uint64_t(w) * std::uint64_t(h))
-        throw halvren::YBadParameterException(std::string("Thumbnail of ") + what + " of " + std::to_string(w) +
-                                              " x " + std::to_string(h) + " pixels (" +
+        throw halvren::YBadParameterException(std::string("Thumbnail of ") + what + " of " +
+                                              std::to_string(w) + " x " + std::to_string(h) + " pixels (" +
                                               std::to_string(image.size()) + " in all): nothing to reduce");
     stats::requireReadable(image, std::string("Thumbnail: the ") + what);
 }

@@ -60,14 +60,18 @@ void ReduceImage::fire(const halvren::imglib::YImage& image) const {
                             break;
                         }
                     }
-                    if constexpr (isBool) sum += v != 0 ? 1.0 : 0.0;
-                    else sum += double(v);
+                    if constexpr (isBool)
+                        sum += v != 0 ? 1.0 : 0.0;
+                    else
+                        sum += double(v);
                     ++count;
                 }
             }
             if (!stopped && count > 0) {
-                if constexpr (isBool) result = S(sum != 0);
-                else result = meanAs<S>(sum / double(count));
+                if constexpr (isBool)
+                    result = S(sum != 0);
+                else
+                    result = meanAs<S>(sum / double(count));
             }
             o[ty * tw + tx] = result;
         }
@@ -96,8 +100,10 @@ void ReduceMask::fire(const halvren::imglib::YImage& mask) const {
                 for (std::int64_t c = c0; c < c1; ++c) {
                     const S v = line[c];
                     bool marked;
-                    if constexpr (std::is_floating_point_v<S>) marked = v < 0 || v > 0;
-                    else marked = v != 0;
+                    if constexpr (std::is_floating_point_v<S>)
+                        marked = v < 0 || v > 0;
+                    else
+                        marked = v != 0;
                     if (marked) {
                         result = v;
                         found = true;

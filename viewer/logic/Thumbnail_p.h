@@ -18,10 +18,18 @@ struct Blocks {
 
     static std::int64_t nearest(double v) { return std::int64_t(std::floor(v + 0.5)); }
     // Source columns [first, end) of thumbnail column x; likewise rows.
-    std::int64_t columnBegin(std::int64_t x) const { return std::min(nearest(averageLength * double(x)), imageWidth); }
-    std::int64_t columnEnd(std::int64_t x) const { return std::min(nearest(averageLength * double(x + 1)), imageWidth); }
-    std::int64_t rowBegin(std::int64_t y) const { return std::min(nearest(averageLength * double(y)), imageHeight); }
-    std::int64_t rowEnd(std::int64_t y) const { return std::min(nearest(averageLength * double(y + 1)), imageHeight); }
+    std::int64_t columnBegin(std::int64_t x) const {
+        return std::min(nearest(averageLength * double(x)), imageWidth);
+    }
+    std::int64_t columnEnd(std::int64_t x) const {
+        return std::min(nearest(averageLength * double(x + 1)), imageWidth);
+    }
+    std::int64_t rowBegin(std::int64_t y) const {
+        return std::min(nearest(averageLength * double(y)), imageHeight);
+    }
+    std::int64_t rowEnd(std::int64_t y) const {
+        return std::min(nearest(averageLength * double(y + 1)), imageHeight);
+    }
 };
 
 // Each writes every pixel of out, an image of the thumbnail size and of the

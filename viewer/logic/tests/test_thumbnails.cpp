@@ -39,9 +39,10 @@ TEST(Thumbnail, SizesOfTheWorkedShapes) {
     struct Case {
         int w, h, tw, th;
     };
-    const Case cases[] = {{1030, 514, 200, 99}, {1030, 1065, 193, 200}, {199, 300, 132, 200}, {3, 500, 1, 200},
-                          {100, 50, 100, 50},   {200, 200, 200, 200},   {500, 1, 200, 1},     {1, 500, 1, 200},
-                          {1, 1, 1, 1},         {100000, 3, 200, 1}};
+    const Case cases[] = {{1030, 514, 200, 99}, {1030, 1065, 193, 200}, {199, 300, 132, 200},
+                          {3, 500, 1, 200},     {100, 50, 100, 50},     {200, 200, 200, 200},
+                          {500, 1, 200, 1},     {1, 500, 1, 200},       {1, 1, 1, 1},
+                          {100000, 3, 200, 1}};
     for (const Case& c : cases) {
         const YImage t = ostrel::emptyThumbnail(YImage(c.w, c.h, dt::UINT, 2));
         EXPECT_EQ(t.width(), c.tw) << c.w << " x " << c.h;
@@ -60,8 +61,8 @@ TEST(Thumbnail, BlocksOfTheWorkedShapes) {
     EXPECT_EQ(at<unsigned short>(t, 1, 0), 7);
     EXPECT_EQ(at<unsigned short>(t, 2, 0), 12);
     EXPECT_EQ(at<unsigned short>(t, 3, 0), 17);  // 17.5 toward zero
-    ostrel::createThumbnail(imageOf<unsigned short>(1030, 514, [](int, int y) { return y < 510 ? y : 60000; }), t,
-                            true);
+    ostrel::createThumbnail(
+        imageOf<unsigned short>(1030, 514, [](int, int y) { return y < 510 ? y : 60000; }), t, true);
     EXPECT_EQ(at<unsigned short>(t, 0, 98), 507);
     // 1030 x 1065: the last row covers rows 1062 to 1064, cut at the bottom.
     ostrel::createThumbnail(imageOf<int>(1030, 1065, [](int, int y) { return y; }), t, false);
@@ -156,19 +157,20 @@ TEST(Thumbnail, MaskKeepsTheFirstMarkedValue) {
     EXPECT_FALSE(at<bool>(m, 1, 0));
     // Two rows: 800 x 8 gives 200 x 2 with blocks of 4 x 4; the first row of a
     // block is scanned first.
-    const YImage two = imageOf<unsigned short>(800, 8, [](int x, int y) { return (x == 0 && y == 1) ? 7 : (x == 3 && y == 0) ? 5 : 0; });
+    const YImage two = imageOf<unsigned short>(800, 8, [](int x, int y) {
+        return (x == 0 && y == 1) ? 7 : (x == 3 && y == 0) ? 5 : 0;
+    });
     ostrel::createThumbnailMask(two, m);
     EXPECT_EQ(at<unsigned short>(m, 0, 0), 5);
 }
 
 TEST(Thumbnail, EveryElementTypeAndTheErrors) {
-    const dt::Type types[] = {dt::BOOL, dt::CHAR, dt::INT, dt::INT, dt::INT, dt::INT,
+    const dt::Type types[] = {dt::BOOL, dt::CHAR, dt::INT,  dt::INT,  dt::INT,   dt::INT,
                               dt::UINT, dt::UINT, dt::UINT, dt::UINT, dt::FLOAT, dt::FLOAT};
     const std::uint32_t bits[] = {8, 8, 8, 16, 32, 64, 8, 16, 32, 64, 32, 64};
     for (int i = 0; i < 12; ++i) {
         // 400 x 2 gives 200 x 1 with blocks of 2 x 2 holding 1, 2, 4, 6.
-        const YImage image =
-            ostrel::test::imageOf(types[i], bits[i], 400, 2, [](int x, int y) {
+        const YImage image = ostrel::test::imageOf(types[i], bits[i], 400, 2, [](int x, int y) {
             const int v[] = {1, 2, 4, 6};
             return v[x % 2 + 2 * y];
         });
@@ -178,8 +180,10 @@ TEST(Thumbnail, EveryElementTypeAndTheErrors) {
         ASSERT_EQ(t.type(), types[i]);
         ASSERT_EQ(t.typeBits(), bits[i]);
         ASSERT_EQ(m.type(), types[i]);
-        const double mean = dt::visitElementType(types[i], bits[i], [&]<class T>() { return double(at<T>(t, 5, 0)); });
-        const double first = dt::visitElementType(types[i], bits[i], [&]<class T>() { return double(at<T>(m, 5, 0)); });
+        const double mean =
+            dt::visitElementType(types[i], bits[i], [&]<class T>() { return double(at<T>(t, 5, 0)); });
+        const double first =
+            dt::visitElementType(types[i], bits[i], [&]<class T>() { return double(at<T>(m, 5, 0)); });
         const double expected = types[i] == dt::BOOL ? 1 : types[i] == dt::FLOAT ? 3.25 : 3;
         EXPECT_EQ(mean, expected) << i;
         EXPECT_EQ(first, 1) << i;
