@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
     ostrel::ImageStatistics s;
     // The statistics pass alone (without histogram and display levels).
     const double passMs = bestOf(repeats, [&] {
-        using Dispatch = dt::BinaryDispatcher<ostrel::stats::ComputeStatistics, const YImage, const YImage, void,
-                                              dt::AllElementTypes, dt::AllElementTypes>;
+        using Dispatch = dt::BinaryDispatcher<ostrel::stats::ComputeStatistics, const YImage, const YImage,
+                                              void, dt::AllElementTypes, dt::AllElementTypes>;
         Dispatch::Go(image, mask, ostrel::stats::ComputeStatistics{&s, 0});
     });
     const double histogramMs = bestOf(repeats, [&] { s.histogram.compute(image, mask, s.mean); });
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     const double allMs = bestOf(repeats, [&] { ostrel::computeImageStatistics(s, image, mask); });
     std::cout.rdbuf(saved);
 
-    std::printf("%.3f %.3f %.3f %.17g %.17g %.17g %.17g %.17g", passMs, histogramMs, allMs, s.min, s.max, s.mean,
-                s.sigma, s.sum);
+    std::printf("%.3f %.3f %.3f %.17g %.17g %.17g %.17g %.17g", passMs, histogramMs, allMs, s.min, s.max,
+                s.mean, s.sigma, s.sum);
     const double first = std::atof(argv[7]), width = std::atof(argv[8]);
     const int bins = std::atoi(argv[9]);
     for (int k = 0; k <= bins; ++k) std::printf(" %d", s.histogram.value(first + k * width));

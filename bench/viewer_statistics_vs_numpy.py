@@ -11,10 +11,11 @@ counts plus uniform noise in [0, 1) as FLOAT 32.
               saturated counts under the mask) against numpy
               v = frame[open]; v.min(), v.max(), v.mean(), v.std()
               (the selection is part of numpy's time)
-  histogram   IntegratedHistogram::compute around the mean against
-              np.histogram(v, 256 bins over the value range) on the unmasked
-              values v selected beforehand (the selection is NOT part of
-              numpy's time); the 256 counts are compared (the bin edges lie
+  histogram   IntegratedHistogram::compute around the mean (mask test
+              included) against np.histogram(frame[open], 256 bins over the
+              value range), with the selection in numpy's time as in ours, and
+              against np.histogram of the values selected beforehand (numpy's
+              best case); the 256 counts are compared (the bin edges lie
               half-way between integers, so both count the same pixels)
   all         the whole statistics step of the loader (pass, histogram and
               display levels from 10000 samples), ours only
@@ -94,6 +95,8 @@ def main():
                 ok = np.array_equal(ours, hist)
                 check = "same" if ok else "DIFFERENT"
             rows.append((name + ", histogram", peer_ms, hist_ms, check))
+            peer_ms, _ = best(lambda: np.histogram(frame[good], bins=BINS, range=(edges[0], edges[-1])))
+            rows.append((name + ", histogram+select", peer_ms, hist_ms, check))
             rows.append((name + ", all (ours)", float("nan"), all_ms, ""))
 
     print("%-28s %11s %10s %7s  %s" % ("case (4150 x 4371, gap mask)", "numpy", "ours", "ratio", "check"))
