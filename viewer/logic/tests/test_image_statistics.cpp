@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -158,31 +159,33 @@ const char* const ORACLE = R"PY(
 import sys
 import numpy as np
 np.seterr(all='ignore')
-img_path, dtype, mask_path, mask_dtype, saturation = sys.argv[1:6]
-img = np.fromfile(img_path, dtype=np.uint8 if dtype == 'bool' else dtype)
-mask = np.fromfile(mask_path, dtype=np.uint8 if mask_dtype == 'bool' else mask_dtype)[:img.size]
-saturation = int(saturation)
-defective = 0
-if mask_dtype == 'bool':
-    masked = mask != 0
-elif mask_dtype.startswith('float'):
-    masked = (mask != 0) & ~np.isnan(mask)
-else:
-    bits = (mask & 31) if mask_dtype.startswith('uint') else (np.abs(mask.astype(np.int64)) & 31)
-    masked = bits != 0
-    defective = int(((bits & 30) != 0).sum())
-v = img[~masked]
-if dtype.startswith('float'):
-    v = v[~np.isnan(v)]
-zeros = int((v == 0).sum())
-saturated = int(((v >= saturation) & (v != 0)).sum()) if saturation > 0 else 0
-f = v.astype(np.float64)
-if f.size:
-    print(repr(float(f.min())), repr(float(f.max())), repr(float(f.mean())), repr(float(f.std())),
-          repr(float(f.sum())), repr(float(np.abs(f).sum())), repr(float(np.abs(f).max())))
-else:
-    print('nan nan nan nan 0 0 0')
-print(zeros, defective, saturated)
+args = sys.argv[1:]
+for j in range(0, len(args), 5):
+    img_path, dtype, mask_path, mask_dtype, saturation = args[j:j + 5]
+    img = np.fromfile(img_path, dtype=np.uint8 if dtype == 'bool' else dtype)
+    mask = np.fromfile(mask_path, dtype=np.uint8 if mask_dtype == 'bool' else mask_dtype)[:img.size]
+    saturation = int(saturation)
+    defective = 0
+    if mask_dtype == 'bool':
+        masked = mask != 0
+    elif mask_dtype.startswith('float'):
+        masked = (mask != 0) & ~np.isnan(mask)
+    else:
+        bits = (mask & 31) if mask_dtype.startswith('uint') else (np.abs(mask.astype(np.int64)) & 31)
+        masked = bits != 0
+        defective = int(((bits & 30) != 0).sum())
+    v = img[~masked]
+    if dtype.startswith('float'):
+        v = v[~np.isnan(v)]
+    zeros = int((v == 0).sum())
+    saturated = int(((v >= saturation) & (v != 0)).sum()) if saturation > 0 else 0
+    f = v.astype(np.float64)
+    if f.size:
+        print(repr(float(f.min())), repr(float(f.max())), repr(float(f.mean())), repr(float(f.std())),
+              repr(float(f.sum())), repr(float(np.abs(f).sum())), repr(float(np.abs(f).max())))
+    else:
+        print('nan nan nan nan 0 0 0')
+    print(zeros, defective, saturated)
 )PY";
 
 struct TypeCase {
@@ -263,6 +266,8 @@ YImage randomMask(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
 TEST(ImageStatistics, RandomFramesOfEveryTypeAgainstNumpy) {
     std::mt19937_64 rng(1217);
     ostrel::test::PythonOracle oracle;
+    std::vector<std::unique_ptr<ImageStatistics>> ours;
+    std::vector<std::string> names, args;
     for (std::size_t i = 0; i < 12; ++i) {
         for (const std::size_t shift : {std::size_t(0), std::size_t(7)}) {
             const TypeCase& t = ALL_TYPES[i];
@@ -271,25 +276,33 @@ TEST(ImageStatistics, RandomFramesOfEveryTypeAgainstNumpy) {
             const int saturation = (t.type == dt::INT || t.type == dt::UINT) ? (shift ? 100 : 0) : 0;
             image.optionalData().set_saturation_value(shift ? 100 : 0);
             const YImage mask = randomMask(maskType, 41, 23, rng);
-            ImageStatistics s;
-            ostrel::computeImageStatistics(s, image, mask);
-            const std::vector<std::string> a = oracle.run(
-                ORACLE, {oracle.write("img", image), ostrel::test::dtypeOf(image), oracle.write("mask", mask),
-                         ostrel::test::dtypeOf(mask), std::to_string(saturation)});
-            ASSERT_EQ(a.size(), 10u);
-            const std::string what = ostrel::test::dtypeOf(image) + " mask " + ostrel::test::dtypeOf(mask);
-            const double absSum = std::stod(a[5]);
-            const double absMax = std::stod(a[6]);
-            EXPECT_EQ(s.min, std::stod(a[0])) << what;
-            EXPECT_EQ(s.max, std::stod(a[1])) << what;
-            EXPECT_NEAR(s.mean, std::stod(a[2]), 1e-12 * absMax + 1e-14) << what;
-            EXPECT_NEAR(s.sigma, std::stod(a[3]), 1e-9 * absMax + 1e-12) << what;
-            EXPECT_NEAR(s.sum, std::stod(a[4]), 1e-12 * absSum) << what;
-            EXPECT_EQ(s.numberOfZeros, std::stoi(a[7])) << what;
-            EXPECT_EQ(s.numberOfDefective, std::stoi(a[8])) << what;
-            EXPECT_EQ(s.numberOfSaturated, std::stoi(a[9])) << what;
-            EXPECT_EQ(s.hasNegativeValues, s.min < -2) << what;
+            ours.push_back(std::make_unique<ImageStatistics>());
+            ostrel::computeImageStatistics(*ours.back(), image, mask);
+            const std::string k = std::to_string(ours.size());
+            names.push_back(ostrel::test::dtypeOf(image) + " mask " + ostrel::test::dtypeOf(mask));
+            for (const std::string& a :
+                 {oracle.write("img" + k, image), ostrel::test::dtypeOf(image),
+                  oracle.write("mask" + k, mask), ostrel::test::dtypeOf(mask), std::to_string(saturation)})
+                args.push_back(a);
         }
+    }
+    const std::vector<std::string> all = oracle.run(ORACLE, args);
+    ASSERT_EQ(all.size(), 10 * ours.size());
+    for (std::size_t f = 0; f < ours.size(); ++f) {
+        const ImageStatistics& s = *ours[f];
+        const std::string* a = all.data() + 10 * f;
+        const std::string& what = names[f];
+        const double absSum = std::stod(a[5]);
+        const double absMax = std::stod(a[6]);
+        EXPECT_EQ(s.min, std::stod(a[0])) << what;
+        EXPECT_EQ(s.max, std::stod(a[1])) << what;
+        EXPECT_NEAR(s.mean, std::stod(a[2]), 1e-12 * absMax + 1e-14) << what;
+        EXPECT_NEAR(s.sigma, std::stod(a[3]), 1e-9 * absMax + 1e-12) << what;
+        EXPECT_NEAR(s.sum, std::stod(a[4]), 1e-12 * absSum) << what;
+        EXPECT_EQ(s.numberOfZeros, std::stoi(a[7])) << what;
+        EXPECT_EQ(s.numberOfDefective, std::stoi(a[8])) << what;
+        EXPECT_EQ(s.numberOfSaturated, std::stoi(a[9])) << what;
+        EXPECT_EQ(s.hasNegativeValues, s.min < -2) << what;
     }
 }
 
