@@ -1,0 +1,406 @@
+#pragma once
+// The histogram computation and query, written once for every element type.
+// Only the instantiation files include this.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+
+#include <halvren/YDataTypes.h>
+#include <yimage/YImage.h>
+
+#include "IntegratedHistogram_p.h"
+#include "roi/RoiPixels_p.h"
+
+namespace ostrel::histogram {
+
+using halvren::datatypes::YStorage;
+
+// The window's constants of an element type: bins, bins per unit of value,
+// the width of one bin, and the lowest and highest finite values.
+template <class T>
+struct Window {
+    static constexpr bool floating = std::is_floating_point_v<T>;
+    static constexpr std::uint32_t binCount = floating ? 100000 : 1000 * std::uint32_t(sizeof(T));
+    static double width() {
+        if constexpr (std::is_same_v<T, float>)
+            return double(1e-6f);
+        else if constexpr (std::is_same_v<T, double>)
+            return 1e-9;
+        else
+            return 1.0;
+    }
+    static double scale() {
+        if constexpr (std::is_same_v<T, float>)
+            return double(1.0f / 1e-6f);
+        else if constexpr (std::is_same_v<T, double>)
+            return 1.0 / 1e-9;
+        else
+            return 1.0;
+    }
+    static double lowest() {
+        if constexpr (std::is_same_v<T, bool>)
+            return 0.0;
+        else
+            return double(std::numeric_limits<T>::lowest());
+    }
+    static double highest() {
+        if constexpr (std::is_same_v<T, bool>)
+            return 1.0;
+        else
+            return double(std::numeric_limits<T>::max());
+    }
+};
+
+// A stored element read as a value of its type: a BOOL byte is true when it is
+// not zero, so the values of a bool image are 0 and 1.
+template <class T>
+inline YStorage<T> load(const YStorage<T>* p, std::uint64_t i) noexcept {
+    if constexpr (std::is_same_v<T, bool>)
+        return YStorage<T>(p[i] != 0);
+    else
+        return p[i];
+}
+
+// v < bound, exact for every element value (the 64-bit integers are not
+// rounded to double). For an integer type the bound becomes an integer
+// threshold once: v < b  <=>  v < ceil(b).
+template <class T>
+class Below {
+public:
+    using S = YStorage<T>;
+    explicit Below(double bound) : _bound(bound) {
+        if constexpr (!std::is_floating_point_v<T>) {
+            const double c = std::ceil(bound);
+            constexpr int digits = std::is_same_v<T, bool> ? 1 : std::numeric_limits<S>::digits;
+            const double end = std::ldexp(1.0, digits);  // highest + 1, a power of two
+            const double lowest = Window<T>::lowest();
+            if (!(c > lowest)) {
+                _mode = Never;
+                _threshold = std::is_same_v<T, bool> ? S(0) : std::numeric_limits<S>::lowest();
+            } else if (c >= end) {
+                _mode = Always;
+            } else {
+                _mode = Compare;
+                _threshold = static_cast<S>(c);
+            }
+        }
+    }
+    bool operator()(S v) const noexcept {
+        if constexpr (std::is_floating_point_v<T>) {
+            return double(v) < _bound;
+        } else {
+            return _mode == Always || (_mode == Compare && v < _threshold);
+        }
+    }
+    // The smallest value of the type not below the bound (integer types; the
+    // lowest value when the bound lies at or below it).
+    S threshold() const noexcept { return _threshold; }
+
+private:
+    enum Mode { Never, Always, Compare };
+    double _bound;
+    Mode _mode = Compare;
+    S _threshold{};
+};
+
+// The bin of a value of the window: (v - lower) x scale truncated toward zero,
+// capped at binCount - 1. For the integer types the bins have width 1, and the
+// index is v - ceil(lower), computed exactly in unsigned arithmetic.
+template <class T>
+inline std::uint32_t binOf(YStorage<T> v, [[maybe_unused]] const Below<T>& lowerTest,
+                           [[maybe_unused]] double lower, [[maybe_unused]] double scale,
+                           std::uint32_t binCount) noexcept {
+    const std::uint32_t last = binCount - 1;
+    if constexpr (std::is_floating_point_v<T>) {
+        const double p = (double(v) - lower) * scale;
+        if (!(p < double(last))) return last;
+        return p > 0 ? std::uint32_t(p) : 0;
+    } else {
+        // Modulo 2^64 the difference of two values of the type is exact.
+        const std::uint64_t d = std::uint64_t(v) - std::uint64_t(lowerTest.threshold());
+        return d >= last ? last : std::uint32_t(d);
+    }
+}
+
+// The order of a sorted tail: numbers ascending, then the values that are not
+// a number (the total order of the tails; a NaN key compares above all).
+template <class S>
+inline bool before(S v, S e) noexcept {
+    if constexpr (std::is_floating_point_v<S>) {
+        if (std::isnan(v)) return false;
+        return v < e || std::isnan(e);
+    } else {
+        return v < e;
+    }
+}
+
+// The number of tail elements at or below v, by halving.
+template <class T>
+inline std::uint64_t upperBound(const Tail& tail, YStorage<T> v) noexcept {
+    using S = YStorage<T>;
+    const S* e = reinterpret_cast<const S*>(tail.cdata());
+    std::uint64_t first = 0;
+    std::uint64_t len = tail.size();
+    while (len > 0) {
+        const std::uint64_t half = len / 2;
+        if (before(v, e[first + half])) {
+            len = half;
+        } else {
+            first += half + 1;
+            len -= half + 1;
+        }
+    }
+    return first;
+}
+
+// ---- Sorting the tails: a radix sort over order-preserving unsigned keys.
+
+template <class S>
+using KeyOf = std::conditional_t<
+    sizeof(S) == 1, std::uint8_t,
+    std::conditional_t<sizeof(S) == 2, std::uint16_t,
+                       std::conditional_t<sizeof(S) == 4, unsigned int, unsigned long long>>>;
+
+template <class S>
+inline KeyOf<S> toKey(S v) noexcept {
+    using K = KeyOf<S>;
+    constexpr K sign = K(K(1) << (8 * sizeof(K) - 1));
+    if constexpr (std::is_floating_point_v<S>) {
+        if (std::isnan(v)) return std::numeric_limits<K>::max();
+        K bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return (bits & sign) ? K(~bits) : K(bits | sign);
+    } else if constexpr (std::is_signed_v<S>) {
+        return K(K(v) ^ sign);
+    } else {
+        return K(v);
+    }
+}
+
+template <class S>
+inline S fromKey(KeyOf<S> k) noexcept {
+    using K = KeyOf<S>;
+    constexpr K sign = K(K(1) << (8 * sizeof(K) - 1));
+    if constexpr (std::is_floating_point_v<S>) {
+        const K bits = (k & sign) ? K(k ^ sign) : K(~k);
+        S v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;  // the largest key gives a quiet NaN
+    } else if constexpr (std::is_signed_v<S>) {
+        return S(K(k ^ sign));
+    } else {
+        return S(k);
+    }
+}
+
+// Digit counts of the keys of one tail, gathered while the tail is collected:
+// the keys are sorted digit by digit from the lowest, and a digit on which all
+// keys agree costs no pass.
+template <class K>
+struct Digits {
+    static constexpr int bits = sizeof(K) <= 2 ? 8 : 11;
+    static constexpr int passes = (8 * int(sizeof(K)) + bits - 1) / bits;
+    static constexpr std::uint32_t radix = 1u << bits;
+    std::unique_ptr<std::uint32_t[]> counts{new std::uint32_t[std::size_t(passes) * radix]()};
+
+    static std::uint32_t digit(K k, int pass) noexcept {
+        return std::uint32_t((std::uint64_t(k) >> (pass * bits)) & (radix - 1));
+    }
+    void add(K k) noexcept {
+#pragma GCC unroll 8
+        for (int p = 0; p < passes; ++p) ++counts[std::size_t(p) * radix + digit(k, p)];
+    }
+};
+
+// The tail of element type T holding the count keys at keys (which it
+// overwrites), sorted ascending in the tails' order. The tail's own buffer is
+// the second buffer of the sort; the last pass writes the values.
+template <class T>
+Tail sortedTail(KeyOf<YStorage<T>>* keys, std::uint64_t count, Digits<KeyOf<YStorage<T>>>& digits) {
+    using S = YStorage<T>;
+    using K = KeyOf<S>;
+    using D = Digits<K>;
+    static_assert(sizeof(K) == sizeof(S));
+    Tail tail(static_cast<const T*>(nullptr), std::uint32_t(count));
+    if (count == 0) return tail;
+    char* const out = tail.data();
+    auto put = [out](std::uint64_t i, K k) {
+        const S v = fromKey<S>(k);
+        std::memcpy(out + i * sizeof(S), &v, sizeof(S));
+    };
+    int active[D::passes];
+    int nActive = 0;
+    if (count < 256) {
+        std::sort(keys, keys + count);
+    } else {
+        for (int p = 0; p < D::passes; ++p)
+            if (digits.counts[std::size_t(p) * D::radix + D::digit(keys[0], p)] != count)
+                active[nActive++] = p;
+    }
+    // An even number of passes starts with a copy into the tail's buffer, so
+    // that the last pass leaves the values there.
+    K* a = keys;
+    K* b = reinterpret_cast<K*>(out);
+    if (nActive % 2 == 0) {
+        if (nActive == 0) {
+            for (std::uint64_t i = 0; i < count; ++i) put(i, keys[i]);
+            return tail;
+        }
+        std::memcpy(b, a, count * sizeof(K));
+        std::swap(a, b);
+    }
+    for (int k = 0; k < nActive; ++k) {
+        const int p = active[k];
+        std::uint32_t* c = digits.counts.get() + std::size_t(p) * D::radix;
+        std::uint32_t sum = 0;
+        for (std::uint32_t d = 0; d < D::radix; ++d) {
+            const std::uint32_t here = c[d];
+            c[d] = sum;
+            sum += here;
+        }
+        if (k + 1 < nActive) {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const K key = a[i];
+                b[c[D::digit(key, p)]++] = key;
+            }
+            std::swap(a, b);
+        } else {  // b is the tail's buffer: write the values
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const K key = a[i];
+                put(c[D::digit(key, p)]++, key);
+            }
+        }
+    }
+    return tail;
+}
+
+// ---- The computation.
+
+template <class T1, class T2>
+void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren::imglib::YImage& mask) const {
+    using S = YStorage<T1>;
+    using M = YStorage<T2>;
+    using K = KeyOf<S>;
+    using W = Window<T1>;
+    HistogramData& d = *record;
+
+    d.binCount = W::binCount;
+    d.scale = W::scale();
+    std::unique_ptr<std::int32_t[]> bins(new std::int32_t[W::binCount]());
+    d.bins = std::move(bins);
+
+    const std::uint64_t n = image.size();
+    // One scratch array of keys (an image buffer, for its large pages): the
+    // lower tail fills it from the front, the upper tail from the back.
+    Tail scratch(static_cast<const K*>(nullptr), std::uint32_t(n));
+    K* const low = n ? reinterpret_cast<K*>(scratch.data()) : nullptr;
+    K* const high = low + n;  // filled downwards
+    Digits<K> lowDigits, highDigits;
+
+    const double half = double(W::binCount / 2);
+    const double a = (centre - half) * W::width();
+    const double b = (centre + half) * W::width();
+    d.lower = (a < W::lowest() || std::isnan(a)) ? W::lowest() : a;
+    d.upper = (b <= W::highest()) ? b : W::highest();
+
+    const Below<T1> belowLower(d.lower);
+    const Below<T1> belowUpper(d.upper);
+    const double lower = d.lower;
+    const double scale = d.scale;
+    const std::uint32_t binCount = d.binCount;
+    std::int32_t* const bin = d.bins.get();
+    const S* const p = reinterpret_cast<const S*>(image.cdata());
+    const M* const m = reinterpret_cast<const M*>(mask.cdata());
+    std::uint64_t nL = 0;
+    std::uint64_t nU = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if constexpr (std::is_same_v<T2, bool>) {
+            if (m[i] != 0) continue;
+        } else {
+            if (roi::maskTest<T2>(m[i])) continue;
+        }
+        const S v = load<T1>(p, i);
+        if (belowLower(v)) {
+            const K k = toKey(v);
+            low[nL++] = k;
+            lowDigits.add(k);
+        } else if (belowUpper(v)) {
+            ++bin[binOf<T1>(v, belowLower, lower, scale, binCount)];
+        } else {  // at or above upper, or not a number
+            const K k = toKey(v);
+            high[-std::int64_t(++nU)] = k;
+            highDigits.add(k);
+        }
+    }
+
+    d.lowerTail = sortedTail<T1>(low, nL, lowDigits);
+    d.upperTail = sortedTail<T1>(high - nU, nU, highDigits);
+
+    bin[0] += std::int32_t(nL);
+    for (std::uint32_t i = 1; i < binCount; ++i) bin[i] += bin[i - 1];
+}
+
+// ---- The query.
+
+template <class T>
+int HistogramData::value(T v) const {
+    using S = YStorage<T>;
+    if (!bins) return 0;  // never computed
+    const S s = S(v);
+    const Below<T> belowLower(lower);
+    if (belowLower(s)) return lowerTail.size() == 0 ? 0 : int(upperBound<T>(lowerTail, s));
+    const Below<T> belowUpper(upper);
+    if (belowUpper(s)) return bins[binOf<T>(s, belowLower, lower, scale, binCount)];
+    return bins[binCount - 1] + int(upperBound<T>(upperTail, s));
+}
+
+// x as a value of T: floating types to the nearest value (beyond the float
+// range the infinity of its sign), the others from the floor of x, answering
+// 0 below the type's range and taking its highest value above it.
+template <class T>
+int HistogramValue::fire(const HistogramData& data) const {
+    if constexpr (std::is_same_v<T, double>) {
+        return data.value<T>(x);
+    } else if constexpr (std::is_same_v<T, float>) {
+        constexpr double top = double(std::numeric_limits<float>::max());
+        constexpr double halfUlp = 0x1p103;  // beyond top + halfUlp rounds to infinity
+        float v;
+        if (std::isnan(x))
+            v = std::numeric_limits<float>::quiet_NaN();
+        else if (x >= top + halfUlp)
+            v = std::numeric_limits<float>::infinity();
+        else if (x <= -(top + halfUlp))
+            v = -std::numeric_limits<float>::infinity();
+        else if (x > top)
+            v = std::numeric_limits<float>::max();
+        else if (x < -top)
+            v = std::numeric_limits<float>::lowest();
+        else
+            v = static_cast<float>(x);
+        return data.value<T>(v);
+    } else {
+        using S = YStorage<T>;
+        if (std::isnan(x))
+            return data.value<T>(std::is_same_v<T, bool> ? T(1) : T(std::numeric_limits<S>::max()));
+        const double f = std::floor(x);
+        if (f < Window<T>::lowest()) return 0;
+        constexpr int digits = std::is_same_v<T, bool> ? 1 : std::numeric_limits<S>::digits;
+        if (f >= std::ldexp(1.0, digits)) {
+            if constexpr (std::is_same_v<T, bool>)
+                return data.value<T>(true);
+            else
+                return data.value<T>(T(std::numeric_limits<S>::max()));
+        }
+        if constexpr (std::is_same_v<T, bool>)
+            return data.value<T>(f >= 1.0);
+        else
+            return data.value<T>(T(static_cast<S>(f)));
+    }
+}
+
+}  // namespace ostrel::histogram
