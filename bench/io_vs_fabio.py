@@ -4,10 +4,12 @@
 Usage: bench/io_vs_fabio.py [build-dir] [--frames N]   (default: build, 100)
 
 - CBF: reading and writing one byte-offset 4150 x 4371 INT 32 frame, fabio
-  beside timing_io (best of REPEATS each), and the MD5 of the file's binary
-  section alone (in memory, one thread), the floor both reach at best with a
-  second core: ours/md5 is how far above it we are. Writing is also timed
-  with both files in /dev/shm, where flushing them to the disk costs nothing;
+  (in a process of its own, as it is and with huge pages for every malloc:
+  bench/peer_forms.py) beside timing_io (best of REPEATS each), and the MD5 of
+  the file's binary section alone (in memory, one thread), the floor both
+  reach at best with a second core: ours/md5 is how far above it we are.
+  Writing is also timed with both files in /dev/shm, where flushing them to
+  the disk costs nothing;
 - HDF5: stepping through an N-frame bitshuffle/LZ4 series of that frame,
   h5py's dset[i] (in a process of its own, as it is and with huge pages for
   every malloc: bench/peer_forms.py) beside YImageSeries;
@@ -24,7 +26,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import fabio
 import fabio.cbfimage
@@ -55,21 +56,44 @@ with h5py.File(master, "r") as f:
 print(json.dumps({"ms": (time.perf_counter() - t0) * 1e3}))
 """
 
+FABIO_CBF = r"""
+import json, sys, time
+import fabio, fabio.cbfimage
+import numpy as np
+what, path, repeats = sys.argv[1], sys.argv[2], int(sys.argv[3])
+if what == "write":
+    h, w = int(sys.argv[5]), int(sys.argv[6])
+    data = np.fromfile(sys.argv[4], dtype=np.int32).reshape(h, w)
+    step = lambda: fabio.cbfimage.CbfImage(data=data).write(path)
+else:
+    step = lambda: fabio.open(path).data
+t = float("inf")
+for _ in range(repeats):
+    t0 = time.perf_counter()
+    step()
+    t = min(t, time.perf_counter() - t0)
+print(json.dumps({"ms": t * 1e3}))
+"""
+
+
+def fabio_cbf(*args):
+    """fabio's best time in ms, per peer form, for args of FABIO_CBF."""
+    return {form: peer_forms.run(FABIO_CBF, *args[:2], REPEATS, *args[2:], form=form)["ms"]
+            for form in peer_forms.FORMS}
+
+
+def cbf_rows(label, peer, ours_ms, ours_ms1, md5_ms):
+    for form in peer_forms.FORMS:
+        name = f"{label} (fabio{', huge pages' if form == peer_forms.HUGE else ''})"
+        print(f"{name:42s} {peer[form]:10.1f} {ours_ms:10.1f} {ours_ms1:10.1f} {peer[form] / ours_ms:10.2f}"
+              f"   md5 alone {md5_ms:.1f} ms, ours/md5 {ours_ms / md5_ms:.2f}")
+
 
 def ours(*cmd, threads=None):
     env = {k: v for k, v in os.environ.items() if k != "HALVREN_NUM_THREADS"}
     if threads is not None:
         env["HALVREN_NUM_THREADS"] = str(threads)
     return subprocess.run([prog, *map(str, cmd)], check=True, capture_output=True, text=True, env=env).stdout
-
-
-def best(f, repeats=REPEATS):
-    t = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, (time.perf_counter() - t0) * 1e3)
-    return t
 
 
 def detector_frame(h, w, seed=1):
@@ -92,31 +116,28 @@ with tempfile.TemporaryDirectory() as tmp:
     cbf_fabio = os.path.join(tmp, "fabio.cbf")
     cbf_ours = os.path.join(tmp, "ours.cbf")
 
-    print(f"{'case':34s} {'peer ms':>10s} {'ours ms':>10s} {'1 thread':>10s} {'peer/ours':>10s}"
+    print(f"{'case':42s} {'peer ms':>10s} {'ours ms':>10s} {'1 thread':>10s} {'peer/ours':>10s}"
           f"   (ours at the default of {len(os.sched_getaffinity(0))} threads and at 1)")
-    fabio_write = best(lambda: fabio.cbfimage.CbfImage(data=data).write(cbf_fabio))
+    fabio_write = fabio_cbf("write", cbf_fabio, raw, H, W)
     ours_write = float(ours("cbf-write", raw, W, H, cbf_ours, REPEATS))
     ours_write1 = float(ours("cbf-write", raw, W, H, cbf_ours, REPEATS, threads=1))
     md5_write = float(ours("cbf-md5", cbf_ours, REPEATS))
-    print(f"{'CBF write 4150x4371 (fabio)':34s} {fabio_write:10.1f} {ours_write:10.1f} {ours_write1:10.1f} "
-          f"{fabio_write / ours_write:10.2f}   md5 alone {md5_write:.1f} ms, ours/md5 {ours_write / md5_write:.2f}")
+    cbf_rows("CBF write 4150x4371", fabio_write, ours_write, ours_write1, md5_write)
     if os.path.isdir("/dev/shm"):
         # The same in memory: our writer flushes the file to the disk before it
         # replaces the old one (fabio does not), which on a slow disk takes
         # longer than the digest.
         with tempfile.TemporaryDirectory(dir="/dev/shm") as shm:
             shm_fabio, shm_ours = os.path.join(shm, "fabio.cbf"), os.path.join(shm, "ours.cbf")
-            fabio_shm = best(lambda: fabio.cbfimage.CbfImage(data=data).write(shm_fabio))
+            fabio_shm = fabio_cbf("write", shm_fabio, raw, H, W)
             ours_shm = float(ours("cbf-write", raw, W, H, shm_ours, REPEATS))
             ours_shm1 = float(ours("cbf-write", raw, W, H, shm_ours, REPEATS, threads=1))
-        print(f"{'CBF write, files in /dev/shm':34s} {fabio_shm:10.1f} {ours_shm:10.1f} {ours_shm1:10.1f} "
-              f"{fabio_shm / ours_shm:10.2f}   md5 alone {md5_write:.1f} ms, ours/md5 {ours_shm / md5_write:.2f}")
-    fabio_read = best(lambda: fabio.open(cbf_fabio).data)
+        cbf_rows("CBF write in /dev/shm", fabio_shm, ours_shm, ours_shm1, md5_write)
+    fabio_read = fabio_cbf("read", cbf_fabio)
     ours_read = float(ours("cbf-read", cbf_fabio, REPEATS))
     ours_read1 = float(ours("cbf-read", cbf_fabio, REPEATS, threads=1))
     md5_read = float(ours("cbf-md5", cbf_fabio, REPEATS))
-    print(f"{'CBF read 4150x4371 (fabio)':34s} {fabio_read:10.1f} {ours_read:10.1f} {ours_read1:10.1f} "
-          f"{fabio_read / ours_read:10.2f}   md5 alone {md5_read:.1f} ms, ours/md5 {ours_read / md5_read:.2f}")
+    cbf_rows("CBF read 4150x4371", fabio_read, ours_read, ours_read1, md5_read)
     assert (fabio.open(cbf_ours).data == data).all()
 
     # HDF5: the same frame N times, bitshuffle/LZ4, one data file.
@@ -128,9 +149,9 @@ with tempfile.TemporaryDirectory() as tmp:
     ours_step1 = float(ours("h5-step", master, 2, threads=1).split()[0])
     for form in peer_forms.FORMS:
         label = f"HDF5 step {args.frames} frames (h5py{', huge pages' if form == peer_forms.HUGE else ''})"
-        print(f"{label:34s} {h5py_step[form]:10.1f} {ours_step:10.1f} {ours_step1:10.1f} "
+        print(f"{label:42s} {h5py_step[form]:10.1f} {ours_step:10.1f} {ours_step1:10.1f} "
               f"{h5py_step[form] / ours_step:10.2f}")
-        print(f"{'  per frame':34s} {h5py_step[form] / args.frames:10.1f} {ours_step / args.frames:10.1f} "
+        print(f"{'  per frame':42s} {h5py_step[form] / args.frames:10.1f} {ours_step / args.frames:10.1f} "
               f"{ours_step1 / args.frames:10.1f}")
 
     # Memory.
