@@ -53,16 +53,6 @@ void expectDefault(const RoiStatistics& r) {
     EXPECT_TRUE(r.lineSpots.empty() && r.lineSpotsDistance.empty() && r.lineSpotsString.empty());
 }
 
-// A family that this build does not hold yet answers with the stand-in.
-#define COMPUTE_OR_SKIP(result, computer)                                                              \
-    RoiStatistics result;                                                                              \
-    try {                                                                                              \
-        result = (computer).compute();                                                                 \
-    } catch (const halvren::YNotImplementedException& e) {                                             \
-        if (std::string(e.what()).find("is not built") != std::string::npos) GTEST_SKIP() << e.what(); \
-        throw;                                                                                         \
-    }
-
 }  // namespace
 
 TEST(RoiDriver, DefaultRecordWhenNothingToCompute) {
@@ -145,9 +135,8 @@ TEST(RoiDriver, PixelTypeErrorsPassThrough) {
     EXPECT_EQ(message(int24, float16, StatisticsData::Box), "Missing implementation for type INT of size 24");
     EXPECT_EQ(message(unknown, good, StatisticsData::Box), "Unknown data type");
     for (int selection : {StatisticsData::Line, StatisticsData::Circle, StatisticsData::CentredCircle}) {
-        const std::string m = message(int24, good, selection);
-        if (m.find("is not built") != std::string::npos) continue;
-        EXPECT_EQ(m, "Missing implementation for type INT of size 24") << selection;
+        EXPECT_EQ(message(int24, good, selection), "Missing implementation for type INT of size 24")
+            << selection;
         EXPECT_EQ(message(good, float16, selection), "Missing implementation for type FLOAT of size 16");
     }
 }
@@ -165,7 +154,7 @@ TEST(RoiDriver, LineWithThreeSpots) {
     s.endX = 39;
     s.endY = 2;
     c.setStatisticsData(s);
-    COMPUTE_OR_SKIP(r, c);
+    const RoiStatistics r = c.compute();
     EXPECT_EQ(r.plot1Labels, (std::vector<std::string>{"Length/Pixels", "Intensity"}));
     EXPECT_TRUE(r.plot2.empty());
     EXPECT_EQ(r.plot2Labels, kEmptyLabels);
@@ -190,7 +179,7 @@ TEST(RoiDriver, CircleLabels) {
     s.circleY = 8;
     s.radius = 3;
     c.setStatisticsData(s);
-    COMPUTE_OR_SKIP(r, c);
+    const RoiStatistics r = c.compute();
     EXPECT_EQ(r.plot1Labels, (std::vector<std::string>{"Length/Pixels", "Intensity"}));
     EXPECT_TRUE(r.plot2.empty());
     EXPECT_EQ(r.plot2Labels, kEmptyLabels);
@@ -211,7 +200,7 @@ TEST(RoiDriver, CentredCircleKeepsTheFamilysLabels) {
     s.powderX = 3.5;
     s.powderY = 3.2;
     c.setStatisticsData(s);
-    COMPUTE_OR_SKIP(r, c);
+    const RoiStatistics r = c.compute();
     // No geometry in the image: the radius axis, as the family labels it.
     EXPECT_EQ(r.plot1Labels, (std::vector<std::string>{"Radius/Pixels", "Circle Mean"}));
     EXPECT_EQ(r.plot2Labels, kEmptyLabels);
