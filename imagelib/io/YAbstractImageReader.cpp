@@ -14,11 +14,11 @@
 #include <halvren/YNumberText.h>
 #include <yimage/YDetector.h>
 #include "YHalvrenHeader_p.h"
+#include "YReadFile_p.h"
 
 namespace halvren::imglib {
 
 namespace {
-
 struct FileCloser {
     int fd;
     ~FileCloser() {
@@ -26,7 +26,11 @@ struct FileCloser {
     }
 };
 
-image::YImageData readWholeFile(const char* fileName) {
+}  // namespace
+
+image::YImageData detail::readWholeFile(const char* fileName) {
+    if (fileName == nullptr || fileName[0] == '\0')
+        throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
     const std::string name(fileName);
     const auto failed = [&]() { return YNoFileAccessException("Error accessing " + name); };
     FileCloser file{::open(fileName, O_RDONLY | O_CLOEXEC)};
@@ -37,7 +41,7 @@ image::YImageData readWholeFile(const char* fileName) {
     if (size > std::numeric_limits<std::uint32_t>::max())
         throw YOutOfRangeException("Error accessing " + name + ": a file of " + std::to_string(size) +
                                    " bytes is too large to read as one image");
-    image::YImageData bytes(static_cast<std::uint32_t>(size));
+    image::YImageData bytes(static_cast<std::uint32_t>(size), image::unfilled);  // every byte read
     char* p = size ? bytes.data() : nullptr;
     std::uint64_t done = 0;
     while (done < size) {
@@ -52,6 +56,8 @@ image::YImageData readWholeFile(const char* fileName) {
     if (done < size) bytes.resize(static_cast<std::uint32_t>(done));
     return bytes;
 }
+
+namespace {
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -86,10 +92,8 @@ boost::optional<double> vrfFromGain(const std::string& text) {
 }  // namespace
 
 YAbstractImageReader::YAbstractImageReader(const char* fileName, int /*timeout*/) {
-    if (fileName == nullptr || fileName[0] == '\0')
-        throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
+    _bytes = detail::readWholeFile(fileName);
     _name = fileName;
-    _bytes = readWholeFile(fileName);
 }
 
 YAbstractImageReader::YAbstractImageReader(const image::YImageData& bytes, const std::string& name)

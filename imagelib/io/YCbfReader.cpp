@@ -1,12 +1,7 @@
 #include <yimage/YCbfReader.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -18,6 +13,7 @@
 #include <halvren/YThreadPool.h>
 #include <yimage/YMd5.h>
 #include "YCbfCodec_p.h"
+#include "YReadFile_p.h"
 
 namespace halvren::imglib {
 
@@ -41,42 +37,20 @@ boost::optional<std::uint64_t> numberAfter(std::string_view header, std::string_
     return v;
 }
 
-struct FileCloser {
-    int fd;
-    ~FileCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
-// A file as the reader sees it: the whole of it, read into one buffer, and a copy of its head for the
-// header parsers of the base: the "#" lines in the first 4096 bytes and the
-// text up to the binary section.
+// A file as the reader sees it: the whole of it, and a copy of its head for
+// the header parsers of the base: the "#" lines in the first 4096 bytes and
+// the text up to the binary section.
 struct YCbfReader::YFileView {
     image::YImageData bytes;  // the whole file
     const char* data = nullptr;
     std::uint64_t size = 0;
     image::YImageData head;
 
-    explicit YFileView(const char* fileName) {
-        // The checks and messages of the base's reading of a file.
-        if (fileName == nullptr || fileName[0] == '\0')
-            throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
-        const std::string name(fileName);
-        const auto failed = [&]() { return YNoFileAccessException("Error accessing " + name); };
-        FileCloser file{::open(fileName, O_RDONLY | O_CLOEXEC)};
-        if (file.fd < 0) throw failed();
-        struct stat st;
-        if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) throw failed();
-        const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
-        if (fileSize > std::numeric_limits<std::uint32_t>::max())
-            throw YOutOfRangeException("Error accessing " + name + ": a file of " + std::to_string(fileSize) +
-                                       " bytes is too large to read as one image");
-        // Read, not mapped: a mapping of a file that another process truncates
-        // while we decode it would end the process with SIGBUS; a read file
-        // that shrank is a short file, refused with a clear exception.
-        _read(file.fd, fileSize, failed);
+    explicit YFileView(const char* fileName) : bytes(detail::readWholeFile(fileName)) {
+        data = bytes.cdata();
+        size = bytes.size();
         const std::string_view all(data ? data : "", size);
         const std::size_t magicAt = all.find(std::string_view(magic, 4));
         std::uint64_t headSize =
@@ -84,26 +58,6 @@ struct YCbfReader::YFileView {
         headSize = std::min(headSize, size);
         head = image::YImageData(static_cast<std::uint32_t>(headSize));
         if (headSize) std::memcpy(head.data(), data, headSize);
-    }
-
-private:
-    template <class Failed>
-    void _read(int fd, std::uint64_t fileSize, const Failed& failed) {
-        bytes = image::YImageData(static_cast<std::uint32_t>(fileSize), image::unfilled);  // every byte read
-        char* p = fileSize ? bytes.data() : nullptr;
-        std::uint64_t done = 0;
-        while (done < fileSize) {
-            const ssize_t got = ::read(fd, p + done, fileSize - done);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                throw failed();
-            }
-            if (got == 0) break;  // the file shrank while it was read
-            done += static_cast<std::uint64_t>(got);
-        }
-        if (done < fileSize) bytes.resize(static_cast<std::uint32_t>(done));
-        data = bytes.cdata();
-        size = bytes.size();
     }
 };
 
