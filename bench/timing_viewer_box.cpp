@@ -15,6 +15,7 @@
 
 #include <yimage/YDetector.h>
 #include <yimage/YImage.h>
+#include "BenchFrame.h"
 
 #include "RoiComputer.h"
 
@@ -27,14 +28,9 @@ int main(int argc, char** argv) {
     }
     const int w = std::atoi(argv[2]), h = std::atoi(argv[3]), repeats = std::atoi(argv[4]);
     YImage image(w, h, halvren::datatypes::UINT, 4);
-    std::ifstream in(argv[1], std::ios::binary);
-    in.read(image.data(), std::streamsize(image.size() * 4));
-    if (!in) {
-        std::cerr << "cannot read " << argv[1] << "\n";
-        return 1;
-    }
+    if (!bench::readFrame(argv[1], image)) return 1;
     const YImage mask = halvren::imglib::YDetector::mask(image);
-    std::ofstream(argv[5], std::ios::binary).write(mask.data(), std::streamsize(mask.size() * 4));
+    bench::writeFrame(mask, argv[5]);
 
     ostrel::StatisticsData shape;
     shape.defined = true;

@@ -16,6 +16,7 @@
 
 #include <yimage/YDetector.h>
 #include <yimage/YImage.h>
+#include "BenchFrame.h"
 
 #include "RoiComputer.h"
 
@@ -29,17 +30,9 @@ int main(int argc, char** argv) {
     }
     const int w = std::atoi(argv[1]), h = std::atoi(argv[2]), repeats = std::atoi(argv[4]);
     YImage image(w, h, halvren::datatypes::UINT, 4);
-    std::ifstream in(argv[3], std::ios::binary);
-    in.read(image.data(), std::streamsize(image.size() * 4));
-    if (!in) {
-        std::cerr << "cannot read " << argv[3] << "\n";
-        return 1;
-    }
+    if (!bench::readFrame(argv[3], image)) return 1;
     const YImage mask = YDetector::mask(image);
-    if (argc > 9) {
-        std::ofstream out(argv[9], std::ios::binary);
-        out.write(mask.data(), std::streamsize(mask.size() * 4));
-    }
+    if (argc > 9) bench::writeFrame(mask, argv[9]);
     ostrel::StatisticsData shape;
     shape.defined = true;
     shape.selection = ostrel::StatisticsData::Circle;

@@ -16,6 +16,7 @@
 
 #include <yimage/YDetector.h>
 #include <yimage/YImage.h>
+#include "BenchFrame.h"
 
 #include "RoiComputer.h"
 
@@ -30,15 +31,9 @@ int main(int argc, char** argv) {
     const int w = std::atoi(argv[2]);
     const int h = std::atoi(argv[3]);
     YImage image(w, h, std::uint32_t(0));
-    std::ifstream in(argv[1], std::ios::binary);
-    in.read(image.data(), std::streamsize(std::uint64_t(w) * std::uint64_t(h) * 4));
-    if (!in) {
-        std::cerr << "cannot read " << argv[1] << "\n";
-        return 1;
-    }
+    if (!bench::readFrame(argv[1], image)) return 1;
     const YImage mask = YDetector::mask(image);
-    std::ofstream(argv[9], std::ios::binary)
-        .write(mask.data(), std::streamsize(std::uint64_t(w) * std::uint64_t(h) * mask.dataSize()));
+    bench::writeFrame(mask, argv[9]);
 
     ostrel::StatisticsData shape;
     shape.defined = true;

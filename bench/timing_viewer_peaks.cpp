@@ -14,6 +14,7 @@
 
 #include <yimage/YDetector.h>
 #include <yimage/YImage.h>
+#include "BenchFrame.h"
 
 #include "ImagePeaks.h"
 
@@ -26,12 +27,7 @@ int main(int argc, char** argv) {
     }
     const int w = std::atoi(argv[2]), h = std::atoi(argv[3]), repeats = std::atoi(argv[4]);
     YImage image(w, h, halvren::datatypes::UINT, 4);
-    std::ifstream in(argv[1], std::ios::binary);
-    in.read(image.data(), std::streamsize(image.size() * 4));
-    if (!in) {
-        std::cerr << "cannot read " << argv[1] << "\n";
-        return 1;
-    }
+    if (!bench::readFrame(argv[1], image)) return 1;
     const YImage mask = halvren::imglib::YDetector::mask(image);
     ostrel::ImagePeaks peaks;
     double bestMs = 1e300;

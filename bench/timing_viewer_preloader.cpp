@@ -28,6 +28,7 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 #include <yimage/YMessageQueue.h>
+#include "BenchFrame.h"
 
 #include "PreloaderService.h"
 
@@ -82,12 +83,7 @@ int main(int argc, char** argv) {
     if (::read(ready[0], &byte, 1) != 1) return 1;
 
     YImage image(w, h, halvren::datatypes::INT, 4);
-    std::ifstream in(argv[1], std::ios::binary);
-    in.read(image.data(), std::streamsize(image.size() * 4));
-    if (!in) {
-        std::cerr << "cannot read " << argv[1] << "\n";
-        return 1;
-    }
+    if (!bench::readFrame(argv[1], image)) return 1;
     for (int n = 1; n <= repeats + 1; ++n) halvren::imglib::YImageWriter::write(image, frameName(dir, n));
     std::ofstream(frameName(dir, repeats + 2)) << "not an image";
 

@@ -15,6 +15,7 @@
 
 #include <yimage/YDetector.h>
 #include <yimage/YImage.h>
+#include "BenchFrame.h"
 
 #include "RoiComputer.h"
 
@@ -30,12 +31,7 @@ int main(int argc, char** argv) {
     const int height = std::atoi(argv[3]);
     YImage image(width, height, 0u);
     {
-        std::ifstream in(argv[1], std::ios::binary);
-        in.read(image.data(), std::streamsize(image.size() * sizeof(std::uint32_t)));
-        if (!in) {
-            std::cerr << "cannot read " << argv[1] << "\n";
-            return 1;
-        }
+        if (!bench::readFrame(argv[1], image)) return 1;
     }
     const YImage mask = YDetector::mask(image);
 

@@ -21,6 +21,7 @@
 #include <halvren/YDispatch.h>
 #include <yimage/YDetector.h>
 #include <yimage/YImage.h>
+#include "BenchFrame.h"
 
 #include "ImageStatistics.h"
 #include "ImageStatistics_p.h"
@@ -54,14 +55,9 @@ int main(int argc, char** argv) {
     const bool isFloat = std::strcmp(argv[2], "f32") == 0;
     const int w = std::atoi(argv[3]), h = std::atoi(argv[4]), repeats = std::atoi(argv[5]);
     YImage image(w, h, isFloat ? dt::FLOAT : dt::UINT, 4);
-    std::ifstream in(argv[1], std::ios::binary);
-    in.read(image.data(), std::streamsize(image.size() * 4));
-    if (!in) {
-        std::cerr << "cannot read " << argv[1] << "\n";
-        return 1;
-    }
+    if (!bench::readFrame(argv[1], image)) return 1;
     const YImage mask = halvren::imglib::YDetector::mask(image);
-    std::ofstream(argv[6], std::ios::binary).write(mask.data(), std::streamsize(mask.size() * 4));
+    bench::writeFrame(mask, argv[6]);
 
     ostrel::ImageStatistics s;
     // The statistics pass alone (without histogram and display levels).
