@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <halvren/YDataTypes.h>
 #include <halvren/YDispatch.h>
 #include <yimage/YImage.h>
+
+#include "RoiComputer.h"
 
 namespace ostrel::test {
 
@@ -44,6 +48,22 @@ template <class F>
 YImage imageOf(halvren::datatypes::Type type, std::uint32_t bits, int width, int height, F value) {
     return halvren::datatypes::visitElementType(type, bits,
                                                 [&]<class T>() { return imageOf<T>(width, height, value); });
+}
+
+// The twelve element types in dispatch order, as (type, bits).
+inline const std::vector<std::pair<halvren::datatypes::Type, std::uint32_t>> kElementTypes = {
+    {halvren::datatypes::BOOL, 8},  {halvren::datatypes::CHAR, 8},   {halvren::datatypes::INT, 8},
+    {halvren::datatypes::INT, 16},  {halvren::datatypes::INT, 32},   {halvren::datatypes::INT, 64},
+    {halvren::datatypes::UINT, 8},  {halvren::datatypes::UINT, 16},  {halvren::datatypes::UINT, 32},
+    {halvren::datatypes::UINT, 64}, {halvren::datatypes::FLOAT, 32}, {halvren::datatypes::FLOAT, 64}};
+
+// The statistics of shape on image and mask, through the driver.
+inline RoiStatistics computeRoi(const StatisticsData& shape, const YImage& image, const YImage& mask) {
+    RoiComputer computer;
+    computer.setStatisticsData(shape);
+    computer.setImage(image);
+    computer.setMask(mask);
+    return computer.compute();
 }
 
 }  // namespace ostrel::test

@@ -26,9 +26,7 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-const std::vector<std::pair<dt::Type, std::uint32_t>> kTypes = {
-    {dt::BOOL, 8}, {dt::CHAR, 8},  {dt::INT, 8},   {dt::INT, 16},  {dt::INT, 32},   {dt::INT, 64},
-    {dt::UINT, 8}, {dt::UINT, 16}, {dt::UINT, 32}, {dt::UINT, 64}, {dt::FLOAT, 32}, {dt::FLOAT, 64}};
+const auto& kTypes = ostrel::test::kElementTypes;
 
 struct Peak {
     int x, y;

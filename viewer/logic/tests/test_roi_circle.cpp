@@ -48,11 +48,7 @@ RoiStatistics circle(const YImage& image, const YImage& mask, int cx, int cy, in
     shape.circleY = cy;
     shape.radius = r;
     shape.circleTheta = theta;
-    RoiComputer computer;
-    computer.setStatisticsData(shape);
-    computer.setImage(image);
-    computer.setMask(mask);
-    return computer.compute();
+    return ostrel::test::computeRoi(shape, image, mask);
 }
 
 std::vector<double> numbers(const RoiStatistics& s) {

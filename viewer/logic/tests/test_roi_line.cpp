@@ -51,11 +51,7 @@ RoiStatistics line(const YImage& image, const YImage& mask, int x1, int y1, int 
     shape.beginY = y1;
     shape.endX = x2;
     shape.endY = y2;
-    RoiComputer computer;
-    computer.setStatisticsData(shape);
-    computer.setImage(image);
-    computer.setMask(mask);
-    return computer.compute();
+    return ostrel::test::computeRoi(shape, image, mask);
 }
 
 template <class T = std::uint32_t>

@@ -52,11 +52,7 @@ StatisticsData shape(double cx, double cy, int inner, int outer) {
 }
 
 RoiStatistics radial(const YImage& image, const YImage& mask, const StatisticsData& d) {
-    RoiComputer computer;
-    computer.setStatisticsData(d);
-    computer.setImage(image);
-    computer.setMask(mask);
-    return computer.compute();
+    return ostrel::test::computeRoi(d, image, mask);
 }
 
 RoiStatistics radial(const YImage& image, const YImage& mask, double cx, double cy, int inner, int outer) {
