@@ -30,34 +30,8 @@ namespace ostrel {
 
 namespace roi {
 
-// Reads the pixels of an image of element type T as YImage::pixel<T> does
-// (the stored value, the default outside the image), without a dispatch per
-// pixel. The one pixel() call makes the checks of every pixel read (element
-// type, raw pixels, a buffer as large as the shape).
 template <class T>
-class RadialPixels {
-public:
-    explicit RadialPixels(const YImage& image) {
-        if (image.empty()) return;
-        (void)image.pixel<T>(0, 0, T{});
-        _data = reinterpret_cast<const halvren::datatypes::YStorage<T>*>(image.data());
-        _width = image.width();
-        _height = image.height();
-    }
-
-    std::int64_t width() const noexcept { return _width; }
-    std::int64_t height() const noexcept { return _height; }
-
-    T at(std::int64_t x, std::int64_t y, T fallback) const noexcept {
-        if (x < 0 || y < 0 || x >= _width || y >= _height) return fallback;
-        return T(_data[x + y * _width]);
-    }
-
-private:
-    const halvren::datatypes::YStorage<T>* _data = nullptr;
-    std::int64_t _width = 0;
-    std::int64_t _height = 0;
-};
+using RadialPixels = PixelReader<T>;
 
 // sqrt(R^2 - d^2), clamped as rootOf, for one grid line at distance d from
 // the centre and the profile's radii R = innerRadius + k, k from begin to end

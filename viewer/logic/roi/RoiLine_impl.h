@@ -24,45 +24,9 @@
 
 namespace ostrel::roi::line {
 
-// Typed view of an image whose element type is T (the dispatch guarantees it),
-// with the bounds rule of YImage::pixel: a position outside the image, or an
-// image without pixels, reads the default.
+// Typed view of an image whose element type is T (the dispatch guarantees it).
 template <class T>
-class TypedPixels {
-public:
-    explicit TypedPixels(const halvren::imglib::YImage& image) {
-        if (image.empty() || image.width() <= 0 || image.height() <= 0) return;
-        // The accessor's own checks (pixels held raw, buffer as large as the
-        // shape) once, with its exception, before the buffer is read directly.
-        (void)image.pixel<T>(0, 0, T{});
-        _bytes = image.cdata();
-        _width = image.width();
-        _height = image.height();
-    }
-
-    int width() const noexcept { return _width; }
-    int height() const noexcept { return _height; }
-
-    T at(std::int64_t x, std::int64_t y, T fallback) const noexcept {
-        if (x < 0 || y < 0 || x >= _width || y >= _height) return fallback;
-        return load(std::size_t(x) + std::size_t(y) * std::size_t(_width));
-    }
-    // Inside the image only.
-    T load(std::size_t index) const noexcept {
-        if constexpr (std::is_same_v<T, bool>) {
-            return _bytes[index] != 0;
-        } else {
-            T v;
-            std::memcpy(&v, _bytes + index * sizeof(T), sizeof(T));
-            return v;
-        }
-    }
-
-private:
-    const char* _bytes = nullptr;
-    int _width = 0;
-    int _height = 0;
-};
+using TypedPixels = PixelReader<T>;
 
 // Exact comparisons of an element with a double bound. Every element type but
 // the 64-bit integers converts to double exactly; those are compared as the

@@ -89,7 +89,20 @@ public:
     T operator()(std::int64_t x, std::int64_t y, T defaultValue) const {
         if (x < 0 || y < 0 || x >= _width || y >= _height) return defaultValue;
         if (!_data) return _image.pixel<T>(int(x), int(y), defaultValue);
-        const char* at = _data + (std::uint64_t(x) + std::uint64_t(y) * std::uint64_t(_width)) * sizeof(T);
+        return _load(std::uint64_t(x) + std::uint64_t(y) * std::uint64_t(_width));
+    }
+    T at(std::int64_t x, std::int64_t y, T defaultValue) const { return (*this)(x, y, defaultValue); }
+    // The pixel at a linear index inside the image.
+    T load(std::uint64_t index) const {
+        if (!_data)
+            return _image.pixel<T>(int(index % std::uint64_t(_width)), int(index / std::uint64_t(_width)),
+                                   T{});
+        return _load(index);
+    }
+
+private:
+    T _load(std::uint64_t index) const noexcept {
+        const char* at = _data + index * sizeof(T);
         if constexpr (std::is_same_v<T, bool>) {
             return *reinterpret_cast<const unsigned char*>(at) != 0;  // any non-zero byte is true
         } else {
@@ -99,7 +112,6 @@ public:
         }
     }
 
-private:
     const halvren::imglib::YImage& _image;
     std::int64_t _width;
     std::int64_t _height;
