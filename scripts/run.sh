@@ -8,5 +8,5 @@ cmake --build build -j "$(nproc)"
 if [ -x build/viewer/ostrel ]; then
   exec build/viewer/ostrel "$@"
 fi
-echo "The libraries are built in build/. The viewer ostrel is not part of the build yet;"
+echo "The libraries and the viewer's logic library are built in build/; the viewer program ostrel is not built yet;"
 echo "run the tests with: bash scripts/test.sh"
