@@ -14,7 +14,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   # Qt 6 and OpenGL
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6openglwidgets6 qt6-svg-dev
-  libgl-dev libgl1-mesa-dri xvfb xauth
+  libgl-dev libgl1-mesa-dri xvfb xauth fonts-dejavu-core
   # Python module and peers used as test oracles
   pybind11-dev python3-dev python3-numpy python3-pytest python3-scipy
   python3-fabio python3-h5py python3-pycbf python3-pil libxml2-utils python3-lz4
