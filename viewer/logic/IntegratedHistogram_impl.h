@@ -198,85 +198,196 @@ inline S fromKey(KeyOf<S> k) noexcept {
     }
 }
 
-// Digit counts of the keys of one tail, gathered while the tail is collected:
-// the keys are sorted digit by digit from the lowest, and a digit on which all
-// keys agree costs no pass.
+// Counts of the keys of one tail by their highest 16 bits (by the whole key
+// when it is narrower), gathered while the tail is collected.
 template <class K>
-struct Digits {
-    static constexpr int bits = sizeof(K) <= 2 ? 8 : 11;
-    static constexpr int passes = (8 * int(sizeof(K)) + bits - 1) / bits;
-    static constexpr std::uint32_t radix = 1u << bits;
-    std::unique_ptr<std::uint32_t[]> counts{new std::uint32_t[std::size_t(passes) * radix]()};
+struct TopCounts {
+    static constexpr int keyBits = 8 * int(sizeof(K));
+    static constexpr int bits = keyBits < 16 ? keyBits : 16;
+    static constexpr int shift = keyBits - bits;
+    static constexpr std::uint32_t size = std::uint32_t(1) << bits;
+    std::unique_ptr<std::uint32_t[]> counts{new std::uint32_t[size]()};
 
-    static std::uint32_t digit(K k, int pass) noexcept {
-        return std::uint32_t((std::uint64_t(k) >> (pass * bits)) & (radix - 1));
-    }
-    void add(K k) noexcept {
-#pragma GCC unroll 8
-        for (int p = 0; p < passes; ++p) ++counts[std::size_t(p) * radix + digit(k, p)];
-    }
+    static std::uint32_t top(K k) noexcept { return std::uint32_t(k >> shift); }
+    void add(K k) noexcept { ++counts[top(k)]; }
 };
 
-// The tail of element type T holding the count keys at keys (which it
-// overwrites), sorted ascending in the tails' order. The tail's own buffer is
-// the second buffer of the sort; the last pass writes the values.
-template <class T>
-Tail sortedTail(KeyOf<YStorage<T>>* keys, std::uint64_t count, Digits<KeyOf<YStorage<T>>>& digits) {
-    using S = YStorage<T>;
-    using K = KeyOf<S>;
-    using D = Digits<K>;
-    static_assert(sizeof(K) == sizeof(S));
-    Tail tail(static_cast<const T*>(nullptr), std::uint32_t(count));
-    if (count == 0) return tail;
-    char* const out = tail.data();
-    auto put = [out](std::uint64_t i, K k) {
-        const S v = fromKey<S>(k);
-        std::memcpy(out + i * sizeof(S), &v, sizeof(S));
-    };
-    int active[D::passes];
-    int nActive = 0;
-    if (count < 256) {
+// The count digit tables of the keys at src, each key taken less base: pass p
+// counts bits [p x bits, (p + 1) x bits).
+template <int Passes, class K>
+void countDigits(const K* src, std::uint64_t count, K base, int bits, std::uint32_t* counts) noexcept {
+    const K mask = K((K(1) << bits) - 1);
+    const std::size_t radix = std::size_t(1) << bits;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const K r = K(src[i] - base);
+#pragma GCC unroll 8
+        for (int p = 0; p < Passes; ++p)
+            ++counts[std::size_t(p) * radix + std::size_t((r >> (p * bits)) & mask)];
+    }
+}
+
+// Writes the values of the keys to out, a tail's buffer of S.
+template <class S, class K>
+inline void putValue(char* out, std::uint64_t i, K k) noexcept {
+    const S v = fromKey<S>(k);
+    std::memcpy(out + i * sizeof(S), &v, sizeof(S));
+}
+
+// Sorts the count keys at keys (all of them at least base and below base +
+// 2^bits) and writes their values to out (a tail's buffer, from element 0),
+// using tmp (count keys) as the second buffer. A digit on which all keys
+// agree costs no pass.
+template <class S, class K>
+void sortRange(K* keys, std::uint64_t count, K base, int bits, K* tmp, char* out, std::uint32_t* counts) {
+    if (count < 64) {
         std::sort(keys, keys + count);
-    } else {
-        for (int p = 0; p < D::passes; ++p)
-            if (digits.counts[std::size_t(p) * D::radix + D::digit(keys[0], p)] != count)
-                active[nActive++] = p;
+        for (std::uint64_t i = 0; i < count; ++i) putValue<S>(out, i, keys[i]);
+        return;
     }
-    // An even number of passes starts with a copy into the tail's buffer, so
-    // that the last pass leaves the values there.
+    constexpr int maxDigitBits = 11;
+    const int passes = std::max(1, (bits + maxDigitBits - 1) / maxDigitBits);
+    const int digitBits = (bits + passes - 1) / passes;
+    const std::size_t radix = std::size_t(1) << digitBits;
+    const K mask = K(radix - 1);
+    std::fill(counts, counts + std::size_t(passes) * radix, 0u);
+    switch (passes) {
+        case 1:
+            countDigits<1>(keys, count, base, digitBits, counts);
+            break;
+        case 2:
+            countDigits<2>(keys, count, base, digitBits, counts);
+            break;
+        case 3:
+            countDigits<3>(keys, count, base, digitBits, counts);
+            break;
+        case 4:
+            countDigits<4>(keys, count, base, digitBits, counts);
+            break;
+        case 5:
+            countDigits<5>(keys, count, base, digitBits, counts);
+            break;
+        default:
+            countDigits<6>(keys, count, base, digitBits, counts);
+            break;
+    }
+    int active[8];
+    int nActive = 0;
+    const K first = K(keys[0] - base);
+    for (int p = 0; p < passes; ++p)
+        if (counts[std::size_t(p) * radix + std::size_t((first >> (p * digitBits)) & mask)] != count)
+            active[nActive++] = p;
+    if (nActive == 0) {  // all keys equal
+        for (std::uint64_t i = 0; i < count; ++i) putValue<S>(out, i, keys[i]);
+        return;
+    }
+    // The last pass reads tmp or keys and writes the values: with an odd
+    // number of passes the keys start in tmp.
     K* a = keys;
-    K* b = reinterpret_cast<K*>(out);
-    if (nActive % 2 == 0) {
-        if (nActive == 0) {
-            for (std::uint64_t i = 0; i < count; ++i) put(i, keys[i]);
-            return tail;
-        }
-        std::memcpy(b, a, count * sizeof(K));
-        std::swap(a, b);
-    }
-    for (int k = 0; k < nActive; ++k) {
-        const int p = active[k];
-        std::uint32_t* c = digits.counts.get() + std::size_t(p) * D::radix;
+    K* b = tmp;
+    if (nActive % 2 == 1) std::swap(a, b);
+    if (a != keys) std::memcpy(a, keys, count * sizeof(K));
+    for (int j = 0; j < nActive; ++j) {
+        const int shift = active[j] * digitBits;
+        std::uint32_t* c = counts + std::size_t(active[j]) * radix;
         std::uint32_t sum = 0;
-        for (std::uint32_t d = 0; d < D::radix; ++d) {
+        for (std::size_t d = 0; d < radix; ++d) {
             const std::uint32_t here = c[d];
             c[d] = sum;
             sum += here;
         }
-        if (k + 1 < nActive) {
+        if (j + 1 < nActive) {
             for (std::uint64_t i = 0; i < count; ++i) {
-                const K key = a[i];
-                b[c[D::digit(key, p)]++] = key;
+                const K k = a[i];
+                b[c[(K(k - base) >> shift) & mask]++] = k;
             }
             std::swap(a, b);
-        } else {  // b is the tail's buffer: write the values
+        } else {
             for (std::uint64_t i = 0; i < count; ++i) {
-                const K key = a[i];
-                put(c[D::digit(key, p)]++, key);
+                const K k = a[i];
+                putValue<S>(out, c[(K(k - base) >> shift) & mask]++, k);
             }
         }
     }
-    return tail;
+}
+
+// The tail of element type T holding the count keys at keys (which it
+// overwrites), sorted ascending in the tails' order; top holds the counts of
+// their highest bits.
+//
+// The keys are first dealt by their highest bits into at most 512 runs of
+// consecutive top values, each in its final place in the tail's buffer and
+// small enough (for a frame's worth of keys) to be sorted within the caches;
+// then each run is sorted on the bits below, with keys as its second buffer.
+// Keys no wider than the counted bits are placed from the counts alone.
+template <class T>
+Tail sortedTail(KeyOf<YStorage<T>>* keys, std::uint64_t count, const TopCounts<KeyOf<YStorage<T>>>& top) {
+    using S = YStorage<T>;
+    using K = KeyOf<S>;
+    using C = TopCounts<K>;
+    static_assert(sizeof(K) == sizeof(S));
+    Tail tail(static_cast<const T*>(nullptr), std::uint32_t(count));
+    if (count == 0) return tail;
+    char* const out = tail.data();
+    const std::uint32_t* const counts = top.counts.get();
+
+    if constexpr (C::shift == 0) {
+        std::uint64_t i = 0;
+        for (std::uint32_t t = 0; t < C::size; ++t)
+            for (std::uint32_t c = counts[t]; c > 0; --c) putValue<S>(out, i++, K(t));
+        return tail;
+    } else {
+        // Runs of consecutive top values, each closed once it holds step keys.
+        constexpr std::uint32_t maxRuns = 512;
+        const std::uint64_t step = std::max<std::uint64_t>((count + maxRuns - 1) / maxRuns, 8192);
+        std::unique_ptr<std::uint16_t[]> runOf(new std::uint16_t[C::size]);
+        std::uint32_t runBegin[maxRuns + 1];
+        std::uint32_t runLow[maxRuns];
+        std::uint32_t runHigh[maxRuns];
+        std::uint32_t runs = 0;
+        std::uint64_t filled = 0;
+        std::uint64_t inRun = 0;
+        for (std::uint32_t t = 0; t < C::size; ++t) {
+            runOf[t] = std::uint16_t(runs);
+            const std::uint32_t c = counts[t];
+            if (c == 0) continue;
+            if (inRun == 0) {
+                runBegin[runs] = std::uint32_t(filled);
+                runLow[runs] = t;
+            }
+            runHigh[runs] = t;
+            inRun += c;
+            filled += c;
+            if (inRun >= step || filled == count) {
+                ++runs;
+                inRun = 0;
+            }
+        }
+        runBegin[runs] = std::uint32_t(count);
+
+        // Dealing the keys into their runs (only this pass reaches beyond the
+        // caches for a large tail).
+        K* const dealt = reinterpret_cast<K*>(out);
+        {
+            std::uint32_t next[maxRuns];
+            std::copy(runBegin, runBegin + runs, next);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const K k = keys[i];
+                dealt[next[runOf[C::top(k)]]++] = k;
+            }
+        }
+
+        constexpr int maxDigitBits = 11;
+        std::unique_ptr<std::uint32_t[]> digitCounts(
+            new std::uint32_t[std::size_t((C::keyBits + maxDigitBits - 1) / maxDigitBits) << maxDigitBits]);
+        for (std::uint32_t r = 0; r < runs; ++r) {
+            const std::uint64_t begin = runBegin[r];
+            const std::uint32_t span = runHigh[r] - runLow[r];
+            const int bits = C::shift + (span == 0 ? 0 : 32 - __builtin_clz(span));
+            sortRange<S>(dealt + begin, runBegin[r + 1] - begin, K(K(runLow[r]) << C::shift), bits, keys,
+                         out + begin * sizeof(S), digitCounts.get());
+        }
+        return tail;
+    }
 }
 
 // ---- The computation.
@@ -295,12 +406,15 @@ void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren:
     d.bins = std::move(bins);
 
     const std::uint64_t n = image.size();
-    // One scratch array of keys (an image buffer, for its large pages): the
-    // lower tail fills it from the front, the upper tail from the back.
-    Tail scratch(static_cast<const K*>(nullptr), std::uint32_t(n));
+    // One scratch array of keys: the lower tail fills it from the front, the
+    // upper tail from the back. An unfilled image buffer, for its large pages
+    // and because the next computation over a frame of the same size takes
+    // the same block back (only elements written here are ever read).
+    Tail scratch(halvren::image::YIndexView{unsigned(n)}, halvren::image::unfilled, std::allocator<char>(),
+                 halvren::datatypes::YElement<K>::type, halvren::datatypes::YElement<K>::bits);
     K* const low = n ? reinterpret_cast<K*>(scratch.data()) : nullptr;
     K* const high = low + n;  // filled downwards
-    Digits<K> lowDigits, highDigits;
+    TopCounts<K> lowTop, highTop;
 
     const double half = double(W::binCount / 2);
     const double a = (centre - half) * W::width();
@@ -328,18 +442,18 @@ void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren:
         if (belowLower(v)) {
             const K k = toKey(v);
             low[nL++] = k;
-            lowDigits.add(k);
+            lowTop.add(k);
         } else if (belowUpper(v)) {
             ++bin[binOf<T1>(v, belowLower, lower, scale, binCount)];
         } else {  // at or above upper, or not a number
             const K k = toKey(v);
             high[-std::int64_t(++nU)] = k;
-            highDigits.add(k);
+            highTop.add(k);
         }
     }
 
-    d.lowerTail = sortedTail<T1>(low, nL, lowDigits);
-    d.upperTail = sortedTail<T1>(high - nU, nU, highDigits);
+    d.lowerTail = sortedTail<T1>(low, nL, lowTop);
+    d.upperTail = sortedTail<T1>(high - nU, nU, highTop);
 
     bin[0] += std::int32_t(nL);
     for (std::uint32_t i = 1; i < binCount; ++i) bin[i] += bin[i - 1];
