@@ -10,6 +10,10 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <halvren/YDataTypes.h>
 #include <yimage/YImage.h>
 
@@ -73,8 +77,24 @@ template <class T>
 class Below {
 public:
     using S = YStorage<T>;
+    enum Mode { Never, Always, Compare };
+
     explicit Below(double bound) : _bound(bound) {
-        if constexpr (!std::is_floating_point_v<T>) {
+        if constexpr (std::is_same_v<T, float>) {
+            // The smallest float not below the bound: v < bound <=> v < it.
+            constexpr double top = double(std::numeric_limits<float>::max());
+            if (bound > top) {
+                _threshold = std::numeric_limits<float>::infinity();
+            } else if (bound < -top) {
+                _threshold = std::numeric_limits<float>::lowest();
+            } else {
+                _threshold = static_cast<float>(bound);
+                if (double(_threshold) < bound)
+                    _threshold = std::nextafter(_threshold, std::numeric_limits<float>::infinity());
+            }
+        } else if constexpr (std::is_same_v<T, double>) {
+            _threshold = bound;
+        } else {
             const double c = std::ceil(bound);
             constexpr int digits = std::is_same_v<T, bool> ? 1 : std::numeric_limits<S>::digits;
             const double end = std::ldexp(1.0, digits);  // highest + 1, a power of two
@@ -97,12 +117,13 @@ public:
             return _mode == Always || (_mode == Compare && v < _threshold);
         }
     }
-    // The smallest value of the type not below the bound (integer types; the
-    // lowest value when the bound lies at or below it).
+    // The smallest value of the type not below the bound (for the integer
+    // types the lowest value when the bound lies at or below it, and only
+    // with mode() Compare or Never).
     S threshold() const noexcept { return _threshold; }
+    Mode mode() const noexcept { return _mode; }
 
 private:
-    enum Mode { Never, Always, Compare };
     double _bound;
     Mode _mode = Compare;
     S _threshold{};
@@ -390,6 +411,180 @@ Tail sortedTail(KeyOf<YStorage<T>>* keys, std::uint64_t count, const TopCounts<K
     }
 }
 
+// ---- The pass over the pixels.
+
+// Where the pass puts what it counts: the keys of each tail (the lower tail
+// upwards from low, the upper tail downwards from high), their numbers, the
+// counts of their highest bits, and the bin table.
+template <class K>
+struct PassState {
+    K* low;
+    K* high;
+    std::uint64_t nL;
+    std::uint64_t nU;
+    TopCounts<K>& lowTop;
+    TopCounts<K>& highTop;
+    std::int32_t* bin;
+};
+
+// One pixel of the pass: skipped when masked, else a key of a tail or a count
+// of a bin.
+template <class T1, class T2>
+inline void passPixel(YStorage<T1> v, YStorage<T2> m, const Below<T1>& belowLower,
+                      const Below<T1>& belowUpper, double lower, double scale, std::uint32_t binCount,
+                      PassState<KeyOf<YStorage<T1>>>& st) {
+    using K = KeyOf<YStorage<T1>>;
+    if constexpr (std::is_same_v<T2, bool>) {
+        if (m != 0) return;
+    } else {
+        if (roi::maskTest<T2>(m)) return;
+    }
+    if (belowLower(v)) {
+        const K k = toKey(v);
+        st.low[st.nL++] = k;
+        st.lowTop.add(k);
+    } else if (belowUpper(v)) {
+        ++st.bin[binOf<T1>(v, belowLower, lower, scale, binCount)];
+    } else {  // at or above upper, or not a number
+        const K k = toKey(v);
+        st.high[-std::int64_t(++st.nU)] = k;
+        st.highTop.add(k);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OSTREL_HISTOGRAM_AVX512 1
+
+// 32-bit pixels under a 32-bit integer mask (the detectors' masks) go 16 at
+// a time when the processor has AVX-512.
+template <class T1, class T2>
+constexpr bool vectorPass = (std::is_same_v<T1, float> || std::is_same_v<T1, int> ||
+                             std::is_same_v<T1, unsigned int>)&&(std::is_same_v<T2, int> ||
+                                                                 std::is_same_v<T2, unsigned int>);
+
+template <class S>
+inline std::int32_t toBits(S v) noexcept {
+    static_assert(sizeof(S) == 4);
+    std::int32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+inline bool haveAvx512() noexcept {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+// The pixels from 0 while at least 32 remain; returns where it stopped. Each
+// block of 16 stores whole vectors at both tails' ends: with 32 pixels left
+// the space between the tails is at least 32 keys wide, so neither store
+// reaches the other tail.
+// (GCC 12 takes the undefined pass-through vectors of some intrinsics for
+// uninitialised values.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <class T1>
+__attribute__((target("avx512f,popcnt"))) std::uint64_t passAvx512(const YStorage<T1>* p,
+                                                                   const std::uint32_t* m, std::uint64_t n,
+                                                                   const Below<T1>& belowLower,
+                                                                   const Below<T1>& belowUpper, double lower,
+                                                                   double scale, std::uint32_t binCount,
+                                                                   PassState<unsigned int>& st) {
+    using B = Below<T1>;
+    const __m512i open = _mm512_set1_epi32(roi::MASKED_PIXEL_BITS);
+    const __m512i sign = _mm512_set1_epi32(std::int32_t(0x80000000u));
+    const __m512i ones = _mm512_set1_epi32(-1);
+    const std::uint32_t last = binCount - 1;
+    // The bounds as thresholds of the element type (see Below).
+    const bool lowerCompared = belowLower.mode() == B::Compare;
+    const bool upperCompared = belowUpper.mode() == B::Compare;
+    const __mmask16 lowerOtherwise = belowLower.mode() == B::Always ? 0xFFFF : 0;
+    const __mmask16 upperOtherwise = belowUpper.mode() == B::Always ? 0xFFFF : 0;
+    const __m512i lowerThreshold = _mm512_set1_epi32(toBits(belowLower.threshold()));
+    const __m512i upperThreshold = _mm512_set1_epi32(toBits(belowUpper.threshold()));
+    const __m512i base = _mm512_set1_epi32(std::int32_t(belowLower.threshold()));
+    const __m512i lastBin = _mm512_set1_epi32(std::int32_t(last));
+    alignas(64) std::uint32_t lane[16];
+    std::uint64_t i = 0;
+    for (; i + 32 <= n; i += 16) {
+        const __mmask16 counted = _mm512_testn_epi32_mask(_mm512_loadu_si512(m + i), open);
+        if (counted == 0) continue;
+        const __m512i raw = _mm512_loadu_si512(p + i);
+        __mmask16 bl, bu;
+        if constexpr (std::is_same_v<T1, float>) {
+            const __m512 v = _mm512_castsi512_ps(raw);
+            bl = _mm512_cmp_ps_mask(v, _mm512_castsi512_ps(lowerThreshold), _CMP_LT_OQ);
+            bu = _mm512_cmp_ps_mask(v, _mm512_castsi512_ps(upperThreshold), _CMP_LT_OQ);
+        } else if constexpr (std::is_same_v<T1, int>) {
+            bl = lowerCompared ? _mm512_cmplt_epi32_mask(raw, lowerThreshold) : lowerOtherwise;
+            bu = upperCompared ? _mm512_cmplt_epi32_mask(raw, upperThreshold) : upperOtherwise;
+        } else {
+            bl = lowerCompared ? _mm512_cmplt_epu32_mask(raw, lowerThreshold) : lowerOtherwise;
+            bu = upperCompared ? _mm512_cmplt_epu32_mask(raw, upperThreshold) : upperOtherwise;
+        }
+        __m512i key;
+        if constexpr (std::is_same_v<T1, float>) {
+            // toKey: negative numbers inverted, the others with the sign bit
+            // set, anything not a number the largest key.
+            key = _mm512_xor_si512(raw, _mm512_or_si512(_mm512_srai_epi32(raw, 31), sign));
+            const __m512 v = _mm512_castsi512_ps(raw);
+            key = _mm512_mask_mov_epi32(key, _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q), ones);
+        } else if constexpr (std::is_same_v<T1, int>) {
+            key = _mm512_xor_si512(raw, sign);
+        } else {
+            key = raw;
+        }
+        const __mmask16 lowLanes = counted & bl;
+        const __mmask16 highLanes = counted & __mmask16(~bu);
+        __mmask16 inLanes = counted & bu & __mmask16(~bl);
+        if (lowLanes) {
+            const unsigned c = unsigned(__builtin_popcount(lowLanes));
+            _mm512_storeu_si512(st.low + st.nL, _mm512_maskz_compress_epi32(lowLanes, key));
+            const unsigned int* k = st.low + st.nL;
+            for (unsigned j = 0; j < c; ++j) st.lowTop.add(k[j]);
+            st.nL += c;
+        }
+        if (highLanes) {
+            const unsigned c = unsigned(__builtin_popcount(highLanes));
+            const __mmask16 top = __mmask16(0xFFFFu << (16 - c));
+            unsigned int* const end = st.high - std::int64_t(st.nU);
+            _mm512_storeu_si512(end - 16,
+                                _mm512_maskz_expand_epi32(top, _mm512_maskz_compress_epi32(highLanes, key)));
+            const unsigned int* k = end - c;
+            for (unsigned j = 0; j < c; ++j) st.highTop.add(k[j]);
+            st.nU += c;
+        }
+        if (inLanes) {
+            if constexpr (std::is_same_v<T1, float>) {
+                // Rare for a float frame (the window is narrow): lane by lane.
+                _mm512_store_si512(lane, raw);
+                do {
+                    const int j = __builtin_ctz(inLanes);
+                    float v;
+                    std::memcpy(&v, &lane[j], sizeof v);
+                    ++st.bin[binOf<T1>(v, belowLower, lower, scale, binCount)];
+                    inLanes &= __mmask16(inLanes - 1);
+                } while (inLanes);
+            } else {
+                // v - ceil(lower), exact modulo 2^32, capped at the last bin.
+                _mm512_store_si512(lane, _mm512_min_epu32(_mm512_sub_epi32(raw, base), lastBin));
+                if (inLanes == 0xFFFF) {
+#pragma GCC unroll 16
+                    for (int j = 0; j < 16; ++j) ++st.bin[lane[j]];
+                } else {
+                    do {
+                        ++st.bin[lane[__builtin_ctz(inLanes)]];
+                        inLanes &= __mmask16(inLanes - 1);
+                    } while (inLanes);
+                }
+            }
+        }
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+#endif
+
 // ---- The computation.
 
 template <class T1, class T2>
@@ -430,27 +625,19 @@ void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren:
     std::int32_t* const bin = d.bins.get();
     const S* const p = reinterpret_cast<const S*>(image.cdata());
     const M* const m = reinterpret_cast<const M*>(mask.cdata());
-    std::uint64_t nL = 0;
-    std::uint64_t nU = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if constexpr (std::is_same_v<T2, bool>) {
-            if (m[i] != 0) continue;
-        } else {
-            if (roi::maskTest<T2>(m[i])) continue;
-        }
-        const S v = load<T1>(p, i);
-        if (belowLower(v)) {
-            const K k = toKey(v);
-            low[nL++] = k;
-            lowTop.add(k);
-        } else if (belowUpper(v)) {
-            ++bin[binOf<T1>(v, belowLower, lower, scale, binCount)];
-        } else {  // at or above upper, or not a number
-            const K k = toKey(v);
-            high[-std::int64_t(++nU)] = k;
-            highTop.add(k);
-        }
+    PassState<K> st{low, high, 0, 0, lowTop, highTop, bin};
+    std::uint64_t i = 0;
+#ifdef OSTREL_HISTOGRAM_AVX512
+    if constexpr (vectorPass<T1, T2>) {
+        if (haveAvx512())
+            i = passAvx512<T1>(p, reinterpret_cast<const std::uint32_t*>(m), n, belowLower, belowUpper, lower,
+                               scale, binCount, st);
     }
+#endif
+    for (; i < n; ++i)
+        passPixel<T1, T2>(load<T1>(p, i), m[i], belowLower, belowUpper, lower, scale, binCount, st);
+    const std::uint64_t nL = st.nL;
+    const std::uint64_t nU = st.nU;
 
     d.lowerTail = sortedTail<T1>(low, nL, lowTop);
     d.upperTail = sortedTail<T1>(high - nU, nU, highTop);
