@@ -340,13 +340,27 @@ void sortRange(K* keys, std::uint64_t count, K base, int bits, K* tmp, char* out
 // small enough (for a frame's worth of keys) to be sorted within the caches;
 // then each run is sorted on the bits below, with keys as its second buffer.
 // Keys no wider than the counted bits are placed from the counts alone.
+//
+// A tail of nearly all of the frame's pixels (the upper tail of a float
+// frame, typically) takes an unfilled block of the frame's size, as the
+// scratch array does: the blocks of earlier frames of that size, scratch or
+// tail, come back without fresh pages, and at most an eighth stays unused.
 template <class T>
-Tail sortedTail(KeyOf<YStorage<T>>* keys, std::uint64_t count, const TopCounts<KeyOf<YStorage<T>>>& top) {
+Tail sortedTail(KeyOf<YStorage<T>>* keys, std::uint64_t count, const TopCounts<KeyOf<YStorage<T>>>& top,
+                std::uint64_t framePixels) {
     using S = YStorage<T>;
     using K = KeyOf<S>;
     using C = TopCounts<K>;
     static_assert(sizeof(K) == sizeof(S));
-    Tail tail(static_cast<const T*>(nullptr), std::uint32_t(count));
+    Tail tail = [&] {
+        if (count == 0 || count < framePixels - framePixels / 8)
+            return Tail(static_cast<const T*>(nullptr), std::uint32_t(count));
+        Tail whole(halvren::image::YIndexView{unsigned(framePixels)}, halvren::image::unfilled,
+                   std::allocator<char>(), halvren::datatypes::YElement<T>::type,
+                   halvren::datatypes::YElement<T>::bits);
+        whole.resize1D(std::uint32_t(count));
+        return whole;
+    }();
     if (count == 0) return tail;
     char* const out = tail.data();
     const std::uint32_t* const counts = top.counts.get();
@@ -639,8 +653,8 @@ void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren:
     const std::uint64_t nL = st.nL;
     const std::uint64_t nU = st.nU;
 
-    d.lowerTail = sortedTail<T1>(low, nL, lowTop);
-    d.upperTail = sortedTail<T1>(high - nU, nU, highTop);
+    d.lowerTail = sortedTail<T1>(low, nL, lowTop, n);
+    d.upperTail = sortedTail<T1>(high - nU, nU, highTop, n);
 
     bin[0] += std::int32_t(nL);
     for (std::uint32_t i = 1; i < binCount; ++i) bin[i] += bin[i - 1];
