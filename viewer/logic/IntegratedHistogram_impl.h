@@ -301,8 +301,8 @@ void sortRange(K* keys, std::uint64_t count, K base, int bits, K* tmp, char* out
         for (std::uint64_t i = 0; i < count; ++i) putValue<S>(out, i, keys[i]);
         return;
     }
-    // The last pass reads tmp or keys and writes the values: with an odd
-    // number of passes the keys start in tmp.
+    // The last pass always reads tmp and writes the values (out may be the
+    // keys' own memory): with an odd number of passes the keys start in tmp.
     K* a = keys;
     K* b = tmp;
     if (nActive % 2 == 1) std::swap(a, b);
