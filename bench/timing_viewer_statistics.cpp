@@ -5,7 +5,10 @@
 //   FRAME: raw pixels, row-major, TYPE u32 or f32. The gap mask of the
 //   detector is made from the frame's size (YDetector) and written to
 //   MASK_OUT (raw UINT 32).
-// Prints "<statistics pass ms> <histogram ms> <all ms> min max mean sigma sum"
+// Prints "<statistics pass ms> <histogram ms> <all ms> <first histogram ms>
+// min max mean sigma sum" (the first histogram is the process's first
+// computation, on fresh memory; the others are the best of REPEATS, in which
+// the blocks of earlier computations of the frame's size come back)
 // and then the histogram's cumulative counts at the BINS + 1 edges
 // FIRST_EDGE + k x BIN_WIDTH.
 #include <algorithm>
@@ -66,6 +69,8 @@ int main(int argc, char** argv) {
                                               void, dt::AllElementTypes, dt::AllElementTypes>;
         Dispatch::Go(image, mask, ostrel::stats::ComputeStatistics{&s, 0});
     });
+    ostrel::IntegratedHistogram fresh;
+    const double firstMs = bestOf(1, [&] { fresh.compute(image, mask, s.mean); });
     const double histogramMs = bestOf(repeats, [&] { s.histogram.compute(image, mask, s.mean); });
     // The whole step as the loader runs it, its timing lines kept out of the answer.
     std::ostringstream discard;
@@ -73,8 +78,8 @@ int main(int argc, char** argv) {
     const double allMs = bestOf(repeats, [&] { ostrel::computeImageStatistics(s, image, mask); });
     std::cout.rdbuf(saved);
 
-    std::printf("%.3f %.3f %.3f %.17g %.17g %.17g %.17g %.17g", passMs, histogramMs, allMs, s.min, s.max,
-                s.mean, s.sigma, s.sum);
+    std::printf("%.3f %.3f %.3f %.3f %.17g %.17g %.17g %.17g %.17g", passMs, histogramMs, allMs, firstMs,
+                s.min, s.max, s.mean, s.sigma, s.sum);
     const double first = std::atof(argv[7]), width = std::atof(argv[8]);
     const int bins = std::atoi(argv[9]);
     for (int k = 0; k <= bins; ++k) std::printf(" %d", s.histogram.value(first + k * width));

@@ -19,6 +19,10 @@ counts plus uniform noise in [0, 1) as FLOAT 32.
               half-way between integers, so both count the same pixels)
   all         the whole statistics step of the loader (pass, histogram and
               display levels from 10000 samples), ours only
+  first       the process's first histogram computation, on fresh memory
+              (the best of the repeats reuses the frame-sized blocks that
+              earlier computations released, as a series of frames of one
+              size does), ours only
 
 Prints the best time of each over the same number of repeats and the ratio
 numpy / ours (above 1 means ours is faster).
@@ -74,9 +78,9 @@ def main():
                                  check=True, capture_output=True, text=True).stdout.split()
             mask = np.fromfile(mpath, dtype=np.uint32).reshape(H, W)
             good = (mask & 31) == 0
-            pass_ms, hist_ms, all_ms = (float(x) for x in out[:3])
-            mn, mx, mean, sigma, total = (float(x) for x in out[3:8])
-            cumulative = np.array([int(x) for x in out[8:]], dtype=np.int64)
+            pass_ms, hist_ms, all_ms, first_ms = (float(x) for x in out[:4])
+            mn, mx, mean, sigma, total = (float(x) for x in out[4:9])
+            cumulative = np.array([int(x) for x in out[9:]], dtype=np.int64)
 
             peer_ms, ref = best(lambda: numpy_statistics(frame, good))
             ok = (mn == ref[0] and mx == ref[1] and abs(mean - ref[2]) <= 1e-12 * abs(ref[2])
@@ -98,6 +102,7 @@ def main():
             peer_ms, _ = best(lambda: np.histogram(frame[good], bins=BINS, range=(edges[0], edges[-1])))
             rows.append((name + ", histogram+select", peer_ms, hist_ms, check))
             rows.append((name + ", all (ours)", float("nan"), all_ms, ""))
+            rows.append((name + ", first histogram", float("nan"), first_ms, ""))
 
     print("%-28s %11s %10s %7s  %s" % ("case (4150 x 4371, gap mask)", "numpy", "ours", "ratio", "check"))
     for name, peer, ours, check in rows:

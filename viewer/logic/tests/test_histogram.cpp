@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <halvren/YDataTypes.h>
@@ -481,6 +484,159 @@ TEST(IntegratedHistogram, RandomFramesOfEveryTypeAgainstNumpy) {
             }
         }
     }
+}
+
+// ---- Frames large enough for every path of the computation: tails of many
+// runs, the 16-pixel pass of 32-bit pixels under a 32-bit integer mask beside
+// the pixel-by-pixel pass (the same mask as UINT 64), against a plain sort of
+// the counted values.
+
+enum class Flavour { Mixed, Narrow, Constant, AllMasked };
+
+// The window of an element type around centre, as the computation places it.
+template <class T>
+std::pair<long double, long double> windowOf(double centre) {
+    const double binCount = std::is_floating_point_v<T> ? 100000 : 1000.0 * sizeof(T);
+    const double width = std::is_same_v<T, float> ? double(1e-6f) : std::is_same_v<T, double> ? 1e-9 : 1.0;
+    const double lowest = double(std::numeric_limits<T>::lowest());
+    const double highest = double(std::numeric_limits<T>::max());
+    const double a = (centre - binCount / 2) * width, b = (centre + binCount / 2) * width;
+    return {a < lowest ? lowest : a, b <= highest ? b : highest};
+}
+
+// Pixel values of a flavour: edge values of the type (signed zeros, NaN of
+// both signs, infinities, subnormals, the extremes, the window's edges and
+// their neighbours) among random ones of every magnitude.
+template <class T>
+T flavouredValue(Flavour f, double centre, std::mt19937_64& rng) {
+    using L = std::numeric_limits<T>;
+    std::uniform_int_distribution<int> pick(0, 99);
+    const int k = pick(rng);
+    const auto [lo, hi] = windowOf<T>(centre);
+    if (f == Flavour::Constant) return T(7);
+    if constexpr (std::is_floating_point_v<T>) {
+        if (f == Flavour::Narrow) return T(1024) + T(std::uniform_real_distribution<double>(0, 8)(rng));
+        T special[] = {T(0.0),
+                       T(-0.0),
+                       L::quiet_NaN(),
+                       -L::quiet_NaN(),
+                       L::infinity(),
+                       -L::infinity(),
+                       L::denorm_min(),
+                       -L::denorm_min(),
+                       L::min() / 4,
+                       -L::min() / 4,
+                       L::max(),
+                       L::lowest(),
+                       T(lo),
+                       T(hi),
+                       std::nextafter(T(lo), T(0)),
+                       std::nextafter(T(hi), L::infinity()),
+                       L::min(),
+                       T(1)};
+        if (k < 20) return special[std::size_t(k) % std::size(special)];
+        if (k < 30) return T(std::uniform_real_distribution<double>(double(lo), double(hi))(rng));
+        const double magnitude = std::exp2(std::uniform_real_distribution<double>(-30, 30)(rng));
+        return T(k % 2 ? magnitude : -magnitude);
+    } else {
+        if (f == Flavour::Narrow) return T(T(100) + T(std::uniform_int_distribution<int>(0, 15)(rng)));
+        const long long l = std::llround(std::ceil(double(lo)));
+        const T special[] = {L::lowest(), L::max(), T(L::max() - 1), T(0), T(l), T(l - 1), T(l + 1)};
+        if (k < 20) return special[std::size_t(k) % std::size(special)];
+        if (k < 60) return T(std::uniform_int_distribution<long long>(l - 100, l + 5000)(rng));
+        return T(std::uniform_int_distribution<unsigned long long>()(rng));
+    }
+}
+
+// The answer of value(x) from a sorted list of the counted numbers (and the
+// count of NaN among them), for x outside the window; nullopt inside it.
+template <class T>
+std::optional<int> plainAnswer(const std::vector<T>& sorted, int nanCount, double x, double centre) {
+    const auto [lo, hi] = windowOf<T>(centre);
+    const int total = int(sorted.size()) + nanCount;
+    if (std::isnan(x)) return total;  // on an integer histogram: as the type's largest value
+    T v;
+    if constexpr (std::is_floating_point_v<T>) {
+        v = T(x);
+    } else {
+        const long double f = std::floor((long double)x);
+        if (f < (long double)std::numeric_limits<T>::lowest()) return 0;
+        v = f > (long double)std::numeric_limits<T>::max() ? std::numeric_limits<T>::max() : T(f);
+    }
+    if ((long double)v >= lo && (long double)v < hi) return std::nullopt;
+    return int(std::upper_bound(sorted.begin(), sorted.end(), v) - sorted.begin());
+}
+
+template <class T>
+void checkLargeFrame(Flavour flavour, double centre, std::mt19937_64& rng) {
+    constexpr int w = 480, h = 320;
+    YImage image(w, h, T{});
+    YImage mask32(w, h, 0u);
+    YImage mask64(w, h, 0ull);
+    std::vector<T> counted;
+    int nanCount = 0;
+    std::vector<double> queries = {NaN, Inf, -Inf, 0.0, -0.0, 1e300, -1e300};
+    const std::uint32_t maskValues[] = {0, 0, 0, 0, 32, 0xFFFFFFE0u, 64, 1, 16, 33, 0xFFFFFFFFu};
+    std::uniform_int_distribution<std::size_t> pickMask(0, std::size(maskValues) - 1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const T v = flavouredValue<T>(flavour, centre, rng);
+            const std::uint32_t m = flavour == Flavour::AllMasked ? 1u : maskValues[pickMask(rng)];
+            image.setPixel<T>(x, y, v);
+            mask32.setPixel<unsigned int>(x, y, m);
+            mask64.setPixel<unsigned long long>(x, y, m);
+            if (m & 31) continue;
+            if constexpr (std::is_floating_point_v<T>)
+                if (std::isnan(v)) {
+                    ++nanCount;
+                    continue;
+                }
+            counted.push_back(v);
+            if ((x + y) % 4) continue;
+            queries.push_back(double(v));
+            if constexpr (std::is_floating_point_v<T>) {
+                queries.push_back(double(std::nextafter(v, std::numeric_limits<T>::infinity())));
+                queries.push_back(double(std::nextafter(v, -std::numeric_limits<T>::infinity())));
+            } else {
+                queries.push_back(double(v) - 1);
+                queries.push_back(double(v) + 1);
+            }
+        }
+    std::sort(counted.begin(), counted.end());
+    IntegratedHistogram vectorPass, pixelPass;
+    vectorPass.compute(image, mask32, centre);
+    pixelPass.compute(image, mask64, centre);
+    const std::string what = ostrel::test::dtypeOf(image) + " flavour " + std::to_string(int(flavour));
+    int failures = 0;
+    for (const double x : queries) {
+        const int got = vectorPass.value(x);
+        EXPECT_EQ(got, pixelPass.value(x)) << what << ": value(" << x << ")";
+        if (const std::optional<int> want = plainAnswer(counted, nanCount, x, centre)) {
+            EXPECT_EQ(got, *want) << what << ": value(" << x << ")";
+            if (got != *want) ++failures;
+        }
+        if (failures > 5) break;
+    }
+}
+
+TEST(IntegratedHistogram, LargeFramesAgainstAPlainSortAndBothPasses) {
+    std::mt19937_64 rng(20261218);
+    for (const Flavour f : {Flavour::Mixed, Flavour::Narrow, Flavour::Constant, Flavour::AllMasked}) {
+        checkLargeFrame<float>(f, 1e6, rng);  // window about 0.95 to 1.05
+        checkLargeFrame<double>(f, 1e9, rng);
+        checkLargeFrame<unsigned int>(f, 2500.5, rng);
+        checkLargeFrame<int>(f, -1000, rng);
+        checkLargeFrame<long long>(f, 0, rng);
+        checkLargeFrame<unsigned long long>(f, 1e5, rng);
+        checkLargeFrame<short>(f, 300, rng);
+        checkLargeFrame<unsigned char>(f, 10, rng);
+    }
+    // A frame of one pixel, which the pass takes pixel by pixel.
+    IntegratedHistogram h;
+    h.compute(row<float>({-0.0}), imageOf<unsigned int>(1, 1, [](int, int) { return 0; }), 1e6);
+    EXPECT_EQ(h.value(-1e-45), 0);
+    EXPECT_EQ(h.value(0.0), 1);
+    EXPECT_EQ(h.value(NaN), 1);
 }
 
 }  // namespace
