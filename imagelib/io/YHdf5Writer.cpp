@@ -164,10 +164,18 @@ public:
         offset[0] = 1;
     }
 
+    // A frame is one chunk. A compressed data set gets the frame in the
+    // filter's own chunk form, compressed here and written as it is: HDF5's
+    // filter pipeline would first fill a fresh frame-sized buffer (about ten
+    // times slower for an 18-megapixel frame) and produce the same bytes.
     void writeChunk(const image::YHeapImage& image) {
         const std::vector<unsigned> at = {offset[0], 0, 0};
         if (image.filter() == filter) {
             data.writePrecompressedChunk(image.cdata(), static_cast<unsigned>(image.usedBytes()), at);
+        } else if (filter != Compression::NONE) {
+            image::YHeapImage packed(image);
+            packed.setFilter(filter);
+            data.writePrecompressedChunk(packed.cdata(), static_cast<unsigned>(packed.usedBytes()), at);
         } else {
             image::YHeapImage raw(image);
             raw.setFilter(Compression::NONE);
