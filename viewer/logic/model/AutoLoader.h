@@ -1,0 +1,69 @@
+#pragma once
+// The stepping thread behind a view's movie and watch-series modes. It loads
+// nothing itself: it decides when the next request is due and asks the view
+// model, through queued signals, to open the next or the last image; it
+// learns from the model's signals (direct, in the main thread) that an image
+// was shown or that the series changed on disk. At most one request is
+// outstanding; a movie shows at most one image every 200 ms.
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+namespace ostrel {
+
+class OstrelService;
+
+class AutoLoader : public QThread {
+    Q_OBJECT
+
+public:
+    enum Mode { Movie = 0, WatchSeries = 1 };
+
+    // Without parent; service is the model it steps.
+    explicit AutoLoader(OstrelService* service);
+    // stopLoading(), then waits for the thread without limit.
+    ~AutoLoader() override;
+
+    // Watches and re-reads the series, wires the model's signals, records the
+    // model's indices and the mode, then wakes the running thread or starts
+    // it (low priority). A thread still ending after stopLoading() is waited
+    // for and started again, so a quick off and on never loses it.
+    void startLoading(Mode mode);
+    // Unwires the signals, stops watching the series and asks the thread to
+    // end; does not wait for it.
+    void stopLoading();
+
+    void setStepSize(int stepSize);
+    int stepSize() const;
+
+signals:
+    // Ask the model to step by n images.
+    void nextImageSignal(int n, bool signalLoadError);
+    // Ask the model to open the last image of the series.
+    void lastImageSignal(bool signalLoadError);
+
+private slots:
+    void _directoryChangedSlot();
+    void _newImageSlot();
+
+protected:
+    void run() override;
+
+private:
+    void _updateIndices();
+
+    OstrelService* _service;
+    bool _stop = false;
+    mutable QMutex _mutex;  // guards _stop and everything below
+    QWaitCondition _wake;
+    int _minimumPause = 10;  // ms
+    int _framePeriod = 200;  // ms
+    Mode _mode = Movie;
+    int _currentIndex = -1;
+    int _lastIndex = -1;
+    bool _updated = false;
+    int _stepSize = 1;
+};
+
+}  // namespace ostrel
