@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include <QElapsedTimer>
 #include <QRunnable>
 
 #include "ImageLoader.h"
@@ -25,8 +26,9 @@ public:
     void run() override;
 
 private:
-    // The stages of run after the image has been taken or loaded.
-    void _load();
+    // The stages of run under the loader's lock: step times each stage,
+    // total the whole run.
+    void _load(QElapsedTimer& step, const QElapsedTimer& total);
 
     ImageLoader* _loader;
     ImageLoader::Task _task;
