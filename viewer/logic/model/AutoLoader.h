@@ -52,6 +52,8 @@ protected:
 
 private:
     void _updateIndices();
+    void _disconnect();
+    void _requestStop();
 
     OstrelService* _service;
     bool _stop = false;

@@ -1,0 +1,155 @@
+#include "AutoLoader.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+#include "OstrelService.h"
+
+namespace ostrel {
+
+AutoLoader::AutoLoader(OstrelService* service) : _service(service) {}
+
+AutoLoader::~AutoLoader() {
+    // The model releases its own directory watcher; here only the wiring and
+    // the thread go.
+    _disconnect();
+    _requestStop();
+    wait();
+}
+
+void AutoLoader::_disconnect() {
+    disconnect(_service, &OstrelService::imageContainerChangedSignal, this,
+               &AutoLoader::_directoryChangedSlot);
+    disconnect(_service, &OstrelService::newImageSignal, this, &AutoLoader::_newImageSlot);
+    disconnect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast));
+    disconnect(this, &AutoLoader::nextImageSignal, _service, qOverload<int, bool>(&OstrelService::nextImage));
+}
+
+void AutoLoader::_requestStop() {
+    QMutexLocker locker(&_mutex);
+    if (!isRunning()) return;
+    _stop = true;
+    _wake.wakeOne();
+}
+
+void AutoLoader::startLoading(Mode mode) {
+    _service->watchImageContainer(true);
+    _service->scanImageContainer();
+
+    connect(_service, &OstrelService::imageContainerChangedSignal, this, &AutoLoader::_directoryChangedSlot,
+            static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
+    connect(_service, &OstrelService::newImageSignal, this, &AutoLoader::_newImageSlot,
+            static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
+    // One request connection, made once: a second start must not double the
+    // requests of the running loop.
+    const auto queued = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
+    if (mode == WatchSeries) {
+        disconnect(this, &AutoLoader::nextImageSignal, _service,
+                   qOverload<int, bool>(&OstrelService::nextImage));
+        connect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast),
+                queued);
+    } else {
+        disconnect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast));
+        connect(this, &AutoLoader::nextImageSignal, _service, qOverload<int, bool>(&OstrelService::nextImage),
+                queued);
+    }
+
+    const int current = _service->imageIndex();
+    const int last = _service->lastIndex();
+
+    bool ending = false;
+    {
+        QMutexLocker locker(&_mutex);
+        _currentIndex = current;
+        _mode = mode;
+        _lastIndex = last;
+        if (isRunning() && !_stop) {
+            _wake.wakeOne();
+            return;
+        }
+        // Asked to stop but not yet ended (a quick off and on): let that run
+        // end, then start a fresh one.
+        ending = isRunning();
+    }
+    if (ending) wait();
+    {
+        QMutexLocker locker(&_mutex);
+        _stop = false;
+        _updated = false;
+    }
+    start(QThread::LowPriority);
+}
+
+void AutoLoader::stopLoading() {
+    _disconnect();
+    _service->watchImageContainer(false);
+    _requestStop();
+}
+
+void AutoLoader::setStepSize(int stepSize) {
+    QMutexLocker locker(&_mutex);
+    _stepSize = stepSize;
+}
+
+int AutoLoader::stepSize() const {
+    QMutexLocker locker(&_mutex);
+    return _stepSize;
+}
+
+void AutoLoader::_updateIndices() {
+    const int current = _service->imageIndex();
+    const int last = _service->lastIndex();
+    QMutexLocker locker(&_mutex);
+    _updated = true;
+    _currentIndex = current;
+    _lastIndex = last;
+    _wake.wakeOne();
+}
+
+void AutoLoader::_directoryChangedSlot() { _updateIndices(); }
+
+void AutoLoader::_newImageSlot() { _updateIndices(); }
+
+void AutoLoader::run() {
+    QMutexLocker locker(&_mutex);
+    for (;;) {
+        // Nothing to do while the view shows the last image.
+        while (_currentIndex >= _lastIndex) {
+            if (_stop) return;
+            _wake.wait(&_mutex);
+        }
+        if (_stop) return;
+        const Mode mode = _mode;
+        const int step = std::min(_stepSize, _lastIndex - _currentIndex);
+        // Only what happens after this request counts as its answer.
+        _updated = false;
+        locker.unlock();
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        if (mode == WatchSeries)
+            emit lastImageSignal(false);
+        else
+            emit nextImageSignal(step, false);
+
+        // One request outstanding: wait until the view showed an image or the
+        // series changed.
+        locker.relock();
+        while (!_updated && !_stop) _wake.wait(&_mutex);
+        _updated = false;
+        if (_stop) return;
+        if (mode == WatchSeries) continue;
+
+        // A movie shows at most one image per frame period; only a stop ends
+        // the pause early.
+        const qint64 pause = std::max<qint64>(_minimumPause, _framePeriod - elapsed.elapsed());
+        QDeadlineTimer deadline(pause);
+        while (!_stop && !deadline.hasExpired()) _wake.wait(&_mutex, deadline);
+        if (_stop) return;
+    }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,7 @@
+#include "TestSharedPointer.h"
+
+namespace ostrel {
+
+TestSharedPointer::TestSharedPointer(QObject* parent) : QObject(parent) {}
+
+}  // namespace ostrel

@@ -1,0 +1,13 @@
+# The registry of views and synchronisation groups, the object generator, the
+# automatic loader of movie and watch-series modes, and small utilities.
+list(APPEND OSTREL_LOGIC_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/OstrelCore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ObjectGenerator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DebugMutex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConfigFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TestSharedPointer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MersenneTwister.h)
+# INTERIM: the automatic loader steps the view model.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/OstrelService.cpp)
+  list(APPEND OSTREL_LOGIC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/AutoLoader.cpp)
+endif()
