@@ -39,6 +39,8 @@ OstrelCore::~OstrelCore() {
     _services.clear();
 #ifdef OSTREL_CORE_HAS_SERVICE
     for (OstrelService* service : services) delete service;
+    for (const QPointer<OstrelService>& service : _released) delete service.data();
+    _released.clear();
 #endif
     for (auto& [key, group] : _contrastGroups) delete group;
     for (auto& [key, group] : _viewportGroups) delete group;
@@ -76,6 +78,8 @@ void OstrelCore::deleteService(OstrelService* service) {
     if (!service) return;
     service->shutDown();
     _services.erase(service);
+    std::erase_if(_released, [](const QPointer<OstrelService>& p) { return p.isNull(); });
+    _released.emplace_back(service);
     service->deleteLater();
 }
 #endif

@@ -7,12 +7,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Synchronizer.h"
 #include "ViewData.h"
@@ -131,6 +133,9 @@ private:
     bool _synchronizeStatistics = true;
     bool _synchronizePeaks = true;
     std::shared_ptr<BrenkService> _brenkService;
+    // Given back, deletion pending: deleted with the registry if the event
+    // loop has not done it by then (their destructors call detach).
+    std::vector<QPointer<OstrelService>> _released;
 };
 
 }  // namespace ostrel
