@@ -1,0 +1,179 @@
+#pragma once
+// The private part of OstrelService: the view's state, its loader, stepping
+// thread, live monitor and detector relay, and its four group members.
+
+#include <QElapsedTimer>
+#include <QFileSystemWatcher>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "AutoLoader.h"
+#include "BrenkMonitor.h"
+#include "ImageLoader.h"
+#include "ImagePeaks.h"
+#include "OstrelService.h"
+#include "RoiComputer.h"
+#include "Synchronizer.h"
+#include "ViewData.h"
+
+namespace ostrel {
+
+class OstrelService::OstrelServicePrivate {
+public:
+    OstrelServicePrivate(OstrelCore& core, OstrelService& service);
+    ~OstrelServicePrivate();
+    OstrelServicePrivate(const OstrelServicePrivate&) = delete;
+    OstrelServicePrivate& operator=(const OstrelServicePrivate&) = delete;
+
+    // The four group members; each carries the group's value and hands a
+    // value that arrives from the group to the view.
+    class _ContrastObserver : public AbstractObserver<ContrastData> {
+    public:
+        explicit _ContrastObserver(OstrelServicePrivate* d) : _d(d) {}
+        ~_ContrastObserver() override = default;
+
+    protected:
+        void virtualNotify() override;
+
+    private:
+        OstrelServicePrivate* _d;
+    };
+    class _ViewportObserver : public AbstractObserver<ViewportData> {
+    public:
+        explicit _ViewportObserver(OstrelServicePrivate* d) : _d(d) {}
+        ~_ViewportObserver() override = default;
+
+    protected:
+        void virtualNotify() override;
+
+    private:
+        OstrelServicePrivate* _d;
+    };
+    class _StatisticsObserver : public AbstractObserver<StatisticsData> {
+    public:
+        explicit _StatisticsObserver(OstrelServicePrivate* d) : _d(d) {}
+        ~_StatisticsObserver() override = default;
+
+    protected:
+        void virtualNotify() override;
+
+    private:
+        OstrelServicePrivate* _d;
+    };
+    class _PeakObserver : public AbstractObserver<PeakData> {
+    public:
+        explicit _PeakObserver(OstrelServicePrivate* d) : _d(d) {}
+        ~_PeakObserver() override = default;
+
+    protected:
+        void virtualNotify() override;
+
+    private:
+        OstrelServicePrivate* _d;
+    };
+
+    // --- Model (OstrelService.cpp) -----------------------------------------
+    std::string syncID() const;
+    bool imageLoaded() const { return !image.empty(); }
+    void open(ImageLoader::Task task, ImageLoader::Data data, bool signalLoadError);
+    ImageLoader::Data request() const;
+    void newImageSlot();
+    void setContrastData(const ContrastData& data);
+    void setViewportData(const ViewportData& data);
+    void setStatisticsData(const StatisticsData& data);
+    void setPeakData(const PeakData& data);
+    // Leaves every group; true when the view was a member.
+    void leaveGroups();
+    void joinGroups(const std::string& id, const ImageLoader::Data& result);
+    void shutDown();
+    // Region statistics of the current shape over the current image.
+    void computeRoiStatistics();
+
+    // --- Modes ---------------------------------------------------------------
+    void watchImageContainer(bool on);
+    void setMovieMode(bool flag);
+    void setWatchSeriesMode(bool flag);
+    void setBrenkMonitorMode(bool flag);
+    void setBrenkMonitorHost(const QString& host, int port, double minPause);
+
+    // --- Geometry (OstrelService_geometry.cpp) -------------------------------
+    void beamCentre(double& x, double& y) const;
+    bool powderPlotDefined() const;
+    bool distanceDefined() const;
+    bool resolutionDefined() const;
+    int computePowderRadius(int x, int y) const;
+    double distance(int x, int y) const;
+    double resolution(int x, int y) const;
+    void recommendResolutionRadius(int n, double& centreX, double& centreY, std::vector<double>& radii,
+                                   std::vector<QString>& labels) const;
+    QString intensityString(int x, int y) const;
+    void applyPowderCentreToBeamCentre();
+    void applyBeamCentreToPowderCentre();
+
+    // --- Saving, export, header override (OstrelService_export.cpp) ----------
+    void saveAs(const QString& path, const QString& format);
+    void exportImage(const QString& path, const QString& format, const halvren::imglib::YRect& legendRect);
+    QImage colorLegend(int width, int height) const;
+    void applyHeaderToSeries(const OptionalData& header);
+    void resetHeader();
+    // The override laid over a newly taken image of the series.
+    void applyHeaderToNewImage();
+    const halvren::imglib::YColorTable& colorTable() const;
+
+    // --- Region report (OstrelService_report.cpp) ----------------------------
+    RoiStatistics roiStatistics() const { return roiResult; }
+    QString roiStatisticsToString() const;
+    void writeRoiStatisticsToFile(const char* path) const;
+
+    OstrelCore& core;
+    OstrelService& service;
+    ContrastData contrast;
+    std::unique_ptr<_ContrastObserver> contrastObserver;
+    ViewportData viewport;
+    std::unique_ptr<_ViewportObserver> viewportObserver;
+    StatisticsData statisticsShape;
+    std::unique_ptr<_StatisticsObserver> statisticsObserver;
+    PeakData peakSettings;
+    std::unique_ptr<_PeakObserver> peakObserver;
+    QElapsedTimer loadTimer;
+    halvren::imglib::YImage image;
+    halvren::imglib::YImage thumbnail;
+    halvren::imglib::YImage mask;
+    halvren::imglib::YImage thumbnailMask;
+    OptionalData loadedHeader;
+    OptionalData headerOverride;
+    int seriesStartIndex = 0;
+    PlottingMode plottingMode = PLOT_IMAGE;
+    bool showResolutionRings = false;
+    bool highlightDefective = true;
+    bool highlightSaturated = true;
+    int index = -1;
+    std::shared_ptr<QFileSystemWatcher> directoryWatcher;
+    ImageLoader loader;
+    QSharedPointer<const ImageStatistics> statistics;
+    std::string imagePath;
+    AutoLoader autoLoader;
+    BrenkMonitor monitor;
+    std::string monitorHost;
+    int monitorPort = 80;
+    double monitorMinPause = 0;
+    bool monitorMode = false;
+    bool movieMode = false;
+    bool watchSeriesMode = false;
+    QString additionalSyncID;
+    const halvren::imglib::YColorTable* defaultColorTable = nullptr;
+    ColorTables colorTables;
+    RoiStatistics roiResult;
+    ImagePeaks peakFinder;
+    bool peaksOutdated = true;
+    DrawingList paintList;
+    BrenkClient* brenkClient = nullptr;
+    // The view is a member of its groups (set with the first taken image).
+    bool inGroups = false;
+    // shutDown() ran: no request is queued and no result taken any more.
+    bool closed = false;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,282 @@
+// The view model with the real registry, loader and files from our writers:
+// synchronisation groups, quick opens, giving a view back, the header
+// override along a series, and saving read back by fabio and h5py.
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
+
+#include <halvren/YException.h>
+#include <yimage/YColorTable.h>
+
+#include "AutoLoader.h"
+#include "ImageLoader.h"
+#include "OstrelServiceTestKit.h"
+
+using namespace ostrel;
+using namespace ostrel::test;
+using halvren::imglib::YColorTable;
+using halvren::imglib::YImageWriter;
+
+namespace {
+
+// A CBF series name_00000.cbf .. of count images of one size; image i has
+// the pixel base 100 i and the start angle 100 + i.
+QStringList writeSeries(const QTemporaryDir& dir, const QString& name, int count, int width, int height) {
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        YImage image = rampImage(width, height, 100 * i);
+        image.optionalData().set_rotation_angle(100.0f + i);
+        image.optionalData().set_rotation_angle_step(1.0f);
+        const QString path = dir.filePath(QString("%1_%2.cbf").arg(name).arg(i, 5, 10, QChar('0')));
+        YImageWriter::write(image, QFile::encodeName(path).toStdString(), YImageWriter::CBF);
+        paths << path;
+    }
+    return paths;
+}
+
+std::int32_t pixel(const YImage& image, int x, int y) {
+    return reinterpret_cast<const std::int32_t*>(image.cdata())[std::size_t(y) * image.width() + x];
+}
+
+}  // namespace
+
+TEST(OstrelService, ViewsOfOneSizeInOneWindowShareTheirGroups) {
+    OstrelCore core;
+    core.setDefaultColorTable("Grey Scale");
+    OstrelService* a = core.newService("1");
+    OstrelService* b = core.newService("1");
+    OstrelService* otherSize = core.newService("1");
+    OstrelService* otherWindow = core.newService("2");
+    ASSERT_TRUE(takeAndWait(a, rampImage(100, 80)));
+    ASSERT_TRUE(takeAndWait(b, rampImage(100, 80, 5)));
+    ASSERT_TRUE(takeAndWait(otherSize, rampImage(90, 80)));
+    ASSERT_TRUE(takeAndWait(otherWindow, rampImage(100, 80)));
+    EXPECT_EQ(a->syncID(), "100_80_1");
+    EXPECT_EQ(otherWindow->syncID(), "100_80_2");
+    // A view that takes its first image gets the default colour table.
+    EXPECT_EQ(b->contrastData().colorTable, &YColorTable::grey());
+
+    QSignalSpy toB(b, &OstrelService::newContrastSignal);
+    QSignalSpy toOtherSize(otherSize, &OstrelService::newContrastSignal);
+    QSignalSpy toOtherWindow(otherWindow, &OstrelService::newContrastSignal);
+    a->setContrastData(ContrastData(500, 10, &YColorTable::heat(), false));
+    ASSERT_EQ(toB.count(), 1);
+    EXPECT_EQ(toB.first().first().value<ContrastData>().foreground, 500);
+    EXPECT_EQ(b->contrastData().colorTable, &YColorTable::heat());
+    EXPECT_EQ(toOtherSize.count(), 0);
+    EXPECT_EQ(toOtherWindow.count(), 0);
+
+    // A centred circle whose centre is still NaN, then a number: the number
+    // reaches the other view, whose header takes it as beam centre.
+    StatisticsData ring;
+    ring.defined = true;
+    ring.regionDrawn = true;
+    ring.selection = StatisticsData::CentredCircle;
+    ring.innerRadius = 2;
+    ring.outerRadius = 20;
+    a->setStatisticsData(ring);
+    EXPECT_TRUE(std::isnan(b->statisticsData().powderX));
+    QSignalSpy headerOfB(b, &OstrelService::headerChangedSignal);
+    ring.powderX = 50;
+    ring.powderY = 40;
+    a->setStatisticsData(ring);
+    EXPECT_EQ(b->statisticsData().powderX, 50);
+    EXPECT_EQ(b->statisticsData().powderY, 40);
+    EXPECT_EQ(headerOfB.count(), 1);
+    ASSERT_TRUE(b->optionalData().beam_center_x());
+    EXPECT_EQ(*b->optionalData().beam_center_x(), 50.0f);
+    // The other view's region result follows the shape it now draws.
+    EXPECT_EQ(b->roiStatistics().area, a->roiStatistics().area);
+    EXPECT_GT(b->roiStatistics().area, 0);
+    EXPECT_TRUE(std::isnan(otherWindow->statisticsData().powderX));
+}
+
+TEST(OstrelService, TheNewestOfThreeQuickOpensIsShown) {
+    QTemporaryDir dir;
+    const QStringList paths = writeSeries(dir, "quick", 3, 64, 48);
+    ViewFixture f;
+    auto* loader = f.view->findChild<ImageLoader*>();
+    ASSERT_NE(loader, nullptr);
+    QSemaphore finished;
+    QObject::connect(
+        loader, &ImageLoader::newImage, loader, [&] { finished.release(); }, Qt::DirectConnection);
+    QSignalSpy shown(f.view, &OstrelService::newImageSignal);
+    for (const QString& path : paths) f.view->openImage(QFile::encodeName(path).constData());
+    // The main thread handles no event until all three results wait.
+    ASSERT_TRUE(finished.tryAcquire(3, 20000));
+    ASSERT_TRUE(shown.wait(10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_EQ(f.view->imagePath(), paths[2]);
+    EXPECT_EQ(f.view->imageIndex(), 2);
+    EXPECT_EQ(pixel(f.view->image(), 1, 1), 200 + 1 + 1000);
+}
+
+TEST(OstrelService, GivingAViewBackLeavesNoMemberAndNoThread) {
+    QTemporaryDir dir;
+    const QStringList paths = writeSeries(dir, "gone", 3, 32, 16);
+    OstrelCore core;
+    core.setDefaultColorTable("High Dynamic Range");
+    OstrelService* a = core.newService("7");
+    OstrelService* b = core.newService("7");
+    ASSERT_TRUE(openAndWait(a, paths[0]));
+    ASSERT_TRUE(openAndWait(b, paths[0]));
+    ASSERT_EQ(core.contrastGroups().size(), 1u);
+    EXPECT_EQ(core.contrastGroups().begin()->second->observers().size(), 2u);
+
+    auto* stepper = a->findChild<AutoLoader*>();
+    ASSERT_NE(stepper, nullptr);
+    QSignalSpy movie(a, &OstrelService::movieModeSignal);
+    a->setMovieMode(true);
+    EXPECT_EQ(movie.count(), 1);
+    EXPECT_TRUE(stepper->isRunning());
+
+    core.deleteService(a);
+    EXPECT_FALSE(stepper->isRunning());
+    for (const auto* groups : {&core.contrastGroups()})
+        for (const auto& [id, group] : *groups) EXPECT_EQ(group->observers().size(), 1u) << id;
+    for (const auto& [id, group] : core.viewportGroups()) EXPECT_EQ(group->observers().size(), 1u);
+    for (const auto& [id, group] : core.statisticsGroups()) EXPECT_EQ(group->observers().size(), 1u);
+    for (const auto& [id, group] : core.peakGroups()) EXPECT_EQ(group->observers().size(), 1u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Results that were on their way to the view that went are dropped.
+    QCoreApplication::processEvents();
+
+    core.deleteService(b);
+    EXPECT_TRUE(core.contrastGroups().empty());
+    EXPECT_TRUE(core.viewportGroups().empty());
+    EXPECT_TRUE(core.statisticsGroups().empty());
+    EXPECT_TRUE(core.peakGroups().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(OstrelService, RequestsByIndexWithoutImageDoNothing) {
+    ViewFixture f;
+    QSignalSpy shown(f.view, &OstrelService::newImageSignal);
+    QSignalSpy failed(f.view, &OstrelService::imageLoadErrorSignal);
+    f.view->nextImage();
+    f.view->openLast();
+    f.view->openImage(3);
+    EXPECT_FALSE(shown.wait(300));
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(f.view->syncID(), "");
+    EXPECT_EQ(f.view->imageSize(), QSize(-1, -1));
+    EXPECT_EQ(f.view->firstIndex(), -1);
+    // Flags: an equal value emits nothing, the plotting mode always emits.
+    QSignalSpy defective(f.view, &OstrelService::defectiveSignal);
+    QSignalSpy plotting(f.view, &OstrelService::plottingModeSignal);
+    f.view->toggleHighlightDefective(true);
+    f.view->setPlottingMode(PLOT_IMAGE);
+    EXPECT_EQ(defective.count(), 0);
+    EXPECT_EQ(plotting.count(), 1);
+}
+
+TEST(OstrelService, TheHeaderOverrideFollowsTheSeries) {
+    QTemporaryDir dir;
+    const QStringList paths = writeSeries(dir, "angles", 8, 40, 30);
+    ViewFixture f;
+    ASSERT_TRUE(openAndWait(f.view, paths[4]));
+    ASSERT_EQ(f.view->imageIndex(), 4);
+    EXPECT_EQ(*f.view->optionalData().rotation_angle(), 104.0f);
+
+    OstrelService::OptionalData edited = f.view->optionalData();
+    edited.set_rotation_angle(10.0f);
+    edited.set_rotation_angle_step(0.5f);
+    edited.set_wavelength(1.5f);
+    QSignalSpy changed(f.view, &OstrelService::headerChangedSignal);
+    f.view->applyHeaderToSeries(edited);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(*f.view->optionalData().rotation_angle(), 10.0f);
+
+    ASSERT_TRUE(openIndexAndWait(f.view, 6));
+    EXPECT_EQ(*f.view->optionalData().rotation_angle(), 11.0f);
+    EXPECT_EQ(*f.view->optionalData().wavelength(), 1.5f);
+    ASSERT_TRUE(openIndexAndWait(f.view, 2));
+    EXPECT_EQ(*f.view->optionalData().rotation_angle(), 9.0f);
+
+    f.view->resetHeader();
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(*f.view->optionalData().rotation_angle(), 102.0f);
+    EXPECT_FALSE(f.view->optionalData().wavelength());
+    EXPECT_FALSE(f.view->globalHeader().rotation_angle());
+    ASSERT_TRUE(openIndexAndWait(f.view, 3));
+    EXPECT_EQ(*f.view->optionalData().rotation_angle(), 103.0f);
+
+    // An angle without step changes no angle.
+    OstrelService::OptionalData angleOnly = f.view->optionalData();
+    angleOnly.set_rotation_angle(50.0f);
+    angleOnly.set_rotation_angle_step(boost::none);
+    f.view->applyHeaderToSeries(angleOnly);
+    EXPECT_EQ(*f.view->optionalData().rotation_angle(), 103.0f);
+    ASSERT_TRUE(openIndexAndWait(f.view, 5));
+    EXPECT_EQ(*f.view->optionalData().rotation_angle(), 105.0f);
+
+    // Another size clears the override.
+    f.view->applyHeaderToSeries(edited);
+    ASSERT_TRUE(takeAndWait(f.view, rampImage(20, 20)));
+    EXPECT_FALSE(f.view->globalHeader().rotation_angle());
+}
+
+TEST(OstrelService, SavedFilesReadBackByFabioAndH5py) {
+    QTemporaryDir dir;
+    ViewFixture f;
+    YImage image = rampImage(60, 40, 7);
+    setGeometry(image, 30.5f, 20.25f);
+    ASSERT_TRUE(takeAndWait(f.view, image));
+
+    const QString cbf = dir.filePath("saved.cbf");
+    const QString tif = dir.filePath("saved.tif");
+    const QString h5 = dir.filePath("saved.h5");
+    f.view->saveAs(cbf, "cbf");
+    f.view->saveAs(tif, "TIFF");
+    f.view->saveAs(h5, "HDF5");
+    // Only the finished files are left, nothing staged.
+    EXPECT_EQ(
+        QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4)
+        << QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden).join(" ").toStdString();
+
+    const std::string out = python(R"(
+import sys, fabio, h5py, numpy as np
+cbf, tif, master = sys.argv[1:4]
+want = 7 + np.arange(60)[None, :] + 1000 * np.arange(40)[:, None]
+c = fabio.open(cbf)
+print("cbf", int(np.array_equal(c.data, want)))
+head = c.header.get("_array_data.header_contents", "")
+print("wavelength", int("Wavelength 1" in head), "beam", int("Beam_xy (30.5" in head.replace(", ", ",")))
+t = fabio.open(tif)
+print("tif", int(np.array_equal(t.data.astype(np.int64), want)))
+with h5py.File(master, "r") as f:
+    d = f["/entry/data/data_000001"][()]
+    print("h5", int(d.shape == (1, 40, 60) and np.array_equal(d[0], want)))
+    wl = f["/entry/instrument/beam/incident_wavelength"][()]
+    bx = f["/entry/instrument/detector/beam_center_x"][()]
+    print("h5meta", int(abs(float(wl) - 1.0) < 1e-6 and abs(float(bx) - 30.5) < 1e-6))
+)",
+                                   {cbf, tif, dir.filePath("saved_master.h5")});
+    EXPECT_NE(out.find("cbf 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("wavelength 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("tif 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("h5 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("h5meta 1"), std::string::npos) << out;
+
+    // An unknown format writes nothing.
+    try {
+        f.view->saveAs(dir.filePath("saved.png"), "png");
+        ADD_FAILURE() << "png accepted";
+    } catch (const halvren::YBadParameterException& e) {
+        EXPECT_STREQ(e.what(), "Unrecognized file format");
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("saved.png")));
+    // An unwritable place: the writer's exception, nothing left behind.
+    EXPECT_THROW(f.view->saveAs(dir.filePath("missing/saved.cbf"), "cbf"), halvren::YException);
+    EXPECT_THROW(f.view->saveAs(dir.filePath("missing/saved.h5"), "h5"), halvren::YException);
+    EXPECT_FALSE(QDir(dir.filePath("missing")).exists());
+}
+
+int main(int argc, char** argv) { return runTests(argc, argv); }
