@@ -10,7 +10,7 @@
 
 namespace ostrel {
 
-AutoLoader::AutoLoader(OstrelService* service) : _service(service) {}
+AutoLoader::AutoLoader(OstrelService* service) : _service(service) { setObjectName("AutoLoader"); }
 
 AutoLoader::~AutoLoader() {
     // The model releases its own directory watcher; here only the wiring and

@@ -1,0 +1,289 @@
+// The view modes: movie mode steps through a series, watch-series mode follows
+// a series that another process extends, monitor mode shows a detector's live
+// frames.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "AutoLoader.h"
+#include "DetectorSim.h"
+#include "OstrelCore.h"
+#include "OstrelService.h"
+#include "test_ostrel_core_support.h"
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+struct Shown {
+    int index;
+    qint64 ms;  // since the recorder was built
+    halvren::imglib::YImage image;
+};
+
+// Records every image a view shows, with its index and time.
+class Recorder {
+public:
+    explicit Recorder(OstrelService* service) : _service(service) {
+        _clock.start();
+        QObject::connect(service, &OstrelService::newImageSignal, &_context, [this] {
+            shown.push_back({_service->imageIndex(), _clock.elapsed(), _service->image()});
+        });
+    }
+    std::vector<Shown> shown;
+
+private:
+    OstrelService* _service;
+    QElapsedTimer _clock;
+    QObject _context;
+};
+
+class ViewModes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core = std::make_unique<OstrelCore>();
+        core->setDefaultColorTable("Grey Scale");
+        view = core->newService("1");
+    }
+    void TearDown() override {
+        core->deleteService(view);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        core.reset();
+    }
+    bool open(const std::string& path) {
+        QSignalSpy shown(view, &OstrelService::newImageSignal);
+        view->openImage(path.c_str());
+        return waitUntil([&] { return shown.count() > 0; });
+    }
+
+    std::unique_ptr<OstrelCore> core;
+    OstrelService* view = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ViewModes, MovieModeStepsAtMostFivePerSecondAndWaitsAtTheEnd) {
+    CbfSeries series;
+    for (int n = 1; n <= 10; ++n) series.write(n);
+    ASSERT_TRUE(open(series.path(1)));
+    ASSERT_EQ(view->imageIndex(), 1);
+    ASSERT_EQ(view->lastIndex(), 10);
+
+    Recorder recorder(view);
+    QSignalSpy movie(view, &OstrelService::movieModeSignal);
+    view->setMovieModeStep(4);
+    EXPECT_EQ(view->movieModeStep(), 4);
+    view->setMovieMode(true);
+    ASSERT_EQ(movie.count(), 1);
+    EXPECT_TRUE(movie[0][0].toBool());
+    // Steps of 4, the last one cut to what is left: 5, 9, 10.
+    ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 10; }));
+    std::vector<int> indices;
+    for (const Shown& s : recorder.shown) indices.push_back(s.index);
+    EXPECT_EQ(indices, (std::vector<int>{5, 9, 10}));
+    for (const Shown& s : recorder.shown) EXPECT_TRUE(isSeriesImage(s.image, 48, 32, s.index)) << s.index;
+    // One request per 200 ms at most (from request to request; shown times
+    // differ from request times by the loading time only).
+    for (std::size_t i = 1; i < recorder.shown.size(); ++i)
+        EXPECT_GE(recorder.shown[i].ms - recorder.shown[i - 1].ms, 150) << i;
+
+    // On the last image the thread waits; the series growing wakes it.
+    spin(400);
+    EXPECT_EQ(recorder.shown.size(), 3u);
+    series.write(11);
+    ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 11; }));
+    EXPECT_TRUE(isSeriesImage(view->image(), 48, 32, 11));
+
+    view->setMovieMode(false);
+    EXPECT_FALSE(view->movieMode());
+    series.write(12);
+    spin(400);
+    EXPECT_EQ(view->imageIndex(), 11);
+}
+
+TEST_F(ViewModes, SwitchingOffAndOnQuicklyKeepsTheThread) {
+    CbfSeries series;
+    for (int n = 1; n <= 40; ++n) series.write(n);
+    ASSERT_TRUE(open(series.path(1)));
+    Recorder recorder(view);
+    for (int round = 0; round < 5; ++round) {
+        view->setMovieMode(true);
+        view->setMovieMode(false);
+    }
+    view->setMovieMode(true);
+    ASSERT_TRUE(view->movieMode());
+    // Still stepping after the quick switches.
+    ASSERT_TRUE(waitUntil([&] { return recorder.shown.size() >= 3; }));
+    std::size_t shown = recorder.shown.size();
+    ASSERT_TRUE(waitUntil([&] { return recorder.shown.size() > shown; }));
+}
+
+TEST_F(ViewModes, AStartRightAfterAStopRunsTheThreadAgain) {
+    CbfSeries series;
+    for (int n = 1; n <= 40; ++n) series.write(n);
+    ASSERT_TRUE(open(series.path(1)));
+    Recorder recorder(view);
+    AutoLoader loader(view);
+    loader.setStepSize(2);
+    EXPECT_EQ(loader.stepSize(), 2);
+    // No wait between stop and start: the start finds the thread still
+    // ending, waits for it and starts it again.
+    for (int round = 0; round < 5; ++round) {
+        loader.startLoading(AutoLoader::Movie);
+        loader.stopLoading();
+    }
+    loader.startLoading(AutoLoader::Movie);
+    ASSERT_TRUE(waitUntil([&] { return recorder.shown.size() >= 2; }));
+    EXPECT_TRUE(loader.isRunning());
+    EXPECT_EQ(recorder.shown[1].index - recorder.shown[0].index, 2);
+    loader.stopLoading();
+    EXPECT_TRUE(loader.wait(2000));
+}
+
+TEST_F(ViewModes, WatchSeriesFollowsASeriesThatFabioExtends) {
+    CbfSeries series;
+    series.write(1);
+    series.write(2);
+    ASSERT_TRUE(open(series.path(1)));
+    Recorder recorder(view);
+    QSignalSpy watch(view, &OstrelService::watchSeriesModeSignal);
+    view->setWatchSeriesMode(true);
+    ASSERT_EQ(watch.count(), 1);
+    EXPECT_TRUE(view->watchSeriesMode());
+    // The newest image of the series is shown at once.
+    ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 2; }));
+
+    // Another process writes three more images with fabio and renames them
+    // into place one right after the other.
+    const char* script = R"(
+import os, sys, numpy, fabio.cbfimage
+folder, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+staged = []
+for n in (3, 4, 5):
+    data = (numpy.arange(width * height, dtype=numpy.int64) + 1000 * n).astype(numpy.int32).reshape(height, width)
+    path = os.path.join(folder, '.fabio_%d.cbf' % n)
+    fabio.cbfimage.CbfImage(data=data).write(path)
+    staged.append((path, os.path.join(folder, 'scan_%05d.cbf' % n)))
+for source, target in staged:
+    os.rename(source, target)
+)";
+    const std::size_t before = recorder.shown.size();
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, series.dir(), "48", "32"});
+    ASSERT_TRUE(python.waitForFinished(15000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 5; }));
+    spin(300);
+    EXPECT_TRUE(isSeriesImage(view->image(), 48, 32, 5));
+
+    // The burst is followed by its newest image, shown once; not file by file.
+    std::vector<int> after;
+    for (std::size_t i = before; i < recorder.shown.size(); ++i) after.push_back(recorder.shown[i].index);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), 5);
+    EXPECT_EQ(std::count(after.begin(), after.end(), 5), 1);
+    EXPECT_LE(after.size(), 2u);
+    for (std::size_t i = before; i < recorder.shown.size(); ++i)
+        EXPECT_TRUE(isSeriesImage(recorder.shown[i].image, 48, 32, recorder.shown[i].index));
+
+    // Watching ends with the mode.
+    view->setWatchSeriesMode(false);
+    EXPECT_FALSE(view->watchSeriesMode());
+    series.write(6);
+    spin(400);
+    EXPECT_EQ(view->imageIndex(), 5);
+}
+
+TEST_F(ViewModes, ModesWithoutImageDoNothing) {
+    QSignalSpy movie(view, &OstrelService::movieModeSignal);
+    QSignalSpy watch(view, &OstrelService::watchSeriesModeSignal);
+    view->setMovieMode(true);
+    view->setWatchSeriesMode(true);
+    EXPECT_EQ(movie.count(), 0);
+    EXPECT_EQ(watch.count(), 0);
+    EXPECT_FALSE(view->movieMode());
+    EXPECT_FALSE(view->watchSeriesMode());
+}
+
+TEST_F(ViewModes, WatchSeriesWhileMovieRunsSwitchesMovieOffFirst) {
+    CbfSeries series;
+    for (int n = 1; n <= 20; ++n) series.write(n);
+    ASSERT_TRUE(open(series.path(1)));
+    std::vector<QString> order;
+    QObject::connect(view, &OstrelService::movieModeSignal, view,
+                     [&](bool on) { order.push_back(QString("movie %1").arg(on)); });
+    QObject::connect(view, &OstrelService::watchSeriesModeSignal, view,
+                     [&](bool on) { order.push_back(QString("watch %1").arg(on)); });
+    view->setMovieMode(true);
+    view->setWatchSeriesMode(true);
+    EXPECT_EQ(order, (std::vector<QString>{"movie 1", "movie 0", "watch 1"}));
+    EXPECT_FALSE(view->movieMode());
+    // Watching jumps to the newest image.
+    ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 20; }));
+}
+
+namespace {
+
+// Whether image is frame k of the simulator's 32-bit unsigned frames.
+bool isSimFrame(const halvren::imglib::YImage& image, int width, int height, std::int64_t seed, int k) {
+    if (image.width() != width || image.height() != height || image.dataSize() != 4) return false;
+    for (int i = 0; i < width * height; ++i) {
+        std::uint32_t value;
+        std::memcpy(&value, image.data() + std::size_t(i) * 4, 4);
+        if (value != halvren::testing::simPattern(std::uint64_t(i), seed, k, 32)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(ViewModes, MonitorModeShowsTheDetectorsLiveFrames) {
+    halvren::testing::DetectorSim sim;
+    const int width = 40, height = 24;
+    const std::int64_t seed = 17;
+    sim.setFrame(width, height, "uint32", seed);
+
+    QSignalSpy target(view, &OstrelService::brenkMonitorHostSignal);
+    view->setBrenkMonitorHost(QString::fromStdString(sim.host()), sim.port(), 0);
+    ASSERT_EQ(target.count(), 1);
+    EXPECT_EQ(view->brenkMonitorPort(), sim.port());
+    QSignalSpy mode(view, &OstrelService::brenkMonitorModeSignal);
+    view->setBrenkMonitorMode(true);  // works without an image
+    view->setBrenkMonitorMode(true);
+    ASSERT_EQ(mode.count(), 1);
+    EXPECT_TRUE(view->brenkMonitorMode());
+
+    for (int k = 0; k < 3; ++k) {
+        sim.pushFrames(1);
+        ASSERT_TRUE(waitUntil([&] { return isSimFrame(view->image(), width, height, seed, k); }))
+            << "frame " << k;
+    }
+
+    // Off: a later frame is not shown.
+    view->setBrenkMonitorMode(false);
+    EXPECT_FALSE(view->brenkMonitorMode());
+    ASSERT_EQ(mode.count(), 2);
+    spin(300);
+    sim.pushFrames(1);
+    spin(500);
+    EXPECT_TRUE(isSimFrame(view->image(), width, height, seed, 2));
+}
+
+int main(int argc, char** argv) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
