@@ -8,4 +8,5 @@ list(APPEND OSTREL_LOGIC_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/OstrelService_geometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OstrelService_export.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OstrelService_report.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OstrelService_header.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CursorInfo.cpp)
