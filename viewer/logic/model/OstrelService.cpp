@@ -247,6 +247,8 @@ void OstrelService::OstrelServicePrivate::watchImageContainer(bool on) {
     directoryWatcher = std::make_shared<QFileSystemWatcher>();
     QObject::connect(directoryWatcher.get(), &QFileSystemWatcher::directoryChanged, &service,
                      qOverload<QString>(&OstrelService::_scanImageContainterSlot));
+    // An image without file (taken or live) has no directory to watch.
+    if (imagePath.empty()) return;
     const QString dir =
         QFileInfo(QFile::decodeName(QByteArray::fromStdString(imagePath))).dir().absolutePath();
     directoryWatcher->addPath(dir);

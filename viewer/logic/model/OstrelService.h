@@ -58,10 +58,11 @@ public:
     // then waits for the loader's running task.
     ~OstrelService() override;
 
-    // Before the view is given back: stops the automatic loader and the live
-    // monitor, empties the loader's task queue and leaves every group. The
-    // view keeps its image and records; it may still be used in the main
-    // thread afterwards (a later taken image joins the groups again).
+    // Before the view is given back: stops the automatic loader (waiting for
+    // its thread) and the live monitor, empties the loader's task queue,
+    // drops the results that wait and leaves every group. The view keeps its
+    // image and records for reading; it opens nothing and takes no result
+    // any more.
     void shutDown();
 
     // --- Identity and records -------------------------------------------

@@ -15,6 +15,7 @@
 #include <yimage/YColorTable.h>
 
 #include "AutoLoader.h"
+#include "BrenkMonitor.h"
 #include "ImageLoader.h"
 #include "OstrelServiceTestKit.h"
 
@@ -277,6 +278,46 @@ with h5py.File(master, "r") as f:
     EXPECT_THROW(f.view->saveAs(dir.filePath("missing/saved.cbf"), "cbf"), halvren::YException);
     EXPECT_THROW(f.view->saveAs(dir.filePath("missing/saved.h5"), "h5"), halvren::YException);
     EXPECT_FALSE(QDir(dir.filePath("missing")).exists());
+}
+
+TEST(OstrelService, ModeSwitchesAndMonitorTarget) {
+    QTemporaryDir dir;
+    const QStringList paths = writeSeries(dir, "modes", 2, 16, 16);
+    ViewFixture f;
+    // Without image the stepping modes do nothing.
+    QSignalSpy movie(f.view, &OstrelService::movieModeSignal);
+    QSignalSpy watch(f.view, &OstrelService::watchSeriesModeSignal);
+    f.view->setMovieMode(true);
+    EXPECT_EQ(movie.count(), 0);
+    ASSERT_TRUE(openAndWait(f.view, paths[1]));
+
+    // Movie mode, then watch-series mode: movie off first, then watch on.
+    std::vector<QString> order;
+    QObject::connect(f.view, &OstrelService::movieModeSignal,
+                     [&](bool on) { order.push_back(QString("movie %1").arg(on)); });
+    QObject::connect(f.view, &OstrelService::watchSeriesModeSignal,
+                     [&](bool on) { order.push_back(QString("watch %1").arg(on)); });
+    f.view->setMovieMode(true);
+    f.view->setWatchSeriesMode(true);
+    EXPECT_EQ(order, (std::vector<QString>{"movie 1", "movie 0", "watch 1"}));
+    EXPECT_TRUE(f.view->watchSeriesMode());
+    EXPECT_FALSE(f.view->movieMode());
+    f.view->setWatchSeriesMode(false);
+    EXPECT_FALSE(f.view->watchSeriesMode());
+
+    // The monitor target: unchanged values do nothing; a new port is stored
+    // as the default and announced without starting the monitor.
+    QSignalSpy target(f.view, &OstrelService::brenkMonitorHostSignal);
+    f.view->setBrenkMonitorHost(QString::fromStdString(f.view->brenkMonitorHost()),
+                                f.view->brenkMonitorPort(), f.view->brenkMonitorMinPause());
+    EXPECT_EQ(target.count(), 0);
+    f.view->setBrenkMonitorHost("127.0.0.1", 8081, 0.25);
+    ASSERT_EQ(target.count(), 1);
+    EXPECT_EQ(target.first().at(1).toInt(), 8081);
+    EXPECT_FALSE(f.view->brenkMonitorMode());
+    EXPECT_EQ(BrenkMonitor::defaultPort(), 8081);
+    EXPECT_EQ(BrenkMonitor::defaultHost(), "127.0.0.1");
+    EXPECT_EQ(BrenkMonitor::defaultMinPause(), 0.25);
 }
 
 int main(int argc, char** argv) { return runTests(argc, argv); }
