@@ -38,13 +38,14 @@ struct Row {
 };
 
 std::array<Row, 6> rowsOf(const YImageOptionalData& md) {
-    std::array<Row, 6> rows = {Row{"Start_angle", {}},       Row{"# Angle_increment", {}},
-                               Row{"# Beam_xy", {}},         Row{"# Wavelength", {}},
+    std::array<Row, 6> rows = {Row{"Start_angle", {}},         Row{"# Angle_increment", {}},
+                               Row{"# Beam_xy", {}},           Row{"# Wavelength", {}},
                                Row{"# Detector_distance", {}}, Row{"# Filter_transmission", {}}};
     if (const auto v = md.rotation_angle()) rows[0].text = "# Start_angle " + number(*v) + " deg";
     if (const auto v = md.rotation_angle_step()) rows[1].text = "# Angle_increment " + number(*v) + " deg";
     if (md.beam_center_x() && md.beam_center_y())
-        rows[2].text = "# Beam_xy ( " + number(*md.beam_center_x()) + ", " + number(*md.beam_center_y()) + ") pixels";
+        rows[2].text =
+            "# Beam_xy ( " + number(*md.beam_center_x()) + ", " + number(*md.beam_center_y()) + ") pixels";
     if (const auto v = md.wavelength()) rows[3].text = "# Wavelength " + number(*v) + " A";
     if (const auto v = md.detector_distance()) rows[4].text = "# Detector_distance " + number(*v) + " m";
     if (const auto v = md.filter_transmission()) rows[5].text = "# Filter_transmission " + number(*v);
@@ -184,7 +185,8 @@ bool CbfHeaderWriter::_write(const std::string& path) {
 
     // The header text lies between two ';' that start a line, after the tag
     // and before the binary section (or a zero byte), whichever comes first.
-    const char* textEnd = static_cast<const char*>(std::memchr(begin, '\0', static_cast<std::size_t>(length)));
+    const char* textEnd =
+        static_cast<const char*>(std::memchr(begin, '\0', static_cast<std::size_t>(length)));
     if (!textEnd) textEnd = fileEnd;
     if (const char* magic = find(begin, textEnd, kBinaryMagic, sizeof kBinaryMagic - 1)) textEnd = magic;
     const char* tag = find(begin, textEnd, kHeaderTag, sizeof kHeaderTag - 1);
@@ -264,7 +266,8 @@ bool CbfHeaderWriter::_write(const std::string& path) {
     if (const int err = out.close()) return fail("close", err);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int err = errno;
-        std::cerr << "Error: Can't replace " << path << " by " << temporary << ": " << errorText(err) << std::endl;
+        std::cerr << "Error: Can't replace " << path << " by " << temporary << ": " << errorText(err)
+                  << std::endl;
         ::unlink(temporary.c_str());
         return false;
     }

@@ -100,7 +100,8 @@ WriteHeaderToFilesThread::WriteHeaderToFilesThread() : QThread(nullptr), _writer
 
 WriteHeaderToFilesThread::~WriteHeaderToFilesThread() = default;
 
-WriteHeaderToFilesThread* WriteHeaderToFilesThread::create(const std::string& path, const YImageOptionalData& data) {
+WriteHeaderToFilesThread* WriteHeaderToFilesThread::create(const std::string& path,
+                                                           const YImageOptionalData& data) {
     const HeaderSeriesName name = HeaderSeriesName::parse(path);
     auto job = std::make_unique<WriteHeaderToFilesThread>();
     job->setNeXuS(data, name.number);

@@ -80,8 +80,10 @@ TEST(CbfHeaderWriter, HeaderLinesReplacedAndAdded) {
     ASSERT_EQ(longLine.size(), 1500u);
     const std::vector<HeaderCase> cases = {
         {"all six present: six replacements, nothing added",
-         "# Detector: D\r\n# Start_angle 0.0000 deg.\r\n# Angle_increment 0.1000 deg.\r\n# Beam_xy (1.00, 2.00) "
-         "pixels\r\n# Wavelength 1.0000 A\r\n# Detector_distance 0.1000 m\r\n# Filter_transmission 1.0000\r\n",
+         "# Detector: D\r\n# Start_angle 0.0000 deg.\r\n# Angle_increment 0.1000 deg.\r\n# Beam_xy (1.00, "
+         "2.00) "
+         "pixels\r\n# Wavelength 1.0000 A\r\n# Detector_distance 0.1000 m\r\n# Filter_transmission "
+         "1.0000\r\n",
          [](auto& m) {
              m.set_rotation_angle(0.1f);
              m.set_rotation_angle_step(0.5f);
@@ -92,7 +94,8 @@ TEST(CbfHeaderWriter, HeaderLinesReplacedAndAdded) {
              m.set_filter_transmission(100.f);
          },
          "# Detector: D\r\n# Start_angle 0.1 deg\r\n# Angle_increment 0.5 deg\r\n# Beam_xy ( 1231.5, 1263) "
-         "pixels\r\n# Wavelength 1.0332 A\r\n# Detector_distance 1.23457e+06 m\r\n# Filter_transmission 100\r\n"},
+         "pixels\r\n# Wavelength 1.0332 A\r\n# Detector_distance 1.23457e+06 m\r\n# Filter_transmission "
+         "100\r\n"},
         {"absent values added before the closing ';' in table order, in CR LF",
          "# Detector: D\r\n# Exposure_time 0.1 s\r\n",
          [](auto& m) {
@@ -102,12 +105,13 @@ TEST(CbfHeaderWriter, HeaderLinesReplacedAndAdded) {
          "# Detector: D\r\n# Exposure_time 0.1 s\r\n# Wavelength 1.5 A\r\n# Detector_distance 0.25 m\r\n"},
         {"one beam coordinate writes no beam centre", "# Beam_xy (1.00, 2.00) pixels\r\n",
          [](auto& m) { m.set_beam_center_x(7.f); }, "# Beam_xy (1.00, 2.00) pixels\r\n"},
-        {"only the first of two start angle lines", "# Start_angle 1 deg\r\n# Start_angle 2 deg\r\n", angle(3.f),
-         "# Start_angle 3 deg\r\n# Start_angle 2 deg\r\n"},
+        {"only the first of two start angle lines", "# Start_angle 1 deg\r\n# Start_angle 2 deg\r\n",
+         angle(3.f), "# Start_angle 3 deg\r\n# Start_angle 2 deg\r\n"},
         {"a '#' inside a line starts no header line", "x # Start_angle 1 deg\r\n", angle(3.f),
          "x # Start_angle 1 deg\r\n# Start_angle 3 deg\r\n"},
-        {"a 1500-byte line is replaced to its end", "# Detector: D\r\n" + longLine + "# Exposure_time 1 s\r\n",
-         angle(0.1f), "# Detector: D\r\n# Start_angle 0.1 deg\r\n# Exposure_time 1 s\r\n"},
+        {"a 1500-byte line is replaced to its end",
+         "# Detector: D\r\n" + longLine + "# Exposure_time 1 s\r\n", angle(0.1f),
+         "# Detector: D\r\n# Start_angle 0.1 deg\r\n# Exposure_time 1 s\r\n"},
         {"a line with a byte above 0x7f is left, the value added", "# Start_angle 1 deg \xb0\r\n", angle(3.f),
          "# Start_angle 1 deg \xb0\r\n# Start_angle 3 deg\r\n"},
         {"a control byte likewise", "# Start_angle 1\x01 deg\r\n", angle(3.f),
@@ -121,7 +125,8 @@ TEST(CbfHeaderWriter, HeaderLinesReplacedAndAdded) {
              m.set_wavelength(1.f);
          },
          "# Detector: a; b\r\n# Start_angle 2 deg\r\n# Comment x ;\r\n# Wavelength 1 A\r\n"},
-        {"the key anywhere in the line", "# Detector: D, Start_angle 1\r\n", angle(3.f), "# Start_angle 3 deg\r\n"},
+        {"the key anywhere in the line", "# Detector: D, Start_angle 1\r\n", angle(3.f),
+         "# Start_angle 3 deg\r\n"},
         {"no value set: identical", "# Start_angle 1 deg\r\n", [](auto&) {}, "# Start_angle 1 deg\r\n"},
     };
     TempDir dir("cbf_header_cases");
@@ -140,7 +145,8 @@ TEST(CbfHeaderWriter, FilesWithoutAClosedHeaderFieldAreLeftAlone) {
     const std::vector<std::pair<const char*, std::string>> files = {
         {"no header tag", "###CBF\r\n_array_data.header_convention x\r\n;\r\n# Start_angle 1 deg\r\n;\r\n"},
         {"a field that does not close before the binary section",
-         kHead + "# Start_angle 1 deg\r\n_array_data.data\r\n--CIF-BINARY-FORMAT-SECTION--\r\n\r\n\x0c\x1a\x04\xd5\n;\r\n"s},
+         kHead +
+             "# Start_angle 1 deg\r\n_array_data.data\r\n--CIF-BINARY-FORMAT-SECTION--\r\n\r\n\x0c\x1a\x04\xd5\n;\r\n"s},
         {"an empty file", ""},
     };
     TempDir dir("cbf_header_untouched");
@@ -189,11 +195,14 @@ TEST(CbfHeaderWriter, RewrittenFilesReadByFabioAndPycbf) {
         expected.insert(close, "# Beam_xy ( 1231.5, 1263) pixels\r\n");
         EXPECT_EQ(readBytes(dir.file(names[i])), expected);
     }
-    checkWithPeers({{dir.file("fabio.cbf"), dir.file("fabio_new.cbf"),
-                     {"# Start_angle 0.1 deg", "# Beam_xy ( 1231.5, 1263) pixels", "# Exposure_time 0.1000000 s"}},
-                    {dir.file("ours.cbf"), dir.file("ours_new.cbf"),
-                     {"# Start_angle 0.1 deg", "# Beam_xy ( 1231.5, 1263) pixels", "# Angle_increment 0.1 deg",
-                      "# Wavelength 1 A"}}});
+    checkWithPeers(
+        {{dir.file("fabio.cbf"),
+          dir.file("fabio_new.cbf"),
+          {"# Start_angle 0.1 deg", "# Beam_xy ( 1231.5, 1263) pixels", "# Exposure_time 0.1000000 s"}},
+         {dir.file("ours.cbf"),
+          dir.file("ours_new.cbf"),
+          {"# Start_angle 0.1 deg", "# Beam_xy ( 1231.5, 1263) pixels", "# Angle_increment 0.1 deg",
+           "# Wavelength 1 A"}}});
 }
 
 // The temporary file is made under a fresh name: a link planted at the
@@ -209,7 +218,8 @@ TEST(CbfHeaderWriter, PlantedLinkIsLeftAlone) {
     EXPECT_EQ(readBytes(path), kHead + "# Start_angle 2 deg\r\n" + kTail);
     EXPECT_EQ(readBytes(dir.file("victim")), "victim");
     EXPECT_TRUE(fs::is_symlink(planted));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"frame.cbf", fs::path(planted).filename().string(), "victim"}));
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"frame.cbf", fs::path(planted).filename().string(), "victim"}));
 }
 
 TEST(CbfHeaderWriter, ModeIsKept) {
@@ -255,7 +265,8 @@ TEST(CbfHeaderWriter, FailuresLeaveTheFileAsItWas) {
     ::chmod(dir.path().c_str(), 0755);
     testing::internal::CaptureStderr();
     EXPECT_EQ(inChild([&] { return rewrite(inLocked, md) ? 1 : 0; }, true), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: Can't open " + inLocked + "."), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: Can't open " + inLocked + "."),
+              std::string::npos);
     EXPECT_EQ(readBytes(inLocked), bytes);
     ::chmod(locked.c_str(), 0755);
     EXPECT_EQ(fs::directory_iterator(locked)->path().filename(), "frame.cbf");
@@ -274,7 +285,8 @@ TEST(CbfHeaderWriter, FailuresLeaveTheFileAsItWas) {
                   },
                   false),
               0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: Can't write " + path + "."), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: Can't write " + path + "."),
+              std::string::npos);
     EXPECT_EQ(readBytes(path), bytes);
 
     // A file that is missing, and one that is a directory.

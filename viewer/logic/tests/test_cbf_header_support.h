@@ -31,9 +31,10 @@ class TempDir {
 public:
     explicit TempDir(const std::string& tag) {
         static std::atomic<int> serial{0};
-        std::string pattern = (fs::temp_directory_path() / ("ostrel_" + tag + "_" + std::to_string(::getpid()) +
-                                                             "_" + std::to_string(serial++) + "_XXXXXX"))
-                                  .string();
+        std::string pattern =
+            (fs::temp_directory_path() / ("ostrel_" + tag + "_" + std::to_string(::getpid()) + "_" +
+                                          std::to_string(serial++) + "_XXXXXX"))
+                .string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
         _path = pattern;
     }
@@ -50,7 +51,8 @@ public:
     // The names in the directory, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(_path)) out.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(_path))
+            out.push_back(entry.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -85,7 +87,8 @@ inline halvren::imglib::YImage testFrame(int seed, const halvren::imglib::YImage
     return image;
 }
 
-inline void writeOurCbf(const std::string& path, int seed, const halvren::imglib::YImageOptionalData& header) {
+inline void writeOurCbf(const std::string& path, int seed,
+                        const halvren::imglib::YImageOptionalData& header) {
     halvren::imglib::YImageWriter::write(testFrame(seed, header), path, halvren::imglib::YImageWriter::CBF);
 }
 

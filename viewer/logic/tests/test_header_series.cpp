@@ -146,7 +146,9 @@ protected:
         return out;
     }
     // Everything after the header text: the binary section stays as it was.
-    static std::string afterHeader(const std::string& bytes) { return bytes.substr(bytes.find("\r\n;\r\n\r\n")); }
+    static std::string afterHeader(const std::string& bytes) {
+        return bytes.substr(bytes.find("\r\n;\r\n\r\n"));
+    }
 
     TempDir dir;
     std::mutex reportsLock;
@@ -175,8 +177,9 @@ TEST_F(HeaderSeries, HundredFilesAroundTheCurrentOne) {
     TempDir originals("header_series_originals");
     writeBytes(originals.file("1.cbf"), before.at(1));
     writeBytes(originals.file("100.cbf"), before.at(100));
-    checkWithPeers({{originals.file("1.cbf"), file(1), {"# Start_angle -14.5 deg", "# Beam_xy ( 1231.5, 1263) pixels"}},
-                    {originals.file("100.cbf"), file(100), {"# Start_angle 35 deg", "# Wavelength 1 A"}}});
+    checkWithPeers(
+        {{originals.file("1.cbf"), file(1), {"# Start_angle -14.5 deg", "# Beam_xy ( 1231.5, 1263) pixels"}},
+         {originals.file("100.cbf"), file(100), {"# Start_angle 35 deg", "# Wavelength 1 A"}}});
     EXPECT_EQ(dir.names().size(), 100u);
 }
 
@@ -216,7 +219,8 @@ TEST_F(HeaderSeries, UnpaddedNumbersAndAStartAngleAlone) {
     md.set_rotation_angle(7.25f);  // no step: the same angle everywhere
     const auto job = runWith(dir.file("image.cbf"), md);
     EXPECT_EQ(reports, counting(12, 12));
-    for (int k = 1; k <= 12; ++k) EXPECT_EQ(angleOf(dir.file("image" + std::to_string(k) + ".cbf")), 7.25f) << k;
+    for (int k = 1; k <= 12; ++k)
+        EXPECT_EQ(angleOf(dir.file("image" + std::to_string(k) + ".cbf")), 7.25f) << k;
 }
 
 TEST_F(HeaderSeries, FailedMembersAreListedTheOthersWritten) {
@@ -228,8 +232,9 @@ TEST_F(HeaderSeries, FailedMembersAreListedTheOthersWritten) {
         if (finished == 10) fs::remove(file(35));  // vanishes while the job runs
     });
     EXPECT_EQ(reports, counting(40, 40));
-    EXPECT_EQ(job->failedFiles(), QStringList({QString::fromStdString(file(20)), QString::fromStdString(file(30)),
-                                               QString::fromStdString(file(35))}));
+    EXPECT_EQ(job->failedFiles(),
+              QStringList({QString::fromStdString(file(20)), QString::fromStdString(file(30)),
+                           QString::fromStdString(file(35))}));
     for (int k = 1; k <= 40; ++k)
         if (k != 20 && k != 30 && k != 35) {
             EXPECT_EQ(angleOf(file(k)), 10.f + 0.5f * float(k - 25)) << k;
@@ -269,7 +274,8 @@ TEST_F(HeaderSeries, SeriesWrittenByFabio) {
     for (int k = 1; k <= 5; ++k) {
         SCOPED_TRACE(k);
         const std::string name = "img_000" + std::to_string(k) + ".cbf";
-        const std::string line = "# Start_angle " + halvren::text::formatNumber(20. + 0.25 * (k - 3)) + " deg";
+        const std::string line =
+            "# Start_angle " + halvren::text::formatNumber(20. + 0.25 * (k - 3)) + " deg";
         std::string expected = readBytes(originals.file(name));
         expected.replace(expected.find("# Start_angle 1.0000 deg."), 25, line);
         expected.replace(expected.find("# Angle_increment 0.1000 deg."), 29, "# Angle_increment 0.25 deg");
