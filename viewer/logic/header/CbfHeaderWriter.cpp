@@ -172,8 +172,14 @@ bool CbfHeaderWriter::_write(const std::string& path) {
         std::cerr << "Error: Can't read " << path << ": the file is too large" << std::endl;
         return false;
     }
-    _buffer.reset();
-    _buffer.reset(new char[static_cast<std::size_t>(length) + 1]);
+    // The buffer of the previous file serves again when it is large enough:
+    // its pages are mapped already, so a series costs one allocation.
+    if (!_buffer || _capacity < length + 1) {
+        _buffer.reset();
+        _capacity = 0;
+        _buffer.reset(new char[static_cast<std::size_t>(length) + 1]);
+        _capacity = static_cast<std::size_t>(length) + 1;
+    }
     char* const begin = _buffer.get();
     if (const int err = readAll(in.get(), begin, static_cast<std::size_t>(length))) {
         std::cerr << "Error: Can't read " << path << ": " << errorText(err) << std::endl;

@@ -52,7 +52,8 @@ public:
 private:
     bool _write(const std::string& path);
 
-    std::unique_ptr<char[]> _buffer;
+    std::unique_ptr<char[]> _buffer;  // the latest file and a zero byte
+    std::size_t _capacity = 0;
     int _lineCount = 0;
     halvren::imglib::YImageOptionalData _metadata;
 };
