@@ -191,10 +191,10 @@ bool CbfHeaderWriter::_write(const std::string& path) {
 
     // The header text lies between two ';' that start a line, after the tag
     // and before the binary section (or a zero byte), whichever comes first.
-    const char* textEnd =
-        static_cast<const char*>(std::memchr(begin, '\0', static_cast<std::size_t>(length)));
+    const char* textEnd = find(begin, fileEnd, kBinaryMagic, sizeof kBinaryMagic - 1);
     if (!textEnd) textEnd = fileEnd;
-    if (const char* magic = find(begin, textEnd, kBinaryMagic, sizeof kBinaryMagic - 1)) textEnd = magic;
+    if (const void* zero = std::memchr(begin, '\0', static_cast<std::size_t>(textEnd - begin)))
+        textEnd = static_cast<const char*>(zero);
     const char* tag = find(begin, textEnd, kHeaderTag, sizeof kHeaderTag - 1);
     const char* open = tag ? delimiter(begin, tag, textEnd) : nullptr;
     const char* close = open ? delimiter(begin, open + 1, textEnd) : nullptr;
