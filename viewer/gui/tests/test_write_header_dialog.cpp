@@ -94,6 +94,20 @@ bool drawnIn(const QImage& shot, const QRect& rect) {
     return colours.size() > 1;
 }
 
+// The job's end, seen in the main thread (its finished() comes from the
+// worker thread; the spy watches this object instead).
+class JobEnd : public QObject {
+    Q_OBJECT
+
+public:
+    explicit JobEnd(WriteHeaderToFilesThread* job) {
+        connect(job, &QThread::finished, this, [this] { emit ended(); });
+    }
+
+signals:
+    void ended();
+};
+
 }  // namespace
 
 class TestWriteHeaderDialog : public QObject {
@@ -143,7 +157,8 @@ private slots:
         Series series;
         series.write(1, 100);
         WriteHeaderToFilesThread* job = jobFor(series.file(50));
-        QSignalSpy finished(job, &QThread::finished);
+        JobEnd end_finished(job);
+        QSignalSpy finished(&end_finished, &JobEnd::ended);
         QPointer<WriteHeaderToFilesDialog> dialog = start(job);
         const Widgets w = widgets(dialog);
         QCOMPARE(dialog->windowTitle(), QString());
@@ -184,7 +199,8 @@ private slots:
         fs::remove(series.file(7));
         fs::create_directory(series.file(7));
         WriteHeaderToFilesThread* job = jobFor(series.file(5));
-        QSignalSpy finished(job, &QThread::finished);
+        JobEnd end_finished(job);
+        QSignalSpy finished(&end_finished, &JobEnd::ended);
         QPointer<WriteHeaderToFilesDialog> dialog = start(job);
         const Widgets w = widgets(dialog);
         QVERIFY(finished.wait(20000));
@@ -219,7 +235,8 @@ private slots:
         Series series;
         // No file of the series: no report, the end text at once.
         WriteHeaderToFilesThread* job = jobFor(series.file(3));
-        QSignalSpy finished(job, &QThread::finished);
+        JobEnd end_finished(job);
+        QSignalSpy finished(&end_finished, &JobEnd::ended);
         QPointer<WriteHeaderToFilesDialog> dialog = start(job);
         Widgets w = widgets(dialog);
         QVERIFY(finished.wait(20000));
@@ -232,7 +249,8 @@ private slots:
         // The current number far beyond the files: the report (0, 0).
         series.write(1, 3);
         job = jobFor(series.file(5000));
-        QSignalSpy finishedToo(job, &QThread::finished);
+        JobEnd end_finishedToo(job);
+        QSignalSpy finishedToo(&end_finishedToo, &JobEnd::ended);
         dialog = start(job);
         w = widgets(dialog);
         QVERIFY(finishedToo.wait(20000));

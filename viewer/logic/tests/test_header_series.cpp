@@ -3,9 +3,6 @@
 // failures and its abort.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QSignalSpy>
-
 #include <cmath>
 #include <functional>
 #include <map>
@@ -26,14 +23,6 @@ using halvren::imglib::YImageOptionalData;
 using ostrel::HeaderSeriesName;
 using ostrel::WriteHeaderToFilesThread;
 using namespace ostrel::test;
-
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "test_viewer_header_series";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 TEST(HeaderSeriesName, PartsOfAPath) {
     struct Case {
@@ -78,7 +67,7 @@ TEST(HeaderSeriesName, PartsOfAPath) {
 // in the worker thread as they come.
 class HeaderSeries : public ::testing::Test {
 protected:
-    HeaderSeries() : dir("header_series") { application(); }
+    HeaderSeries() : dir("header_series") {}
 
     std::string file(int k) const {
         char name[32];
@@ -127,9 +116,7 @@ protected:
                 if (onProgress) onProgress(*job, finished, total);
             },
             Qt::DirectConnection);
-        QSignalSpy finished(job.get(), &QThread::finished);
         job->start();
-        EXPECT_TRUE(finished.wait(20000));
         EXPECT_TRUE(job->wait(20000));
         return job;
     }
