@@ -1,0 +1,13 @@
+// The dialog's constructor from a view model, apart from the rest of the
+// dialog so that what uses only the job does not link the view model.
+#include "OstrelService.h"
+#include "WriteHeaderToFilesDialog.h"
+#include "WriteHeaderToFilesThread.h"
+
+namespace ostrel {
+
+WriteHeaderToFilesDialog::WriteHeaderToFilesDialog(OstrelService* service,
+                                                   const halvren::imglib::YImageOptionalData& data)
+    : WriteHeaderToFilesDialog(service->writeHeaderToFilesThread(data)) {}
+
+}  // namespace ostrel
