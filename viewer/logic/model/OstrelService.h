@@ -10,6 +10,7 @@
 // Lives in the main thread; every operation is called there. A thin shell
 // over OstrelServicePrivate.
 
+#include <QList>
 #include <QObject>
 #include <QSharedPointer>
 #include <QSize>
@@ -47,7 +48,7 @@ class OstrelService : public QObject {
 public:
     using DrawingList = halvren::imglib::YDrawingList<std::allocator<char>>;
     using OptionalData = halvren::imglib::YImage::OptionalData;
-    using ColorTables = std::vector<const halvren::imglib::YColorTable*>;
+    using ColorTables = QList<const halvren::imglib::YColorTable*>;
 
     class OstrelServicePrivate;
 
