@@ -48,8 +48,7 @@ double countInside(double lo, double hi, double start, double dist) {
 }  // namespace
 
 void plotAxisTicks(double from, double to, int n, std::vector<double>& ticks) {
-    if (!std::isfinite(from) || !std::isfinite(to))
-        return;
+    if (!std::isfinite(from) || !std::isfinite(to)) return;
     if (std::fabs(from - to) < 1e-8) {
         ticks.push_back(from);
         return;
@@ -58,19 +57,15 @@ void plotAxisTicks(double from, double to, int n, std::vector<double>& ticks) {
     double start = 0, stop = 0, dist = 0;
     for (int k = n; k <= n + 2; ++k) {
         halvren::imglib::scale_463_2(lo, hi, k, start, stop, dist);
-        if (dist > 0 && countInside(lo, hi, start, dist) >= n)
-            break;
+        if (dist > 0 && countInside(lo, hi, start, dist) >= n) break;
     }
-    if (!(dist > 0) || !std::isfinite(dist) || !std::isfinite(start))
-        return;
+    if (!(dist > 0) || !std::isfinite(dist) || !std::isfinite(start)) return;
     double v = start + dist * std::ceil((lo - start) / dist);
     for (int i = 0; v < hi + 1e-8 && i < MAX_TICKS; ++i) {
-        if (std::fabs(v) < 1e-8)
-            v = 0;
+        if (std::fabs(v) < 1e-8) v = 0;
         ticks.push_back(v);
         const double next = v + dist;
-        if (next == v)
-            break;
+        if (next == v) break;
         v = next;
     }
 }
@@ -176,14 +171,12 @@ void Plotter::_prepare() {
     _xTicks.clear();
     std::vector<double> ticks;
     plotAxisTicks(x0, x1, 4, ticks);
-    for (double t : ticks)
-        _xTicks[halvren::imglib::round(t * _xScale + _xOffset)] = t;
+    for (double t : ticks) _xTicks[halvren::imglib::round(t * _xScale + _xOffset)] = t;
 
     // y range over the points with a value.
     double yMin = std::numeric_limits<double>::max(), yMax = std::numeric_limits<double>::lowest();
     for (const auto& p : _series) {
-        if (!hasValue(p))
-            continue;
+        if (!hasValue(p)) continue;
         yMin = std::min(yMin, p[1]);
         yMax = std::max(yMax, p[1]);
     }
@@ -197,8 +190,7 @@ void Plotter::_prepare() {
     auto scaled = [&](double y) { return _logarithmic ? std::asinh(factor * y) : y; };
     double sMin = std::numeric_limits<double>::max(), sMax = std::numeric_limits<double>::lowest();
     for (const auto& p : _series) {
-        if (!hasValue(p))
-            continue;
+        if (!hasValue(p)) continue;
         const double s = scaled(p[1]);
         sMin = std::min(sMin, s);
         sMax = std::max(sMax, s);
@@ -253,13 +245,11 @@ void Plotter::paintEvent(QPaintEvent*) {
     _logCheckBox->show();
     painter.drawText(QPointF(W - R - 25, T - 5), QStringLiteral("Log"));
 
-    if (_graph.isEmpty())
-        return;
+    if (_graph.isEmpty()) return;
 
     painter.drawPolyline(_graph.constData(), _graph.size());
 
-    for (const _LeftRightArrow& arrow : _arrows)
-        _drawArrow(painter, arrow);
+    for (const _LeftRightArrow& arrow : _arrows) _drawArrow(painter, arrow);
 
     int tw = metrics.horizontalAdvance(_xLabel);
     painter.drawText(QPointF(L + (Wp - tw) / 2, H - B + 30), _xLabel);
@@ -292,8 +282,7 @@ void Plotter::paintEvent(QPaintEvent*) {
                 text = s4;
                 textWidth = w4;
             }
-            if (textWidth < L - 2)
-                break;
+            if (textWidth < L - 2) break;
         }
         painter.setFont(fitted);
         const int h = QFontMetrics(fitted).height();
@@ -316,8 +305,7 @@ void Plotter::paintEvent(QPaintEvent*) {
 }
 
 void Plotter::_drawArrow(QPainter& painter, const _LeftRightArrow& arrow) const {
-    if (_graph.isEmpty())
-        return;
+    if (_graph.isEmpty()) return;
     const double x1 = _xOffset + _xScale * arrow.fromX;
     const double x2 = _xOffset + _xScale * arrow.toX;
     const QFont font(GLOBALSTYLE::fontFamily, 8);
@@ -374,14 +362,11 @@ void Plotter::_setCursorInfo() {
     if (loHits || std::fabs(px(hi) - mx) < 1e-7) {
         int i = loHits ? lo : hi;
         int first = i, last = i;
-        while (first > 0 && std::fabs(px(first - 1) - mx) < 1e-7)
-            --first;
-        while (last < n - 1 && std::fabs(px(last + 1) - mx) < 1e-7)
-            ++last;
+        while (first > 0 && std::fabs(px(first - 1) - mx) < 1e-7) --first;
+        while (last < n - 1 && std::fabs(px(last + 1) - mx) < 1e-7) ++last;
         int best = first;
         for (int j = first + 1; j <= last; ++j)
-            if (py(j) < py(best))
-                best = j;
+            if (py(j) < py(best)) best = j;
         lo = hi = best;
     }
 
@@ -392,8 +377,7 @@ void Plotter::_setCursorInfo() {
         int best = hi;
         const double column = std::floor(px(hi));
         for (int j = hi + 1; j < n && std::floor(px(j)) == column; ++j)
-            if (_series[j][1] > _series[best][1])
-                best = j;
+            if (_series[j][1] > _series[best][1]) best = j;
         x = _series[best][0];
         y = _series[best][1];
         cy = py(best);

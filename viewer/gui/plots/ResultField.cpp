@@ -12,17 +12,14 @@ namespace {
 
 // "name:  v" or "name:  (v1 ± e1,v2)"; values only while the flag is set.
 template <class T, class Format>
-QString entryText(const QString& name, bool valid, const std::vector<T*>& values, const std::vector<T*>& errors,
-                  Format format) {
+QString entryText(const QString& name, bool valid, const std::vector<T*>& values,
+                  const std::vector<T*>& errors, Format format) {
     QString text = name + QStringLiteral(":  ");
-    if (!valid)
-        return text;
+    if (!valid) return text;
     const size_t n = values.size();
-    if (n >= 2)
-        text += QLatin1Char('(');
+    if (n >= 2) text += QLatin1Char('(');
     for (size_t i = 0; i < n; ++i) {
-        if (values[i])
-            text += format(*values[i]);
+        if (values[i]) text += format(*values[i]);
         if (i < errors.size() && errors[i] && values[i])
             text += QStringLiteral(" \u00B1 ") + format(*errors[i]);
         if (i + 1 < n)
@@ -41,7 +38,8 @@ QString ResultField::ResultVarInt::getString() const {
 
 QString ResultField::ResultVarDouble::getString() const {
     const int digits = precision;
-    return entryText(name, valid, values, errors, [digits](double v) { return QString::number(v, 'g', digits); });
+    return entryText(name, valid, values, errors,
+                     [digits](double v) { return QString::number(v, 'g', digits); });
 }
 
 ResultField::ResultField() : font(GLOBALSTYLE::fontFamily, 10) {
@@ -108,17 +106,14 @@ void ResultField::_setText() {
             html += restEmpty ? QStringLiteral("<td colspan=") + QString::number(columnCount - column) +
                                     QStringLiteral(">")
                               : QStringLiteral("<td>");
-            if (const auto& entry = cells[column][row])
-                html += entry->getString();
+            if (const auto& entry = cells[column][row]) html += entry->getString();
             html += QStringLiteral("</td>");
-            if (restEmpty)
-                break;
+            if (restEmpty) break;
         }
         html += QStringLiteral("</tr>");
     }
     html += QStringLiteral("</table>");
-    if (html != text())
-        setText(html);
+    if (html != text()) setText(html);
 }
 
 }  // namespace ostrel

@@ -40,8 +40,8 @@ public:
 
     class ResultVarDouble : public AbstractResultVar {
     public:
-        ResultVarDouble(const QString& name, const bool& valid, int precision, const std::vector<double*>& values,
-                        const std::vector<double*>& errors)
+        ResultVarDouble(const QString& name, const bool& valid, int precision,
+                        const std::vector<double*>& values, const std::vector<double*>& errors)
             : AbstractResultVar(name, valid), precision(precision), values(values), errors(errors) {}
         QString getString() const override;
 
@@ -66,8 +66,7 @@ public:
     void addVar(const QString& name, const bool& valid, T* value, T* error, unsigned column, unsigned row) {
         std::vector<T*> values{value};
         std::vector<T*> errors;
-        if (error)
-            errors.push_back(error);
+        if (error) errors.push_back(error);
         _addVar(name, valid, values, errors, column, row);
     }
 

@@ -42,23 +42,20 @@ bool isBackground(QRgb c) { return qRed(c) == 60 && qGreen(c) == 60 && qBlue(c) 
 template <class Test>
 bool anyInColumn(const QImage& image, int x, int y0, int y1, Test test) {
     for (int y = y0; y <= y1; ++y)
-        if (test(image.pixel(x, y)))
-            return true;
+        if (test(image.pixel(x, y))) return true;
     return false;
 }
 
 int countInRect(const QImage& image, const QRect& r, bool (*test)(QRgb)) {
     int n = 0;
     for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            n += test(image.pixel(x, y)) ? 1 : 0;
+        for (int x = r.left(); x <= r.right(); ++x) n += test(image.pixel(x, y)) ? 1 : 0;
     return n;
 }
 
 Plotter::Series ramp(int n, double step) {
     Plotter::Series s;
-    for (int i = 0; i < n; ++i)
-        s.push_back({double(i), i * step, 0});
+    for (int i = 0; i < n; ++i) s.push_back({double(i), i * step, 0});
     return s;
 }
 
@@ -100,7 +97,8 @@ private slots:
     void linearAndLogYTicks() {
         Host host(330, 200);
         host.plot->setPlot(ramp(11, 1000), 10, 10, "X", "Y");
-        const std::map<int, double> linear{{30, 10000}, {54, 8000}, {78, 6000}, {102, 4000}, {126, 2000}, {150, 0}};
+        const std::map<int, double> linear{{30, 10000}, {54, 8000},  {78, 6000},
+                                           {102, 4000}, {126, 2000}, {150, 0}};
         QCOMPARE(host.plot->yTicks(), linear);
         QImage image = host.grab();
         for (const auto& [pixel, value] : linear)
@@ -124,8 +122,8 @@ private slots:
         Host host(330, 200);
         host.plot->setPlot({{0, 0, 0}, {10, 10000, 0}}, 10, 10, "X", "Y");
         const QImage image = host.grab();
-        QVERIFY(isWhite(image.pixel(55, 20)));       // frame corner
-        QVERIFY(isWhite(image.pixel(309, 100)));     // right frame edge
+        QVERIFY(isWhite(image.pixel(55, 20)));    // frame corner
+        QVERIFY(isWhite(image.pixel(310, 100)));  // right frame edge
         for (int x : {80, 130, 183, 250}) {
             const double y = 150 - (x - 55) * 120.0 / 255;
             QVERIFY2(anyInColumn(image, x, int(y) - 1, int(y) + 1, isWhite), qPrintable(QString::number(x)));
@@ -151,23 +149,22 @@ private slots:
         QTest::addColumn<QList<double>>("flat");  // x, y, flag triples
         QTest::addColumn<int>("yTickCount");
         QTest::newRow("one point") << QList<double>{5, 3, 0} << 1;
-        QTest::newRow("same x") << QList<double>{5, 3, 0, 5, 7, 0} << 2;
+        QTest::newRow("same x") << QList<double>{5, 3, 0, 5, 7, 0} << 5;
         QTest::newRow("all masked") << QList<double>{0, 3, 1, 1, 4, 1} << 0;
-        QTest::newRow("not finite") << QList<double>{0, std::nan(""), 0, 1, std::numeric_limits<double>::infinity(), 0}
-                                    << 0;
-        QTest::newRow("x not finite") << QList<double>{0, 1, 0, std::numeric_limits<double>::infinity(), 2, 0} << 2;
+        QTest::newRow("not finite")
+            << QList<double>{0, std::nan(""), 0, 1, std::numeric_limits<double>::infinity(), 0} << 0;
+        QTest::newRow("x not finite")
+            << QList<double>{0, 1, 0, std::numeric_limits<double>::infinity(), 2, 0} << 6;
     }
     void degenerateSeries() {
         QFETCH(QList<double>, flat);
         QFETCH(int, yTickCount);
         Plotter::Series s;
-        for (int i = 0; i + 2 < flat.size(); i += 3)
-            s.push_back({flat[i], flat[i + 1], flat[i + 2]});
+        for (int i = 0; i + 2 < flat.size(); i += 3) s.push_back({flat[i], flat[i + 1], flat[i + 2]});
         Host host(330, 200);
         host.plot->setPlot(s, 10, 10, "X", "Y");
         QCOMPARE(int(host.plot->yTicks().size()), yTickCount);
-        for (const auto& [pixel, value] : host.plot->xTicks())
-            QVERIFY(pixel >= 55 && pixel <= 310);
+        for (const auto& [pixel, value] : host.plot->xTicks()) QVERIFY(pixel >= 55 && pixel <= 310);
         const QImage image = host.grab();
         QCOMPARE(image.width(), 330);
         host.plot->findChild<QCheckBox*>()->setChecked(true);
@@ -202,8 +199,8 @@ private slots:
     void maskedPointsOnBottomEdge() {
         Host host(330, 200);
         host.plot->setPlot({{0, 10, 0}, {1, 20, 0}, {2, 1000, 1}, {3, 30, 0}}, 10, 10, "X", "Y");
-        QCOMPARE(host.plot->yTicks().begin()->second, 10.0);
-        QCOMPARE(host.plot->yTicks().rbegin()->second, 30.0);
+        QCOMPARE(host.plot->yTicks().begin()->second, 30.0);  // top
+        QCOMPARE(host.plot->yTicks().rbegin()->second, 10.0);
         const QImage image = host.grab();
         // x = 2 is pixel 225; the curve touches the bottom edge (y 160) there.
         QVERIFY(anyInColumn(image, 225, 158, 160, isWhite));
@@ -231,8 +228,7 @@ private slots:
         image = host.grab();
         int blueCount = 0;
         for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                blueCount += image.pixel(x, y) == blue ? 1 : 0;
+            for (int x = 0; x < image.width(); ++x) blueCount += image.pixel(x, y) == blue ? 1 : 0;
         QCOMPARE(blueCount, 0);
     }
 

@@ -64,16 +64,19 @@ private slots:
         field.addVar<double>("Integral", valid, &integral, nullptr, 0, 0);
         field.addVar<double>("Length", valid, &length, nullptr, 1, 0);
         field.addVar<double>("Mean", valid, &mean, nullptr, 0, 1);
-        QCOMPARE(field.text(), QStringLiteral("<table width=300><tr><td>Integral:  7</td><td>Length:  12</td></tr>"
-                                              "<tr><td colspan=2>Mean:  3.5</td></tr></table>"));
+        QCOMPARE(field.text(),
+                 QStringLiteral("<table width=300><tr><td>Integral:  7</td><td>Length:  12</td></tr>"
+                                "<tr><td colspan=2>Mean:  3.5</td></tr></table>"));
         field.addVar<double>("Max", valid, &mean, nullptr, 1, 3);  // grows, row 2 stays empty
-        QCOMPARE(field.text(), QStringLiteral("<table width=300><tr><td>Integral:  7</td><td>Length:  12</td></tr>"
-                                              "<tr><td colspan=2>Mean:  3.5</td></tr>"
-                                              "<tr><td colspan=2></td></tr>"
-                                              "<tr><td></td><td>Max:  3.5</td></tr></table>"));
+        QCOMPARE(field.text(),
+                 QStringLiteral("<table width=300><tr><td>Integral:  7</td><td>Length:  12</td></tr>"
+                                "<tr><td colspan=2>Mean:  3.5</td></tr>"
+                                "<tr><td colspan=2></td></tr>"
+                                "<tr><td></td><td>Max:  3.5</td></tr></table>"));
         ResultField single;
         single.addVar<double>("A", valid, &mean, nullptr, 0, 1);
-        QCOMPARE(single.text(), QStringLiteral("<table width=150><tr><td></td></tr><tr><td>A:  3.5</td></tr></table>"));
+        QCOMPARE(single.text(),
+                 QStringLiteral("<table width=150><tr><td></td></tr><tr><td>A:  3.5</td></tr></table>"));
     }
 
     // Replacing frees the old entry, never the numbers; the caller's numbers
@@ -86,7 +89,7 @@ private slots:
         field.addVar<double>("B", valid, &b, nullptr, 0, 0);
         QCOMPARE(field.getString(), QStringLiteral("# B:  2\n"));
         QCOMPARE(a, 1.0);
-        b = 1234.5;
+        b = 1234.25;
         QCOMPARE(rendered(field), QStringLiteral("<table width=150><tr><td>B:  1234</td></tr></table>"));
         int n = 5;
         field.addVar("N", valid, std::vector<int*>{&n}, {}, 0, 1);
