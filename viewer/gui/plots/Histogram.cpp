@@ -55,17 +55,32 @@ constexpr int BINS = 20;
 // A whole number as an int: truncated toward zero, clamped into the int
 // range, NaN as 0.
 int toInt(double v) {
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return std::numeric_limits<int>::max();
-    if (v <= -2147483648.0)
-        return std::numeric_limits<int>::min();
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<int>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<int>::min();
     return static_cast<int>(v);
 }
 
 // The cumulative count at a bin edge, taken as a whole number in the int range.
-std::int64_t countAt(const IntegratedHistogram& h, double wholeEdge) { return h.value(double(toInt(wholeEdge))); }
+std::int64_t countAt(const IntegratedHistogram& h, double wholeEdge) {
+    return h.value(double(toInt(wholeEdge)));
+}
+
+// The number of counted pixels strictly below level: those at or below the
+// largest value of the image's pixel type under it.
+std::int64_t countBelow(const IntegratedHistogram& h, double level, const YImage& image) {
+    constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
+    if (std::isnan(level)) return 0;
+    if (image.type() == halvren::datatypes::FLOAT && image.typeBits() == 32) {
+        if (level > double(std::numeric_limits<float>::max()))
+            return h.value(double(std::numeric_limits<float>::max()));
+        float f = static_cast<float>(level);
+        if (double(f) >= level) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+        return h.value(double(f));
+    }
+    // Doubles directly; integer types take the floor of the number below.
+    return h.value(std::nextafter(level, minusInfinity));
+}
 
 quint32 binCount(std::int64_t upper, std::int64_t lower) {
     return upper > lower ? static_cast<quint32>(std::min<std::int64_t>(upper - lower, 0xffffffffLL)) : 0;
@@ -176,11 +191,9 @@ void Histogram::_newImageSlot() {
 }
 
 void Histogram::_setContrastSlot(ContrastData data) {
-    if (!_service->imageLoaded() || !data.defined)
-        return;
+    if (!_service->imageLoaded() || !data.defined) return;
     const QSharedPointer<const ImageStatistics> statistics = _service->statistics();
-    if (!statistics)
-        return;
+    if (!statistics) return;
 
     _contrastData.foreground = data.foreground;
     _contrastData.background = data.background;
@@ -204,9 +217,10 @@ void Histogram::_setContrastSlot(ContrastData data) {
             _logXEdges[i] = std::sinh(std::asinh(_logXEdges[i - 1]) + logStep);
         }
         for (int i = 0; i < BINS; ++i) {
-            _logXBins[i] = binCount(countAt(h, std::ceil(_logXEdges[i + 1])), countAt(h, std::floor(_logXEdges[i])));
-            _linearBins[i] =
-                binCount(countAt(h, std::ceil(_linearEdges[i + 1])), countAt(h, std::floor(_linearEdges[i] - 1)));
+            _logXBins[i] =
+                binCount(countAt(h, std::ceil(_logXEdges[i + 1])), countAt(h, std::floor(_logXEdges[i])));
+            _linearBins[i] = binCount(countAt(h, std::ceil(_linearEdges[i + 1])),
+                                      countAt(h, std::floor(_linearEdges[i] - 1)));
         }
     }
 
@@ -214,7 +228,7 @@ void Histogram::_setContrastSlot(ContrastData data) {
     // the foreground: the pixels below the foreground are those at or below
     // the largest number under it.
     const std::int64_t below = h.value(bg);
-    const std::int64_t underForeground = h.value(std::nextafter(fg, -std::numeric_limits<double>::infinity()));
+    const std::int64_t underForeground = countBelow(h, fg, _service->image());
     const std::int64_t middle = std::max<std::int64_t>(underForeground - below, 0);
     const std::int64_t above = std::max<std::int64_t>(std::int64_t(h.value(_xMax)) - underForeground, 0);
 
@@ -223,11 +237,9 @@ void Histogram::_setContrastSlot(ContrastData data) {
         const double s = std::fabs(_xMax - _xMin) * 0.001;
         if (std::isfinite(s)) {
             if (s > 1) {
-                while (s > 10 * step)
-                    step *= 10;
+                while (s > 10 * step) step *= 10;
             } else {
-                while (s < 0.1 * step && step > 1e-300)
-                    step *= 0.1;
+                while (s < 0.1 * step && step > 1e-300) step *= 0.1;
             }
         }
     }
@@ -247,8 +259,7 @@ void Histogram::_setContrastSlot(ContrastData data) {
 
     quint32 largest = 1;
     const quint32* counts = _counts();
-    for (int i = 0; i < BINS; ++i)
-        largest = std::max(largest, counts[i]);
+    for (int i = 0; i < BINS; ++i) largest = std::max(largest, counts[i]);
     if (_logX) {
         _xScale = 260 / (std::asinh(_xMax) - std::asinh(_xMin));
         _xOffset = -_xScale * std::asinh(_xMin);
@@ -262,15 +273,14 @@ void Histogram::_setContrastSlot(ContrastData data) {
                          QString::number(below, 10) + QStringLiteral("</td></tr><tr><td>") +
                          QStringLiteral("BG &lt; # Pixels &lt; FG:  ") + QString::number(middle, 10) +
                          QStringLiteral("</td></tr><tr><td>") + QStringLiteral("# Pixels ") + GREATER_EQUAL +
-                         QStringLiteral(" FG:  ") + QString::number(above, 10) + QStringLiteral("</td></tr>") +
-                         QStringLiteral("</table>"));
+                         QStringLiteral(" FG:  ") + QString::number(above, 10) +
+                         QStringLiteral("</td></tr>") + QStringLiteral("</table>"));
     _countTable->show();
     update();
 }
 
 void Histogram::_defaultContrastSlot() {
-    if (!_service->imageLoaded())
-        return;
+    if (!_service->imageLoaded()) return;
     const YImage image = _service->image();
     const YImage mask = _service->mask();
     double upper = 1, lower = 0;
@@ -315,8 +325,7 @@ const double* Histogram::_edges() const { return _logX ? _logXEdges : _linearEdg
 double Histogram::_barValue(quint32 count) const { return _logY ? std::asinh(double(count)) : double(count); }
 
 double Histogram::_pixelToXValue(int x) const {
-    if (x < 40)
-        return 0;
+    if (x < 40) return 0;
     const double u = (x - 40 - _xOffset) / _xScale;
     return _logX ? std::sinh(u) : u;
 }
@@ -331,16 +340,11 @@ int Histogram::_xValueToPixel(double v) const {
 int Histogram::_getCursorPos(const QPoint& p) const {
     const int F = _xValueToPixel(_contrastData.foreground);
     const int B = std::max(_xValueToPixel(_contrastData.background), 30);
-    if (p.y() < 50 || p.y() > 150)
-        return 3;
-    if (p.x() <= B && p.x() >= 30)
-        return 0;
-    if (p.x() < 30)
-        return 3;
-    if (p.x() < std::min(F + 2, 310))
-        return 1;
-    if (p.x() <= 310)
-        return 2;
+    if (p.y() < 50 || p.y() > 150) return 3;
+    if (p.x() <= B && p.x() >= 30) return 0;
+    if (p.x() < 30) return 3;
+    if (p.x() < std::min(F + 2, 310)) return 1;
+    if (p.x() <= 310) return 2;
     return 3;
 }
 
@@ -411,50 +415,50 @@ void Histogram::mouseMoveEvent(QMouseEvent* event) {
         // minimum, so that a drag past the left end reaches it.
         auto valueAt = [this](int pixel) { return pixel < 40 ? _xMin : _pixelToXValue(pixel); };
         switch (_grabbedZone) {
-        case 1: {
-            _foregroundDragPixel += dx;
-            double n = valueAt(_foregroundDragPixel);
-            if (n > _xMax) {
-                n = _xMax;
-                _foregroundDragPixel = _xValueToPixel(n);
-            } else if (n <= _xMin + EPSILON) {
-                n = _xMin + EPSILON;
-                _foregroundDragPixel = _xValueToPixel(n);
+            case 1: {
+                _foregroundDragPixel += dx;
+                double n = valueAt(_foregroundDragPixel);
+                if (n > _xMax) {
+                    n = _xMax;
+                    _foregroundDragPixel = _xValueToPixel(n);
+                } else if (n <= _xMin + EPSILON) {
+                    n = _xMin + EPSILON;
+                    _foregroundDragPixel = _xValueToPixel(n);
+                }
+                newFg = n;
+                newBg = std::min(std::max(n + (bg - fg), _xMin), std::min(_xMax, n - EPSILON));
+                break;
             }
-            newFg = n;
-            newBg = std::min(std::max(n + (bg - fg), _xMin), std::min(_xMax, n - EPSILON));
-            break;
-        }
-        case 2: {
-            _foregroundDragPixel += dx;
-            double n = valueAt(_foregroundDragPixel);
-            if (n <= bg + EPSILON) {
-                n = bg + EPSILON;
-                _foregroundDragPixel = _xValueToPixel(n);
+            case 2: {
+                _foregroundDragPixel += dx;
+                double n = valueAt(_foregroundDragPixel);
+                if (n <= bg + EPSILON) {
+                    n = bg + EPSILON;
+                    _foregroundDragPixel = _xValueToPixel(n);
+                }
+                if (n > _xMax) {
+                    n = _xMax;
+                    _foregroundDragPixel = _xValueToPixel(n);
+                }
+                newFg = n;
+                break;
             }
-            if (n > _xMax) {
-                n = _xMax;
-                _foregroundDragPixel = _xValueToPixel(n);
+            case 0: {
+                _backgroundDragPixel += dx;
+                double n = valueAt(_backgroundDragPixel);
+                if (n >= fg - EPSILON) {
+                    n = fg - EPSILON;
+                    _backgroundDragPixel = _xValueToPixel(n);
+                }
+                if (n < _xMin) {
+                    n = _xMin;
+                    _backgroundDragPixel = _xValueToPixel(n);
+                }
+                newBg = n;
+                break;
             }
-            newFg = n;
-            break;
-        }
-        case 0: {
-            _backgroundDragPixel += dx;
-            double n = valueAt(_backgroundDragPixel);
-            if (n >= fg - EPSILON) {
-                n = fg - EPSILON;
-                _backgroundDragPixel = _xValueToPixel(n);
-            }
-            if (n < _xMin) {
-                n = _xMin;
-                _backgroundDragPixel = _xValueToPixel(n);
-            }
-            newBg = n;
-            break;
-        }
-        default:
-            break;
+            default:
+                break;
         }
         _contrastData.foreground = std::min(newFg, 2147483647.0);
         _contrastData.background = std::max(newBg, -2147483648.0);
@@ -475,10 +479,8 @@ void Histogram::mouseMoveEvent(QMouseEvent* event) {
 void Histogram::wheelEvent(QWheelEvent* event) { QWidget::wheelEvent(event); }
 
 void Histogram::paintEvent(QPaintEvent*) {
-    if (!_service->imageLoaded() || !_contrastData.defined)
-        return;
-    if (!isEnabled())
-        _newImageSlot();
+    if (!_service->imageLoaded() || !_contrastData.defined) return;
+    if (!isEnabled()) _newImageSlot();
 
     QPainter painter(this);
     const QFont small(GLOBALSTYLE::fontFamily, 8);
@@ -524,16 +526,15 @@ void Histogram::paintEvent(QPaintEvent*) {
     painter.fillRect(QRect(30, 50, W, 100), _backgroundZoneColor);
 
     // Colour bar: the level under every column through the current contrast.
-    const YColorTable* table = _contrastData.colorTable ? _contrastData.colorTable : _service->defaultColorTable();
-    if (!table)
-        table = &YColorTable::grey();
+    const YColorTable* table =
+        _contrastData.colorTable ? _contrastData.colorTable : _service->defaultColorTable();
+    if (!table) table = &YColorTable::grey();
     YImage levels(260, 1, halvren::datatypes::INT, 4);
     auto* level = reinterpret_cast<std::int32_t*>(levels.data());
-    for (int i = 0; i < 260; ++i)
-        level[i] = toInt(_pixelToXValue(40 + i));
-    const YImage colours = YColorMap::rgb(levels, _contrastData.foreground, _contrastData.background,
-                                          _contrastData.logForeground(), *table, "RGBA", nullptr, nullptr, 0,
-                                          false, false);
+    for (int i = 0; i < 260; ++i) level[i] = toInt(_pixelToXValue(40 + i));
+    const YImage colours =
+        YColorMap::rgb(levels, _contrastData.foreground, _contrastData.background,
+                       _contrastData.logForeground(), *table, "RGBA", nullptr, nullptr, 0, false, false);
     QColor barColours[260];
     const char* words = colours.cdata();
     for (int i = 0; i < 260; ++i) {
@@ -555,7 +556,8 @@ void Histogram::paintEvent(QPaintEvent*) {
         QColor marker(0, 0, 0);
         if (table->identifier() != "Rainbow") {
             const QColor& under = barColours[std::clamp(_markerX - 40, 0, 259)];
-            marker = QColor::fromHsv(darkBlue.hsvHue(), darkBlue.hsvSaturation(), under.value() < 128 ? 255 : 0);
+            marker =
+                QColor::fromHsv(darkBlue.hsvHue(), darkBlue.hsvSaturation(), under.value() < 128 ? 255 : 0);
         }
         painter.setPen(marker);
         painter.drawLine(_markerX, 155, _markerX, 165);

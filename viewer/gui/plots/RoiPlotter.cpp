@@ -28,7 +28,8 @@ RoiPlotter::RoiPlotter(OstrelService* service) : _service(service) {
 
     const bool& defined = _statisticsData.regionDrawn;
     RoiStatistics& r = _roiStatistics;
-    auto add = [&defined](ResultField* field, const char* name, double* value, unsigned column, unsigned row) {
+    auto add = [&defined](ResultField* field, const char* name, double* value, unsigned column,
+                          unsigned row) {
         field->addVar(QString::fromLatin1(name), defined, std::vector<double*>{value}, {}, 4, column, row);
     };
 
@@ -67,8 +68,8 @@ RoiPlotter::RoiPlotter(OstrelService* service) : _service(service) {
     add(_circleResults, "Area", &r.area, 0, 3);
     add(_circleResults, "Min", &r.min, 0, 4);
     add(_circleResults, "Max", &r.max, 1, 4);
-    _circleResults->addVar(QStringLiteral("Centroid"), defined, std::vector<double*>{&r.centroidX, &r.centroidY},
-                           {}, 5, 0, 5);
+    _circleResults->addVar(QStringLiteral("Centroid"), defined,
+                           std::vector<double*>{&r.centroidX, &r.centroidY}, {}, 5, 0, 5);
     layouts[3]->addWidget(_circleResults);
     layouts[3]->addWidget(_circlePlot);
 
@@ -84,8 +85,7 @@ RoiPlotter::RoiPlotter(OstrelService* service) : _service(service) {
     layouts[4]->addWidget(_centredCirclePlot);
 
     _stack = new QStackedLayout;
-    for (int k = 0; k < 5; ++k)
-        _stack->insertWidget(k, pages[k]);
+    for (int k = 0; k < 5; ++k) _stack->insertWidget(k, pages[k]);
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
@@ -117,27 +117,27 @@ void RoiPlotter::_newStatisticsSlot(const StatisticsData& data) {
         const QString x1 = utf8(r.plot1Labels, 0), y1 = utf8(r.plot1Labels, 1);
         const QString x2 = utf8(r.plot2Labels, 0), y2 = utf8(r.plot2Labels, 1);
         switch (_statisticsData.selection) {
-        case StatisticsData::Line: {
-            _linePlot->clearPlot();
-            const std::vector<double>& spots = r.lineSpotsDistance;
-            for (size_t i = 0; i + 1 < spots.size(); ++i)
-                _linePlot->addLeftRightArrow(spots[i], spots[i + 1], utf8(r.lineSpotsString, i));
-            _linePlot->setPlot(r.plot1, 10, 10, x1, y1);
-            break;
-        }
-        case StatisticsData::Box:
-            _boxXPlot->setPlot(r.plot1, 10, 10, x1, y1);
-            _boxYPlot->setPlot(r.plot2, 10, 10, x2, y2);
-            break;
-        case StatisticsData::Circle:
-            _circlePlot->setPlot(r.plot1, 10, 10, x1, y1);
-            break;
-        case StatisticsData::CentredCircle:
-            if (_statisticsData.centredCircleDefined())
-                _centredCirclePlot->setPlot(r.plot1, 10, 10, x1, y1);
-            break;
-        default:
-            break;
+            case StatisticsData::Line: {
+                _linePlot->clearPlot();
+                const std::vector<double>& spots = r.lineSpotsDistance;
+                for (size_t i = 0; i + 1 < spots.size(); ++i)
+                    _linePlot->addLeftRightArrow(spots[i], spots[i + 1], utf8(r.lineSpotsString, i));
+                _linePlot->setPlot(r.plot1, 10, 10, x1, y1);
+                break;
+            }
+            case StatisticsData::Box:
+                _boxXPlot->setPlot(r.plot1, 10, 10, x1, y1);
+                _boxYPlot->setPlot(r.plot2, 10, 10, x2, y2);
+                break;
+            case StatisticsData::Circle:
+                _circlePlot->setPlot(r.plot1, 10, 10, x1, y1);
+                break;
+            case StatisticsData::CentredCircle:
+                if (_statisticsData.centredCircleDefined())
+                    _centredCirclePlot->setPlot(r.plot1, 10, 10, x1, y1);
+                break;
+            default:
+                break;
         }
     }
     update();

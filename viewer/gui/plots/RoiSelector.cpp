@@ -34,22 +34,21 @@ RoiSelector::RoiSelector(OstrelService* service) : _service(service) {
 }
 
 void RoiSelector::_newImageSlot() {
-    if (_service->imageLoaded())
-        setEnabled(true);
+    if (_service->imageLoaded()) setEnabled(true);
 }
 
 QCheckBox* RoiSelector::_boxOf(StatisticsData::Selection selection) const {
     switch (selection) {
-    case StatisticsData::Line:
-        return _lineBox;
-    case StatisticsData::Box:
-        return _boxBox;
-    case StatisticsData::Circle:
-        return _circleBox;
-    case StatisticsData::CentredCircle:
-        return _centredCircleBox;
-    default:
-        return nullptr;
+        case StatisticsData::Line:
+            return _lineBox;
+        case StatisticsData::Box:
+            return _boxBox;
+        case StatisticsData::Circle:
+            return _circleBox;
+        case StatisticsData::CentredCircle:
+            return _centredCircleBox;
+        default:
+            return nullptr;
     }
 }
 
@@ -80,6 +79,8 @@ void RoiSelector::_sendSelection(StatisticsData::Selection selection, bool check
 void RoiSelector::_toggledLineSlot(bool checked) { _sendSelection(StatisticsData::Line, checked); }
 void RoiSelector::_toggledBoxSlot(bool checked) { _sendSelection(StatisticsData::Box, checked); }
 void RoiSelector::_toggledCircleSlot(bool checked) { _sendSelection(StatisticsData::Circle, checked); }
-void RoiSelector::_toggledCentredCircleSlot(bool checked) { _sendSelection(StatisticsData::CentredCircle, checked); }
+void RoiSelector::_toggledCentredCircleSlot(bool checked) {
+    _sendSelection(StatisticsData::CentredCircle, checked);
+}
 
 }  // namespace ostrel

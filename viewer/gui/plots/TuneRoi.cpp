@@ -30,14 +30,13 @@ TuneRoi::TuneRoi(OstrelService* service) : _service(service) {
     _stack->addWidget(new QWidget);  // no region
 
     // Line and box pages: the same four boxes, each set with its own widgets.
-    auto beginEndPage = [this](QSpinBox* (&boxes)[4], const QString& name) {
+    auto beginEndPage = [this](QSpinBox*(&boxes)[4], const QString& name) {
         QGridLayout* grid = nullptr;
         QWidget* page = newPage(grid);
         page->setObjectName(name);
         grid->addWidget(new QLabel(QStringLiteral("Begin (X,Y)")), 0, 0);
         grid->addWidget(new QLabel(QStringLiteral("End (X,Y)")), 1, 0);
-        for (int i = 0; i < 4; ++i)
-            boxes[i] = new QSpinBox;
+        for (int i = 0; i < 4; ++i) boxes[i] = new QSpinBox;
         grid->addWidget(boxes[0], 0, 1);
         grid->addWidget(boxes[1], 0, 2);
         grid->addWidget(boxes[2], 1, 1);
@@ -99,14 +98,10 @@ TuneRoi::TuneRoi(OstrelService* service) : _service(service) {
 int TuneRoi::currentPage() const { return _stack->currentIndex(); }
 
 void TuneRoi::_blockAll(bool block) {
-    for (QSpinBox* box : _lineBoxes)
-        box->blockSignals(block);
-    for (QSpinBox* box : _boxBoxes)
-        box->blockSignals(block);
-    for (QSpinBox* box : {_circleX, _circleY, _radius, _innerRadius, _outerRadius})
-        box->blockSignals(block);
-    for (QDoubleSpinBox* box : {_theta, _powderX, _powderY})
-        box->blockSignals(block);
+    for (QSpinBox* box : _lineBoxes) box->blockSignals(block);
+    for (QSpinBox* box : _boxBoxes) box->blockSignals(block);
+    for (QSpinBox* box : {_circleX, _circleY, _radius, _innerRadius, _outerRadius}) box->blockSignals(block);
+    for (QDoubleSpinBox* box : {_theta, _powderX, _powderY}) box->blockSignals(block);
 }
 
 void TuneRoi::_newStatisticsSlot(const StatisticsData& data) {
@@ -114,42 +109,42 @@ void TuneRoi::_newStatisticsSlot(const StatisticsData& data) {
     const QSize size = _service->imageSize();
     const int width = size.width(), height = size.height();
     switch (data.selection) {
-    case StatisticsData::Line:
-    case StatisticsData::Box: {
-        QSpinBox* const* boxes = data.selection == StatisticsData::Line ? _lineBoxes : _boxBoxes;
-        boxes[0]->setMaximum(width);
-        boxes[2]->setMaximum(width);
-        boxes[1]->setMaximum(height);
-        boxes[3]->setMaximum(height);
-        boxes[0]->setValue(data.beginX);
-        boxes[2]->setValue(data.endX);
-        boxes[1]->setValue(data.beginY);
-        boxes[3]->setValue(data.endY);
-        break;
-    }
-    case StatisticsData::Circle:
-        _circleX->setMaximum(width);
-        _circleY->setMaximum(height);
-        _radius->setMaximum(std::max(width, height));
-        _theta->setRange(-180, 180);
-        _circleX->setValue(data.circleX);
-        _circleY->setValue(data.circleY);
-        _radius->setValue(data.radius);
-        _theta->setValue(data.circleTheta * RADIANS_TO_DEGREES);
-        break;
-    case StatisticsData::CentredCircle:
-        _outerRadius->setMaximum(std::max(width, height));
-        _outerRadius->setValue(data.outerRadius);
-        _outerRadius->setMinimum(data.innerRadius);
-        _innerRadius->setMaximum(data.outerRadius);
-        _innerRadius->setValue(data.innerRadius);
-        _powderX->setMaximum(_service->image().width());
-        _powderX->setValue(data.powderX);
-        _powderY->setMaximum(_service->image().height());
-        _powderY->setValue(data.powderY);
-        break;
-    default:
-        break;
+        case StatisticsData::Line:
+        case StatisticsData::Box: {
+            QSpinBox* const* boxes = data.selection == StatisticsData::Line ? _lineBoxes : _boxBoxes;
+            boxes[0]->setMaximum(width);
+            boxes[2]->setMaximum(width);
+            boxes[1]->setMaximum(height);
+            boxes[3]->setMaximum(height);
+            boxes[0]->setValue(data.beginX);
+            boxes[2]->setValue(data.endX);
+            boxes[1]->setValue(data.beginY);
+            boxes[3]->setValue(data.endY);
+            break;
+        }
+        case StatisticsData::Circle:
+            _circleX->setMaximum(width);
+            _circleY->setMaximum(height);
+            _radius->setMaximum(std::max(width, height));
+            _theta->setRange(-180, 180);
+            _circleX->setValue(data.circleX);
+            _circleY->setValue(data.circleY);
+            _radius->setValue(data.radius);
+            _theta->setValue(data.circleTheta * RADIANS_TO_DEGREES);
+            break;
+        case StatisticsData::CentredCircle:
+            _outerRadius->setMaximum(std::max(width, height));
+            _outerRadius->setValue(data.outerRadius);
+            _outerRadius->setMinimum(data.innerRadius);
+            _innerRadius->setMaximum(data.outerRadius);
+            _innerRadius->setValue(data.innerRadius);
+            _powderX->setMaximum(_service->image().width());
+            _powderX->setValue(data.powderX);
+            _powderY->setMaximum(_service->image().height());
+            _powderY->setValue(data.powderY);
+            break;
+        default:
+            break;
     }
     const int page = data.selection >= StatisticsData::None && data.selection <= StatisticsData::CentredCircle
                          ? int(data.selection)
@@ -165,13 +160,27 @@ void TuneRoi::_edit(Change change) {
     _service->setStatisticsData(data);
 }
 
-void TuneRoi::_setBeginX(int v) { _edit([v](StatisticsData& d) { d.beginX = v; }); }
-void TuneRoi::_setBeginY(int v) { _edit([v](StatisticsData& d) { d.beginY = v; }); }
-void TuneRoi::_setEndX(int v) { _edit([v](StatisticsData& d) { d.endX = v; }); }
-void TuneRoi::_setEndY(int v) { _edit([v](StatisticsData& d) { d.endY = v; }); }
-void TuneRoi::_setCircleX(int v) { _edit([v](StatisticsData& d) { d.circleX = v; }); }
-void TuneRoi::_setCircleY(int v) { _edit([v](StatisticsData& d) { d.circleY = v; }); }
-void TuneRoi::_setRadius(int v) { _edit([v](StatisticsData& d) { d.radius = v; }); }
+void TuneRoi::_setBeginX(int v) {
+    _edit([v](StatisticsData& d) { d.beginX = v; });
+}
+void TuneRoi::_setBeginY(int v) {
+    _edit([v](StatisticsData& d) { d.beginY = v; });
+}
+void TuneRoi::_setEndX(int v) {
+    _edit([v](StatisticsData& d) { d.endX = v; });
+}
+void TuneRoi::_setEndY(int v) {
+    _edit([v](StatisticsData& d) { d.endY = v; });
+}
+void TuneRoi::_setCircleX(int v) {
+    _edit([v](StatisticsData& d) { d.circleX = v; });
+}
+void TuneRoi::_setCircleY(int v) {
+    _edit([v](StatisticsData& d) { d.circleY = v; });
+}
+void TuneRoi::_setRadius(int v) {
+    _edit([v](StatisticsData& d) { d.radius = v; });
+}
 void TuneRoi::_setCircleTheta(double degrees) {
     _edit([degrees](StatisticsData& d) { d.circleTheta = degrees * DEGREES_TO_RADIANS; });
 }
@@ -183,7 +192,11 @@ void TuneRoi::_setOuterRadius(int v) {
     _innerRadius->setMaximum(v);
     _edit([v](StatisticsData& d) { d.outerRadius = v; });
 }
-void TuneRoi::_setPowderX(double v) { _edit([v](StatisticsData& d) { d.powderX = v; }); }
-void TuneRoi::_setPowderY(double v) { _edit([v](StatisticsData& d) { d.powderY = v; }); }
+void TuneRoi::_setPowderX(double v) {
+    _edit([v](StatisticsData& d) { d.powderX = v; });
+}
+void TuneRoi::_setPowderY(double v) {
+    _edit([v](StatisticsData& d) { d.powderY = v; });
+}
 
 }  // namespace ostrel

@@ -67,8 +67,7 @@ void OstrelService::setViewportData(const ViewportData& data) {
 
 void OstrelService::setStatisticsData(const StatisticsData& data) {
     _d->region = data;
-    if (!imageLoaded())
-        return;
+    if (!imageLoaded()) return;
     RoiComputer computer;
     computer.setImage(_d->image);
     computer.setMask(_d->mask);
@@ -86,7 +85,7 @@ void OstrelService::openImage(YImage image) {
     auto mask = image.optionalData().pixel_mask();
     _d->mask = mask && mask->width() == image.width() && mask->height() == image.height()
                    ? *mask
-                   : YImage(image.width(), image.height(), halvren::datatypes::UINT, 4);
+                   : YImage(image.width(), image.height(), 0u);
     _d->image = image;
     auto statistics = QSharedPointer<ImageStatistics>::create();
     computeImageStatistics(*statistics, _d->image, _d->mask);

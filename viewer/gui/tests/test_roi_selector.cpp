@@ -23,8 +23,7 @@ YImage frame(int width, int height) { return YImage(width, height, halvren::data
 
 QCheckBox* box(QWidget& selector, const QString& text) {
     for (QCheckBox* b : selector.findChildren<QCheckBox*>())
-        if (b->text() == text)
-            return b;
+        if (b->text() == text) return b;
     return nullptr;
 }
 
@@ -78,8 +77,7 @@ private slots:
 
         boxPlot->click();
         QCOMPARE(f.service->statisticsData().selection, StatisticsData::None);
-        for (QCheckBox* b : selector.findChildren<QCheckBox*>())
-            QVERIFY(!b->isChecked());
+        for (QCheckBox* b : selector.findChildren<QCheckBox*>()) QVERIFY(!b->isChecked());
         QCOMPARE(tune.currentPage(), 0);
     }
 
