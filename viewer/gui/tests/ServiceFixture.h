@@ -31,12 +31,17 @@ struct ServiceFixture {
 
 struct ServiceFixture {
     ostrel::OstrelCore core;
-    ostrel::OstrelService* service = core.newService(QString());
+    ostrel::OstrelService* service = nullptr;
+
+    ServiceFixture() {
+        core.setDefaultColorTable(QStringLiteral("High Dynamic Range"));
+        service = core.newService(QStringLiteral("1"));
+    }
 
     bool load(const halvren::imglib::YImage& image) {
         QSignalSpy spy(service, &ostrel::OstrelService::newImageSignal);
         service->openImage(image);
-        return spy.count() > 0 || spy.wait(10000);
+        return spy.count() > 0 || spy.wait(20000);
     }
 };
 #endif

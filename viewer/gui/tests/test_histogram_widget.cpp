@@ -17,8 +17,8 @@
 #include <yimage/YContrast.h>
 
 #include "GlobalStyle.h"
-#include "ImageStatistics.h"
 #include "Histogram.h"
+#include "ImageStatistics.h"
 #include "ServiceFixture.h"
 
 using halvren::imglib::YColorTable;
@@ -32,18 +32,18 @@ template <class T>
 YImage row(const std::vector<double>& values, halvren::datatypes::Type type) {
     YImage image(int(values.size()), 1, type, sizeof(T));
     T* p = reinterpret_cast<T*>(image.data());
-    for (size_t i = 0; i < values.size(); ++i)
-        p[i] = T(values[i]);
+    for (size_t i = 0; i < values.size(); ++i) p[i] = T(values[i]);
     return image;
 }
-YImage intRow(const std::vector<double>& values) { return row<std::int32_t>(values, halvren::datatypes::INT); }
+YImage intRow(const std::vector<double>& values) {
+    return row<std::int32_t>(values, halvren::datatypes::INT);
+}
 YImage floatRow(const std::vector<double>& values) { return row<float>(values, halvren::datatypes::FLOAT); }
 
 // The values first..last, each once.
 std::vector<double> range(int first, int last) {
     std::vector<double> v;
-    for (int i = first; i <= last; ++i)
-        v.push_back(i);
+    for (int i = first; i <= last; ++i) v.push_back(i);
     return v;
 }
 
@@ -80,8 +80,8 @@ struct Host {
     void press(int x, int y) { QTest::mousePress(histogram, Qt::LeftButton, {}, QPoint(x, y)); }
     void release(int x, int y) { QTest::mouseRelease(histogram, Qt::LeftButton, {}, QPoint(x, y)); }
     void move(int x, int y, Qt::MouseButtons buttons) {
-        QMouseEvent event(QEvent::MouseMove, QPointF(x, y), histogram->mapToGlobal(QPointF(x, y)), Qt::NoButton,
-                          buttons, Qt::NoModifier);
+        QMouseEvent event(QEvent::MouseMove, QPointF(x, y), histogram->mapToGlobal(QPointF(x, y)),
+                          Qt::NoButton, buttons, Qt::NoModifier);
         QApplication::sendEvent(histogram, &event);
     }
 };
@@ -132,7 +132,8 @@ private slots:
             Host host(floatRow({0.5, 1.5, 2.5, 2.75}));
             host.contrast(2.5, 0.5);
             QVERIFY(host.table().contains(QString::fromUtf8("\u2264 BG:  1<")));
-            QVERIFY2(host.table().contains(QStringLiteral("FG:  1</td></tr><tr><td># Pixels")), qPrintable(host.table()));
+            QVERIFY2(host.table().contains(QStringLiteral("FG:  1</td></tr><tr><td># Pixels")),
+                     qPrintable(host.table()));
             QVERIFY(host.table().contains(QString::fromUtf8("\u2265 FG:  2<")));
         }
     }
@@ -189,7 +190,8 @@ private slots:
         // Hovering the foreground zone lights it.
         host.move(305, 100, Qt::NoButton);
         image = host.grab();
-        QVERIFY2(std::abs(qRed(image.pixel(305, 60)) - 115) <= 2, qPrintable(QString::number(qRed(image.pixel(305, 60)))));
+        QVERIFY2(std::abs(qRed(image.pixel(305, 60)) - 115) <= 2,
+                 qPrintable(QString::number(qRed(image.pixel(305, 60)))));
         QVERIFY(std::abs(qRed(image.pixel(35, 60)) - 95) <= 2);
         QCOMPARE(host.histogram->cursor().shape(), Qt::CrossCursor);
         host.move(100, 20, Qt::NoButton);
@@ -350,8 +352,7 @@ private slots:
         for (bool log : {true, false}) {
             host.logX(log);
             host.grab();
-            for (int x : {20, 35, 45, 150, 305})
-                host.move(x, 100, Qt::NoButton);
+            for (int x : {20, 35, 45, 150, 305}) host.move(x, 100, Qt::NoButton);
             host.press(150, 100);
             host.move(400, 100, Qt::LeftButton);
             host.move(-100, 100, Qt::LeftButton);
