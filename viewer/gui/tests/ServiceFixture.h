@@ -3,6 +3,7 @@
 // fixture returns once the model has announced the new image.
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -29,7 +30,16 @@ struct ServiceFixture {
 #else
 #include "OstrelCore.h"
 
+// The registry's settings go to a private directory, set before it is built.
+struct PrivateSettings {
+    PrivateSettings() {
+        static QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    }
+};
+
 struct ServiceFixture {
+    PrivateSettings settings;
     ostrel::OstrelCore core;
     ostrel::OstrelService* service = nullptr;
 

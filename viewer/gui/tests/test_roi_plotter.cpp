@@ -23,8 +23,7 @@ namespace {
 YImage frameWith(const std::map<std::pair<int, int>, std::uint32_t>& bright) {
     YImage image(64, 12, 0u);
     auto* p = reinterpret_cast<std::uint32_t*>(image.data());
-    for (const auto& [xy, v] : bright)
-        p[xy.second * 64 + xy.first] = v;
+    for (const auto& [xy, v] : bright) p[xy.second * 64 + xy.first] = v;
     return image;
 }
 
@@ -32,8 +31,7 @@ YImage gradient() {
     YImage image(64, 12, 0u);
     auto* p = reinterpret_cast<std::uint32_t*>(image.data());
     for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 64; ++x)
-            p[y * 64 + x] = std::uint32_t(x + 100 * y);
+        for (int x = 0; x < 64; ++x) p[y * 64 + x] = std::uint32_t(x + 100 * y);
     return image;
 }
 
@@ -91,8 +89,8 @@ private slots:
         QCOMPARE(panel.plots.size(), 5);
         QCOMPARE(panel.plotter.currentPage(), 0);
         QVERIFY(f.load(gradient()));
-        for (auto s : {StatisticsData::Line, StatisticsData::Circle, StatisticsData::None, StatisticsData::Box,
-                       StatisticsData::CentredCircle}) {
+        for (auto s : {StatisticsData::Line, StatisticsData::Circle, StatisticsData::None,
+                       StatisticsData::Box, StatisticsData::CentredCircle}) {
             f.service->setStatisticsData(shape(s, false));
             QCOMPARE(panel.plotter.currentPage(), int(s));
         }
@@ -107,9 +105,10 @@ private slots:
         r.beginX = 2, r.beginY = 2, r.endX = 20, r.endY = 10;
         f.service->setStatisticsData(r);
         QCOMPARE(panel.plotter.currentPage(), 2);
-        QCOMPARE(html(panel.tables[1]), QStringLiteral("<table width=300><tr><td>Integral:  </td><td>Area:  </td></tr>"
-                                                       "<tr><td>Mean:  </td><td>Min:  </td></tr>"
-                                                       "<tr><td>Sigma:  </td><td>Max:  </td></tr></table>"));
+        QCOMPARE(html(panel.tables[1]),
+                 QStringLiteral("<table width=300><tr><td>Integral:  </td><td>Area:  </td></tr>"
+                                "<tr><td>Mean:  </td><td>Min:  </td></tr>"
+                                "<tr><td>Sigma:  </td><td>Max:  </td></tr></table>"));
         QVERIFY(!plotShowsData(panel.plots[1]));
         QVERIFY(!plotShowsData(panel.plots[2]));
     }
@@ -138,6 +137,24 @@ private slots:
         QCOMPARE(panel.plotter.currentPage(), 1);
         QVERIFY(!plotShowsData(panel.plots[1]));
         QVERIFY(!plotShowsData(panel.plots[2]));
+    }
+
+    // A one-pixel-wide box has a one-point X projection, a box without width
+    // none at all: both plots stay whole, the Y projection is drawn.
+    void narrowBoxes() {
+        ServiceFixture f;
+        Panel panel(f.service);
+        QVERIFY(f.load(gradient()));
+        for (int width : {1, 0}) {
+            StatisticsData r = shape(StatisticsData::Box, true);
+            r.beginX = 5, r.beginY = 2, r.endX = 5 + width, r.endY = 10;
+            f.service->setStatisticsData(r);
+            QCOMPARE(f.service->roiStatistics().plot1.size(), size_t(width));
+            panel.plotter.grab();
+            QTest::mouseMove(panel.plots[1], QPoint(150, 100));
+            panel.plots[1]->grab();
+            if (width == 1) QVERIFY(plotShowsData(panel.plots[2]));
+        }
     }
 
     // Three spots along a line: two arrows with the gap texts, lower row
@@ -206,8 +223,9 @@ private slots:
         r.powderY = 6;
         f.service->setStatisticsData(r);
         QCOMPARE(panel.plotter.currentPage(), 4);
-        QVERIFY(html(panel.tables[3]).contains(QStringLiteral("Integral:  ") +
-                                               QString::number(f.service->roiStatistics().integral, 'g', 4)));
+        QVERIFY(html(panel.tables[3])
+                    .contains(QStringLiteral("Integral:  ") +
+                              QString::number(f.service->roiStatistics().integral, 'g', 4)));
         QVERIFY(!plotShowsData(panel.plots[4]));
     }
 };
