@@ -201,6 +201,8 @@ void Plotter::_prepare() {
     if (sMax > sMin) {
         yScale = (tp + bp - Hp) / (sMax - sMin);
         yOffset = (sMax * (bp - Hp - T) + sMin * (tp + T)) / (sMin - sMax);
+    }
+    if (sMax > sMin && std::isfinite(yScale) && std::isfinite(yOffset)) {
         ticks.clear();
         plotAxisTicks(yMin, yMax, _logarithmic ? 100 : 4, ticks);
         std::sort(ticks.begin(), ticks.end());
@@ -212,9 +214,12 @@ void Plotter::_prepare() {
                 lastPixel = p;
             }
         }
-    } else if (sMax == sMin) {
-        // Every valid point holds the same value: one tick on the middle line.
-        _yTicks[T + Hp / 2] = yMin;
+    } else {
+        // Every valid point holds the same value (or the range overflows):
+        // all on the middle line, with one tick there.
+        yScale = 0;
+        yOffset = T + Hp / 2;
+        if (sMax >= sMin) _yTicks[T + Hp / 2] = sMax == sMin ? yMin : (yMin + yMax) / 2;
     }
     // No point with a value: no y tick at all.
 
@@ -295,8 +300,10 @@ void Plotter::paintEvent(QPaintEvent*) {
         pen.setColor(QColor(150, 200, 255));
         painter.setPen(pen);
         const double cx = _cursorPos[0], cy = _cursorPos[1];
-        painter.drawLine(int(cx - 3), int(cy), int(cx + 3), int(cy));
-        painter.drawLine(int(cx), int(cy - 3), int(cx), int(cy + 3));
+        if (std::fabs(cy) < 1e9) {
+            painter.drawLine(int(cx - 3), int(cy), int(cx + 3), int(cy));
+            painter.drawLine(int(cx), int(cy - 3), int(cx), int(cy + 3));
+        }
         painter.setFont(font);
         const int h = metrics.height();
         tw = metrics.horizontalAdvance(_cursorText);

@@ -153,6 +153,7 @@ private slots:
         QTest::newRow("all masked") << QList<double>{0, 3, 1, 1, 4, 1} << 0;
         QTest::newRow("not finite")
             << QList<double>{0, std::nan(""), 0, 1, std::numeric_limits<double>::infinity(), 0} << 0;
+        QTest::newRow("range overflows") << QList<double>{0, -1e308, 0, 1, 1e308, 0, 2, 0, 0} << 1;
         QTest::newRow("x not finite")
             << QList<double>{0, 1, 0, std::numeric_limits<double>::infinity(), 2, 0} << 6;
     }
