@@ -1,0 +1,57 @@
+#pragma once
+// A view model for widget tests: images go in through openImage and the
+// fixture returns once the model has announced the new image.
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <yimage/YImage.h>
+
+#include "OstrelService.h"
+
+#ifdef OSTREL_FAKE_SERVICE
+namespace ostrel {
+// The stand-in's own registry; the model takes images synchronously.
+std::unique_ptr<OstrelService> newFakeService();
+}  // namespace ostrel
+
+struct ServiceFixture {
+    std::unique_ptr<ostrel::OstrelService> owner = ostrel::newFakeService();
+    ostrel::OstrelService* service = owner.get();
+
+    bool load(const halvren::imglib::YImage& image) {
+        service->openImage(image);
+        return service->imageLoaded();
+    }
+};
+#else
+#include "OstrelCore.h"
+
+// The registry's settings go to a private directory, set before it is built.
+struct PrivateSettings {
+    PrivateSettings() {
+        static QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    }
+};
+
+struct ServiceFixture {
+    PrivateSettings settings;
+    ostrel::OstrelCore core;
+    ostrel::OstrelService* service = nullptr;
+
+    ServiceFixture() {
+        core.setDefaultColorTable(QStringLiteral("High Dynamic Range"));
+        service = core.newService(QStringLiteral("1"));
+    }
+
+    bool load(const halvren::imglib::YImage& image) {
+        QSignalSpy spy(service, &ostrel::OstrelService::newImageSignal);
+        service->openImage(image);
+        return spy.count() > 0 || spy.wait(20000);
+    }
+};
+#endif
