@@ -12,22 +12,6 @@
 
 #include "OstrelService.h"
 
-#ifdef OSTREL_FAKE_SERVICE
-namespace ostrel {
-// The stand-in's own registry; the model takes images synchronously.
-std::unique_ptr<OstrelService> newFakeService();
-}  // namespace ostrel
-
-struct ServiceFixture {
-    std::unique_ptr<ostrel::OstrelService> owner = ostrel::newFakeService();
-    ostrel::OstrelService* service = owner.get();
-
-    bool load(const halvren::imglib::YImage& image) {
-        service->openImage(image);
-        return service->imageLoaded();
-    }
-};
-#else
 #include "OstrelCore.h"
 
 // The registry's settings go to a private directory, set before it is built.
@@ -54,4 +38,3 @@ struct ServiceFixture {
         return spy.count() > 0 || spy.wait(20000);
     }
 };
-#endif

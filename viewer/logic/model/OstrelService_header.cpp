@@ -3,7 +3,6 @@
 
 #include "OstrelService_p.h"
 
-#if __has_include("WriteHeaderToFilesThread.h")
 #include "WriteHeaderToFilesThread.h"
 
 namespace ostrel {
@@ -13,4 +12,3 @@ WriteHeaderToFilesThread* OstrelService::writeHeaderToFilesThread(const Optional
 }
 
 }  // namespace ostrel
-#endif
