@@ -202,6 +202,24 @@ TEST(Program, DaemonEndsWhenAWindowIsAskedForUntilWindowsExist) {
     apitest::removeChannel(id);
 }
 
+// A channel that cannot be opened ends the mode with exit code 1 and a line
+// on standard error, never by an exception.
+TEST(Program, AQueueThatCannotBeOpenedEndsWithCodeOne) {
+    struct Case {
+        const char* mode;
+        std::string errorStart;
+    };
+    for (const Case& c : {Case{"--preloader", "Preloader: serving ended: "},
+                          Case{"--daemon", "Remote control: cannot open the message queue bad/name: "}}) {
+        Child program(QStringLiteral(OSTREL_PROGRAM),
+                      {QString::fromLatin1(c.mode), QStringLiteral("bad/name")}, offscreen());
+        ASSERT_TRUE(program.finish());
+        EXPECT_EQ(program.exitCode(), 1) << c.mode;
+        EXPECT_EQ(program.err().rfind(c.errorStart, 0), 0u) << program.err();
+        EXPECT_EQ(program.out(), "");
+    }
+}
+
 TEST(Program, WatchdogEndsTheProgramWhenItsParentEnds) {
     for (const char* mode : {"--preloader", "--daemon"}) {
         const std::string id = apitest::uniqueId("watchdog");
