@@ -37,13 +37,14 @@ class SubWindow;
 
 }  // namespace ostrel
 
-// Sub-windows are only passed through: the server never needs their class.
-Q_DECLARE_OPAQUE_POINTER(ostrel::SubWindow*)
-
 namespace ostrel {
 
 class OstrelInterface : public QThread {
     Q_OBJECT
+    // Sub-windows are only passed through: the generated meta-object code
+    // takes their pointers as opaque, and users of this header see nothing
+    // of it.
+    Q_MOC_INCLUDE("OstrelInterface_moc_p.h")
 
 public:
     // Makes the generator of a main window for the registry with the shader
