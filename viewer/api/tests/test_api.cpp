@@ -236,6 +236,14 @@ TEST(RemoteControlForms, IdentifiersRequestsAndReplies) {
         EXPECT_TRUE(bad.command.isEmpty()) << text;
     }
 
+    // The meta types of the callable slots' parameters, by their names.
+    const OstrelInterface unstarted(nullptr, QStringLiteral("unused"));
+    for (const char* name :
+         {"SubWindow**", "int*", "double*", "QString*", "QObject**", "halvren::imglib::YImage",
+          "const halvren::imglib::YImage*", "const halvren::imglib::YImage**",
+          "const halvren::imglib::YDrawingList<>*", "const halvren::imglib::YDrawingList<>**"})
+        EXPECT_TRUE(QMetaType::fromName(name).isValid()) << name;
+
     EXPECT_EQ(OstrelInterface::replyLine(QStringLiteral("7"), true).toStdString(), ok("7"));
     EXPECT_EQ(OstrelInterface::replyLine(QStringLiteral("NoObject"), false).toStdString(),
               failed("NoObject"));
