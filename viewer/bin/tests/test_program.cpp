@@ -2,6 +2,8 @@
 // mode served to the preloader's byte-protocol client, the daemon's remote
 // control, and the parent watchdog.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +14,7 @@
 #include <yimage/YImageWriter.h>
 
 #include "ApiTestKit.h"
+#include "CheckParent.h"
 #include "CommandLine.h"
 #include "RoiTestImages.h"
 #include "Windows.h"
@@ -95,6 +98,25 @@ TEST(ProgramCommandLine, ReadsTheArgumentsInOrder) {
     }
     // The usage text: 11 lines.
     EXPECT_EQ(QString::fromLatin1(CommandLine::usage()).count(QLatin1Char('\n')), 11);
+}
+
+// Both checks of the watchdog: the process descriptor, and kill() where
+// there is none.
+TEST(ProgramWatchdog, TellsALiveFromAnEndedProcess) {
+    Child child(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    const int pid = int(child.pid());
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    ASSERT_GE(pidfd, 0);
+    EXPECT_FALSE(ostrel::CheckParent::ended(pid, pidfd));
+    EXPECT_FALSE(ostrel::CheckParent::ended(pid, -1));
+    EXPECT_FALSE(ostrel::CheckParent::ended(int(::getpid()), -1));
+    ::kill(pid_t(pid), SIGKILL);
+    // The descriptor tells also before the child is reaped; both after.
+    EXPECT_TRUE(eventually([&] { return ostrel::CheckParent::ended(pid, pidfd); }));
+    ASSERT_TRUE(child.finish());
+    EXPECT_TRUE(ostrel::CheckParent::ended(pid, pidfd));
+    EXPECT_TRUE(ostrel::CheckParent::ended(pid, -1));
+    ::close(pidfd);
 }
 
 TEST(Program, HelpVersionAndBadArgumentsEndAtOnce) {
