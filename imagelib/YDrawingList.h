@@ -12,7 +12,8 @@
 
 namespace halvren::imglib {
 
-template <class Alloc>
+// The heap form is the default: YDrawingList<> is what callers name.
+template <class Alloc = std::allocator<char>>
 class YDrawingList {
     template <class>
     friend class YDrawingList;

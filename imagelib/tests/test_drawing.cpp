@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <halvren/YException.h>
 #include <yimage/YDrawingEllipse.h>
 #include <yimage/YDrawingLine.h>
@@ -105,4 +107,13 @@ TEST(Drawing, CopyMoveAssign) {
     d.swap(c);
     EXPECT_EQ(static_cast<const YDrawingEllipse&>(c[0]).rx(), 3);
     EXPECT_EQ(static_cast<const YDrawingEllipse&>(d[0]).rx(), 7);
+}
+
+// The heap form is the default argument: YDrawingList<> names it.
+TEST(Drawing, HeapFormIsTheDefault) {
+    static_assert(std::is_same_v<YDrawingList<>, YDrawingList<std::allocator<char>>>);
+    YDrawingList<> list;
+    list.pushBack(YDrawingLine(0, 3, 0, 4, 1, 2, 3));
+    List copy(list);
+    EXPECT_EQ(copy.size(), 1u);
 }

@@ -1,0 +1,123 @@
+#pragma once
+// The remote-control server of the daemon viewer. A thread that takes one XML
+// request at a time from the message queue named at construction, takes the
+// image or drawing list that follows it where the command needs one, runs the
+// request in the main thread and sends back one XML reply line.
+//
+// Request: <request objID="..." command="..."><arg value="..."/>...</request>;
+// reply: <reply><return value="..."/></reply>, with <error value="..."/>
+// after the return element when the request failed. Texts are Latin-1.
+// Objects are addressed by their addresses in decimal; the server is 0.
+//
+// Built-in commands: "quit" and "openMainFrame" (on 0), "openSubFrame",
+// "close", "waitForClose"; every other command calls the slot of that name
+// that carries the tag API_CALLABLE, as a blocking queued call.
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QSize>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+#include <functional>
+
+#include <yimage/YDrawingList.h>
+#include <yimage/YImage.h>
+
+#include "ApiCallable.h"
+
+namespace ostrel {
+
+class ObjectGenerator;
+class OstrelCore;
+class SubWindow;
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+class OstrelInterface : public QThread {
+    Q_OBJECT
+    // Sub-windows are only passed through: the generated meta-object code
+    // takes their pointers as opaque, and users of this header see nothing
+    // of it.
+    Q_MOC_INCLUDE("OstrelInterface_moc_p.h")
+
+public:
+    // Makes the generator of a main window for the registry with the shader
+    // flag (the window is then made in the registry's thread by make()).
+    using MainFrameMaker = std::function<ObjectGenerator*(OstrelCore* core, bool useShaders)>;
+
+    // The longest reply line the queue carries, line feed included.
+    static constexpr int MAX_REPLY_LENGTH = 4096;
+
+    // Registers the meta types of the callable slots' parameters.
+    OstrelInterface(OstrelCore* core, const QString& queueId);
+    ~OstrelInterface() override;
+    OstrelInterface(const OstrelInterface&) = delete;
+    OstrelInterface& operator=(const OstrelInterface&) = delete;
+
+    // Where "openMainFrame" gets its windows; without a maker it answers
+    // "NoObject". Set before the thread starts.
+    void setMainFrameMaker(MainFrameMaker maker) { _mainFrameMaker = std::move(maker); }
+
+    // An object's identifier: its address as a signed integer of pointer
+    // width, widened with its sign, printed as unsigned 64-bit decimal.
+    static QString objectId(const QObject* object);
+    // The inverse; a missing or unreadable identifier is 0 (null). The
+    // pointer is only ever a key of the registered objects.
+    static QObject* objectOf(const QString& id);
+
+    // A parsed request. Text that is not well-formed XML, or that holds a
+    // document type declaration, gives identifier 0 and an empty command.
+    struct Request {
+        QObject* object = nullptr;
+        QString command;
+        QList<QString> args;
+    };
+    static Request parseRequest(const QString& text);
+    // The reply line (Latin-1, one line feed at its end); one longer than
+    // MAX_REPLY_LENGTH is replaced by the failed reply "ReplyTooLong".
+    static QByteArray replyLine(const QString& text, bool success);
+
+    // Whether the object is registered (made by the server or by a window the
+    // server made, not yet closed or destroyed).
+    bool isRegistered(QObject* object) const;
+
+protected:
+    // The server loop; returns only when the queue cannot be opened or fails,
+    // after asking the application to quit with exit code 1.
+    void run() override;
+
+private slots:
+    void _attach(QObject* object);
+    void _attach(SubWindow* subWindow);
+    void _detach(QObject* object);
+
+private:
+    enum class Received { NONE, IMAGE, DRAWING_LIST };
+
+    bool _sendCommand(QObject* object, const char* command, QList<QString> args, QString& reply);
+    QObject* _openMainFrame(const QSize& size, bool useShaders, bool hideToolBar, bool disableClose);
+    QObject* _openSubFrame(QObject* mainWindow, bool hideToolButtons);
+    bool _callSlot(QObject* object, const QByteArray& command, const QList<QString>& args, QString& reply);
+
+    OstrelCore* _core;
+    QMap<QObject*, QRecursiveMutex*> _mutexMap;
+    mutable QRecursiveMutex _mapMutex;
+    QWaitCondition _closeCondition;
+    QMutex _closeMutex;
+    QString _queueId;
+
+    MainFrameMaker _mainFrameMaker;
+    // What followed the request being served: the slot gets a pointer to it
+    // first, in front of the request's arguments.
+    Received _received = Received::NONE;
+    halvren::imglib::YImage _image;
+    halvren::imglib::YDrawingList<> _drawingList;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,432 @@
+// The remote-control server in this process over test windows that carry
+// callable slots, driven by clients in processes of their own: a C++ client
+// on the message queue and a Python script on yimage's message queue.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <halvren/YException.h>
+#include <yimage/YDrawingList.h>
+#include <yimage/YImage.h>
+
+#include "ApiTestKit.h"
+#include "ObjectGenerator.h"
+#include "OstrelCore.h"
+#include "OstrelInterface.h"
+
+using apitest::Child;
+using apitest::eventually;
+using halvren::imglib::YDrawingList;
+using halvren::imglib::YImage;
+using ostrel::OstrelInterface;
+
+namespace ostrel {
+
+// Stands in for the image sub-window: records what the server does to it.
+class SubWindow : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~SubWindow() override { emit aboutToTerminate(this); }
+
+    double foreground = 0, background = 0;
+    YImage image;
+    YDrawingList<> paintList;
+    QString title;
+    bool toolButtonsHidden = false;
+    int shown = 0;
+
+signals:
+    void aboutToTerminate(QObject* object);
+
+public slots:
+    API_CALLABLE void hideToolButtons() { toolButtonsHidden = true; }
+    API_CALLABLE void showToolButtons() { toolButtonsHidden = false; }
+    API_CALLABLE void setContrast(double f, double b) {
+        foreground = f;
+        background = b;
+    }
+    API_CALLABLE void loadImage(const halvren::imglib::YImage* loaded) { image = *loaded; }
+    API_CALLABLE void setPaintList(const halvren::imglib::YDrawingList<>* list) { paintList = *list; }
+    API_CALLABLE void addToPaintList(const halvren::imglib::YDrawingList<>* list) {
+        for (std::size_t i = 0; i < list->size(); ++i) paintList.pushBack((*list)[i]);
+    }
+    API_CALLABLE void setTitle(QString windowTitle) { title = windowTitle; }
+    API_CALLABLE void windowTitle(QString* text) { *text = title; }
+    API_CALLABLE void contrastSum(double* sum) { *sum = foreground + background; }
+    API_CALLABLE void paintListSize(int* size) { *size = int(paintList.size()); }
+    API_CALLABLE void pixelCount(quint64* count) { *count = image.size(); }
+    API_CALLABLE void longText(int length, QString* text) { *text = QString(length, QLatin1Char('x')); }
+    API_CALLABLE void fail() { throw halvren::YRuntimeException("the slot failed"); }
+    void show() { ++shown; }
+    void close() { deleteLater(); }
+};
+
+// Stands in for the main window.
+class TestMainWindow : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QSize size READ size WRITE resize)
+
+public:
+    TestMainWindow() { all().push_back(this); }
+    ~TestMainWindow() override {
+        emit aboutToTerminate(this);
+        std::erase(all(), this);
+    }
+    static std::vector<TestMainWindow*>& all() {
+        static std::vector<TestMainWindow*> windows;
+        return windows;
+    }
+    QSize size() const { return _size; }
+    void resize(const QSize& size) { _size = size; }
+
+    std::vector<QPointer<SubWindow>> subWindows;
+    bool toolBarHidden = false, closeDisabled = false;
+    int shown = 0, hidden = 0;
+
+signals:
+    void aboutToTerminate(QObject* object);
+    void newSubWindowSignal(SubWindow* subWindow);
+
+public slots:
+    void newSubWindow(SubWindow** made) {
+        auto* subWindow = new SubWindow(this);
+        subWindows.emplace_back(subWindow);
+        emit newSubWindowSignal(subWindow);
+        *made = subWindow;
+    }
+    API_CALLABLE void hideToolBar() { toolBarHidden = true; }
+    API_CALLABLE void disableClose() { closeDisabled = true; }
+    API_CALLABLE void subFrames(QString* returnList) {
+        for (const auto& s : subWindows)
+            if (s) *returnList += OstrelInterface::objectId(s) + QLatin1Char('\n');
+    }
+    void show() { ++shown; }
+    void hide() { ++hidden; }
+    void close() { deleteLater(); }
+
+private:
+    QSize _size{100, 100};
+};
+
+class TestWindowGenerator : public ObjectGenerator {
+public:
+    using ObjectGenerator::ObjectGenerator;
+
+protected:
+    QObject* virtualmake() override { return new TestMainWindow; }
+};
+
+}  // namespace ostrel
+
+using ostrel::SubWindow;
+using ostrel::TestMainWindow;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string request(const std::string& id, const std::string& command,
+                    const std::vector<std::string>& args = {}) {
+    std::string text = "<request objID=\"" + id + "\" command=\"" + command + "\">";
+    for (const auto& a : args) text += "<arg value=\"" + a + "\"/>";
+    return text + "</request>";
+}
+
+std::string ok(const std::string& value) { return "<reply><return value=\"" + value + "\"/></reply>\n"; }
+std::string failed(const std::string& value) {
+    return "<reply><return value=\"" + value + "\"/><error value=\"" + value + "\"/></reply>\n";
+}
+
+// A server on a channel of its own, served by this thread's event loop while
+// a client runs. The server thread blocks on its channel for the rest of the
+// process (it is never stopped, as in the program); the channel's objects
+// are removed at the end of the test.
+class RemoteControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _id = apitest::uniqueId("api");
+        _server = new OstrelInterface(core(), q(_id));
+        _server->setMainFrameMaker([](ostrel::OstrelCore* c, bool) -> ostrel::ObjectGenerator* {
+            return new ostrel::TestWindowGenerator(c);
+        });
+        _server->start();
+        ASSERT_TRUE(apitest::channelOpen(_id));
+    }
+    void TearDown() override {
+        for (TestMainWindow* w : std::vector<TestMainWindow*>(TestMainWindow::all())) delete w;
+        apitest::removeChannel(_id);
+    }
+    static ostrel::OstrelCore* core() {
+        static auto* registry = new ostrel::OstrelCore;
+        return registry;
+    }
+
+    // Runs a client with the steps; returns what it printed.
+    std::string client(const QStringList& steps, bool python = false) {
+        QStringList args;
+        QString program = QStringLiteral(OSTREL_API_CLIENT);
+        auto env = QProcessEnvironment::systemEnvironment();
+        if (python) {
+#ifdef YIMAGE_PYTHON_DIR
+            program = QStringLiteral("/usr/bin/python3");
+            args << QStringLiteral(OSTREL_API_PY_CLIENT);
+            env.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(YIMAGE_PYTHON_DIR));
+#endif
+        }
+        args << q(_id) << steps;
+        Child child(program, args, env);
+        EXPECT_TRUE(child.finish()) << child.out();
+        EXPECT_EQ(child.exitCode(), 0) << child.out() << child.err();
+        return child.out();
+    }
+    // One request and its reply.
+    std::string call(const std::string& text) { return client({q("send:" + text), QStringLiteral("reply")}); }
+    std::string call(const std::string& id, const std::string& command,
+                     const std::vector<std::string>& args = {}) {
+        return call(request(id, command, args));
+    }
+    // The identifier in a successful reply.
+    static std::string idOf(const std::string& reply) {
+        const auto begin = reply.find("value=\"") + 7;
+        return reply.substr(begin, reply.find('"', begin) - begin);
+    }
+    template <class T>
+    static T* object(const std::string& id) {
+        return static_cast<T*>(OstrelInterface::objectOf(q(id)));
+    }
+
+    std::string _id;
+    OstrelInterface* _server = nullptr;
+};
+
+TEST(RemoteControlForms, IdentifiersRequestsAndReplies) {
+    QObject o;
+    const QString id = OstrelInterface::objectId(&o);
+    EXPECT_EQ(OstrelInterface::objectOf(id), &o);
+    EXPECT_EQ(id.toULongLong(), quint64(reinterpret_cast<quintptr>(&o)));
+    for (const char* bad : {"", "x1", "-", "12a"})
+        EXPECT_EQ(OstrelInterface::objectOf(QString::fromLatin1(bad)), nullptr);
+    EXPECT_EQ(OstrelInterface::objectId(nullptr), QStringLiteral("0"));
+
+    // The first request anywhere; args at any depth, in document order.
+    const auto r = OstrelInterface::parseRequest(QStringLiteral(
+        "<doc><request objID=\"42\" command=\"setViewport\"><arg value=\"1\"/><g><arg value=\"2\"/></g><arg/>"
+        "</request><request command=\"other\"/></doc>"));
+    EXPECT_EQ(r.object, OstrelInterface::objectOf(QStringLiteral("42")));
+    EXPECT_EQ(r.command, QStringLiteral("setViewport"));
+    EXPECT_EQ(r.args, (QList<QString>{QStringLiteral("1"), QStringLiteral("2"), QString()}));
+
+    // Not XML, or with a document type declaration (no entity is expanded):
+    // identifier 0 and no command.
+    for (const char* text : {"not xml", "<request objID=\"42\" command=\"quit\">", "",
+                             "<!DOCTYPE r [<!ENTITY e \"quit\">]><request objID=\"0\" command=\"&e;\"/>",
+                             "<!DOCTYPE request><request objID=\"42\" command=\"close\"/>"}) {
+        const auto bad = OstrelInterface::parseRequest(QString::fromLatin1(text));
+        EXPECT_EQ(bad.object, nullptr) << text;
+        EXPECT_TRUE(bad.command.isEmpty()) << text;
+    }
+
+    // The meta types of the callable slots' parameters, by their names.
+    const OstrelInterface unstarted(nullptr, QStringLiteral("unused"));
+    for (const char* name :
+         {"SubWindow**", "int*", "double*", "QString*", "QObject**", "halvren::imglib::YImage",
+          "const halvren::imglib::YImage*", "const halvren::imglib::YImage**",
+          "const halvren::imglib::YDrawingList<>*", "const halvren::imglib::YDrawingList<>**"})
+        EXPECT_TRUE(QMetaType::fromName(name).isValid()) << name;
+
+    EXPECT_EQ(OstrelInterface::replyLine(QStringLiteral("7"), true).toStdString(), ok("7"));
+    EXPECT_EQ(OstrelInterface::replyLine(QStringLiteral("NoObject"), false).toStdString(),
+              failed("NoObject"));
+    // Line breaks survive as character references; the line is one line.
+    const std::string lines =
+        OstrelInterface::replyLine(QStringLiteral("a\nb\r\n<&\"\xe9"), true).toStdString();
+    EXPECT_EQ(lines, "<reply><return value=\"a&#xa;b&#xd;&#xa;&lt;&amp;&quot;\xe9\"/></reply>\n");
+    // Too long for the queue: an error reply instead.
+    EXPECT_EQ(OstrelInterface::replyLine(QString(4062, QLatin1Char('x')), true).size(), 4096);
+    EXPECT_EQ(OstrelInterface::replyLine(QString(4063, QLatin1Char('x')), true).toStdString(),
+              failed("ReplyTooLong"));
+}
+
+TEST_F(RemoteControl, WindowsByAddressAndEveryReplyWordForWord) {
+    // A main window of the default size, shown, registered.
+    const std::string main = idOf(call("0", "openMainFrame"));
+    auto* window = object<TestMainWindow>(main);
+    ASSERT_EQ(TestMainWindow::all().size(), 1u);
+    ASSERT_EQ(window, TestMainWindow::all().front());
+    EXPECT_TRUE(eventually([&] { return window->shown == 1; }));
+    EXPECT_EQ(window->size(), QSize(1200, 800));
+    EXPECT_FALSE(window->toolBarHidden);
+    EXPECT_FALSE(window->closeDisabled);
+    EXPECT_TRUE(_server->isRegistered(window));
+    // One argument: ignored, the default size.
+    const std::string second = idOf(call("0", "openMainFrame", {"640"}));
+    EXPECT_EQ(object<TestMainWindow>(second)->size(), QSize(1200, 800));
+    const std::string third = idOf(call("0", "openMainFrame", {"640", "480", "1", "1", "1"}));
+    EXPECT_EQ(object<TestMainWindow>(third)->size(), QSize(640, 480));
+    EXPECT_TRUE(object<TestMainWindow>(third)->toolBarHidden);
+    EXPECT_TRUE(object<TestMainWindow>(third)->closeDisabled);
+
+    const std::string sub1 = idOf(call(main, "openSubFrame"));
+    const std::string sub2 = idOf(call(main, "openSubFrame", {"1"}));
+    ASSERT_EQ(window->subWindows.size(), 2u);
+    EXPECT_EQ(object<SubWindow>(sub1), window->subWindows[0].data());
+    EXPECT_FALSE(window->subWindows[0]->toolButtonsHidden);
+    EXPECT_TRUE(window->subWindows[1]->toolButtonsHidden);
+    SubWindow* s1 = window->subWindows[0];
+
+    struct Case {
+        std::string id, command;
+        std::vector<std::string> args;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {main, "subFrames", {}, ok(sub1 + "&#xa;" + sub2 + "&#xa;")},
+        {sub1, "setContrast", {"100", "5"}, ok("")},
+        {sub1, "contrastSum", {}, ok("105")},
+        {sub1, "setContrast", {"1"}, failed("")},
+        {sub1, "setCont", {"7", "8"}, failed("")},
+        {sub1, "contrastSum", {}, ok("105")},
+        {sub1, "noSuchCommand", {}, failed("NoMethod")},
+        {"0", "openSubFrame", {}, failed("NoObject")},
+        {sub1, "openSubFrame", {}, failed("NoObject")},
+        {"12345", "setContrast", {"1", "2"}, failed("NoObject")},
+        {"0", "setContrast", {"1", "2"}, failed("NoObject")},
+        {sub1, "setTitle", {"one two"}, ok("")},
+        {sub1, "windowTitle", {}, ok("one two")},
+        {sub1, "longText", {"4000"}, ok(std::string(4000, 'x'))},
+        {sub1, "longText", {"4070"}, failed("ReplyTooLong")},
+        {sub1, "fail", {}, failed("the slot failed")},
+        // Not tagged callable: the untagged slots are out of reach, also when
+        // a callable slot's name contains the command.
+        {main, "hide", {}, failed("")},
+        {main, "newSubWindow", {}, failed("NoMethod")},
+        {sub1, "show", {}, failed("")},
+        {sub1, "close2", {}, failed("NoMethod")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call(c.id, c.command, c.args), c.reply) << c.command;
+    EXPECT_EQ(s1->foreground, 100);
+    EXPECT_EQ(s1->background, 5);
+    EXPECT_EQ(window->hidden, 0);
+    EXPECT_EQ(s1->shown, 0);
+    EXPECT_EQ(s1->title, QStringLiteral("one two"));
+
+    // Arguments nested deeper, still in document order.
+    EXPECT_EQ(call("<r><request objID=\"" + sub1 +
+                   "\" command=\"setContrast\"><a><arg value=\"3\"/></a>"
+                   "<arg value=\"4\"/></request></r>"),
+              ok(""));
+    EXPECT_EQ(s1->foreground, 3);
+    EXPECT_EQ(s1->background, 4);
+    // Text that is not XML, and a document type declaration.
+    EXPECT_EQ(call("this is not xml"), failed("NoObject"));
+    EXPECT_EQ(call("<!DOCTYPE request><request objID=\"" + sub1 +
+                   "\" command=\"setContrast\"><arg value=\"9\"/>"
+                   "<arg value=\"9\"/></request>"),
+              failed("NoObject"));
+    EXPECT_EQ(s1->foreground, 3);
+
+    // Images and drawing lists follow their requests on the queue.
+    EXPECT_EQ(client({q("send:" + request(sub1, "loadImage")), QStringLiteral("image:7:5"),
+                      QStringLiteral("reply")}),
+              ok(""));
+    ASSERT_EQ(s1->image.width(), 7);
+    ASSERT_EQ(s1->image.height(), 5);
+    EXPECT_EQ(s1->image.pixel<int>(3, 2, -1), 17);
+    EXPECT_EQ(call(sub1, "pixelCount"), ok("35"));
+    EXPECT_EQ(client({q("send:" + request(sub1, "setPaintList")), QStringLiteral("list:2"),
+                      QStringLiteral("reply"), q("send:" + request(sub1, "addToPaintList")),
+                      QStringLiteral("list:1"), QStringLiteral("reply")}),
+              ok("") + ok(""));
+    EXPECT_EQ(s1->paintList.size(), 5u);
+    EXPECT_EQ(call(sub1, "paintListSize"), ok("5"));
+
+    // "close", then "waitForClose": both at once; the window then goes.
+    QPointer<SubWindow> closing(window->subWindows[1]);
+    EXPECT_EQ(client({q("send:" + request(sub2, "close")), QStringLiteral("reply"),
+                      q("send:" + request(sub2, "waitForClose")), QStringLiteral("reply")}),
+              ok("") + ok(""));
+    EXPECT_TRUE(eventually([&] { return closing.isNull(); }));
+    EXPECT_EQ(call(sub2, "setContrast", {"1", "2"}), failed("NoObject"));
+    EXPECT_EQ(call(sub2, "close"), failed(""));
+    EXPECT_EQ(call(main, "subFrames"), ok(sub1 + "&#xa;"));
+}
+
+TEST_F(RemoteControl, WaitForCloseAnswersOnceTheWindowIsDestroyed) {
+    const std::string main = idOf(call("0", "openMainFrame"));
+    const std::string sub = idOf(call(main, "openSubFrame"));
+    Child waiter(QStringLiteral(OSTREL_API_CLIENT),
+                 {q(_id), q("send:" + request(sub, "waitForClose")), QStringLiteral("reply")});
+    // Still waiting while the window lives.
+    eventually([] { return false; }, 300);
+    EXPECT_TRUE(waiter.running());
+    EXPECT_EQ(waiter.out(), "");
+    // The user closes the main window: its sub-window goes with it.
+    delete object<TestMainWindow>(main);
+    ASSERT_TRUE(waiter.finish());
+    EXPECT_EQ(waiter.out(), ok(""));
+    EXPECT_EQ(call(sub, "setContrast", {"1", "2"}), failed("NoObject"));
+    EXPECT_EQ(call(main, "waitForClose"), ok(""));
+}
+
+TEST_F(RemoteControl, QuitAsksTheApplicationAndAnswersNoObject) {
+    // The application's own loop: a quit request ends only that one.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    bound.start(20000);
+    Child quitter(QStringLiteral(OSTREL_API_CLIENT),
+                  {q(_id), q("send:" + request("0", "quit")), QStringLiteral("reply")});
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    ASSERT_TRUE(quitter.finish());
+    EXPECT_EQ(quitter.out(), failed("NoObject"));
+}
+
+TEST_F(RemoteControl, PythonClientWithLatin1TextImageAndDrawingList) {
+#ifndef YIMAGE_PYTHON_DIR
+    GTEST_SKIP() << "the Python module is not built";
+#else
+    const std::string main =
+        idOf(client({q("send:" + request("0", "openMainFrame")), QStringLiteral("reply")}, true));
+    const std::string sub =
+        idOf(client({q("send:" + request(main, "openSubFrame")), QStringLiteral("reply")}, true));
+    auto* s = object<SubWindow>(sub);
+    ASSERT_EQ(s, object<TestMainWindow>(main)->subWindows.at(0).data());
+    const std::string out =
+        client({q("send:" + request(sub, "loadImage")), QStringLiteral("image:6:4"), QStringLiteral("reply"),
+                q("send:" + request(sub, "setPaintList")), QStringLiteral("list:1"), QStringLiteral("reply"),
+                // Latin-1 on the wire both ways; the script's stdout is UTF-8.
+                q("send:" + request(sub, "setTitle", {"R\xc3\xa9glage"})), QStringLiteral("reply"),
+                q("send:" + request(sub, "windowTitle")), QStringLiteral("reply"),
+                q("send:" + request(main, "subFrames")), QStringLiteral("reply")},
+               true);
+    EXPECT_EQ(out, ok("") + ok("") + ok("") + ok("R\xc3\xa9glage") + ok(sub + "&#xa;"));
+    EXPECT_EQ(s->title, QString::fromUtf8("R\xc3\xa9glage"));
+    ASSERT_EQ(s->image.width(), 6);
+    ASSERT_EQ(s->image.height(), 4);
+    EXPECT_EQ(s->image.pixel<int>(5, 3, -1), 23);
+    EXPECT_EQ(s->paintList.size(), 2u);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new apitest::Environment);
+    return RUN_ALL_TESTS();
+}
+
+#include "test_api.moc"

@@ -1,0 +1,30 @@
+#pragma once
+// The command line of ostrel, reduced to the values the run modes need.
+#include <QString>
+#include <QStringList>
+
+namespace ostrel {
+
+struct CommandLine {
+    enum Mode { INTERACTIVE, DAEMON, PRELOADER };
+    // What reading the arguments asks for: run a mode, or end at once with
+    // the exit code after printing the usage or the version.
+    enum Action { RUN, HELP, VERSION, BAD_ARGUMENTS };
+
+    Mode mode = INTERACTIVE;
+    QString queueId;
+    int parentPid = 0;
+    bool useShaders = true;
+    QStringList imageFiles;
+
+    // Reads the arguments after the program name in order. Help and version
+    // act when they are reached (later arguments are not read); a missing
+    // option value or a parent pid that is not a decimal integer is a bad
+    // command line.
+    static Action read(const QStringList& arguments, CommandLine& line);
+
+    static const char* usage();
+    static QString version();
+};
+
+}  // namespace ostrel
