@@ -1,0 +1,97 @@
+#pragma once
+// A view's handle on the detector service: shares ownership of the one
+// BrenkService, forwards every call to it and relays its signals. The live
+// frames of a series go only to the client that started it (monitorSignal).
+
+#include <memory>
+#include <string>
+
+#include <QObject>
+#include <QString>
+#include <boost/optional.hpp>
+
+#include <yimage/YImage.h>
+
+#include "BrenkService.h"
+#include "BrenkState.h"
+
+namespace ostrel {
+
+class BrenkClient : public QObject {
+    Q_OBJECT
+
+public:
+    explicit BrenkClient(std::shared_ptr<BrenkService> service, QObject* parent = nullptr);
+    ~BrenkClient() override;
+
+    void setUserPermission(bool permission);
+    bool userPermission() const;
+    bool permission() const;
+
+    bool setHost(const QString& text);
+    QString host() const;
+
+    void setMonitorMinPause(double seconds);
+    double monitorMinPause() const;
+
+    boost::optional<BrenkState::State> state(bool query);
+    boost::optional<std::string> detectorDescription(bool query);
+    boost::optional<std::string> detectorNumber(bool query);
+    void setNImages(int n);
+    boost::optional<BrenkState::IntRange> nImages(bool query);
+    void setFrameTime(double ft);
+    boost::optional<BrenkState::DoubleRange> frameTime(bool query);
+    void setCountTime(double ct);
+    boost::optional<BrenkState::DoubleRange> countTime(bool query);
+    void setPhotonEnergy(double phE);
+    boost::optional<BrenkState::DoubleRange> photonEnergy(bool query);
+    void setThresholdEnergy(double phE);
+    boost::optional<BrenkState::DoubleRange> thresholdEnergy(bool query);
+    void setElement(const QString& element);
+    void setTriggerMode(const QString& triggerMode);
+    boost::optional<BrenkState::Choice> triggerMode(bool query);
+    void setFlatfieldCorrectionApplied(bool val);
+    boost::optional<bool> flatfieldCorrectionApplied(bool query);
+    void setPixelMaskApplied(bool val);
+    boost::optional<bool> pixelMaskApplied(bool query);
+
+    void setFileNamePattern(const QString& pattern);
+    QString fileNamePattern() const;
+    QString fileName() const;
+
+    void setMode(BrenkService::Mode mode);
+    BrenkService::Mode mode() const;
+
+    void setConnected(bool on);
+    bool connected() const;
+
+    // Starts a series whose live frames come to this client.
+    void startDetector();
+    void abortDetector();
+
+    BrenkService* _getService();
+    const BrenkService* _getService() const;
+
+signals:
+    void permissionSignal(bool);
+    void finished();
+    void stateChanged(bool success);
+    void configChanged(bool success);
+    void fileNameChanged();
+    void modeChanged();
+    void finishedInitialize(bool success, QString error);
+    void finishedSeries(bool success, QString error);
+    void finishedAbort(bool success, QString error);
+    void newFrame(halvren::imglib::YImage::ImageData, int, int);
+    void error(QString);
+    // A throttled live frame of the series this client started.
+    void monitorSignal(halvren::imglib::YImage);
+
+private slots:
+    void _monitorSlot(ostrel::BrenkClient* c, halvren::imglib::YImage img);
+
+private:
+    std::shared_ptr<BrenkService> _service;
+};
+
+}  // namespace ostrel
