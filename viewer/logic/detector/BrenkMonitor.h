@@ -107,6 +107,9 @@ private:
     bool targetChanged = false;
     bool quit = false;
     std::atomic<bool> abortRequest{false};
+    // The monitor interface of the current client still has to be switched
+    // on (worker thread only).
+    bool enablePending = false;
 };
 
 }  // namespace ostrel
