@@ -1,0 +1,270 @@
+// The live monitor of a view against the detector simulator: one image on its
+// way at a time, the minimum pause between requests, failures one per cycle
+// with a pause, aborted requests, bounded destruction, and the stored
+// defaults.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <yimage/YImage.h>
+
+#include "BrenkMonitor.h"
+#include "DetectorSim.h"
+#include "MetaTypes.h"
+
+using halvren::imglib::YImage;
+using halvren::testing::DetectorSim;
+using ostrel::BrenkMonitor;
+
+namespace {
+
+std::filesystem::path settingsDir() {
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ostrel_brenk_monitor_" + std::to_string(::getpid()));
+    return dir;
+}
+
+QCoreApplication* application() {
+    static int argc = 1;
+    static char name[] = "test_viewer_brenk_monitor";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = [] {
+        auto* a = new QCoreApplication(argc, argv);
+        QCoreApplication::setOrganizationName("HALVREN");
+        QCoreApplication::setApplicationName("OSTREL");
+        const QString dir = QString::fromStdString(settingsDir().string());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir + "/user");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, dir + "/system");
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir + "/user");
+        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir + "/system");
+        return a;
+    }();
+    return app;
+}
+
+class BrenkMonitorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        application();
+        ostrel::registerMetaTypes();
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        std::filesystem::remove_all(settingsDir(), ignored);
+    }
+};
+
+int countRequests(const std::vector<DetectorSim::Request>& log, const std::string& part) {
+    return int(std::count_if(log.begin(), log.end(), [&](const DetectorSim::Request& r) {
+        return r.path.find(part) != std::string::npos;
+    }));
+}
+
+// Seconds between successive entries.
+std::vector<double> gaps(const std::vector<qint64>& ms) {
+    std::vector<double> out;
+    for (std::size_t i = 1; i < ms.size(); ++i) out.push_back((ms[i] - ms[i - 1]) / 1000.0);
+    return out;
+}
+
+Json::Value hang() {
+    Json::Value action;
+    action["type"] = "hang";
+    action["max_seconds"] = 60;
+    return action;
+}
+
+}  // namespace
+
+TEST_F(BrenkMonitorTest, DefaultsAndStoredValues) {
+    QSettings().clear();
+    EXPECT_EQ(BrenkMonitor::defaultHost(), "0.0.0.0");
+    EXPECT_EQ(BrenkMonitor::defaultPort(), 80);
+    EXPECT_EQ(BrenkMonitor::defaultMinPause(), 0.0);
+    BrenkMonitor::setDefaultHost("detector.example");
+    BrenkMonitor::setDefaultPort(8080);
+    BrenkMonitor::setDefaultMinPause(0.25);
+    EXPECT_EQ(BrenkMonitor::defaultHost(), "detector.example");
+    EXPECT_EQ(BrenkMonitor::defaultPort(), 8080);
+    EXPECT_EQ(BrenkMonitor::defaultMinPause(), 0.25);
+    EXPECT_EQ(QSettings().value("BrenkHost").toString(), "detector.example");
+    EXPECT_EQ(QSettings().value("BrenkPort").toInt(), 8080);
+    QSettings().clear();
+}
+
+TEST_F(BrenkMonitorTest, OneImageOnItsWayAtATime) {
+    DetectorSim sim;
+    sim.setFrame(6, 5, "uint16", 9);
+    sim.pushFrames(1);
+    BrenkMonitor monitor;
+    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
+    monitor.start(sim.host(), sim.port(), 0.0);
+    ASSERT_TRUE(images.wait(10000));
+    const YImage first = images.at(0).at(0).value<YImage>();
+    EXPECT_EQ(first.width(), 6u);
+    EXPECT_EQ(first.size(), 30u);
+
+    // The view has not taken it: nothing more arrives, and the worker holds
+    // at most one more image instead of asking on.
+    EXPECT_FALSE(images.wait(500));
+    std::vector<DetectorSim::Request> log = sim.log();
+    EXPECT_EQ(countRequests(log, "/config/mode"), 1);
+    EXPECT_LE(countRequests(log, "/images/monitor"), 2);
+    EXPECT_EQ(log.front().method, "GET");  // the version, then the mode switch
+    EXPECT_EQ(log.at(1).method, "PUT");
+    EXPECT_NE(log.at(1).path.find("/config/mode"), std::string::npos);
+
+    monitor.newImageSlot();
+    ASSERT_TRUE(images.wait(5000));
+    EXPECT_EQ(images.count(), 2);
+    EXPECT_EQ(errors.count(), 0);
+}
+
+TEST_F(BrenkMonitorTest, RequestsKeepTheMinimumPause) {
+    DetectorSim sim;
+    sim.setFrame(4, 4, "uint32", 0);
+    sim.pushFrames(1);
+    BrenkMonitor monitor;
+    std::vector<qint64> arrivals;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&monitor, &BrenkMonitor::newImage, &monitor, [&](const YImage&) {
+        arrivals.push_back(clock.elapsed());
+        monitor.newImageSlot();  // a view that takes each image at once
+    });
+    monitor.start(sim.host(), sim.port(), 0.3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals.size() >= 5; }, 10000));
+    for (double gap : gaps(arrivals)) EXPECT_GE(gap, 0.25);
+    EXPECT_GE(arrivals.back() - arrivals.front(), 4 * 290);
+}
+
+TEST_F(BrenkMonitorTest, UnreachableDetectorOneErrorPerCycleWithAPause) {
+    struct Case {
+        double minPause;
+        double shortestGap;
+    };
+    for (const Case& c : {Case{0.0, BrenkMonitor::Worker::minFailurePause}, Case{0.3, 0.3}}) {
+        SCOPED_TRACE(c.minPause);
+        BrenkMonitor monitor;
+        std::vector<qint64> times;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&monitor, &BrenkMonitor::errorSignal, &monitor,
+                         [&](const QString&) { times.push_back(clock.elapsed()); });
+        monitor.start("127.0.0.1", DetectorSim::closedPort(), c.minPause);
+        QTest::qWait(1300);
+        monitor.stop();
+        ASSERT_GE(times.size(), 3u);
+        EXPECT_LE(double(times.size()), 1.3 / c.shortestGap + 2);
+        for (double gap : gaps(times)) EXPECT_GE(gap, c.shortestGap * 0.8);
+    }
+}
+
+TEST_F(BrenkMonitorTest, TimeoutAnswersAreSilent) {
+    DetectorSim sim;
+    sim.setFrame(4, 4, "uint8", 0);
+    sim.pushFrames(1);
+    sim.reply("GET", "/monitor/api/1.8.0/images/monitor", 408, "no image", "text/plain", 3);
+    BrenkMonitor monitor;
+    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
+    monitor.start(sim.host(), sim.port(), 0.0);
+    ASSERT_TRUE(images.wait(10000));
+    EXPECT_EQ(errors.count(), 0);
+    // Three time-outs asked again at once, then the image (and perhaps the
+    // next one, held for the view).
+    const int requests = countRequests(sim.log(), "/images/monitor");
+    EXPECT_GE(requests, 4);
+    EXPECT_LE(requests, 5);
+}
+
+TEST_F(BrenkMonitorTest, NewTargetAbortsTheRequestInProgressWithoutError) {
+    DetectorSim hanging;
+    hanging.fault("GET", "/monitor/api/1.8.0/images/monitor", hang());
+    DetectorSim sim;
+    sim.setFrame(3, 3, "uint16", 1);
+    sim.pushFrames(1);
+
+    BrenkMonitor monitor;
+    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
+    monitor.start(hanging.host(), hanging.port(), 0.0);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return countRequests(hanging.log(false), "/images/monitor") > 0; }, 5000));
+    QElapsedTimer clock;
+    clock.start();
+    monitor.start(sim.host(), sim.port(), 0.0);
+    ASSERT_TRUE(images.wait(10000));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(errors.count(), 0);
+    const std::vector<DetectorSim::Request> log = sim.log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.at(1).method, "PUT");  // the new target's monitor is switched on first
+    hanging.release();
+}
+
+TEST_F(BrenkMonitorTest, StopWhileWaitingForTheViewHandsOverOneMoreThenIdles) {
+    DetectorSim sim;
+    sim.setFrame(4, 4, "uint16", 0);
+    sim.pushFrames(1);
+    BrenkMonitor monitor;
+    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    monitor.start(sim.host(), sim.port(), 0.0);
+    ASSERT_TRUE(images.wait(10000));
+    // The worker fetches the next image and waits for the view.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countRequests(sim.log(false), "/images/monitor") >= 2; }, 5000));
+    monitor.stop();
+    sim.clearLog();
+    monitor.newImageSlot();
+    ASSERT_TRUE(images.wait(5000));
+    monitor.newImageSlot();
+    EXPECT_FALSE(images.wait(500));
+    EXPECT_EQ(images.count(), 2);
+    EXPECT_EQ(countRequests(sim.log(), "/images/"), 0);
+}
+
+TEST_F(BrenkMonitorTest, DestructionWithAHangingRequestIsPrompt) {
+    DetectorSim sim;
+    sim.fault("GET", "/monitor/api/1.8.0/images/monitor", hang());
+    QElapsedTimer clock;
+    {
+        BrenkMonitor monitor;
+        QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
+        monitor.start(sim.host(), sim.port(), 0.0);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return countRequests(sim.log(false), "/images/monitor") > 0; }, 5000));
+        clock.start();
+    }
+    EXPECT_LT(clock.elapsed(), 5000);
+    sim.release();
+}
+
+TEST_F(BrenkMonitorTest, DestructionWhileWaitingForTheViewOrIdleIsPrompt) {
+    DetectorSim sim;
+    sim.setFrame(4, 4, "uint16", 0);
+    sim.pushFrames(1);
+    QElapsedTimer clock;
+    {
+        BrenkMonitor idle;
+        BrenkMonitor waiting;
+        QSignalSpy images(&waiting, &BrenkMonitor::newImage);
+        waiting.start(sim.host(), sim.port(), 30.0);  // long pause after each image
+        ASSERT_TRUE(images.wait(10000));
+        clock.start();
+    }
+    EXPECT_LT(clock.elapsed(), 2000);
+}
