@@ -49,11 +49,12 @@ public:
 
     // The time limits of the detector requests, and the state poll.
     struct Timing {
-        double attemptTimeout = 10.0;  // seconds one attempt of a retried request may take
-        int maxRetries = 4;            // failed attempts after which a retried request gives up
-        int pollIntervalMs = 10000;    // state poll while connected
-        double monitorMargin = 10.0;   // added to the frame time: the series monitor's wait, seconds
-        double triggerMargin = 30.0;   // added to the series length: the trigger's time-out, seconds
+        double attemptTimeout = 10.0;      // seconds one attempt of a retried request may take
+        int maxRetries = 4;                // failed attempts after which a retried request gives up
+        int pollIntervalMs = 10000;        // state poll while connected
+        double monitorMargin = 10.0;       // added to the frame time: the series monitor's wait, seconds
+        double triggerMargin = 30.0;       // added to the series length: the trigger's time-out, seconds
+        double monitorFailurePause = 1.0;  // the series monitor's pause after a failed request, seconds
     };
 
     explicit BrenkService(QObject* parent = nullptr);

@@ -1,0 +1,662 @@
+#include "BrenkAsync.h"
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <locale>
+#include <optional>
+#include <sstream>
+#include <type_traits>
+#include <utility>
+
+#include <QThread>
+
+#include <halvren/YException.h>
+#include <yimage/YBrenkDetector.h>
+#include <yimage/YBrenkFileWriter.h>
+#include <yimage/YBrenkMonitor.h>
+#include <yimage/YBrenkTools.h>
+#include <yimage/YHttpException.h>
+#include <yimage/YTimer.h>
+
+#include "BrenkFileWriterWorker.h"
+#include "BrenkMonitorWorker.h"
+
+namespace ostrel {
+
+using halvren::YException;
+using halvren::YRuntimeException;
+using halvren::YTimeoutException;
+using halvren::imglib::YBrenkDetector;
+using halvren::imglib::YBrenkFileWriter;
+using halvren::imglib::YBrenkMonitor;
+using halvren::imglib::YHttpException;
+using Ticket = BrenkService::AsyncTicket;
+
+namespace {
+
+// Numbers as the default C++ stream writes them, whatever the process locale.
+template <class T>
+std::string str(const T& value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+QString text(const std::exception& e) { return QString::fromStdString(e.what()); }
+
+// One retried request: every attempt runs under a timer that raises the
+// request's abort flag when the attempt takes too long; a failed attempt is
+// repeated up to maxRetries times, unless the worker was aborted.
+class Retry {
+public:
+    Retry(std::string label, const std::atomic<bool>& abortFlag, std::atomic<bool>& requestAbortFlag,
+          const BrenkService::Timing& timing)
+        : _label(std::move(label)),
+          _maxTrials(timing.maxRetries),
+          _timeout(timing.attemptTimeout),
+          _abortFlag(abortFlag),
+          _requestAbortFlag(requestAbortFlag) {}
+
+    // An attempt begun after an abort starts aborted.
+    void start() {
+        _timer.stop();
+        _requestAbortFlag.exchange(_abortFlag.load());
+        std::atomic<bool>* flag = &_requestAbortFlag;
+        _timer.start(_timeout, [flag] { flag->exchange(true); });
+    }
+
+    void stop() { _timer.stop(); }
+
+    // Returns when the caller may try again; throws the failure otherwise.
+    void forwardException(const std::exception& e) {
+        if (_abortFlag.load()) halvren::imglib::forwardException(e);
+        std::cerr << "Request at " << _label << " timed out after " << str(_timeout) << " seconds"
+                  << std::endl;
+        std::cerr << "Warning: Network may be slow or unstable" << std::endl;
+        if (_trials++ < _maxTrials) {
+            std::cout << "Retrying" << std::endl;
+            return;
+        }
+        std::cerr << "Aborting after " << _maxTrials << " trials" << std::endl;
+        halvren::imglib::forwardException(e);
+    }
+
+    // Runs f until it succeeds or fails for good.
+    template <class F>
+    auto run(F&& f) -> decltype(f()) {
+        for (;;) {
+            start();
+            try {
+                if constexpr (std::is_void_v<decltype(f())>) {
+                    f();
+                    stop();
+                    return;
+                } else {
+                    auto result = f();
+                    stop();
+                    return result;
+                }
+            } catch (const YException& e) {
+                stop();
+                forwardException(e);
+            }
+        }
+    }
+
+private:
+    std::string _label;
+    int _trials = 0;
+    int _maxTrials;
+    double _timeout;
+    const std::atomic<bool>& _abortFlag;
+    std::atomic<bool>& _requestAbortFlag;
+    halvren::imglib::YTimer _timer;
+};
+
+// Puts the detector's own file writer back as it was before the series.
+class FileWriterReset {
+public:
+    FileWriterReset(const Ticket& ticket, const BrenkService::Timing& timing, const std::atomic<bool>& flag,
+                    std::function<void(const QString&)> report)
+        : _fileWriter(ticket.host.toStdString(), ticket.port), _flag(flag), _report(std::move(report)) {
+        _fileWriter.setTimeout(timing.attemptTimeout);
+        _fileWriter.setDeadline(timing.attemptTimeout);
+        _enabled = _fileWriter.enabled(_flag);
+        _fileWriter.setEnabled(false, _flag);
+    }
+
+    ~FileWriterReset() {
+        try {
+            _fileWriter.setEnabled(_enabled, _flag);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            _report(QStringLiteral("Cannot restore the detector's file writer: ") + text(e));
+        }
+    }
+
+private:
+    bool _enabled = false;
+    YBrenkFileWriter _fileWriter;
+    const std::atomic<bool>& _flag;
+    std::function<void(const QString&)> _report;
+};
+
+// "Not within range [min,max]" and a line end.
+template <class T>
+void checkRange(T value, const std::tuple<T, T, T>& range) {
+    const T lo = std::get<1>(range), hi = std::get<2>(range);
+    if (value > hi || value < lo)
+        throw YRuntimeException("Not within range [" + str(lo) + "," + str(hi) + "]\n");
+}
+
+// "Not within [a, b, c]".
+void checkAllowed(const QString& value, const std::tuple<std::string, std::set<std::string>>& allowed) {
+    const auto& set = std::get<1>(allowed);
+    if (set.count(value.toStdString())) return;
+    std::string list;
+    for (const auto& v : set) list += (list.empty() ? "" : ", ") + v;
+    throw YRuntimeException("Not within [" + list + "]");
+}
+
+}  // namespace
+
+BrenkAsync::BrenkAsync(BrenkService* service) : _service(service), _timing(service->timing()) {
+    registerBrenkMetaTypes();
+    connect(this, &BrenkAsync::finishedInitialize, service, &BrenkService::_finishedInitSlot);
+    connect(this, &BrenkAsync::finishedSeries, service, &BrenkService::_finishedSeriesSlot);
+    connect(this, &BrenkAsync::finishedAbort, service, &BrenkService::finishedAbort);
+    connect(this, &BrenkAsync::finished, service, &BrenkService::_finishedSlot);
+    connect(this, &BrenkAsync::error, service, &BrenkService::error);
+    connect(this, &BrenkAsync::stateSignal, service, &BrenkService::_stateSlot);
+    connect(this, &BrenkAsync::configSignal, service, &BrenkService::_configSlot);
+}
+
+BrenkAsync::~BrenkAsync() {
+    _abortFlag.exchange(true);
+    _requestAbortFlag.exchange(true);
+    if (_monitorWorker) _monitorWorker->abort();
+    if (_monitorThread) _monitorThread->quit();
+    if (_fileWriterThread) _fileWriterThread->quit();
+    if (_monitorThread) _monitorThread->wait();
+    if (_fileWriterThread) _fileWriterThread->wait();
+}
+
+void BrenkAsync::abort() {
+    _abortFlag.exchange(true);
+    _requestAbortFlag.exchange(true);
+    if (_monitorWorker) _monitorWorker->abort();
+}
+
+void BrenkAsync::shutdown() {
+    _shutdownFlag.exchange(true);
+    abort();
+}
+
+void BrenkAsync::emitFinished(unsigned int ticketId) { emit finished(ticketId); }
+
+namespace {
+
+// The start of every request: an abort raised before it does not affect it,
+// unless the worker is shutting down.
+void lowerFlags(std::atomic<bool>& abortFlag, std::atomic<bool>& requestAbortFlag,
+                const std::atomic<bool>& shutdownFlag) {
+    const bool down = shutdownFlag.load();
+    abortFlag.exchange(down);
+    requestAbortFlag.exchange(down);
+}
+
+}  // namespace
+
+// --- queries ---------------------------------------------------------------
+
+BrenkState BrenkAsync::_queryState(Detector& detector, BrenkState record) {
+    try {
+        Retry retry("state query (description, detector number, status, error state)", _abortFlag,
+                    _requestAbortFlag, _timing);
+        std::string description, number, status;
+        bool isError = false;
+        retry.run([&] {
+            description = detector.description(_requestAbortFlag);
+            std::cout << "Successfully read description string " << std::endl;
+            number = detector.detectorNumber(_requestAbortFlag);
+            std::cout << "Successfully read detector number " << std::endl;
+            status = detector.status(_requestAbortFlag);
+            std::cout << "Successfully read detector state " << std::endl;
+            isError = detector.isError(_requestAbortFlag);
+            std::cout << "Successfully read detector error state " << std::endl;
+        });
+        record.description = description;
+        record.detectorNumber = number;
+        if (!isError)
+            record.state = status == "initialize" ? BrenkState::Initializing : BrenkState::Ready;
+        else
+            record.state = status == "error" ? BrenkState::Error : BrenkState::NotAvailable;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        record.state = BrenkState::NotAvailable;
+        emit error(QStringLiteral("Detector not connected"));
+    }
+    return record;
+}
+
+BrenkState BrenkAsync::_queryNImages(Detector& detector, BrenkState record) {
+    Retry retry("number of images query", _abortFlag, _requestAbortFlag, _timing);
+    record.nImages = retry.run([&] { return detector.nImages(_requestAbortFlag); });
+    return record;
+}
+
+BrenkState BrenkAsync::_queryFrameTime(Detector& detector, BrenkState record) {
+    Retry retry("frame time query", _abortFlag, _requestAbortFlag, _timing);
+    record.frameTime = retry.run([&] { return detector.frameTime(_requestAbortFlag); });
+    return record;
+}
+
+BrenkState BrenkAsync::_queryCountTime(Detector& detector, BrenkState record) {
+    Retry retry("count time query", _abortFlag, _requestAbortFlag, _timing);
+    record.countTime = retry.run([&] { return detector.countTime(_requestAbortFlag); });
+    return record;
+}
+
+BrenkState BrenkAsync::_queryPhotonEnergy(Detector& detector, BrenkState record) {
+    Retry retry("photon energy query", _abortFlag, _requestAbortFlag, _timing);
+    record.photonEnergy = retry.run([&] { return detector.photonEnergy(_requestAbortFlag); });
+    return record;
+}
+
+BrenkState BrenkAsync::_queryThresholdEnergy(Detector& detector, BrenkState record) {
+    Retry retry("threshold energy query", _abortFlag, _requestAbortFlag, _timing);
+    record.thresholdEnergy = retry.run([&] { return detector.thresholdEnergy(_requestAbortFlag); });
+    return record;
+}
+
+BrenkState BrenkAsync::_queryTriggerMode(Detector& detector, BrenkState record) {
+    Retry retry("trigger mode query", _abortFlag, _requestAbortFlag, _timing);
+    record.triggerMode = retry.run([&] { return detector.triggerMode(_requestAbortFlag); });
+    return record;
+}
+
+BrenkState BrenkAsync::_queryFlatfieldCorrectionApplied(Detector& detector, BrenkState record) {
+    Retry retry("flatfield correction query", _abortFlag, _requestAbortFlag, _timing);
+    record.flatfieldCorrectionApplied =
+        retry.run([&] { return detector.flatfieldCorrectionApplied(_requestAbortFlag); });
+    return record;
+}
+
+BrenkState BrenkAsync::_queryPixelMaskApplied(Detector& detector, BrenkState record) {
+    Retry retry("pixel mask query", _abortFlag, _requestAbortFlag, _timing);
+    record.pixelMaskApplied = retry.run([&] { return detector.pixelMaskApplied(_requestAbortFlag); });
+    return record;
+}
+
+BrenkState BrenkAsync::_queryAll(Detector& detector, BrenkState record) {
+    record = _queryPixelMaskApplied(detector, std::move(record));
+    record = _queryFlatfieldCorrectionApplied(detector, std::move(record));
+    record = _queryTriggerMode(detector, std::move(record));
+    record = _queryThresholdEnergy(detector, std::move(record));
+    record = _queryPhotonEnergy(detector, std::move(record));
+    record = _queryCountTime(detector, std::move(record));
+    record = _queryFrameTime(detector, std::move(record));
+    record = _queryNImages(detector, std::move(record));
+    return record;
+}
+
+// --- state and parameter slots ---------------------------------------------
+
+void BrenkAsync::state(Ticket ticket) {
+    lowerFlags(_abortFlag, _requestAbortFlag, _shutdownFlag);
+    try {
+        YBrenkDetector detector(ticket.host.toStdString(), ticket.port);
+        emit stateSignal(true, _queryState(detector, BrenkState()));
+    } catch (const std::exception& e) {  // only the client's construction can get here
+        std::cerr << e.what() << std::endl;
+        BrenkState record;
+        record.state = BrenkState::NotAvailable;
+        emit stateSignal(true, record);
+        emit error(QStringLiteral("Detector not connected"));
+    }
+    emit finished(ticket.id);
+}
+
+namespace {
+
+using Query = BrenkState (BrenkAsync::*)(YBrenkDetector&, BrenkState);
+
+}  // namespace
+
+// One parameter request: the optional checked command, then the queries of
+// what it may have changed; any failure gives configSignal(false, {}) and
+// error(prefix + text).
+#define OSTREL_PARAMETER_REQUEST(prefix, command, ...)                                      \
+    do {                                                                                    \
+        lowerFlags(_abortFlag, _requestAbortFlag, _shutdownFlag);                           \
+        try {                                                                               \
+            YBrenkDetector detector(ticket.host.toStdString(), ticket.port);                \
+            command;                                                                        \
+            BrenkState record;                                                              \
+            for (Query q : {__VA_ARGS__}) record = (this->*q)(detector, std::move(record)); \
+            emit configSignal(true, record);                                                \
+        } catch (const std::exception& e) {                                                 \
+            std::cerr << e.what() << std::endl;                                             \
+            emit configSignal(false, BrenkState());                                         \
+            emit error(QStringLiteral(prefix) + text(e));                                   \
+        }                                                                                   \
+        emit finished(ticket.id);                                                           \
+    } while (false)
+
+void BrenkAsync::setNImages(int n, Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST(
+        "Error setting number of images: ",
+        {
+            checkRange(n, detector.nImages(_requestAbortFlag));
+            detector.setNImages(n, _requestAbortFlag);
+        },
+        &BrenkAsync::_queryNImages);
+}
+
+void BrenkAsync::nImages(Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST("Error requesting number of images: ", {}, &BrenkAsync::_queryNImages);
+}
+
+void BrenkAsync::setFrameTime(double ft, Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST(
+        "Error setting frame time: ",
+        {
+            checkRange(ft, detector.frameTime(_requestAbortFlag));
+            if (ticket.mode == BrenkService::Automatic) detector.setCountTime(ft, _requestAbortFlag);
+            detector.setFrameTime(ft, _requestAbortFlag);
+        },
+        &BrenkAsync::_queryCountTime, &BrenkAsync::_queryFrameTime);
+}
+
+void BrenkAsync::frameTime(Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST("Error requesting image time: ", {}, &BrenkAsync::_queryFrameTime);
+}
+
+void BrenkAsync::setCountTime(double ct, Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST(
+        "Error setting count time: ",
+        {
+            checkRange(ct, detector.countTime(_requestAbortFlag));
+            detector.setCountTime(ct, _requestAbortFlag);
+        },
+        &BrenkAsync::_queryCountTime, &BrenkAsync::_queryFrameTime);
+}
+
+void BrenkAsync::countTime(Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST("Error requesting image time: ", {}, &BrenkAsync::_queryCountTime);
+}
+
+void BrenkAsync::setPhotonEnergy(double phE, Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST(
+        "Error setting photon energy: ",
+        {
+            checkRange(phE, detector.photonEnergy(_requestAbortFlag));
+            detector.setPhotonEnergy(phE, _requestAbortFlag);
+        },
+        &BrenkAsync::_queryPhotonEnergy, &BrenkAsync::_queryThresholdEnergy);
+}
+
+void BrenkAsync::photonEnergy(Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST("Error requesting photon energy: ", {}, &BrenkAsync::_queryPhotonEnergy);
+}
+
+void BrenkAsync::setThresholdEnergy(double phE, Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST(
+        "Error setting threshold energy: ",
+        {
+            checkRange(phE, detector.thresholdEnergy(_requestAbortFlag));
+            detector.setThresholdEnergy(phE, _requestAbortFlag);
+        },
+        &BrenkAsync::_queryThresholdEnergy);
+}
+
+void BrenkAsync::thresholdEnergy(Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST("Error requesting threshold energy: ", {}, &BrenkAsync::_queryThresholdEnergy);
+}
+
+void BrenkAsync::setElement(QString element, Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST(
+        "Error setting element: ",
+        {
+            checkAllowed(element, detector.element(_requestAbortFlag));
+            detector.setElement(element.toStdString(), _requestAbortFlag);
+        },
+        &BrenkAsync::_queryPhotonEnergy, &BrenkAsync::_queryThresholdEnergy);
+}
+
+void BrenkAsync::setTriggerMode(QString triggerMode, Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST(
+        "Error setting trigger mode: ",
+        {
+            checkAllowed(triggerMode, detector.triggerMode(_requestAbortFlag));
+            detector.setTriggerMode(triggerMode.toStdString(), _requestAbortFlag);
+        },
+        &BrenkAsync::_queryTriggerMode, &BrenkAsync::_queryCountTime, &BrenkAsync::_queryFrameTime);
+}
+
+void BrenkAsync::triggerMode(Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST("Error requesting trigger mode: ", {}, &BrenkAsync::_queryTriggerMode);
+}
+
+void BrenkAsync::setFlatfieldCorrectionApplied(bool val, Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST(
+        "Error setting flatfield correction applied: ",
+        { detector.setFlatfieldCorrectionApplied(val, _requestAbortFlag); },
+        &BrenkAsync::_queryFlatfieldCorrectionApplied);
+}
+
+void BrenkAsync::flatfieldCorrectionApplied(Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST("Error requesting flatfield correction applied: ", {},
+                             &BrenkAsync::_queryFlatfieldCorrectionApplied);
+}
+
+void BrenkAsync::setPixelMaskApplied(bool val, Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST(
+        "Error setting pixel mask applied: ", { detector.setPixelMaskApplied(val, _requestAbortFlag); },
+        &BrenkAsync::_queryPixelMaskApplied);
+}
+
+void BrenkAsync::pixelMaskApplied(Ticket ticket) {
+    OSTREL_PARAMETER_REQUEST("Error requesting pixel mask applied: ", {},
+                             &BrenkAsync::_queryPixelMaskApplied);
+}
+
+#undef OSTREL_PARAMETER_REQUEST
+
+// --- initialisation --------------------------------------------------------
+
+void BrenkAsync::initDetector(Ticket ticket) {
+    lowerFlags(_abortFlag, _requestAbortFlag, _shutdownFlag);
+    YBrenkDetector detector(ticket.host.toStdString(), ticket.port);
+    auto failed = [&](const QString& message) {
+        emit stateSignal(true, _queryState(detector, BrenkState()));
+        emit configSignal(false, BrenkState());
+        emit finishedInitialize(false, message);
+    };
+    try {
+        Retry retry("error state read of the initialisation", _abortFlag, _requestAbortFlag, _timing);
+        const bool isError = retry.run([&] { return detector.isError(_requestAbortFlag); });
+        if (isError) detector.initialize(_requestAbortFlag);
+        if (_requestAbortFlag.load()) {
+            emit stateSignal(false, BrenkState());
+            emit configSignal(false, BrenkState());
+            emit finishedInitialize(false, QStringLiteral("Aborted"));
+        } else {
+            emit finishedInitialize(true, QString());
+            emit stateSignal(true, _queryState(detector, BrenkState()));
+            emit configSignal(true, _queryAll(detector, BrenkState()));
+        }
+    } catch (const YHttpException& e) {
+        std::cerr << e.what() << std::endl;
+        failed(QStringLiteral("Detector may not be connected"));
+    } catch (const std::exception& e) {
+        // Transport failures, aborts, and any other library failure.
+        std::cerr << e.what() << std::endl;
+        const bool aborted = _requestAbortFlag.load();
+        failed(aborted ? QStringLiteral("Operation aborted") : text(e));
+    }
+    emit finished(ticket.id);
+}
+
+// --- series ----------------------------------------------------------------
+
+void BrenkAsync::_startThreads() {
+    if (_monitorThread) return;
+    _monitorThread = new QThread(this);
+    _monitorWorker = new BrenkMonitorWorker();
+    _monitorWorker->setFailurePause(_timing.monitorFailurePause);
+    connect(this, &BrenkAsync::startMonitor, _monitorWorker, &BrenkMonitorWorker::startMonitor);
+    connect(_monitorThread, &QThread::finished, _monitorWorker, &QObject::deleteLater);
+    _monitorWorker->moveToThread(_monitorThread);
+
+    _fileWriterThread = new QThread(this);
+    _fileWriterWorker = new BrenkFileWriterWorker();
+    connect(this, &BrenkAsync::startFileWriter, _fileWriterWorker, &BrenkFileWriterWorker::start);
+    connect(_fileWriterThread, &QThread::finished, _fileWriterWorker, &QObject::deleteLater);
+    _fileWriterWorker->moveToThread(_fileWriterThread);
+
+    connect(_monitorWorker, &BrenkMonitorWorker::newSeries, _fileWriterWorker,
+            &BrenkFileWriterWorker::initSeries);
+    connect(_monitorWorker, &BrenkMonitorWorker::newFrame, _fileWriterWorker, &BrenkFileWriterWorker::add);
+    connect(_monitorWorker, &BrenkMonitorWorker::finished, _fileWriterWorker, &BrenkFileWriterWorker::finish);
+    connect(_monitorWorker, &BrenkMonitorWorker::newSeries, _service, &BrenkService::_newSeriesSlot);
+    connect(_monitorWorker, &BrenkMonitorWorker::newFrame, _service, &BrenkService::_newFrameSlot);
+
+    _monitorThread->start(QThread::InheritPriority);
+    _fileWriterThread->start(QThread::InheritPriority);
+}
+
+void BrenkAsync::startSeries(Ticket ticket, BrenkState brenkState, const QString& fileName) {
+    _startThreads();
+    lowerFlags(_abortFlag, _requestAbortFlag, _shutdownFlag);
+    const std::string host = ticket.host.toStdString();
+    const bool automatic = ticket.mode == BrenkService::Automatic;
+    std::optional<FileWriterReset> fileWriterReset;
+    {
+        YBrenkDetector detector(host, ticket.port);
+        YBrenkMonitor monitor(host, ticket.port);
+        // The calls an abort must not cut (the monitor preparation, the
+        // threshold of a manual series, the file-writer reset) get a time
+        // limit of their own and end only when the worker shuts down.
+        monitor.setTimeout(_timing.attemptTimeout);
+        monitor.setDeadline(_timing.attemptTimeout);
+        const std::atomic<bool>& ownFlag = _shutdownFlag;
+        auto retried = [&](const char* label, auto&& f) {
+            Retry retry(label, _abortFlag, _requestAbortFlag, _timing);
+            return retry.run(f);
+        };
+        try {
+            retried("monitor preparation", [&] {
+                monitor.setEnabled(true, ownFlag);
+                monitor.setBufferSize(100, ownFlag);
+                monitor.clear(ownFlag);
+            });
+            retried("auto summation", [&] { detector.setAutoSummation(true, _requestAbortFlag); });
+            retried("calibration type", [&] { detector.setCalibrationType("standard", _requestAbortFlag); });
+            retried("count-rate correction",
+                    [&] { detector.setCountrateCorrectionApplied(true, _requestAbortFlag); });
+            retried("count-rate correction bunch mode",
+                    [&] { detector.setCountrateCorrectionBunchMode("continuous", _requestAbortFlag); });
+            retried("virtual pixel correction",
+                    [&] { detector.setVirtualPixelCorrectionApplied(true, _requestAbortFlag); });
+            retried("trigger mode, flatfield correction and pixel mask", [&] {
+                if (automatic)
+                    detector.setTriggerMode("ints", _requestAbortFlag);
+                else if (brenkState.triggerMode)
+                    detector.setTriggerMode(std::get<0>(*brenkState.triggerMode), _requestAbortFlag);
+                if (brenkState.flatfieldCorrectionApplied)
+                    detector.setFlatfieldCorrectionApplied(*brenkState.flatfieldCorrectionApplied,
+                                                           _requestAbortFlag);
+                if (brenkState.pixelMaskApplied)
+                    detector.setPixelMaskApplied(*brenkState.pixelMaskApplied, _requestAbortFlag);
+            });
+            if (brenkState.nImages)
+                retried("number of images",
+                        [&] { detector.setNImages(std::get<0>(*brenkState.nImages), _requestAbortFlag); });
+            if (brenkState.frameTime) {
+                const double frame = std::get<0>(*brenkState.frameTime);
+                if (automatic)
+                    retried("count time", [&] { detector.setCountTime(frame, _requestAbortFlag); });
+                else if (brenkState.countTime)
+                    retried("count time", [&] {
+                        detector.setCountTime(std::get<0>(*brenkState.countTime), _requestAbortFlag);
+                    });
+                retried("frame time", [&] { detector.setFrameTime(frame, _requestAbortFlag); });
+            }
+            if (brenkState.photonEnergy)
+                retried("photon energy", [&] {
+                    detector.setPhotonEnergy(std::get<0>(*brenkState.photonEnergy), _requestAbortFlag);
+                });
+            if (!automatic && brenkState.thresholdEnergy) {
+                YBrenkDetector limited(host, ticket.port);
+                limited.setTimeout(_timing.attemptTimeout);
+                limited.setDeadline(_timing.attemptTimeout);
+                retried("threshold energy", [&] {
+                    limited.setThresholdEnergy(std::get<0>(*brenkState.thresholdEnergy), ownFlag);
+                });
+            }
+            BrenkState record = _queryAll(detector, BrenkState());
+            if (!record.nImages) throw YRuntimeException("Cannot request number of images");
+            const int n = std::get<0>(*record.nImages);
+            record = _queryFrameTime(detector, std::move(record));
+            if (!record.frameTime) throw YRuntimeException("Cannot request frame time");
+            const double t = std::get<0>(*record.frameTime);
+            emit configSignal(true, record);
+            emit startFileWriter(fileName, n);
+            fileWriterReset.emplace(ticket, _timing, ownFlag, [this](const QString& m) { emit error(m); });
+            if (!_requestAbortFlag.load()) detector.arm(_requestAbortFlag);
+            if (!_requestAbortFlag.load()) {
+                emit startMonitor(ticket.host, ticket.port, t + _timing.monitorMargin);
+                // The trigger returns when the series is over: no byte moves
+                // until then.
+                const double series = std::max(0, n) * std::max(0.0, t) + _timing.triggerMargin;
+                detector.setTimeout(std::max(detector.timeout(), series));
+                detector.setDeadline(std::max(detector.deadline(), detector.timeout()));
+                detector.trigger(_requestAbortFlag);
+            }
+            if (_requestAbortFlag.load())
+                emit finishedSeries(false, QStringLiteral("Series Aborted"));
+            else
+                emit finishedSeries(true, QString());
+        } catch (const YTimeoutException& e) {
+            emit error(QString::fromStdString("Connection timed out after " + str(e.elapsed()) + " seconds"));
+            emit finishedSeries(false, text(e));
+        } catch (const YHttpException& e) {
+            std::cerr << e.what() << std::endl;
+            emit error(text(e));
+            emit finishedSeries(false, text(e));
+        } catch (const std::exception& e) {
+            // Transport failures, aborts, and any other library failure.
+            const bool aborted = _requestAbortFlag.load();
+            std::cerr << e.what() << std::endl;
+            emit error(text(e));
+            emit finishedSeries(false, aborted ? QStringLiteral("Operation aborted") : text(e));
+        }
+        fileWriterReset.reset();
+    }
+    if (_monitorWorker) _monitorWorker->abortOnTimeout();
+    {
+        YBrenkDetector detector(host, ticket.port);
+        emit stateSignal(true, _queryState(detector, BrenkState()));
+    }
+    emit finished(ticket.id);
+}
+
+void BrenkAsync::abortSeries(Ticket ticket) {
+    lowerFlags(_abortFlag, _requestAbortFlag, _shutdownFlag);
+    YBrenkDetector detector(ticket.host.toStdString(), ticket.port);
+    try {
+        detector.abort(_requestAbortFlag);
+        if (!_requestAbortFlag.load()) emit finishedAbort(true, QString());
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        emit error(text(e));
+        emit finishedAbort(false, text(e));
+    }
+    emit stateSignal(true, _queryState(detector, BrenkState()));
+    emit finished(ticket.id);
+}
+
+}  // namespace ostrel
