@@ -149,3 +149,23 @@ TEST_F(BrenkClientTest, TheServiceLivesAsLongAsItsLastOwner) {
     b.reset();
     EXPECT_TRUE(watch.expired());
 }
+
+TEST_F(BrenkClientTest, TheTypesOfQueuedSignalsAreRegisteredUnderTheirNames) {
+    for (const char* name : {"BrenkState", "BrenkService::Mode", "BrenkService::AsyncTicket", "BrenkClient*",
+                             "halvren::imglib::YImage", "halvren::imglib::YImage::ImageData",
+                             "halvren::imglib::YImage::OptionalData"})
+        EXPECT_TRUE(QMetaType::fromName(name).isValid()) << name;
+
+    // A ticket crosses threads with all its fields.
+    BrenkService::AsyncTicket ticket;
+    ticket.host = "det";
+    ticket.port = 8081;
+    ticket.mode = BrenkService::Manual;
+    ticket.id = 4000000000u;
+    const QVariant copy = QVariant::fromValue(ticket);
+    const auto back = copy.value<BrenkService::AsyncTicket>();
+    EXPECT_EQ(back.host, "det");
+    EXPECT_EQ(back.port, 8081);
+    EXPECT_EQ(back.mode, BrenkService::Manual);
+    EXPECT_EQ(back.id, 4000000000u);
+}

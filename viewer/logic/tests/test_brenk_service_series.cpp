@@ -338,3 +338,26 @@ TEST_F(BrenkSeriesTest, DestructionEndsPromptlyWhenTheDetectorHangs) {
     EXPECT_LT(clock.elapsed(), 5000);
     sim.release();
 }
+
+TEST_F(BrenkSeriesTest, ATriggerAnsweredWithTheTimeoutStatusReportsTheElapsedTime) {
+    DetectorSim sim;
+    sim.command(R"({"cmd": "state", "value": "idle", "state": "normal"})");
+    auto service = connectedService(sim);
+    configure(*service, 2, 0.05);
+    sim.reply("PUT", D + "command/trigger", 408, "timed out", "text/plain", 1);
+
+    QSignalSpy series(service.get(), &BrenkService::finishedSeries);
+    QSignalSpy errors(service.get(), &BrenkService::error);
+    sim.clearLog();
+    service->startDetector(nullptr);
+    ASSERT_TRUE(series.wait(10000));
+    EXPECT_FALSE(series.at(0).at(0).toBool());
+    ASSERT_GE(errors.count(), 1);
+    const std::string error = errors.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(error.rfind("Connection timed out after ", 0), 0u) << error;
+    EXPECT_EQ(error.substr(error.size() - 8), " seconds") << error;
+    EXPECT_EQ(series.at(0).at(1).toString().left(24), "Operation timed out afte");
+    // The file writer is still put back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logHas(sim, "GET", D + "config/description"); }, 5000));
+    EXPECT_EQ(sim.snapshot()["filewriter_mode"].asString(), "enabled");
+}
