@@ -82,7 +82,12 @@ void BrenkFileWriterWorker::add(halvren::imglib::YImage::ImageData image, int se
 
     if (_writer) {
         try {
-            _writer->write(image);
+            // Compressed here into the file's chunk form, which the writer
+            // stores as it is: far cheaper than HDF5's filter pipeline for
+            // frames of many megabytes. The frame itself stays as it was.
+            halvren::imglib::YImage::ImageData chunk(image);
+            chunk.setFilter(halvren::image::YCompression::LZ4);
+            _writer->write(chunk);
         } catch (const std::exception& e) {
             std::cerr << e.what() << std::endl;
             emit error(failureText(e));

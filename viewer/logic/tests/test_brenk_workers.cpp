@@ -165,6 +165,12 @@ TEST_F(BrenkWorkers, SeriesOfNFramesReachesTheLocalFilePixelForPixel) {
     EXPECT_EQ(frames.at(0).at(2).toInt(), 0);
     EXPECT_EQ(frames.at(n - 1).at(2).toInt(), n - 1);
     EXPECT_EQ(frames.at(0).at(1).toInt(), series.at(0).at(1).toInt());
+    // The frames that went elsewhere (to the service) are left raw by the writer.
+    // (The pixel store has no default constructor, so it is read in place.)
+    const auto& frame =
+        *static_cast<const halvren::imglib::YImage::ImageData*>(frames.at(0).at(0).constData());
+    EXPECT_EQ(frame.filter(), halvren::image::YCompression::NONE);
+    EXPECT_EQ(frame.usedBytes(), std::uint64_t(w) * h * 4);
 
     // The series is over: the next time-out ends the loop.
     testing::internal::CaptureStdout();
@@ -339,6 +345,8 @@ struct WriterCase {
     int seriesFinishedAfterLast;      // signals seen after the last frame
     int framesInFile;                 // -1: no file
 };
+
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
 class BrenkFileWriterCount : public BrenkWorkers, public ::testing::WithParamInterface<WriterCase> {};
 

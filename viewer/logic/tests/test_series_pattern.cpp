@@ -67,6 +67,8 @@ struct PatternCase {
     std::string error;
 };
 
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
+
 class SeriesPattern : public ::testing::TestWithParam<PatternCase> {
 protected:
     static void SetUpTestSuite() { application(); }
