@@ -227,10 +227,13 @@ TEST_F(BrenkMonitorTest, StopWhileWaitingForTheViewHandsOverOneMoreThenIdles) {
     ASSERT_TRUE(images.wait(10000));
     // The worker fetches the next image and waits for the view.
     ASSERT_TRUE(QTest::qWaitFor([&] { return countRequests(sim.log(false), "/images/monitor") >= 2; }, 5000));
+    // The answer is immediate; give the worker time to take it and reach the
+    // wait for the view (a state it does not show).
+    QTest::qWait(300);
     monitor.stop();
     sim.clearLog();
     monitor.newImageSlot();
-    ASSERT_TRUE(images.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return images.count() == 2; }, 5000));
     monitor.newImageSlot();
     EXPECT_FALSE(images.wait(500));
     EXPECT_EQ(images.count(), 2);
