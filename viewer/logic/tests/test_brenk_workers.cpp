@@ -20,8 +20,10 @@
 #include <QThread>
 
 #include <halvren/YBasicImage.h>
+#include <halvren/YException.h>
 #include <yimage/YImage.h>
 
+#include "AbstractWorker.h"
 #include "BrenkFileWriterWorker.h"
 #include "BrenkMonitorWorker.h"
 #include "DetectorSim.h"
@@ -451,4 +453,35 @@ TEST_F(BrenkWorkers, UnwritableFileIsReportedNotThrown) {
     const halvren::imglib::YImage::ImageData pixels(values.data(), 3u, 2u);
     writer.add(pixels, 1, 0);
     EXPECT_EQ(errors.count(), 2);
+}
+
+namespace {
+
+// run() reports through error(), or throws.
+class FailingWorker : public ostrel::AbstractWorker {
+public:
+    explicit FailingWorker(bool throws) : _throws(throws) {}
+    void run() override {
+        if (_throws) throw halvren::YRuntimeException("run failed");
+        emit error(QStringLiteral("reported"));
+    }
+
+private:
+    bool _throws;
+};
+
+}  // namespace
+
+TEST_F(BrenkWorkers, WorkerBaseFinishesAfterRunAlsoWhenItFailed) {
+    for (bool throws : {false, true}) {
+        FailingWorker worker(throws);
+        std::vector<std::string> order;
+        QObject::connect(&worker, &ostrel::AbstractWorker::error,
+                         [&](const QString& m) { order.push_back("error " + m.toStdString()); });
+        QObject::connect(&worker, &ostrel::AbstractWorker::finished, [&] { order.push_back("finished"); });
+        worker.work();
+        const std::vector<std::string> expected = {throws ? "error run failed" : "error reported",
+                                                   "finished"};
+        EXPECT_EQ(order, expected);
+    }
 }
