@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <yimage/YColorTable.h>
 #include <yimage/YImage.h>
@@ -98,17 +99,20 @@ struct DrawerFixture {
     std::unique_ptr<ImageDrawerMain> drawer;
 };
 
-// Runs f with standard output going to a file; what it printed.
+// Runs f with the file descriptor target (1 standard output, 2 standard
+// error) going to a file; what it wrote there.
 template <class F>
-std::string captureStdout(F&& f) {
+std::string captureFd(int target, F&& f) {
     std::fflush(stdout);
-    char name[] = "/tmp/ostrel-gl-stdout.XXXXXX";
+    std::fflush(stderr);
+    char name[] = "/tmp/ostrel-gl-output.XXXXXX";
     const int fd = ::mkstemp(name);
-    const int saved = ::dup(1);
-    ::dup2(fd, 1);
+    const int saved = ::dup(target);
+    ::dup2(fd, target);
     f();
     std::fflush(stdout);
-    ::dup2(saved, 1);
+    std::fflush(stderr);
+    ::dup2(saved, target);
     ::close(saved);
     std::string out;
     char buffer[4096];
@@ -118,6 +122,11 @@ std::string captureStdout(F&& f) {
     ::close(fd);
     ::unlink(name);
     return out;
+}
+
+template <class F>
+std::string captureStdout(F&& f) {
+    return captureFd(1, std::forward<F>(f));
 }
 
 }  // namespace ostrel::test
