@@ -5,6 +5,8 @@ list(APPEND OSTREL_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ImageDrawer.h
   ${CMAKE_CURRENT_LIST_DIR}/ImageDrawerMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageDrawerMain.h
+  ${CMAKE_CURRENT_LIST_DIR}/ImageDrawerThumbnail.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImageDrawerThumbnail.h
   ${CMAKE_CURRENT_LIST_DIR}/MainWindowEventControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainWindowEventControl.h
   ${CMAKE_CURRENT_LIST_DIR}/drawers.qrc)
