@@ -280,16 +280,18 @@ ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
 }
 
 ImageDrawer::~ImageDrawer() {
-    if (_initialized && context()) {
-        makeCurrent();
-        _contextDestroyed();
-        doneCurrent();
+    // The context goes with the base class: free the GL objects now, and take
+    // no signal from it once this part of the object is gone.
+    if (QOpenGLContext* c = context()) {
+        disconnect(c, nullptr, this, nullptr);
+        if (_initialized) _contextDestroyed();
     }
 }
 
 // Frees every GL object while the context is still there.
 void ImageDrawer::_contextDestroyed() {
     if (!_initialized) return;
+    makeCurrent();
     _deleteTextures();
     _glslProgram2d.reset();
     _glslProgram2dUInt.reset();
@@ -303,8 +305,13 @@ void ImageDrawer::_contextDestroyed() {
     _meshLineIndexBuffer.destroy();
     _image = YImage();
     _mask = YImage();
+    _colorImage = YImage();
     _initialized = false;
 }
+
+int ImageDrawer::_glVersionLimit = 0;
+
+void ImageDrawer::setGlVersionLimit(int major) { _glVersionLimit = major; }
 
 int ImageDrawer::widgetWidth() const { return static_cast<int>(std::lround(width() * devicePixelRatioF())); }
 int ImageDrawer::widgetHeight() const {
@@ -573,6 +580,10 @@ void ImageDrawer::initializeGL() {
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     if (!version || std::sscanf(version, "%d.%d", &_glMajorVersion, &_glMinorVersion) != 2)
         _glMajorVersion = _glMinorVersion = 0;
+    if (_glVersionLimit > 0 && _glMajorVersion > _glVersionLimit) {
+        _glMajorVersion = _glVersionLimit;
+        _glMinorVersion = 0;
+    }
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &_maxTextureSize);
     GLint bits[10] = {};
     const GLenum names[10] = {GL_RED_BITS,        GL_GREEN_BITS,      GL_BLUE_BITS,      GL_ALPHA_BITS,
@@ -1001,6 +1012,7 @@ void ImageDrawer::_renderScene(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     if (_glMajorVersion <= 1) {
         painter.beginNativePainting();
+        glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(), 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         painter.endNativePainting();
         if (!_colorImage.empty() && _colorImage.width() == _image.width() &&

@@ -82,6 +82,10 @@ public:
     // The largest frame the card takes (GL_MAX_TEXTURE_SIZE); 0 before
     // initialisation.
     int maxTextureSize() const { return _maxTextureSize; }
+    // Drawers initialised from now on take the OpenGL major version as at
+    // most major (0: as the context reports it); a limit of 1 selects the
+    // painter path of old OpenGL, 2 the fixed-function path without shaders.
+    static void setGlVersionLimit(int major);
 
 signals:
     void newCursorCoordinates(double x, double y);
@@ -149,6 +153,7 @@ private:
                                                        const QString& fragment);
     bool _hasPixelSource() const;
 
+    static int _glVersionLimit;
     bool _initialized = false;
     GLuint _texture[4] = {0, 0, 0, 0};
     int _glMajorVersion = 0;

@@ -56,6 +56,11 @@ private slots:
     void maskAndDefectiveHighlight_data();
     void maskAndDefectiveHighlight();
     void zoomPowerTwo();
+    void painterPathOfOldOpenGl();
+    void logarithmicRampOnUnsignedAndFloatImages_data();
+    void logarithmicRampOnUnsignedAndFloatImages();
+    void interactiveContrastRecoloursTheVisiblePart();
+    void surfaceMode();
     void uploadConversions();
     void pressedKeyTable();
 };
@@ -170,6 +175,116 @@ void TestGlImageDrawer::zoomPowerTwo() {
         QCOMPARE(ramp.pixel(60, 84), greyEntry(104));  // 469
         QCOMPARE(ramp.pixel(60, 88), greyEntry(105));  // 470
     }
+}
+
+// The frame of testFrame() at background 100, foreground 1000, grey table.
+QImage referenceFrame(bool shaders) {
+    DrawerFixture f(shaders);
+    if (!f.openCbf(testFrame())) return QImage();
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    return f.frame();
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                if (++n < 5) qWarning() << x << y << Qt::hex << a.pixel(x, y) << b.pixel(x, y);
+            }
+    return n;
+}
+
+void TestGlImageDrawer::painterPathOfOldOpenGl() {
+    const QImage shader = referenceFrame(true);
+    for (int limit : {1, 2}) {
+        ImageDrawer::setGlVersionLimit(limit);
+        DrawerFixture f(true);
+        ImageDrawer::setGlVersionLimit(0);
+        QCOMPARE(f.drawer->glMajorVersion(), limit);
+        QVERIFY(!f.drawer->glslEnabled());
+        QVERIFY(f.openCbf(testFrame()));
+        f.setContrast(1000, 100);
+        f.setViewport(0, 0, 0);
+        const QImage frame = f.frame();
+        QCOMPARE(frame.pixel(5, 5), greyEntry(128));
+        QCOMPARE(differingPixels(frame, shader), 0);
+    }
+}
+
+void TestGlImageDrawer::logarithmicRampOnUnsignedAndFloatImages_data() {
+    QTest::addColumn<int>("type");
+    QTest::newRow("UINT 32") << int(halvren::datatypes::UINT);
+    QTest::newRow("FLOAT 32") << int(halvren::datatypes::FLOAT);
+}
+
+void TestGlImageDrawer::logarithmicRampOnUnsignedAndFloatImages() {
+    // Foreground 250000 (above 214748): the logarithmic ramp reaches to 2.5e9,
+    // beyond the signed 32-bit range; both paths use it alike.
+    QFETCH(int, type);
+    YImage image(256, 256, halvren::datatypes::Type(type), 4);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const double v = (x + 256.0 * y) * 50000.0 + 7;
+            if (type == halvren::datatypes::UINT)
+                reinterpret_cast<std::uint32_t*>(image.data())[y * 256 + x] = std::uint32_t(v);
+            else
+                reinterpret_cast<float*>(image.data())[y * 256 + x] = float(v);
+        }
+    QImage frames[2];
+    for (int path = 0; path < 2; ++path) {
+        DrawerFixture f(path == 0);
+        QVERIFY(f.openMemory(image));
+        QCOMPARE(int(f.drawer->uploadedImage().type()), type);
+        f.setContrast(250000, 0, YColorTable::hdr());
+        f.setViewport(0, 100, 0);
+        frames[path] = f.frame();
+    }
+    // Image row 140 (values from 1.79e9) lies in the logarithmic part: not the
+    // last linear colour.
+    QVERIFY(frames[0].pixel(10, 40) != shown(YColorTable::hdr().linData()[255]));
+    const int n = differingPixels(frames[0], frames[1]);
+    // Single-precision logarithms on the card may tip a value at a texel edge.
+    QVERIFY2(n <= 16, qPrintable(QString::number(n)));
+}
+
+void TestGlImageDrawer::interactiveContrastRecoloursTheVisiblePart() {
+    DrawerFixture f(false);
+    QVERIFY(f.openCbf(testFrame()));
+    f.setContrast(1200, 0);
+    f.setViewport(0, 0, 0);
+    f.frame();
+    // A drag of the level: provisional records recolour what is visible.
+    f.view->setContrastData(ContrastData(1000, 100, &YColorTable::grey(), true));
+    QCOMPARE(f.drawer->uploadedImage().width(), 256);
+    const QImage frame = f.frame();
+    QCOMPARE(frame.pixel(5, 5), greyEntry(128));
+    QCOMPARE(differingPixels(frame, referenceFrame(true)), 0);
+}
+
+void TestGlImageDrawer::surfaceMode() {
+    DrawerFixture f(true);
+    QVERIFY(f.openCbf(testFrame()));
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    f.view->setPlottingMode(PLOT_SURFACE);
+    QCOMPARE(f.drawer->plottingMode(), PLOT_SURFACE);
+    const QImage frame = f.frame();
+    // The wire frame of the height surface, seen from above: grey at the
+    // background (columns 16-31), lighter towards white higher up (columns
+    // 32-47, above the foreground).
+    QVERIFY(differingPixels(frame, referenceFrame(true)) > 1000);
+    long low = 0, high = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 14; ++x) {
+            low += qRed(frame.pixel(17 + x, y));
+            high += qRed(frame.pixel(33 + x, y));
+        }
+    QVERIFY2(high > low, qPrintable(QString("%1 %2").arg(high).arg(low)));
+    QCOMPARE(qBlue(frame.pixel(5, 64)), qRed(frame.pixel(5, 64)));
+    f.view->setPlottingMode(PLOT_IMAGE);
+    QCOMPARE(f.frame().pixel(5, 5), greyEntry(128));
 }
 
 void TestGlImageDrawer::uploadConversions() {
