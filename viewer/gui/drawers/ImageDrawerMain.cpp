@@ -220,23 +220,14 @@ void ImageDrawerMain::virtualMouseMoveEvent(QMouseEvent* event) {
                     break;
                 case 3:
                 case 5:
-                    if (QFile::exists(":icons/leftRightCursor.png"))
-                        _setCursorPicture(":icons/leftRightCursor.png");
-                    else
-                        setCursor(Qt::SizeHorCursor);
+                    _setCursorPicture(":icons/leftRightCursor.png");
                     break;
                 case 4:
                 case 6:
-                    if (QFile::exists(":icons/upDownCursor.png"))
-                        _setCursorPicture(":icons/upDownCursor.png");
-                    else
-                        setCursor(Qt::SizeVerCursor);
+                    _setCursorPicture(":icons/upDownCursor.png");
                     break;
                 default:
-                    if (QFile::exists(":icons/crossArrowCursor.png"))
-                        _setCursorPicture(":icons/crossArrowCursor.png");
-                    else
-                        setCursor(Qt::SizeAllCursor);
+                    _setCursorPicture(":icons/crossArrowCursor.png");
                     break;
             }
         }

@@ -2,10 +2,13 @@
 // editing a region with the mouse, the control key through the table of held
 // keys, and the overlays (pixel values, drawing list, resolution rings).
 
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QtTest>
+
+#include <cmath>
 
 #include <yimage/YDrawingLine.h>
 #include <yimage/YDrawingString.h>
@@ -70,6 +73,8 @@ private slots:
     void zoomCommand();
     void rightDragDrawsABoxAndEdgesFollowWholePixels();
     void controlPressPlacesThePowderCentre();
+    void lineAndCircleUnderTheCursor();
+    void peaksBeamCentreAndCursorBox();
     void leavingSendsMinusOne();
     void pixelValuesAtZoomPowerSix_data();
     void pixelValuesAtZoomPowerSix();
@@ -169,6 +174,13 @@ void TestGlMainView::rightDragDrawsABoxAndEdgesFollowWholePixels() {
     move(w, QPoint(80, 50));
     QCOMPARE(f.drawer->selectionZone(), 5);
     QVERIFY(f.drawer->editMode());
+    // The left-right cursor picture, 32 x 32 with its hot spot in the centre.
+    QCOMPARE(f.drawer->cursor().pixmap().size(), QSize(32, 32));
+    QCOMPARE(f.drawer->cursor().hotSpot(), QPoint(16, 16));
+    for (const char* picture :
+         {":icons/crosscursor.xpm", ":icons/rotarrow.xpm", ":icons/crossArrowCursor.png",
+          ":icons/leftRightCursor.png", ":icons/upDownCursor.png"})
+        QCOMPARE(QPixmap(picture).size(), QSize(32, 32));
     QVERIFY(!f.drawer->moveImage());
     // At zoom 4, three pixels of motion move nothing; the fourth moves the
     // edge by one image pixel; the view does not pan.
@@ -226,6 +238,112 @@ void TestGlMainView::controlPressPlacesThePowderCentre() {
     QCOMPARE(bx, 30.0);
     QCOMPARE(by, 20.0);
     qApp->removeEventFilter(&recorder);
+}
+
+void TestGlMainView::lineAndCircleUnderTheCursor() {
+    DrawerFixture f(true);
+    QVERIFY(f.openCbf(uniformFrame(256, 256, 550)));
+    f.setViewport(0, 0, 2);
+    QWidget* w = f.drawer.get();
+    StatisticsData line = f.view->statisticsData();
+    line.selection = StatisticsData::Line;
+    line.defined = line.regionDrawn = true;
+    line.beginX = line.beginY = line.endY = 5;
+    line.endX = 20;
+    f.view->setStatisticsData(line);
+    // Ends at widget (22, 22) and (82, 22).
+    struct Case {
+        QPoint at;
+        bool edit;
+        int zone;
+    };
+    for (const Case& c : {Case{{23, 24}, true, 1}, Case{{80, 21}, true, 2}, Case{{50, 23}, true, 0},
+                          Case{{50, 30}, false, 0}}) {
+        move(w, c.at);
+        QCOMPARE(f.drawer->editMode(), c.edit);
+        if (c.edit) QCOMPARE(f.drawer->selectionZone(), c.zone);
+    }
+    // A line whose ends are the same pixel is never under the cursor.
+    line.endX = 5;
+    f.view->setStatisticsData(line);
+    move(w, QPoint(22, 22));
+    QVERIFY(!f.drawer->editMode());
+
+    StatisticsData circle = f.view->statisticsData();
+    circle.selection = StatisticsData::Circle;
+    circle.circleX = circle.circleY = 10;
+    circle.radius = 5;
+    circle.circleTheta = 0;
+    f.view->setStatisticsData(circle);
+    // Centre at (42, 42), 20 widget pixels of radius, diameter horizontal.
+    move(w, QPoint(52, 43));
+    QVERIFY(f.drawer->rotateMode());
+    move(w, QPoint(42, 61));
+    QVERIFY(f.drawer->editMode());
+    QCOMPARE(f.drawer->selectionZone(), 11);
+    move(w, QPoint(42, 50));
+    QVERIFY(f.drawer->editMode());
+    QCOMPARE(f.drawer->selectionZone(), 0);
+    // Turning the diameter: drag in rotate mode towards straight down.
+    move(w, QPoint(52, 43));
+    mouse(w, QEvent::MouseButtonPress, QPoint(52, 43), Qt::LeftButton, Qt::LeftButton);
+    move(w, QPoint(42, 70), Qt::LeftButton);
+    mouse(w, QEvent::MouseButtonRelease, QPoint(42, 70), Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(f.view->statisticsData().circleTheta, std::atan2(28.0, 0.0));
+    QCOMPARE(f.view->viewportData().offsetX, 0.0);
+}
+
+void TestGlMainView::peaksBeamCentreAndCursorBox() {
+    DrawerFixture f(true);
+    YImage image = intImage(256, 256, [](int x, int y) {
+        if ((x == 20 && y == 20) || (x == 40 && y == 60) || (x == 90 && y == 30)) return 5000;
+        return 100;
+    });
+    image.optionalData().set_beam_center_x(64.0f);
+    image.optionalData().set_beam_center_y(100.0f);
+    QVERIFY(f.openCbf(image));
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    PeakData peaks;
+    peaks.defined = true;
+    peaks.peaks = 5;
+    peaks.highlighted = {1, 7};
+    f.view->setPeakData(peaks);
+    const QImage frame = f.frame();
+    auto colourNear = [&frame](QPoint p, int radius, auto test) {
+        int n = 0;
+        for (int y = p.y() - radius; y <= p.y() + radius; ++y)
+            for (int x = p.x() - radius; x <= p.x() + radius; ++x)
+                if (frame.rect().contains(x, y) && test(frame.pixel(x, y))) ++n;
+        return n;
+    };
+    const auto blue = [](QRgb c) { return qBlue(c) > qRed(c) + 60; };
+    const auto green = [](QRgb c) { return qGreen(c) > qRed(c) + 60 && qGreen(c) > qBlue(c) + 60; };
+    const auto red = [](QRgb c) { return qRed(c) > qGreen(c) + 60; };
+    int greenCrosses = 0;
+    for (QPoint p : {QPoint(20, 20), QPoint(40, 60), QPoint(90, 30)}) {
+        QVERIFY(colourNear(p, 6, blue) > 0 || colourNear(p, 11, green) > 0);
+        greenCrosses += colourNear(p, 11, green) > 0;
+    }
+    QCOMPARE(greenCrosses, 1);  // index 7 is beyond the list and skipped
+    // The beam centre: a red cross of 10-pixel arms at (64, 100).
+    QVERIFY(colourNear(QPoint(64, 100), 11, red) > 10);
+    QCOMPARE(colourNear(QPoint(64, 60), 8, red), 0);
+
+    // The cursor box while the mouse is inside: 150 pixels from the right
+    // edge it goes left of the cursor.
+    QEnterEvent enter(QPointF(20, 20), QPointF(20, 20), QPointF(f.drawer->mapToGlobal(QPoint(20, 20))));
+    QApplication::sendEvent(f.drawer.get(), &enter);
+    move(f.drawer.get(), QPoint(100, 10));
+    QImage boxed = f.frame();
+    // Box from x = -100 + 12 to 100, rows 12 .. 45, darkening the white of
+    // the background level.
+    QVERIFY(qRed(boxed.pixel(70, 40)) < qRed(greyEntry(0)) - 100);
+    QCOMPARE(boxed.pixel(110, 40), greyEntry(0));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(f.drawer.get(), &leave);
+    boxed = f.frame();
+    QCOMPARE(boxed.pixel(70, 40), greyEntry(0));
 }
 
 void TestGlMainView::leavingSendsMinusOne() {
