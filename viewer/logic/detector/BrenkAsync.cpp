@@ -469,6 +469,17 @@ void BrenkAsync::pixelMaskApplied(Ticket ticket) {
 
 void BrenkAsync::initDetector(Ticket ticket) {
     lowerFlags(_abortFlag, _requestAbortFlag, _shutdownFlag);
+    try {
+        _initDetector(ticket);
+    } catch (const std::exception& e) {  // the detector client could not be made
+        std::cerr << e.what() << std::endl;
+        emit configSignal(false, BrenkState());
+        emit finishedInitialize(false, text(e));
+    }
+    emit finished(ticket.id);
+}
+
+void BrenkAsync::_initDetector(const Ticket& ticket) {
     YBrenkDetector detector(ticket.host.toStdString(), ticket.port);
     auto failed = [&](const QString& message) {
         emit stateSignal(true, _queryState(detector, BrenkState()));
@@ -497,7 +508,6 @@ void BrenkAsync::initDetector(Ticket ticket) {
         const bool aborted = _requestAbortFlag.load();
         failed(aborted ? QStringLiteral("Operation aborted") : text(e));
     }
-    emit finished(ticket.id);
 }
 
 // --- series ----------------------------------------------------------------
@@ -535,19 +545,19 @@ void BrenkAsync::startSeries(Ticket ticket, BrenkState brenkState, const QString
     const bool automatic = ticket.mode == BrenkService::Automatic;
     std::optional<FileWriterReset> fileWriterReset;
     {
-        YBrenkDetector detector(host, ticket.port);
-        YBrenkMonitor monitor(host, ticket.port);
         // The calls an abort must not cut (the monitor preparation, the
         // threshold of a manual series, the file-writer reset) get a time
         // limit of their own and end only when the worker shuts down.
-        monitor.setTimeout(_timing.attemptTimeout);
-        monitor.setDeadline(_timing.attemptTimeout);
         const std::atomic<bool>& ownFlag = _shutdownFlag;
         auto retried = [&](const char* label, auto&& f) {
             Retry retry(label, _abortFlag, _requestAbortFlag, _timing);
             return retry.run(f);
         };
         try {
+            YBrenkDetector detector(host, ticket.port);
+            YBrenkMonitor monitor(host, ticket.port);
+            monitor.setTimeout(_timing.attemptTimeout);
+            monitor.setDeadline(_timing.attemptTimeout);
             retried("monitor preparation", [&] {
                 monitor.setEnabled(true, ownFlag);
                 monitor.setBufferSize(100, ownFlag);
@@ -637,25 +647,34 @@ void BrenkAsync::startSeries(Ticket ticket, BrenkState brenkState, const QString
         fileWriterReset.reset();
     }
     if (_monitorWorker) _monitorWorker->abortOnTimeout();
-    {
+    try {
         YBrenkDetector detector(host, ticket.port);
         emit stateSignal(true, _queryState(detector, BrenkState()));
+    } catch (const std::exception& e) {  // the detector client could not be made
+        std::cerr << e.what() << std::endl;
+        emit error(text(e));
     }
     emit finished(ticket.id);
 }
 
 void BrenkAsync::abortSeries(Ticket ticket) {
     lowerFlags(_abortFlag, _requestAbortFlag, _shutdownFlag);
-    YBrenkDetector detector(ticket.host.toStdString(), ticket.port);
     try {
-        detector.abort(_requestAbortFlag);
-        if (!_requestAbortFlag.load()) emit finishedAbort(true, QString());
-    } catch (const std::exception& e) {
+        YBrenkDetector detector(ticket.host.toStdString(), ticket.port);
+        try {
+            detector.abort(_requestAbortFlag);
+            if (!_requestAbortFlag.load()) emit finishedAbort(true, QString());
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            emit error(text(e));
+            emit finishedAbort(false, text(e));
+        }
+        emit stateSignal(true, _queryState(detector, BrenkState()));
+    } catch (const std::exception& e) {  // the detector client could not be made
         std::cerr << e.what() << std::endl;
         emit error(text(e));
         emit finishedAbort(false, text(e));
     }
-    emit stateSignal(true, _queryState(detector, BrenkState()));
     emit finished(ticket.id);
 }
 

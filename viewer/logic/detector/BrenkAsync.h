@@ -96,6 +96,7 @@ private:
     BrenkState _queryPixelMaskApplied(Detector& detector, BrenkState record);
     BrenkState _queryAll(Detector& detector, BrenkState record);
     void _startThreads();
+    void _initDetector(const BrenkService::AsyncTicket& ticket);
 
     BrenkService* _service;
     std::atomic<bool> _abortFlag{false};

@@ -1,5 +1,6 @@
 #include "BrenkMonitorWorker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>

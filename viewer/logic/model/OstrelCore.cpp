@@ -5,25 +5,16 @@
 #include <QByteArray>
 #include <QMetaType>
 
-#include "ObjectGenerator.h"
-// INTERIM: until the detector service and the view model are merged in.
-#if __has_include("BrenkService.cpp")
 #include "BrenkService.h"
-#define OSTREL_CORE_HAS_BRENK 1
-#endif
-#if __has_include("OstrelService.cpp")
+#include "ObjectGenerator.h"
 #include "OstrelService.h"
-#define OSTREL_CORE_HAS_SERVICE 1
-#endif
 
 namespace ostrel {
 
 using halvren::imglib::YColorTable;
 
 OstrelCore::OstrelCore() {
-#ifdef OSTREL_CORE_HAS_BRENK
     _brenkService = std::make_shared<BrenkService>(nullptr);
-#endif
     _colorTables << &YColorTable::hdr() << &YColorTable::grey() << &YColorTable::heat()
                  << &YColorTable::rainbow();
     qRegisterMetaType<ViewportData>("ViewportData");
@@ -37,11 +28,9 @@ OstrelCore::~OstrelCore() {
     // The models leave their groups while they are destroyed.
     const std::set<OstrelService*> services = std::move(_services);
     _services.clear();
-#ifdef OSTREL_CORE_HAS_SERVICE
     for (OstrelService* service : services) delete service;
     for (const QPointer<OstrelService>& service : _released) delete service.data();
     _released.clear();
-#endif
     for (auto& [key, group] : _contrastGroups) delete group;
     for (auto& [key, group] : _viewportGroups) delete group;
     for (auto& [key, group] : _statisticsGroups) delete group;
@@ -64,7 +53,6 @@ void OstrelCore::setDefaultColorTable(const QString& name) {
     qFatal("ASSERT: \"a colour table named %s\" in file %s, line %d", wanted.constData(), __FILE__, __LINE__);
 }
 
-#ifdef OSTREL_CORE_HAS_SERVICE
 OstrelService* OstrelCore::newService(const QString& additionalSyncID) {
     auto* service = new OstrelService(*this);
     service->setAdditionalSyncID(additionalSyncID);
@@ -82,7 +70,6 @@ void OstrelCore::deleteService(OstrelService* service) {
     _released.emplace_back(service);
     service->deleteLater();
 }
-#endif
 
 template <class T>
 void OstrelCore::_attach(Groups<T>& groups, bool enabled, AbstractObserver<T>* observer,

@@ -3,11 +3,8 @@
 list(APPEND OSTREL_LOGIC_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/OstrelCore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ObjectGenerator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AutoLoader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DebugMutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConfigFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TestSharedPointer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MersenneTwister.h)
-# INTERIM: the automatic loader steps the view model.
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/OstrelService.cpp)
-  list(APPEND OSTREL_LOGIC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/AutoLoader.cpp)
-endif()

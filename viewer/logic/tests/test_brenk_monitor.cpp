@@ -67,6 +67,12 @@ protected:
     }
 };
 
+// Processes events until spy has seen at least n signals. (QSignalSpy::wait
+// misses a signal emitted by another thread just before it starts waiting.)
+bool waitFor(const QSignalSpy& spy, qsizetype n, int ms) {
+    return QTest::qWaitFor([&] { return spy.count() >= n; }, ms);
+}
+
 int countRequests(const std::vector<DetectorSim::Request>& log, const std::string& part) {
     return int(std::count_if(log.begin(), log.end(), [&](const DetectorSim::Request& r) {
         return r.path.find(part) != std::string::npos;
@@ -113,14 +119,15 @@ TEST_F(BrenkMonitorTest, OneImageOnItsWayAtATime) {
     QSignalSpy images(&monitor, &BrenkMonitor::newImage);
     QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
     monitor.start(sim.host(), sim.port(), 0.0);
-    ASSERT_TRUE(images.wait(10000));
+    ASSERT_TRUE(waitFor(images, 1, 10000));
     const YImage first = images.at(0).at(0).value<YImage>();
     EXPECT_EQ(first.width(), 6u);
     EXPECT_EQ(first.size(), 30u);
 
     // The view has not taken it: nothing more arrives, and the worker holds
     // at most one more image instead of asking on.
-    EXPECT_FALSE(images.wait(500));
+    QTest::qWait(500);
+    EXPECT_EQ(images.count(), 1);
     std::vector<DetectorSim::Request> log = sim.log();
     EXPECT_EQ(countRequests(log, "/config/mode"), 1);
     EXPECT_LE(countRequests(log, "/images/monitor"), 2);
@@ -129,7 +136,7 @@ TEST_F(BrenkMonitorTest, OneImageOnItsWayAtATime) {
     EXPECT_NE(log.at(1).path.find("/config/mode"), std::string::npos);
 
     monitor.newImageSlot();
-    ASSERT_TRUE(images.wait(5000));
+    ASSERT_TRUE(waitFor(images, 2, 5000));
     EXPECT_EQ(images.count(), 2);
     EXPECT_EQ(errors.count(), 0);
 }
@@ -183,7 +190,7 @@ TEST_F(BrenkMonitorTest, TimeoutAnswersAreSilent) {
     QSignalSpy images(&monitor, &BrenkMonitor::newImage);
     QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
     monitor.start(sim.host(), sim.port(), 0.0);
-    ASSERT_TRUE(images.wait(10000));
+    ASSERT_TRUE(waitFor(images, 1, 10000));
     EXPECT_EQ(errors.count(), 0);
     // Three time-outs asked again at once, then the image (and perhaps the
     // next one, held for the view).
@@ -208,7 +215,7 @@ TEST_F(BrenkMonitorTest, NewTargetAbortsTheRequestInProgressWithoutError) {
     QElapsedTimer clock;
     clock.start();
     monitor.start(sim.host(), sim.port(), 0.0);
-    ASSERT_TRUE(images.wait(10000));
+    ASSERT_TRUE(waitFor(images, 1, 10000));
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(errors.count(), 0);
     const std::vector<DetectorSim::Request> log = sim.log();
@@ -224,15 +231,18 @@ TEST_F(BrenkMonitorTest, StopWhileWaitingForTheViewHandsOverOneMoreThenIdles) {
     BrenkMonitor monitor;
     QSignalSpy images(&monitor, &BrenkMonitor::newImage);
     monitor.start(sim.host(), sim.port(), 0.0);
-    ASSERT_TRUE(images.wait(10000));
+    ASSERT_TRUE(waitFor(images, 1, 10000));
     // The worker fetches the next image and waits for the view.
     ASSERT_TRUE(QTest::qWaitFor([&] { return countRequests(sim.log(false), "/images/monitor") >= 2; }, 5000));
+    // The answer is immediate; give the worker time to take it and reach the
+    // wait for the view (a state it does not show).
+    QTest::qWait(300);
     monitor.stop();
     sim.clearLog();
     monitor.newImageSlot();
-    ASSERT_TRUE(images.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return images.count() == 2; }, 5000));
     monitor.newImageSlot();
-    EXPECT_FALSE(images.wait(500));
+    QTest::qWait(500);
     EXPECT_EQ(images.count(), 2);
     EXPECT_EQ(countRequests(sim.log(), "/images/"), 0);
 }
@@ -263,7 +273,7 @@ TEST_F(BrenkMonitorTest, DestructionWhileWaitingForTheViewOrIdleIsPrompt) {
         BrenkMonitor waiting;
         QSignalSpy images(&waiting, &BrenkMonitor::newImage);
         waiting.start(sim.host(), sim.port(), 30.0);  // long pause after each image
-        ASSERT_TRUE(images.wait(10000));
+        ASSERT_TRUE(waitFor(images, 1, 10000));
         clock.start();
     }
     EXPECT_LT(clock.elapsed(), 2000);

@@ -20,8 +20,10 @@
 #include <QThread>
 
 #include <halvren/YBasicImage.h>
+#include <halvren/YException.h>
 #include <yimage/YImage.h>
 
+#include "AbstractWorker.h"
 #include "BrenkFileWriterWorker.h"
 #include "BrenkMonitorWorker.h"
 #include "DetectorSim.h"
@@ -41,6 +43,12 @@ QCoreApplication* application() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     return app;
+}
+
+// Processes events until spy has seen at least n signals. (QSignalSpy::wait
+// misses a signal emitted by another thread just before it starts waiting.)
+bool waitFor(const QSignalSpy& spy, qsizetype n, int ms) {
+    return QTest::qWaitFor([&] { return spy.count() >= n; }, ms);
 }
 
 // A private temporary directory, removed with everything in it.
@@ -159,7 +167,7 @@ TEST_F(BrenkWorkers, SeriesOfNFramesReachesTheLocalFilePixelForPixel) {
     sim.pushFrames(3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 3; }, 10000));
     sim.pushFrames(n - 3);
-    ASSERT_TRUE(complete.wait(10000));
+    ASSERT_TRUE(waitFor(complete, 1, 10000));
     EXPECT_EQ(frames.count(), n);
     ASSERT_EQ(series.count(), 1);
     EXPECT_EQ(frames.at(0).at(2).toInt(), 0);
@@ -175,7 +183,7 @@ TEST_F(BrenkWorkers, SeriesOfNFramesReachesTheLocalFilePixelForPixel) {
     // The series is over: the next time-out ends the loop.
     testing::internal::CaptureStdout();
     threads.monitor->abortOnTimeout();
-    const bool ended = monitorFinished.wait(5000);
+    const bool ended = waitFor(monitorFinished, 1, 5000);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ended);
     EXPECT_NE(out.find("Timeout after "), std::string::npos) << out;
@@ -208,9 +216,9 @@ TEST_F(BrenkWorkers, WaitIsTheTimeoutTruncatedToMilliseconds) {
     QSignalSpy frames(threads.monitor, &BrenkMonitorWorker::newFrame);
     QSignalSpy finished(threads.monitor, &BrenkMonitorWorker::finished);
     threads.start(dir.file("wait_master.h5"), 1, sim, 10.0009);
-    ASSERT_TRUE(frames.wait(10000));
+    ASSERT_TRUE(waitFor(frames, 1, 10000));
     threads.monitor->abort();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(waitFor(finished, 1, 10000));
     std::vector<std::string> waits;
     for (const DetectorSim::Request& r : sim.log())
         if (r.path.find("/images/next") != std::string::npos)
@@ -238,7 +246,7 @@ TEST_F(BrenkWorkers, AbortEndsTheLoopAndClosesTheFile) {
     QElapsedTimer clock;
     clock.start();
     threads.monitor->abort();
-    ASSERT_TRUE(monitorFinished.wait(5000));
+    ASSERT_TRUE(waitFor(monitorFinished, 1, 5000));
     EXPECT_LT(clock.elapsed(), 5000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
     EXPECT_EQ(monitorErrors.count(), 0);
@@ -269,7 +277,7 @@ TEST_F(BrenkWorkers, DetectorGoneMidSeriesReportsPausesAndEndsAfterTheSeries) {
     QElapsedTimer clock;
     clock.start();
     sim.reset();  // the detector goes away while the series runs
-    ASSERT_TRUE(errors.wait(10000));
+    ASSERT_TRUE(waitFor(errors, 1, 10000));
     // Failures are followed by the pause: not asked again in a tight loop.
     QTest::qWait(1000);
     const auto count = errors.count();
@@ -280,7 +288,7 @@ TEST_F(BrenkWorkers, DetectorGoneMidSeriesReportsPausesAndEndsAfterTheSeries) {
 
     // The series start ends (its trigger failed): the next failure ends it.
     threads.monitor->abortOnTimeout();
-    ASSERT_TRUE(monitorFinished.wait(5000));
+    ASSERT_TRUE(waitFor(monitorFinished, 1, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
 
     const std::vector<std::string> words = readFile(path, 3, 0, w, h);
@@ -329,9 +337,10 @@ TEST_F(BrenkWorkers, SeriesOverBeforeTheLoopBeganStillEndsIt) {
     SeriesThreads threads;
     QSignalSpy ended(threads.monitor, &BrenkMonitorWorker::finished);
     threads.start(dir.file("next_master.h5"), 1, sim, 0.1);
-    EXPECT_FALSE(ended.wait(700));
+    QTest::qWait(700);
+    EXPECT_EQ(ended.count(), 0);
     threads.monitor->abortOnTimeout();
-    EXPECT_TRUE(ended.wait(5000));
+    EXPECT_TRUE(waitFor(ended, 1, 5000));
 }
 
 // The writer's count of frames and its file, fed directly (frame numbers as
@@ -444,4 +453,35 @@ TEST_F(BrenkWorkers, UnwritableFileIsReportedNotThrown) {
     const halvren::imglib::YImage::ImageData pixels(values.data(), 3u, 2u);
     writer.add(pixels, 1, 0);
     EXPECT_EQ(errors.count(), 2);
+}
+
+namespace {
+
+// run() reports through error(), or throws.
+class FailingWorker : public ostrel::AbstractWorker {
+public:
+    explicit FailingWorker(bool throws) : _throws(throws) {}
+    void run() override {
+        if (_throws) throw halvren::YRuntimeException("run failed");
+        emit error(QStringLiteral("reported"));
+    }
+
+private:
+    bool _throws;
+};
+
+}  // namespace
+
+TEST_F(BrenkWorkers, WorkerBaseFinishesAfterRunAlsoWhenItFailed) {
+    for (bool throws : {false, true}) {
+        FailingWorker worker(throws);
+        std::vector<std::string> order;
+        QObject::connect(&worker, &ostrel::AbstractWorker::error,
+                         [&](const QString& m) { order.push_back("error " + m.toStdString()); });
+        QObject::connect(&worker, &ostrel::AbstractWorker::finished, [&] { order.push_back("finished"); });
+        worker.work();
+        const std::vector<std::string> expected = {throws ? "error run failed" : "error reported",
+                                                   "finished"};
+        EXPECT_EQ(order, expected);
+    }
 }

@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "BrenkClient.h"
 #include "OstrelCore.h"
 #include "OstrelService.h"
 #include "test_ostrel_core_support.h"
@@ -55,6 +56,10 @@ TEST(OstrelCoreViews, EqualSizeInOneWindowSharesGroupsOthersDoNot) {
     EXPECT_EQ(core.services().size(), 4u);
     EXPECT_EQ(a->defaultColorTable(), &YColorTable::grey());
     EXPECT_EQ(a->colorTables(), core.colorTables());
+    // One detector service, shared by every view's client.
+    ASSERT_NE(core.brenkService(), nullptr);
+    for (OstrelService* s : {a, b, otherWindow, otherSize})
+        EXPECT_EQ(s->brenkClient()->_getService(), core.brenkService().get());
     ASSERT_TRUE(openAndWait(a, wide.path(1)));
     ASSERT_TRUE(openAndWait(b, wide.path(1)));
     ASSERT_TRUE(openAndWait(otherWindow, wide.path(1)));
