@@ -714,9 +714,14 @@ void ImageDrawer::setContrastSlot(const ContrastData& c) {
         update();
         return;
     }
+    if (!_contrastData.colorTable) _contrastData.colorTable = _service->defaultColorTable();
+    if (!_contrastData.colorTable) {
+        // Nothing to colour with yet.
+        update();
+        return;
+    }
     if (_glslEnabled) {
-        const YColorTable* table = c.colorTable;
-        if (!table) internalError("_contrastData.colorTable != nullptr");
+        const YColorTable* table = _contrastData.colorTable;
         if (!(c.fastUpdate && _texture[2] != 0 && _texture[3] != 0)) {
             if (_texture[2]) glDeleteTextures(1, &_texture[2]);
             if (_texture[3]) glDeleteTextures(1, &_texture[3]);
@@ -827,7 +832,7 @@ void ImageDrawer::setContrastSlot(const ContrastData& c) {
     height = std::clamp<long long>(height, 0, H - top);
     if (width > 0 && height > 0) {
         _colorImage = rgbData(int(left), int(top), int(width), int(height));
-        if (_glMajorVersion > 1) _uploadColorImage(partial, int(left), int(top));
+        if (_glMajorVersion > 1 && !_colorImage.empty()) _uploadColorImage(partial, int(left), int(top));
     }
     update();
 }

@@ -102,6 +102,10 @@ void TestGlImageDrawer::coloursAtKnownPixels() {
     QCOMPARE(frame.pixel(20, 40), greyEntry(0));
     QCOMPARE(frame.pixel(40, 10), greyEntry(255));
     QCOMPARE(frame.pixel(100, 100), greyEntry(128));
+    // A contrast that names no table takes the view's default (grey here).
+    f.view->setContrastData(ContrastData(1000, 100, nullptr, false));
+    QCOMPARE(f.frame().pixel(5, 5), greyEntry(128));
+    f.setContrast(1000, 100);
     // Panned so that the image starts at widget column 20 and row 8: the
     // background of the view left and above it.
     f.setViewport(-10, -4, 1);
