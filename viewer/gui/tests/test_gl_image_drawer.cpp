@@ -61,6 +61,10 @@ private slots:
     void logarithmicRampOnUnsignedAndFloatImages();
     void interactiveContrastRecoloursTheVisiblePart();
     void surfaceMode();
+    void saturatedHighlight_data();
+    void saturatedHighlight();
+    void grabBeforeInitialisation();
+    void newContextAfterReparenting();
     void uploadConversions();
     void pressedKeyTable();
 };
@@ -289,6 +293,56 @@ void TestGlImageDrawer::surfaceMode() {
     QCOMPARE(qBlue(frame.pixel(5, 64)), qRed(frame.pixel(5, 64)));
     f.view->setPlottingMode(PLOT_IMAGE);
     QCOMPARE(f.frame().pixel(5, 5), greyEntry(128));
+}
+
+void TestGlImageDrawer::saturatedHighlight_data() { coloursAtKnownPixels_data(); }
+
+void TestGlImageDrawer::saturatedHighlight() {
+    QFETCH(bool, shaders);
+    DrawerFixture f(shaders);
+    YImage image = testFrame();
+    image.optionalData().set_saturation_value(1500);
+    QVERIFY(f.openCbf(image));
+    QCOMPARE(f.view->image().optionalData().saturation_value().value_or(0), 1500);
+    f.view->toggleHighlightSaturated(false);
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    QCOMPARE(f.frame().pixel(40, 10), greyEntry(255));
+    f.view->toggleHighlightSaturated(true);
+    const QImage frame = f.frame();
+    // 2000 is at or above the cut-off 1500; 550 is not.
+    QCOMPARE(frame.pixel(40, 10), shown(YColorTable::grey().saturatedColor()));
+    QCOMPARE(frame.pixel(5, 5), greyEntry(128));
+}
+
+void TestGlImageDrawer::grabBeforeInitialisation() {
+    QTemporaryDir dir;
+    OstrelCore core;
+    OstrelService* view = core.newService("1");
+    ImageDrawerMain drawer(view, true);
+    QVERIFY(drawer.grab().isNull());
+    QCOMPARE(drawer.visibleRange(), QRectF(0, 0, 0, 0));
+    QCOMPARE(drawer.imageBoundary(), QRect(0, 0, 0, 0));
+}
+
+void TestGlImageDrawer::newContextAfterReparenting() {
+    // Moving the view into another window replaces its GL context: the old
+    // objects go with the old context, and the image comes back in the new one.
+    DrawerFixture f(true);
+    QVERIFY(f.openCbf(testFrame()));
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    QCOMPARE(f.frame().pixel(5, 5), greyEntry(128));
+    QWidget window;
+    window.resize(128, 128);
+    f.drawer->setParent(&window);
+    f.drawer->move(0, 0);
+    f.drawer->show();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(f.frame().pixel(5, 5), greyEntry(128));
+    QCOMPARE(f.frame().pixel(40, 10), greyEntry(255));
+    f.drawer->setParent(nullptr);
 }
 
 void TestGlImageDrawer::uploadConversions() {
