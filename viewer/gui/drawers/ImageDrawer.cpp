@@ -474,6 +474,9 @@ void ImageDrawer::_deleteTextures() {
 }
 
 bool ImageDrawer::_hasPixelSource() const {
+    // A frame beyond the texture limit has none and never will: no retry
+    // (and no conversion of the frame) at every paint.
+    if (_imageTooLarge) return true;
     if (_glMajorVersion <= 1) return !_colorImage.empty();
     if (_glslEnabled) return _texture[0] != 0;
     return _texture[0] != 0 && !_colorImage.empty();
