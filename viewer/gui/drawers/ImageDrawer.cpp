@@ -248,8 +248,9 @@ int intersectCircleWithLine(int cx, int cy, int r, int x1, int y1, int x2, int y
     int count = 0;
     for (double ti : t)
         if (ti >= 0 && ti <= 1)
-            points[count++] =
-                QPoint(truncToInt((1 - ti) * x1 + ti * x2), truncToInt((1 - ti) * y1 + ti * y2));
+            // (1 - t) P1 + t P2, formed as P1 + t (P2 - P1): exact along an
+            // axis-parallel edge.
+            points[count++] = QPoint(truncToInt(x1 + ti * dx), truncToInt(y1 + ti * dy));
     return count;
 }
 

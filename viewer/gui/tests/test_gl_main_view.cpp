@@ -75,6 +75,9 @@ private slots:
     void controlPressPlacesThePowderCentre();
     void lineAndCircleUnderTheCursor();
     void peaksBeamCentreAndCursorBox();
+    void powderRingRimsCross();
+    void middleDragTurnsTheSurface();
+    void circleMeetsSegment();
     void leavingSendsMinusOne();
     void pixelValuesAtZoomPowerSix_data();
     void pixelValuesAtZoomPowerSix();
@@ -344,6 +347,72 @@ void TestGlMainView::peaksBeamCentreAndCursorBox() {
     QApplication::sendEvent(f.drawer.get(), &leave);
     boxed = f.frame();
     QCOMPARE(boxed.pixel(70, 40), greyEntry(0));
+}
+
+void TestGlMainView::powderRingRimsCross() {
+    DrawerFixture f(true);
+    YImage image = uniformFrame(256, 256, 550);
+    image.optionalData().set_beam_center_x(100.0f);
+    image.optionalData().set_beam_center_y(100.0f);
+    QVERIFY(f.openCbf(image));
+    f.setViewport(0, 0, 0);
+    StatisticsData shape = f.view->statisticsData();
+    shape.selection = StatisticsData::CentredCircle;
+    shape.defined = true;
+    f.view->setStatisticsData(shape);
+    QWidget* w = f.drawer.get();
+    move(w, QPoint(120, 100));
+    mouse(w, QEvent::MouseButtonPress, QPoint(120, 100), Qt::RightButton, Qt::RightButton);
+    move(w, QPoint(110, 100), Qt::RightButton);
+    mouse(w, QEvent::MouseButtonRelease, QPoint(110, 100), Qt::RightButton, Qt::NoButton);
+    QCOMPARE(f.view->statisticsData().innerRadius, 10);
+    QCOMPARE(f.view->statisticsData().outerRadius, 20);
+    // The inner rim (just inside 10 pixels from the centre) dragged beyond the outer one
+    // turns into an outer-rim drag; the inner radius keeps its value.
+    move(w, QPoint(108, 100));
+    QCOMPARE(f.drawer->selectionZone(), 12);
+    mouse(w, QEvent::MouseButtonPress, QPoint(108, 100), Qt::LeftButton, Qt::LeftButton);
+    move(w, QPoint(115, 100), Qt::LeftButton);
+    QCOMPARE(f.view->statisticsData().innerRadius, 15);
+    move(w, QPoint(127, 100), Qt::LeftButton);
+    QCOMPARE(f.view->statisticsData().innerRadius, 15);
+    QCOMPARE(f.view->statisticsData().outerRadius, 27);
+    move(w, QPoint(124, 100), Qt::LeftButton);
+    QCOMPARE(f.view->statisticsData().innerRadius, 15);
+    QCOMPARE(f.view->statisticsData().outerRadius, 24);
+    mouse(w, QEvent::MouseButtonRelease, QPoint(124, 100), Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(f.view->viewportData().offsetX, 0.0);
+    // The ring is shaded between its rims only.
+    f.setContrast(1000, 100);
+    const QImage frame = f.frame();
+    QCOMPARE(frame.pixel(105, 105), greyEntry(128));
+    QVERIFY(qRed(frame.pixel(100 + 20, 95)) < qRed(greyEntry(128)) - 30);
+}
+
+void TestGlMainView::middleDragTurnsTheSurface() {
+    DrawerFixture f(true);
+    QVERIFY(f.openCbf(uniformFrame(256, 256, 550)));
+    f.setViewport(0, 0, 0);
+    f.view->setPlottingMode(PLOT_SURFACE);
+    QWidget* w = f.drawer.get();
+    move(w, QPoint(50, 50));
+    mouse(w, QEvent::MouseButtonPress, QPoint(50, 50), Qt::MiddleButton, Qt::MiddleButton);
+    move(w, QPoint(60, 70), Qt::MiddleButton);
+    mouse(w, QEvent::MouseButtonRelease, QPoint(60, 70), Qt::MiddleButton, Qt::NoButton);
+    QCOMPARE(f.view->viewportData().elevation, 10.0f);
+    QCOMPARE(f.view->viewportData().azimuth, 5.0f);
+    QVERIFY(!f.frame().isNull());
+}
+
+void TestGlMainView::circleMeetsSegment() {
+    QPoint p[2];
+    QCOMPARE(intersectCircleWithLine(0, 0, 5, -10, 3, 10, 3, p), 2);
+    QCOMPARE(p[0], QPoint(-4, 3));
+    QCOMPARE(p[1], QPoint(4, 3));
+    QCOMPARE(intersectCircleWithLine(0, 0, 5, 0, 3, 10, 3, p), 1);
+    QCOMPARE(p[0], QPoint(4, 3));
+    QCOMPARE(intersectCircleWithLine(0, 0, 5, -10, 6, 10, 6, p), 0);
+    QCOMPARE(intersectCircleWithLine(0, 0, 5, 1, 1, 1, 1, p), 0);
 }
 
 void TestGlMainView::leavingSendsMinusOne() {
