@@ -1,0 +1,1098 @@
+#include "ImageDrawer.h"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QMatrix4x4>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QPainter>
+#include <QTextOption>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include <yimage/YColorMap.h>
+#include <yimage/YColorTable.h>
+
+// The shaders are resources of this static library: registered on first use,
+// since the linker may drop the library's own registration object.
+static void initDrawerResources() { Q_INIT_RESOURCE(drawers); }
+
+namespace ostrel {
+
+using halvren::imglib::YColorMap;
+using halvren::imglib::YColorTable;
+using halvren::imglib::YImage;
+using halvren::imglib::YRect;
+namespace dt = halvren::datatypes;
+
+namespace {
+
+const QString kFontFamily = QStringLiteral("Sans Serif");
+
+// The grid of the height surface, shared by every drawer.
+struct MeshGrid {
+    std::vector<float> vertices;
+    std::vector<std::uint32_t> lineIndices;
+    MeshGrid() {
+        vertices.reserve(128 * 128 * 2);
+        for (int j = 0; j < 128; ++j)
+            for (int i = 0; i < 128; ++i) {
+                vertices.push_back(float(i) / 128.0f);
+                vertices.push_back(float(j) / 128.0f);
+            }
+        lineIndices.reserve(65024);
+        for (std::uint32_t j = 0; j < 128; ++j)
+            for (std::uint32_t i = 0; i < 127; ++i) {
+                lineIndices.push_back(i + 128 * j);
+                lineIndices.push_back(i + 1 + 128 * j);
+            }
+        for (std::uint32_t i = 0; i < 128; ++i)
+            for (std::uint32_t j = 0; j < 127; ++j) {
+                lineIndices.push_back(i + 128 * j);
+                lineIndices.push_back(i + 128 * (j + 1));
+            }
+    }
+};
+
+const MeshGrid& meshGrid() {
+    static const MeshGrid grid;
+    return grid;
+}
+
+const char* const kVertex2d =
+    "#version 130\n"
+    "in vec2 coord2d;\n"
+    "out vec2 f_texcoord;\n"
+    "uniform mat4 transformationMatrix;\n"
+    "uniform mat4 selectRegionMatrix;\n"
+    "void main() {\n"
+    "    vec4 c = selectRegionMatrix * vec4(coord2d, 0.0, 1.0);\n"
+    "    f_texcoord = c.xy;\n"
+    "    gl_Position = transformationMatrix * c;\n"
+    "}\n";
+
+[[noreturn]] void internalError(const char* what) {
+    std::cerr << "Internal error: " << what << std::endl;
+    std::abort();
+}
+
+// Saturating conversions: NaN to 0 for integer targets.
+template <class D, class S>
+D saturate(S v) {
+    if constexpr (std::is_same_v<D, float>) {
+        if constexpr (std::is_floating_point_v<S>) {
+            if (std::isnan(v)) return static_cast<float>(v);
+            if (v > static_cast<S>(std::numeric_limits<float>::max()))
+                return std::numeric_limits<float>::max();
+            if (v < static_cast<S>(std::numeric_limits<float>::lowest()))
+                return std::numeric_limits<float>::lowest();
+        }
+        return static_cast<float>(v);
+    } else if constexpr (std::is_floating_point_v<S>) {
+        if (std::isnan(v)) return 0;
+        if (v <= static_cast<S>(std::numeric_limits<D>::lowest())) return std::numeric_limits<D>::lowest();
+        if (v >= static_cast<S>(std::numeric_limits<D>::max())) return std::numeric_limits<D>::max();
+        return static_cast<D>(v);
+    } else if constexpr (std::is_same_v<S, bool>) {
+        return v ? 1 : 0;
+    } else {
+        // char is compared as the int it promotes to.
+        using P = std::conditional_t<std::is_same_v<S, char>, int, S>;
+        const P p = v;
+        if (std::cmp_less(p, std::numeric_limits<D>::lowest())) return std::numeric_limits<D>::lowest();
+        if (std::cmp_greater(p, std::numeric_limits<D>::max())) return std::numeric_limits<D>::max();
+        return static_cast<D>(p);
+    }
+}
+
+template <class D, class S>
+void convertPixels(const YImage& in, YImage& out) {
+    const auto* src = reinterpret_cast<const S*>(in.cdata());
+    auto* dst = reinterpret_cast<D*>(out.data());
+    const std::size_t n = in.size();
+    for (std::size_t i = 0; i < n; ++i) dst[i] = saturate<D, S>(src[i]);
+}
+
+template <class S>
+void convertMaskWords(const YImage& in, YImage& out) {
+    const auto* src = reinterpret_cast<const S*>(in.cdata());
+    auto* dst = reinterpret_cast<std::uint32_t*>(out.data());
+    const std::size_t n = in.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const S v = src[i];
+        if constexpr (std::is_floating_point_v<S>) {
+            if (std::isnan(v) || v == 0)
+                dst[i] = 0;
+            else if (v >= 0 && v < 4294967296.0 && std::trunc(v) == v)
+                dst[i] = static_cast<std::uint32_t>(v);
+            else
+                dst[i] = 1;
+        } else if constexpr (std::is_same_v<S, bool>) {
+            dst[i] = v ? 1u : 0u;
+        } else {
+            // The low 32 bits (modular for signed types).
+            dst[i] = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<S>>(v));
+        }
+    }
+}
+
+// Calls f.template operator()<T>() for the element type of image.
+template <class F>
+void dispatchType(const YImage& image, F&& f) {
+    const int bits = static_cast<int>(image.typeBits());
+    switch (image.type()) {
+        case dt::BOOL:
+            f.template operator()<bool>();
+            return;
+        case dt::CHAR:
+            f.template operator()<char>();
+            return;
+        case dt::INT:
+            if (bits == 8) return f.template operator()<signed char>();
+            if (bits == 16) return f.template operator()<short>();
+            if (bits == 32) return f.template operator()<int>();
+            if (bits == 64) return f.template operator()<long long>();
+            break;
+        case dt::UINT:
+            if (bits == 8) return f.template operator()<unsigned char>();
+            if (bits == 16) return f.template operator()<unsigned short>();
+            if (bits == 32) return f.template operator()<unsigned int>();
+            if (bits == 64) return f.template operator()<unsigned long long>();
+            break;
+        case dt::FLOAT:
+            if (bits == 32) return f.template operator()<float>();
+            if (bits == 64) return f.template operator()<double>();
+            break;
+        default:
+            break;
+    }
+    throw std::runtime_error("unsupported pixel type");
+}
+
+// Saves the six unpack parameters, sets a tight layout of rowLength pixels.
+struct UnpackState {
+    explicit UnpackState(QOpenGLFunctions_3_0* gl, int rowLength) : gl(gl) {
+        const GLenum names[6] = {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,   GL_UNPACK_ROW_LENGTH,
+                                 GL_UNPACK_SKIP_ROWS,  GL_UNPACK_SKIP_PIXELS, GL_UNPACK_ALIGNMENT};
+        for (int i = 0; i < 6; ++i) gl->glGetIntegerv(names[i], &saved[i]);
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl->glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        gl->glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    }
+    ~UnpackState() {
+        const GLenum names[6] = {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,   GL_UNPACK_ROW_LENGTH,
+                                 GL_UNPACK_SKIP_ROWS,  GL_UNPACK_SKIP_PIXELS, GL_UNPACK_ALIGNMENT};
+        for (int i = 0; i < 6; ++i) gl->glPixelStorei(names[i], saved[i]);
+    }
+    QOpenGLFunctions_3_0* gl;
+    GLint saved[6] = {};
+};
+
+void bindTexture2d(QOpenGLFunctions_3_0* gl, GLuint texture, GLint minFilter, GLint internalFormat, int width,
+                   int height, GLenum format, GLenum type, const void* data) {
+    gl->glBindTexture(GL_TEXTURE_2D, texture);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
+    UnpackState unpack(gl, width);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, data);
+}
+
+void bindTexture1d(QOpenGLFunctions_3_0* gl, GLuint texture, int size, const void* data) {
+    gl->glBindTexture(GL_TEXTURE_1D, texture);
+    gl->glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl->glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    UnpackState unpack(gl, size);
+    gl->glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA, size, 0, GL_BGRA, GL_UNSIGNED_BYTE, data);
+}
+
+// A colour word 0xAARRGGBB made opaque, as the shaders take it.
+QVector4D opaque(std::uint32_t argb) {
+    return QVector4D(float((argb >> 16) & 255) / 255.0f, float((argb >> 8) & 255) / 255.0f,
+                     float(argb & 255) / 255.0f, 1.0f);
+}
+
+// trunc(v) as int, saturating; NaN gives 0.
+int truncToInt(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<int>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+bool isUInt(const YImage& image) { return image.type() == dt::UINT; }
+bool isFloat(const YImage& image) { return image.type() == dt::FLOAT; }
+
+}  // namespace
+
+int intersectCircleWithLine(int cx, int cy, int r, int x1, int y1, int x2, int y2, QPoint points[2]) {
+    const double dx = double(x2) - x1, dy = double(y2) - y1;
+    const double q = dx * dx + dy * dy;
+    if (q == 0) return 0;
+    const double b = dx * (double(x1) - cx) + dy * (double(y1) - cy);
+    const double cross = dx * (double(y1) - cy) - dy * (double(x1) - cx);
+    const double k = q * double(r) * r - cross * cross;
+    if (k < 0) return 0;
+    const double t[2] = {(-b - std::sqrt(k)) / q, (-b + std::sqrt(k)) / q};
+    int count = 0;
+    for (double ti : t)
+        if (ti >= 0 && ti <= 1)
+            // (1 - t) P1 + t P2, formed as P1 + t (P2 - P1): exact along an
+            // axis-parallel edge.
+            points[count++] = QPoint(truncToInt(x1 + ti * dx), truncToInt(y1 + ti * dy));
+    return count;
+}
+
+ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
+    : QOpenGLWidget(parent),
+      _service(service),
+      _viewportData(service->viewportData()),
+      _contrastData(service->contrastData()),
+      _backgroundColor(Qt::darkGray),
+      _glslEnabled(glsl) {
+    initDrawerResources();
+    // No version requested: on Mesa this gives the compatibility profile the
+    // fixed-function calls need (any version from 3.0 gives a core profile).
+    QSurfaceFormat format;
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    setFormat(format);
+    _wheelTimer.start();
+    setMouseTracking(true);
+    setAutoFillBackground(false);
+    connect(service, &OstrelService::newImageSignal, this, &ImageDrawer::newImageSlot);
+    connect(service, &OstrelService::headerChangedSignal, this, &ImageDrawer::_changedHeaderSlot);
+    connect(service, &OstrelService::newContrastSignal, this, &ImageDrawer::setContrastSlot);
+    connect(service, &OstrelService::newViewportSignal, this, &ImageDrawer::setViewportSlot);
+    connect(service, &OstrelService::resolutionRingsSignal, this, &ImageDrawer::_resolutionRingsSlot);
+    connect(service, &OstrelService::defectiveSignal, this, &ImageDrawer::_defectiveSlot);
+    connect(service, &OstrelService::saturatedSignal, this, &ImageDrawer::_saturatedSlot);
+}
+
+ImageDrawer::~ImageDrawer() {
+    // The context goes with the base class: free the GL objects now, and take
+    // no signal from it once this part of the object is gone.
+    if (QOpenGLContext* c = context()) {
+        disconnect(c, nullptr, this, nullptr);
+        if (_initialized) _contextDestroyed();
+    }
+}
+
+// Frees every GL object while the context is still there.
+void ImageDrawer::_contextDestroyed() {
+    if (!_initialized) return;
+    makeCurrent();
+    _deleteTextures();
+    _glslProgram2d.reset();
+    _glslProgram2dUInt.reset();
+    _glslProgram2dFloat.reset();
+    _glslProgram3d.reset();
+    _glslProgram3dUInt.reset();
+    _glslProgram3dFloat.reset();
+    _quadVertexBuffer.destroy();
+    _quadIndexBuffer.destroy();
+    _meshVertexBuffer.destroy();
+    _meshLineIndexBuffer.destroy();
+    _image = YImage();
+    _mask = YImage();
+    _colorImage = YImage();
+    _initialized = false;
+}
+
+int ImageDrawer::_glVersionLimit = 0;
+
+void ImageDrawer::setGlVersionLimit(int major) { _glVersionLimit = major; }
+
+int ImageDrawer::widgetWidth() const { return static_cast<int>(std::lround(width() * devicePixelRatioF())); }
+int ImageDrawer::widgetHeight() const {
+    return static_cast<int>(std::lround(height() * devicePixelRatioF()));
+}
+
+// --- Coordinates ------------------------------------------------------------
+
+double ImageDrawer::imgX(int sx) const {
+    const ViewportData vp = effectiveViewportData();
+    return (sx / vp.zoom() + vp.offsetX) / imageScaleFactor();
+}
+
+double ImageDrawer::imgY(int sy) const {
+    const ViewportData vp = effectiveViewportData();
+    return (sy / vp.zoom() + vp.offsetY) / imageScaleFactor();
+}
+
+int ImageDrawer::screenX(double x) const {
+    const ViewportData vp = effectiveViewportData();
+    return truncToInt(vp.zoom() * (x * imageScaleFactor() - vp.offsetX));
+}
+
+int ImageDrawer::screenY(double y) const {
+    const ViewportData vp = effectiveViewportData();
+    return truncToInt(vp.zoom() * (y * imageScaleFactor() - vp.offsetY));
+}
+
+QRectF ImageDrawer::windowToImage() const {
+    if (!_service->imageLoaded()) return QRectF(0, 0, 0, 0);
+    const ViewportData vp = effectiveViewportData();
+    return QRectF(vp.offsetX, vp.offsetY, widgetWidth() / vp.zoom(), widgetHeight() / vp.zoom());
+}
+
+QRectF ImageDrawer::visibleRange() const {
+    if (!_service->imageLoaded()) return QRectF(0, 0, 0, 0);
+    const ViewportData vp = effectiveViewportData();
+    const double w = baseImage().width(), h = baseImage().height();
+    const double x0 = vp.offsetX, x1 = x0 + widgetWidth() / vp.zoom();
+    const double y0 = vp.offsetY, y1 = y0 + widgetHeight() / vp.zoom();
+    if (x0 > w || x1 < 0 || y0 > h || y1 < 0) return QRectF(0, 0, 0, 0);
+    const double left = std::max(x0, 0.0), top = std::max(y0, 0.0);
+    return QRectF(left, top, std::min(x1, w) - left, std::min(y1, h) - top);
+}
+
+QRect ImageDrawer::imageBoundary(const ViewportData& v) const {
+    if (_image.empty()) return QRect(0, 0, 0, 0);
+    const double zoom = v.zoom();
+    const double w = _image.width(), h = _image.height();
+    int left, width, top, height;
+    if (v.offsetX >= 0) {
+        left = 0;
+        width = std::max(truncToInt((w - v.offsetX) * zoom), 0);
+    } else {
+        left = truncToInt(-v.offsetX * zoom);
+        width = truncToInt(w * zoom);
+    }
+    if (v.offsetY >= 0) {
+        top = 0;
+        height = std::max(truncToInt((h - v.offsetY) * zoom), 0);
+    } else {
+        top = truncToInt(-v.offsetY * zoom);
+        height = truncToInt(h * zoom);
+    }
+    const int right =
+        static_cast<int>(std::min<long long>(static_cast<long long>(left) + width, widgetWidth()) - 1);
+    const int bottom =
+        static_cast<int>(std::min<long long>(static_cast<long long>(top) + height, widgetHeight()) - 1);
+    QRect r;
+    r.setCoords(left, top, right, bottom);
+    return r;
+}
+
+QRect ImageDrawer::imageBoundary() const {
+    if (_image.empty()) return QRect(0, 0, 0, 0);
+    return imageBoundary(effectiveViewportData());
+}
+
+// --- Viewport, mouse and wheel -----------------------------------------------
+
+void ImageDrawer::setViewportSlot(const ViewportData& viewport) {
+    _viewportData = correctViewport(viewport, _viewportData);
+    update();
+}
+
+void ImageDrawer::resizeGL(int, int) { setViewportSlot(_viewportData); }
+
+void ImageDrawer::mousePressEvent(QMouseEvent* event) {
+    _lastX = event->position().toPoint().x();
+    _lastY = event->position().toPoint().y();
+    virtualMousePressEvent(event);
+}
+
+void ImageDrawer::mouseReleaseEvent(QMouseEvent* event) { virtualMouseReleaseEvent(event); }
+
+void ImageDrawer::mouseMoveEvent(QMouseEvent* event) {
+    _cursorX = event->position().toPoint().x();
+    _cursorY = event->position().toPoint().y();
+    virtualMouseMoveEvent(event);
+    if (_service->imageLoaded()) {
+        emit newCursorCoordinates(imgX(_cursorX), imgY(_cursorY));
+        if (_moveImage && (event->buttons() & Qt::LeftButton)) {
+            const int dx = _cursorX - _lastX, dy = _cursorY - _lastY;
+            _lastX = _cursorX;
+            _lastY = _cursorY;
+            const ViewportData vp = effectiveViewportData();
+            const double step = imageScaleFactor() * vp.zoom();
+            ViewportData next(_viewportData.offsetX - moveDirection() * dx / step,
+                              _viewportData.offsetY - moveDirection() * dy / step, _viewportData.zoomPower,
+                              _viewportData.elevation, _viewportData.azimuth);
+            _service->setViewportData(next);
+        }
+    }
+    update();
+}
+
+void ImageDrawer::wheelEvent(QWheelEvent* event) {
+    const qint64 since = _wheelTimer.restart();
+    if (since > 19) {
+        virtualWheelEvent(event);
+        update();
+    }
+}
+
+void ImageDrawer::leaveEvent(QEvent*) { emit newCursorCoordinates(-1, -1); }
+
+// --- Images and textures -------------------------------------------------------
+
+YImage ImageDrawer::convertForUpload(const YImage& image) {
+    if (image.empty()) return YImage();
+    const dt::Type type = image.type() == dt::FLOAT  ? dt::FLOAT
+                          : image.type() == dt::UINT ? dt::UINT
+                                                     : dt::INT;
+    YImage out(image.width(), image.height(), type, 4);
+    dispatchType(image, [&]<class S>() {
+        if (type == dt::FLOAT)
+            convertPixels<float, S>(image, out);
+        else if (type == dt::UINT)
+            convertPixels<std::uint32_t, S>(image, out);
+        else
+            convertPixels<std::int32_t, S>(image, out);
+    });
+    out.optionalData() = image.optionalData();
+    return out;
+}
+
+YImage ImageDrawer::convertMask(const YImage& mask) {
+    if (mask.empty()) return YImage();
+    YImage out(mask.width(), mask.height(), dt::UINT, 4);
+    dispatchType(mask, [&]<class S>() { convertMaskWords<S>(mask, out); });
+    return out;
+}
+
+void ImageDrawer::_deleteTextures() {
+    for (GLuint& t : _texture)
+        if (t != 0) {
+            glDeleteTextures(1, &t);
+            t = 0;
+        }
+}
+
+bool ImageDrawer::_hasPixelSource() const {
+    // A frame beyond the texture limit has none and never will: no retry
+    // (and no conversion of the frame) at every paint.
+    if (_imageTooLarge) return true;
+    if (_glMajorVersion <= 1) return !_colorImage.empty();
+    if (_glslEnabled) return _texture[0] != 0;
+    return _texture[0] != 0 && !_colorImage.empty();
+}
+
+void ImageDrawer::newImageSlot() {
+    if (!_initialized || !_service->imageLoaded()) return;
+    _image = convertForUpload(baseImage());
+    const auto maskFromHeader = _image.optionalData().pixel_mask();
+    if (maskFromHeader && maskFromHeader->width() == _image.width() &&
+        maskFromHeader->height() == _image.height())
+        _mask = convertMask(*maskFromHeader);
+    else
+        _mask = YImage(_image, 0u);  // no mask: nothing masked
+    _colorImage = YImage();
+    makeCurrent();
+    _deleteTextures();
+    _imageTooLarge = _image.width() > _maxTextureSize || _image.height() > _maxTextureSize;
+    if (_imageTooLarge) {
+        if (!_tooLargeReported) {
+            std::cerr << "Image of " << _image.width() << " x " << _image.height()
+                      << " pixels exceeds the largest texture of " << _maxTextureSize << " pixels; not shown"
+                      << std::endl;
+            _tooLargeReported = true;
+        }
+    } else if (_glslEnabled) {
+        QElapsedTimer timer;
+        timer.start();
+        glGenTextures(2, _texture);
+        glActiveTexture(GL_TEXTURE0);
+        if (isFloat(_image))
+            bindTexture2d(this, _texture[0], GL_NEAREST, GL_R32F, _image.width(), _image.height(), GL_RED,
+                          GL_FLOAT, _image.cdata());
+        else if (isUInt(_image))
+            bindTexture2d(this, _texture[0], GL_NEAREST, GL_R32UI, _image.width(), _image.height(),
+                          GL_RED_INTEGER, GL_UNSIGNED_INT, _image.cdata());
+        else
+            bindTexture2d(this, _texture[0], GL_NEAREST, GL_R32I, _image.width(), _image.height(),
+                          GL_RED_INTEGER, GL_INT, _image.cdata());
+        glActiveTexture(GL_TEXTURE1);
+        bindTexture2d(this, _texture[1], GL_NEAREST, GL_R32UI, _mask.width(), _mask.height(), GL_RED_INTEGER,
+                      GL_UNSIGNED_INT, _mask.cdata());
+        glActiveTexture(GL_TEXTURE0);
+        std::cout << "TIME UPLOADING IMAGE AND MASK TO GPU:" << timer.elapsed() << std::endl;
+    }
+    if (_service->contrastData().defined)
+        setContrastSlot(_service->contrastData());
+    else
+        _service->setContrastData(defaultContrast());
+    if (_service->viewportData().defined)
+        setViewportSlot(_service->viewportData());
+    else
+        _service->setViewportData(defaultViewport());
+    emit newCursorCoordinates(imgX(_cursorX), imgY(_cursorY));
+    update();
+}
+
+void ImageDrawer::setPlottingMode(PlottingMode mode) {
+    _plottingMode = mode;
+    _backgroundColor = mode == PLOT_SURFACE ? QColor(Qt::black) : QColor(Qt::darkGray);
+    if (_initialized) {
+        makeCurrent();
+        glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(),
+                     _backgroundColor.alphaF());
+    }
+    setContrastSlot(_contrastData);
+}
+
+void ImageDrawer::_changedHeaderSlot() { update(); }
+void ImageDrawer::_resolutionRingsSlot(bool) { update(); }
+void ImageDrawer::_defectiveSlot(bool) { newImageSlot(); }
+void ImageDrawer::_saturatedSlot(bool) { newImageSlot(); }
+
+// --- OpenGL set-up and shaders --------------------------------------------------
+
+QSharedPointer<QOpenGLShaderProgram> ImageDrawer::_buildProgram(const char* name, const QString& vertex,
+                                                                const QString& fragment) {
+    auto source = [](const QString& s) -> QByteArray {
+        if (!s.startsWith(QLatin1String(":/"))) return s.toLatin1();
+        QFile file(s);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return QByteArray();
+        return file.readAll();
+    };
+    QSharedPointer<QOpenGLShaderProgram> program(new QOpenGLShaderProgram(this));
+    if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, source(vertex))) {
+        std::cerr << program->log().toStdString() << std::endl;
+        internalError((std::string(name) + "->addShader(&vshader)").c_str());
+    }
+    if (!program->addShaderFromSourceCode(QOpenGLShader::Fragment, source(fragment))) {
+        std::cerr << program->log().toStdString() << std::endl;
+        internalError((std::string(name) + "->addShader(&fshader)").c_str());
+    }
+    program->link();
+    return program;
+}
+
+void ImageDrawer::initializeGL() {
+    _initialized = true;
+    initializeOpenGLFunctions();
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &ImageDrawer::_contextDestroyed,
+            Qt::UniqueConnection);
+    glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(),
+                 _backgroundColor.alphaF());
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!version || std::sscanf(version, "%d.%d", &_glMajorVersion, &_glMinorVersion) != 2)
+        _glMajorVersion = _glMinorVersion = 0;
+    if (_glVersionLimit > 0 && _glMajorVersion > _glVersionLimit) {
+        _glMajorVersion = _glVersionLimit;
+        _glMinorVersion = 0;
+    }
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &_maxTextureSize);
+    GLint bits[10] = {};
+    const GLenum names[10] = {GL_RED_BITS,        GL_GREEN_BITS,      GL_BLUE_BITS,      GL_ALPHA_BITS,
+                              GL_DEPTH_BITS,      GL_STENCIL_BITS,    GL_ACCUM_RED_BITS, GL_ACCUM_GREEN_BITS,
+                              GL_ACCUM_BLUE_BITS, GL_ACCUM_ALPHA_BITS};
+    for (int i = 0; i < 10; ++i) glGetIntegerv(names[i], &bits[i]);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    std::cout << "\nOpenGL info:\n"
+              << "OpenGL version: " << _glMajorVersion << "." << _glMinorVersion << "\n"
+              << "OpenGL version string: " << (version ? version : "") << "\n"
+              << "Number of bits in color buffer (r,g,b,a): " << bits[0] << " " << bits[1] << " " << bits[2]
+              << " " << bits[3] << "\n"
+              << "Number of bits in depth buffer " << bits[4] << "\n"
+              << "Number of bits in stencil buffer " << bits[5] << "\n"
+              << "Number of bits in accumulation buffer (r,g,b,a): " << bits[6] << " " << bits[7] << " "
+              << bits[8] << " " << bits[9] << "\n";
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (extensions && std::strstr(extensions, "GL_ARB_texture_rg")) {
+        std::cout << "GL_ARB_texture_rg extension supported \n";
+        _glslEnabled = _glslEnabled && _glMajorVersion > 2;
+    } else {
+        _glslEnabled = false;
+    }
+    std::cout << std::endl;
+
+    if (_glslEnabled) {
+        const QString v2d = QString::fromLatin1(kVertex2d);
+        _glslProgram2d = _buildProgram("_glslProgram2d", v2d, ":/fragment2d.glsl");
+        _glslProgram2dUInt = _buildProgram("_glslProgram2dUInt", v2d, ":/fragment2dUInt.glsl");
+        _glslProgram2dFloat = _buildProgram("_glslProgram2dFloat", v2d, ":/fragment2dFloat.glsl");
+        _glslProgram3d = _buildProgram("_glslProgram3d", ":/vertex3d.glsl", ":/fragment3d.glsl");
+        _glslProgram3dUInt =
+            _buildProgram("_glslProgram3dUInt", ":/vertex3dUInt.glsl", ":/fragment3dUInt.glsl");
+        _glslProgram3dFloat =
+            _buildProgram("_glslProgram3dFloat", ":/vertex3dFloat.glsl", ":/fragment3dFloat.glsl");
+        const std::uint32_t quadIndices[6] = {0, 1, 2, 2, 3, 0};
+        const float quadVertices[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+        _quadIndexBuffer.create();
+        _quadIndexBuffer.bind();
+        _quadIndexBuffer.allocate(quadIndices, sizeof quadIndices);
+        _quadIndexBuffer.release();
+        _quadVertexBuffer.create();
+        _quadVertexBuffer.bind();
+        _quadVertexBuffer.allocate(quadVertices, sizeof quadVertices);
+        _quadVertexBuffer.release();
+        const MeshGrid& grid = meshGrid();
+        _meshVertexBuffer.create();
+        _meshVertexBuffer.bind();
+        _meshVertexBuffer.allocate(grid.vertices.data(), int(grid.vertices.size() * sizeof(float)));
+        _meshVertexBuffer.release();
+        _meshLineIndexBuffer.create();
+        _meshLineIndexBuffer.bind();
+        _meshLineIndexBuffer.allocate(grid.lineIndices.data(),
+                                      int(grid.lineIndices.size() * sizeof(std::uint32_t)));
+        _meshLineIndexBuffer.release();
+    }
+    emit initializedSignal();
+}
+
+void ImageDrawer::_lookUpLocations(QOpenGLShaderProgram& p, bool full) {
+    _glslCoord2d = p.attributeLocation("coord2d");
+    _glslTransformationMatrix = p.uniformLocation("transformationMatrix");
+    _glslSelectRegionMatrix = p.uniformLocation("selectRegionMatrix");
+    _glslTextureImg = p.uniformLocation("textureImg");
+    _glslTextureMask = p.uniformLocation("textureMask");
+    _glslLinData = p.uniformLocation("linData");
+    _glslLogData = p.uniformLocation("logData");
+    _glslLogDataSize = p.uniformLocation("logDataSize");
+    _glslSaturatedColor = p.uniformLocation("saturatedColor");
+    _glslDefectiveColor = p.uniformLocation("defectiveColor");
+    _glslCountCutoff = p.uniformLocation("countCutoff");
+    _glslHighlightDefective = p.uniformLocation("highlightDefective");
+    _glslHighlightSaturated = p.uniformLocation("highlightSaturated");
+    _glslLogForeground = p.uniformLocation("logForeground");
+    _glslForeground = p.uniformLocation("foreground");
+    _glslBackground = p.uniformLocation("background");
+    _glslSlope = p.uniformLocation("slope");
+    _glslLogSlope = p.uniformLocation("logSlope");
+    _glslLogOffset = p.uniformLocation("logOffset");
+#define REQUIRE(member) \
+    if (member == -1) internalError(#member " != -1")
+    REQUIRE(_glslCoord2d);
+    REQUIRE(_glslTransformationMatrix);
+    REQUIRE(_glslSelectRegionMatrix);
+    REQUIRE(_glslTextureImg);
+    REQUIRE(_glslForeground);
+    REQUIRE(_glslBackground);
+    if (full) {
+        REQUIRE(_glslTextureMask);
+        REQUIRE(_glslLinData);
+        REQUIRE(_glslLogData);
+        REQUIRE(_glslLogDataSize);
+        REQUIRE(_glslSaturatedColor);
+        REQUIRE(_glslDefectiveColor);
+        REQUIRE(_glslCountCutoff);
+        REQUIRE(_glslHighlightDefective);
+        REQUIRE(_glslHighlightSaturated);
+        REQUIRE(_glslLogForeground);
+        REQUIRE(_glslSlope);
+        REQUIRE(_glslLogSlope);
+        REQUIRE(_glslLogOffset);
+    }
+#undef REQUIRE
+}
+
+QSharedPointer<QOpenGLShaderProgram> ImageDrawer::_bind2d() {
+    auto p = isFloat(_image) ? _glslProgram2dFloat : isUInt(_image) ? _glslProgram2dUInt : _glslProgram2d;
+    p->bind();
+    _lookUpLocations(*p, true);
+    return p;
+}
+
+QSharedPointer<QOpenGLShaderProgram> ImageDrawer::_bind3d() {
+    auto p = isFloat(_image) ? _glslProgram3dFloat : isUInt(_image) ? _glslProgram3dUInt : _glslProgram3d;
+    p->bind();
+    _lookUpLocations(*p, false);
+    return p;
+}
+
+// --- Contrast -----------------------------------------------------------------------
+
+void ImageDrawer::setContrastSlot(const ContrastData& c) {
+    if (!_service->imageLoaded() || !_initialized || _image.empty() || _mask.empty()) return;
+    makeCurrent();
+    _contrastData = c;
+    if (_imageTooLarge) {
+        update();
+        return;
+    }
+    if (!_contrastData.colorTable) _contrastData.colorTable = _service->defaultColorTable();
+    if (!_contrastData.colorTable) {
+        // Nothing to colour with yet.
+        update();
+        return;
+    }
+    if (_glslEnabled) {
+        const YColorTable* table = _contrastData.colorTable;
+        if (!(c.fastUpdate && _texture[2] != 0 && _texture[3] != 0)) {
+            if (_texture[2]) glDeleteTextures(1, &_texture[2]);
+            if (_texture[3]) glDeleteTextures(1, &_texture[3]);
+            glGenTextures(2, &_texture[2]);
+            glActiveTexture(GL_TEXTURE2);
+            bindTexture1d(this, _texture[2], table->linDataSize(), table->linData());
+            glActiveTexture(GL_TEXTURE3);
+            // A table without logarithmic part still gets a one-texel ramp, so
+            // that the sampler is complete.
+            const std::uint32_t none =
+                table->linDataSize() > 0 ? table->linData()[table->linDataSize() - 1] : 0;
+            if (table->logDataSize() > 0)
+                bindTexture1d(this, _texture[3], table->logDataSize(), table->logData());
+            else
+                bindTexture1d(this, _texture[3], 1, &none);
+            glActiveTexture(GL_TEXTURE0);
+        }
+        auto program = _plottingMode == PLOT_SURFACE ? _bind3d() : _bind2d();
+        glActiveTexture(GL_TEXTURE2);
+        glBindTexture(GL_TEXTURE_1D, _texture[2]);
+        program->setUniformValue(_glslLinData, 2);
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_1D, _texture[3]);
+        program->setUniformValue(_glslLogData, 3);
+        glActiveTexture(GL_TEXTURE0);
+        program->setUniformValue(_glslLogDataSize, table->logDataSize());
+        program->setUniformValue(_glslSaturatedColor, opaque(table->saturatedColor()));
+        program->setUniformValue(_glslDefectiveColor, opaque(table->defectiveColor()));
+        const auto saturation = _image.optionalData().saturation_value();
+        if (_service->highlightSaturated() && saturation) {
+            if (isFloat(_image))
+                program->setUniformValue(_glslCountCutoff, GLfloat(*saturation));
+            else
+                program->setUniformValue(_glslCountCutoff, GLint(*saturation));
+            program->setUniformValue(_glslHighlightSaturated, GLint(1));
+        } else {
+            program->setUniformValue(_glslHighlightSaturated, GLint(0));
+        }
+        program->setUniformValue(_glslHighlightDefective, GLint(_service->highlightDefective() ? 1 : 0));
+
+        const double L = table->linDataSize(), N = table->logDataSize();
+        double fg, bg, lfg;
+        if (isFloat(_image)) {
+            fg = std::min<double>(c.foreground, std::numeric_limits<float>::max());
+            bg = std::max<double>(c.background, std::numeric_limits<float>::lowest());
+            lfg = std::min<double>(c.logForeground(), std::numeric_limits<float>::max());
+            program->setUniformValue(_glslBackground, GLfloat(bg));
+            program->setUniformValue(_glslForeground, GLfloat(fg));
+            program->setUniformValue(_glslLogForeground, GLfloat(lfg));
+            fg = GLfloat(fg);
+            bg = GLfloat(bg);
+            lfg = GLfloat(lfg);
+        } else if (isUInt(_image)) {
+            auto level = [](double v) -> GLuint {
+                if (!(v > 0)) return 0;
+                if (v >= 4294967295.0) return 4294967295u;
+                return static_cast<GLuint>(v);
+            };
+            const GLuint f = level(c.foreground), b = level(c.background), l = level(c.logForeground());
+            if (_glslBackground != -1) glUniform1ui(_glslBackground, b);
+            if (_glslForeground != -1) glUniform1ui(_glslForeground, f);
+            if (_glslLogForeground != -1) glUniform1ui(_glslLogForeground, l);
+            fg = f;
+            bg = b;
+            lfg = l;
+        } else {
+            const GLint f = truncToInt(c.foreground), b = truncToInt(c.background),
+                        l = truncToInt(c.logForeground());
+            program->setUniformValue(_glslBackground, b);
+            program->setUniformValue(_glslForeground, f);
+            program->setUniformValue(_glslLogForeground, l);
+            fg = f;
+            bg = b;
+            lfg = l;
+        }
+        const double slope = bg < fg ? L / (fg - bg) : 0.0;
+        double logSlope = 0, logOffset = 0;
+        if (bg < lfg && N != 0) {
+            if (bg < fg) {
+                logSlope = (N - 1) / std::log((lfg - bg) / (fg - bg));
+                logOffset = -std::log(fg - bg) * logSlope;
+            } else {
+                logOffset = N - 1;
+            }
+        }
+        program->setUniformValue(_glslSlope, GLfloat(slope));
+        program->setUniformValue(_glslLogOffset, GLfloat(logOffset));
+        program->setUniformValue(_glslLogSlope, GLfloat(logSlope));
+        program->release();
+        update();
+        return;
+    }
+
+    // Processor path.
+    const int W = _image.width(), H = _image.height();
+    long long left = 0, top = 0, width = W, height = H;
+    const bool partial = c.fastUpdate && _texture[0] != 0;
+    if (partial) {
+        const QRectF r = visibleRange();
+        left = static_cast<long long>(std::floor(r.x()));
+        top = static_cast<long long>(std::floor(r.y()));
+        width = static_cast<long long>(std::ceil(r.width()));
+        height = static_cast<long long>(std::ceil(r.height()));
+    }
+    left = std::clamp<long long>(left, 0, W);
+    top = std::clamp<long long>(top, 0, H);
+    width = std::clamp<long long>(width, 0, W - left);
+    height = std::clamp<long long>(height, 0, H - top);
+    if (width > 0 && height > 0) {
+        _colorImage = rgbData(int(left), int(top), int(width), int(height));
+        if (_glMajorVersion > 1 && !_colorImage.empty()) _uploadColorImage(partial, int(left), int(top));
+    }
+    update();
+}
+
+void ImageDrawer::_uploadColorImage(bool partial, int left, int top) {
+    makeCurrent();
+    glEnable(GL_TEXTURE_2D);
+    glClearDepth(1);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glActiveTexture(GL_TEXTURE0);
+    if (partial) {
+        glBindTexture(GL_TEXTURE_2D, _texture[0]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        UnpackState unpack(this, _colorImage.width());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, left, top, _colorImage.width(), _colorImage.height(), GL_BGRA,
+                        GL_UNSIGNED_BYTE, _colorImage.cdata());
+    } else {
+        if (_texture[0]) glDeleteTextures(1, &_texture[0]);
+        glGenTextures(1, &_texture[0]);
+        bindTexture2d(this, _texture[0], GL_LINEAR, GL_RGBA, _colorImage.width(), _colorImage.height(),
+                      GL_BGRA, GL_UNSIGNED_BYTE, _colorImage.cdata());
+    }
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+}
+
+YImage ImageDrawer::rgbData(int x, int y, int width, int height) const {
+    if (_image.empty() || !_contrastData.colorTable) return YImage();
+    const auto saturation = _image.optionalData().saturation_value();
+    const bool highlight = _service->highlightSaturated() && saturation.has_value();
+    const int cutoff = highlight ? *saturation : 2147483647;
+    const YRect rect(x, y, width, height);
+    return YColorMap::rgb(_image, _contrastData.foreground, _contrastData.background,
+                          _contrastData.logForeground(), *_contrastData.colorTable, "ARGB", &_mask, &rect,
+                          cutoff, _service->highlightDefective(), highlight);
+}
+
+// --- Frames ---------------------------------------------------------------------------
+
+QImage ImageDrawer::grab() {
+    if (!_initialized) return QImage();
+    return grabFramebuffer();
+}
+
+void ImageDrawer::paintGL() {
+    QPainter painter(this);
+    _renderScene(painter);
+}
+
+void ImageDrawer::_renderScene(QPainter& painter) {
+    if (!_initialized) return;
+    const int W = widgetWidth(), H = widgetHeight();
+    if (!_service->imageLoaded()) {
+        painter.beginNativePainting();
+        glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(), 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        painter.endNativePainting();
+        return;
+    }
+    if (_image.empty() || !_hasPixelSource()) newImageSlot();
+    if (_image.empty()) return;
+    if (_glslEnabled && (!_glslProgram2d || !_glslProgram2dUInt || !_glslProgram2dFloat || !_glslProgram3d ||
+                         !_glslProgram3dUInt || !_glslProgram3dFloat))
+        internalError("_glslProgram2d && _glslProgram3d");
+
+    const QRect rect = imageBoundary();
+    const QRectF range = visibleRange();
+    const double w = _image.width(), h = _image.height();
+    const float uLeft = float(range.x() / w), uRight = float((range.x() + range.width()) / w);
+    const float vTop = float(range.y() / h), vBottom = float((range.y() + range.height()) / h);
+
+    if (_glMajorVersion > 1) {
+        painter.beginNativePainting();
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        glViewport(0, 0, W, H);
+        glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(), 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_STENCIL_TEST);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glEnable(GL_POINT_SMOOTH);
+        glEnable(GL_LINE_SMOOTH);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        if (_imageTooLarge) {
+            // Not uploaded: the frame stays clear.
+        } else if (_glslEnabled) {
+            auto program = _plottingMode == PLOT_SURFACE ? _bind3d() : _bind2d();
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, _texture[0]);
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, _texture[1]);
+            glActiveTexture(GL_TEXTURE2);
+            glBindTexture(GL_TEXTURE_1D, _texture[2]);
+            glActiveTexture(GL_TEXTURE3);
+            glBindTexture(GL_TEXTURE_1D, _texture[3]);
+            glActiveTexture(GL_TEXTURE0);
+            program->setUniformValue(_glslTextureImg, 0);
+            program->setUniformValue(_glslTextureMask, 1);
+            program->setUniformValue(_glslLinData, 2);
+            program->setUniformValue(_glslLogData, 3);
+
+            const ViewportData vp = effectiveViewportData();
+            const double zoom = vp.zoom();
+            const float d = float(128.0 / zoom);
+            QMatrix4x4 P;
+            P.perspective(float(2.0 * std::atan(1.0 / 128.0) * 180.0 / M_PI), 1.0f, 0.01f, 1024.0f);
+            P.lookAt(QVector3D(0, 0, 0), QVector3D(0, 0, -1), QVector3D(0, 1, 0));
+            if (_plottingMode == PLOT_SURFACE) {
+                P.translate(0, 0, -d);
+                P.rotate(vp.elevation, 1, 0, 0);
+                P.rotate(vp.azimuth, 0, 1, 0);
+                P.translate(0, 0, d);
+            }
+            P.translate(float(-(2.0 * vp.offsetX / W - 1.0 + 1.0 / zoom)),
+                        float(2.0 * vp.offsetY / H - 1.0 + 1.0 / zoom), -d);
+            const QMatrix4x4 M(float(2.0 * w / W), 0, 0, -1, 0, float(-2.0 * h / H), 0, 1, 0, 0, 1, 0, 0, 0,
+                               0, 1);
+            const QMatrix4x4 S(uRight - uLeft, 0, 0, uLeft, 0, vBottom - vTop, 0, vTop, 0, 0, 1, 0, 0, 0, 0,
+                               1);
+            program->setUniformValue(_glslTransformationMatrix, P * M);
+            program->setUniformValue(_glslSelectRegionMatrix, S);
+            QOpenGLBuffer& vertices = _plottingMode == PLOT_SURFACE ? _meshVertexBuffer : _quadVertexBuffer;
+            QOpenGLBuffer& indices = _plottingMode == PLOT_SURFACE ? _meshLineIndexBuffer : _quadIndexBuffer;
+            vertices.bind();
+            program->setAttributeBuffer(_glslCoord2d, GL_FLOAT, 0, 2, 0);
+            program->enableAttributeArray(_glslCoord2d);
+            indices.bind();
+            glDrawElements(_plottingMode == PLOT_SURFACE ? GL_LINES : GL_TRIANGLES, indices.size() / 4,
+                           GL_UNSIGNED_INT, nullptr);
+            program->disableAttributeArray(_glslCoord2d);
+            indices.release();
+            vertices.release();
+            program->release();
+        } else {
+            glUseProgram(0);
+            glMatrixMode(GL_PROJECTION);
+            glLoadIdentity();
+            glOrtho(0, W, H, 0, -1, 1);
+            glMatrixMode(GL_MODELVIEW);
+            glLoadIdentity();
+            glActiveTexture(GL_TEXTURE0);
+            glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, _texture[0]);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+            glColor4f(1, 1, 1, 1);
+            // The colour texture covers the part of the image that was coloured
+            // last; on a whole-image colouring that is the full image.
+            glBegin(GL_QUADS);
+            glTexCoord2f(uLeft, vTop);
+            glVertex3f(float(rect.left()), float(rect.top()), 0);
+            glTexCoord2f(uRight, vTop);
+            glVertex3f(float(rect.right() + 1), float(rect.top()), 0);
+            glTexCoord2f(uRight, vBottom);
+            glVertex3f(float(rect.right() + 1), float(rect.bottom() + 1), 0);
+            glTexCoord2f(uLeft, vBottom);
+            glVertex3f(float(rect.left()), float(rect.bottom() + 1), 0);
+            glEnd();
+            glDisable(GL_TEXTURE_2D);
+        }
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPopMatrix();
+        glPopAttrib();
+        glShadeModel(GL_FLAT);
+        glDisable(GL_BLEND);
+        glDisable(GL_POINT_SMOOTH);
+        glDisable(GL_LINE_SMOOTH);
+        glDisable(GL_DEPTH_TEST);
+        painter.endNativePainting();
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (_glMajorVersion <= 1) {
+        painter.beginNativePainting();
+        glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(), 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        painter.endNativePainting();
+        if (!_colorImage.empty() && _colorImage.width() == _image.width() &&
+            _colorImage.height() == _image.height()) {
+            const QImage colours(reinterpret_cast<const uchar*>(_colorImage.cdata()), _colorImage.width(),
+                                 _colorImage.height(), _colorImage.width() * 4,
+                                 QImage::Format_ARGB32_Premultiplied);
+            painter.drawImage(QRectF(rect.left(), rect.top(), rect.right() - rect.left() + 1,
+                                     rect.bottom() - rect.top() + 1),
+                              colours, range);
+        }
+    }
+    if (_service->resolutionDefined() && _service->showResolutionRings()) _drawRings(painter, rect, range);
+    paint(&painter);
+}
+
+void ImageDrawer::_drawRings(QPainter& painter, const QRect& rect, const QRectF& range) {
+    const int n = range.width() > 0 ? truncToInt(3.0 * _image.width() / range.width()) : 0;
+    if (n != _ringCount) {
+        _ringCount = n;
+        _service->recommendResolutionRadius(n, _beamCentreX, _beamCentreY, _ringRadii, _ringLabels);
+    }
+    const int W = widgetWidth(), H = widgetHeight();
+    painter.save();
+    painter.setPen(QColor(Qt::blue));
+    const QFont font(kFontFamily, 12);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    painter.setClipRect(rect);
+    const int x1 = rect.left(), y1 = rect.top(), x2 = rect.right(), y2 = rect.bottom();
+    for (std::size_t i = 0; i < _ringRadii.size(); ++i) {
+        const double rho = _ringRadii[i];
+        const int left = screenX(_beamCentreX - rho), right = screenX(_beamCentreX + rho);
+        const int top = screenY(_beamCentreY - rho), bottom = screenY(_beamCentreY + rho);
+        const int cx = screenX(_beamCentreX), cy = screenY(_beamCentreY);
+        const int r = (right - left) / 2;
+        const double nx = std::clamp<double>(cx, 0, W) - cx, ny = std::clamp<double>(cy, 0, H) - cy;
+        const double fx = std::max<double>(std::abs(cx - 0.0), std::abs(double(W) - cx));
+        const double fy = std::max<double>(std::abs(cy - 0.0), std::abs(double(H) - cy));
+        const double r2 = double(r) * r;
+        if (r2 < nx * nx + ny * ny || r2 > fx * fx + fy * fy) continue;
+        painter.drawArc(QRect(left, top, right - left, bottom - top), 0, 5760);
+        QPoint anchor;
+        bool found = false;
+        QPoint points[2];
+        if (x1 <= cx && cx <= x2 && y1 <= cy - r && cy - r <= y2) {
+            anchor = QPoint(cx, cy - r);
+            found = true;
+        } else if (intersectCircleWithLine(cx, cy, r, x1, y1, x2, y1, points) > 0) {
+            anchor = points[0];
+            found = true;
+        } else if (intersectCircleWithLine(cx, cy, r, x1, y1, x1, y2, points) > 0) {
+            anchor = points[0];
+            found = true;
+        } else if (intersectCircleWithLine(cx, cy, r, x2, y1, x2, y2, points) > 0) {
+            anchor = points[0];
+            found = true;
+        } else if (x1 <= cx - r && cx - r <= x2 && y1 <= cy && cy <= y2) {
+            anchor = QPoint(cx - r, cy);
+            found = true;
+        }
+        if (!found || i >= _ringLabels.size()) continue;
+        const QString& label = _ringLabels[i];
+        const int tw = metrics.horizontalAdvance(label), th = metrics.height();
+        const int lx = std::max(x1, std::min(anchor.x(), x2 - x1 - tw - 4));
+        const int ly = std::max(y1, std::min(anchor.y(), y2 - y1 - th - 4));
+        painter.fillRect(QRect(lx, ly, tw + 10, th + 10), Qt::white);
+        painter.drawText(QRectF(lx + 5, ly + 5, tw, th), label, QTextOption());
+    }
+    painter.setClipping(false);
+    painter.restore();
+}
+
+}  // namespace ostrel

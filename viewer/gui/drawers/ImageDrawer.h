@@ -1,0 +1,210 @@
+#pragma once
+// The OpenGL view of one image of a view model: a copy of the image in a
+// pixel type the card samples (32-bit float, unsigned or signed), uploaded
+// with its mask as textures and coloured by shaders over the colour table's
+// ramps, or coloured on the processor (YColorMap::rgb) into one colour
+// texture; the transforms between widget pixels and image coordinates through
+// the model's viewport; panning by drag; resolution rings. The main view and
+// the thumbnail complete it. Main thread only.
+
+#include <QElapsedTimer>
+#include <QOpenGLBuffer>
+#include <QOpenGLFunctions_3_0>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLWidget>
+#include <QRect>
+#include <QRectF>
+#include <QSharedPointer>
+#include <QString>
+
+#include <vector>
+
+#include <yimage/YImage.h>
+
+#include "OstrelService.h"
+#include "ViewData.h"
+
+class QPainter;
+class QMouseEvent;
+class QWheelEvent;
+
+namespace ostrel {
+
+class ImageDrawer : public QOpenGLWidget, protected QOpenGLFunctions_3_0 {
+    Q_OBJECT
+
+public:
+    ImageDrawer(OstrelService* service, bool glsl, QWidget* parent = nullptr);
+    ~ImageDrawer() override;
+
+    PlottingMode plottingMode() const { return _plottingMode; }
+    int cursorX() const { return _cursorX; }
+    int cursorY() const { return _cursorY; }
+    double imgX() const { return imgX(_cursorX); }
+    double imgY() const { return imgY(_cursorY); }
+    double imgX(int sx) const;
+    double imgY(int sy) const;
+    int screenX(double x) const;
+    int screenY(double y) const;
+    // The part of the base image visible in the widget; all zero without image.
+    QRectF visibleRange() const;
+    // The widget's extent in base-image units; all zero without image.
+    QRectF windowToImage() const;
+    // The widget rectangle the image covers; a null rectangle without image.
+    QRect imageBoundary(const ViewportData& v) const;
+    QRect imageBoundary() const;
+    bool moveImage() const { return _moveImage; }
+    void setMoveImage(bool on) { _moveImage = on; }
+    bool glslEnabled() const { return _glslEnabled; }
+    // The displayed colours (0xAARRGGBB) of a rectangle of the image, computed
+    // on the processor.
+    halvren::imglib::YImage rgbData(int x, int y, int width, int height) const;
+    // The current frame; an empty image before OpenGL is initialised.
+    QImage grab();
+
+    // The view model; not owned.
+    OstrelService* service() const { return _service; }
+    // The pixel source in use (tests): the converted image and mask.
+    const halvren::imglib::YImage& uploadedImage() const { return _image; }
+    const halvren::imglib::YImage& uploadedMask() const { return _mask; }
+    // The ring count last asked of the view model (-1 before the first).
+    int ringCount() const { return _ringCount; }
+    int glMajorVersion() const { return _glMajorVersion; }
+
+    // Conversions for the upload, each value kept without wrapping: FLOAT to
+    // 32-bit float, UINT to 32-bit unsigned, any other type to 32-bit signed,
+    // values beyond the target's range saturating; metadata kept.
+    static halvren::imglib::YImage convertForUpload(const halvren::imglib::YImage& image);
+    // A mask as 32-bit unsigned words: integer masks keep their low 32 bits,
+    // a bool mask gives 0 or 1, a float mask keeps whole numbers in [0, 2^32)
+    // and gives 1 for any other non-zero value, 0 for NaN.
+    static halvren::imglib::YImage convertMask(const halvren::imglib::YImage& mask);
+    // The largest frame the card takes (GL_MAX_TEXTURE_SIZE); 0 before
+    // initialisation.
+    int maxTextureSize() const { return _maxTextureSize; }
+    // Drawers initialised from now on take the OpenGL major version as at
+    // most major (0: as the context reports it); a limit of 1 selects the
+    // painter path of old OpenGL, 2 the fixed-function path without shaders.
+    static void setGlVersionLimit(int major);
+
+signals:
+    void newCursorCoordinates(double x, double y);
+    void initializedSignal();
+
+public slots:
+    void setPlottingMode(ostrel::PlottingMode mode);
+
+protected slots:
+    virtual void newImageSlot();
+    virtual void setContrastSlot(const ostrel::ContrastData& contrast);
+    virtual void setViewportSlot(const ostrel::ViewportData& viewport);
+
+private slots:
+    void _resolutionRingsSlot(bool on);
+    void _defectiveSlot(bool on);
+    void _saturatedSlot(bool on);
+    void _changedHeaderSlot();
+    void _contextDestroyed();
+
+protected:
+    virtual const halvren::imglib::YImage& baseImage() const = 0;
+    virtual ContrastData defaultContrast() const = 0;
+    virtual ViewportData correctViewport(const ViewportData& requested,
+                                         const ViewportData& current) const = 0;
+    virtual ViewportData defaultViewport() const = 0;
+    virtual ViewportData effectiveViewportData() const = 0;
+    virtual double imageScaleFactor() const = 0;
+    virtual int moveDirection() const = 0;
+    virtual void paint(QPainter*) {}
+    virtual void virtualMousePressEvent(QMouseEvent*) {}
+    virtual void virtualMouseReleaseEvent(QMouseEvent*) {}
+    virtual void virtualMouseMoveEvent(QMouseEvent*) {}
+    virtual void virtualWheelEvent(QWheelEvent*) {}
+
+    void initializeGL() override;
+    void paintGL() override;
+    void resizeGL(int w, int h) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+    // The widget's size in device pixels.
+    int widgetWidth() const;
+    int widgetHeight() const;
+
+    OstrelService* _service;
+    halvren::imglib::YImage _image;
+    halvren::imglib::YImage _mask;
+    halvren::imglib::YImage _colorImage;
+    ViewportData _viewportData;
+    ContrastData _contrastData;
+
+private:
+    void _renderScene(QPainter& painter);
+    void _drawRings(QPainter& painter, const QRect& rect, const QRectF& range);
+    void _deleteTextures();
+    void _uploadColorImage(bool partial, int left, int top);
+    QSharedPointer<QOpenGLShaderProgram> _bind2d();
+    QSharedPointer<QOpenGLShaderProgram> _bind3d();
+    void _lookUpLocations(QOpenGLShaderProgram& program, bool full);
+    QSharedPointer<QOpenGLShaderProgram> _buildProgram(const char* name, const QString& vertex,
+                                                       const QString& fragment);
+    bool _hasPixelSource() const;
+
+    static int _glVersionLimit;
+    bool _initialized = false;
+    GLuint _texture[4] = {0, 0, 0, 0};
+    int _glMajorVersion = 0;
+    int _glMinorVersion = 0;
+    int _maxTextureSize = 0;
+    bool _tooLargeReported = false;
+    bool _imageTooLarge = false;
+    QOpenGLBuffer _quadVertexBuffer{QOpenGLBuffer::VertexBuffer};
+    QOpenGLBuffer _quadIndexBuffer{QOpenGLBuffer::IndexBuffer};
+    QOpenGLBuffer _meshVertexBuffer{QOpenGLBuffer::VertexBuffer};
+    QOpenGLBuffer _meshLineIndexBuffer{QOpenGLBuffer::IndexBuffer};
+    QColor _backgroundColor;
+    PlottingMode _plottingMode = PLOT_IMAGE;
+    int _cursorX = 0;
+    int _cursorY = 0;
+    int _lastX = 0;
+    int _lastY = 0;
+    int _ringCount = -1;
+    double _beamCentreX = 0;
+    double _beamCentreY = 0;
+    std::vector<double> _ringRadii;
+    std::vector<QString> _ringLabels;
+    QElapsedTimer _wheelTimer;
+    bool _moveImage = true;
+    bool _glslEnabled;
+
+    QSharedPointer<QOpenGLShaderProgram> _glslProgram2d, _glslProgram2dUInt, _glslProgram2dFloat;
+    QSharedPointer<QOpenGLShaderProgram> _glslProgram3d, _glslProgram3dUInt, _glslProgram3dFloat;
+    int _glslCoord2d = -1;
+    int _glslTransformationMatrix = -1;
+    int _glslSelectRegionMatrix = -1;
+    int _glslTextureImg = -1;
+    int _glslTextureMask = -1;
+    int _glslLinData = -1;
+    int _glslLogData = -1;
+    int _glslLogDataSize = -1;
+    int _glslSaturatedColor = -1;
+    int _glslDefectiveColor = -1;
+    int _glslCountCutoff = -1;
+    int _glslHighlightDefective = -1;
+    int _glslHighlightSaturated = -1;
+    int _glslLogForeground = -1;
+    int _glslForeground = -1;
+    int _glslBackground = -1;
+    int _glslSlope = -1;
+    int _glslLogSlope = -1;
+    int _glslLogOffset = -1;
+};
+
+// Points where the segment (x1, y1)-(x2, y2) meets the circle about (cx, cy)
+// of radius r: the count (0 to 2) and the points, truncated to integers.
+int intersectCircleWithLine(int cx, int cy, int r, int x1, int y1, int x2, int y2, QPoint points[2]);
+
+}  // namespace ostrel

@@ -1,0 +1,12 @@
+# The OpenGL image views (image drawer, main view, thumbnail), their shaders
+# (resources) and the process-wide table of held keys.
+list(APPEND OSTREL_GUI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ImageDrawer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImageDrawer.h
+  ${CMAKE_CURRENT_LIST_DIR}/ImageDrawerMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImageDrawerMain.h
+  ${CMAKE_CURRENT_LIST_DIR}/ImageDrawerThumbnail.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImageDrawerThumbnail.h
+  ${CMAKE_CURRENT_LIST_DIR}/MainWindowEventControl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MainWindowEventControl.h
+  ${CMAKE_CURRENT_LIST_DIR}/drawers.qrc)

@@ -1,0 +1,57 @@
+#version 130
+// Colours one image pixel: mask, saturation and defective highlights, then the
+// linear ramp from the background to the foreground and the logarithmic ramp
+// from the foreground to the logarithmic foreground.
+in vec2 f_texcoord;
+out vec4 fragColor;
+uniform usampler2D textureImg;
+uniform usampler2D textureMask;
+uniform sampler1D linData;
+uniform sampler1D logData;
+uniform int logDataSize;
+uniform vec4 saturatedColor;
+uniform vec4 defectiveColor;
+uniform int countCutoff;
+uniform bool highlightSaturated;
+uniform bool highlightDefective;
+uniform uint foreground;
+uniform uint background;
+uniform uint logForeground;
+uniform float slope;
+uniform float logSlope;
+uniform float logOffset;
+
+// Texel i of a ramp of n texels.
+vec4 rampAt(sampler1D ramp, int n, float p) {
+    // The index is the whole part of p; a hair of headroom keeps values that
+    // land exactly on a texel edge from falling to the one below.
+    int i = int(p + p * 4.0e-7);
+    return texelFetch(ramp, clamp(i, 0, n - 1), 0);
+}
+
+void main() {
+    uint value = texture(textureImg, f_texcoord).r;
+    uint m = texture(textureMask, f_texcoord).r;
+    int linSize = textureSize(linData, 0);
+    if (highlightDefective && (m & 30u) != 0u) {
+        fragColor = defectiveColor;
+    } else if ((m & 1u) != 0u) {
+        fragColor = vec4(0.0, 0.0, 0.0, 1.0);
+    } else if (highlightSaturated && (countCutoff <= 0 || value >= uint(countCutoff))) {
+        fragColor = saturatedColor;
+    } else if (value >= foreground) {
+        if (logDataSize == 0 || logForeground <= foreground) {
+            fragColor = texelFetch(linData, linSize - 1, 0);
+        } else if (value >= logForeground) {
+            fragColor = texelFetch(logData, logDataSize - 1, 0);
+        } else if (logSlope == 0.0) {
+            fragColor = rampAt(logData, logDataSize, logOffset);
+        } else {
+            fragColor = rampAt(logData, logDataSize, max(0.0, logSlope * log(float(value - background)) + logOffset));
+        }
+    } else if (value > background) {
+        fragColor = rampAt(linData, linSize, float(value - background) * slope);
+    } else {
+        fragColor = texelFetch(linData, 0, 0);
+    }
+}

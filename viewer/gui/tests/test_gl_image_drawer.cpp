@@ -1,0 +1,431 @@
+// The image drawer on a real X server with Mesa's OpenGL: the context and its
+// report, the colours of the shader path and the processor path at known
+// pixels, masks, zoom, and the conversions for the upload.
+
+#include <QOpenGLContext>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+#include "DrawerFixture.h"
+#include "MainWindowEventControl.h"
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+// 256 x 256 (larger than the 128 x 128 view, so that any origin inside it
+// is kept): columns 0-15 hold 550, 16-31 hold 50 (below the background),
+// 32-47 hold 2000 (above the foreground), 48-63 a ramp 0 .. 1215, the rest 550.
+YImage testFrame() {
+    return intImage(256, 256, [](int x, int y) {
+        if (x < 16) return 550;
+        if (x < 32) return 50;
+        if (x < 48) return 2000;
+        if (x < 64) return (x - 48) * 64 + y;
+        return 550;
+    });
+}
+
+// 256 x 256 of 550 with a mask: column 0 bit 0 (masked), column 1 value 4
+// (defective), the rest 0.
+YImage maskedFrame() {
+    YImage image = intImage(256, 256, [](int, int) { return 550; });
+    YImage mask(256, 256, halvren::datatypes::UINT, 4);
+    auto* m = reinterpret_cast<std::uint32_t*>(mask.data());
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) m[y * 256 + x] = x == 0 ? 1u : x == 1 ? 4u : 0u;
+    image.optionalData().set_pixel_mask(mask);
+    return image;
+}
+
+QRgb greyEntry(int i) { return shown(YColorTable::grey().linData()[i]); }
+
+}  // namespace
+
+class TestGlImageDrawer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void contextAndReport();
+    void coloursAtKnownPixels_data();
+    void coloursAtKnownPixels();
+    void shaderAndProcessorAgree();
+    void maskAndDefectiveHighlight_data();
+    void maskAndDefectiveHighlight();
+    void zoomPowerTwo();
+    void painterPathOfOldOpenGl();
+    void logarithmicRampOnUnsignedAndFloatImages_data();
+    void logarithmicRampOnUnsignedAndFloatImages();
+    void interactiveContrastRecoloursTheVisiblePart();
+    void surfaceMode();
+    void saturatedHighlight_data();
+    void saturatedHighlight();
+    void grabBeforeInitialisation();
+    void newContextAfterReparenting();
+    void uploadConversions();
+    void pressedKeyTable();
+};
+
+void TestGlImageDrawer::contextAndReport() {
+    std::unique_ptr<DrawerFixture> f;
+    const std::string out = captureStdout([&] { f = std::make_unique<DrawerFixture>(true); });
+    QVERIFY2(out.find("OpenGL info:") != std::string::npos, out.c_str());
+    QVERIFY2(out.find("GL_ARB_texture_rg extension supported ") != std::string::npos, out.c_str());
+    QVERIFY2(out.find("(Compatibility Profile)") != std::string::npos, out.c_str());
+    f->drawer->makeCurrent();
+    const QSurfaceFormat format = f->drawer->context()->format();
+    QCOMPARE(format.profile(), QSurfaceFormat::CompatibilityProfile);
+    QCOMPARE(format.majorVersion(), 4);
+    QCOMPARE(format.minorVersion(), 5);
+    QVERIFY(f->drawer->glslEnabled());
+    // Before an image: the grab is the cleared frame, no crash.
+    QVERIFY(!f->frame().isNull());
+}
+
+void TestGlImageDrawer::coloursAtKnownPixels_data() {
+    QTest::addColumn<bool>("shaders");
+    QTest::newRow("shader path") << true;
+    QTest::newRow("processor path") << false;
+}
+
+void TestGlImageDrawer::coloursAtKnownPixels() {
+    QFETCH(bool, shaders);
+    DrawerFixture f(shaders);
+    QCOMPARE(f.drawer->glslEnabled(), shaders);
+    QVERIFY(f.openCbf(testFrame()));
+    QCOMPARE(f.drawer->uploadedImage().type(), halvren::datatypes::INT);
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    const QImage frame = f.frame();
+    QCOMPARE(frame.size(), QSize(128, 128));
+    // 550 between background 100 and foreground 1000: entry 128 of 256.
+    QCOMPARE(frame.pixel(5, 5), greyEntry(128));
+    QCOMPARE(frame.pixel(20, 40), greyEntry(0));
+    QCOMPARE(frame.pixel(40, 10), greyEntry(255));
+    QCOMPARE(frame.pixel(100, 100), greyEntry(128));
+    // A contrast that names no table takes the view's default (grey here).
+    f.view->setContrastData(ContrastData(1000, 100, nullptr, false));
+    QCOMPARE(f.frame().pixel(5, 5), greyEntry(128));
+    f.setContrast(1000, 100);
+    // Panned so that the image starts at widget column 20 and row 8: the
+    // background of the view left and above it.
+    f.setViewport(-10, -4, 1);
+    const QImage moved = f.frame();
+    QCOMPARE(f.drawer->imageBoundary().left(), 20);
+    QCOMPARE(moved.pixel(19, 50), QColor(Qt::darkGray).rgb());
+    QCOMPARE(moved.pixel(20, 50), greyEntry(128));
+    QCOMPARE(moved.pixel(50, 7), QColor(Qt::darkGray).rgb());
+}
+
+void TestGlImageDrawer::shaderAndProcessorAgree() {
+    QImage frames[2];
+    for (int path = 0; path < 2; ++path) {
+        DrawerFixture f(path == 0);
+        QVERIFY(f.openCbf(testFrame()));
+        f.setContrast(1000, 100);
+        f.setViewport(0, 0, 0);
+        frames[path] = f.frame();
+    }
+    int differing = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x)
+            if (frames[0].pixel(x, y) != frames[1].pixel(x, y)) {
+                if (++differing < 5)
+                    qWarning() << x << y << Qt::hex << frames[0].pixel(x, y) << frames[1].pixel(x, y);
+            }
+    QCOMPARE(differing, 0);
+}
+
+void TestGlImageDrawer::maskAndDefectiveHighlight_data() { coloursAtKnownPixels_data(); }
+
+void TestGlImageDrawer::maskAndDefectiveHighlight() {
+    QFETCH(bool, shaders);
+    DrawerFixture f(shaders);
+    QVERIFY(f.openMemory(maskedFrame()));
+    f.view->toggleHighlightDefective(false);
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    QImage frame = f.frame();
+    QCOMPARE(frame.pixel(0, 3), qRgb(0, 0, 0));
+    QCOMPARE(frame.pixel(1, 3), greyEntry(128));  // defective, not highlighted
+    QCOMPARE(frame.pixel(2, 3), greyEntry(128));
+    f.view->toggleHighlightDefective(true);
+    frame = f.frame();
+    QCOMPARE(frame.pixel(0, 3), qRgb(0, 0, 0));
+    QCOMPARE(frame.pixel(1, 3), shown(YColorTable::grey().defectiveColor()));
+    QCOMPARE(frame.pixel(2, 3), greyEntry(128));
+}
+
+void TestGlImageDrawer::zoomPowerTwo() {
+    for (bool shaders : {true, false}) {
+        DrawerFixture f(shaders);
+        QVERIFY(f.openCbf(testFrame()));
+        f.setContrast(1000, 100);
+        f.setViewport(0, 0, 2);
+        const QImage frame = f.frame();
+        // Image column 15 (550) covers widget columns 60-63, column 16 (50)
+        // starts at 64; every image pixel is 4 x 4 screen pixels.
+        for (int x = 60; x < 64; ++x) QCOMPARE(frame.pixel(x, 10), greyEntry(128));
+        for (int x = 64; x < 68; ++x) QCOMPARE(frame.pixel(x, 10), greyEntry(0));
+        QCOMPARE(f.drawer->screenX(16), 64);
+        QCOMPARE(f.drawer->imgX(64), 16.0);
+        // On the ramp: image pixel (55, 20) = 468 is the 4 x 4 block at
+        // (60, 80), entry trunc(368 * 256 / 900) = 104; (56, 20) = 532 next
+        // to it is entry 122.
+        f.setViewport(40, 0, 2);
+        const QImage ramp = f.frame();
+        for (int y = 80; y < 84; ++y)
+            for (int x = 60; x < 64; ++x) QCOMPARE(ramp.pixel(x, y), greyEntry(104));
+        QCOMPARE(ramp.pixel(64, 80), greyEntry(122));
+        QCOMPARE(ramp.pixel(60, 84), greyEntry(104));  // 469
+        QCOMPARE(ramp.pixel(60, 88), greyEntry(105));  // 470
+    }
+}
+
+// The frame of testFrame() at background 100, foreground 1000, grey table.
+QImage referenceFrame(bool shaders) {
+    DrawerFixture f(shaders);
+    if (!f.openCbf(testFrame())) return QImage();
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    return f.frame();
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                if (++n < 5) qWarning() << x << y << Qt::hex << a.pixel(x, y) << b.pixel(x, y);
+            }
+    return n;
+}
+
+void TestGlImageDrawer::painterPathOfOldOpenGl() {
+    const QImage shader = referenceFrame(true);
+    for (int limit : {1, 2}) {
+        ImageDrawer::setGlVersionLimit(limit);
+        DrawerFixture f(true);
+        ImageDrawer::setGlVersionLimit(0);
+        QCOMPARE(f.drawer->glMajorVersion(), limit);
+        QVERIFY(!f.drawer->glslEnabled());
+        QVERIFY(f.openCbf(testFrame()));
+        f.setContrast(1000, 100);
+        f.setViewport(0, 0, 0);
+        const QImage frame = f.frame();
+        QCOMPARE(frame.pixel(5, 5), greyEntry(128));
+        QCOMPARE(differingPixels(frame, shader), 0);
+    }
+}
+
+void TestGlImageDrawer::logarithmicRampOnUnsignedAndFloatImages_data() {
+    QTest::addColumn<int>("type");
+    QTest::newRow("UINT 32") << int(halvren::datatypes::UINT);
+    QTest::newRow("FLOAT 32") << int(halvren::datatypes::FLOAT);
+}
+
+void TestGlImageDrawer::logarithmicRampOnUnsignedAndFloatImages() {
+    // Foreground 250000 (above 214748): the logarithmic ramp reaches to 2.5e9,
+    // beyond the signed 32-bit range; both paths use it alike.
+    QFETCH(int, type);
+    YImage image(256, 256, halvren::datatypes::Type(type), 4);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const double v = (x + 256.0 * y) * 50000.0 + 7;
+            if (type == halvren::datatypes::UINT)
+                reinterpret_cast<std::uint32_t*>(image.data())[y * 256 + x] = std::uint32_t(v);
+            else
+                reinterpret_cast<float*>(image.data())[y * 256 + x] = float(v);
+        }
+    QImage frames[2];
+    for (int path = 0; path < 2; ++path) {
+        DrawerFixture f(path == 0);
+        QVERIFY(f.openMemory(image));
+        QCOMPARE(int(f.drawer->uploadedImage().type()), type);
+        f.setContrast(250000, 0, YColorTable::hdr());
+        f.setViewport(0, 100, 0);
+        frames[path] = f.frame();
+    }
+    // Image row 140 (values from 1.79e9) lies in the logarithmic part: not the
+    // last linear colour.
+    QVERIFY(frames[0].pixel(10, 40) != shown(YColorTable::hdr().linData()[255]));
+    const int n = differingPixels(frames[0], frames[1]);
+    // Single-precision logarithms on the card may tip a value at a texel edge.
+    QVERIFY2(n <= 16, qPrintable(QString::number(n)));
+}
+
+void TestGlImageDrawer::interactiveContrastRecoloursTheVisiblePart() {
+    DrawerFixture f(false);
+    QVERIFY(f.openCbf(testFrame()));
+    f.setContrast(1200, 0);
+    f.setViewport(0, 0, 0);
+    f.frame();
+    // A drag of the level: provisional records recolour what is visible.
+    f.view->setContrastData(ContrastData(1000, 100, &YColorTable::grey(), true));
+    QCOMPARE(f.drawer->uploadedImage().width(), 256);
+    const QImage frame = f.frame();
+    QCOMPARE(frame.pixel(5, 5), greyEntry(128));
+    QCOMPARE(differingPixels(frame, referenceFrame(true)), 0);
+}
+
+void TestGlImageDrawer::surfaceMode() {
+    DrawerFixture f(true);
+    QVERIFY(f.openCbf(testFrame()));
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    f.view->setPlottingMode(PLOT_SURFACE);
+    QCOMPARE(f.drawer->plottingMode(), PLOT_SURFACE);
+    const QImage frame = f.frame();
+    // The wire frame of the height surface, seen from above: grey at the
+    // background (columns 16-31), lighter towards white higher up (columns
+    // 32-47, above the foreground).
+    QVERIFY(differingPixels(frame, referenceFrame(true)) > 1000);
+    long low = 0, high = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 14; ++x) {
+            low += qRed(frame.pixel(17 + x, y));
+            high += qRed(frame.pixel(33 + x, y));
+        }
+    QVERIFY2(high > low, qPrintable(QString("%1 %2").arg(high).arg(low)));
+    QCOMPARE(qBlue(frame.pixel(5, 64)), qRed(frame.pixel(5, 64)));
+    f.view->setPlottingMode(PLOT_IMAGE);
+    QCOMPARE(f.frame().pixel(5, 5), greyEntry(128));
+}
+
+void TestGlImageDrawer::saturatedHighlight_data() { coloursAtKnownPixels_data(); }
+
+void TestGlImageDrawer::saturatedHighlight() {
+    QFETCH(bool, shaders);
+    DrawerFixture f(shaders);
+    YImage image = testFrame();
+    image.optionalData().set_saturation_value(1500);
+    QVERIFY(f.openCbf(image));
+    QCOMPARE(f.view->image().optionalData().saturation_value().value_or(0), 1500);
+    f.view->toggleHighlightSaturated(false);
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    QCOMPARE(f.frame().pixel(40, 10), greyEntry(255));
+    f.view->toggleHighlightSaturated(true);
+    const QImage frame = f.frame();
+    // 2000 is at or above the cut-off 1500; 550 is not.
+    QCOMPARE(frame.pixel(40, 10), shown(YColorTable::grey().saturatedColor()));
+    QCOMPARE(frame.pixel(5, 5), greyEntry(128));
+}
+
+void TestGlImageDrawer::grabBeforeInitialisation() {
+    QTemporaryDir dir;
+    OstrelCore core;
+    OstrelService* view = core.newService("1");
+    ImageDrawerMain drawer(view, true);
+    QVERIFY(drawer.grab().isNull());
+    QCOMPARE(drawer.visibleRange(), QRectF(0, 0, 0, 0));
+    QCOMPARE(drawer.imageBoundary(), QRect(0, 0, 0, 0));
+}
+
+void TestGlImageDrawer::newContextAfterReparenting() {
+    // Moving the view into another window replaces its GL context: the old
+    // objects go with the old context, and the image comes back in the new one.
+    DrawerFixture f(true);
+    QVERIFY(f.openCbf(testFrame()));
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    QCOMPARE(f.frame().pixel(5, 5), greyEntry(128));
+    QWidget window;
+    window.resize(128, 128);
+    f.drawer->setParent(&window);
+    f.drawer->move(0, 0);
+    f.drawer->show();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(f.frame().pixel(5, 5), greyEntry(128));
+    QCOMPARE(f.frame().pixel(40, 10), greyEntry(255));
+    f.drawer->setParent(nullptr);
+}
+
+void TestGlImageDrawer::uploadConversions() {
+    // 64-bit and double pixels saturate at the 32-bit limits, never wrap.
+    YImage big(3, 1, halvren::datatypes::INT, 8);
+    auto* b = reinterpret_cast<long long*>(big.data());
+    b[0] = 5000000000LL;
+    b[1] = -5000000000LL;
+    b[2] = -7;
+    YImage out = ImageDrawer::convertForUpload(big);
+    QCOMPARE(out.type(), halvren::datatypes::INT);
+    QCOMPARE(int(out.typeBits()), 32);
+    auto* o = reinterpret_cast<const std::int32_t*>(out.cdata());
+    QCOMPARE(o[0], std::numeric_limits<std::int32_t>::max());
+    QCOMPARE(o[1], std::numeric_limits<std::int32_t>::min());
+    QCOMPARE(o[2], -7);
+
+    YImage ubig(2, 1, halvren::datatypes::UINT, 8);
+    auto* u = reinterpret_cast<unsigned long long*>(ubig.data());
+    u[0] = 1ULL << 40;
+    u[1] = 12;
+    out = ImageDrawer::convertForUpload(ubig);
+    QCOMPARE(out.type(), halvren::datatypes::UINT);
+    auto* uo = reinterpret_cast<const std::uint32_t*>(out.cdata());
+    QCOMPARE(uo[0], 4294967295u);
+    QCOMPARE(uo[1], 12u);
+
+    YImage dbl(3, 1, halvren::datatypes::FLOAT, 8);
+    auto* d = reinterpret_cast<double*>(dbl.data());
+    d[0] = 1e300;
+    d[1] = -1e300;
+    d[2] = 0.5;
+    out = ImageDrawer::convertForUpload(dbl);
+    QCOMPARE(out.type(), halvren::datatypes::FLOAT);
+    auto* fo = reinterpret_cast<const float*>(out.cdata());
+    QCOMPARE(fo[0], std::numeric_limits<float>::max());
+    QCOMPARE(fo[1], std::numeric_limits<float>::lowest());
+    QCOMPARE(fo[2], 0.5f);
+
+    // UINT 16 goes up as 32-bit unsigned; a CHAR image as 32-bit signed.
+    YImage u16(1, 1, halvren::datatypes::UINT, 2);
+    QCOMPARE(ImageDrawer::convertForUpload(u16).type(), halvren::datatypes::UINT);
+    YImage c8(1, 1, halvren::datatypes::CHAR, 1);
+    QCOMPARE(ImageDrawer::convertForUpload(c8).type(), halvren::datatypes::INT);
+
+    // Masks: integers keep their low 32 bits; floats exact when whole in
+    // [0, 2^32), else 1 when masking, 0 for 0 and NaN.
+    YImage m64(2, 1, halvren::datatypes::INT, 8);
+    auto* mm = reinterpret_cast<long long*>(m64.data());
+    mm[0] = (1LL << 33) | 4;
+    mm[1] = -1;
+    YImage mo = ImageDrawer::convertMask(m64);
+    auto* mw = reinterpret_cast<const std::uint32_t*>(mo.cdata());
+    QCOMPARE(mw[0], 4u);
+    QCOMPARE(mw[1], 4294967295u);
+    YImage mf(6, 1, halvren::datatypes::FLOAT, 4);
+    auto* fm = reinterpret_cast<float*>(mf.data());
+    fm[0] = 4.0f;
+    fm[1] = 2.5f;
+    fm[2] = -3.0f;
+    fm[3] = std::numeric_limits<float>::quiet_NaN();
+    fm[4] = 0.0f;
+    fm[5] = 1e20f;
+    mo = ImageDrawer::convertMask(mf);
+    mw = reinterpret_cast<const std::uint32_t*>(mo.cdata());
+    const std::uint32_t want[6] = {4, 1, 1, 0, 0, 1};
+    for (int i = 0; i < 6; ++i) QCOMPARE(mw[i], want[i]);
+}
+
+void TestGlImageDrawer::pressedKeyTable() {
+    QVERIFY(!MainWindowEventControl::keyPressed(Qt::Key_F));
+    setKeyPressed(Qt::Key_F, true);
+    QVERIFY(MainWindowEventControl::keyPressed(Qt::Key_F));
+    setKeyPressed(Qt::Key_F, false);
+    QVERIFY(!MainWindowEventControl::keyPressed(Qt::Key_F));
+}
+
+int main(int argc, char** argv) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    TestGlImageDrawer test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_gl_image_drawer.moc"
