@@ -4,7 +4,7 @@ UINT 32 frame, in one run.
 
 Usage: bench/viewer_drawers_vs_numpy.py [build-dir]   (default: build)
 
-Runs build/bench/gl_drawers_timing under viewer/with-xvfb.sh (Xvfb, Mesa
+Runs build/bench/timing_viewer_gui_drawers under viewer/with-xvfb.sh (Xvfb, Mesa
 llvmpipe) on the shader path and on the processor path:
 
   first     from the view model's new image to the first painted frame
@@ -31,7 +31,7 @@ W, H = 4150, 4371
 REPEATS = 5
 root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
-program = os.path.join(build, "bench", "gl_drawers_timing")
+program = os.path.join(build, "bench", "timing_viewer_gui_drawers")
 xvfb = os.path.join(root, "viewer", "with-xvfb.sh")
 
 rng = np.random.default_rng(7)

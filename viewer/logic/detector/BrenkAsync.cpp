@@ -614,6 +614,10 @@ void BrenkAsync::startSeries(Ticket ticket, BrenkState brenkState, const QString
             if (!record.frameTime) throw YRuntimeException("Cannot request frame time");
             const double t = std::get<0>(*record.frameTime);
             emit configSignal(true, record);
+            // The monitor loop of the previous series may still wait for its
+            // time-out: it ends now, so that this series gets a loop of its
+            // own (its queued start lowers the flag again) and its own file.
+            if (_monitorWorker) _monitorWorker->abort();
             emit startFileWriter(fileName, n);
             fileWriterReset.emplace(ticket, _timing, ownFlag, [this](const QString& m) { emit error(m); });
             if (!_requestAbortFlag.load()) detector.arm(_requestAbortFlag);

@@ -361,3 +361,51 @@ TEST_F(BrenkSeriesTest, ATriggerAnsweredWithTheTimeoutStatusReportsTheElapsedTim
     ASSERT_TRUE(QTest::qWaitFor([&] { return logHas(sim, "GET", D + "config/description"); }, 5000));
     EXPECT_EQ(sim.snapshot()["filewriter_mode"].asString(), "enabled");
 }
+
+// A series started right after another, while the monitor loop of the first
+// still waits for its time-out, gets a loop of its own: a new series number,
+// frames from 0, and its own local file holding every frame it received. (The
+// old loop's request in flight ends on our side at once; the detector may
+// still hand it the first frame of the new series, which is then not seen.)
+TEST_F(BrenkSeriesTest, ASeriesStartedRightAfterAnotherGetsItsOwnMonitorAndFile) {
+    DetectorSim sim;
+    const int w = 17, h = 9, n = 3;
+    sim.setFrame(w, h, "uint32", 5);
+    sim.command(R"({"cmd": "state", "value": "idle", "state": "normal"})");
+    auto service = connectedService(sim);
+    configure(*service, n, 0.02);
+    BrenkClient client(service);
+    QSignalSpy series(&client, &BrenkClient::finishedSeries);
+    QSignalSpy frames(&client, &BrenkClient::newFrame);
+    QSignalSpy errors(service.get(), &BrenkService::error);
+
+    std::vector<std::string> files;
+    for (const char* name : {"first", "second"}) {
+        service->setFileNamePattern(QString::fromStdString(sandbox.path(name)));
+        files.push_back(service->fileName().toStdString());
+        const int before = frames.count();
+        client.startDetector();
+        ASSERT_TRUE(series.wait(10000));
+        EXPECT_TRUE(series.last().at(0).toBool()) << series.last().at(1).toString().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= before + n - 1; }, 5000)) << name;
+    }
+    QTest::qWait(300);  // a last frame of the second series on its way
+    const int second = frames.count() - n;
+    ASSERT_GE(second, n - 1);
+    ASSERT_LE(second, n);
+    EXPECT_NE(frames.at(0).at(1).toInt(), frames.at(n).at(1).toInt());
+    for (int k = 0; k < second; ++k) EXPECT_EQ(frames.at(n + k).at(2).toInt(), k);
+    EXPECT_EQ(errors.count(), 0);
+
+    service.reset();
+    PythonOracle oracle;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const auto words = oracle.run(
+            "import sys, h5py\n"
+            "with h5py.File(sys.argv[1], 'r') as f:\n"
+            "    print(f['/entry/data/data_000001'].shape[0])\n",
+            {files[f]});
+        ASSERT_EQ(words.size(), 1u) << files[f];
+        EXPECT_EQ(words[0], std::to_string(f == 0 ? n : second)) << files[f];
+    }
+}

@@ -4,7 +4,7 @@
 // X server with OpenGL (viewer/with-xvfb.sh); bench/viewer_drawers_vs_numpy.py
 // calls it and times numpy's look-up-table mapping of the same frame.
 //
-// Usage: gl_drawers_timing <frame.raw> <glsl|cpu> <repeats>
+// Usage: timing_viewer_gui_drawers <frame.raw> <glsl|cpu> <repeats>
 // Prints "first <ms>" and "contrast <ms>" (best of the repeats).
 
 #include <QApplication>
@@ -31,7 +31,7 @@ using halvren::imglib::YImage;
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: gl_drawers_timing <frame.raw> <glsl|cpu> <repeats>\n";
+        std::cerr << "usage: timing_viewer_gui_drawers <frame.raw> <glsl|cpu> <repeats>\n";
         return 2;
     }
     QTemporaryDir config;
