@@ -69,6 +69,22 @@ const MeshGrid& meshGrid() {
     return grid;
 }
 
+// The pixel kinds of the shaders (see shaders/fragment2d.glsl): the value
+// type and sampler, the type of the count cut-off, how far a value lies above
+// the background as a float (unsigned values subtract before converting, so
+// nothing wraps or loses precision), and the saturation test (a cut-off of 0
+// or less marks every unsigned value, as the processor path does).
+const char* const kIntPixels =
+    "#define PIXEL int\n#define PIXEL_SAMPLER isampler2D\n#define CUTOFF int\n"
+    "#define ABOVE(v, b) (float(v) - float(b))\n#define SATURATED(v) ((v) >= countCutoff)\n";
+const char* const kUIntPixels =
+    "#define PIXEL uint\n#define PIXEL_SAMPLER usampler2D\n#define CUTOFF int\n"
+    "#define ABOVE(v, b) float((v) - (b))\n"
+    "#define SATURATED(v) (countCutoff <= 0 || (v) >= uint(countCutoff))\n";
+const char* const kFloatPixels =
+    "#define PIXEL float\n#define PIXEL_SAMPLER sampler2D\n#define CUTOFF float\n"
+    "#define ABOVE(v, b) ((v) - (b))\n#define SATURATED(v) ((v) >= countCutoff)\n";
+
 const char* const kVertex2d =
     "#version 130\n"
     "in vec2 coord2d;\n"
@@ -554,12 +570,21 @@ void ImageDrawer::_saturatedSlot(bool) { newImageSlot(); }
 // --- OpenGL set-up and shaders --------------------------------------------------
 
 QSharedPointer<QOpenGLShaderProgram> ImageDrawer::_buildProgram(const char* name, const QString& vertex,
-                                                                const QString& fragment) {
-    auto source = [](const QString& s) -> QByteArray {
-        if (!s.startsWith(QLatin1String(":/"))) return s.toLatin1();
-        QFile file(s);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return QByteArray();
-        return file.readAll();
+                                                                const QString& fragment,
+                                                                const char* pixelKind) {
+    // A shader is written once for the three pixel kinds; the kind's
+    // definitions go right after its #version line.
+    auto source = [pixelKind](const QString& s) -> QByteArray {
+        QByteArray text;
+        if (!s.startsWith(QLatin1String(":/"))) {
+            text = s.toLatin1();
+        } else {
+            QFile file(s);
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return QByteArray();
+            text = file.readAll();
+        }
+        const qsizetype line = text.indexOf('\n');
+        return line < 0 ? text : text.insert(line + 1, pixelKind);
     };
     QSharedPointer<QOpenGLShaderProgram> program(new QOpenGLShaderProgram(this));
     if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, source(vertex))) {
@@ -616,14 +641,14 @@ void ImageDrawer::initializeGL() {
 
     if (_glslEnabled) {
         const QString v2d = QString::fromLatin1(kVertex2d);
-        _glslProgram2d = _buildProgram("_glslProgram2d", v2d, ":/fragment2d.glsl");
-        _glslProgram2dUInt = _buildProgram("_glslProgram2dUInt", v2d, ":/fragment2dUInt.glsl");
-        _glslProgram2dFloat = _buildProgram("_glslProgram2dFloat", v2d, ":/fragment2dFloat.glsl");
-        _glslProgram3d = _buildProgram("_glslProgram3d", ":/vertex3d.glsl", ":/fragment3d.glsl");
-        _glslProgram3dUInt =
-            _buildProgram("_glslProgram3dUInt", ":/vertex3dUInt.glsl", ":/fragment3dUInt.glsl");
-        _glslProgram3dFloat =
-            _buildProgram("_glslProgram3dFloat", ":/vertex3dFloat.glsl", ":/fragment3dFloat.glsl");
+        const QString f2d = QStringLiteral(":/fragment2d.glsl"), v3d = QStringLiteral(":/vertex3d.glsl"),
+                      f3d = QStringLiteral(":/fragment3d.glsl");
+        _glslProgram2d = _buildProgram("_glslProgram2d", v2d, f2d, kIntPixels);
+        _glslProgram2dUInt = _buildProgram("_glslProgram2dUInt", v2d, f2d, kUIntPixels);
+        _glslProgram2dFloat = _buildProgram("_glslProgram2dFloat", v2d, f2d, kFloatPixels);
+        _glslProgram3d = _buildProgram("_glslProgram3d", v3d, f3d, kIntPixels);
+        _glslProgram3dUInt = _buildProgram("_glslProgram3dUInt", v3d, f3d, kUIntPixels);
+        _glslProgram3dFloat = _buildProgram("_glslProgram3dFloat", v3d, f3d, kFloatPixels);
         const std::uint32_t quadIndices[6] = {0, 1, 2, 2, 3, 0};
         const float quadVertices[8] = {0, 0, 1, 0, 1, 1, 0, 1};
         _quadIndexBuffer.create();

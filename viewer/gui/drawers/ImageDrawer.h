@@ -150,7 +150,7 @@ private:
     QSharedPointer<QOpenGLShaderProgram> _bind3d();
     void _lookUpLocations(QOpenGLShaderProgram& program, bool full);
     QSharedPointer<QOpenGLShaderProgram> _buildProgram(const char* name, const QString& vertex,
-                                                       const QString& fragment);
+                                                       const QString& fragment, const char* pixelKind);
     bool _hasPixelSource() const;
 
     static int _glVersionLimit;

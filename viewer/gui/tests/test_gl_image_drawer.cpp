@@ -59,6 +59,8 @@ private slots:
     void painterPathOfOldOpenGl();
     void logarithmicRampOnUnsignedAndFloatImages_data();
     void logarithmicRampOnUnsignedAndFloatImages();
+    void linearRampAgreesOnEveryPixelKind_data();
+    void linearRampAgreesOnEveryPixelKind();
     void interactiveContrastRecoloursTheVisiblePart();
     void surfaceMode();
     void saturatedHighlight_data();
@@ -255,6 +257,39 @@ void TestGlImageDrawer::logarithmicRampOnUnsignedAndFloatImages() {
     const int n = differingPixels(frames[0], frames[1]);
     // Single-precision logarithms on the card may tip a value at a texel edge.
     QVERIFY2(n <= 16, qPrintable(QString::number(n)));
+}
+
+void TestGlImageDrawer::linearRampAgreesOnEveryPixelKind_data() {
+    QTest::addColumn<int>("type");
+    QTest::newRow("INT 32") << int(halvren::datatypes::INT);
+    QTest::newRow("UINT 32") << int(halvren::datatypes::UINT);
+    QTest::newRow("FLOAT 32") << int(halvren::datatypes::FLOAT);
+}
+
+void TestGlImageDrawer::linearRampAgreesOnEveryPixelKind() {
+    // Values 0 .. 65535 through background 100 and foreground 60000: below,
+    // along and above the linear ramp; each kind has its own program, and
+    // each colours every pixel as the processor path does.
+    QFETCH(int, type);
+    YImage image(256, 256, halvren::datatypes::Type(type), 4);
+    for (int i = 0; i < 256 * 256; ++i) {
+        if (type == halvren::datatypes::FLOAT)
+            reinterpret_cast<float*>(image.data())[i] = float(i);
+        else if (type == halvren::datatypes::UINT)
+            reinterpret_cast<std::uint32_t*>(image.data())[i] = std::uint32_t(i);
+        else
+            reinterpret_cast<std::int32_t*>(image.data())[i] = i;
+    }
+    QImage frames[2];
+    for (int path = 0; path < 2; ++path) {
+        DrawerFixture f(path == 0);
+        QVERIFY(f.openMemory(image));
+        QCOMPARE(int(f.drawer->uploadedImage().type()), type);
+        f.setContrast(60000, 100);
+        f.setViewport(0, 0, 0);
+        frames[path] = f.frame();
+    }
+    QCOMPARE(differingPixels(frames[0], frames[1]), 0);
 }
 
 void TestGlImageDrawer::interactiveContrastRecoloursTheVisiblePart() {

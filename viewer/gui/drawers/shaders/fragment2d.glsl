@@ -1,22 +1,25 @@
 #version 130
 // Colours one image pixel: mask, saturation and defective highlights, then the
 // linear ramp from the background to the foreground and the logarithmic ramp
-// from the foreground to the logarithmic foreground.
+// from the foreground to the logarithmic foreground. Written once for the
+// three pixel kinds: the program's builder puts PIXEL, PIXEL_SAMPLER,
+// CUTOFF, ABOVE(v, b) (how far v lies above b, as a float, never wrapping)
+// and SATURATED(v) in front (ImageDrawer::_buildProgram).
 in vec2 f_texcoord;
 out vec4 fragColor;
-uniform isampler2D textureImg;
+uniform PIXEL_SAMPLER textureImg;
 uniform usampler2D textureMask;
 uniform sampler1D linData;
 uniform sampler1D logData;
 uniform int logDataSize;
 uniform vec4 saturatedColor;
 uniform vec4 defectiveColor;
-uniform int countCutoff;
+uniform CUTOFF countCutoff;
 uniform bool highlightSaturated;
 uniform bool highlightDefective;
-uniform int foreground;
-uniform int background;
-uniform int logForeground;
+uniform PIXEL foreground;
+uniform PIXEL background;
+uniform PIXEL logForeground;
 uniform float slope;
 uniform float logSlope;
 uniform float logOffset;
@@ -30,14 +33,14 @@ vec4 rampAt(sampler1D ramp, int n, float p) {
 }
 
 void main() {
-    int value = texture(textureImg, f_texcoord).r;
+    PIXEL value = texture(textureImg, f_texcoord).r;
     uint m = texture(textureMask, f_texcoord).r;
     int linSize = textureSize(linData, 0);
     if (highlightDefective && (m & 30u) != 0u) {
         fragColor = defectiveColor;
     } else if ((m & 1u) != 0u) {
         fragColor = vec4(0.0, 0.0, 0.0, 1.0);
-    } else if (highlightSaturated && value >= countCutoff) {
+    } else if (highlightSaturated && SATURATED(value)) {
         fragColor = saturatedColor;
     } else if (value >= foreground) {
         if (logDataSize == 0 || logForeground <= foreground) {
@@ -47,10 +50,10 @@ void main() {
         } else if (logSlope == 0.0) {
             fragColor = rampAt(logData, logDataSize, logOffset);
         } else {
-            fragColor = rampAt(logData, logDataSize, max(0.0, logSlope * log(float(value) - float(background)) + logOffset));
+            fragColor = rampAt(logData, logDataSize, max(0.0, logSlope * log(ABOVE(value, background)) + logOffset));
         }
     } else if (value > background) {
-        fragColor = rampAt(linData, linSize, (float(value) - float(background)) * slope);
+        fragColor = rampAt(linData, linSize, ABOVE(value, background) * slope);
     } else {
         fragColor = texelFetch(linData, 0, 0);
     }

@@ -5,7 +5,7 @@ in float height;
 in float foregroundHeight;
 in float logForegroundHeight;
 out vec4 fragColor;
-uniform isampler2D textureImg;
+uniform PIXEL_SAMPLER textureImg;
 uniform usampler2D textureMask;
 uniform sampler1D linData;
 uniform sampler1D logData;

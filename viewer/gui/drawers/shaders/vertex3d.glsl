@@ -1,23 +1,24 @@
 #version 130
 // The height surface: each grid point of the visible range is lifted by the
 // image value above the background, linearly up to the foreground and
-// logarithmically beyond.
+// logarithmically beyond. Written once for the three pixel kinds (see
+// fragment2d.glsl).
 in vec2 coord2d;
 out float height;
 out float foregroundHeight;
 out float logForegroundHeight;
 uniform mat4 transformationMatrix;
 uniform mat4 selectRegionMatrix;
-uniform isampler2D textureImg;
-uniform int foreground;
-uniform int background;
-uniform int logForeground;
+uniform PIXEL_SAMPLER textureImg;
+uniform PIXEL foreground;
+uniform PIXEL background;
+uniform PIXEL logForeground;
 uniform float globalScale = 0.5;
 
 void main() {
     vec4 c = selectRegionMatrix * vec4(coord2d, 0.0, 1.0);
-    int value = texture(textureImg, c.xy).r;
-    float d = value > background ? float(value) - float(background) : 0.0;
+    PIXEL value = texture(textureImg, c.xy).r;
+    float d = value > background ? ABOVE(value, background) : 0.0;
     float fg = float(foreground) - float(background);
     float lfg = float(logForeground) - float(background);
     float g = globalScale;
