@@ -35,6 +35,7 @@
 
 #include "ImageLoader.h"
 #include "ImageStatistics.h"
+#include "PrivateRunDirectory.h"
 #include "PythonOracle.h"
 #include "RoiTestImages.h"
 #include "Thumbnail.h"
@@ -73,26 +74,8 @@ bool waitFor(QSignalSpy& spy, int n, std::chrono::milliseconds limit = 20s) {
     return true;
 }
 
-// A private directory for the run: the preloader channel's lock files (through
-// XDG_RUNTIME_DIR) and the series. Removed at the end.
-class Environment : public ::testing::Environment {
-public:
-    static fs::path root;
-    void SetUp() override {
-        char pattern[] = "/tmp/ostrel_loader_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-        fs::create_directory(root / "run");
-        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-};
-fs::path Environment::root;
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+using Environment = PrivateRunDirectory;
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateRunDirectory("ostrel_loader"));
 
 std::string frameName(const fs::path& dir, const char* stem, int number) {
     char name[64];

@@ -24,6 +24,7 @@
 #include "PreloaderCache.h"
 #include "PreloaderClient.h"
 #include "PreloaderService.h"
+#include "PrivateRunDirectory.h"
 #include "RoiTestImages.h"
 
 using halvren::imglib::YImage;
@@ -72,27 +73,9 @@ bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
     return true;
 }
 
-// A private directory for the run: the channels' lock files (through
-// XDG_RUNTIME_DIR, inherited by the host and client processes) and the
-// image series. Removed at the end.
-class Environment : public ::testing::Environment {
-public:
-    static fs::path root;
-    void SetUp() override {
-        char pattern[] = "/tmp/ostrel_preloader_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-        fs::create_directory(root / "run");
-        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-};
-fs::path Environment::root;
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+using Environment = PrivateRunDirectory;
+const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new PrivateRunDirectory("ostrel_preloader"));
 
 bool isCached(const PreloaderCache& cache, const std::string& path, std::uint32_t index) {
     try {
