@@ -19,28 +19,16 @@ import time
 import numpy as np
 from PIL import Image
 
+from detector_sim_control import DetectorSim
+
 REPEATS = 10
 WIDTH, HEIGHT = 4150, 4371
 here = os.path.dirname(os.path.abspath(__file__))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build")
 prog = os.path.join(build, "bench", "timing_rest_monitor")
-sim_script = os.path.join(here, "..", "imagelib", "tests", "detector_sim", "detector_sim.py")
-
-sim = subprocess.Popen(["/usr/bin/python3", sim_script, "--control", "stdio"], stdin=subprocess.PIPE,
-                       stdout=subprocess.PIPE, text=True)
-
-
-def control(cmd):
-    sim.stdin.write(json.dumps(cmd) + "\n")
-    sim.stdin.flush()
-    reply = json.loads(sim.stdout.readline())
-    if not reply.get("ok"):
-        raise RuntimeError(reply)
-    return reply
-
-
-try:
-    port = json.loads(sim.stdout.readline())["port"]
+with DetectorSim(stop_timeout=30) as sim:
+    control = sim.control
+    port = sim.port
     base = "http://127.0.0.1:%d" % port
     control({"cmd": "set_frame", "width": WIDTH, "height": HEIGHT, "dtype": "uint32", "seed": 4294967296 - 5000})
     control({"cmd": "push_frames", "count": 1})
@@ -73,6 +61,3 @@ try:
     print("%-26s %10.1f %10.1f" % ("curl + PIL/numpy", peer_best, peer_median))
     print("%-26s %10.1f %10.1f" % ("YBrenkMonitor::monitor", ours_best, ours_median))
     print("%-26s %10.2f %10.2f" % ("ratio curl+PIL / ours", peer_best / ours_best, peer_median / ours_median))
-finally:
-    sim.stdin.close()
-    sim.wait(timeout=30)

@@ -19,28 +19,17 @@ import sys
 import tempfile
 import time
 
+from detector_sim_control import DetectorSim
+
 WIDTH, HEIGHT = 4150, 4371
 here = os.path.dirname(os.path.abspath(__file__))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build")
 frames = int(sys.argv[2]) if len(sys.argv) > 2 else 8
 prog = os.path.join(build, "bench", "timing_viewer_brenk_series")
-sim_script = os.path.join(here, "..", "imagelib", "tests", "detector_sim", "detector_sim.py")
 
-sim = subprocess.Popen(["/usr/bin/python3", sim_script, "--control", "stdio"], stdin=subprocess.PIPE,
-                       stdout=subprocess.PIPE, text=True)
-
-
-def control(cmd):
-    sim.stdin.write(json.dumps(cmd) + "\n")
-    sim.stdin.flush()
-    reply = json.loads(sim.stdout.readline())
-    if not reply.get("ok"):
-        raise RuntimeError(reply)
-    return reply
-
-
-try:
-    port = json.loads(sim.stdout.readline())["port"]
+with DetectorSim(stop_timeout=60) as sim:
+    control = sim.control
+    port = sim.port
     base = "http://127.0.0.1:%d" % port
     control({"cmd": "set_frame", "width": WIDTH, "height": HEIGHT, "dtype": "uint32", "seed": 4294967296 - 5000})
     with tempfile.TemporaryDirectory(prefix="ostrel_series_bench_") as tmp:
@@ -71,6 +60,3 @@ try:
     print("%-44s %8.2f %10.2f" % ("  of which received by the series monitor", received_seconds,
                                    frames / received_seconds))
     print("%-44s %8s %10.2f" % ("ratio ours / curl (received and written)", "", ours_fps / curl_fps))
-finally:
-    sim.stdin.close()
-    sim.wait(timeout=60)

@@ -32,7 +32,7 @@ ViewportData ImageDrawerThumbnail::defaultViewport() const { return _mainDrawer-
 
 double ImageDrawerThumbnail::imageScaleFactor() const {
     // Never 0: a scale of 0 would turn every transform into a division by
-    // zero; V2's thumbnails are at least 1 x 1.
+    // zero; thumbnails are at least 1 x 1 (Thumbnail.h).
     const int thumbnailWidth = std::max(_service->thumbnail().width(), 1);
     const int imageWidth = _service->image().width();
     return imageWidth > 0 ? double(thumbnailWidth) / imageWidth : double(thumbnailWidth);
