@@ -4,14 +4,13 @@
 // triggering it shows the group. The first group added is shown first.
 
 #include <QMap>
-#include <QPointer>
 #include <QString>
-#include <QToolBar>
 #include <QWidget>
 
 class QAction;
 class QActionGroup;
 class QStackedLayout;
+class QToolBar;
 
 namespace ostrel {
 
@@ -33,7 +32,7 @@ public:
     // Makes the ribbon visible.
     void show();
     // Empties every group's tool bar and schedules it for deletion; the
-    // names stay registered, and additions to them do nothing from then on.
+    // names stay registered.
     void clear();
 
     // The current page's size hint; -1 x -1 without pages.
@@ -45,9 +44,8 @@ private slots:
 private:
     QStackedLayout* _layout;
     QActionGroup* _selectors;
-    // Guarded: clear() deletes the tool bars but keeps the entries.
-    QMap<QString, QPointer<QToolBar>> _groups;
-    QMap<QAction*, QPointer<QToolBar>> _selectorPages;
+    QMap<QString, QToolBar*> _groups;
+    QMap<QAction*, QToolBar*> _selectorPages;
 };
 
 }  // namespace ostrel

@@ -376,9 +376,8 @@ SubWindow* MainWindow::newSubWindow(SubWindow** made) {
     auto* viewBar = new ViewBar(sideBarClass(VIEW_BAR), subWindow);
     auto* statistics = new ContainerSideBar(sideBarClass(STATISTICS_CONTAINER));
     statistics->setTitle(QStringLiteral("Statistics"));
-    // The region and peak bars work on the sub-window's model.
-    auto* roiBar = new RoiSideBar(sideBarClass(ROI_BAR), service);
-    auto* peakBar = new PeakFinderBar(sideBarClass(PEAK_FINDER_BAR), service);
+    auto* roiBar = new RoiSideBar(sideBarClass(ROI_BAR), subWindow);
+    auto* peakBar = new PeakFinderBar(sideBarClass(PEAK_FINDER_BAR), subWindow);
     auto* info = new ContainerSideBar(sideBarClass(INFO_CONTAINER));
     info->setTitle(QStringLiteral("Info"));
     auto* cursorBar = new InfoBarCursor(int(sideBarClass(CURSOR_INFO_BAR)), subWindow);
@@ -424,16 +423,16 @@ SubWindow* MainWindow::newSubWindow(SubWindow** made) {
 SubWindow* MainWindow::newSubWindow() { return newSubWindow(nullptr); }
 
 void MainWindow::toggleSideBar(bool show) {
-    const auto it = _subFrames.find(static_cast<const QObject*>(_mdiArea->activeSubWindow()));
-    if (show && it != _subFrames.end()) _sideBarStack->setCurrentWidget(it->sideBar);
+    if (show) {
+        const auto it = _subFrames.find(static_cast<const QObject*>(_mdiArea->activeSubWindow()));
+        if (it != _subFrames.end()) {
+            _sideBarStack->setCurrentWidget(it->sideBar);
+            const int panel = _sideBarStack->maximumWidth();
+            _splitter->setSizes({_splitter->width() - panel, panel});
+        }
+    }
     _sideBarScrollArea->setVisible(show);
     _sideBarStack->setVisible(show);
-    // The panel opens at its full width; the splitter keeps no size for a
-    // hidden widget, so the sizes follow the showing.
-    if (show && it != _subFrames.end()) {
-        const int panel = _sideBarStack->maximumWidth();
-        _splitter->setSizes({_splitter->width() - panel, panel});
-    }
 }
 
 void MainWindow::disableClose() { _closeDisabled = true; }
