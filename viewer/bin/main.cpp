@@ -9,6 +9,7 @@
 
 #include "CheckParent.h"
 #include "CommandLine.h"
+#include "GlobalStyle.h"
 #include "OstrelCore.h"
 #include "OstrelInterface.h"
 #include "PreloaderThread.h"
@@ -17,10 +18,6 @@
 using ostrel::CommandLine;
 
 namespace {
-
-// The family of the viewer's widgets (fontconfig resolves it, to DejaVu Sans
-// on Debian).
-const char* const FONT_FAMILY = "Sans Serif";
 
 int runInteractive(QApplication& app, const CommandLine& line) {
     auto* core = new ostrel::OstrelCore;
@@ -62,7 +59,9 @@ int runPreloader(QApplication& app, const CommandLine& line) {
 
 int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setFont(QFont(QString::fromLatin1(FONT_FAMILY), 12));
+    // The family of the viewer's widgets (fontconfig resolves it, to DejaVu
+    // Sans on Debian).
+    QApplication::setFont(QFont(GLOBALSTYLE::fontFamily, 12));
     QCoreApplication::setOrganizationName(QStringLiteral("HALVREN"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("halvren.org"));
     QCoreApplication::setApplicationName(QStringLiteral("OSTREL"));
