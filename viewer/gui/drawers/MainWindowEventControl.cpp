@@ -1,5 +1,7 @@
 #include "MainWindowEventControl.h"
 
+#include "MainWindow.h"
+
 #include <QMutexLocker>
 #include <QRecursiveMutex>
 
@@ -22,6 +24,12 @@ QRecursiveMutex& pressedKeysMutex() {
 }
 
 }  // namespace
+
+MainWindowEventControl::MainWindowEventControl(MainWindow* window) : QObject(window), _mainWindow(window) {}
+
+MainWindowEventControl::~MainWindowEventControl() = default;
+
+bool MainWindowEventControl::eventFilter(QObject*, QEvent*) { return false; }
 
 bool MainWindowEventControl::keyPressed(int key) {
     QMutexLocker lock(&pressedKeysMutex());

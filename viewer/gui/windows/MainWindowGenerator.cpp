@@ -1,0 +1,14 @@
+#include "MainWindowGenerator.h"
+
+#include "MainWindow.h"
+
+namespace ostrel {
+
+MainWindowGenerator::MainWindowGenerator(OstrelCore* core, bool useShaders)
+    : ObjectGenerator(core), _registry(core), _useShaders(useShaders) {}
+
+MainWindowGenerator::~MainWindowGenerator() = default;
+
+QObject* MainWindowGenerator::virtualmake() { return new MainWindow(*_registry, _useShaders, false); }
+
+}  // namespace ostrel
