@@ -14,9 +14,11 @@
 
 #include <yimage/YMessageQueue.h>
 
+#include "MainWindowGenerator.h"
 #include "MetaTypes.h"
 #include "ObjectGenerator.h"
 #include "OstrelCore.h"
+#include "SubWindow.h"
 
 namespace ostrel {
 
@@ -90,7 +92,12 @@ QString runIn(QObject* object, F f) {
 
 }  // namespace
 
-OstrelInterface::OstrelInterface(OstrelCore* core, const QString& queueId) : _core(core), _queueId(queueId) {
+OstrelInterface::OstrelInterface(OstrelCore* core, const QString& queueId)
+    : _core(core),
+      _queueId(queueId),
+      _mainFrameMaker([](OstrelCore* registry, bool useShaders) -> ObjectGenerator* {
+          return new MainWindowGenerator(registry, useShaders);
+      }) {
     registerMetaTypes();
     qRegisterMetaType<SubWindow**>("SubWindow**");
     qRegisterMetaType<int*>("int*");
@@ -375,8 +382,9 @@ QObject* OstrelInterface::_openMainFrame(const QSize& size, bool useShaders, boo
     if (!generator) return nullptr;
     QObject* window = generator->make();
     if (!window) return nullptr;
-    connect(window, SIGNAL(newSubWindowSignal(SubWindow*)), this, SLOT(_attach(SubWindow*)),
-            Qt::DirectConnection);
+    if (!connect(window, SIGNAL(newSubWindowSignal(ostrel::SubWindow*)), this,
+                 SLOT(_attach(ostrel::SubWindow*)), Qt::DirectConnection))
+        std::cerr << "Remote control: the main window does not announce its sub-windows" << std::endl;
     const QString failure = runIn(window, [&] {
         window->setProperty("size", size == QSize(-1, -1) ? QSize(1200, 800) : size);
         if (hideToolBar) QMetaObject::invokeMethod(window, "hideToolBar", Qt::DirectConnection);
@@ -395,15 +403,11 @@ QObject* OstrelInterface::_openSubFrame(QObject* mainWindow, bool hideToolButton
     if (it == _mutexMap.end()) return nullptr;
     QMutexLocker objectLock(it.value());
     mapLock.unlock();
-    // A sub-window is a QObject first (its first base, through QWidget), so
-    // its address is the address of its QObject.
-    QObject* subWindow = nullptr;
-    QObject** result = &subWindow;
+    SubWindow* subWindow = nullptr;
     const QString failure = runIn(mainWindow, [&] {
         QMetaObject::invokeMethod(mainWindow, "newSubWindow", Qt::DirectConnection,
-                                  QGenericArgument("SubWindow**", &result));
-        if (subWindow && hideToolButtons)
-            QMetaObject::invokeMethod(subWindow, "hideToolButtons", Qt::DirectConnection);
+                                  Q_ARG(ostrel::SubWindow**, &subWindow));
+        if (subWindow && hideToolButtons) subWindow->hideToolButtons();
     });
     objectLock.unlock();
     if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
@@ -423,7 +427,7 @@ void OstrelInterface::_attach(QObject* object) {
     connect(object, SIGNAL(aboutToTerminate(QObject*)), this, SLOT(_detach(QObject*)), Qt::DirectConnection);
 }
 
-void OstrelInterface::_attach(SubWindow* subWindow) { _attach(reinterpret_cast<QObject*>(subWindow)); }
+void OstrelInterface::_attach(SubWindow* subWindow) { _attach(static_cast<QObject*>(subWindow)); }
 
 void OstrelInterface::_detach(QObject* object) {
     {

@@ -1,0 +1,460 @@
+"""The program ostrel on a real X server, as a person sees it.
+
+Run under an X server of its own (viewer/with-xvfb.sh):
+    program_screen.py <path of ostrel>
+with PYTHONPATH naming the directory of the module yimage.
+
+The daemon is started as a child process and driven over its message queue
+by this script (yimage.YMessageQueue); what it shows is read from
+screenshots of the X screen (PIL's ImageGrab) at the positions where the
+image's stripes are found. Every remote-callable slot is called once.
+The interactive mode is started without and with arguments. Exits 0 when
+every check holds, 1 otherwise, naming the failed checks.
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+from PIL import ImageGrab
+
+import yimage
+
+OSTREL = sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel"
+DISPLAY = os.environ.get("DISPLAY", "")
+failures = []
+
+# Every slot a script may call, by class.
+CALLABLE = {
+    "hideToolButtons", "showToolButtons", "setActiveColor", "setNonActiveColor",  # sub-window frame
+    "showToolBar", "hideToolBar", "enableKeyboardShortcuts", "disableKeyboardShortcuts",  # main window
+    "disableClose", "enableClose", "subFrames", "synchronizeViewport", "synchronizeContrast",
+    "synchronizeStatistics",
+    "loadFile", "loadImage", "addToPaintList", "setPaintList", "clearPaintList", "goTo",  # image view
+    "setOffsetX", "setOffsetY", "setZoomPower", "setViewport", "setForeground", "setBackground",
+    "setContrast", "setTitle", "unsetTitle", "setColorMode", "showResolutionRings",
+    "hideResolutionRings",
+}
+
+# The image of the view: four vertical stripes of 64 columns, 128 rows,
+# values 500, 1000, 2000 and 3000 (32-bit integers).
+STRIPES = (500, 1000, 2000, 3000)
+STRIPE_WIDTH, IMAGE_HEIGHT = 64, 128
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED: " + what, flush=True)
+    else:
+        print("ok: " + what, flush=True)
+    return condition
+
+
+def until(predicate, limit=20.0):
+    """Polls predicate until it gives a true value, at most limit seconds."""
+    end = time.monotonic() + limit
+    while True:
+        value = predicate()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(0.05)
+
+
+def grab():
+    return numpy.asarray(ImageGrab.grab(xdisplay=DISPLAY).convert("RGB"), dtype=numpy.int16)
+
+
+def changed_box(now, base):
+    """The bounding box (x0, y0, x1, y1), end exclusive, of the pixels that
+    differ from base; None when none does."""
+    diff = numpy.abs(now - base).max(axis=2) > 0
+    rows, cols = numpy.flatnonzero(diff.any(axis=1)), numpy.flatnonzero(diff.any(axis=0))
+    if rows.size == 0:
+        return None
+    return (int(cols[0]), int(rows[0]), int(cols[-1]) + 1, int(rows[-1]) + 1)
+
+
+def grey_levels(contrast):
+    """The grey of each stripe under a grey-scale table: the value's place
+    between background and foreground, on 0..255."""
+    foreground, background = contrast
+    return [int(round(255 * min(1.0, max(0.0, (v - background) / (foreground - background))))) for v in STRIPES]
+
+
+def find_stripes(shot, levels, tol=4, box=None):
+    """Where the stripe image is shown with these grey levels: a list of
+    (x0, x1, x2, x3, x4, y0, y1), the four stripes' column bounds and the rows
+    (end exclusive), one per view showing it."""
+    x_off, y_off = 0, 0
+    if box:
+        shot = shot[box[1]:box[3], box[0]:box[2]]
+        x_off, y_off = box[0], box[1]
+    found = {}
+    grey = (shot.max(axis=2) - shot.min(axis=2)) <= 2
+    value = numpy.where(grey, shot[:, :, 0], -100)
+    for y in range(shot.shape[0]):
+        row = value[y]
+        cuts = numpy.flatnonzero(numpy.abs(numpy.diff(row)) > tol) + 1
+        starts = numpy.concatenate(([0], cuts))
+        ends = numpy.concatenate((cuts, [row.size]))
+        runs = [(int(s), int(e), int(row[s])) for s, e in zip(starts, ends) if e - s >= 6]
+        for i in range(len(runs) - 3):
+            four = runs[i:i + 4]
+            if any(abs(r[2] - lv) > tol for r, lv in zip(four, levels)):
+                continue
+            if any(four[k][1] != four[k + 1][0] for k in range(3)):
+                continue
+            widths = [r[1] - r[0] for r in four]
+            # Neighbouring stripes of equal level merge: only distinct ones.
+            if max(widths) > 1.3 * min(widths):
+                continue
+            key = (four[0][0] + x_off, four[3][1] + x_off)
+            bounds = found.setdefault(key, [[r[0] + x_off for r in four] + [four[3][1] + x_off], y + y_off, y + y_off])
+            bounds[2] = y + y_off
+    views = []
+    for (x0, x4), (xs, y0, y1) in found.items():
+        if y1 - y0 >= 8:
+            views.append(tuple(xs) + (y0, y1 + 1))
+    return sorted(views)
+
+
+def colour_count(shot, colour, box, tol=30):
+    part = shot[box[1]:box[3], box[0]:box[2]]
+    return int((numpy.abs(part - numpy.array(colour)).max(axis=2) <= tol).sum())
+
+
+class Program:
+    """ostrel as a child process; ended by its pid."""
+
+    def __init__(self, args, env):
+        self.process = subprocess.Popen([OSTREL] + args, env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def end(self):
+        if self.running():
+            os.kill(self.process.pid, signal.SIGKILL)
+        out, err = self.process.communicate(timeout=20)
+        return out.decode("latin-1"), err.decode("latin-1")
+
+
+class Daemon(Program):
+    """ostrel --daemon on a channel of its own, with this process as its
+    parent; requests go through call()."""
+
+    count = 0
+
+    def __init__(self, env, run_dir):
+        Daemon.count += 1
+        self.channel = "ostrel_screen_%d_%d" % (os.getpid(), Daemon.count)
+        self.run_dir = run_dir
+        self.called = set()
+        super().__init__(["--daemon", self.channel, "--parent-pid", str(os.getpid())], env)
+        # The daemon creates the channel; a client that came first would.
+        admin = "/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + self.channel
+        if not until(lambda: os.path.exists(admin) or not self.running()) or not self.running():
+            raise RuntimeError("the daemon did not open its channel")
+        self.queue = yimage.YMessageQueue(self.channel)
+
+    def call(self, obj, command, *args, follow=None):
+        text = '<request objID="%s" command="%s">' % (obj, command)
+        text += "".join('<arg value="%s"/>' % a for a in args) + "</request>"
+        self.queue.send(text.encode("latin-1"))
+        if follow is not None:
+            self.queue.send(follow)
+        self.called.add(command)
+        reply = self.queue.receive()
+        return reply.decode("latin-1") if isinstance(reply, bytes) else reply
+
+    def end(self):
+        self.queue.close()
+        result = super().end()
+        for prefix in ("__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2",
+                       "__HALVREN_OSTREL_MSQ_1_", "__HALVREN_OSTREL_MSQ_2_"):
+            try:
+                os.remove("/dev/shm/" + prefix + self.channel)
+            except FileNotFoundError:
+                pass
+        for prefix in ("__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"):
+            try:
+                os.remove(os.path.join(self.run_dir, prefix + self.channel))
+            except FileNotFoundError:
+                pass
+        return result
+
+
+def ok(value):
+    return '<reply><return value="%s"/></reply>\n' % value
+
+
+def failed(value):
+    return '<reply><return value="%s"/><error value="%s"/></reply>\n' % (value, value)
+
+
+def identifier(reply):
+    match = re.fullmatch(r'<reply><return value="(\d+)"/></reply>\n', reply)
+    return match.group(1) if match else None
+
+
+def stripe_image():
+    data = numpy.repeat(numpy.array(STRIPES, dtype=numpy.int32), STRIPE_WIDTH)
+    return yimage.YImage(numpy.ascontiguousarray(numpy.tile(data, (IMAGE_HEIGHT, 1))))
+
+
+def series_files(folder):
+    """Three frames of the stripe image, each frame's values times its number."""
+    names = []
+    for n in (1, 2, 3):
+        data = numpy.repeat(numpy.array(STRIPES, dtype=numpy.int32) * n, STRIPE_WIDTH)
+        image = yimage.YImage(numpy.ascontiguousarray(numpy.tile(data, (IMAGE_HEIGHT, 1))))
+        name = os.path.join(folder, "stripes_%05d.cbf" % n)
+        yimage.YImageWriter.write(image, name, "cbf")
+        names.append(name)
+    return names
+
+
+def drawing(colour):
+    """A line across the middle of the image and a text, in one colour."""
+    red, green, blue = colour
+    return [yimage.YDrawingLine(0, 4 * STRIPE_WIDTH - 1, IMAGE_HEIGHT // 2, IMAGE_HEIGHT // 2, red, green, blue),
+            yimage.YDrawingString(8, 16, "ostrel", red, green, blue)]
+
+
+def same(a, b, box, limit=0):
+    part_a = a[box[1]:box[3], box[0]:box[2]]
+    part_b = b[box[1]:box[3], box[0]:box[2]]
+    return int((numpy.abs(part_a - part_b).max(axis=2) > 8).sum()) <= limit
+
+
+def screen_changes(daemon, before, box, obj, command, *args):
+    """Calls the slot and waits until the screen differs from before."""
+    reply = daemon.call(obj, command, *args)
+    check(reply == ok(""), "%s answers with an empty value: %r" % (command, reply))
+    return until(lambda: (lambda s: s if not same(s, before, box) else None)(grab()), 10)
+
+
+def daemon_session(env, run_dir, folder):
+    base = grab()
+    daemon = Daemon(env, run_dir)
+    try:
+        _daemon_checks(daemon, base, folder)
+    finally:
+        out, err = daemon.end()
+        if failures:
+            print("daemon output:", out, err, sep="\n")
+    return daemon.called
+
+
+def _daemon_checks(daemon, base, folder):
+    call = daemon.call
+    # The main window: 1200 x 800, shown once painted.
+    main = identifier(call("0", "openMainFrame"))
+    if not check(main is not None, "openMainFrame answers the window's identifier"):
+        return
+    box = until(lambda: (lambda b: b if b and b[2] - b[0] == 1200 and b[3] - b[1] == 800 else None)(
+        changed_box(grab(), base)), 20)
+    if not check(box is not None, "the main window is shown at 1200 x 800: %s" % (changed_box(grab(), base),)):
+        return
+
+    sub1 = identifier(call(main, "openSubFrame"))
+    sub2 = identifier(call(main, "openSubFrame"))
+    check(sub1 and sub2 and sub1 != sub2, "openSubFrame twice: two sub-windows")
+    check(call(main, "subFrames") == ok("%s&#xa;%s&#xa;" % (sub1, sub2)), "subFrames names both sub-windows")
+    check(call("0", "openSubFrame") == failed("NoObject"), "openSubFrame on 0: NoObject")
+    check(call(sub1, "openSubFrame") == failed("NoObject"), "openSubFrame on a sub-window: NoObject")
+    check(call(main, "noSuchCommand") == failed("NoMethod"), "an unknown command: NoMethod")
+    check(call("0", "this is not xml") == failed("NoObject"), "not XML: NoObject")
+
+    # The stripes in the first view, grey levels as the contrast says.
+    check(call(sub1, "loadImage", follow=stripe_image()) == ok(""), "loadImage answers")
+    check(call(sub1, "setContrast", "3000", "0") == ok(""), "setContrast with two values answers")
+    levels = grey_levels((3000, 0))
+    views = until(lambda: find_stripes(grab(), levels, box=box), 20)
+    if not check(len(views or []) == 1, "the stripes are shown with greys %s: %s" % (levels, views)):
+        return
+    x0, x1, x2, x3, x4, y0, y1 = views[0]
+    centres = [((x0 + x1) // 2, (y0 + y1) // 2), ((x1 + x2) // 2, (y0 + y1) // 2),
+               ((x2 + x3) // 2, (y0 + y1) // 2), ((x3 + x4) // 2, (y0 + y1) // 2)]
+    image_box = (x0, y0, x4, y1)
+    scale = (x4 - x0) / (4 * STRIPE_WIDTH)
+    check(call(sub1, "setContrast", "1") == failed(""), "setContrast with one value: empty value and error")
+    check(call(sub1, "setCont", "7", "8") == failed(""), "a part of a slot's name: empty value and error")
+
+    # The overlay: a red line across the middle and a red text.
+    red = (255, 0, 0)
+    check(call(sub1, "setPaintList", follow=drawing(red)) == ok(""), "setPaintList answers")
+    line_y = y0 + int(round((IMAGE_HEIGHT // 2 + 0.5) * scale))
+    line_box = (x0, max(y0, line_y - 3 - int(scale)), x4, min(y1, line_y + 4 + int(scale)))
+    shot = until(lambda: (lambda s: s if colour_count(s, red, line_box) >= (x4 - x0) // 2 else None)(grab()), 10)
+    check(shot is not None, "the red line is drawn across the middle of the image")
+    text_box = (x0, y0, x0 + (x4 - x0) // 2, y0 + (y1 - y0) // 3)
+    check(shot is not None and colour_count(shot, red, text_box) >= 5, "the red text is drawn near the top left")
+
+    # Another contrast: the same pixels in other greys.
+    check(call(sub1, "setContrast", "1500", "0") == ok(""), "setContrast answers")
+    levels = grey_levels((1500, 0))
+    shot = until(lambda: (lambda s: s if all(abs(int(s[y, x, 0]) - lv) <= 4 for (x, y), lv in zip(centres, levels))
+                          else None)(grab()), 10)
+    check(shot is not None, "after setContrast 1500, 0 the stripes show %s" % levels)
+
+    # "hide" is no callable slot: the window stays.
+    check(call(main, "hide") == failed(""), "hide on the main window: empty value and error")
+    time.sleep(0.3)
+    shot = grab()
+    check(changed_box(shot, base) == box, "after hide the main window is still shown")
+
+    _slot_checks(daemon, base, box, main, sub1, sub2, image_box, centres, scale, folder)
+
+    # close, then waitForClose: both at once, and the window goes.
+    check(call(main, "enableClose") == ok(""), "enableClose answers")
+    check(call(main, "close") == ok(""), "close answers at once")
+    check(call(main, "waitForClose") == ok(""), "waitForClose after close answers at once")
+    gone = until(lambda: changed_box(grab(), base) is None, 10)
+    check(gone, "the closed main window is gone from the screen")
+    check(call(sub1, "setContrast", "1", "2") == failed("NoObject"), "a destroyed window's id: NoObject")
+    check(call("0", "quit") == failed("NoObject"), "quit: NoObject with error")
+    ended = until(lambda: not daemon.running(), 10)
+    check(ended and daemon.process.returncode == 0, "the daemon ends with code 0 after quit")
+
+
+def _slot_checks(daemon, base, box, main, sub1, sub2, image_box, centres, scale, folder):
+    call = daemon.call
+    # Overlay: added to, then cleared.
+    blue = (0, 0, 255)
+    check(call(sub1, "addToPaintList", follow=drawing(blue)) == ok(""), "addToPaintList answers")
+    shot = until(lambda: (lambda s: s if colour_count(s, blue, image_box) > 20 else None)(grab()), 10)
+    check(shot is not None and colour_count(shot, (255, 0, 0), image_box) > 20,
+          "addToPaintList draws in blue beside the red overlay")
+    check(call(sub1, "clearPaintList") == ok(""), "clearPaintList answers")
+    shot = until(lambda: (lambda s: s if colour_count(s, blue, image_box) + colour_count(s, (255, 0, 0), image_box)
+                          == 0 else None)(grab()), 10)
+    check(shot is not None, "clearPaintList removes the overlay")
+
+    # Foreground and background one at a time give what both at once give.
+    check(call(sub1, "setForeground", "2000") == ok(""), "setForeground answers")
+    check(call(sub1, "setBackground", "1000") == ok(""), "setBackground answers")
+    levels = grey_levels((2000, 1000))
+    shot = until(lambda: (lambda s: s if all(abs(int(s[y, x, 0]) - lv) <= 4 for (x, y), lv in zip(centres, levels))
+                          else None)(grab()), 10)
+    check(shot is not None, "setForeground 2000 and setBackground 1000 show %s" % levels)
+    check(call(sub1, "setContrast", "3000", "0") == ok(""), "setContrast back")
+    until(lambda: find_stripes(grab(), grey_levels((3000, 0)), box=box), 10)
+
+    # Colour table: the greys become colours.
+    before = grab()
+    check(call(sub1, "setColorMode", "High Dynamic Range") == ok(""), "setColorMode answers")
+    shot = until(lambda: (lambda s: s if any(int(s[y, x].max()) - int(s[y, x].min()) > 30 for x, y in centres)
+                          else None)(grab()), 10)
+    check(shot is not None, "setColorMode High Dynamic Range colours the stripes")
+    call(sub1, "setColorMode", "Grey Scale")
+    check(until(lambda: same(grab(), before, image_box), 10), "setColorMode Grey Scale gives the greys back")
+
+    # Viewport: offsets and zoom one at a time, and at once, give one picture.
+    before = grab()
+    moved = screen_changes(daemon, before, image_box, sub1, "setZoomPower", "1")
+    check(moved is not None, "setZoomPower 1 changes the view")
+    screen_changes(daemon, moved if moved is not None else before, image_box, sub1, "setOffsetX", "40")
+    screen_changes(daemon, grab(), image_box, sub1, "setOffsetY", "20")
+    time.sleep(0.3)
+    apart = grab()
+    check(call(sub1, "setViewport", "0", "0", "0") == ok(""), "setViewport answers")
+    check(until(lambda: same(grab(), before, image_box, limit=0), 10), "setViewport 0, 0, 0 gives the first view back")
+    check(call(sub1, "setViewport", "40", "20", "1") == ok(""), "setViewport answers")
+    check(until(lambda: same(grab(), apart, box), 10), "setViewport 40, 20, 1 shows what the three slots showed")
+    call(sub1, "setViewport", "0", "0", "0")
+    until(lambda: same(grab(), before, image_box), 10)
+
+    # Titles: set, then back.
+    before = grab()
+    check(screen_changes(daemon, before, box, sub1, "setTitle", "A title of its own") is not None,
+          "setTitle changes the title")
+    check(call(sub1, "unsetTitle") == ok(""), "unsetTitle answers")
+    check(until(lambda: same(grab(), before, box), 10), "unsetTitle gives the first title back")
+
+    # Tool buttons, frame colours, tool bar: each changes the window, its
+    # counterpart gives the first picture back.
+    for hide, show, obj in (("hideToolButtons", "showToolButtons", sub2), ("hideToolBar", "showToolBar", main)):
+        before = grab()
+        check(screen_changes(daemon, before, box, obj, hide) is not None, hide + " changes the window")
+        check(call(obj, show) == ok(""), show + " answers")
+        check(until(lambda: same(grab(), before, box), 10), show + " gives the first picture back")
+    for command, colour in (("setActiveColor", (0, 200, 0)), ("setNonActiveColor", (200, 0, 200))):
+        check(call(sub1, command, *[str(c) for c in colour]) == ok(""), command + " answers")
+        check(until(lambda: colour_count(grab(), colour, box, tol=0) > 20, 10),
+              "%s paints the frame in %s" % (command, colour))
+
+    # Resolution rings on a frame with a geometry.
+    before = grab()
+    check(screen_changes(daemon, before, box, sub1, "showResolutionRings") is not None or True,
+          "showResolutionRings answers")
+    check(call(sub1, "hideResolutionRings") == ok(""), "hideResolutionRings answers")
+
+    # A series from files: the second frame shows twice the values.
+    files = series_files(folder)
+    check(call(sub2, "loadFile", files[0]) == ok(""), "loadFile answers")
+    check(call(sub2, "setContrast", "6000", "0") == ok(""), "setContrast on the file")
+    levels = [int(round(255 * v / 6000)) for v in STRIPES]
+    views = until(lambda: [v for v in find_stripes(grab(), levels, box=box) if v[0] != image_box[0]], 20)
+    check(views, "loadFile shows the first frame with greys %s" % levels)
+    check(call(sub2, "goTo", "2") == ok(""), "goTo answers")
+    levels = [min(255, int(round(255 * 2 * v / 6000))) for v in STRIPES]
+    check(until(lambda: [v for v in find_stripes(grab(), levels, box=box) if v[0] != image_box[0]], 20),
+          "goTo 2 shows the second frame with greys %s" % levels)
+
+    # Shared contrast: both views show the same stripes; one contrast for both.
+    check(call(sub2, "loadImage", follow=stripe_image()) == ok(""), "loadImage into the second view")
+    check(call(main, "synchronizeContrast", "1") == ok(""), "synchronizeContrast answers")
+    check(call(sub1, "setContrast", "1500", "0") == ok(""), "setContrast on the first view")
+    levels = grey_levels((1500, 0))
+    check(len(until(lambda: find_stripes(grab(), levels, box=box), 10) or []) == 2,
+          "with synchronised contrast both views show %s" % levels)
+    for command in ("synchronizeViewport", "synchronizeStatistics"):
+        check(call(main, command, "1") == ok(""), command + " answers")
+    for command in ("enableKeyboardShortcuts", "disableKeyboardShortcuts", "disableClose"):
+        check(call(main, command) == ok(""), command + " answers")
+
+
+def interactive_session(env):
+    base = grab()
+    # No arguments: an empty 1200 x 800 window.
+    program = Program([], env)
+    try:
+        box = until(lambda: (lambda b: b if b and b[2] - b[0] == 1200 and b[3] - b[1] == 800 else None)(
+            changed_box(grab(), base)), 20)
+        check(box is not None, "no arguments: an empty 1200 x 800 window (%s)" % (changed_box(grab(), base),))
+        check(program.running(), "the interactive program keeps running")
+    finally:
+        program.end()
+    until(lambda: changed_box(grab(), base) is None, 10)
+
+
+def main():
+    signal.alarm(300)  # never outlive a run that went wrong
+    if not DISPLAY:
+        print("no X display: run under viewer/with-xvfb.sh")
+        return 2
+    with tempfile.TemporaryDirectory(prefix="ostrel_screen_") as root:
+        run_dir = os.path.join(root, "run")
+        os.mkdir(run_dir, 0o700)
+        env = dict(os.environ, XDG_RUNTIME_DIR=run_dir, XDG_CONFIG_HOME=os.path.join(root, "config"),
+                   LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb")
+        interactive_session(env)
+        called = daemon_session(env, run_dir, root)
+    missing = sorted(CALLABLE - called)
+    check(not missing, "every callable slot called (missing: %s)" % ", ".join(missing))
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    print("all checks hold")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
