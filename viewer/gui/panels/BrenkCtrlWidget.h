@@ -58,9 +58,15 @@ public:
     public:
         using QLabel::QLabel;
         void setText(const QString& text);
+        QString text() const { return _text; }
         QSize sizeHint() const override;
 
+    protected:
+        void resizeEvent(QResizeEvent* event) override;
+
     private:
+        void _breakLines();
+
         QString _text;
     };
 
