@@ -1,5 +1,22 @@
 #include "PeakFinderBar.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <vector>
+
+#include "ImagePeaks.h"
+#include "OstrelService.h"
+#include "PeakTable.h"
+
+#if __has_include("SubWindow.h")
+#include "SubWindow.h"
+#endif
+
 namespace ostrel {
 
 PeakFinderBar::PeakFinderBar(unsigned long long syncClass, SubWindow* window)
@@ -8,10 +25,63 @@ PeakFinderBar::PeakFinderBar(unsigned long long syncClass, SubWindow* window)
 }
 
 PeakFinderBar::PeakFinderBar(unsigned long long syncClass, OstrelService* service)
-    : SideBar(syncClass), _service(service) {}
+    : SideBar(syncClass), _service(service) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Find Peaks"), this));
+    _spinBox = new QSpinBox(this);
+    _spinBox->setRange(0, ImagePeaks::MAX_PEAKS);
+    _spinBox->setValue(0);
+    row->addWidget(_spinBox);
 
-void PeakFinderBar::_setPeaks(int) {}
-void PeakFinderBar::_setPeakData(PeakData) {}
-void PeakFinderBar::_highlightPeaks(const std::set<int>&) {}
+    connect(_spinBox, &QSpinBox::valueChanged, this, &PeakFinderBar::_setPeaks);
+    connect(_service, &OstrelService::newPeakSignal, this, &PeakFinderBar::_setPeakData);
+
+    _table = new PeakTable;
+    _table->setParent(this);
+    _table->hide();
+    connect(_table, &PeakTable::highlightSignal, this, &PeakFinderBar::_highlightPeaks);
+
+    auto* layout = new QVBoxLayout;
+    layout->addLayout(row);
+    layout->addWidget(_table);
+    layout->addStretch();
+    setLayout(layout);
+
+    setTitle(QStringLiteral("Max Finder"));
+    setInfoText(QStringLiteral("Find local maxima"));
+}
+
+void PeakFinderBar::_setPeaks(int n) {
+    PeakData data = _service->peakData();
+    data.peaks = n;
+    _service->setPeakData(data);
+}
+
+void PeakFinderBar::_setPeakData(PeakData data) {
+    _peakData = data;
+    {
+        const QSignalBlocker block(_spinBox);
+        _spinBox->setValue(data.peaks);
+    }
+    if (data.peaks <= 0) {
+        _table->hide();
+    } else {
+        const std::vector<ImagePeaks::Pixel> peaks = _service->imagePeaks();
+        const int scroll = _table->verticalScrollBar()->value();
+        _table->clear();
+        for (int i = 0; i < int(peaks.size()) && i < data.peaks; ++i)
+            _table->insertLine(peaks[std::size_t(i)].x, peaks[std::size_t(i)].y, peaks[std::size_t(i)].value);
+        _table->verticalScrollBar()->setValue(scroll);
+        _table->highlightLines(data.highlighted);
+        if (_table->isHidden()) _table->show();
+    }
+    update();
+}
+
+void PeakFinderBar::_highlightPeaks(const std::set<int>& peaks) {
+    PeakData data = _service->peakData();
+    data.highlighted = peaks;
+    _service->setPeakData(data);
+}
 
 }  // namespace ostrel
