@@ -1,25 +1,305 @@
 #include "FieldEdit.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <algorithm>
+
+#include "GlobalStyle.h"
+
 namespace ostrel {
 
-FieldEdit::FieldEdit() : _fieldIt(-1), _cursorPos(0) {}
-void FieldEdit::clear() { QTextEdit::clear(); }
-void FieldEdit::append(const QString& text) { QTextEdit::append(text); }
-void FieldEdit::appendHeader(const QString& text) { append(text); }
+namespace {
+
+const QChar marker = QLatin1Char('%');
+
+const QFont& font() {
+    static const QFont f(GLOBALSTYLE::fontFamily, 10);
+    return f;
+}
+
+// Fields and their blank cells: the editor's font on solid grey.
+const QTextCharFormat& highlightFormat() {
+    static const QTextCharFormat format = [] {
+        QTextCharFormat f;
+        f.setFont(font());
+        f.setBackground(QBrush(QColor(150, 150, 150), Qt::SolidPattern));
+        return f;
+    }();
+    return format;
+}
+
+QTextBlockFormat blockFormat() {
+    QTextBlockFormat format;
+    format.setLeftMargin(10);
+    return format;
+}
+
+// Turns the last "%value%" of the document into "value" followed by two
+// blanks; field covers the value, space the first blank.
+void getSelections(QTextDocument* document, QTextEdit::ExtraSelection& field,
+                   QTextEdit::ExtraSelection& space) {
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    QTextCursor closing = document->find(QString(marker), end, QTextDocument::FindBackward);
+    closing.removeSelectedText();
+    closing.insertText(QStringLiteral("  "));
+    closing.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, 2);
+    // The cursor follows the removal of the opening marker: it then names the
+    // end of the value.
+    QTextCursor opening = document->find(QString(marker), closing, QTextDocument::FindBackward);
+    opening.removeSelectedText();
+    const int e = closing.position();
+
+    field.cursor = QTextCursor(document);
+    field.cursor.setPosition(opening.position());
+    field.cursor.setPosition(e, QTextCursor::KeepAnchor);
+    field.format = highlightFormat();
+
+    space.cursor = QTextCursor(document);
+    space.cursor.setPosition(e);
+    space.cursor.setPosition(e + 1, QTextCursor::KeepAnchor);
+    space.format = highlightFormat();
+}
+
+bool isNumericKey(int key) {
+    return (key >= Qt::Key_0 && key <= Qt::Key_9) || key == Qt::Key_Plus || key == Qt::Key_Minus ||
+           key == Qt::Key_Period || key == Qt::Key_E;
+}
+
+}  // namespace
+
+FieldEdit::FieldEdit() : QTextEdit(nullptr), _fieldIt(-1), _cursorPos(0) {
+    QTextCharFormat chars;
+    chars.setFont(font());
+    QTextCursor cursor(document());
+    cursor.setBlockFormat(blockFormat());
+    cursor.setCharFormat(chars);
+    setTextCursor(cursor);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &FieldEdit::documentSizeChanged);
+    connect(this, &QTextEdit::cursorPositionChanged, this, &FieldEdit::_cursorChangedSlot);
+}
+
+void FieldEdit::clear() {
+    _fields.clear();
+    _spaces.clear();
+    _fieldIt = -1;
+    setExtraSelections({});
+    // The text colour stays (the owner sets it by its enabled state); the
+    // font goes back to the plain one.
+    QTextCharFormat chars;
+    chars.setFont(font());
+    chars.setForeground(textColor());
+    QTextCursor cursor(document());
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    cursor.setBlockFormat(blockFormat());
+    cursor.setCharFormat(chars);
+    setTextCursor(cursor);
+    _cursorPos = 0;
+}
+
+void FieldEdit::append(const QString& text) {
+    std::vector<std::pair<int, int>> extents;
+    extents.reserve(static_cast<std::size_t>(_fields.size()));
+    for (const ExtraSelection& field : _fields)
+        extents.emplace_back(field.cursor.selectionStart(), field.cursor.selectionEnd());
+
+    // Always plain text: header values are shown as they stand, never read
+    // as markup.
+    const QTextCursor current = textCursor();
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    if (document()->isEmpty())
+        end.setCharFormat(current.charFormat());
+    else
+        end.insertBlock(current.blockFormat(), current.charFormat());
+    end.insertText(text, current.charFormat());
+
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        QTextCursor& cursor = _fields[static_cast<qsizetype>(i)].cursor;
+        cursor.setPosition(extents[i].first);
+        cursor.setPosition(extents[i].second, QTextCursor::KeepAnchor);
+    }
+    setExtraSelections(_fields);
+}
+
+void FieldEdit::appendHeader(const QString& text) {
+    if (document()->blockCount() > 1) append(QStringLiteral("\n"));
+    const QFont previous = currentFont();
+    QFont bold = previous;
+    bold.setWeight(QFont::Bold);
+    setCurrentFont(bold);
+    append(text);
+    setCurrentFont(previous);
+}
+
 int FieldEdit::appendEditLine(const QString& line) {
     append(line);
-    return -1;
+    ExtraSelection field;
+    ExtraSelection space;
+    getSelections(document(), field, space);
+    const int index = static_cast<int>(_fields.size());
+    _fields.append(field);
+    _spaces.append(space);
+    _updateSelections();
+    return index;
 }
+
 void FieldEdit::appendEditLine(const QString& line, int& first, int& second) {
+    first = static_cast<int>(_fields.size());
+    second = first + 1;
     append(line);
-    first = second = -1;
+    ExtraSelection secondField;
+    ExtraSelection secondSpace;
+    ExtraSelection firstField;
+    ExtraSelection firstSpace;
+    getSelections(document(), secondField, secondSpace);
+    getSelections(document(), firstField, firstSpace);
+    _fields.append(firstField);
+    _fields.append(secondField);
+    _spaces.append(firstSpace);
+    _spaces.append(secondSpace);
+    _updateSelections();
 }
-bool FieldEdit::getValue(int, double&) const { return false; }
-void FieldEdit::mouseDoubleClickEvent(QMouseEvent*) {}
-void FieldEdit::keyPressEvent(QKeyEvent*) {}
-void FieldEdit::_cursorChangedSlot() {}
-void FieldEdit::_getCursorPos() {}
-void FieldEdit::_updateSelections() {}
-void FieldEdit::_editField(QKeyEvent*) {}
+
+bool FieldEdit::getValue(int field, double& value) const {
+    if (field < 0 || field >= _fields.size()) return false;
+    // Numbers in the C locale whatever the process locale; the blanks a field
+    // may hold are ignored.
+    bool ok = false;
+    value = _fields[field].cursor.selectedText().toDouble(&ok);
+    if (!ok) value = 0;
+    return ok;
+}
+
+void FieldEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+    setTextCursor(cursorForPosition(event->position().toPoint()));
+    _getCursorPos();
+    if (_cursorPos == 0) return;
+    const QTextCursor& field = _fields[_fieldIt].cursor;
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(field.selectionStart());
+    cursor.setPosition(field.selectionEnd(), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+}
+
+void FieldEdit::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool numeric = isNumericKey(key) && !event->text().isEmpty();
+    if (!numeric && key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Backspace &&
+        key != Qt::Key_Delete) {
+        event->ignore();
+        return;
+    }
+    if (numeric) {
+        if (_cursorPos == 0) return;
+        _editField(event);
+        return;
+    }
+    switch (_cursorPos) {
+        case 1:  // start of a field
+            if (key == Qt::Key_Right)
+                QTextEdit::keyPressEvent(event);
+            else if (key == Qt::Key_Delete)
+                _editField(event);
+            break;
+        case 2:  // end of a field
+            if (key == Qt::Key_Left)
+                QTextEdit::keyPressEvent(event);
+            else if (key == Qt::Key_Backspace)
+                _editField(event);
+            break;
+        case 4:  // inside
+            if (key == Qt::Key_Left || key == Qt::Key_Right)
+                QTextEdit::keyPressEvent(event);
+            else
+                _editField(event);
+            break;
+        default:  // outside, or an empty field: only numeric keys
+            break;
+    }
+}
+
+void FieldEdit::_cursorChangedSlot() {
+    _getCursorPos();
+    setReadOnly(_cursorPos == 0);
+}
+
+void FieldEdit::_getCursorPos() {
+    const QTextCursor c = textCursor();
+    _cursorPos = 0;
+    _fieldIt = -1;
+    for (qsizetype i = 0; i < _fields.size(); ++i) {
+        const QTextCursor& f = _fields[i].cursor;
+        const int start = f.selectionStart();
+        const int end = f.selectionEnd();
+        int state = 0;
+        if (start == c.position() && end == c.position())
+            state = 3;
+        else if (start == c.position())
+            state = 1;
+        else if (end == c.position())
+            state = 2;
+        else if (start < c.selectionEnd() && c.position() < end)
+            state = 4;
+        if (state != 0) {
+            _cursorPos = state;
+            _fieldIt = static_cast<int>(i);
+            return;
+        }
+    }
+}
+
+void FieldEdit::_updateSelections() {
+    setExtraSelections(_fields + _spaces);
+    _getCursorPos();
+    setReadOnly(_cursorPos == 0);
+}
+
+void FieldEdit::_editField(QKeyEvent* event) {
+    ExtraSelection& field = _fields[_fieldIt];
+    ExtraSelection& space = _spaces[_fieldIt];
+    const int start = field.cursor.selectionStart();
+    int end = field.cursor.selectionEnd();
+
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection()) {
+        // Only the part of the selection inside the field is touched.
+        const int from = std::max(cursor.selectionStart(), start);
+        const int to = std::min(cursor.selectionEnd(), end);
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        end -= to - from;
+    }
+    const bool selection = cursor.hasSelection();
+
+    switch (event->key()) {
+        case Qt::Key_Backspace:
+            cursor.deletePreviousChar();
+            if (!selection) --end;
+            break;
+        case Qt::Key_Delete:
+            cursor.deleteChar();
+            if (!selection) --end;
+            break;
+        default:
+            cursor.insertText(event->text().left(1));
+            ++end;
+            break;
+    }
+    setTextCursor(cursor);
+
+    if (end <= start) end = start + 1;
+    field.cursor.setPosition(start);
+    field.cursor.setPosition(end, QTextCursor::KeepAnchor);
+    space.cursor.setPosition(end);
+    space.cursor.setPosition(end + 1, QTextCursor::KeepAnchor);
+    _updateSelections();
+}
 
 }  // namespace ostrel
