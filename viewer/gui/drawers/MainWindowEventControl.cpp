@@ -1,6 +1,11 @@
 #include "MainWindowEventControl.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+
 #include "MainWindow.h"
+#include "SubWindow.h"
+#include "SubWindowEventControl.h"
 
 #include <QMutexLocker>
 #include <QRecursiveMutex>
@@ -29,7 +34,31 @@ MainWindowEventControl::MainWindowEventControl(MainWindow* window) : QObject(win
 
 MainWindowEventControl::~MainWindowEventControl() = default;
 
-bool MainWindowEventControl::eventFilter(QObject*, QEvent*) { return false; }
+bool MainWindowEventControl::eventFilter(QObject* watched, QEvent* event) {
+    if (QApplication::activeWindow() != _mainWindow) return false;
+
+    const QEvent::Type type = event->type();
+    const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+    if (keyEvent) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        // Escape is neither recorded nor handed on: it belongs to the Keys
+        // action.
+        if (key == Qt::Key_Escape) return false;
+        setKeyPressed(key, type == QEvent::KeyPress);
+    }
+
+    if (!_mainWindow->keyboardShortcutMode()) return false;
+    SubWindow* active = _mainWindow->activeSubWindow();
+    if (!active) return false;
+
+    const bool mouseEvent = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                            type == QEvent::MouseMove || type == QEvent::Wheel;
+    if ((keyEvent && active->hasFocus()) || mouseEvent) {
+        (void)watched;
+        return active->subWindowEventControl()->event(event);
+    }
+    return false;
+}
 
 bool MainWindowEventControl::keyPressed(int key) {
     QMutexLocker lock(&pressedKeysMutex());

@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -71,7 +72,8 @@ public:
     // every sub-window; quitOnClose makes closing the window end the
     // application, otherwise a closed window is hidden and deleted.
     MainWindow(OstrelCore& core, bool useShaders, bool quitOnClose);
-    // Emits aboutToTerminate(this) first, then removes every sub-window.
+    // Emits aboutToTerminate(this) first, then removes every sub-window and
+    // gives its view model back to the registry.
     ~MainWindow() override;
 
     // The window's identifier as the remote-control server writes it.
@@ -225,6 +227,8 @@ private:
     bool _closeDisabled = false;
     SubFrames _subFrames;
     MainWindowEventControl* _eventControl = nullptr;
+    // The registry, as long as it exists (a window may outlive it at exit).
+    QPointer<OstrelCore> _coreGuard;
 };
 
 }  // namespace ostrel
