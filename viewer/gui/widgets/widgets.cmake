@@ -27,3 +27,12 @@ list(APPEND OSTREL_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SvgWidget.h
   ${CMAKE_CURRENT_LIST_DIR}/SvgWidget.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widgets.qrc)
+
+# The About box names the version and, unless it is a release build, the
+# build type.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _ostrel_build)
+if(_ostrel_build STREQUAL "")
+  set(_ostrel_build RELEASE)
+endif()
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/About.cpp PROPERTIES COMPILE_DEFINITIONS
+  "OSTREL_VERSION=\"${PROJECT_VERSION}\";OSTREL_BUILD=\"${_ostrel_build}\"")

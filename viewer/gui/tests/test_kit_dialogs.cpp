@@ -1,0 +1,205 @@
+// The error dialog (one modal dialog per message, parented to the active
+// window, shown one after the other; the hook that closes them unattended)
+// and the About box with its two panes that unfold.
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+#include "About.h"
+#include "ErrorDialog.h"
+#include "ErrorDialogSpy.h"
+
+using ostrel::About;
+using ostrel::ErrorDialog;
+
+namespace {
+
+QList<ErrorDialog*> visibleErrorDialogs() {
+    QList<ErrorDialog*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<ErrorDialog*>(widget); dialog && dialog->isVisible()) found << dialog;
+    return found;
+}
+
+QString messageOf(const QDialog* dialog) {
+    const auto* label = dialog->findChild<QLabel*>(QStringLiteral("message"));
+    return label ? label->text() : QString();
+}
+
+// Plays the user: every few milliseconds it looks at the open error
+// dialogs, notes what it sees and closes the dialog with its Close button.
+struct Operator {
+    struct Seen {
+        QString message;
+        QWidget* parent;
+        bool modal;
+    };
+    QList<Seen> seen;
+    int mostAtOnce = 0;
+    QTimer timer;
+
+    Operator() {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const QList<ErrorDialog*> open = visibleErrorDialogs();
+            mostAtOnce = std::max(mostAtOnce, int(open.size()));
+            if (open.isEmpty()) return;
+            ErrorDialog* dialog = open.first();
+            seen << Seen{messageOf(dialog), dialog->parentWidget(),
+                         dialog->isModal() && QApplication::activeModalWidget() == dialog};
+            QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+        });
+        timer.start();
+    }
+};
+
+}  // namespace
+
+class TestKitDialogs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showMessage_data() {
+        QTest::addColumn<bool>("activeWindow");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no active window") << false << QStringLiteral("Cannot write to /no/such/dir/x.tif");
+        QTest::newRow("over the active window") << true << QStringLiteral("Unrecognized file format");
+        QTest::newRow("line breaks") << false << QStringLiteral("first line\nsecond line\nthird line");
+        QTest::newRow("non-ASCII") << true << QStringLiteral("Cannot open /tmp/Ångström.cbf");
+    }
+    void showMessage() {
+        QFETCH(bool, activeWindow);
+        QFETCH(QString, message);
+        std::unique_ptr<QWidget> window;
+        if (activeWindow) {
+            window = std::make_unique<QWidget>();
+            window->resize(300, 200);
+            window->show();
+            window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        }
+
+        Operator user;
+        const int result = ErrorDialog::showMessage(message.toUtf8().constData());
+
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(user.seen.size(), 1);
+        QCOMPARE(user.seen[0].message, message);
+        QCOMPARE(user.seen[0].parent, window.get());
+        QVERIFY(user.seen[0].modal);
+        // Deleted when its run ended.
+        QVERIFY(visibleErrorDialogs().isEmpty());
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        QVERIFY(std::none_of(tops.begin(), tops.end(),
+                             [](QWidget* w) { return qobject_cast<ErrorDialog*>(w) != nullptr; }));
+    }
+
+    void lineBreaksShowAsLines() {
+        auto* dialog = new ErrorDialog("one\ntwo\nthree", nullptr);
+        const auto* label = dialog->findChild<QLabel*>(QStringLiteral("message"));
+        QVERIFY(label);
+        QVERIFY(label->sizeHint().height() >= 3 * label->fontMetrics().height());
+        QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
+        QPointer<ErrorDialog> guard = dialog;
+        dialog->show();
+        dialog->close();
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 5000);
+    }
+
+    void twoFailuresGiveTwoDialogsInTurn() {
+        Operator user;
+        ErrorDialog::showMessage("first failure");
+        ErrorDialog::showMessage("second failure");
+        QCOMPARE(user.seen.size(), 2);
+        QCOMPARE(user.seen[0].message, QStringLiteral("first failure"));
+        QCOMPARE(user.seen[1].message, QStringLiteral("second failure"));
+        QCOMPARE(user.mostAtOnce, 1);
+    }
+
+    void spyRecordsAndCloses() {
+        {
+            ErrorDialogSpy spy;
+            QCOMPARE(ErrorDialog::showMessage("a"), int(QDialog::Accepted));
+            QCOMPARE(ErrorDialog::showMessage(QStringLiteral("b\nc")), int(QDialog::Accepted));
+            QCOMPARE(spy.messages, QStringList({QStringLiteral("a"), QStringLiteral("b\nc")}));
+        }
+        // The hook is gone with the spy: the next dialog waits for the user.
+        Operator user;
+        ErrorDialog::showMessage("d");
+        QCOMPARE(user.seen.size(), 1);
+    }
+
+    void aboutPanesUnfold() {
+        struct Look {
+            QSize folded, changelog, both, refolded;
+            QStringList order;
+            QString title, info, changelogText, licenseText;
+            bool closed = false;
+        } look;
+
+        QTimer::singleShot(0, [&look] {
+            auto* about = qobject_cast<About*>(QApplication::activeModalWidget());
+            if (!about) return;
+            auto sizeNow = [about] {
+                about->layout()->activate();
+                return about->size();
+            };
+            const QList<QLabel*> labels = about->findChildren<QLabel*>();
+            look.title = labels.value(0)->text();
+            look.info = labels.value(1)->text();
+            auto* changelog = about->findChild<QTextEdit*>(QStringLiteral("changelog"));
+            auto* license = about->findChild<QTextEdit*>(QStringLiteral("license"));
+            look.changelogText = changelog->toPlainText();
+            look.licenseText = license->toPlainText();
+            QPushButton *changelogButton = nullptr, *licenseButton = nullptr, *close = nullptr;
+            for (QPushButton* b : about->findChildren<QPushButton*>()) {
+                if (b->text() == QLatin1String("Changelog")) changelogButton = b;
+                if (b->text() == QLatin1String("License")) licenseButton = b;
+                if (b->text() == QLatin1String("Close")) close = b;
+            }
+            look.folded = sizeNow();
+            QTest::mouseClick(changelogButton, Qt::LeftButton);
+            look.changelog = sizeNow();
+            QTest::mouseClick(licenseButton, Qt::LeftButton);
+            look.both = sizeNow();
+            QList<std::pair<int, QString>> rows = {{changelog->y(), QStringLiteral("changelog")},
+                                                   {changelogButton->y(), QStringLiteral("Changelog")},
+                                                   {license->y(), QStringLiteral("license")},
+                                                   {licenseButton->y(), QStringLiteral("License")},
+                                                   {close->y(), QStringLiteral("Close")}};
+            std::sort(rows.begin(), rows.end());
+            for (const auto& row : rows) look.order << row.second;
+            QTest::mouseClick(changelogButton, Qt::LeftButton);
+            QTest::mouseClick(licenseButton, Qt::LeftButton);
+            look.refolded = sizeNow();
+            QTest::mouseClick(close, Qt::LeftButton);
+            look.closed = true;
+        });
+        About about(nullptr);
+
+        QVERIFY(look.closed);
+        QVERIFY(!about.isVisible());
+        QCOMPARE(look.title, QStringLiteral("OSTREL Viewer"));
+        QVERIFY2(look.info.startsWith(QChar(0x00A9)), qPrintable(look.info));
+        QVERIFY2(look.info.contains(QStringLiteral("\nVersion: ")), qPrintable(look.info));
+        QVERIFY(!look.changelogText.isEmpty());
+        QVERIFY(!look.licenseText.isEmpty());
+        QVERIFY(look.folded.height() < 500);
+        QVERIFY(look.changelog.width() >= 500 && look.changelog.height() >= 500 + look.folded.height() - 20);
+        QVERIFY(look.both.height() >= look.changelog.height() + 500);
+        QCOMPARE(look.order, QStringList({"changelog", "Changelog", "license", "License", "Close"}));
+        QCOMPARE(look.refolded, look.folded);
+    }
+};
+
+QTEST_MAIN(TestKitDialogs)
+#include "test_kit_dialogs.moc"
