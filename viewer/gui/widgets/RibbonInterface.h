@@ -4,13 +4,14 @@
 // triggering it shows the group. The first group added is shown first.
 
 #include <QMap>
+#include <QPointer>
 #include <QString>
+#include <QToolBar>
 #include <QWidget>
 
 class QAction;
 class QActionGroup;
 class QStackedLayout;
-class QToolBar;
 
 namespace ostrel {
 
@@ -32,7 +33,7 @@ public:
     // Makes the ribbon visible.
     void show();
     // Empties every group's tool bar and schedules it for deletion; the
-    // names stay registered.
+    // names stay registered, and additions to them do nothing from then on.
     void clear();
 
     // The current page's size hint; -1 x -1 without pages.
@@ -44,8 +45,9 @@ private slots:
 private:
     QStackedLayout* _layout;
     QActionGroup* _selectors;
-    QMap<QString, QToolBar*> _groups;
-    QMap<QAction*, QToolBar*> _selectorPages;
+    // Guarded: clear() deletes the tool bars but keeps the entries.
+    QMap<QString, QPointer<QToolBar>> _groups;
+    QMap<QAction*, QPointer<QToolBar>> _selectorPages;
 };
 
 }  // namespace ostrel
