@@ -12,17 +12,12 @@
 #include "ImagePeaks.h"
 #include "OstrelService.h"
 #include "PeakTable.h"
-
-#if __has_include("SubWindow.h")
 #include "SubWindow.h"
-#endif
 
 namespace ostrel {
 
 PeakFinderBar::PeakFinderBar(unsigned long long syncClass, SubWindow* window)
-    : PeakFinderBar(syncClass, static_cast<OstrelService*>(nullptr)) {
-    Q_UNUSED(window);
-}
+    : PeakFinderBar(syncClass, window->service()) {}
 
 PeakFinderBar::PeakFinderBar(unsigned long long syncClass, OstrelService* service)
     : SideBar(syncClass), _service(service) {

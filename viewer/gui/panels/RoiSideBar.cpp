@@ -19,11 +19,8 @@
 #include "OstrelService.h"
 #include "RoiPlotter.h"
 #include "RoiSelector.h"
-#include "TuneRoi.h"
-
-#if __has_include("SubWindow.h")
 #include "SubWindow.h"
-#endif
+#include "TuneRoi.h"
 
 namespace ostrel {
 
@@ -36,10 +33,7 @@ const QString HELP_POWDER = QStringLiteral(
 
 }  // namespace
 
-RoiSideBar::RoiSideBar(quint64 syncClass, SubWindow* window)
-    : RoiSideBar(syncClass, static_cast<OstrelService*>(nullptr)) {
-    Q_UNUSED(window);
-}
+RoiSideBar::RoiSideBar(quint64 syncClass, SubWindow* window) : RoiSideBar(syncClass, window->service()) {}
 
 RoiSideBar::RoiSideBar(quint64 syncClass, OstrelService* service_) : SideBar(syncClass), service(service_) {
     setTitle(QStringLiteral("Region of Interest"));
