@@ -1,25 +1,81 @@
 #include "GotoWidget.h"
 
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "OstrelService.h"
 
 namespace ostrel {
 
 GotoWidget::GotoWidget(OstrelService* service, QWidget* parent)
     : QWidget(parent),
       _service(service),
-      _spinBox(new QSpinBox(this)),
-      _slider(new QSlider(this)),
-      _loadButton(new QPushButton(QStringLiteral("Load File"), this)),
-      _cancelButton(new QPushButton(QStringLiteral("Cancel"), this)) {}
+      _spinBox(new QSpinBox),
+      _slider(new QSlider),
+      _loadButton(new QPushButton(QStringLiteral("Load File"))),
+      _cancelButton(new QPushButton(QStringLiteral("Cancel"))) {
+    _update();
+    connect(_slider, &QSlider::valueChanged, _spinBox, &QSpinBox::setValue);
+    connect(_spinBox, &QSpinBox::valueChanged, _slider, &QSlider::setValue);
+    connect(_service, &OstrelService::newImageSignal, this, &GotoWidget::_update);
+    connect(_service, &OstrelService::imageContainerChangedSignal, this, &GotoWidget::_update);
+
+    auto* choice = new QHBoxLayout;
+    choice->addWidget(_slider);
+    choice->addWidget(_spinBox);
+    _loadButton->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(_loadButton);
+    buttons->addWidget(_cancelButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(choice);
+    layout->addLayout(buttons);
+
+    connect(_loadButton, &QPushButton::pressed, this, &GotoWidget::_loadFile);
+    connect(_cancelButton, &QPushButton::pressed, this, &GotoWidget::_cancel);
+}
 
 GotoWidget::~GotoWidget() = default;
 
-void GotoWidget::keyPressEvent(QKeyEvent* event) { QWidget::keyPressEvent(event); }
-void GotoWidget::showEvent(QShowEvent* event) { QWidget::showEvent(event); }
-void GotoWidget::_loadFile() { emit loadFile(); }
+void GotoWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (_loadButton->isDefault())
+            _loadFile();
+        else
+            emit cancel();
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void GotoWidget::showEvent(QShowEvent* event) {
+    if (isVisible()) _service->scanImageContainer();
+    QWidget::showEvent(event);
+}
+
+void GotoWidget::_loadFile() {
+    _service->openImage(_spinBox->value());
+    emit loadFile();
+}
+
 void GotoWidget::_cancel() { emit cancel(); }
-void GotoWidget::_update() {}
+
+void GotoWidget::_update() {
+    // Reflects the view's series; the two controls follow each other by
+    // their own connections, so both are set here with signals blocked.
+    const int first = _service->firstIndex();
+    const int last = _service->lastIndex();
+    const int current = _service->imageIndex();
+    const QSignalBlocker spinBlocker(_spinBox);
+    const QSignalBlocker sliderBlocker(_slider);
+    if (_spinBox->minimum() != first || _spinBox->maximum() != last) _spinBox->setRange(first, last);
+    if (_spinBox->value() != current) _spinBox->setValue(current);
+    if (_slider->minimum() != first || _slider->maximum() != last) _slider->setRange(first, last);
+    if (_slider->value() != current) _slider->setValue(current);
+}
 
 }  // namespace ostrel

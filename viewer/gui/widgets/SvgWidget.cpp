@@ -1,6 +1,19 @@
 #include "SvgWidget.h"
 
+#include <QPainter>
+
 namespace ostrel {
+
+namespace {
+
+// other * given / along, in 64 bits and truncated toward zero; 0 for an SVG
+// without size.
+int follow(int other, int given, int along) {
+    if (along <= 0) return 0;
+    return int(double(qint64(other) * given) / along);
+}
+
+}  // namespace
 
 SvgWidget::SvgWidget(const QString& fileName)
     : _fileName(fileName),
@@ -10,10 +23,31 @@ SvgWidget::SvgWidget(const QString& fileName)
 
 SvgWidget::~SvgWidget() = default;
 
-void SvgWidget::setWidth(int width) { _width = width; }
-void SvgWidget::setHeight(int height) { _height = height; }
+void SvgWidget::setWidth(int width) {
+    const QSize size = defaultSize();
+    _width = width;
+    _height = follow(size.height(), width, size.width());
+    updateGeometry();
+    update();
+}
+
+void SvgWidget::setHeight(int height) {
+    const QSize size = defaultSize();
+    _height = height;
+    _width = follow(size.width(), height, size.height());
+    updateGeometry();
+    update();
+}
+
 QSize SvgWidget::defaultSize() const { return _renderer.defaultSize(); }
+
 QSize SvgWidget::sizeHint() const { return QSize(_width, _height); }
-void SvgWidget::paintEvent(QPaintEvent*) {}
+
+void SvgWidget::paintEvent(QPaintEvent*) {
+    const int x = _width >= width() ? 0 : (width() - _width) / 2;
+    const int y = _height >= height() ? 0 : (height() - _height) / 2;
+    QPainter painter(this);
+    _renderer.render(&painter, QRectF(x, y, _width, _height));
+}
 
 }  // namespace ostrel
