@@ -376,8 +376,9 @@ SubWindow* MainWindow::newSubWindow(SubWindow** made) {
     auto* viewBar = new ViewBar(sideBarClass(VIEW_BAR), subWindow);
     auto* statistics = new ContainerSideBar(sideBarClass(STATISTICS_CONTAINER));
     statistics->setTitle(QStringLiteral("Statistics"));
-    auto* roiBar = new RoiSideBar(sideBarClass(ROI_BAR), subWindow);
-    auto* peakBar = new PeakFinderBar(sideBarClass(PEAK_FINDER_BAR), subWindow);
+    // The region and peak bars work on the sub-window's model.
+    auto* roiBar = new RoiSideBar(sideBarClass(ROI_BAR), service);
+    auto* peakBar = new PeakFinderBar(sideBarClass(PEAK_FINDER_BAR), service);
     auto* info = new ContainerSideBar(sideBarClass(INFO_CONTAINER));
     info->setTitle(QStringLiteral("Info"));
     auto* cursorBar = new InfoBarCursor(int(sideBarClass(CURSOR_INFO_BAR)), subWindow);
