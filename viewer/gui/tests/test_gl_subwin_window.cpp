@@ -292,6 +292,8 @@ private slots:
             << int(Qt::Key_B) << 1000.0 << 30.0 << QList<int>{-100} << 1000.0 << 20.0 << true;
         QTest::newRow("B above foreground")
             << int(Qt::Key_B) << 40.0 << 30.0 << QList<int>{300} << 40.0 << 39.999 << true;
+        QTest::newRow("B limited to int")
+            << int(Qt::Key_B) << 1e19 << 10.0 << QList<int>{5000} << 1e19 << 2147483647.0 << true;
         QTest::newRow("no key") << 0 << 1000.0 << 30.0 << QList<int>{50} << 1000.0 << 30.0 << false;
     }
     void drags() {
@@ -427,6 +429,49 @@ private slots:
         selector->setCurrentIndex(selector->findText(QStringLiteral("10")));
         QCOMPARE(w.window->step(), 10);
         QCOMPARE(w.service->movieModeStep(), 10);
+    }
+
+    // Stepping through a series: P and N by one image, the title-bar actions
+    // by the step selector's choice; the actions follow activation.
+    void navigation() {
+        QFETCH_GLOBAL(bool, shaders);
+        Window w(shaders);
+        QVERIFY(w.ready());
+        QString first;
+        for (int i = 1; i <= 12; ++i) {
+            const QString path = w.writeCbf(intImage(16, 16, [i](int, int) { return i; }),
+                                            QStringLiteral("series_%1.cbf").arg(i, 5, 10, QLatin1Char('0')));
+            if (i == 1) first = path;
+        }
+        // Active without image: every navigation action is disabled.
+        w.window->setActivated(true);
+        const QList<QAction*> actions = w.window->titleBar()->titleActions();
+        QCOMPARE(actions.size(), 4);
+        QAction* next = actions[1];
+        QCOMPARE(next->text(), QStringLiteral("Next"));
+        for (QAction* action : actions) QVERIFY(!action->isEnabled());
+
+        QVERIFY(w.waitForImage([&] { w.window->loadFile(first); }));
+        const auto number = [&] {
+            return QFileInfo(w.service->imagePath()).completeBaseName().right(5).toInt();
+        };
+        QCOMPARE(number(), 1);
+        for (QAction* action : actions) QVERIFY(action->isEnabled());
+
+        QVERIFY(w.waitForImage([&] { QTest::keyClick(w.window->mainDrawer(), Qt::Key_N); }));
+        QCOMPARE(number(), 2);
+        QVERIFY(w.waitForImage([&] { QTest::keyClick(w.window->mainDrawer(), Qt::Key_P); }));
+        QCOMPARE(number(), 1);
+
+        auto* selector = w.window->findChild<QComboBox*>();
+        selector->setCurrentIndex(selector->findText(QStringLiteral("10")));
+        QVERIFY(w.waitForImage([&] { next->trigger(); }));
+        QCOMPARE(number(), 11);
+        // The keys still step by one.
+        QVERIFY(w.waitForImage([&] { QTest::keyClick(w.window->mainDrawer(), Qt::Key_N); }));
+        QCOMPARE(number(), 12);
+        QVERIFY(w.waitForImage([&] { actions[0]->trigger(); }));
+        QCOMPARE(number(), 2);
     }
 
     void exportCurrentView_data() {

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -19,6 +20,7 @@
 #include "AbstractSubWindow.h"
 #include "ExportDialog.h"
 #include "SaveFileDialog.h"
+#include "SubWindow.h"
 #include "TitleLabel.h"
 
 using ostrel::AbstractSubWindow;
@@ -208,6 +210,54 @@ class TestSubWindowDialogs : public QObject {
     Q_OBJECT
 
 private slots:
+    // The remote-control server takes the first tagged slot whose signature
+    // contains the command: every command must reach its own slot, with
+    // parameters the server can fill.
+    void remoteSlotsFoundByName_data() {
+        QTest::addColumn<QString>("command");
+        for (const char* command : {"loadFile",
+                                    "loadImage",
+                                    "addToPaintList",
+                                    "setPaintList",
+                                    "clearPaintList",
+                                    "goTo",
+                                    "setOffsetX",
+                                    "setOffsetY",
+                                    "setZoomPower",
+                                    "setViewport",
+                                    "setForeground",
+                                    "setBackground",
+                                    "setContrast",
+                                    "setTitle",
+                                    "unsetTitle",
+                                    "setColorMode",
+                                    "showResolutionRings",
+                                    "hideResolutionRings",
+                                    "hideToolButtons",
+                                    "showToolButtons",
+                                    "setActiveColor",
+                                    "setNonActiveColor"})
+            QTest::newRow(command) << QString::fromLatin1(command);
+    }
+    void remoteSlotsFoundByName() {
+        QFETCH(QString, command);
+        const QByteArray name = command.toLatin1();
+        const QMetaObject& meta = ostrel::SubWindow::staticMetaObject;
+        QMetaMethod found;
+        for (int i = 0; i < meta.methodCount() && !found.isValid(); ++i) {
+            const QMetaMethod m = meta.method(i);
+            if (m.methodType() == QMetaMethod::Slot && m.methodSignature().contains(name) &&
+                qstrcmp(m.tag(), "API_CALLABLE") == 0)
+                found = m;
+        }
+        QVERIFY(found.isValid());
+        QCOMPARE(found.name(), name);
+        const QList<QByteArray> accepted{"int", "double", "QString", "const halvren::imglib::YImage*",
+                                         "const halvren::imglib::YDrawingList<>*"};
+        for (const QByteArray& type : found.parameterTypes())
+            QVERIFY2(accepted.contains(type), type.constData());
+    }
+
     void filters() {
         SaveFileDialog dialog(nullptr, {QStringLiteral("cbf"), QStringLiteral("TIF"), QStringLiteral("h5")},
                               QStringLiteral("Save As"), QDir::tempPath());
