@@ -1,6 +1,7 @@
 // Side bars of one sync class shown and hidden together, the visibility a
 // class remembers and forgets, the container's levels and headers, and the
 // header's fold triangle.
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -161,6 +162,8 @@ private slots:
         QVERIFY(!child->isHidden());
         QVERIFY(inner->isHidden());
         QCOMPARE(child->maximumWidth(), SideBar::maxSideBarWidth);
+        // The checked-box image of the side-bar style is compiled in.
+        QVERIFY(QFile::exists(QStringLiteral(":/icons/checkedWhiteBackground.png")));
 
         const QList<ContainerSideBar::TitleWidget*> headers = headersOf(inner);
         QCOMPARE(headers.size(), 1);

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -116,6 +117,7 @@ class TestGlBarsViewInfo : public QObject {
 
 private slots:
     void initTestCase() {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         ErrorDialog::setShownHook([this](ErrorDialog* dialog, const QString& message) {
             _errors.append(message);
             dialog->reject();
@@ -345,6 +347,8 @@ private slots:
         Window window(true);
         InfoBarCursor bar(2, window.subWindow.get());
         QCOMPARE(bar.title(), QStringLiteral("Cursor Info"));
+        // Info bars fix the default locale of the program's number conversions.
+        QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
         QVERIFY(window.open(headerImage(fullHeader())));
         window.service->setCursorCoordinates(3, 4);
         QStringList text = lines(bar);
