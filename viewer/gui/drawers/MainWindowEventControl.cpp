@@ -30,11 +30,15 @@ QRecursiveMutex& pressedKeysMutex() {
 
 }  // namespace
 
-MainWindowEventControl::MainWindowEventControl(MainWindow* window) : QObject(window), _mainWindow(window) {}
+MainWindowEventControl::MainWindowEventControl(MainWindow* window) : QObject(window), _mainWindow(window) {
+    QCoreApplication::instance()->installEventFilter(this);
+}
 
 MainWindowEventControl::~MainWindowEventControl() = default;
 
-bool MainWindowEventControl::eventFilter(QObject* watched, QEvent* event) {
+// Every event of the application passes here before it is delivered,
+// whichever object receives it.
+bool MainWindowEventControl::eventFilter(QObject*, QEvent* event) {
     if (QApplication::activeWindow() != _mainWindow) return false;
 
     const QEvent::Type type = event->type();
@@ -53,10 +57,9 @@ bool MainWindowEventControl::eventFilter(QObject* watched, QEvent* event) {
 
     const bool mouseEvent = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
                             type == QEvent::MouseMove || type == QEvent::Wheel;
-    if ((keyEvent && active->hasFocus()) || mouseEvent) {
-        (void)watched;
-        return active->subWindowEventControl()->event(event);
-    }
+    // Keys only when the sub-window itself has the focus; mouse buttons,
+    // moves and the wheel over any widget.
+    if ((keyEvent && active->hasFocus()) || mouseEvent) return active->subWindowEventControl()->event(event);
     return false;
 }
 

@@ -424,16 +424,16 @@ SubWindow* MainWindow::newSubWindow(SubWindow** made) {
 SubWindow* MainWindow::newSubWindow() { return newSubWindow(nullptr); }
 
 void MainWindow::toggleSideBar(bool show) {
-    if (show) {
-        const auto it = _subFrames.find(static_cast<const QObject*>(_mdiArea->activeSubWindow()));
-        if (it != _subFrames.end()) {
-            _sideBarStack->setCurrentWidget(it->sideBar);
-            const int panel = _sideBarStack->maximumWidth();
-            _splitter->setSizes({_splitter->width() - panel, panel});
-        }
-    }
+    const auto it = _subFrames.find(static_cast<const QObject*>(_mdiArea->activeSubWindow()));
+    if (show && it != _subFrames.end()) _sideBarStack->setCurrentWidget(it->sideBar);
     _sideBarScrollArea->setVisible(show);
     _sideBarStack->setVisible(show);
+    // The panel opens at its full width; the splitter keeps no size for a
+    // hidden widget, so the sizes follow the showing.
+    if (show && it != _subFrames.end()) {
+        const int panel = _sideBarStack->maximumWidth();
+        _splitter->setSizes({_splitter->width() - panel, panel});
+    }
 }
 
 void MainWindow::disableClose() { _closeDisabled = true; }
