@@ -1,0 +1,252 @@
+// The detector control panel against the detector simulator: connecting
+// through the host pop-up, the state and connection labels, a series started
+// and aborted by clicks (checked in the simulator's request log), detector
+// texts shown escaped, and the access permission of the system-wide settings.
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
+#include "BrenkClient.h"
+#include "BrenkCtrlWidget.h"
+#include "BrenkService.h"
+#include "DetectorSim.h"
+#include "GlobalSettings.h"
+#include "PopupButton.h"
+
+using halvren::testing::DetectorSim;
+using ostrel::BrenkClient;
+using ostrel::BrenkCtrlWidget;
+using ostrel::BrenkService;
+
+namespace {
+
+const std::string D = "/detector/api/1.0.0/";
+
+BrenkService::Timing fastTiming() {
+    BrenkService::Timing t;
+    t.attemptTimeout = 0.5;
+    t.pollIntervalMs = 10000;
+    t.monitorMargin = 0.5;
+    t.triggerMargin = 5.0;
+    t.monitorFailurePause = 0.1;
+    return t;
+}
+
+bool logHas(DetectorSim& sim, const std::string& method, const std::string& path) {
+    for (const auto& r : sim.log(false))
+        if (r.method == method && r.path == path) return true;
+    return false;
+}
+
+// Settings of both scopes below a private directory.
+void setSettingsRoot(const QString& root) {
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, root + "/user");
+        QSettings::setPath(format, QSettings::SystemScope, root + "/system");
+    }
+}
+
+struct Panel {
+    std::shared_ptr<BrenkService> service = std::make_shared<BrenkService>(fastTiming());
+    BrenkClient client{service};
+    BrenkCtrlWidget panel{11, &client};
+
+    Panel() {
+        panel.resize(350, 500);
+        panel.show();
+    }
+    template <class T>
+    T* child(const char* name) {
+        return panel.findChild<T*>(QLatin1String(name));
+    }
+    QString text(const char* label) { return child<QLabel>(label)->text(); }
+
+    // Opens the host pop-up with a click, types the host and presses Return.
+    void connectTo(const QString& host) {
+        auto* button = child<ostrel::PopupButton>("connectButton");
+        auto* hostEdit = button->popup()->findChild<QLineEdit*>("hostEdit");
+        QVERIFY(hostEdit);
+        QTimer::singleShot(50, [hostEdit, host] {
+            hostEdit->clear();
+            QTest::keyClicks(hostEdit, host);
+            QTest::keyClick(hostEdit, Qt::Key_Return);
+        });
+        QTest::mouseClick(child<QToolButton>("connectButton"), Qt::LeftButton);
+    }
+};
+
+}  // namespace
+
+class TestPanelsDetector : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _root;
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName("HALVREN");
+        QCoreApplication::setApplicationName("OSTREL");
+        QVERIFY(_root.isValid());
+        qputenv("XDG_CONFIG_HOME", (_root.path() + "/config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (_root.path() + "/data").toLocal8Bit());
+        setSettingsRoot(_root.path());
+    }
+
+    void startsDisconnected() {
+        Panel p;
+        QCOMPARE(p.text("connectionLabel"), QString("Disconnected"));
+        QCOMPARE(p.text("stateLabel"), QString("Not Available"));
+        QVERIFY(!p.child<QPushButton>("seriesButton")->isEnabled());
+        QVERIFY(!p.child<QLineEdit>("nImagesEdit")->isEnabled());
+        QVERIFY(p.child<QToolButton>("connectButton")->isEnabled());
+        QVERIFY(p.child<QLabel>("infoField")->isHidden());
+    }
+
+    void connectsStartsAndAbortsASeriesByClicks() {
+        DetectorSim sim;
+        sim.command(R"({"cmd": "state", "value": "idle", "state": "normal"})");
+        Panel p;
+        p.connectTo(QString::fromStdString(sim.host()) + ":" + QString::number(sim.port()));
+        QVERIFY(QTest::qWaitFor([&] { return logHas(sim, "GET", D + "config/description"); }, 10000));
+        QTRY_COMPARE_WITH_TIMEOUT(p.text("stateLabel"), QString("Ready"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.text("connectionLabel"),
+                                  QString("Connected: Simulated detector SIM-0001"), 5000);
+        QVERIFY(p.child<QPushButton>("disconnectButton")->isVisible());
+        QVERIFY(p.child<QLineEdit>("nImagesEdit")->isEnabled());
+
+        // A series of ten seconds, set through the client; the fields follow.
+        p.client.setNImages(200);
+        p.client.setFrameTime(0.05);
+        QTRY_COMPARE_WITH_TIMEOUT(p.child<QLineEdit>("nImagesEdit")->text(), QString("200"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.child<QLineEdit>("frameTimeEdit")->text(), QString("0.05"), 5000);
+        p.client.setFileNamePattern(_root.path() + "/data/panel_series");
+
+        auto* series = p.child<QPushButton>("seriesButton");
+        QCOMPARE(series->text(), QString("Start"));
+        QTest::mouseClick(series, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return logHas(sim, "PUT", D + "command/trigger"); }, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(series->isEnabled() && series->text() == "Abort", 5000);
+        QCOMPARE(p.text("stateLabel"), QString("Acquiring"));
+        // Frame k of the series shows k + 1 of its 200 images.
+        std::vector<std::int32_t> pixels(4, 0);
+        emit p.service->newFrame(halvren::imglib::YImage::ImageData(pixels.data(), 2, 2), 1, 6);
+        QCOMPARE(p.child<QProgressBar>("progressBar")->text(), QString("7/200"));
+        QVERIFY(!logHas(sim, "PUT", D + "command/abort"));
+
+        QSignalSpy ended(&p.client, &BrenkClient::finishedSeries);
+        QTest::mouseClick(series, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return logHas(sim, "PUT", D + "command/abort"); }, 5000));
+        QVERIFY(ended.count() > 0 || ended.wait(8000));
+        QTRY_COMPARE_WITH_TIMEOUT(series->text(), QString("Start"), 5000);
+        QCOMPARE(p.text("infoField"), QString("Starting detector: Operation aborted"));
+
+        QTest::mouseClick(p.child<QPushButton>("disconnectButton"), Qt::LeftButton);
+        QCOMPARE(p.text("connectionLabel"), QString("Disconnected"));
+        QVERIFY(p.child<QToolButton>("connectButton")->isVisible());
+    }
+
+    void detectorTextsAreShownEscaped() {
+        DetectorSim sim;
+        sim.command(R"({"cmd": "state", "value": "idle", "state": "normal"})");
+        sim.command(R"({"cmd": "config", "key": "description",
+                        "record": {"value": "<b>Sim</b>", "value_type": "string", "access_mode": "r"}})");
+        Panel p;
+        p.connectTo(QString::fromStdString(sim.host()) + ":" + QString::number(sim.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(p.text("stateLabel"), QString("Ready"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.text("connectionLabel"),
+                                  QString("Connected: &lt;b&gt;Sim&lt;/b&gt; SIM-0001"), 5000);
+
+        // The detector refuses a value with a text of its own.
+        sim.reply("PUT", D + "config/nimages", 400, "<b>too many</b>", "text/plain", 1);
+        p.client.setNImages(5);
+        auto* info = p.child<QLabel>("infoField");
+        QTRY_VERIFY_WITH_TIMEOUT(info->isVisible(), 5000);
+        QVERIFY2(info->text().startsWith("<i>") && info->text().endsWith("</i>") &&
+                     info->text().contains("&lt;b&gt;too many&lt;/b&gt;") && !info->text().contains("<b>"),
+                 qPrintable(info->text()));
+        QCOMPARE(info->textFormat(), Qt::RichText);
+    }
+
+    // Whoever can write the system-wide settings gets the check box, which
+    // stores the flag and follows the service.
+    void userModeBoxForThoseWhoCanWriteTheSystemScope() {
+        QVERIFY(ostrel::GlobalSettings().isWritable());
+        Panel p;
+        auto* box = p.child<QCheckBox>("userModeBox");
+        QVERIFY(box);
+        QCOMPARE(box->text(), QString("Show in user mode"));
+        QVERIFY(box->isChecked());
+        box->click();
+        QCOMPARE(ostrel::GlobalSettings().value("BrenkAccessibleInUserMode").toBool(), false);
+        p.client.setUserPermission(true);
+        QVERIFY(box->isChecked());
+        QVERIFY(p.child<QToolButton>("connectButton")->isEnabled());  // the writer may always
+    }
+
+    // A user who may neither write the system-wide settings nor use the
+    // detector (flag false): no check box, and the changing controls are
+    // disabled. Root runs this as "nobody" in a child process.
+    void withoutPermissionTheControlsAreDisabled() {
+        QTemporaryDir sandbox;
+        const QString system = sandbox.path() + "/system";
+        QVERIFY(QDir().mkpath(system + "/HALVREN"));
+        {
+            QFile conf(system + "/HALVREN/OSTREL.conf");
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("[General]\nBrenkAccessibleInUserMode=false\n");
+        }
+        QFile::setPermissions(system + "/HALVREN/OSTREL.conf",
+                              QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        const auto readOnlyDir = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                 QFile::ReadOther | QFile::ExeOther;
+        for (const QString& dir : {system + "/HALVREN", system, sandbox.path()})
+            QFile::setPermissions(dir, readOnlyDir);
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+            for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+                QSettings::setPath(format, QSettings::SystemScope, system);
+            int code = 0;
+            {
+                Panel p;
+                if (ostrel::GlobalSettings().isWritable() || p.client.permission()) code |= 1;
+                if (p.child<QCheckBox>("userModeBox")) code |= 2;
+                if (p.child<QToolButton>("connectButton")->isEnabled()) code |= 4;
+                if (p.child<QPushButton>("seriesButton")->isEnabled()) code |= 8;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        const auto writable = readOnlyDir | QFile::WriteOwner;
+        for (const QString& dir : {sandbox.path(), system, system + "/HALVREN"})
+            QFile::setPermissions(dir, writable);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+};
+
+QTEST_MAIN(TestPanelsDetector)
+#include "test_panels_detector.moc"
