@@ -11,12 +11,14 @@ image's stripes are found. Every remote-callable slot is called once.
 The interactive mode is started without and with arguments. Exits 0 when
 every check holds, 1 otherwise, naming the failed checks.
 """
+import faulthandler
 import os
 import re
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy
@@ -50,17 +52,22 @@ def check(condition, what):
     if not condition:
         failures.append(what)
         print("FAILED: " + what, flush=True)
+        # OSTREL_SCREEN_SHOTS=<folder> keeps the screen of each failure.
+        folder = os.environ.get("OSTREL_SCREEN_SHOTS")
+        if folder:
+            ImageGrab.grab(xdisplay=DISPLAY).save(os.path.join(folder, "failure_%02d.png" % len(failures)))
     else:
         print("ok: " + what, flush=True)
     return condition
 
 
 def until(predicate, limit=20.0):
-    """Polls predicate until it gives a true value, at most limit seconds."""
+    """Polls predicate until it gives a value (a screenshot, or anything else
+    that is true), at most limit seconds."""
     end = time.monotonic() + limit
     while True:
         value = predicate()
-        if value or time.monotonic() > end:
+        if (value if not isinstance(value, numpy.ndarray) else True) or time.monotonic() > end:
             return value
         time.sleep(0.05)
 
@@ -69,21 +76,11 @@ def grab():
     return numpy.asarray(ImageGrab.grab(xdisplay=DISPLAY).convert("RGB"), dtype=numpy.int16)
 
 
-def changed_box(now, base):
-    """The bounding box (x0, y0, x1, y1), end exclusive, of the pixels that
-    differ from base; None when none does."""
-    diff = numpy.abs(now - base).max(axis=2) > 0
-    rows, cols = numpy.flatnonzero(diff.any(axis=1)), numpy.flatnonzero(diff.any(axis=0))
-    if rows.size == 0:
-        return None
-    return (int(cols[0]), int(rows[0]), int(cols[-1]) + 1, int(rows[-1]) + 1)
-
-
-def grey_levels(contrast):
-    """The grey of each stripe under a grey-scale table: the value's place
-    between background and foreground, on 0..255."""
+def grey_levels(contrast, values=STRIPES):
+    """The grey of each stripe under the grey-scale table, which runs from
+    white at the background to black at the foreground."""
     foreground, background = contrast
-    return [int(round(255 * min(1.0, max(0.0, (v - background) / (foreground - background))))) for v in STRIPES]
+    return [255 - int(round(255 * min(1.0, max(0.0, (v - background) / (foreground - background))))) for v in values]
 
 
 def find_stripes(shot, levels, tol=4, box=None):
@@ -123,6 +120,31 @@ def find_stripes(shot, levels, tol=4, box=None):
     return sorted(views)
 
 
+def shown_windows():
+    """The program's top-level windows that are mapped: (x0, y0, x1, y1) each,
+    end exclusive, as the X server places them."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                          check=True).stdout
+    boxes = []
+    for line in tree.splitlines():
+        match = re.match(r'\s*(0x[0-9a-f]+) "OSTREL": \("ostrel" "OSTREL"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', line)
+        if not match:
+            continue
+        info = subprocess.run(["xwininfo", "-id", match.group(1)], capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            continue
+        w, h, x, y = (int(match.group(k)) for k in range(2, 6))
+        boxes.append((x, y, x + w, y + h))
+    return sorted(boxes)
+
+
+def one_window(width, height):
+    """The one shown window of that size, once it is there and painted."""
+    boxes = until(lambda: (lambda b: b if len(b) == 1 and b[0][2] - b[0][0] == width
+                           and b[0][3] - b[0][1] == height else None)(shown_windows()), 20)
+    return boxes[0] if boxes else None
+
+
 def colour_count(shot, colour, box, tol=30):
     part = shot[box[1]:box[3], box[0]:box[2]]
     return int((numpy.abs(part - numpy.array(colour)).max(axis=2) <= tol).sum())
@@ -132,8 +154,9 @@ class Program:
     """ostrel as a child process; ended by its pid."""
 
     def __init__(self, args, env):
-        self.process = subprocess.Popen([OSTREL] + args, env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([OSTREL] + args, env=env, stdout=self.out, stderr=self.err)
 
     def running(self):
         return self.process.poll() is None
@@ -141,8 +164,13 @@ class Program:
     def end(self):
         if self.running():
             os.kill(self.process.pid, signal.SIGKILL)
-        out, err = self.process.communicate(timeout=20)
-        return out.decode("latin-1"), err.decode("latin-1")
+        self.process.wait(timeout=20)
+        texts = []
+        for f in (self.out, self.err):
+            f.seek(0)
+            texts.append(f.read().decode("latin-1"))
+            f.close()
+        return texts
 
 
 class Daemon(Program):
@@ -170,7 +198,14 @@ class Daemon(Program):
         if follow is not None:
             self.queue.send(follow)
         self.called.add(command)
-        reply = self.queue.receive()
+        # The reply, waited for at most 30 s (closing the queue ends the wait).
+        replies = []
+        receiver = threading.Thread(target=lambda: replies.append(self.queue.receive()), daemon=True)
+        receiver.start()
+        receiver.join(30)
+        if not replies:
+            raise RuntimeError("no reply to %s within 30 s (daemon running: %s)" % (command, self.running()))
+        reply = replies[0]
         return reply.decode("latin-1") if isinstance(reply, bytes) else reply
 
     def end(self):
@@ -241,10 +276,9 @@ def screen_changes(daemon, before, box, obj, command, *args):
 
 
 def daemon_session(env, run_dir, folder):
-    base = grab()
     daemon = Daemon(env, run_dir)
     try:
-        _daemon_checks(daemon, base, folder)
+        _daemon_checks(daemon, folder)
     finally:
         out, err = daemon.end()
         if failures:
@@ -252,15 +286,14 @@ def daemon_session(env, run_dir, folder):
     return daemon.called
 
 
-def _daemon_checks(daemon, base, folder):
+def _daemon_checks(daemon, folder):
     call = daemon.call
     # The main window: 1200 x 800, shown once painted.
     main = identifier(call("0", "openMainFrame"))
     if not check(main is not None, "openMainFrame answers the window's identifier"):
         return
-    box = until(lambda: (lambda b: b if b and b[2] - b[0] == 1200 and b[3] - b[1] == 800 else None)(
-        changed_box(grab(), base)), 20)
-    if not check(box is not None, "the main window is shown at 1200 x 800: %s" % (changed_box(grab(), base),)):
+    box = one_window(1200, 800)
+    if not check(box is not None, "the main window is shown at 1200 x 800: %s" % (shown_windows(),)):
         return
 
     sub1 = identifier(call(main, "openSubFrame"))
@@ -307,24 +340,23 @@ def _daemon_checks(daemon, base, folder):
     # "hide" is no callable slot: the window stays.
     check(call(main, "hide") == failed(""), "hide on the main window: empty value and error")
     time.sleep(0.3)
-    shot = grab()
-    check(changed_box(shot, base) == box, "after hide the main window is still shown")
+    check(shown_windows() == [box], "after hide the main window is still shown")
+    check(find_stripes(grab(), levels, box=box), "after hide the stripes are still on the screen")
 
-    _slot_checks(daemon, base, box, main, sub1, sub2, image_box, centres, scale, folder)
+    _slot_checks(daemon, box, main, sub1, sub2, image_box, centres, scale, folder)
 
     # close, then waitForClose: both at once, and the window goes.
     check(call(main, "enableClose") == ok(""), "enableClose answers")
     check(call(main, "close") == ok(""), "close answers at once")
     check(call(main, "waitForClose") == ok(""), "waitForClose after close answers at once")
-    gone = until(lambda: changed_box(grab(), base) is None, 10)
-    check(gone, "the closed main window is gone from the screen")
+    check(until(lambda: not shown_windows(), 10), "the closed main window is gone from the screen")
     check(call(sub1, "setContrast", "1", "2") == failed("NoObject"), "a destroyed window's id: NoObject")
     check(call("0", "quit") == failed("NoObject"), "quit: NoObject with error")
     ended = until(lambda: not daemon.running(), 10)
     check(ended and daemon.process.returncode == 0, "the daemon ends with code 0 after quit")
 
 
-def _slot_checks(daemon, base, box, main, sub1, sub2, image_box, centres, scale, folder):
+def _slot_checks(daemon, box, main, sub1, sub2, image_box, centres, scale, folder):
     call = daemon.call
     # Overlay: added to, then cleared.
     blue = (0, 0, 255)
@@ -400,11 +432,11 @@ def _slot_checks(daemon, base, box, main, sub1, sub2, image_box, centres, scale,
     files = series_files(folder)
     check(call(sub2, "loadFile", files[0]) == ok(""), "loadFile answers")
     check(call(sub2, "setContrast", "6000", "0") == ok(""), "setContrast on the file")
-    levels = [int(round(255 * v / 6000)) for v in STRIPES]
+    levels = grey_levels((6000, 0))
     views = until(lambda: [v for v in find_stripes(grab(), levels, box=box) if v[0] != image_box[0]], 20)
     check(views, "loadFile shows the first frame with greys %s" % levels)
     check(call(sub2, "goTo", "2") == ok(""), "goTo answers")
-    levels = [min(255, int(round(255 * 2 * v / 6000))) for v in STRIPES]
+    levels = grey_levels((6000, 0), [2 * v for v in STRIPES])
     check(until(lambda: [v for v in find_stripes(grab(), levels, box=box) if v[0] != image_box[0]], 20),
           "goTo 2 shows the second frame with greys %s" % levels)
 
@@ -422,29 +454,30 @@ def _slot_checks(daemon, base, box, main, sub1, sub2, image_box, centres, scale,
 
 
 def interactive_session(env):
-    base = grab()
     # No arguments: an empty 1200 x 800 window.
     program = Program([], env)
     try:
-        box = until(lambda: (lambda b: b if b and b[2] - b[0] == 1200 and b[3] - b[1] == 800 else None)(
-            changed_box(grab(), base)), 20)
-        check(box is not None, "no arguments: an empty 1200 x 800 window (%s)" % (changed_box(grab(), base),))
+        box = one_window(1200, 800)
+        check(box is not None, "no arguments: an empty 1200 x 800 window (%s)" % (shown_windows(),))
         check(program.running(), "the interactive program keeps running")
     finally:
         program.end()
-    until(lambda: changed_box(grab(), base) is None, 10)
+    until(lambda: not shown_windows(), 10)
 
 
 def main():
     signal.alarm(300)  # never outlive a run that went wrong
+    faulthandler.dump_traceback_later(280)
     if not DISPLAY:
         print("no X display: run under viewer/with-xvfb.sh")
         return 2
     with tempfile.TemporaryDirectory(prefix="ostrel_screen_") as root:
         run_dir = os.path.join(root, "run")
         os.mkdir(run_dir, 0o700)
-        env = dict(os.environ, XDG_RUNTIME_DIR=run_dir, XDG_CONFIG_HOME=os.path.join(root, "config"),
-                   LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb")
+        # The channel's lock files are where both sides look: this process too.
+        os.environ["XDG_RUNTIME_DIR"] = run_dir
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
+                   QT_QPA_PLATFORM="xcb")
         interactive_session(env)
         called = daemon_session(env, run_dir, root)
     missing = sorted(CALLABLE - called)
