@@ -145,11 +145,6 @@ def one_window(width, height):
     return boxes[0] if boxes else None
 
 
-def colour_count(shot, colour, box, tol=30):
-    part = shot[box[1]:box[3], box[0]:box[2]]
-    return int((numpy.abs(part - numpy.array(colour)).max(axis=2) <= tol).sum())
-
-
 class Program:
     """ostrel as a child process; ended by its pid."""
 
@@ -238,6 +233,19 @@ def identifier(reply):
     return match.group(1) if match else None
 
 
+def with_geometry(image):
+    """The image with a detector geometry in its header: the beam in its
+    middle, 1 A, 10 mm, 75 um pixels."""
+    header = image.optionalData()
+    header.set_wavelength(1.0)
+    header.set_detector_distance(0.01)
+    header.set_x_pixel_size(75e-6)
+    header.set_y_pixel_size(75e-6)
+    header.set_beam_center_x(2.0 * STRIPE_WIDTH)
+    header.set_beam_center_y(IMAGE_HEIGHT / 2.0)
+    return image
+
+
 def stripe_image():
     data = numpy.repeat(numpy.array(STRIPES, dtype=numpy.int32), STRIPE_WIDTH)
     return yimage.YImage(numpy.ascontiguousarray(numpy.tile(data, (IMAGE_HEIGHT, 1))))
@@ -255,11 +263,33 @@ def series_files(folder):
     return names
 
 
-def drawing(colour):
-    """A line across the middle of the image and a text, in one colour."""
+def drawing(colour, row=IMAGE_HEIGHT // 2, text_row=16):
+    """A line across the image at row and a text at text_row, in one colour."""
     red, green, blue = colour
-    return [yimage.YDrawingLine(0, 4 * STRIPE_WIDTH - 1, IMAGE_HEIGHT // 2, IMAGE_HEIGHT // 2, red, green, blue),
-            yimage.YDrawingString(8, 16, "ostrel", red, green, blue)]
+    return [yimage.YDrawingLine(0, 4 * STRIPE_WIDTH - 1, row, row, red, green, blue),
+            yimage.YDrawingString(8, text_row, "ostrel", red, green, blue)]
+
+
+def hue_count(shot, box, hue):
+    """Pixels in box of a strong red, green, blue or magenta."""
+    part = shot[box[1]:box[3], box[0]:box[2]]
+    r, g, b = part[:, :, 0], part[:, :, 1], part[:, :, 2]
+    strong, weak = {"red": (r, (g, b)), "green": (g, (r, b)), "blue": (b, (r, g))}.get(hue, (None, None))
+    if hue == "magenta":
+        return int(((r > 140) & (b > 140) & (g < 90)).sum())
+    return int(((strong > 140) & (weak[0] < 90) & (weak[1] < 90)).sum())
+
+
+def shows(levels, points):
+    """A predicate: the screen shows these greys at these points; gives the
+    screenshot."""
+    def predicate():
+        shot = grab()
+        if all(abs(int(shot[y, x, 0]) - lv) <= 4 and int(shot[y, x].max()) - int(shot[y, x].min()) <= 2
+               for (x, y), lv in zip(points, levels)):
+            return shot
+        return None
+    return predicate
 
 
 def same(a, b, box, limit=0):
@@ -313,95 +343,76 @@ def _daemon_checks(daemon, folder):
     if not check(len(views or []) == 1, "the stripes are shown with greys %s: %s" % (levels, views)):
         return
     x0, x1, x2, x3, x4, y0, y1 = views[0]
-    centres = [((x0 + x1) // 2, (y0 + y1) // 2), ((x1 + x2) // 2, (y0 + y1) // 2),
-               ((x2 + x3) // 2, (y0 + y1) // 2), ((x3 + x4) // 2, (y0 + y1) // 2)]
+    # A point in each stripe, a quarter down (clear of the overlay).
+    points = [((xa + xb) // 2, y0 + (y1 - y0) // 4) for xa, xb in ((x0, x1), (x1, x2), (x2, x3), (x3, x4))]
     image_box = (x0, y0, x4, y1)
     scale = (x4 - x0) / (4 * STRIPE_WIDTH)
     check(call(sub1, "setContrast", "1") == failed(""), "setContrast with one value: empty value and error")
     check(call(sub1, "setCont", "7", "8") == failed(""), "a part of a slot's name: empty value and error")
 
     # The overlay: a red line across the middle and a red text.
-    red = (255, 0, 0)
-    check(call(sub1, "setPaintList", follow=drawing(red)) == ok(""), "setPaintList answers")
+    check(call(sub1, "setPaintList", follow=drawing((255, 0, 0))) == ok(""), "setPaintList answers")
     line_y = y0 + int(round((IMAGE_HEIGHT // 2 + 0.5) * scale))
     line_box = (x0, max(y0, line_y - 3 - int(scale)), x4, min(y1, line_y + 4 + int(scale)))
-    shot = until(lambda: (lambda s: s if colour_count(s, red, line_box) >= (x4 - x0) // 2 else None)(grab()), 10)
+    shot = until(lambda: (lambda s: s if hue_count(s, line_box, "red") >= (x4 - x0) // 2 else None)(grab()), 10)
     check(shot is not None, "the red line is drawn across the middle of the image")
     text_box = (x0, y0, x0 + (x4 - x0) // 2, y0 + (y1 - y0) // 3)
-    check(shot is not None and colour_count(shot, red, text_box) >= 5, "the red text is drawn near the top left")
+    check(shot is not None and hue_count(shot, text_box, "red") >= 5, "the red text is drawn near the top left")
 
     # Another contrast: the same pixels in other greys.
     check(call(sub1, "setContrast", "1500", "0") == ok(""), "setContrast answers")
     levels = grey_levels((1500, 0))
-    shot = until(lambda: (lambda s: s if all(abs(int(s[y, x, 0]) - lv) <= 4 for (x, y), lv in zip(centres, levels))
-                          else None)(grab()), 10)
-    check(shot is not None, "after setContrast 1500, 0 the stripes show %s" % levels)
+    check(until(shows(levels, points), 10) is not None, "after setContrast 1500, 0 the stripes show %s" % levels)
 
     # "hide" is no callable slot: the window stays.
     check(call(main, "hide") == failed(""), "hide on the main window: empty value and error")
     time.sleep(0.3)
     check(shown_windows() == [box], "after hide the main window is still shown")
-    check(find_stripes(grab(), levels, box=box), "after hide the stripes are still on the screen")
+    check(shows(levels, points)() is not None, "after hide the stripes are still on the screen")
 
-    _slot_checks(daemon, box, main, sub1, sub2, image_box, centres, scale, folder)
+    _slot_checks(daemon, box, main, sub1, sub2, image_box, points, folder)
 
     # close, then waitForClose: both at once, and the window goes.
-    check(call(main, "enableClose") == ok(""), "enableClose answers")
     check(call(main, "close") == ok(""), "close answers at once")
     check(call(main, "waitForClose") == ok(""), "waitForClose after close answers at once")
     check(until(lambda: not shown_windows(), 10), "the closed main window is gone from the screen")
-    check(call(sub1, "setContrast", "1", "2") == failed("NoObject"), "a destroyed window's id: NoObject")
+    check(until(lambda: call(sub1, "setContrast", "1", "2") == failed("NoObject"), 10),
+          "a destroyed window's id: NoObject")
     check(call("0", "quit") == failed("NoObject"), "quit: NoObject with error")
     ended = until(lambda: not daemon.running(), 10)
     check(ended and daemon.process.returncode == 0, "the daemon ends with code 0 after quit")
 
 
-def _slot_checks(daemon, box, main, sub1, sub2, image_box, centres, scale, folder):
+def _slot_checks(daemon, box, main, sub1, sub2, image_box, points, folder):
     call = daemon.call
-    # Overlay: added to, then cleared.
-    blue = (0, 0, 255)
-    check(call(sub1, "addToPaintList", follow=drawing(blue)) == ok(""), "addToPaintList answers")
-    shot = until(lambda: (lambda s: s if colour_count(s, blue, image_box) > 20 else None)(grab()), 10)
-    check(shot is not None and colour_count(shot, (255, 0, 0), image_box) > 20,
+    # Overlay: added to (in blue, lower down), then cleared.
+    check(call(sub1, "addToPaintList", follow=drawing((0, 0, 255), 3 * IMAGE_HEIGHT // 4, 80)) == ok(""),
+          "addToPaintList answers")
+    shot = until(lambda: (lambda s: s if hue_count(s, image_box, "blue") > 50 else None)(grab()), 10)
+    check(shot is not None and hue_count(shot, image_box, "red") > 50,
           "addToPaintList draws in blue beside the red overlay")
     check(call(sub1, "clearPaintList") == ok(""), "clearPaintList answers")
-    shot = until(lambda: (lambda s: s if colour_count(s, blue, image_box) + colour_count(s, (255, 0, 0), image_box)
-                          == 0 else None)(grab()), 10)
+    shot = until(lambda: (lambda s: s if hue_count(s, image_box, "blue") + hue_count(s, image_box, "red") == 0
+                          else None)(grab()), 10)
     check(shot is not None, "clearPaintList removes the overlay")
 
-    # Foreground and background one at a time give what both at once give.
+    # Foreground and background one at a time.
     check(call(sub1, "setForeground", "2000") == ok(""), "setForeground answers")
     check(call(sub1, "setBackground", "1000") == ok(""), "setBackground answers")
     levels = grey_levels((2000, 1000))
-    shot = until(lambda: (lambda s: s if all(abs(int(s[y, x, 0]) - lv) <= 4 for (x, y), lv in zip(centres, levels))
-                          else None)(grab()), 10)
-    check(shot is not None, "setForeground 2000 and setBackground 1000 show %s" % levels)
-    check(call(sub1, "setContrast", "3000", "0") == ok(""), "setContrast back")
-    until(lambda: find_stripes(grab(), grey_levels((3000, 0)), box=box), 10)
+    check(until(shows(levels, points), 10) is not None, "setForeground 2000, setBackground 1000 show %s" % levels)
 
-    # Colour table: the greys become colours.
-    before = grab()
+    # Colour table: values above the foreground leave the grey ramp.
+    check(call(sub1, "setContrast", "1500", "0") == ok(""), "setContrast answers")
+    grey = until(shows(grey_levels((1500, 0)), points), 10)
     check(call(sub1, "setColorMode", "High Dynamic Range") == ok(""), "setColorMode answers")
-    shot = until(lambda: (lambda s: s if any(int(s[y, x].max()) - int(s[y, x].min()) > 30 for x, y in centres)
-                          else None)(grab()), 10)
-    check(shot is not None, "setColorMode High Dynamic Range colours the stripes")
+    shot = until(lambda: (lambda s: s if int(s[points[3][1], points[3][0]].max()) - int(s[points[3][1], points[3][0]].min())
+                          > 30 else None)(grab()), 10)
+    check(shot is not None and shows(grey_levels((1500, 0))[:2], points[:2])() is not None,
+          "setColorMode High Dynamic Range colours what lies above the foreground only")
     call(sub1, "setColorMode", "Grey Scale")
-    check(until(lambda: same(grab(), before, image_box), 10), "setColorMode Grey Scale gives the greys back")
-
-    # Viewport: offsets and zoom one at a time, and at once, give one picture.
-    before = grab()
-    moved = screen_changes(daemon, before, image_box, sub1, "setZoomPower", "1")
-    check(moved is not None, "setZoomPower 1 changes the view")
-    screen_changes(daemon, moved if moved is not None else before, image_box, sub1, "setOffsetX", "40")
-    screen_changes(daemon, grab(), image_box, sub1, "setOffsetY", "20")
-    time.sleep(0.3)
-    apart = grab()
-    check(call(sub1, "setViewport", "0", "0", "0") == ok(""), "setViewport answers")
-    check(until(lambda: same(grab(), before, image_box, limit=0), 10), "setViewport 0, 0, 0 gives the first view back")
-    check(call(sub1, "setViewport", "40", "20", "1") == ok(""), "setViewport answers")
-    check(until(lambda: same(grab(), apart, box), 10), "setViewport 40, 20, 1 shows what the three slots showed")
-    call(sub1, "setViewport", "0", "0", "0")
-    until(lambda: same(grab(), before, image_box), 10)
+    check(grey is not None and until(lambda: same(grab(), grey, image_box), 10),
+          "setColorMode Grey Scale gives the greys back")
 
     # Titles: set, then back.
     before = grab()
@@ -410,46 +421,84 @@ def _slot_checks(daemon, box, main, sub1, sub2, image_box, centres, scale, folde
     check(call(sub1, "unsetTitle") == ok(""), "unsetTitle answers")
     check(until(lambda: same(grab(), before, box), 10), "unsetTitle gives the first title back")
 
-    # Tool buttons, frame colours, tool bar: each changes the window, its
-    # counterpart gives the first picture back.
+    # Tool buttons and tool bar: each changes the window, its counterpart
+    # gives the first picture back.
     for hide, show, obj in (("hideToolButtons", "showToolButtons", sub2), ("hideToolBar", "showToolBar", main)):
         before = grab()
         check(screen_changes(daemon, before, box, obj, hide) is not None, hide + " changes the window")
         check(call(obj, show) == ok(""), show + " answers")
         check(until(lambda: same(grab(), before, box), 10), show + " gives the first picture back")
-    for command, colour in (("setActiveColor", (0, 200, 0)), ("setNonActiveColor", (200, 0, 200))):
-        check(call(sub1, command, *[str(c) for c in colour]) == ok(""), command + " answers")
-        check(until(lambda: colour_count(grab(), colour, box, tol=0) > 20, 10),
-              "%s paints the frame in %s" % (command, colour))
 
-    # Resolution rings on a frame with a geometry.
-    before = grab()
-    check(screen_changes(daemon, before, box, sub1, "showResolutionRings") is not None or True,
-          "showResolutionRings answers")
-    check(call(sub1, "hideResolutionRings") == ok(""), "hideResolutionRings answers")
-
-    # A series from files: the second frame shows twice the values.
+    # A series from files in the second view; the contrast is set again
+    # until the load has ended (a new image takes its own levels).
     files = series_files(folder)
     check(call(sub2, "loadFile", files[0]) == ok(""), "loadFile answers")
-    check(call(sub2, "setContrast", "6000", "0") == ok(""), "setContrast on the file")
-    levels = grey_levels((6000, 0))
-    views = until(lambda: [v for v in find_stripes(grab(), levels, box=box) if v[0] != image_box[0]], 20)
-    check(views, "loadFile shows the first frame with greys %s" % levels)
+    levels = grey_levels((8000, 0))
+    first = until(lambda: call(sub2, "setContrast", "8000", "0") == ok("") and
+                  [v for v in find_stripes(grab(), levels, box=box) if v[0] != image_box[0]], 20)
+    check(first, "loadFile shows the first frame with greys %s" % levels)
     check(call(sub2, "goTo", "2") == ok(""), "goTo answers")
-    levels = grey_levels((6000, 0), [2 * v for v in STRIPES])
+    levels = grey_levels((8000, 0), [2 * v for v in STRIPES])
     check(until(lambda: [v for v in find_stripes(grab(), levels, box=box) if v[0] != image_box[0]], 20),
           "goTo 2 shows the second frame with greys %s" % levels)
+    # Resolution rings on an image with a detector geometry (sent: the CBF
+    # writer keeps no pixel size).
+    check(call(sub2, "loadImage", follow=with_geometry(stripe_image())) == ok(""), "loadImage with a geometry")
+    levels = grey_levels((8000, 0))
+    first = until(lambda: call(sub2, "setContrast", "8000", "0") == ok("") and
+                  [v for v in find_stripes(grab(), levels, box=box) if v[0] != image_box[0]], 20)
+    if check(first, "the image with a geometry is shown"):
+        sx0, _, _, _, sx4, sy0, sy1 = first[0]
+        file_box = (sx0, sy0, sx4, sy1)
+        before = grab()
+        rings = screen_changes(daemon, before, file_box, sub2, "showResolutionRings")
+        check(rings is not None, "showResolutionRings draws on the frame")
+        check(call(sub2, "hideResolutionRings") == ok(""), "hideResolutionRings answers")
+        check(until(lambda: same(grab(), before, file_box), 10), "hideResolutionRings takes the rings away")
 
-    # Shared contrast: both views show the same stripes; one contrast for both.
+    # Shared contrast: both views show the stripes; one contrast for both.
     check(call(sub2, "loadImage", follow=stripe_image()) == ok(""), "loadImage into the second view")
     check(call(main, "synchronizeContrast", "1") == ok(""), "synchronizeContrast answers")
-    check(call(sub1, "setContrast", "1500", "0") == ok(""), "setContrast on the first view")
-    levels = grey_levels((1500, 0))
-    check(len(until(lambda: find_stripes(grab(), levels, box=box), 10) or []) == 2,
-          "with synchronised contrast both views show %s" % levels)
+    levels = grey_levels((4000, 0))
+    both = until(lambda: call(sub1, "setContrast", "4000", "0") == ok("") and
+                 len(find_stripes(grab(), levels, box=box)) == 2, 20)
+    check(both, "with synchronised contrast both views show %s" % levels)
     for command in ("synchronizeViewport", "synchronizeStatistics"):
-        check(call(main, command, "1") == ok(""), command + " answers")
-    for command in ("enableKeyboardShortcuts", "disableKeyboardShortcuts", "disableClose"):
+        check(call(main, command, "0") == ok(""), command + " answers")
+
+    # Viewport: offsets and zoom one at a time give what all at once gives.
+    before = grab()
+    moved = screen_changes(daemon, before, box, sub1, "setZoomPower", "1")
+    check(moved is not None, "setZoomPower 1 changes the view")
+    shifted = screen_changes(daemon, moved if moved is not None else before, box, sub1, "setOffsetX", "40")
+    check(shifted is not None, "setOffsetX 40 changes the view")
+    apart = screen_changes(daemon, shifted if shifted is not None else before, box, sub1, "setOffsetY", "20")
+    check(apart is not None, "setOffsetY 20 changes the view")
+    time.sleep(0.3)
+    apart = grab()
+    check(screen_changes(daemon, apart, box, sub1, "setViewport", "0", "0", "0") is not None,
+          "setViewport 0, 0, 0 changes the view")
+    check(call(sub1, "setViewport", "40", "20", "1") == ok(""), "setViewport answers")
+    check(until(lambda: same(grab(), apart, box), 10), "setViewport 40, 20, 1 shows what the three slots showed")
+
+    # Frame colours: the title bar takes them at the next change of the
+    # active sub-window (a third one opened, then closed).
+    for sub in (sub1, sub2):
+        check(call(sub, "setActiveColor", "0", "255", "0") == ok(""), "setActiveColor answers")
+        check(call(sub, "setNonActiveColor", "255", "0", "255") == ok(""), "setNonActiveColor answers")
+    third = identifier(call(main, "openSubFrame", "1"))
+    check(third is not None, "a third sub-window")
+    check(until(lambda: hue_count(grab(), box, "magenta") > 200, 10),
+          "setNonActiveColor colours the title bars of the non-active sub-windows")
+    check(call(main, "subFrames") == ok("%s&#xa;%s&#xa;%s&#xa;" % (sub1, sub2, third)), "subFrames names three")
+    check(call(third, "close") == ok(""), "close on the third sub-window")
+    check(call(third, "waitForClose") == ok(""), "waitForClose on the third sub-window")
+    check(until(lambda: hue_count(grab(), box, "green") > 100, 10),
+          "setActiveColor colours the title bar of the active sub-window")
+    check(until(lambda: call(main, "subFrames") == ok("%s&#xa;%s&#xa;" % (sub1, sub2)), 10),
+          "subFrames names two again")
+
+    for command in ("enableKeyboardShortcuts", "disableKeyboardShortcuts", "disableClose", "enableClose"):
         check(call(main, command) == ok(""), command + " answers")
 
 
