@@ -403,6 +403,8 @@ QObject* OstrelInterface::_openSubFrame(QObject* mainWindow, bool hideToolButton
     if (it == _mutexMap.end()) return nullptr;
     QMutexLocker objectLock(it.value());
     mapLock.unlock();
+    // Only a main window makes sub-windows.
+    if (mainWindow->metaObject()->indexOfSlot("newSubWindow(ostrel::SubWindow**)") < 0) return nullptr;
     SubWindow* subWindow = nullptr;
     const QString failure = runIn(mainWindow, [&] {
         QMetaObject::invokeMethod(mainWindow, "newSubWindow", Qt::DirectConnection,
