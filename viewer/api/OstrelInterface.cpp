@@ -347,15 +347,20 @@ bool OstrelInterface::_callSlot(QObject* object, const QByteArray& command, cons
     // Exactly the slot found, with exactly its parameters.
     callable = callable && count == method.parameterCount();
 
-    bool called = false;
+    bool called = false, dying = false;
     QString failure;
     if (callable) {
         QGenericArgument a[MAX_CALL_ARGUMENTS];
         for (qsizetype i = 0; i < count; ++i) a[i] = QGenericArgument(types[i].constData(), pointers[i]);
         failure = runIn(object, [&] {
+            if ((dying = _isDying(object))) return;
             called = method.invoke(object, Qt::DirectConnection, a[0], a[1], a[2], a[3], a[4], a[5], a[6],
                                    a[7], a[8], a[9]);
         });
+    }
+    if (dying) {
+        reply = QString::fromLatin1(NO_OBJECT);
+        return false;
     }
 
     if (resultType == "int*")
@@ -407,6 +412,7 @@ QObject* OstrelInterface::_openSubFrame(QObject* mainWindow, bool hideToolButton
     if (mainWindow->metaObject()->indexOfSlot("newSubWindow(ostrel::SubWindow**)") < 0) return nullptr;
     SubWindow* subWindow = nullptr;
     const QString failure = runIn(mainWindow, [&] {
+        if (_isDying(mainWindow)) return;
         QMetaObject::invokeMethod(mainWindow, "newSubWindow", Qt::DirectConnection,
                                   Q_ARG(ostrel::SubWindow**, &subWindow));
         if (subWindow && hideToolButtons) subWindow->hideToolButtons();
@@ -431,18 +437,29 @@ void OstrelInterface::_attach(QObject* object) {
 
 void OstrelInterface::_attach(SubWindow* subWindow) { _attach(static_cast<QObject*>(subWindow)); }
 
+bool OstrelInterface::_isDying(QObject* object) const {
+    QMutexLocker lock(&_mapMutex);
+    return _dying.contains(object);
+}
+
 void OstrelInterface::_detach(QObject* object) {
     {
         QMutexLocker mapLock(&_mapMutex);
         const auto it = _mutexMap.find(object);
         if (it == _mutexMap.end()) return;
         QRecursiveMutex* m = it.value();
+        _dying.insert(object);
         while (!m->tryLock()) {
             // The server is in a call on this object and waits for this
-            // thread: let that call finish.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            // thread: let that call through (it finds the object dying and
+            // calls nothing). Only the calls posted to this object are
+            // delivered here: the rest of the application is in the middle of
+            // a destruction.
+            QCoreApplication::sendPostedEvents(object, QEvent::MetaCall);
             if (m != _mutexMap.value(object)) qFatal("m == _mutexMap[obj]");
+            QThread::yieldCurrentThread();
         }
+        _dying.remove(object);
         _mutexMap.remove(object);
         m->unlock();
         delete m;

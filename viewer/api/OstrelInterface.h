@@ -18,6 +18,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QThread>
@@ -100,12 +101,16 @@ private:
     QObject* _openMainFrame(const QSize& size, bool useShaders, bool hideToolBar, bool disableClose);
     QObject* _openSubFrame(QObject* mainWindow, bool hideToolButtons);
     bool _callSlot(QObject* object, const QByteArray& command, const QList<QString>& args, QString& reply);
+    bool _isDying(QObject* object) const;
 
     OstrelCore* _core;
     QMap<QObject*, QRecursiveMutex*> _mutexMap;
     mutable QRecursiveMutex _mapMutex;
     QWaitCondition _closeCondition;
     QMutex _closeMutex;
+    // Registered objects whose destructors have begun (main thread, under
+    // _mapMutex): a call that reaches one of them is not made.
+    QSet<QObject*> _dying;
     QString _queueId;
 
     MainFrameMaker _mainFrameMaker;

@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QSize>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,7 @@ class TestMainWindow : public QObject {
 public:
     TestMainWindow() { all().push_back(this); }
     ~TestMainWindow() override {
+        dying = true;
         emit aboutToTerminate(this);
         std::erase(all(), this);
     }
@@ -51,6 +54,8 @@ public:
     QSize size() const { return _size; }
     void resize(const QSize& size) { _size = size; }
 
+    static inline int callsWhileDying = 0;
+    bool dying = false;
     bool toolBarHidden = false, closeDisabled = false;
     int shown = 0, hidden = 0, subWindowsAsked = 0;
     double foreground = 0, background = 0;
@@ -72,6 +77,7 @@ public slots:
     API_CALLABLE void disableClose() { closeDisabled = true; }
     API_CALLABLE void subFrames(QString* returnList) { *returnList = QStringLiteral("1\n2\n"); }
     API_CALLABLE void setContrast(double f, double b) {
+        if (dying) ++callsWhileDying;
         foreground = f;
         background = b;
     }
@@ -95,12 +101,26 @@ private:
     QSize _size{100, 100};
 };
 
+// A window that tells when another thread (the server) looks at its class:
+// the server then holds the window's lock and is about to call into it.
+class WatchedWindow : public TestMainWindow {
+public:
+    const QMetaObject* metaObject() const override {
+        if (QThread::currentThread() != thread()) lookedAt = true;
+        return TestMainWindow::metaObject();
+    }
+    mutable std::atomic<bool> lookedAt{false};
+};
+
 class TestWindowGenerator : public ObjectGenerator {
 public:
     using ObjectGenerator::ObjectGenerator;
 
 protected:
-    QObject* virtualmake() override { return new TestMainWindow; }
+    QObject* virtualmake() override { return watched ? new WatchedWindow : new TestMainWindow; }
+
+public:
+    static inline bool watched = false;
 };
 
 }  // namespace ostrel
@@ -348,6 +368,29 @@ TEST_F(RemoteControl, WaitForCloseAnswersOnceTheWindowIsDestroyed) {
     EXPECT_EQ(waiter.out(), ok(""));
     EXPECT_EQ(call(main, "setContrast", {"1", "2"}), failed("NoObject"));
     EXPECT_EQ(call(main, "waitForClose"), ok(""));
+}
+
+// The window is destroyed while the server waits in a call on it: the call
+// reaches no half-destroyed window, and the reply says there is no object.
+TEST_F(RemoteControl, AWindowDestroyedDuringACallIsNotCalled) {
+    ostrel::TestWindowGenerator::watched = true;
+    const std::string main = idOf(call("0", "openMainFrame"));
+    ostrel::TestWindowGenerator::watched = false;
+    auto* window = dynamic_cast<ostrel::WatchedWindow*>(object<TestMainWindow>(main));
+    ASSERT_NE(window, nullptr);
+    window->lookedAt = false;
+    Child caller(QStringLiteral(OSTREL_API_CLIENT),
+                 {q(_id), q("send:" + request(main, "setContrast", {"1", "2"})), QStringLiteral("reply")});
+    // This thread turns no events until the server is in its call.
+    QElapsedTimer timer;
+    timer.start();
+    while (!window->lookedAt && timer.elapsed() < 20000) ::usleep(100);
+    ASSERT_TRUE(window->lookedAt);
+    delete window;
+    ASSERT_TRUE(caller.finish());
+    EXPECT_EQ(caller.out(), failed("NoObject"));
+    EXPECT_EQ(TestMainWindow::callsWhileDying, 0);
+    EXPECT_EQ(call(main, "setContrast", {"1", "2"}), failed("NoObject"));
 }
 
 TEST_F(RemoteControl, QuitAsksTheApplicationAndAnswersNoObject) {
