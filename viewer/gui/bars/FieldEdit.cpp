@@ -91,9 +91,10 @@ void FieldEdit::clear() {
     setExtraSelections({});
     // The text colour stays (the owner sets it by its enabled state); the
     // font goes back to the plain one.
+    const QTextCharFormat previous = currentCharFormat();
     QTextCharFormat chars;
     chars.setFont(font());
-    chars.setForeground(textColor());
+    if (previous.hasProperty(QTextFormat::ForegroundBrush)) chars.setForeground(previous.foreground());
     QTextCursor cursor(document());
     cursor.select(QTextCursor::Document);
     cursor.removeSelectedText();
