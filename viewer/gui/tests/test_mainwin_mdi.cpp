@@ -57,6 +57,7 @@ private slots:
     void removedSubWindowIsDeletedLater();
     void terminatedRemovesAndCloseActive();
     void retilingResetsDraggedHandles();
+    void retilingKeepsSubWindowsInTheirWindow();
     void emptyAreaPaintsTheLogo();
     void splitterHandlesAreBlackLines();
 };
@@ -206,6 +207,31 @@ void TestMainwinMdi::retilingResetsDraggedHandles() {
     const QList<int> heights = static_cast<QSplitter*>(a.area.mainSplitter()->widget(0))->sizes();
     QCOMPARE(heights.size(), 3);
     QVERIFY(qAbs(heights[0] - heights[2]) <= 2);
+}
+
+// Watches one sub-window for a moment without a parent (an OpenGL view that
+// leaves its window loses its context and uploads its image again).
+class ParentWatch : public QObject {
+public:
+    int detached = 0;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::ParentChange && !static_cast<QWidget*>(object)->parentWidget())
+            ++detached;
+        return false;
+    }
+};
+
+void TestMainwinMdi::retilingKeepsSubWindowsInTheirWindow() {
+    Area a;
+    std::vector<AbstractSubWindow*> added;
+    for (int i = 0; i < 3; ++i) added.push_back(a.add());
+    ParentWatch watch;
+    for (AbstractSubWindow* w : added) w->installEventFilter(&watch);
+    for (int i = 0; i < 8; ++i) a.add();  // 4 .. 11: two, three and four columns
+    a.area.removeSubWindow(added[1]);
+    QCOMPARE(columns(a.area), (QList<int>{3, 3, 2, 2}));
+    QCOMPARE(watch.detached, 1);  // only the removed one
+    QCOMPARE(added[0]->window(), a.area.window());
 }
 
 void TestMainwinMdi::emptyAreaPaintsTheLogo() {

@@ -99,26 +99,37 @@ void MdiArea::_removeSlot(AbstractSubWindow* w) { removeSubWindow(w); }
 
 void MdiArea::_rearrange() {
     const qsizetype n = _subWindows.size();
-    for (AbstractSubWindow* w : std::as_const(_subWindows)) w->setParent(nullptr);
-
     const int columns = columnCount(n);
     const qsizetype remainder = n < 1 ? 0 : n % columns;
     while (_mainSplitter->count() < columns) _mainSplitter->addWidget(new MdiSplitter(Qt::Vertical, nullptr));
-    while (_mainSplitter->count() > columns) delete _mainSplitter->widget(0);
+    // The columns that stay are the last ones; those before them go once
+    // they are empty.
+    const int surplus = _mainSplitter->count() - columns;
+
+    // Every sub-window goes straight into its column, left to right in list
+    // order. It moves within this window and is never detached: an OpenGL
+    // view that leaves its window loses its context and uploads its image
+    // again.
+    const qsizetype perColumn = n / columns;
+    qsizetype next = 0;
+    for (int c = 0; c < columns && n > 0; ++c) {
+        auto* column = static_cast<QSplitter*>(_mainSplitter->widget(surplus + c));
+        const qsizetype rows = c < remainder ? perColumn + 1 : perColumn;
+        for (qsizetype r = 0; r < rows; ++r) {
+            AbstractSubWindow* w = _subWindows[next++];
+            column->insertWidget(int(r), w);
+            w->show();
+        }
+    }
+    // What is left below the filled rows of a column is not in the list any
+    // more (removed sub-windows leave their column when they are removed).
+    for (int i = 0; i < surplus; ++i) delete _mainSplitter->widget(0);
     if (n == 0) return;
 
-    const qsizetype perColumn = n / columns;
-    int column = 0;
-    auto* current = static_cast<QSplitter*>(_mainSplitter->widget(column));
-    for (AbstractSubWindow* w : std::as_const(_subWindows)) {
-        current->addWidget(w);
-        w->show();
-        const qsizetype full = column < remainder ? perColumn + 1 : perColumn;
-        if (current->count() >= full) {
-            const int rows = current->count();
-            current->setSizes(QList<int>(rows, std::max(1, height() / rows)));
-            if (++column < columns) current = static_cast<QSplitter*>(_mainSplitter->widget(column));
-        }
+    for (int c = 0; c < columns; ++c) {
+        auto* column = static_cast<QSplitter*>(_mainSplitter->widget(c));
+        const int rows = column->count();
+        column->setSizes(QList<int>(rows, std::max(1, height() / rows)));
     }
     _mainSplitter->setSizes(QList<int>(columns, std::max(1, width() / columns)));
 }
