@@ -52,6 +52,25 @@ private slots:
 
     // Several dropped files: the first opens here, each further one in a new
     // sub-window of the main window.
+    // A file that cannot be opened reaches the user in the error dialog.
+    void loadErrorShown() {
+        QFETCH_GLOBAL(bool, shaders);
+        Window w(shaders);
+        QVERIFY(w.ready());
+        QStringList errors;
+        const auto previous = ErrorDialog::setShownHook([&](ErrorDialog* dialog, const QString& message) {
+            errors.append(message);
+            dialog->accept();
+        });
+        QSignalSpy failed(w.service, &OstrelService::imageLoadErrorSignal);
+        w.window->loadFile(w.dir.filePath(QStringLiteral("missing.cbf")));
+        QVERIFY(failed.count() > 0 || failed.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+        ErrorDialog::setShownHook(previous);
+        QCOMPARE(errors.first(), failed.first().first().toString());
+        QVERIFY(!errors.first().isEmpty());
+    }
+
     void dropSeveralFiles() {
         QFETCH_GLOBAL(bool, shaders);
         Window w(shaders);

@@ -268,6 +268,21 @@ private slots:
         QCOMPARE(number(), 12);
         QVERIFY(w.waitForImage([&] { actions[0]->trigger(); }));
         QCOMPARE(number(), 2);
+
+        // The movie action switches the model's movie mode; the action's icon
+        // follows the model.
+        QAction* movie = actions[2];
+        const auto shows = [](QAction* action, const char* resource) {
+            return action->icon().pixmap(16, 16).toImage() ==
+                   QIcon(QString::fromLatin1(resource)).pixmap(16, 16).toImage();
+        };
+        QVERIFY(shows(movie, ":/icons/continue.svg"));
+        movie->trigger();
+        QVERIFY(w.service->movieMode());
+        QVERIFY(shows(movie, ":/icons/interrupt.svg"));
+        movie->trigger();
+        QVERIFY(!w.service->movieMode());
+        QVERIFY(shows(movie, ":/icons/continue.svg"));
     }
 };
 
