@@ -23,6 +23,7 @@
 #include "ErrorDialogSpy.h"
 #include "ImageDrawerMain.h"
 #include "InfoBar.h"
+#include "InfoBarRaw.h"
 #include "MainWindow.h"
 #include "OstrelCore.h"
 #include "OstrelService.h"
@@ -135,6 +136,13 @@ void TestGlMainwinScreenshot::wholeWindow() {
     QVERIFY(viewBar);
     QVERIFY(viewBar->isVisible());
     for (InfoBar* bar : frame->sideBar->findChildren<InfoBar*>()) QVERIFY(bar->isVisible());
+
+    // The panel scrolls to the bar shown last.
+    auto* rawBar = frame->sideBar->findChild<InfoBarRaw*>();
+    QVERIFY(rawBar);
+    // (its top at least, when it is taller than what is left of the panel).
+    QTRY_VERIFY_WITH_TIMEOUT(!rawBar->visibleRegion().isEmpty(), 5000);
+    QCOMPARE(rawBar->visibleRegion().boundingRect().top(), 0);
 
     // Let everything paint, then grab the window as it stands.
     QTest::qWait(200);

@@ -376,9 +376,8 @@ SubWindow* MainWindow::newSubWindow(SubWindow** made) {
     auto* viewBar = new ViewBar(sideBarClass(VIEW_BAR), subWindow);
     auto* statistics = new ContainerSideBar(sideBarClass(STATISTICS_CONTAINER));
     statistics->setTitle(QStringLiteral("Statistics"));
-    // The region and peak bars work on the sub-window's model.
-    auto* roiBar = new RoiSideBar(sideBarClass(ROI_BAR), service);
-    auto* peakBar = new PeakFinderBar(sideBarClass(PEAK_FINDER_BAR), service);
+    auto* roiBar = new RoiSideBar(sideBarClass(ROI_BAR), subWindow);
+    auto* peakBar = new PeakFinderBar(sideBarClass(PEAK_FINDER_BAR), subWindow);
     auto* info = new ContainerSideBar(sideBarClass(INFO_CONTAINER));
     info->setTitle(QStringLiteral("Info"));
     auto* cursorBar = new InfoBarCursor(int(sideBarClass(CURSOR_INFO_BAR)), subWindow);
@@ -579,7 +578,18 @@ void MainWindow::_subWindowActivated(AbstractSubWindow* subWindow) {
     if (it != _subFrames.end()) _sideBarStack->setCurrentWidget(it->sideBar);
 }
 
-void MainWindow::_setSideBarVisibleSlot(SideBar* bar) { _sideBarScrollArea->ensureWidgetVisible(bar, 0, 0); }
+void MainWindow::_setSideBarVisibleSlot(SideBar* bar) {
+    // The bar has just been shown: its place in the panel is known once the
+    // layouts have run, so the panel scrolls when control returns to the
+    // event loop.
+    QPointer<SideBar> shown(bar);
+    QMetaObject::invokeMethod(
+        this,
+        [this, shown] {
+            if (shown && shown->isVisible()) _sideBarScrollArea->ensureWidgetVisible(shown, 0, 0);
+        },
+        Qt::QueuedConnection);
+}
 
 void MainWindow::_setKeyboardShortcutMode(bool on) {
     _keyboardShortcutMode = on;
