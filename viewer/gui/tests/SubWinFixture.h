@@ -116,6 +116,13 @@ inline bool drop(QWidget* widget, const QMimeData& data) {
     return dropped.isAccepted();
 }
 
+// Chooses path in a file dialog as a typed name would. The dialog's name
+// field ignores selectFile while it has the focus, so the focus leaves it.
+inline void chooseFile(QFileDialog* dialog, const QString& path) {
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+    dialog->selectFile(path);
+}
+
 inline QAbstractButton* buttonNamed(QWidget* parent, const QString& text) {
     for (QAbstractButton* button : parent->findChildren<QAbstractButton*>())
         if (button->text() == text) return button;

@@ -171,7 +171,7 @@ private slots:
         onDialog<SaveFileDialog>([&](SaveFileDialog* dialog) {
             caption = dialog->windowTitle();
             extension = dialog->extension();
-            dialog->selectFile(QDir(directory).filePath(w.fresh(QStringLiteral("export.png"))));
+            chooseFile(dialog, QDir(directory).filePath(w.fresh(QStringLiteral("export.png"))));
             chosen = dialog->selectedFiles().value(0);
             onDialog<ExportDialog>([&](ExportDialog* exportDialog) {
                 if (currentView) buttonNamed(exportDialog, QStringLiteral("Current View"))->click();
@@ -225,7 +225,7 @@ private slots:
             caption = dialog->windowTitle();
             filters = dialog->nameFilters();
             extension = dialog->extension();
-            dialog->selectFile(QDir(directory).filePath(w.fresh(QStringLiteral("saved.cbf"))));
+            chooseFile(dialog, QDir(directory).filePath(w.fresh(QStringLiteral("saved.cbf"))));
             chosen = dialog->selectedFiles().value(0);
             static_cast<QDialog*>(dialog)->accept();
         });
