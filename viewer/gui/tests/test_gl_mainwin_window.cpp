@@ -22,7 +22,9 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
@@ -37,7 +39,9 @@
 #include "OstrelCore.h"
 #include "OstrelService.h"
 #include "PopupButton.h"
+#include "RibbonInterface.h"
 #include "SubWindow.h"
+#include "SvgWidget.h"
 
 using halvren::imglib::YImage;
 using halvren::imglib::YImageWriter;
@@ -126,6 +130,7 @@ private slots:
     void sideBarClassesPerWindow();
     void lastSubWindowGoneResetsTheControls();
     void closingAGeneratedWindowGivesEveryViewBack();
+    void generatorMakesTheWindowInTheMainThread();
     void closeDisabledKeepsTheWindowUntilRemoteClose();
     void synchronisationBoxesFollowTheRegistry();
     void keyboardShortcutModeIsStored();
@@ -161,6 +166,24 @@ void TestGlMainwinWindow::buildsItsBars() {
     for (QAction* a : w->controlBar()->actions())
         if (!a->text().isEmpty()) groups << a->text();
     QCOMPARE(groups, (QStringList{"File", "Synchronize", "Auto Load", "Help"}));
+    // The logo at the right end, before a closing spacer.
+    const QList<QAction*> items = w->controlBar()->actions();
+    QVERIFY(qobject_cast<SvgWidget*>(w->controlBar()->widgetForAction(items[items.size() - 2])));
+    // The ribbon opens on the File group.
+    QToolBar* shownGroup = nullptr;
+    for (auto* group : w->ribbon()->findChildren<QToolBar*>())
+        if (group->isVisible()) shownGroup = group;
+    QVERIFY(shownGroup);
+    QCOMPARE(shownGroup->windowTitle(), QStringLiteral("File"));
+    QVERIFY(shownGroup->actions().contains(w->newWindowAction()));
+
+    // The mirroring setters switch no mode: a disabled Movie Mode action
+    // checked by the program stays disabled, and nothing is toggled.
+    QSignalSpy triggered(w->movieModeAction(), &QAction::triggered);
+    w->setMovieModeAction(true);
+    QVERIFY(w->movieModeAction()->isChecked());
+    QVERIFY(!w->movieModeAction()->isEnabled());
+    QCOMPARE(triggered.count(), 0);
     QVERIFY(!w->toolsAction()->isEnabled());
     QVERIFY(!w->movieModeAction()->isEnabled());
     QVERIFY(!w->watchSeriesAction()->isEnabled());
@@ -337,6 +360,29 @@ void TestGlMainwinWindow::closingAGeneratedWindowGivesEveryViewBack() {
     deferredDeletes();
     QVERIFY(!s1);
     QVERIFY(!s2);
+}
+
+void TestGlMainwinWindow::generatorMakesTheWindowInTheMainThread() {
+    Fixture f;
+    // As the remote-control server does: from its own thread, blocking until
+    // the main thread has made the window.
+    MainWindowGenerator generator(&f.core, false);
+    std::atomic<QObject*> made{nullptr};
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        made = generator.make();
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    server.join();
+    QPointer<MainWindow> w = qobject_cast<MainWindow*>(made.load());
+    QVERIFY(w);
+    QCOMPARE(w->thread(), QThread::currentThread());
+    QCOMPARE(generator.object(), made.load());
+    // Quit on close is off: closing hides the window and deletes it.
+    w->show();
+    w->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!w, 5000);
 }
 
 void TestGlMainwinWindow::closeDisabledKeepsTheWindowUntilRemoteClose() {
