@@ -393,8 +393,10 @@ void TestGlMainwinWindow::closeDisabledKeepsTheWindowUntilRemoteClose() {
     QVERIFY(w->isVisible());
     w->enableClose();
     w->disableClose();
-    w->close();  // the remote close clears the protection first
-    QVERIFY(!w->isVisible());
+    // The remote close, by name as the server calls it, clears the
+    // protection first.
+    QVERIFY(QMetaObject::invokeMethod(w.data(), "close", Qt::QueuedConnection));
+    QTRY_VERIFY_WITH_TIMEOUT(!w || !w->isVisible(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!w, 5000);
 }
 
