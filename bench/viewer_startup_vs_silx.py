@@ -6,13 +6,19 @@ one run, on one X screen:
         /usr/bin/python3 bench/viewer_startup_vs_silx.py [build-dir]
 
 The frame: 4150 x 4371 INT 32 (18 megapixels) written as CBF by our writer,
-four vertical stripes of values 100, 1000, 2000 and 3000 with some noise.
+vertical stripes 160 pixels wide of values 100, 200, 300 and 400 over and
+over, with a little noise: whatever part of it a program shows first, at one
+to one (ostrel) or the whole frame in a small plot (silx view), it shows
+stripes.
 
   frame shown     from starting `ostrel frame.cbf` (or `python3 -m silx view
                   frame.cbf`) to the first screenshot (PIL ImageGrab, polled)
-                  in which three neighbouring runs of 40 or more pixels of
-                  distinct colours stand in the same columns over 100 rows:
-                  the stripes painted, in any colour table
+                  in which three runs of one width (5 pixels or more) and
+                  of distinct colours, each next to the other or parted by
+                  a line of a few pixels (a gap between detector modules),
+                  stand in the same columns over 100 rows: the stripes
+                  painted, in any colour table; the screen is taken every
+                  50 ms
   window shown    from the start to the first screenshot with the program's
                   window on the screen (ostrel only: the empty window)
   daemon answers  from starting `ostrel --daemon` to the reply of its first
@@ -50,23 +56,33 @@ def grab():
 
 
 def stripes_shown(shot, rows_needed=100):
-    """Three neighbouring uniform runs of at least 40 pixels, of distinct
-    colours, in the same columns over rows_needed rows (every 4th row looked
-    at)."""
+    """Three uniform runs of at least 5 pixels and of one width (within two
+    pixels or a tenth), of distinct colours, next to each other or parted by
+    at most 12 pixels of anything (a gap between detector modules), in the
+    same columns over rows_needed rows (every 4th row looked at)."""
     seen = {}
-    sub = shot[::4]
-    for row in sub:
+    for row in shot[::4]:
         change = numpy.flatnonzero(numpy.abs(numpy.diff(row, axis=0)).max(axis=1) > 3) + 1
         starts = numpy.concatenate(([0], change))
         ends = numpy.concatenate((change, [row.shape[0]]))
-        long_runs = [(s, e) for s, e in zip(starts, ends) if e - s >= 40]
-        for a, b, c in zip(long_runs, long_runs[1:], long_runs[2:]):
-            if a[1] != b[0] or b[1] != c[0]:
+        runs = [(int(s), int(e)) for s, e in zip(starts, ends) if e - s >= 5]
+        for i, a in enumerate(runs):
+            chain = [a]
+            for r in runs[i + 1:]:
+                if r[0] - chain[-1][1] > 12:
+                    break
+                width, first = r[1] - r[0], a[1] - a[0]
+                if abs(width - first) <= max(2, first // 10):
+                    chain.append(r)
+                    if len(chain) == 3:
+                        break
+            if len(chain) < 3:
                 continue
-            ca, cb, cc = row[a[0]], row[b[0]], row[c[0]]
-            if min(numpy.abs(ca - cb).max(), numpy.abs(cb - cc).max()) < 15:
+            colours = [row[r[0]] for r in chain]
+            if min(numpy.abs(colours[0] - colours[1]).max(), numpy.abs(colours[1] - colours[2]).max(),
+                   numpy.abs(colours[0] - colours[2]).max()) < 15:
                 continue
-            key = (a[0] // 4, b[0] // 4, c[0] // 4)
+            key = (chain[0][0] // 4, chain[2][1] // 4)
             seen[key] = seen.get(key, 0) + 1
     return any(n * 4 >= rows_needed for n in seen.values())
 
@@ -76,6 +92,7 @@ def until(predicate, limit=120.0):
     while time.monotonic() < end:
         if predicate():
             return True
+        time.sleep(0.05)
     return False
 
 
@@ -96,6 +113,7 @@ def time_to_frame(command, env, base):
                 window = time.monotonic() - start
             if stripes_shown(shot):
                 return window, time.monotonic() - start
+            time.sleep(0.05)
         raise RuntimeError("no frame shown by " + " ".join(command))
     finally:
         stop(process)
@@ -109,7 +127,7 @@ def summary(times):
 
 def stripe_frame():
     rng = numpy.random.default_rng(3)
-    values = numpy.repeat(numpy.array([100, 1000, 2000, 3000], dtype=numpy.int32), (W + 3) // 4)[:W]
+    values = numpy.resize(numpy.repeat(numpy.array([100, 200, 300, 400], dtype=numpy.int32), 160), W)
     frame = numpy.tile(values, (H, 1)) + rng.integers(0, 3, size=(H, W), dtype=numpy.int32)
     return yimage.YImage(numpy.ascontiguousarray(frame))
 
