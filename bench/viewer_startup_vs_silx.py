@@ -36,6 +36,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy
@@ -150,8 +151,13 @@ class Daemon:
         self.queue.send(text.encode("latin-1"))
         if follow is not None:
             self.queue.send(follow)
-        reply = self.queue.receive()
-        return reply.decode("latin-1") if isinstance(reply, bytes) else reply
+        replies = []
+        receiver = threading.Thread(target=lambda: replies.append(self.queue.receive()), daemon=True)
+        receiver.start()
+        receiver.join(60)
+        if not replies:
+            raise RuntimeError("no reply to %s within 60 s" % command)
+        return replies[0].decode("latin-1") if isinstance(replies[0], bytes) else replies[0]
 
     def end(self):
         self.queue.close()
@@ -181,8 +187,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="ostrel_bench_") as root:
         run_dir = os.path.join(root, "run")
         os.mkdir(run_dir, 0o700)
-        env = dict(os.environ, XDG_RUNTIME_DIR=run_dir, XDG_CONFIG_HOME=os.path.join(root, "config"),
-                   LIBGL_ALWAYS_SOFTWARE="1")
+        # The channels' lock files are where both sides look: this process too.
+        os.environ["XDG_RUNTIME_DIR"] = run_dir
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1")
         path = os.path.join(root, "frame.cbf")
         image = stripe_frame()
         yimage.YImageWriter.write(image, path, "cbf")
