@@ -97,10 +97,30 @@ def until(predicate, limit=120.0):
     return False
 
 
+CHANNEL_OBJECTS = ("__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2",
+                   "__HALVREN_OSTREL_MSQ_1_", "__HALVREN_OSTREL_MSQ_2_")
+
+
+def remove_channel(channel, run_dir):
+    for prefix in CHANNEL_OBJECTS:
+        try:
+            os.remove("/dev/shm/" + prefix + channel)
+        except FileNotFoundError:
+            pass
+    for prefix in ("__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"):
+        try:
+            os.remove(os.path.join(run_dir, prefix + channel))
+        except FileNotFoundError:
+            pass
+
+
 def stop(process):
+    """Ends the program by its pid, with the channel its views open to their
+    preloader."""
     if process.poll() is None:
         os.kill(process.pid, signal.SIGKILL)
     process.wait()
+    remove_channel("PRELOADER_%d" % process.pid, os.environ.get("XDG_RUNTIME_DIR", ""))
 
 
 def time_to_frame(command, env, base):
@@ -162,17 +182,7 @@ class Daemon:
     def end(self):
         self.queue.close()
         stop(self.process)
-        for prefix in ("__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2",
-                       "__HALVREN_OSTREL_MSQ_1_", "__HALVREN_OSTREL_MSQ_2_"):
-            try:
-                os.remove("/dev/shm/" + prefix + self.channel)
-            except FileNotFoundError:
-                pass
-        for prefix in ("__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"):
-            try:
-                os.remove(os.path.join(self.run_dir, prefix + self.channel))
-            except FileNotFoundError:
-                pass
+        remove_channel(self.channel, self.run_dir)
 
 
 def value_of(reply):

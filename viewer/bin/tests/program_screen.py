@@ -145,13 +145,35 @@ def one_window(width, height):
     return boxes[0] if boxes else None
 
 
+CHANNEL_OBJECTS = ("__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2",
+                   "__HALVREN_OSTREL_MSQ_1_", "__HALVREN_OSTREL_MSQ_2_")
+
+
+def remove_channel(channel, run_dir):
+    """Removes the shared objects and lock files of a channel."""
+    for prefix in CHANNEL_OBJECTS:
+        try:
+            os.remove("/dev/shm/" + prefix + channel)
+        except FileNotFoundError:
+            pass
+    for prefix in ("__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"):
+        try:
+            os.remove(os.path.join(run_dir, prefix + channel))
+        except FileNotFoundError:
+            pass
+
+
 class Program:
-    """ostrel as a child process; ended by its pid."""
+    """ostrel as a child process; ended by its pid, with the channel that its
+    views open to their preloader removed."""
+
+    pids = []
 
     def __init__(self, args, env):
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         self.process = subprocess.Popen([OSTREL] + args, env=env, stdout=self.out, stderr=self.err)
+        Program.pids.append(self.process.pid)
 
     def running(self):
         return self.process.poll() is None
@@ -160,6 +182,7 @@ class Program:
         if self.running():
             os.kill(self.process.pid, signal.SIGKILL)
         self.process.wait(timeout=20)
+        remove_channel("PRELOADER_%d" % self.process.pid, os.environ.get("XDG_RUNTIME_DIR", ""))
         texts = []
         for f in (self.out, self.err):
             f.seek(0)
@@ -206,17 +229,7 @@ class Daemon(Program):
     def end(self):
         self.queue.close()
         result = super().end()
-        for prefix in ("__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2",
-                       "__HALVREN_OSTREL_MSQ_1_", "__HALVREN_OSTREL_MSQ_2_"):
-            try:
-                os.remove("/dev/shm/" + prefix + self.channel)
-            except FileNotFoundError:
-                pass
-        for prefix in ("__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"):
-            try:
-                os.remove(os.path.join(self.run_dir, prefix + self.channel))
-            except FileNotFoundError:
-                pass
+        remove_channel(self.channel, self.run_dir)
         return result
 
 
@@ -571,6 +584,9 @@ def main():
                    QT_QPA_PLATFORM="xcb")
         interactive_session(env, root)
         called = daemon_session(env, run_dir, root)
+    ends = tuple("PRELOADER_%d" % pid for pid in Program.pids)
+    left = [n for n in os.listdir("/dev/shm") if "ostrel_screen_%d_" % os.getpid() in n or n.endswith(ends)]
+    check(not left, "no channel object left behind: %s" % left)
     missing = sorted(CALLABLE - called)
     check(not missing, "every callable slot called (missing: %s)" % ", ".join(missing))
     if failures:
