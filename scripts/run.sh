@@ -1,14 +1,68 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the project and runs its main program.
+# Sets up the machine, builds the project, writes a sample frame of a
+# detector of eight modules with the project's own CBF writer, and opens it in
+# the viewer ostrel. ostrel is a window on a display: without one, run
+#   xvfb-run -a -s "-screen 0 1920x1200x24" bash scripts/run.sh
+# (it then draws on that invisible screen; LIBGL_ALWAYS_SOFTWARE=1 is set for
+# Mesa's software OpenGL where no GPU driver is present).
+# Further arguments are handed to ostrel in place of the sample frame.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+PY=/usr/bin/python3   # Debian's interpreter, the one the module is built for
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/usr/bin/python3 > /dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$PY > /dev/null
 cmake --build build -j "$(nproc)"
-# The program's windows are not built yet: it runs as a preloader and as a
-# remote-controlled daemon. Until the main window exists, show what it offers.
-echo "Built in build/: the libraries, the Python module, the viewer's libraries and its program build/viewer/ostrel."
-echo "ostrel serves today as a preloader (--preloader <id>) and as a remote-controlled daemon (--daemon <id>);"
-echo "its windows come next. Its command line:"
-QT_QPA_PLATFORM=offscreen build/viewer/ostrel --help || true
-echo "Run the tests with: bash scripts/test.sh"
+
+sample=build/sample/multi_module_frame.cbf
+mkdir -p build/sample
+# 2 x 4 modules of 512 x 256 pixels with gaps of 8 and 16 pixels (-1, as a
+# detector marks them), a diffuse background falling off from the beam, three
+# powder rings and a few hundred spots; wavelength, distance, pixel size and
+# beam centre in the header, so the view can draw resolution rings.
+PYTHONPATH=build/python $PY - "$sample" << 'EOF'
+import sys
+import numpy
+import yimage
+
+columns, rows, mw, mh, gx, gy = 2, 4, 512, 256, 8, 16
+width, height = columns * mw + (columns - 1) * gx, rows * mh + (rows - 1) * gy
+bx, by = width / 2 + 13.5, height / 2 - 21.5
+y, x = numpy.mgrid[0:height, 0:width]
+r = numpy.hypot(x - bx, y - by)
+rng = numpy.random.default_rng(7)
+mean = 40.0 * numpy.exp(-r / 350.0) + 2.0
+for radius, strength in ((180.0, 60.0), (310.0, 35.0), (455.0, 20.0)):
+    mean += strength * numpy.exp(-0.5 * ((r - radius) / 2.5) ** 2)
+frame = rng.poisson(mean).astype(numpy.int32)
+for sx, sy, peak in zip(rng.uniform(0, width, 300), rng.uniform(0, height, 300), rng.uniform(200, 20000, 300)):
+    ix, iy = int(sx), int(sy)
+    y0, y1, x0, x1 = max(0, iy - 3), min(height, iy + 4), max(0, ix - 3), min(width, ix + 4)
+    frame[y0:y1, x0:x1] += (peak * numpy.exp(-((x[y0:y1, x0:x1] - sx) ** 2 + (y[y0:y1, x0:x1] - sy) ** 2) / 1.5)).astype(numpy.int32)
+for c in range(1, columns):
+    frame[:, c * (mw + gx) - gx:c * (mw + gx)] = -1
+for k in range(1, rows):
+    frame[k * (mh + gy) - gy:k * (mh + gy), :] = -1
+
+image = yimage.YImage(numpy.ascontiguousarray(frame))
+header = image.optionalData()
+header.set_wavelength(1.0)
+header.set_detector_distance(0.15)
+header.set_x_pixel_size(75e-6)
+header.set_y_pixel_size(75e-6)
+header.set_beam_center_x(bx)
+header.set_beam_center_y(by)
+header.set_count_time(0.1)
+yimage.YImageWriter.write(image, sys.argv[1], "cbf")
+print("wrote %s: %d x %d pixels, %d x %d modules" % (sys.argv[1], width, height, columns, rows))
+EOF
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "ostrel needs a display, and there is none (DISPLAY is not set). Without a screen, run"
+  echo "  xvfb-run -a -s \"-screen 0 1920x1200x24\" bash scripts/run.sh"
+  echo "or open the frame yourself on a machine with a display: build/viewer/ostrel $sample"
+  exit 1
+fi
+if [ $# -gt 0 ]; then
+  exec build/viewer/ostrel "$@"
+fi
+exec build/viewer/ostrel "$sample"

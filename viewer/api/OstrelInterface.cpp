@@ -14,9 +14,11 @@
 
 #include <yimage/YMessageQueue.h>
 
+#include "MainWindowGenerator.h"
 #include "MetaTypes.h"
 #include "ObjectGenerator.h"
 #include "OstrelCore.h"
+#include "SubWindow.h"
 
 namespace ostrel {
 
@@ -90,7 +92,12 @@ QString runIn(QObject* object, F f) {
 
 }  // namespace
 
-OstrelInterface::OstrelInterface(OstrelCore* core, const QString& queueId) : _core(core), _queueId(queueId) {
+OstrelInterface::OstrelInterface(OstrelCore* core, const QString& queueId)
+    : _core(core),
+      _queueId(queueId),
+      _mainFrameMaker([](OstrelCore* registry, bool useShaders) -> ObjectGenerator* {
+          return new MainWindowGenerator(registry, useShaders);
+      }) {
     registerMetaTypes();
     qRegisterMetaType<SubWindow**>("SubWindow**");
     qRegisterMetaType<int*>("int*");
@@ -340,15 +347,20 @@ bool OstrelInterface::_callSlot(QObject* object, const QByteArray& command, cons
     // Exactly the slot found, with exactly its parameters.
     callable = callable && count == method.parameterCount();
 
-    bool called = false;
+    bool called = false, dying = false;
     QString failure;
     if (callable) {
         QGenericArgument a[MAX_CALL_ARGUMENTS];
         for (qsizetype i = 0; i < count; ++i) a[i] = QGenericArgument(types[i].constData(), pointers[i]);
         failure = runIn(object, [&] {
+            if ((dying = _isDying(object))) return;
             called = method.invoke(object, Qt::DirectConnection, a[0], a[1], a[2], a[3], a[4], a[5], a[6],
                                    a[7], a[8], a[9]);
         });
+    }
+    if (dying) {
+        reply = QString::fromLatin1(NO_OBJECT);
+        return false;
     }
 
     if (resultType == "int*")
@@ -375,8 +387,9 @@ QObject* OstrelInterface::_openMainFrame(const QSize& size, bool useShaders, boo
     if (!generator) return nullptr;
     QObject* window = generator->make();
     if (!window) return nullptr;
-    connect(window, SIGNAL(newSubWindowSignal(SubWindow*)), this, SLOT(_attach(SubWindow*)),
-            Qt::DirectConnection);
+    if (!connect(window, SIGNAL(newSubWindowSignal(ostrel::SubWindow*)), this,
+                 SLOT(_attach(ostrel::SubWindow*)), Qt::DirectConnection))
+        std::cerr << "Remote control: the main window does not announce its sub-windows" << std::endl;
     const QString failure = runIn(window, [&] {
         window->setProperty("size", size == QSize(-1, -1) ? QSize(1200, 800) : size);
         if (hideToolBar) QMetaObject::invokeMethod(window, "hideToolBar", Qt::DirectConnection);
@@ -395,15 +408,14 @@ QObject* OstrelInterface::_openSubFrame(QObject* mainWindow, bool hideToolButton
     if (it == _mutexMap.end()) return nullptr;
     QMutexLocker objectLock(it.value());
     mapLock.unlock();
-    // A sub-window is a QObject first (its first base, through QWidget), so
-    // its address is the address of its QObject.
-    QObject* subWindow = nullptr;
-    QObject** result = &subWindow;
+    // Only a main window makes sub-windows.
+    if (mainWindow->metaObject()->indexOfSlot("newSubWindow(ostrel::SubWindow**)") < 0) return nullptr;
+    SubWindow* subWindow = nullptr;
     const QString failure = runIn(mainWindow, [&] {
+        if (_isDying(mainWindow)) return;
         QMetaObject::invokeMethod(mainWindow, "newSubWindow", Qt::DirectConnection,
-                                  QGenericArgument("SubWindow**", &result));
-        if (subWindow && hideToolButtons)
-            QMetaObject::invokeMethod(subWindow, "hideToolButtons", Qt::DirectConnection);
+                                  Q_ARG(ostrel::SubWindow**, &subWindow));
+        if (subWindow && hideToolButtons) subWindow->hideToolButtons();
     });
     objectLock.unlock();
     if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
@@ -423,7 +435,12 @@ void OstrelInterface::_attach(QObject* object) {
     connect(object, SIGNAL(aboutToTerminate(QObject*)), this, SLOT(_detach(QObject*)), Qt::DirectConnection);
 }
 
-void OstrelInterface::_attach(SubWindow* subWindow) { _attach(reinterpret_cast<QObject*>(subWindow)); }
+void OstrelInterface::_attach(SubWindow* subWindow) { _attach(static_cast<QObject*>(subWindow)); }
+
+bool OstrelInterface::_isDying(QObject* object) const {
+    QMutexLocker lock(&_mapMutex);
+    return _dying.contains(object);
+}
 
 void OstrelInterface::_detach(QObject* object) {
     {
@@ -431,12 +448,18 @@ void OstrelInterface::_detach(QObject* object) {
         const auto it = _mutexMap.find(object);
         if (it == _mutexMap.end()) return;
         QRecursiveMutex* m = it.value();
+        _dying.insert(object);
         while (!m->tryLock()) {
             // The server is in a call on this object and waits for this
-            // thread: let that call finish.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            // thread: let that call through (it finds the object dying and
+            // calls nothing). Only the calls posted to this object are
+            // delivered here: the rest of the application is in the middle of
+            // a destruction.
+            QCoreApplication::sendPostedEvents(object, QEvent::MetaCall);
             if (m != _mutexMap.value(object)) qFatal("m == _mutexMap[obj]");
+            QThread::yieldCurrentThread();
         }
+        _dying.remove(object);
         _mutexMap.remove(object);
         m->unlock();
         delete m;

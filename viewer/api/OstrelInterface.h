@@ -18,6 +18,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QThread>
@@ -35,16 +36,11 @@ class ObjectGenerator;
 class OstrelCore;
 class SubWindow;
 
-}  // namespace ostrel
-
-namespace ostrel {
-
 class OstrelInterface : public QThread {
     Q_OBJECT
-    // Sub-windows are only passed through: the generated meta-object code
-    // takes their pointers as opaque, and users of this header see nothing
-    // of it.
-    Q_MOC_INCLUDE("OstrelInterface_moc_p.h")
+    // The generated meta-object code sees the whole sub-window class; users
+    // of this header need only its name.
+    Q_MOC_INCLUDE("SubWindow.h")
 
 public:
     // Makes the generator of a main window for the registry with the shader
@@ -60,8 +56,9 @@ public:
     OstrelInterface(const OstrelInterface&) = delete;
     OstrelInterface& operator=(const OstrelInterface&) = delete;
 
-    // Where "openMainFrame" gets its windows; without a maker it answers
-    // "NoObject". Set before the thread starts.
+    // Where "openMainFrame" gets its windows: a MainWindowGenerator unless
+    // another maker is set (before the thread starts); a maker that gives no
+    // generator makes the request answer "NoObject".
     void setMainFrameMaker(MainFrameMaker maker) { _mainFrameMaker = std::move(maker); }
 
     // An object's identifier: its address as a signed integer of pointer
@@ -94,7 +91,7 @@ protected:
 
 private slots:
     void _attach(QObject* object);
-    void _attach(SubWindow* subWindow);
+    void _attach(ostrel::SubWindow* subWindow);
     void _detach(QObject* object);
 
 private:
@@ -104,12 +101,16 @@ private:
     QObject* _openMainFrame(const QSize& size, bool useShaders, bool hideToolBar, bool disableClose);
     QObject* _openSubFrame(QObject* mainWindow, bool hideToolButtons);
     bool _callSlot(QObject* object, const QByteArray& command, const QList<QString>& args, QString& reply);
+    bool _isDying(QObject* object) const;
 
     OstrelCore* _core;
     QMap<QObject*, QRecursiveMutex*> _mutexMap;
     mutable QRecursiveMutex _mapMutex;
     QWaitCondition _closeCondition;
     QMutex _closeMutex;
+    // Registered objects whose destructors have begun (main thread, under
+    // _mapMutex): a call that reaches one of them is not made.
+    QSet<QObject*> _dying;
     QString _queueId;
 
     MainFrameMaker _mainFrameMaker;

@@ -3,42 +3,34 @@
 #include <QApplication>
 #include <QFont>
 #include <QSettings>
-#include <QSize>
 #include <QStyleFactory>
 #include <cstdio>
+#include <memory>
 
 #include "CheckParent.h"
 #include "CommandLine.h"
+#include "GlobalStyle.h"
+#include "MainWindow.h"
 #include "OstrelCore.h"
 #include "OstrelInterface.h"
 #include "PreloaderThread.h"
-#include "Windows.h"
+#include "SubWindow.h"
 
 using ostrel::CommandLine;
 
 namespace {
 
-// The family of the viewer's widgets (fontconfig resolves it, to DejaVu Sans
-// on Debian).
-const char* const FONT_FAMILY = "Sans Serif";
-
 int runInteractive(QApplication& app, const CommandLine& line) {
-    auto* core = new ostrel::OstrelCore;
+    // The window goes before the registry that it gives its views back to.
+    const auto core = std::make_unique<ostrel::OstrelCore>();
     core->setDefaultColorTable(QStringLiteral("High Dynamic Range"));
-    QObject* window = ostrel::makeMainWindow(core, line.useShaders, true);
-    window->setProperty("size", QSize(1200, 800));
+    const auto window = std::make_unique<ostrel::MainWindow>(*core, line.useShaders, true);
+    window->resize(1200, 800);
     for (const QString& file : line.imageFiles) {
-        QObject* subWindow = nullptr;
-        QObject** result = &subWindow;
-        QMetaObject::invokeMethod(window, "newSubWindow", Qt::DirectConnection,
-                                  QGenericArgument("SubWindow**", &result));
-        if (subWindow)
-            QMetaObject::invokeMethod(subWindow, "loadFile", Qt::DirectConnection, Q_ARG(QString, file));
+        if (ostrel::SubWindow* subWindow = window->newSubWindow()) subWindow->loadFile(file);
     }
-    QMetaObject::invokeMethod(window, "show", Qt::DirectConnection);
-    const int code = app.exec();
-    delete core;
-    return code;
+    window->show();
+    return app.exec();
 }
 
 int runDaemon(QApplication& app, const CommandLine& line) {
@@ -47,7 +39,6 @@ int runDaemon(QApplication& app, const CommandLine& line) {
     auto* core = new ostrel::OstrelCore;
     core->setDefaultColorTable(QStringLiteral("Grey Scale"));
     auto* server = new ostrel::OstrelInterface(core, line.queueId);
-    server->setMainFrameMaker(ostrel::makeMainWindowGenerator);
     server->start();
     return app.exec();
 }
@@ -62,7 +53,9 @@ int runPreloader(QApplication& app, const CommandLine& line) {
 
 int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setFont(QFont(QString::fromLatin1(FONT_FAMILY), 12));
+    // The family of the viewer's widgets (fontconfig resolves it, to DejaVu
+    // Sans on Debian).
+    QApplication::setFont(QFont(GLOBALSTYLE::fontFamily, 12));
     QCoreApplication::setOrganizationName(QStringLiteral("HALVREN"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("halvren.org"));
     QCoreApplication::setApplicationName(QStringLiteral("OSTREL"));

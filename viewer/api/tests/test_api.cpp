@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QSize>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "ObjectGenerator.h"
 #include "OstrelCore.h"
 #include "OstrelInterface.h"
+#include "SubWindow.h"
 
 using apitest::Child;
 using apitest::eventually;
@@ -30,28 +33,51 @@ using ostrel::OstrelInterface;
 
 namespace ostrel {
 
-// Stands in for the image sub-window: records what the server does to it.
-class SubWindow : public QObject {
+// Stands in for a main window: records what the server does to it, and
+// carries callable slots of every parameter and result type. It makes no
+// sub-windows (the real windows are driven in the program's tests).
+class TestMainWindow : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QSize size READ size WRITE resize)
 
 public:
-    using QObject::QObject;
-    ~SubWindow() override { emit aboutToTerminate(this); }
+    TestMainWindow() { all().push_back(this); }
+    ~TestMainWindow() override {
+        dying = true;
+        emit aboutToTerminate(this);
+        std::erase(all(), this);
+    }
+    static std::vector<TestMainWindow*>& all() {
+        static std::vector<TestMainWindow*> windows;
+        return windows;
+    }
+    QSize size() const { return _size; }
+    void resize(const QSize& size) { _size = size; }
 
+    static inline int callsWhileDying = 0;
+    bool dying = false;
+    bool toolBarHidden = false, closeDisabled = false;
+    int shown = 0, hidden = 0, subWindowsAsked = 0;
     double foreground = 0, background = 0;
     YImage image;
     YDrawingList<> paintList;
     QString title;
-    bool toolButtonsHidden = false;
-    int shown = 0;
 
 signals:
     void aboutToTerminate(QObject* object);
+    void newSubWindowSignal(ostrel::SubWindow* subWindow);
 
 public slots:
-    API_CALLABLE void hideToolButtons() { toolButtonsHidden = true; }
-    API_CALLABLE void showToolButtons() { toolButtonsHidden = false; }
+    void newSubWindow(ostrel::SubWindow** made) {
+        ++subWindowsAsked;
+        *made = nullptr;
+    }
+    API_CALLABLE void showToolBar() { toolBarHidden = false; }
+    API_CALLABLE void hideToolBar() { toolBarHidden = true; }
+    API_CALLABLE void disableClose() { closeDisabled = true; }
+    API_CALLABLE void subFrames(QString* returnList) { *returnList = QStringLiteral("1\n2\n"); }
     API_CALLABLE void setContrast(double f, double b) {
+        if (dying) ++callsWhileDying;
         foreground = f;
         background = b;
     }
@@ -68,49 +94,6 @@ public slots:
     API_CALLABLE void longText(int length, QString* text) { *text = QString(length, QLatin1Char('x')); }
     API_CALLABLE void fail() { throw halvren::YRuntimeException("the slot failed"); }
     void show() { ++shown; }
-    void close() { deleteLater(); }
-};
-
-// Stands in for the main window.
-class TestMainWindow : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QSize size READ size WRITE resize)
-
-public:
-    TestMainWindow() { all().push_back(this); }
-    ~TestMainWindow() override {
-        emit aboutToTerminate(this);
-        std::erase(all(), this);
-    }
-    static std::vector<TestMainWindow*>& all() {
-        static std::vector<TestMainWindow*> windows;
-        return windows;
-    }
-    QSize size() const { return _size; }
-    void resize(const QSize& size) { _size = size; }
-
-    std::vector<QPointer<SubWindow>> subWindows;
-    bool toolBarHidden = false, closeDisabled = false;
-    int shown = 0, hidden = 0;
-
-signals:
-    void aboutToTerminate(QObject* object);
-    void newSubWindowSignal(SubWindow* subWindow);
-
-public slots:
-    void newSubWindow(SubWindow** made) {
-        auto* subWindow = new SubWindow(this);
-        subWindows.emplace_back(subWindow);
-        emit newSubWindowSignal(subWindow);
-        *made = subWindow;
-    }
-    API_CALLABLE void hideToolBar() { toolBarHidden = true; }
-    API_CALLABLE void disableClose() { closeDisabled = true; }
-    API_CALLABLE void subFrames(QString* returnList) {
-        for (const auto& s : subWindows)
-            if (s) *returnList += OstrelInterface::objectId(s) + QLatin1Char('\n');
-    }
-    void show() { ++shown; }
     void hide() { ++hidden; }
     void close() { deleteLater(); }
 
@@ -118,17 +101,30 @@ private:
     QSize _size{100, 100};
 };
 
+// A window that tells when another thread (the server) looks at its class:
+// the server then holds the window's lock and is about to call into it.
+class WatchedWindow : public TestMainWindow {
+public:
+    const QMetaObject* metaObject() const override {
+        if (QThread::currentThread() != thread()) lookedAt = true;
+        return TestMainWindow::metaObject();
+    }
+    mutable std::atomic<bool> lookedAt{false};
+};
+
 class TestWindowGenerator : public ObjectGenerator {
 public:
     using ObjectGenerator::ObjectGenerator;
 
 protected:
-    QObject* virtualmake() override { return new TestMainWindow; }
+    QObject* virtualmake() override { return watched ? new WatchedWindow : new TestMainWindow; }
+
+public:
+    static inline bool watched = false;
 };
 
 }  // namespace ostrel
 
-using ostrel::SubWindow;
 using ostrel::TestMainWindow;
 
 namespace {
@@ -276,13 +272,11 @@ TEST_F(RemoteControl, WindowsByAddressAndEveryReplyWordForWord) {
     EXPECT_TRUE(object<TestMainWindow>(third)->toolBarHidden);
     EXPECT_TRUE(object<TestMainWindow>(third)->closeDisabled);
 
-    const std::string sub1 = idOf(call(main, "openSubFrame"));
-    const std::string sub2 = idOf(call(main, "openSubFrame", {"1"}));
-    ASSERT_EQ(window->subWindows.size(), 2u);
-    EXPECT_EQ(object<SubWindow>(sub1), window->subWindows[0].data());
-    EXPECT_FALSE(window->subWindows[0]->toolButtonsHidden);
-    EXPECT_TRUE(window->subWindows[1]->toolButtonsHidden);
-    SubWindow* s1 = window->subWindows[0];
+    // The window is asked for a sub-window; one that makes none answers
+    // "NoObject".
+    EXPECT_EQ(call(main, "openSubFrame"), failed("NoObject"));
+    EXPECT_EQ(call(main, "openSubFrame", {"1"}), failed("NoObject"));
+    EXPECT_EQ(window->subWindowsAsked, 2);
 
     struct Case {
         std::string id, command;
@@ -290,92 +284,113 @@ TEST_F(RemoteControl, WindowsByAddressAndEveryReplyWordForWord) {
         std::string reply;
     };
     const Case cases[] = {
-        {main, "subFrames", {}, ok(sub1 + "&#xa;" + sub2 + "&#xa;")},
-        {sub1, "setContrast", {"100", "5"}, ok("")},
-        {sub1, "contrastSum", {}, ok("105")},
-        {sub1, "setContrast", {"1"}, failed("")},
-        {sub1, "setCont", {"7", "8"}, failed("")},
-        {sub1, "contrastSum", {}, ok("105")},
-        {sub1, "noSuchCommand", {}, failed("NoMethod")},
+        {main, "subFrames", {}, ok("1&#xa;2&#xa;")},
+        {main, "setContrast", {"100", "5"}, ok("")},
+        {main, "contrastSum", {}, ok("105")},
+        {main, "setContrast", {"1"}, failed("")},
+        {main, "setCont", {"7", "8"}, failed("")},
+        {main, "contrastSum", {}, ok("105")},
+        {main, "noSuchCommand", {}, failed("NoMethod")},
         {"0", "openSubFrame", {}, failed("NoObject")},
-        {sub1, "openSubFrame", {}, failed("NoObject")},
         {"12345", "setContrast", {"1", "2"}, failed("NoObject")},
         {"0", "setContrast", {"1", "2"}, failed("NoObject")},
-        {sub1, "setTitle", {"one two"}, ok("")},
-        {sub1, "windowTitle", {}, ok("one two")},
-        {sub1, "longText", {"4000"}, ok(std::string(4000, 'x'))},
-        {sub1, "longText", {"4070"}, failed("ReplyTooLong")},
-        {sub1, "fail", {}, failed("the slot failed")},
+        {main, "setTitle", {"one two"}, ok("")},
+        {main, "windowTitle", {}, ok("one two")},
+        {main, "longText", {"4000"}, ok(std::string(4000, 'x'))},
+        {main, "longText", {"4070"}, failed("ReplyTooLong")},
+        {main, "fail", {}, failed("the slot failed")},
         // Not tagged callable: the untagged slots are out of reach, also when
         // a callable slot's name contains the command.
         {main, "hide", {}, failed("")},
+        {main, "show", {}, failed("")},
         {main, "newSubWindow", {}, failed("NoMethod")},
-        {sub1, "show", {}, failed("")},
-        {sub1, "close2", {}, failed("NoMethod")},
+        {main, "close2", {}, failed("NoMethod")},
     };
     for (const Case& c : cases) EXPECT_EQ(call(c.id, c.command, c.args), c.reply) << c.command;
-    EXPECT_EQ(s1->foreground, 100);
-    EXPECT_EQ(s1->background, 5);
+    EXPECT_EQ(window->foreground, 100);
+    EXPECT_EQ(window->background, 5);
     EXPECT_EQ(window->hidden, 0);
-    EXPECT_EQ(s1->shown, 0);
-    EXPECT_EQ(s1->title, QStringLiteral("one two"));
+    EXPECT_EQ(window->shown, 1);
+    EXPECT_EQ(window->title, QStringLiteral("one two"));
 
     // Arguments nested deeper, still in document order.
-    EXPECT_EQ(call("<r><request objID=\"" + sub1 +
+    EXPECT_EQ(call("<r><request objID=\"" + main +
                    "\" command=\"setContrast\"><a><arg value=\"3\"/></a>"
                    "<arg value=\"4\"/></request></r>"),
               ok(""));
-    EXPECT_EQ(s1->foreground, 3);
-    EXPECT_EQ(s1->background, 4);
+    EXPECT_EQ(window->foreground, 3);
+    EXPECT_EQ(window->background, 4);
     // Text that is not XML, and a document type declaration.
     EXPECT_EQ(call("this is not xml"), failed("NoObject"));
-    EXPECT_EQ(call("<!DOCTYPE request><request objID=\"" + sub1 +
+    EXPECT_EQ(call("<!DOCTYPE request><request objID=\"" + main +
                    "\" command=\"setContrast\"><arg value=\"9\"/>"
                    "<arg value=\"9\"/></request>"),
               failed("NoObject"));
-    EXPECT_EQ(s1->foreground, 3);
+    EXPECT_EQ(window->foreground, 3);
 
     // Images and drawing lists follow their requests on the queue.
-    EXPECT_EQ(client({q("send:" + request(sub1, "loadImage")), QStringLiteral("image:7:5"),
+    EXPECT_EQ(client({q("send:" + request(main, "loadImage")), QStringLiteral("image:7:5"),
                       QStringLiteral("reply")}),
               ok(""));
-    ASSERT_EQ(s1->image.width(), 7);
-    ASSERT_EQ(s1->image.height(), 5);
-    EXPECT_EQ(s1->image.pixel<int>(3, 2, -1), 17);
-    EXPECT_EQ(call(sub1, "pixelCount"), ok("35"));
-    EXPECT_EQ(client({q("send:" + request(sub1, "setPaintList")), QStringLiteral("list:2"),
-                      QStringLiteral("reply"), q("send:" + request(sub1, "addToPaintList")),
+    ASSERT_EQ(window->image.width(), 7);
+    ASSERT_EQ(window->image.height(), 5);
+    EXPECT_EQ(window->image.pixel<int>(3, 2, -1), 17);
+    EXPECT_EQ(call(main, "pixelCount"), ok("35"));
+    EXPECT_EQ(client({q("send:" + request(main, "setPaintList")), QStringLiteral("list:2"),
+                      QStringLiteral("reply"), q("send:" + request(main, "addToPaintList")),
                       QStringLiteral("list:1"), QStringLiteral("reply")}),
               ok("") + ok(""));
-    EXPECT_EQ(s1->paintList.size(), 5u);
-    EXPECT_EQ(call(sub1, "paintListSize"), ok("5"));
+    EXPECT_EQ(window->paintList.size(), 5u);
+    EXPECT_EQ(call(main, "paintListSize"), ok("5"));
 
     // "close", then "waitForClose": both at once; the window then goes.
-    QPointer<SubWindow> closing(window->subWindows[1]);
-    EXPECT_EQ(client({q("send:" + request(sub2, "close")), QStringLiteral("reply"),
-                      q("send:" + request(sub2, "waitForClose")), QStringLiteral("reply")}),
+    QPointer<TestMainWindow> closing(object<TestMainWindow>(third));
+    EXPECT_EQ(client({q("send:" + request(third, "close")), QStringLiteral("reply"),
+                      q("send:" + request(third, "waitForClose")), QStringLiteral("reply")}),
               ok("") + ok(""));
     EXPECT_TRUE(eventually([&] { return closing.isNull(); }));
-    EXPECT_EQ(call(sub2, "setContrast", {"1", "2"}), failed("NoObject"));
-    EXPECT_EQ(call(sub2, "close"), failed(""));
-    EXPECT_EQ(call(main, "subFrames"), ok(sub1 + "&#xa;"));
+    EXPECT_EQ(call(third, "setContrast", {"1", "2"}), failed("NoObject"));
+    EXPECT_EQ(call(third, "close"), failed(""));
+    EXPECT_TRUE(_server->isRegistered(window));
 }
 
 TEST_F(RemoteControl, WaitForCloseAnswersOnceTheWindowIsDestroyed) {
     const std::string main = idOf(call("0", "openMainFrame"));
-    const std::string sub = idOf(call(main, "openSubFrame"));
     Child waiter(QStringLiteral(OSTREL_API_CLIENT),
-                 {q(_id), q("send:" + request(sub, "waitForClose")), QStringLiteral("reply")});
+                 {q(_id), q("send:" + request(main, "waitForClose")), QStringLiteral("reply")});
     // Still waiting while the window lives.
     eventually([] { return false; }, 300);
     EXPECT_TRUE(waiter.running());
     EXPECT_EQ(waiter.out(), "");
-    // The user closes the main window: its sub-window goes with it.
+    // The user closes the window.
     delete object<TestMainWindow>(main);
     ASSERT_TRUE(waiter.finish());
     EXPECT_EQ(waiter.out(), ok(""));
-    EXPECT_EQ(call(sub, "setContrast", {"1", "2"}), failed("NoObject"));
+    EXPECT_EQ(call(main, "setContrast", {"1", "2"}), failed("NoObject"));
     EXPECT_EQ(call(main, "waitForClose"), ok(""));
+}
+
+// The window is destroyed while the server waits in a call on it: the call
+// reaches no half-destroyed window, and the reply says there is no object.
+TEST_F(RemoteControl, AWindowDestroyedDuringACallIsNotCalled) {
+    ostrel::TestWindowGenerator::watched = true;
+    const std::string main = idOf(call("0", "openMainFrame"));
+    ostrel::TestWindowGenerator::watched = false;
+    auto* window = dynamic_cast<ostrel::WatchedWindow*>(object<TestMainWindow>(main));
+    ASSERT_NE(window, nullptr);
+    window->lookedAt = false;
+    Child caller(QStringLiteral(OSTREL_API_CLIENT),
+                 {q(_id), q("send:" + request(main, "setContrast", {"1", "2"})), QStringLiteral("reply")});
+    // This thread turns no events until the server is in its call.
+    QElapsedTimer timer;
+    timer.start();
+    while (!window->lookedAt && timer.elapsed() < 20000) ::usleep(100);
+    ASSERT_TRUE(window->lookedAt);
+    delete window;
+    ASSERT_TRUE(caller.finish());
+    EXPECT_EQ(caller.out(), failed("NoObject"));
+    EXPECT_EQ(TestMainWindow::callsWhileDying, 0);
+    EXPECT_EQ(call(main, "setContrast", {"1", "2"}), failed("NoObject"));
 }
 
 TEST_F(RemoteControl, QuitAsksTheApplicationAndAnswersNoObject) {
@@ -397,24 +412,22 @@ TEST_F(RemoteControl, PythonClientWithLatin1TextImageAndDrawingList) {
 #else
     const std::string main =
         idOf(client({q("send:" + request("0", "openMainFrame")), QStringLiteral("reply")}, true));
-    const std::string sub =
-        idOf(client({q("send:" + request(main, "openSubFrame")), QStringLiteral("reply")}, true));
-    auto* s = object<SubWindow>(sub);
-    ASSERT_EQ(s, object<TestMainWindow>(main)->subWindows.at(0).data());
+    auto* w = object<TestMainWindow>(main);
+    ASSERT_EQ(w, TestMainWindow::all().at(0));
     const std::string out =
-        client({q("send:" + request(sub, "loadImage")), QStringLiteral("image:6:4"), QStringLiteral("reply"),
-                q("send:" + request(sub, "setPaintList")), QStringLiteral("list:1"), QStringLiteral("reply"),
+        client({q("send:" + request(main, "loadImage")), QStringLiteral("image:6:4"), QStringLiteral("reply"),
+                q("send:" + request(main, "setPaintList")), QStringLiteral("list:1"), QStringLiteral("reply"),
                 // Latin-1 on the wire both ways; the script's stdout is UTF-8.
-                q("send:" + request(sub, "setTitle", {"R\xc3\xa9glage"})), QStringLiteral("reply"),
-                q("send:" + request(sub, "windowTitle")), QStringLiteral("reply"),
+                q("send:" + request(main, "setTitle", {"R\xc3\xa9glage"})), QStringLiteral("reply"),
+                q("send:" + request(main, "windowTitle")), QStringLiteral("reply"),
                 q("send:" + request(main, "subFrames")), QStringLiteral("reply")},
                true);
-    EXPECT_EQ(out, ok("") + ok("") + ok("") + ok("R\xc3\xa9glage") + ok(sub + "&#xa;"));
-    EXPECT_EQ(s->title, QString::fromUtf8("R\xc3\xa9glage"));
-    ASSERT_EQ(s->image.width(), 6);
-    ASSERT_EQ(s->image.height(), 4);
-    EXPECT_EQ(s->image.pixel<int>(5, 3, -1), 23);
-    EXPECT_EQ(s->paintList.size(), 2u);
+    EXPECT_EQ(out, ok("") + ok("") + ok("") + ok("R\xc3\xa9glage") + ok("1&#xa;2&#xa;"));
+    EXPECT_EQ(w->title, QString::fromUtf8("R\xc3\xa9glage"));
+    ASSERT_EQ(w->image.width(), 6);
+    ASSERT_EQ(w->image.height(), 4);
+    EXPECT_EQ(w->image.pixel<int>(5, 3, -1), 23);
+    EXPECT_EQ(w->paintList.size(), 2u);
 #endif
 }
 

@@ -17,7 +17,6 @@
 #include "CheckParent.h"
 #include "CommandLine.h"
 #include "RoiTestImages.h"
-#include "Windows.h"
 
 using apitest::Child;
 using apitest::eventually;
@@ -36,7 +35,6 @@ QProcessEnvironment offscreen() {
 
 const std::string usage = std::string(CommandLine::usage()) + "\n";
 const std::string version = "ostrel " OSTREL_VERSION "\n";
-const std::string noWindows = "ostrel: windows are not available yet\n";
 
 TEST(ProgramCommandLine, ReadsTheArgumentsInOrder) {
     struct Case {
@@ -132,9 +130,6 @@ TEST(Program, HelpVersionAndBadArgumentsEndAtOnce) {
         {{"-version"}, 0, version, ""},
         {{"--daemon"}, 1, usage, ""},
         {{"--parent-pid", "x1"}, 1, usage, ""},
-        // Until the windows are there, every start of a window ends here.
-        {{"-h"}, ostrel::EXIT_NO_WINDOWS, "", noWindows},
-        {{}, ostrel::EXIT_NO_WINDOWS, "", noWindows},
     };
     for (const Case& c : cases) {
         Child program(QStringLiteral(OSTREL_PROGRAM), c.args, offscreen());
@@ -205,21 +200,6 @@ TEST(Program, DaemonServesRemoteControlUntilQuit) {
         ASSERT_TRUE(program.finish());
         EXPECT_EQ(program.exitCode(), 0);
         EXPECT_EQ(program.err(), "");
-    }
-    apitest::removeChannel(id);
-}
-
-TEST(Program, DaemonEndsWhenAWindowIsAskedForUntilWindowsExist) {
-    const std::string id = apitest::uniqueId("daemon");
-    {
-        Child program(QStringLiteral(OSTREL_PROGRAM), {"--daemon", q(id)}, offscreen());
-        ASSERT_TRUE(apitest::channelOpen(id));
-        Child client(
-            QStringLiteral(OSTREL_API_CLIENT),
-            {q(id), q("send:<request objID=\"0\" command=\"openMainFrame\"/>"), QStringLiteral("reply")});
-        ASSERT_TRUE(program.finish());
-        EXPECT_EQ(program.exitCode(), ostrel::EXIT_NO_WINDOWS);
-        EXPECT_EQ(program.err(), noWindows);
     }
     apitest::removeChannel(id);
 }

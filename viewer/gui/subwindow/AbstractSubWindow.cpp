@@ -191,11 +191,14 @@ void AbstractSubWindow::showToolButtons() {
 
 void AbstractSubWindow::setActiveColor(int red, int green, int blue) {
     _titleBar->setActiveColor(clampComponent(red), clampComponent(green), clampComponent(blue));
+    // The bar shows a new colour at once when it is the one in use.
+    if (_titleBar->activated()) _titleBar->setActivated(true);
     update();
 }
 
 void AbstractSubWindow::setNonActiveColor(int red, int green, int blue) {
     _titleBar->setNonActiveColor(clampComponent(red), clampComponent(green), clampComponent(blue));
+    if (!_titleBar->activated()) _titleBar->setActivated(false);
     update();
 }
 

@@ -281,9 +281,8 @@ void SubWindow::_newImageSlot() {
     update();
 }
 
-void SubWindow::_errorSlot(const QString& message) {
-    ErrorDialog::showMessage(message.toLocal8Bit().constData());
-}
+// The message goes on as text: a file name in it keeps its characters.
+void SubWindow::_errorSlot(const QString& message) { ErrorDialog::showMessage(message); }
 
 void SubWindow::_activate(Qt::WindowStates, Qt::WindowStates newState) {
     _windowState = newState;

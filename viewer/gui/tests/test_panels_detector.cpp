@@ -153,16 +153,88 @@ private slots:
         QCOMPARE(p.child<QProgressBar>("progressBar")->text(), QString("7/200"));
         QVERIFY(!logHas(sim, "PUT", D + "command/abort"));
 
-        QSignalSpy ended(&p.client, &BrenkClient::finishedSeries);
+        // What the panel shows when the series ends (its slot runs first).
+        QStringList shown;
+        connect(&p.client, &BrenkClient::finishedSeries, this, [&] { shown << p.text("infoField"); });
         QTest::mouseClick(series, Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return logHas(sim, "PUT", D + "command/abort"); }, 5000));
-        QVERIFY(ended.count() > 0 || ended.wait(8000));
+        QVERIFY(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 8000));
+        QCOMPARE(shown, QStringList{"Starting detector: Operation aborted"});
         QTRY_COMPARE_WITH_TIMEOUT(series->text(), QString("Start"), 5000);
-        QCOMPARE(p.text("infoField"), QString("Starting detector: Operation aborted"));
 
         QTest::mouseClick(p.child<QPushButton>("disconnectButton"), Qt::LeftButton);
         QCOMPARE(p.text("connectionLabel"), QString("Disconnected"));
         QVERIFY(p.child<QToolButton>("connectButton")->isVisible());
+    }
+
+    // A field sends what it reads when editing ends; unreadable text sends
+    // nothing (checked against a request sent after it).
+    void fieldsSendWhatTheyRead_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("request");
+        QTest::newRow("number of images") << "nImagesEdit"
+                                          << "12"
+                                          << "nimages";
+        QTest::newRow("number of images unreadable") << "nImagesEdit"
+                                                     << "12x"
+                                                     << "";
+        QTest::newRow("frame time") << "frameTimeEdit"
+                                    << "0.2"
+                                    << "frame_time";
+        QTest::newRow("photon energy") << "photonEnergyEdit"
+                                       << "9000"
+                                       << "photon_energy";
+        QTest::newRow("element of two letters") << "photonEnergyEdit"
+                                                << "Ag"
+                                                << "element";
+        QTest::newRow("three letters") << "photonEnergyEdit"
+                                       << "Agx"
+                                       << "";
+    }
+    void fieldsSendWhatTheyRead() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, request);
+        DetectorSim sim;
+        sim.command(R"({"cmd": "state", "value": "idle", "state": "normal"})");
+        Panel p;
+        p.connectTo(QString::fromStdString(sim.host()) + ":" + QString::number(sim.port()));
+        auto* edit = p.child<QLineEdit>(field.toLatin1().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(edit->isEnabled() && !edit->text().isEmpty(), 10000);
+        sim.clearLog();
+        edit->clear();
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+        p.client.setTriggerMode("ints");
+        QVERIFY(QTest::qWaitFor([&] { return logHas(sim, "PUT", D + "config/trigger_mode"); }, 5000));
+        QStringList sets;
+        for (const auto& r : sim.log(false))
+            if (r.method == "PUT" && r.path != D + "config/trigger_mode")
+                sets << QString::fromStdString(r.path).remove(QString::fromStdString(D + "config/"));
+        if (request.isEmpty())
+            QCOMPARE(sets, QStringList());
+        else
+            QVERIFY2(sets.contains(request), qPrintable(sets.join(' ')));  // automatic mode may set more
+    }
+
+    // A refresh keeps a field's text while it reads as the cached value.
+    void aRefreshKeepsTheUsersFormatting() {
+        DetectorSim sim;
+        sim.command(R"({"cmd": "state", "value": "idle", "state": "normal"})");
+        Panel p;
+        p.connectTo(QString::fromStdString(sim.host()) + ":" + QString::number(sim.port()));
+        auto* images = p.child<QLineEdit>("nImagesEdit");
+        auto* frameTime = p.child<QLineEdit>("frameTimeEdit");
+        QTRY_COMPARE_WITH_TIMEOUT(images->text(), QString("1"), 10000);
+        QCOMPARE(frameTime->text(), QString("0.5"));
+        images->setText("1.0000000001");
+        frameTime->setText("0.7");
+        QSignalSpy config(&p.client, &BrenkClient::configChanged);
+        p.client.setCountTime(0.25);
+        QVERIFY(config.wait(5000));
+        QCOMPARE(images->text(), QString("1.0000000001"));
+        QCOMPARE(frameTime->text(), QString("0.5"));
     }
 
     void detectorTextsAreShownEscaped() {

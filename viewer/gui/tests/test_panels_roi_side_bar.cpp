@@ -186,19 +186,35 @@ private slots:
         QVERIFY(button(bar, "Save")->isEnabled());
     }
 
+    // The button floats the plot and back; closing the plot's window or a
+    // holder that lets go by other means moves the button with it.
     void popOutFollowsTheHolder() {
         ServiceFixture f;
         RoiSideBar bar(3, f.service);
+        bar.show();
         QPushButton* pop = button(bar, "Pop Out");
         auto* holder = bar.findChild<ostrel::FloatingWidget*>();
         QVERIFY(pop && holder);
         QVERIFY(pop->isCheckable() && !pop->isChecked());
-        emit holder->released(true);  // dragged out
-        QVERIFY(pop->isChecked());
+        QVERIFY(holder->childIsCatched());
+
+        pop->click();
         QCOMPARE(pop->text(), QString("Pop In"));
-        emit holder->released(false);  // its window closed
+        QVERIFY(!holder->childIsCatched());
+        QWidget* window = holder->child()->window();
+        QVERIFY(window != &bar);
+        QCOMPARE(window->windowTitle(), QString("OSTREL ROI"));
+
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(holder->childIsCatched(), 2000);
         QVERIFY(!pop->isChecked());
         QCOMPARE(pop->text(), QString("Pop Out"));
+
+        holder->releaseChild(true);
+        QVERIFY(pop->isChecked());
+        QCOMPARE(pop->text(), QString("Pop In"));
+        pop->click();
+        QVERIFY(holder->childIsCatched());
     }
 };
 

@@ -80,12 +80,24 @@ private slots:
         QCOMPARE(frame.window->titleBar()->activeColor(), storedActive);
         QCOMPARE(frame.window->titleBar()->nonActiveColor(), storedNonActive);
         frame.window->show();
-
-        // The stored colours show from the next activation change on.
         frame.window->setActivated(true);
         QVERIFY2(near(barColor(*frame.window), storedActive), qPrintable(barColor(*frame.window).name()));
         frame.window->setActivated(false);
         QVERIFY2(near(barColor(*frame.window), storedNonActive), qPrintable(barColor(*frame.window).name()));
+    }
+
+    // A colour changed while it is in use shows at once; the other one waits
+    // for its turn.
+    void colourChangeShowsAtOnce() {
+        Frame frame;
+        frame.window->show();
+        frame.window->setNonActiveColor(200, 10, 10);
+        QVERIFY(near(barColor(*frame.window), QColor(200, 10, 10)));
+        frame.window->setActivated(true);
+        frame.window->setActiveColor(-5, 300, 128);
+        QVERIFY(near(barColor(*frame.window), QColor(0, 255, 128)));
+        frame.window->setNonActiveColor(10, 10, 200);
+        QVERIFY(near(barColor(*frame.window), QColor(0, 255, 128)));
     }
 
     void activationSignals() {
