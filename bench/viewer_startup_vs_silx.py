@@ -194,6 +194,9 @@ def main():
     if not DISPLAY:
         print("no X display: run under viewer/with-xvfb.sh")
         return 2
+    if subprocess.run(["/usr/bin/python3", "-c", "import silx"], capture_output=True).returncode != 0:
+        print("silx is not installed: bash scripts/setup.sh --bench")
+        return 2
     with tempfile.TemporaryDirectory(prefix="ostrel_bench_") as root:
         run_dir = os.path.join(root, "run")
         os.mkdir(run_dir, 0o700)

@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the project, writes a sample frame of a
 # detector of eight modules with the project's own CBF writer, and opens it in
-# the viewer ostrel. ostrel is a window on a display: without one, run
-#   xvfb-run -a -s "-screen 0 1920x1200x24" bash scripts/run.sh
-# (it then draws on that invisible screen; LIBGL_ALWAYS_SOFTWARE=1 is set for
-# Mesa's software OpenGL where no GPU driver is present).
+# the viewer ostrel. Without a display, ostrel runs for a few seconds on a
+# virtual X screen and its picture is kept in build/sample/ostrel_screen.png.
 # Further arguments are handed to ostrel in place of the sample frame.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,13 +54,31 @@ yimage.YImageWriter.write(image, sys.argv[1], "cbf")
 print("wrote %s: %d x %d pixels, %d x %d modules" % (sys.argv[1], width, height, columns, rows))
 EOF
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "ostrel needs a display, and there is none (DISPLAY is not set). Without a screen, run"
-  echo "  xvfb-run -a -s \"-screen 0 1920x1200x24\" bash scripts/run.sh"
-  echo "or open the frame yourself on a machine with a display: build/viewer/ostrel $sample"
-  exit 1
+if [ $# -eq 0 ]; then
+  set -- "$sample"
 fi
-if [ $# -gt 0 ]; then
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec build/viewer/ostrel "$@"
 fi
-exec build/viewer/ostrel "$sample"
+
+# No display (a server, a container): the viewer runs on a screen of its own
+# (Xvfb, Mesa's software OpenGL) for a few seconds, and what it showed is kept
+# as a picture.
+shot=build/sample/ostrel_screen.png
+OSTREL_SHOT=$shot viewer/with-xvfb.sh bash -c '
+  build/viewer/ostrel "$@" > build/sample/ostrel.log 2>&1 &
+  pid=$!
+  for _ in $(seq 1 150); do
+    xwininfo -root -tree 2> /dev/null | grep -q "ostrel\|1200x800" && break
+    kill -0 $pid 2> /dev/null || break
+    sleep 0.2
+  done
+  sleep 4
+  '"$PY"' -c "import os, sys; from PIL import ImageGrab; ImageGrab.grab(xdisplay=os.environ[\"DISPLAY\"]).save(sys.argv[1])" "$OSTREL_SHOT"
+  if ! kill $pid 2> /dev/null; then
+    echo "ostrel ended early:"; cat build/sample/ostrel.log; exit 1
+  fi
+  wait $pid 2> /dev/null
+  exit 0' ostrel "$@"
+echo "There is no display: ostrel ran on a virtual X screen; what it showed is in $shot"
+echo "On a machine with a display: build/viewer/ostrel $*"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests and benchmarks with.
 # Idempotent: when everything is present it only checks and returns.
+# --bench adds the peers that only a benchmark needs.
 set -euo pipefail
 
 PACKAGES=(
@@ -15,6 +16,8 @@ PACKAGES=(
   # Qt 6 and OpenGL
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6openglwidgets6 qt6-svg-dev
   libgl-dev libgl1-mesa-dri xvfb xauth fonts-dejavu-core
+  # xwininfo: the program's screen test finds its windows on the X server
+  x11-utils
   # Python module and peers used as test oracles
   pybind11-dev python3-dev python3-numpy python3-pytest python3-scipy
   python3-fabio python3-h5py python3-pycbf python3-pil libxml2-utils python3-lz4
@@ -37,6 +40,12 @@ comma_locale() {
     fi
   fi
 }
+
+# A peer for one benchmark only (bench/viewer_startup_vs_silx.py): a large
+# set of packages (PyQt5, matplotlib, OpenCL), installed with --bench.
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES+=(python3-silx)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -317,6 +317,20 @@ const Field fBeam{
         m.set_beam_center_y(boost::none);
     }};
 
+// The pixel size is written only when the raw header has no line of its own
+// (that line, as the detector wrote it, is kept).
+const Field fPixelSize{
+    "Pixel_size",
+    [](const YImageOptionalData& m) { return bool(m.x_pixel_size()) && bool(m.y_pixel_size()); },
+    [](const YImageOptionalData& m) {
+        return "# Pixel_size " + formatFloat(m.x_pixel_size()) + " m x " + formatFloat(m.y_pixel_size()) +
+               " m\r\n";
+    },
+    [](YImageOptionalData& m) {
+        m.set_x_pixel_size(boost::none);
+        m.set_y_pixel_size(boost::none);
+    }};
+
 // The order in which raw header lines are matched.
 const Field* const rewriteOrder[] = {&fStartAngle,  &fAngleIncrement, &fExposureTime, &fExposurePeriod,
                                      &fCountCutoff, &fThreshold,      &fExcluded,     &fGain,
@@ -355,6 +369,7 @@ std::string setHalvrenHeader(YImageOptionalData md) {
             start = end + 1;
             if (line.size() > maxLine) break;
             if (line.size() < 2 || line[0] != '#' || line[1] != ' ') continue;
+            if (startWithKeyword(line, fPixelSize.key)) fPixelSize.clear(md);
             const bool lastWasDetector = afterDetector;
             afterDetector = false;
             if (md.description() && startWithKeyword(line, "Detector")) {
@@ -392,6 +407,7 @@ std::string setHalvrenHeader(YImageOptionalData md) {
         out += detectorLine(md);
         if (const auto date = md.data_collection_date()) out += *date + "\r\n";
     }
+    if (fPixelSize.isSet(md)) out += fPixelSize.line(md);
     for (const Field* f : appendOrder) {
         if (f->isSet(md)) {
             out += f->line(md);

@@ -148,6 +148,14 @@ TEST(HeaderWriter, AppendsSetFields) {
     EXPECT_EQ(setHalvrenHeader(d), "# Detector: Detector A, S/N 3-0101 \r\n2013-09-30T10:20:30.123\r\n");
     d.set_detector_number(std::string("77"));
     EXPECT_EQ(setHalvrenHeader(d), "# Detector: Detector A, S/N 3-0101, 77 \r\n2013-09-30T10:20:30.123\r\n");
+    // The pixel size follows the detector and date lines; both sides are needed.
+    d.set_x_pixel_size(75e-6f);
+    EXPECT_EQ(setHalvrenHeader(d), "# Detector: Detector A, S/N 3-0101, 77 \r\n2013-09-30T10:20:30.123\r\n");
+    d.set_y_pixel_size(80e-6f);
+    d.set_count_time(1.0f);
+    EXPECT_EQ(setHalvrenHeader(d),
+              "# Detector: Detector A, S/N 3-0101, 77 \r\n2013-09-30T10:20:30.123\r\n"
+              "# Pixel_size 7.5e-05 m x 8e-05 m\r\n# Exposure_time 1 s\r\n");
 
     YImageOptionalData all;
     all.set_rotation_angle(1e-5f);
@@ -172,6 +180,8 @@ TEST(HeaderWriter, RewritesRawHeaderInPlace) {
     md.set_description(std::string("B"));
     md.set_data_collection_date(std::string("2014-02-02T00:00:00.000"));
     md.set_count_time(2.0f);
+    md.set_x_pixel_size(75e-6f);  // the detector's own line is kept, not repeated
+    md.set_y_pixel_size(75e-6f);
     EXPECT_EQ(setHalvrenHeader(md),
               "# Detector: B \r\n2014-02-02T00:00:00.000\r\n# 2013-01-01T00:00:00.000\r\n"
               "# Pixel_size 172e-6 m x 172e-6 m\r\n# Exposure_time 2 s\r\n");
@@ -203,6 +213,8 @@ TEST(HeaderWriter, ReadBackKeepsEveryValue) {
     md.set_rotation_angle(30.0f);
     md.set_rotation_angle_step(0.2f);
     md.set_sensor_thickness(0.001f);
+    md.set_x_pixel_size(75e-6f);
+    md.set_y_pixel_size(75e-6f);
     const std::string text = setHalvrenHeader(md);
     YImageOptionalData back;
     parseHalvrenHeader(text.data(), text.size(), back);
@@ -222,6 +234,8 @@ TEST(HeaderWriter, ReadBackKeepsEveryValue) {
     EXPECT_EQ(back.rotation_angle(), md.rotation_angle());
     EXPECT_EQ(back.rotation_angle_step(), md.rotation_angle_step());
     EXPECT_EQ(back.sensor_thickness(), md.sensor_thickness());
+    EXPECT_EQ(back.x_pixel_size(), md.x_pixel_size());
+    EXPECT_EQ(back.y_pixel_size(), md.y_pixel_size());
     EXPECT_EQ(*back.sensor_material(), "Si");
 }
 
