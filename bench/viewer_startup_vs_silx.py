@@ -36,7 +36,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import numpy
@@ -47,6 +46,9 @@ REPEATS = 3
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build"))
 sys.path.insert(0, os.path.join(build, "python"))
 import yimage  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer", "bin", "tests"))
+from ostrel_remote import Daemon, stop, until  # noqa: E402
 
 OSTREL = os.path.join(build, "viewer", "ostrel")
 DISPLAY = os.environ.get("DISPLAY", "")
@@ -88,41 +90,6 @@ def stripes_shown(shot, rows_needed=100):
     return any(n * 4 >= rows_needed for n in seen.values())
 
 
-def until(predicate, limit=120.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return False
-
-
-CHANNEL_OBJECTS = ("__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2",
-                   "__HALVREN_OSTREL_MSQ_1_", "__HALVREN_OSTREL_MSQ_2_")
-
-
-def remove_channel(channel, run_dir):
-    for prefix in CHANNEL_OBJECTS:
-        try:
-            os.remove("/dev/shm/" + prefix + channel)
-        except FileNotFoundError:
-            pass
-    for prefix in ("__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"):
-        try:
-            os.remove(os.path.join(run_dir, prefix + channel))
-        except FileNotFoundError:
-            pass
-
-
-def stop(process):
-    """Ends the program by its pid, with the channel its views open to their
-    preloader."""
-    if process.poll() is None:
-        os.kill(process.pid, signal.SIGKILL)
-    process.wait()
-    remove_channel("PRELOADER_%d" % process.pid, os.environ.get("XDG_RUNTIME_DIR", ""))
-
-
 def time_to_frame(command, env, base):
     start = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -151,38 +118,6 @@ def stripe_frame():
     values = numpy.resize(numpy.repeat(numpy.array([100, 200, 300, 400], dtype=numpy.int32), 160), W)
     frame = numpy.tile(values, (H, 1)) + rng.integers(0, 3, size=(H, W), dtype=numpy.int32)
     return yimage.YImage(numpy.ascontiguousarray(frame))
-
-
-class Daemon:
-    def __init__(self, env, run_dir, n):
-        self.channel = "ostrel_bench_startup_%d_%d" % (os.getpid(), n)
-        self.run_dir = run_dir
-        self.start = time.monotonic()
-        self.process = subprocess.Popen([OSTREL, "--daemon", self.channel, "--parent-pid", str(os.getpid())],
-                                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        admin = "/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + self.channel
-        if not until(lambda: os.path.exists(admin), 20):
-            raise RuntimeError("the daemon did not open its channel")
-        self.queue = yimage.YMessageQueue(self.channel)
-
-    def call(self, obj, command, *args, follow=None):
-        text = '<request objID="%s" command="%s">' % (obj, command)
-        text += "".join('<arg value="%s"/>' % a for a in args) + "</request>"
-        self.queue.send(text.encode("latin-1"))
-        if follow is not None:
-            self.queue.send(follow)
-        replies = []
-        receiver = threading.Thread(target=lambda: replies.append(self.queue.receive()), daemon=True)
-        receiver.start()
-        receiver.join(60)
-        if not replies:
-            raise RuntimeError("no reply to %s within 60 s" % command)
-        return replies[0].decode("latin-1") if isinstance(replies[0], bytes) else replies[0]
-
-    def end(self):
-        self.queue.close()
-        stop(self.process)
-        remove_channel(self.channel, self.run_dir)
 
 
 def value_of(reply):
@@ -223,7 +158,8 @@ def main():
 
         answers, round_trips, to_screen = [], [], []
         for n in range(REPEATS):
-            daemon = Daemon(env, run_dir, n)
+            daemon = Daemon(OSTREL, "ostrel_bench_startup_%d_%d" % (os.getpid(), n), env, run_dir,
+                            quiet=True, reply_limit=60)
             try:
                 daemon.call("0", "noCommand")
                 answers.append(time.monotonic() - daemon.start)

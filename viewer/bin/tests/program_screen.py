@@ -18,13 +18,15 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import numpy
 from PIL import ImageGrab
 
 import yimage
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ostrel_remote  # noqa: E402
 
 OSTREL = sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel"
 DISPLAY = os.environ.get("DISPLAY", "")
@@ -145,92 +147,26 @@ def one_window(width, height):
     return boxes[0] if boxes else None
 
 
-CHANNEL_OBJECTS = ("__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2",
-                   "__HALVREN_OSTREL_MSQ_1_", "__HALVREN_OSTREL_MSQ_2_")
-
-
-def remove_channel(channel, run_dir):
-    """Removes the shared objects and lock files of a channel."""
-    for prefix in CHANNEL_OBJECTS:
-        try:
-            os.remove("/dev/shm/" + prefix + channel)
-        except FileNotFoundError:
-            pass
-    for prefix in ("__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"):
-        try:
-            os.remove(os.path.join(run_dir, prefix + channel))
-        except FileNotFoundError:
-            pass
-
-
-class Program:
-    """ostrel as a child process; ended by its pid, with the channel that its
-    views open to their preloader removed."""
+class Program(ostrel_remote.Program):
+    """ostrel as a child process; every pid is kept to check that nothing of
+    its channels is left at the end."""
 
     pids = []
 
     def __init__(self, args, env):
-        self.out = tempfile.TemporaryFile()
-        self.err = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([OSTREL] + args, env=env, stdout=self.out, stderr=self.err)
+        super().__init__(OSTREL, args, env)
         Program.pids.append(self.process.pid)
 
-    def running(self):
-        return self.process.poll() is None
 
-    def end(self):
-        if self.running():
-            os.kill(self.process.pid, signal.SIGKILL)
-        self.process.wait(timeout=20)
-        remove_channel("PRELOADER_%d" % self.process.pid, os.environ.get("XDG_RUNTIME_DIR", ""))
-        texts = []
-        for f in (self.out, self.err):
-            f.seek(0)
-            texts.append(f.read().decode("latin-1"))
-            f.close()
-        return texts
-
-
-class Daemon(Program):
-    """ostrel --daemon on a channel of its own, with this process as its
-    parent; requests go through call()."""
+class Daemon(ostrel_remote.Daemon):
+    """ostrel --daemon on a channel of its own; requests go through call()."""
 
     count = 0
 
     def __init__(self, env, run_dir):
         Daemon.count += 1
-        self.channel = "ostrel_screen_%d_%d" % (os.getpid(), Daemon.count)
-        self.run_dir = run_dir
-        self.called = set()
-        super().__init__(["--daemon", self.channel, "--parent-pid", str(os.getpid())], env)
-        # The daemon creates the channel; a client that came first would.
-        admin = "/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + self.channel
-        if not until(lambda: os.path.exists(admin) or not self.running()) or not self.running():
-            raise RuntimeError("the daemon did not open its channel")
-        self.queue = yimage.YMessageQueue(self.channel)
-
-    def call(self, obj, command, *args, follow=None):
-        text = '<request objID="%s" command="%s">' % (obj, command)
-        text += "".join('<arg value="%s"/>' % a for a in args) + "</request>"
-        self.queue.send(text.encode("latin-1"))
-        if follow is not None:
-            self.queue.send(follow)
-        self.called.add(command)
-        # The reply, waited for at most 30 s (closing the queue ends the wait).
-        replies = []
-        receiver = threading.Thread(target=lambda: replies.append(self.queue.receive()), daemon=True)
-        receiver.start()
-        receiver.join(30)
-        if not replies:
-            raise RuntimeError("no reply to %s within 30 s (daemon running: %s)" % (command, self.running()))
-        reply = replies[0]
-        return reply.decode("latin-1") if isinstance(reply, bytes) else reply
-
-    def end(self):
-        self.queue.close()
-        result = super().end()
-        remove_channel(self.channel, self.run_dir)
-        return result
+        super().__init__(OSTREL, "ostrel_screen_%d_%d" % (os.getpid(), Daemon.count), env, run_dir)
+        Program.pids.append(self.process.pid)
 
 
 def ok(value):
