@@ -36,17 +36,7 @@ namespace dt = halvren::datatypes;
 
 namespace {
 
-template <class F>
-double bestOf(int repeats, F f) {
-    double best = 1e300;
-    for (int k = 0; k < repeats; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
+using bench::bestOf;
 
 // Runs the event loop until the view shows its next image (at most 60 s).
 template <class Request>

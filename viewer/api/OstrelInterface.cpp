@@ -116,10 +116,7 @@ OstrelInterface::~OstrelInterface() {
     for (QRecursiveMutex* m : std::as_const(_mutexMap)) delete m;
 }
 
-QString OstrelInterface::objectId(const QObject* object) {
-    const auto address = std::int64_t(reinterpret_cast<std::intptr_t>(object));
-    return QString::number(std::uint64_t(address));
-}
+QString OstrelInterface::objectId(const QObject* object) { return remoteObjectId(object); }
 
 QObject* OstrelInterface::objectOf(const QString& id) {
     bool ok = false;

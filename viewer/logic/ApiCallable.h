@@ -7,3 +7,22 @@
 #ifndef Q_MOC_RUN
 #define API_CALLABLE
 #endif
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+namespace ostrel {
+
+// How a script names an object: its address taken as a signed integer of
+// pointer width, widened with its sign to 64 bits and read as unsigned; 0 is
+// no object (and the server itself).
+inline std::uint64_t remoteObjectNumber(const QObject* object) {
+    return std::uint64_t(std::int64_t(reinterpret_cast<std::intptr_t>(object)));
+}
+
+// The same as the decimal text of requests and replies.
+inline QString remoteObjectId(const QObject* object) { return QString::number(remoteObjectNumber(object)); }
+
+}  // namespace ostrel

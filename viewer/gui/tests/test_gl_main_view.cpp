@@ -51,6 +51,21 @@ YImage uniformFrame(int width, int height, int value) {
     return intImage(width, height, [value](int, int) { return value; });
 }
 
+// A uniform 256 x 256 frame with its beam centre at (100, 100), shown at
+// one to one from the origin, with the centred-circle region chosen.
+bool openWithCentredCircle(DrawerFixture& f) {
+    YImage image = uniformFrame(256, 256, 550);
+    image.optionalData().set_beam_center_x(100.0f);
+    image.optionalData().set_beam_center_y(100.0f);
+    if (!f.openCbf(image)) return false;
+    f.setViewport(0, 0, 0);
+    StatisticsData shape = f.view->statisticsData();
+    shape.selection = StatisticsData::CentredCircle;
+    shape.defined = true;
+    f.view->setStatisticsData(shape);
+    return true;
+}
+
 // Pixels of frame inside rect that differ from colour.
 int countOther(const QImage& frame, const QRect& rect, QRgb colour) {
     int n = 0;
@@ -204,15 +219,7 @@ void TestGlMainView::controlPressPlacesThePowderCentre() {
     KeyRecorder recorder;
     qApp->installEventFilter(&recorder);
     DrawerFixture f(true);
-    YImage image = uniformFrame(256, 256, 550);
-    image.optionalData().set_beam_center_x(100.0f);
-    image.optionalData().set_beam_center_y(100.0f);
-    QVERIFY(f.openCbf(image));
-    f.setViewport(0, 0, 0);
-    StatisticsData shape = f.view->statisticsData();
-    shape.selection = StatisticsData::CentredCircle;
-    shape.defined = true;
-    f.view->setStatisticsData(shape);
+    QVERIFY(openWithCentredCircle(f));
     QWidget* w = f.drawer.get();
 
     // Without Ctrl: a ring through the cursor around the header's centre.
@@ -351,15 +358,7 @@ void TestGlMainView::peaksBeamCentreAndCursorBox() {
 
 void TestGlMainView::powderRingRimsCross() {
     DrawerFixture f(true);
-    YImage image = uniformFrame(256, 256, 550);
-    image.optionalData().set_beam_center_x(100.0f);
-    image.optionalData().set_beam_center_y(100.0f);
-    QVERIFY(f.openCbf(image));
-    f.setViewport(0, 0, 0);
-    StatisticsData shape = f.view->statisticsData();
-    shape.selection = StatisticsData::CentredCircle;
-    shape.defined = true;
-    f.view->setStatisticsData(shape);
+    QVERIFY(openWithCentredCircle(f));
     QWidget* w = f.drawer.get();
     move(w, QPoint(120, 100));
     mouse(w, QEvent::MouseButtonPress, QPoint(120, 100), Qt::RightButton, Qt::RightButton);

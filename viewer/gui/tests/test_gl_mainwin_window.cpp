@@ -58,7 +58,7 @@ public:
     QList<QObject*> taken;
 
 public slots:
-    void take(SubWindow* subWindow) { taken.append(reinterpret_cast<QObject*>(subWindow)); }
+    void take(SubWindow* subWindow) { taken.append(static_cast<QObject*>(subWindow)); }
 };
 
 }  // namespace ostrel

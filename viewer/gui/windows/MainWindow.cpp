@@ -260,14 +260,10 @@ MainWindow::~MainWindow() {
     }
 }
 
-QString MainWindow::windowId() const {
-    const auto address = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<const QObject*>(this)));
-    return QString::number(std::uint64_t(address));
-}
+QString MainWindow::windowId() const { return remoteObjectId(this); }
 
 unsigned long long MainWindow::sideBarClass(int kind) const {
-    const auto address = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<const QObject*>(this)));
-    return std::uint64_t(address) + std::uint64_t(kind);
+    return remoteObjectNumber(this) + std::uint64_t(kind);
 }
 
 SubWindow* MainWindow::activeSubWindow() const {
@@ -447,10 +443,8 @@ void MainWindow::close() {
 void MainWindow::subFrames(QString* returnList) {
     if (!returnList) return;
     returnList->clear();
-    for (AbstractSubWindow* w : _mdiArea->subWindowList()) {
-        const auto address = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<const QObject*>(w)));
-        *returnList += QStringLiteral("%1\n").arg(std::uint64_t(address));
-    }
+    for (AbstractSubWindow* w : _mdiArea->subWindowList())
+        *returnList += remoteObjectId(w) + QLatin1Char('\n');
 }
 
 void MainWindow::synchronizeViewport(int val) { _synchronizeViewportBox->setChecked(val != 0); }
