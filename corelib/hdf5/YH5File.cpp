@@ -1,5 +1,13 @@
 #include <halvren/YH5File.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
 #include <utility>
 
 #include "h5private_p.h"
@@ -7,6 +15,49 @@
 namespace halvren::hdf5 {
 
 class YH5File::YH5FilePrivate : public Delegator<H5::H5File> {};
+
+namespace {
+
+// The descriptor of a file HDF5 reaches through its default (sec2) driver, or -1.
+int descriptorOf(hid_t id) {
+    const hid_t access = H5Fget_access_plist(id);
+    if (access < 0) return -1;
+    void* handle = nullptr;
+    const bool sec2 = H5Pget_driver(access) == H5FD_SEC2 && H5Fget_vfd_handle(id, access, &handle) >= 0;
+    H5Pclose(access);
+    return sec2 && handle ? *static_cast<const int*>(handle) : -1;
+}
+
+// Made ready before the close of a file's last id. When that close fails,
+// HDF5 has freed the file yet keeps its id, and touches it again when it
+// closes what is left (at exit at the latest): a crash. And after one failed
+// flush its cache cannot flush again. So the close of a writable file must not
+// fail for want of room: the room up to the file's end of allocation, where
+// every write of the close falls, is reserved first; when it cannot be had,
+// the descriptor is pointed at an empty file in memory, the close completes
+// there, and the file stays as its last successful writes left it. Returns
+// why the file could not be finished, or an empty text.
+std::string prepareLastClose(hid_t id) {
+    unsigned intent = 0;
+    if (H5Fget_intent(id, &intent) < 0 || !(intent & H5F_ACC_RDWR)) return {};
+    // Another handle or an open object of the file keeps it open.
+    if (H5Iget_ref(id) != 1 || H5Fget_obj_count(id, H5F_OBJ_ALL) != 1) return {};
+    hsize_t size = 0;
+    const int fd = descriptorOf(id);
+    if (fd < 0 || H5Fget_filesize(id, &size) < 0 || size > hsize_t(INT64_MAX)) return {};
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) return {};
+    const int error = errno;
+    // Without reservations (EOPNOTSUPP, ...) the close is tried as it is.
+    if (error != ENOSPC && error != EDQUOT && error != EFBIG) return {};
+    const int scratch = ::memfd_create("halvren-unfinished-hdf5", MFD_CLOEXEC);
+    if (scratch >= 0) {
+        if (::dup3(scratch, fd, O_CLOEXEC) < 0) std::cerr << "YH5File: " << std::strerror(errno) << '\n';
+        ::close(scratch);
+    }
+    return std::strerror(error);
+}
+
+}  // namespace
 
 YH5File::YH5File() : _d(nullptr) {}
 
@@ -34,11 +85,13 @@ YH5File::YH5File(const YH5File& other) : _d(nullptr) {
 YH5File::YH5File(YH5File&& other) noexcept : _d(std::exchange(other._d, nullptr)) {}
 
 YH5File::~YH5File() {
-    if (!isOpen()) {
-        delete _d;
-        return;
+    if (isOpen()) {
+        try {
+            close();
+        } catch (const std::exception& e) {
+            std::cerr << "YH5File: " << e.what();
+        }
     }
-    H5ApiLock lock;
     delete _d;
 }
 
@@ -54,8 +107,12 @@ bool YH5File::isOpen() const noexcept { return _d && _d->isOpen(); }
 void YH5File::close() {
     H5ApiLock lock;
     if (!isOpen()) return;
+    const std::string unfinished = prepareLastClose(_d->safeGet().getId());
     if (_d->closeOnce(&H5Fclose) < 0)
         throw YRuntimeException("Failed to close file object\nH5Fclose failed\n");
+    if (!unfinished.empty())
+        throw YRuntimeException("Failed to close file object\nthe file could not be finished: " + unfinished +
+                                "\n");
 }
 
 void YH5File::open(const std::string& path, const std::string& mode) {

@@ -14,8 +14,13 @@
 //       YImageWriter with the pixels and metadata given
 //   io_peer_tool h5write <out.h5> <images per file> <filter> <n> <w> <h> <dtype> <in.raw> [name=value ...]
 //       YHdf5Writer: n images, the metadata as the series' tree
+//   io_peer_tool h5fill <out.h5> <images per file> <w> <h>
+//       YHdf5Writer without a filter, uint32 images (pixel p of image i holds
+//       i * w * h + p) until a write fails; prints "written <n>", the write's
+//       and the close's errors, and ends normally
 // dtype: int8 ... int64, uint8 ... uint64, float32, float64, in numpy's names.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -219,6 +224,26 @@ int main(int argc, char** argv) {
                                static_cast<image::YCompression::FILTER>(std::stoi(argv[4])));
             for (unsigned i = 0; i < n; ++i) writer.write(imageFrom(argv[9], w, h, argv[8], i));
             writer.close();
+        } else if (command == "h5fill" && argc == 6) {
+            const unsigned w = std::stoul(argv[4]), h = std::stoul(argv[5]);
+            YHdf5Writer writer(argv[2], std::stoi(argv[3]), nexus::YNeXusTree(), image::YCompression::NONE);
+            unsigned n = 0;
+            try {
+                for (; n < 100000; ++n) {
+                    YImage image(int(w), int(h), datatypes::UINT, 4);
+                    auto* pixels = reinterpret_cast<std::uint32_t*>(image.data());
+                    for (std::uint32_t p = 0; p < w * h; ++p) pixels[p] = n * w * h + p;
+                    writer.write(image);
+                }
+            } catch (const std::exception& e) {
+                std::cout << "write error: " << e.what() << "\n";
+            }
+            std::cout << "written " << n << "\n";
+            try {
+                writer.close();
+            } catch (const std::exception& e) {
+                std::cout << "close error: " << e.what() << "\n";
+            }
         } else {
             std::cerr << "usage: see the head of io_peer_tool.cpp\n";
             return 2;

@@ -370,3 +370,41 @@ def test_series_frames_kept_while_later_ones_are_read(tmp_path):
     with h5py.File(master_path, "r") as f:
         expected = np.stack([f[f"/entry/data/data_{k // 4 + 1:06d}"][k % 4] for k in range(0, n, 3)])
     np.testing.assert_array_equal(kept, expected)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 2 MiB tmpfs, unmounted at the end whatever happens."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small tmpfs needs root")
+    mnt = tmp_path / "disk"
+    mnt.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(mnt)], check=True)
+    try:
+        yield mnt
+    finally:
+        subprocess.run(["umount", "-l", str(mnt)], check=False)
+
+
+def test_full_disk_while_writing_hdf5(small_disk):
+    # The writes that no longer fit fail, and so does the close; the process
+    # goes on and ends normally, and the data files finished before the disk
+    # filled hold their images.
+    h, w, per_file = 32, 64, 8
+    proc = subprocess.run([TOOL, "h5fill", *map(str, (small_disk / "full.h5", per_file, w, h))],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, (proc.returncode, proc.stdout, proc.stderr)
+    out = proc.stdout
+    assert re.search(r"^write error: ", out, re.M), out
+    assert re.search(r"^close error: Failed to close file object\n"
+                     r"the file could not be finished: No space left on device$", out, re.M), out
+    written = int(re.search(r"^written (\d+)$", out, re.M).group(1))
+    finished = written // per_file - 1  # the last full file may be the one the close lost
+    assert finished >= 3, out
+    for k in range(1, finished + 1):
+        with h5py.File(small_disk / f"full_data_{k:06d}.h5", "r") as f:
+            got = f["/entry/data/data"][()]
+        first = (k - 1) * per_file
+        expected = (np.arange(first * h * w, (first + per_file) * h * w, dtype=np.uint32)
+                    .reshape(per_file, h, w))
+        np.testing.assert_array_equal(got, expected)
