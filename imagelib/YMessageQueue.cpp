@@ -171,21 +171,21 @@ bip::permissions ownerOnly() {
 // One side's mapping of a data segment, kept from transfer to transfer so
 // that its pages are not faulted in again each time.
 struct DataMapping {
-    std::unique_ptr<bip::managed_shared_memory> segment;
+    std::unique_ptr<image::YShmSegment> segment;
     std::uint64_t generation = 0;
 
-    bip::managed_shared_memory& openFor(const MessageCondition& slot, const std::string& name,
-                                        const std::uint64_t* createSize) {
+    image::YShmSegment& openFor(const MessageCondition& slot, const std::string& name,
+                                const std::uint64_t* createSize) {
         if (segment && generation != slot.generation) segment.reset();
         if (!segment) {
             // Only objects of this user are mapped: checked before and after,
             // as the name may be taken between the check and the open.
             shm::YShmNameGuard::checkSharedMemoryOwner(name);
             if (createSize)
-                segment = std::make_unique<bip::managed_shared_memory>(bip::open_or_create, name.c_str(),
-                                                                       *createSize, nullptr, ownerOnly());
+                segment = std::make_unique<image::YShmSegment>(bip::open_or_create, name.c_str(), *createSize,
+                                                               nullptr, ownerOnly());
             else
-                segment = std::make_unique<bip::managed_shared_memory>(bip::open_only, name.c_str());
+                segment = std::make_unique<image::YShmSegment>(bip::open_only, name.c_str());
             shm::YShmNameGuard::checkSharedMemoryOwner(name);
             generation = slot.generation;
         }
@@ -194,7 +194,7 @@ struct DataMapping {
     // Unmaps the segment and removes its name.
     void remove(MessageCondition& slot, const std::string& name) noexcept {
         segment.reset();
-        bip::shared_memory_object::remove(name.c_str());
+        shm::YShmNameGuard::removeSharedMemory(name);
         ++slot.generation;
     }
 };
@@ -204,7 +204,7 @@ const char* imageObjectName() { return typeid(YImage).name(); }
 const char* drawingListObjectName() { return typeid(YMessageQueue::DrawingList).name(); }
 const char* pixelListObjectName() { return typeid(YMessageQueue::PixelList).name(); }
 
-bool within(const void* p, std::uint64_t bytes, const bip::managed_shared_memory& segment) {
+bool within(const void* p, std::uint64_t bytes, const image::YShmSegment& segment) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
     const auto lo = reinterpret_cast<std::uintptr_t>(segment.get_address());
     const auto hi = lo + segment.get_size();
@@ -213,7 +213,7 @@ bool within(const void* p, std::uint64_t bytes, const bip::managed_shared_memory
 
 // An image built by the other process: its shape and pixel block must lie in
 // the segment and the block must hold what the shape says.
-void checkImage(const YShmImage& shm, const bip::managed_shared_memory& segment) {
+void checkImage(const YShmImage& shm, const image::YShmSegment& segment) {
     const auto& store = shm.imageData();
     const auto& shape = store.shape();
     const bool shapeOk =
@@ -247,14 +247,14 @@ void checkImage(const YShmImage& shm, const bip::managed_shared_memory& segment)
 
 // What a data segment holds, for messages: "an image", "a drawing list",
 // "a pixel list", or null for nothing known.
-const char* objectHeld(bip::managed_shared_memory& segment) {
+const char* objectHeld(image::YShmSegment& segment) {
     if (segment.find<YShmImage>(imageObjectName()).first) return "an image";
     if (segment.find<ShmDrawingList>(drawingListObjectName()).first) return "a drawing list";
     if (segment.find<ShmPixelList>(pixelListObjectName()).first) return "a pixel list";
     return nullptr;
 }
 
-bool holdsAnyObject(bip::managed_shared_memory& segment) { return objectHeld(segment) != nullptr; }
+bool holdsAnyObject(image::YShmSegment& segment) { return objectHeld(segment) != nullptr; }
 
 // The mapping of a channel's shared object (ChannelState). The creator makes
 // it owner-only and writes the magic number last; an opener accepts only an
@@ -440,9 +440,8 @@ public:
     }
 
     void removeObjects() const noexcept {
-        bip::shared_memory_object::remove(adminName.c_str());
-        bip::shared_memory_object::remove(receiveDataName.c_str());
-        bip::shared_memory_object::remove(sendDataName.c_str());
+        for (const std::string* object : {&adminName, &receiveDataName, &sendDataName})
+            shm::YShmNameGuard::removeSharedMemory(*object);
     }
 
     // Direction 0 carries from the opening side to the main side.
@@ -490,7 +489,7 @@ public:
         slot.ready = false;
         try {
             for (;;) {
-                bip::managed_shared_memory& segment = sendMapping.openFor(slot, sendDataName, &size);
+                image::YShmSegment& segment = sendMapping.openFor(slot, sendDataName, &size);
                 if (holdsAnyObject(segment)) {
                     // Left over from a transfer that failed: start afresh.
                     sendMapping.remove(slot, sendDataName);
@@ -536,7 +535,7 @@ public:
             lock.waitSlice(slot.changed);
         }
         try {
-            bip::managed_shared_memory& segment = receiveMapping.openFor(slot, receiveDataName, nullptr);
+            image::YShmSegment& segment = receiveMapping.openFor(slot, receiveDataName, nullptr);
             const auto found = segment.find<Object>(objectName);
             if (!found.first) {
                 const char* held = objectHeld(segment);
@@ -675,20 +674,20 @@ void YMessageQueue::send(const YImage& image) {
     const auto metadata = checkedMul(1024, image.optionalData().neXus().size());
     const auto size = pixels && metadata ? checkedAdd(*pixels, *metadata) : std::nullopt;
     if (!size) throw YMessageQueueException("Image too large for the message queue");
-    _d->sendObject(*size, [&](bip::managed_shared_memory& segment) {
+    _d->sendObject(*size, [&](image::YShmSegment& segment) {
         segment.construct<YShmImage>(imageObjectName())(image, YShmAllocator(segment.get_segment_manager()));
     });
 }
 
 void YMessageQueue::send(const DrawingList& list) {
-    _d->sendObject(list.memsize() + 4096, [&](bip::managed_shared_memory& segment) {
+    _d->sendObject(list.memsize() + 4096, [&](image::YShmSegment& segment) {
         segment.construct<ShmDrawingList>(drawingListObjectName())(
             list, YShmAllocator(segment.get_segment_manager()));
     });
 }
 
 void YMessageQueue::send(const PixelList& pixels) {
-    _d->sendObject(16 * std::uint64_t(pixels.size()) + 4096, [&](bip::managed_shared_memory& segment) {
+    _d->sendObject(16 * std::uint64_t(pixels.size()) + 4096, [&](image::YShmSegment& segment) {
         segment.construct<ShmPixelList>(pixelListObjectName())(pixels,
                                                                YShmAllocator(segment.get_segment_manager()));
     });
@@ -697,7 +696,7 @@ void YMessageQueue::send(const PixelList& pixels) {
 void YMessageQueue::receive(YImage& image) {
     YImage received;
     _d->receiveObject<YShmImage>(imageObjectName(), "an image",
-                                 [&](const YShmImage& shm, bip::managed_shared_memory& segment) {
+                                 [&](const YShmImage& shm, image::YShmSegment& segment) {
                                      checkImage(shm, segment);
                                      received = YImage(shm);
                                  });
@@ -708,7 +707,7 @@ void YMessageQueue::receive(DrawingList& list) {
     DrawingList received;
     _d->receiveObject<ShmDrawingList>(
         drawingListObjectName(), "a drawing list",
-        [&](const ShmDrawingList& shm, bip::managed_shared_memory& segment) {
+        [&](const ShmDrawingList& shm, image::YShmSegment& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!shm._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received drawing list lies outside its data segment");
@@ -722,8 +721,7 @@ void YMessageQueue::receive(DrawingList& list) {
 void YMessageQueue::receive(PixelList& pixels) {
     PixelList received;
     _d->receiveObject<ShmPixelList>(
-        pixelListObjectName(), "a pixel list",
-        [&](const ShmPixelList& shm, bip::managed_shared_memory& segment) {
+        pixelListObjectName(), "a pixel list", [&](const ShmPixelList& shm, image::YShmSegment& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!shm._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received pixel list lies outside its data segment");

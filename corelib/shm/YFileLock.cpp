@@ -19,10 +19,28 @@ namespace {
 }
 }  // namespace
 
+void checkOwnerOfPath(const std::string& path, const std::string& what) {
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    const bool foreign = ::fstat(fd, &st) == 0 && st.st_uid != ::geteuid();
+    try {
+        if (foreign) shm::YShmNameGuard::checkOwnedByUs(fd, what);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
 YFileLock::YFileLock(const std::string& path) : _path(path), _fd(-1) {
     // O_NONBLOCK: a FIFO planted under the name cannot stall the open.
     _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (_fd < 0) fail("Cannot open the lock file", path, errno);
+    if (_fd < 0) {
+        const int error = errno;
+        if (error == EACCES) checkOwnerOfPath(path, "the lock file " + path);
+        fail("Cannot open the lock file", path, error);
+    }
     struct stat st;
     const int error = ::fstat(_fd, &st) != 0 ? errno : 0;
     if (error || !S_ISREG(st.st_mode)) {

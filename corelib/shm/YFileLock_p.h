@@ -7,6 +7,12 @@
 
 namespace halvren::detail {
 
+// Refuses, as YShmNameGuard::checkOwnedByUs does, the file at path (a link
+// itself, not followed) when it belongs to another user; returns when it is
+// the effective user's or cannot be inspected. For files the caller may not
+// open, so that they are refused with the same message as those it may.
+void checkOwnerOfPath(const std::string& path, const std::string& what);
+
 class YFileLock {
 public:
     // Opens the file, creating it owner-only (0600); a symbolic link or

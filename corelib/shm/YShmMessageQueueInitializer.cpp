@@ -43,7 +43,7 @@ public:
     // Drops this user's share of the queue, and the process's own when no
     // other user in the process holds one.
     void close() noexcept;
-    void remove() noexcept { ipc::message_queue::remove(objectName(name).c_str()); }
+    void remove() noexcept { YShmNameGuard::removeSharedMemory(objectName(name)); }
 
     std::string name;
     std::uint32_t messageSize;

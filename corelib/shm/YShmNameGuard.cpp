@@ -26,6 +26,9 @@ std::mutex& processMutex() {
     return mutex;
 }
 
+// Where the system keeps the POSIX shared-memory object of a name.
+std::string sharedMemoryPath(const std::string& name) { return "/dev/shm/" + name; }
+
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // The name as it can be shown in a message: control characters as \xNN.
@@ -117,7 +120,9 @@ const std::string& YShmNameGuard::checkedName(const std::string& name) {
     std::string fault;
     bool control = false;
     for (unsigned char c : name) control |= isControl(c);
-    if (control)
+    if (name.empty())
+        fault = "the empty name is not allowed";
+    else if (control)
         fault = "NUL and other control characters are not allowed";
     else if (name.find('/') != std::string::npos)
         fault = "\"/\" is not allowed";
@@ -147,8 +152,12 @@ void YShmNameGuard::checkOwnedByUs(int fd, const std::string& what) {
 void YShmNameGuard::checkSharedMemoryOwner(const std::string& name) {
     const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) {
-        if (errno == ENOENT) return;
-        throw YRuntimeException("Refusing the shared-memory object " + name + ": " + std::strerror(errno));
+        const int error = errno;
+        if (error == ENOENT) return;
+        // Not readable: another user's object is refused as it is when it can be read.
+        if (error == EACCES)
+            detail::checkOwnerOfPath(sharedMemoryPath(name), "the shared-memory object " + name);
+        throw YRuntimeException("Refusing the shared-memory object " + name + ": " + std::strerror(error));
     }
     try {
         checkOwnedByUs(fd, "the shared-memory object " + name);
@@ -157,6 +166,17 @@ void YShmNameGuard::checkSharedMemoryOwner(const std::string& name) {
         throw;
     }
     ::close(fd);
+}
+
+void YShmNameGuard::removeSharedMemory(const std::string& name) noexcept {
+    const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) return;
+    struct stat st;
+    const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    ::close(fd);
+    // In the sticky directory of the objects nobody but their owner and root
+    // can take the name away meanwhile: what is unlinked is what was checked.
+    if (ours) ::shm_unlink(("/" + name).c_str());
 }
 
 YShmNameGuard::YShmNameGuard(const std::string& name, const LockFiles& files, Sharing sharing,

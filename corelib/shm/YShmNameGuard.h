@@ -24,18 +24,24 @@ public:
     static constexpr std::size_t maxNameLength = 200;
 
     // The one check of names that become parts of object and lock-file
-    // names: returns the name when it holds no "/", no "..", no NUL or other
-    // control character and at most maxNameLength bytes; else throws
-    // YRuntimeException saying what it holds.
+    // names: returns the name when it is not empty and holds no "/", no "..",
+    // no NUL or other control character and at most maxNameLength bytes; else
+    // throws YRuntimeException saying what it holds.
     static const std::string& checkedName(const std::string& name);
 
     // Throws YRuntimeException unless the open file belongs to the effective
     // user and grants nothing to group or others; `what` names it in the
-    // message ("Lock file /tmp/x", ...).
+    // message ("Lock file /tmp/x", ...). Root is held to the same rule.
     static void checkOwnedByUs(int fd, const std::string& what);
     // The same check of the POSIX shared-memory object of the name (without
     // the leading "/"), when one exists; opened without following links.
+    // Another user's object is refused with the same message whether or not
+    // the caller may open it.
     static void checkSharedMemoryOwner(const std::string& name);
+    // Removes the POSIX shared-memory object of the name (without the leading
+    // "/") when it belongs to the effective user; another user's object is
+    // left alone, whatever the caller's privileges. Never throws.
+    static void removeSharedMemory(const std::string& name) noexcept;
 
     // Who uses a name and who removes its objects. One pair of lock files
     // serves one kind of sharing only.

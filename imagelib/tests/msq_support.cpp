@@ -39,20 +39,26 @@ std::string freshChannel(const std::string& tag) {
     return name;
 }
 
-Peer::Peer(const std::string& channel) {
+Peer::Peer(const std::string& channel) : Peer(channel, {}) {}
+
+Peer::Peer(const std::string& channel, const std::vector<std::string>& through) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string program = YIMAGE_MSQ_PEER;
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(channel.c_str()), nullptr};
-    const int rc = posix_spawn(&_pid, program.c_str(), &actions, nullptr, argv, environ);
+    std::vector<std::string> words = through;
+    words.push_back(YIMAGE_MSQ_PEER);
+    words.push_back(channel);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     _out = fds[0];
-    if (rc != 0) throw std::runtime_error("cannot start " + program);
+    if (rc != 0) throw std::runtime_error(std::string("cannot start ") + argv[0]);
 }
 
 Peer::~Peer() {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace msqtest {
 
@@ -17,6 +18,9 @@ void removeChannel(const std::string& name);
 class Peer {
 public:
     explicit Peer(const std::string& channel);
+    // Started through a command that runs it, as another user say: the
+    // first word is the program's absolute path.
+    Peer(const std::string& channel, const std::vector<std::string>& through);
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;

@@ -296,7 +296,7 @@ TEST_F(MessageQueue, BadNamesAreRefusedLeavingNoLockFileAndTheOpenChannel) {
     const std::string base = msqtest::freshChannel("bad");
     const std::string longest = base + std::string(shm::YShmNameGuard::maxNameLength - base.size(), 'n');
     for (const std::string& bad : {base + "\ttab", base + "\n", base + std::string(1, '\0') + "tail",
-                                   longest + "n", base + "/x", "../" + base}) {
+                                   longest + "n", base + "/x", "../" + base, std::string()}) {
         const std::string shown = testing::PrintToString(bad);
         if (bad.find('\0') == std::string::npos) {
             EXPECT_THROW(YMessageQueue q(bad.c_str()), YMessageQueueException) << shown;

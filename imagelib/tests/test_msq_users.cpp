@@ -9,7 +9,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <yimage/YMessageQueue.h>
 #include "msq_support.h"
@@ -21,10 +25,10 @@ constexpr uid_t victim = 65534;
 // Runs the peer on the channel as the victim, with its own temporary
 // directory; returns what it printed.
 std::string runVictim(const std::string& channel, const std::string& tmp) {
-    const std::string command = "setpriv --reuid=" + std::to_string(victim) +
-                                " --regid=" + std::to_string(victim) +
-                                " --clear-groups env -u XDG_RUNTIME_DIR TMPDIR=" + tmp + " timeout 20 " +
-                                YIMAGE_MSQ_PEER + " " + channel + " 2>&1";
+    const std::string command =
+        "setpriv --reuid=" + std::to_string(victim) + " --regid=" + std::to_string(victim) +
+        " --clear-groups env -u XDG_RUNTIME_DIR -u XDG_CACHE_HOME HOME=" + tmp + "/no-home TMPDIR=" + tmp +
+        " timeout 20 " + YIMAGE_MSQ_PEER + " " + channel + " 2>&1";
     FILE* out = ::popen(command.c_str(), "r");
     if (!out) return "<popen failed>";
     std::string text;
@@ -108,6 +112,105 @@ TEST(MessageQueueUsers, ObjectsOfAnotherUserAreRefused) {
         ::rmdir(lockDir.c_str());
     }
     ::rmdir(tmp.c_str());
+}
+
+namespace {
+
+constexpr uid_t owner = 4000, other = 4001;
+
+// A shared temporary directory and a home for each of two users without
+// accounts, removed at the end with all the users left in them.
+class TwoUsers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes of two other users";
+        char tmpl[] = "/tmp/ymq_two_users_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        base = tmpl;
+        ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+        tmp = base + "/tmp";
+        ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+        for (uid_t uid : {owner, other}) {
+            const std::string home = homeOf(uid);
+            ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(home.c_str(), uid, uid), 0);
+        }
+        channel = msqtest::freshChannel("users");
+    }
+    void TearDown() override {
+        if (base.empty()) return;
+        peers.clear();
+        msqtest::removeChannel(channel);
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);
+    }
+    std::string homeOf(uid_t uid) const { return base + "/home" + std::to_string(uid); }
+    // The peer on the channel as the user, with the shared temporary directory.
+    msqtest::Peer& start(uid_t uid) {
+        const std::string id = std::to_string(uid);
+        peers.push_back(std::make_unique<msqtest::Peer>(
+            channel, std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                              "--clear-groups", "/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "-u",
+                                              "XDG_CACHE_HOME", "HOME=" + homeOf(uid), "TMPDIR=" + tmp}));
+        return *peers.back();
+    }
+    // Owner and inode of the channel's shared object; {-1, 0} when missing.
+    std::pair<long, ino_t> channelObject() const {
+        struct stat st;
+        if (::stat(("/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + channel).c_str(), &st) != 0) return {-1, 0};
+        return {long(st.st_uid), st.st_ino};
+    }
+
+    std::string base, tmp, channel;
+    std::vector<std::unique_ptr<msqtest::Peer>> peers;
+};
+
+}  // namespace
+
+TEST_F(TwoUsers, ALockDirectoryTakenByAnotherUserIsPassedOver) {
+    // The other user takes the name of the owner's directory in the shared
+    // temporary directory first.
+    const std::string taken = tmp + "/halvren-" + std::to_string(owner);
+    ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(taken.c_str(), other, other), 0);
+    ASSERT_EQ(start(owner).line(), "opened");
+    const auto made = channelObject();
+    EXPECT_EQ(made.first, long(owner));
+    // A second process of the owner meets the first: it opens the same
+    // object instead of making its own.
+    ASSERT_EQ(start(owner).line(), "opened");
+    EXPECT_EQ(channelObject(), made);
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    struct stat st;
+    const std::string lock =
+        homeOf(owner) + "/.cache/halvren-" + host + "/__HALVREN_OSTREL_FLK_MAIN_" + channel;
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0) << lock;
+    EXPECT_EQ(st.st_uid, owner);
+    // Nothing of the owner's went into the taken directory.
+    EXPECT_TRUE(std::filesystem::is_empty(taken));
+}
+
+TEST_F(TwoUsers, AChannelOfAnotherUserIsRefusedToRootAsToAnyone) {
+    ASSERT_EQ(start(owner).line(), "opened");
+    const auto made = channelObject();
+    ASSERT_EQ(made.first, long(owner));
+    const std::string refusal = "Refusing the shared-memory object __HALVREN_OSTREL_MSQ_ADMIN_" + channel +
+                                ": it belongs to user " + std::to_string(owner) +
+                                ", not to the current user ";
+    const std::string byOther = start(other).line();
+    EXPECT_EQ(byOther.rfind("error " + refusal + std::to_string(other), 0), 0u) << byOther;
+    try {
+        halvren::imglib::YMessageQueue byRoot(channel.c_str());
+        ADD_FAILURE() << "root opened another user's channel";
+    } catch (const halvren::imglib::YMessageQueueException& e) {
+        EXPECT_EQ(std::string(e.what()), refusal + "0");
+    }
+    // The owner's object is where it was, and the owner's channel still works.
+    EXPECT_EQ(channelObject(), made);
+    ASSERT_EQ(start(owner).line(), "opened");
+    EXPECT_EQ(channelObject(), made);
 }
 
 namespace {

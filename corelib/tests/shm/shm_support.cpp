@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <halvren/YTempDirectory.h>
+
 extern char** environ;
 
 namespace shmtest {
@@ -35,8 +37,7 @@ void removeObject(const std::string& fullName) {
 void removeGuarded(const std::string& name) {
     removeObject("__HALVREN__DATA__" + name);
     removeObject("__HALVREN__MSQ__" + name);
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    const std::string dir = halvren::lockDirectory();
     ::unlink((dir + "/__HALVREN_MAIN_FLK__" + name).c_str());
     ::unlink((dir + "/__HALVREN_SUB_FLK__" + name).c_str());
 }
@@ -68,7 +69,9 @@ void fillCounting(image::YShmImage& image, unsigned seed) {
     for (std::uint64_t i = 0; i < image.size(); ++i) px[i] = std::uint32_t(seed + i);
 }
 
-HelperProcess::HelperProcess() {
+HelperProcess::HelperProcess() : HelperProcess(std::vector<std::string>{}) {}
+
+HelperProcess::HelperProcess(const std::vector<std::string>& through) {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
@@ -76,9 +79,12 @@ HelperProcess::HelperProcess() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    char program[] = HALVREN_SHM_HELPER;
-    char* argv[] = {program, nullptr};
-    const int rc = ::posix_spawn(&_pid, program, &actions, nullptr, argv, environ);
+    std::vector<std::string> words = through;
+    words.push_back(HALVREN_SHM_HELPER);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(toChild[0]);
     ::close(fromChild[1]);

@@ -42,6 +42,9 @@ void fillCounting(halvren::image::YShmImage& image, unsigned seed);
 class HelperProcess {
 public:
     HelperProcess();
+    // Started through a command that runs it, as another user say: the first
+    // word is the program's absolute path.
+    explicit HelperProcess(const std::vector<std::string>& through);
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;

@@ -72,31 +72,49 @@ TEST(ShmTempDirectory, FromTmpdir) {
 }
 
 TEST(ShmLockDirectory, PrivateToTheUser) {
-    const char* savedTmp = std::getenv("TMPDIR");
-    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string keptTmp = savedTmp ? savedTmp : "", keptRuntime = savedRuntime ? savedRuntime : "";
+    const char* names[] = {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
+    std::vector<std::pair<std::string, bool>> saved;
+    for (const char* n : names) saved.emplace_back(std::getenv(n) ? std::getenv(n) : "", std::getenv(n));
     char base[] = "/tmp/hvt_lockdir_XXXXXX";
     ASSERT_NE(::mkdtemp(base), nullptr);
-    const std::string b = base, own = b + "/halvren-" + std::to_string(::geteuid());
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string b = base, own = b + "/halvren-" + std::to_string(::geteuid()),
+                      home = b + "/cache/halvren-" + host;
     ASSERT_EQ(::mkdir((b + "/run").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((b + "/open").c_str(), 0700), 0);
     ASSERT_EQ(::chmod((b + "/open").c_str(), 0755), 0);
+    { std::ofstream(b + "/file") << "not a directory"; }
     ::setenv("TMPDIR", base, 1);
     const struct {
         const char* runtime;   // nullptr: unset
         const char* planted;   // what stands at <tmp>/halvren-<uid> before: "", "link", "open dir"
-        std::string expected;  // the directory, or a part of the refusal
+        bool homeBefore;       // the directory under the cache exists before
+        const char* cache;     // $XDG_CACHE_HOME under the base
+        std::string expected;  // the directory, or parts of the refusal
     } cases[] = {
-        {"run", "", b + "/run"},
-        {"open", "", own},  // not private: passed over
-        {nullptr, "", own},
-        {nullptr, "link", "is a symbolic link"},
-        {nullptr, "open dir", "is open to group or others"},
+        {"run", "", false, "cache", b + "/run"},
+        {"open", "", false, "cache", own},  // not private: passed over
+        {nullptr, "", false, "cache", own},
+        // Taken or spoilt in the temporary directory: the home serves.
+        {nullptr, "link", false, "cache", home},
+        {nullptr, "open dir", false, "cache", home},
+        // Once it exists, the home serves every later process.
+        {nullptr, "", true, "cache", home},
+        // No private place at all: each is named.
+        {nullptr, "link", false, "file",
+         "Refusing the lock directory " + own + ": it is a symbolic link; Refusing the cache directory " + b +
+             "/file: it is not a directory"},
+        {"open", "open dir", false, "file",
+         "resources; Refusing the lock directory " + b + "/open: it is open to group or others (mode 755); " +
+             "Refusing the lock directory " + own + ": it is open to group or others (mode 777); " +
+             "Refusing the cache directory " + b + "/file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         ::rmdir(own.c_str());
         ::unlink(own.c_str());
+        ::rmdir(home.c_str());
         if (std::string(c.planted) == "link") {
             ASSERT_EQ(::symlink((b + "/run").c_str(), own.c_str()), 0);
         }
@@ -104,10 +122,15 @@ TEST(ShmLockDirectory, PrivateToTheUser) {
             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
             ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
         }
+        if (c.homeBefore) {
+            ASSERT_EQ(::mkdir((b + "/cache").c_str(), 0700) == 0 || errno == EEXIST, true);
+            ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        }
         if (c.runtime)
             ::setenv("XDG_RUNTIME_DIR", (b + "/" + c.runtime).c_str(), 1);
         else
             ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("XDG_CACHE_HOME", (b + "/" + c.cache).c_str(), 1);
         if (c.expected.front() == '/') {
             EXPECT_EQ(lockDirectory(), c.expected);
             struct stat st;
@@ -124,12 +147,15 @@ TEST(ShmLockDirectory, PrivateToTheUser) {
     }
     ::unlink(own.c_str());
     ::rmdir(own.c_str());
-    for (const char* d : {"/run", "/open", ""}) ::rmdir((b + d).c_str());
-    ::setenv("TMPDIR", keptTmp.c_str(), 1);
-    if (savedRuntime)
-        ::setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
+    ::rmdir(home.c_str());
+    ::unlink((b + "/file").c_str());
+    for (const char* d : {"/run", "/open", "/cache", ""}) ::rmdir((b + d).c_str());
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].second)
+            ::setenv(names[i], saved[i].first.c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    }
 }
 
 TEST(ShmName, OneCheckForEveryKind) {
@@ -152,6 +178,7 @@ TEST(ShmName, OneCheckForEveryKind) {
         {"line\n", "control characters"},
         {"del\x7f", "control characters"},
         {"\x01", "control characters"},
+        {"", "\"\": the empty name is not allowed"},
     };
     for (const auto& c : cases) {
         if (!c.refusal) {
