@@ -4,6 +4,8 @@
 // count-rate lookup table. A module may be attached to the metadata record it
 // was read from, where it finds its own group of the NeXus tree.
 
+#include <halvren/YInterprocessSettings.h>
+
 #include <boost/interprocess/offset_ptr.hpp>
 #include <cstdint>
 #include <memory>

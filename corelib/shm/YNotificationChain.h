@@ -4,6 +4,8 @@
 // shared-memory segment (the segment allocator), the chain serves threads of
 // every process that maps the segment.
 
+#include <halvren/YInterprocessSettings.h>
+
 #include <boost/container/list.hpp>
 #include <boost/interprocess/sync/interprocess_condition_any.hpp>
 #include <cstdint>

@@ -1,6 +1,8 @@
 #pragma once
 // Member bodies of YNotificationChain; included only by its instantiation file.
 
+#include <halvren/YInterprocessSettings.h>
+
 #include <boost/interprocess/sync/scoped_lock.hpp>
 #include <cassert>
 
@@ -79,9 +81,11 @@ void YNotificationChain<Alloc>::_abandon(const WaitingPair* entry) noexcept {
     }
 }
 
+// The conditions lock a mutex of Boost's of their own: its time-out comes
+// out as YTimeoutException.
 template <class Alloc>
 void YNotificationChain<Alloc>::wait() {
-    _appendToWaitingListAndWait(_waitingList);
+    image::detail::lockTimeoutsAsOurs([this] { _appendToWaitingListAndWait(_waitingList); });
 }
 
 template <class Alloc>
@@ -89,7 +93,7 @@ void YNotificationChain<Alloc>::notify() {
     detail::YOwnLevel own(_mutex);
     // Relinks the nodes in their order; nothing is allocated.
     if (!_waitingList.empty()) _wakeChain.splice(_wakeChain.end(), _waitingList);
-    _notifyNext();
+    image::detail::lockTimeoutsAsOurs([this] { _notifyNext(); });
 }
 
 template <class Alloc>
@@ -97,7 +101,7 @@ void YNotificationChain<Alloc>::waitAndWake() {
     detail::YOwnLevel own(_mutex);
     notify();
     if (_wakeChain.empty()) return;
-    _appendToWaitingListAndWait(_wakeChain);
+    image::detail::lockTimeoutsAsOurs([this] { _appendToWaitingListAndWait(_wakeChain); });
 }
 
 }  // namespace halvren

@@ -4,6 +4,8 @@
 // the queue is "__HALVREN__MSQ__" + name, created owner-only, and shares the
 // lock files of the name with the segment kind.
 
+#include <halvren/YInterprocessSettings.h>
+
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <cstdint>
 

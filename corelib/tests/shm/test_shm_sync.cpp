@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <halvren/YException.h>
 #include <halvren/YNotificationChain.h>
 #include <halvren/YRecursiveMutex.h>
 #include "shm_support.h"
@@ -161,8 +162,8 @@ TEST(RecursiveMutexProcess, AHolderKilledAtAnyPointIsTakenOver) {
 
 // Boost's allocator lock of a segment cannot tell a dead holder: a process
 // killed while allocating leaves a segment that others cannot use, and maybe
-// an inconsistent one. They get an error instead of waiting forever, and a
-// new segment serves again.
+// an inconsistent one. They get the library's YTimeoutException instead of
+// waiting forever, and a new segment serves again.
 TEST(SegmentProcess, AnAllocatorKilledInsideTheSegmentGivesAnErrorNotAHang) {
     alarm(60);
     std::mt19937 random(std::random_device{}());
@@ -178,8 +179,9 @@ TEST(SegmentProcess, AnAllocatorKilledInsideTheSegmentGivesAnErrorNotAHang) {
         helper.kill();
         try {
             s.segment->deallocate(s.segment->allocate(64));
-        } catch (const boost::interprocess::interprocess_exception& e) {
-            EXPECT_NE(std::string(e.what()).find("owner died"), std::string::npos) << e.what();
+        } catch (const YTimeoutException& e) {
+            EXPECT_NE(std::string(e.what()).find("died holding it"), std::string::npos) << e.what();
+            EXPECT_EQ(e.elapsed(), 5.0);
             ++refused;
         }
     }
