@@ -10,5 +10,6 @@ halvren_add_gtest(test_imagelib_msq
     ${CMAKE_CURRENT_LIST_DIR}/msq_support.cpp
   LIBS YImage::YImage
   LABEL imagelib)
+target_include_directories(test_imagelib_msq PRIVATE ${PROJECT_SOURCE_DIR}/corelib/tests/shm)
 target_compile_definitions(test_imagelib_msq PRIVATE YIMAGE_MSQ_PEER="$<TARGET_FILE:yimage_msq_peer>")
 add_dependencies(test_imagelib_msq yimage_msq_peer)

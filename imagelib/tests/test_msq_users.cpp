@@ -17,6 +17,7 @@
 
 #include <yimage/YMessageQueue.h>
 #include "msq_support.h"
+#include "two_users.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ TEST(MessageQueueUsers, ObjectsOfAnotherUserAreRefused) {
     const Case cases[] = {
         {"lock directory", "Refusing the lock directory"},
         {"lock file", "Refusing the lock file"},
+        // One the victim may not even open: refused with the same message.
+        {"closed lock file", "Refusing the lock file"},
         {"channel object", "belongs to user 0"},
         {"data segment", "belongs to user 0"},
     };
@@ -83,11 +86,11 @@ TEST(MessageQueueUsers, ObjectsOfAnotherUserAreRefused) {
             ASSERT_EQ(::chmod(lockDir.c_str(), 0700), 0);
         }
         std::string plantedFile;
-        if (std::string(c.planted) == "lock file") {
+        if (std::string(c.planted).find("lock file") != std::string::npos) {
             plantedFile = lockDir + "/__HALVREN_OSTREL_FLK_MAIN_" + channel;
-            const int fd = ::open(plantedFile.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            const int fd = ::open(plantedFile.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
             ASSERT_GE(fd, 0);
-            ::fchmod(fd, 0666);
+            if (std::string(c.planted) == "lock file") ::fchmod(fd, 0666);
             ::close(fd);
         }
         if (std::string(c.planted) == "channel object")
@@ -116,43 +119,22 @@ TEST(MessageQueueUsers, ObjectsOfAnotherUserAreRefused) {
 
 namespace {
 
-constexpr uid_t owner = 4000, other = 4001;
+constexpr uid_t owner = shmtest::TwoUsers::owner, other = shmtest::TwoUsers::other;
 
-// A shared temporary directory and a home for each of two users without
-// accounts, removed at the end with all the users left in them.
 class TwoUsers : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes of two other users";
-        char tmpl[] = "/tmp/ymq_two_users_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        base = tmpl;
-        ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
-        tmp = base + "/tmp";
-        ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
-        ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
-        for (uid_t uid : {owner, other}) {
-            const std::string home = homeOf(uid);
-            ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
-            ASSERT_EQ(::chown(home.c_str(), uid, uid), 0);
-        }
+        ASSERT_TRUE(users.make());
         channel = msqtest::freshChannel("users");
     }
     void TearDown() override {
-        if (base.empty()) return;
         peers.clear();
         msqtest::removeChannel(channel);
-        std::error_code ignored;
-        std::filesystem::remove_all(base, ignored);
     }
-    std::string homeOf(uid_t uid) const { return base + "/home" + std::to_string(uid); }
     // The peer on the channel as the user, with the shared temporary directory.
     msqtest::Peer& start(uid_t uid) {
-        const std::string id = std::to_string(uid);
-        peers.push_back(std::make_unique<msqtest::Peer>(
-            channel, std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
-                                              "--clear-groups", "/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "-u",
-                                              "XDG_CACHE_HOME", "HOME=" + homeOf(uid), "TMPDIR=" + tmp}));
+        peers.push_back(std::make_unique<msqtest::Peer>(channel, users.runAs(uid)));
         return *peers.back();
     }
     // Owner and inode of the channel's shared object; {-1, 0} when missing.
@@ -162,7 +144,8 @@ protected:
         return {long(st.st_uid), st.st_ino};
     }
 
-    std::string base, tmp, channel;
+    shmtest::TwoUsers users;
+    std::string channel;
     std::vector<std::unique_ptr<msqtest::Peer>> peers;
 };
 
@@ -171,7 +154,7 @@ protected:
 TEST_F(TwoUsers, ALockDirectoryTakenByAnotherUserIsPassedOver) {
     // The other user takes the name of the owner's directory in the shared
     // temporary directory first.
-    const std::string taken = tmp + "/halvren-" + std::to_string(owner);
+    const std::string taken = users.tmp + "/halvren-" + std::to_string(owner);
     ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
     ASSERT_EQ(::chown(taken.c_str(), other, other), 0);
     ASSERT_EQ(start(owner).line(), "opened");
@@ -185,7 +168,7 @@ TEST_F(TwoUsers, ALockDirectoryTakenByAnotherUserIsPassedOver) {
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
     struct stat st;
     const std::string lock =
-        homeOf(owner) + "/.cache/halvren-" + host + "/__HALVREN_OSTREL_FLK_MAIN_" + channel;
+        users.homeOf(owner) + "/.cache/halvren-" + host + "/__HALVREN_OSTREL_FLK_MAIN_" + channel;
     ASSERT_EQ(::lstat(lock.c_str(), &st), 0) << lock;
     EXPECT_EQ(st.st_uid, owner);
     // Nothing of the owner's went into the taken directory.

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,48 +15,30 @@
 #include <halvren/YShmInitializer.h>
 #include <halvren/YShmMessageQueueInitializer.h>
 #include "shm_support.h"
+#include "two_users.h"
 
 using namespace halvren;
 
 namespace {
 
-constexpr uid_t owner = 4000, other = 4001;
+constexpr uid_t owner = shmtest::TwoUsers::owner, other = shmtest::TwoUsers::other;
 
-// A shared temporary directory and a home for each user, removed at the end
-// with everything the users left in them.
 class ShmUsers : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes of two other users";
-        char tmpl[] = "/tmp/hvt_users_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        base = tmpl;
-        ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
-        tmp = base + "/tmp";
-        ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
-        ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
-        for (uid_t uid : {owner, other}) {
-            ASSERT_EQ(::mkdir(homeOf(uid).c_str(), 0700), 0);
-            ASSERT_EQ(::chown(homeOf(uid).c_str(), uid, uid), 0);
-        }
+        ASSERT_TRUE(users.make());
         name = shmtest::uniqueName("users");
         // The queue's own name: a name serves segments or queues, not both.
         queueName = name + "q";
     }
     void TearDown() override {
-        if (base.empty()) return;
         helpers.clear();
         shmtest::removeGuarded(name);
         shmtest::removeGuarded(queueName);
-        std::error_code ignored;
-        std::filesystem::remove_all(base, ignored);
     }
-    std::string homeOf(uid_t uid) const { return base + "/home" + std::to_string(uid); }
     shmtest::HelperProcess& start(uid_t uid) {
-        const std::string id = std::to_string(uid);
-        helpers.push_back(std::make_unique<shmtest::HelperProcess>(std::vector<std::string>{
-            "/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "/usr/bin/env", "-u",
-            "XDG_RUNTIME_DIR", "-u", "XDG_CACHE_HOME", "HOME=" + homeOf(uid), "TMPDIR=" + tmp}));
+        helpers.push_back(std::make_unique<shmtest::HelperProcess>(users.runAs(uid)));
         return *helpers.back();
     }
     // Owner and inode of a shared-memory object; {-1, 0} when missing.
@@ -67,14 +48,15 @@ protected:
         return {long(st.st_uid), st.st_ino};
     }
 
-    std::string base, tmp, name, queueName;
+    shmtest::TwoUsers users;
+    std::string name, queueName;
     std::vector<std::unique_ptr<shmtest::HelperProcess>> helpers;
 };
 
 }  // namespace
 
 TEST_F(ShmUsers, ALockDirectoryTakenByAnotherUserIsPassedOver) {
-    const std::string taken = tmp + "/halvren-" + std::to_string(owner);
+    const std::string taken = users.tmp + "/halvren-" + std::to_string(owner);
     ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
     ASSERT_EQ(::chown(taken.c_str(), other, other), 0);
     auto& first = start(owner);
