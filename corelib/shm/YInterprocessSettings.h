@@ -10,8 +10,10 @@
 // Boost.Interprocess, and a build that included one first without them is
 // refused.
 
-#if defined(BOOST_INTERPROCESS_DETAIL_WORKAROUND_HPP) && !defined(BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING)
-#error "Boost.Interprocess was included before the Halvren headers without BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING: include the Halvren headers first, or define BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING and BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS=5000 for the whole build"
+#if defined(BOOST_INTERPROCESS_DETAIL_WORKAROUND_HPP) && \
+    !defined(BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING)
+#error \
+    "Boost.Interprocess was included before the Halvren headers without BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING: include the Halvren headers first, or define BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING and BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS=5000 for the whole build"
 #endif
 #ifndef BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING
 #define BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING
@@ -19,5 +21,6 @@
 #ifndef BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS
 #define BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS 5000
 #elif BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS != 5000
-#error "BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS must be 5000 in a program that uses the Halvren headers"
+#error \
+    "BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS must be 5000 in a program that uses the Halvren headers"
 #endif
