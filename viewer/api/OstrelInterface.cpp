@@ -63,15 +63,14 @@ bool isTrue(const QList<QString>& args, int index, bool absent) {
     return args.size() > index ? args[index].toInt() != 0 : absent;
 }
 
-// Asks the application to quit with the code, from any thread.
+// Ends the application's event loop with the code, from any thread. Not
+// quit(): that asks the windows first, and the windows of the remote control
+// hide instead of closing, which would cancel it.
 void quitApplication(int code) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    if (code == 0)
-        QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
-    else
-        QMetaObject::invokeMethod(
-            app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 // Runs f in the thread of the object and waits for it; f does not run when

@@ -59,7 +59,8 @@ void QuitSignals::_read() {
     while (::read(_fds[0], &number, 1) == 1) {
         if (_received == 0) _received = number;
     }
-    if (_received != 0) QCoreApplication::quit();
+    // exit(), not quit(): windows that only hide on closing cannot cancel it.
+    if (_received != 0) QCoreApplication::exit(0);
 }
 
 void QuitSignals::endBySignal() const {

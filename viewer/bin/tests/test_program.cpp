@@ -300,13 +300,27 @@ std::vector<std::string> leftovers(const std::vector<std::string>& parts) {
 
 std::string preloaderChannelOf(qint64 pid) { return "PRELOADER_" + std::to_string(pid); }
 
+// The X server the test runs on (viewer/with-xvfb.sh), for programs that show
+// views: the offscreen platform cannot draw them.
+QProcessEnvironment onScreen() {
+    auto env = offscreen();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
+}
+#define NEEDS_A_SCREEN()                        \
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) \
+    GTEST_SKIP() << "shows views: run under an X server (the test viewer_program.screens)"
+
 // A daemon with this test as its parent, serving the channel.
 struct Daemon {
-    std::string id = apitest::uniqueId("daemon");
-    Child program{QStringLiteral(OSTREL_PROGRAM),
+    explicit Daemon(const QProcessEnvironment& env = offscreen())
+        : program(QStringLiteral(OSTREL_PROGRAM),
                   {"--daemon", q(id), "--parent-pid", QString::number(QCoreApplication::applicationPid())},
-                  offscreen()};
-    Daemon() { EXPECT_TRUE(apitest::channelOpen(id)); }
+                  env) {
+        EXPECT_TRUE(apitest::channelOpen(id));
+    }
+    std::string id = apitest::uniqueId("daemon");
+    Child program;
 };
 
 // A client that dies (SIGKILL) after "loadImage" and before its image, one
@@ -352,15 +366,16 @@ TEST(ProgramRemoteControl, ClientsThatDieOrSendNoImageNeverWedgeNorShiftReplies)
 // a clear error.
 TEST(ProgramRemoteControl, AClientWaitingOnAKilledDaemonIsTold) {
     Daemon daemon;
+    const qint64 pid = daemon.program.pid();
     Child client(QStringLiteral(OSTREL_API_CLIENT),
                  {q(daemon.id), QStringLiteral("send:<request objID=\"0\" command=\"loadImage\"/>"),
                   QStringLiteral("say:sent"), QStringLiteral("reply")});
     ASSERT_TRUE(eventually([&] { return client.out() == "sent\n"; }));
-    ::kill(pid_t(daemon.program.pid()), SIGKILL);
+    ::kill(pid_t(pid), SIGKILL);
     ASSERT_TRUE(client.finish(10000));
     EXPECT_EQ(client.exitCode(), 1);
     EXPECT_EQ(client.out(), "sent\nerror YMessageQueue " + daemon.id + ": the other end (process " +
-                                std::to_string(daemon.program.pid()) + ") is gone.\n");
+                                std::to_string(pid) + ") is gone.\n");
     ASSERT_TRUE(daemon.program.finish());
     apitest::removeChannel(daemon.id);
 }
@@ -389,6 +404,7 @@ TEST(ProgramRemoteControl, ASecondClientIsRefusedWhileTheFirstLives) {
 // Every ending removes what the run made: the daemon's channel and the
 // channel its views open to their preloader, objects and lock files.
 TEST(ProgramEndings, EveryEndingRemovesTheRunsChannels) {
+    NEEDS_A_SCREEN();
     struct Case {
         const char* how;
         int signal;  // 0: the "quit" request
@@ -399,7 +415,7 @@ TEST(ProgramEndings, EveryEndingRemovesTheRunsChannels) {
         std::string id;
         qint64 pid = 0;
         {
-            Daemon daemon;
+            Daemon daemon(onScreen());
             id = daemon.id;
             pid = daemon.program.pid();
             // A window with a view: the views' channel to the preloader.
@@ -426,6 +442,7 @@ TEST(ProgramEndings, EveryEndingRemovesTheRunsChannels) {
 // The interactive program with a file, ended by SIGTERM, and a daemon whose
 // parent ends: nothing is left.
 TEST(ProgramEndings, InteractiveAndWatchdogEndingsLeaveNothing) {
+    NEEDS_A_SCREEN();
     const auto dir = apitest::Environment::root() / "endings";
     std::filesystem::create_directories(dir);
     const std::string file = (dir / "frame_00001.cbf").string();
@@ -433,7 +450,7 @@ TEST(ProgramEndings, InteractiveAndWatchdogEndingsLeaveNothing) {
         ostrel::test::imageOf<std::int32_t>(8, 4, [](int x, int y) { return x + y; }), file);
     qint64 pid = 0;
     {
-        Child program(QStringLiteral(OSTREL_PROGRAM), {q(file)}, offscreen());
+        Child program(QStringLiteral(OSTREL_PROGRAM), {q(file)}, onScreen());
         pid = program.pid();
         ASSERT_TRUE(apitest::channelOpen(preloaderChannelOf(pid)));
         ::kill(pid_t(pid), SIGTERM);
