@@ -147,6 +147,8 @@ std::string peer(const std::string& id, const QStringList& steps) {
     return client.out();
 }
 
+std::vector<std::string> leftovers(const std::vector<std::string>& parts);
+
 std::string remote(const std::string& id, const std::string& request) {
     Child client(QStringLiteral(OSTREL_API_CLIENT), {q(id), q("send:" + request), QStringLiteral("reply")});
     EXPECT_TRUE(client.finish());
@@ -248,6 +250,7 @@ TEST(Program, WatchdogEndsTheProgramWhenItsParentEnds) {
             EXPECT_LT(ms, 2000) << mode;
             std::printf("%s ended %lld ms after its parent\n", mode, static_cast<long long>(ms));
         }
+        EXPECT_EQ(leftovers({id}), std::vector<std::string>{}) << mode;
         apitest::removeChannel(id);
     }
 }
