@@ -1,5 +1,6 @@
 #include <yimage/YMessageQueue.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -13,15 +14,22 @@
 #include <boost/interprocess/managed_shared_memory.hpp>
 #include <boost/interprocess/permissions.hpp>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <typeinfo>
 
 #include <halvren/YCheckedSize.h>
+#include <halvren/YException.h>
 #include <halvren/YShmNameGuard.h>
+#include <halvren/YTempDirectory.h>
 #include <yimage/YShmYImage.h>
 #include "YArray_impl.h"
 #include "YDrawingList_impl.h"
@@ -108,13 +116,14 @@ public:
     bool ownerDied() const noexcept { return _ownerDied; }
     void repaired() noexcept { _ownerDied = false; }
 
-    // Sleeps until the event is notified or a wait slice has passed; the lock
-    // is given up meanwhile and held again on return.
-    void waitSlice(SharedEvent& event) {
+    // Sleeps until the event is notified or `ns` nanoseconds (at most a
+    // wait slice) have passed; the lock is given up meanwhile and held again
+    // on return.
+    void waitSlice(SharedEvent& event, long ns = waitSliceNs) {
         event.waiters.fetch_add(1);
         const std::uint32_t seen = event.sequence.load();
         _lock.unlock();
-        const timespec slice{0, waitSliceNs};
+        const timespec slice{0, ns};
         ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&event.sequence), FUTEX_WAIT, seen, &slice,
                   nullptr, 0);
         const bool died = _lock.lock();
@@ -132,6 +141,10 @@ struct MessageCondition {
     SharedLock mutex;
     SharedEvent changed;
     bool ready;  // the data segment of the direction holds no object
+    // The sending process of the object held, and the one it is for (0:
+    // whoever takes it); see processIdentity().
+    std::uint64_t from;
+    std::uint64_t to;
     // Counts removals of the direction's data segment: a side whose mapping
     // is older maps the segment anew.
     std::uint64_t generation;
@@ -146,12 +159,36 @@ struct TextRing {
     SharedEvent changed;
     std::atomic<std::uint64_t> state;  // first record | count << 32
     struct Record {
+        std::uint64_t from;  // as in MessageCondition
+        std::uint64_t to;
         std::uint32_t size;
         char bytes[maxMessageSize];
     } records[maxMessages];
 };
 
-constexpr std::uint64_t channelMagic = 0x314c4e4e41485359ull;  // "YSHANNL1"
+// The names of a channel's objects and lock files: these prefixes, then
+// the channel's name.
+const char* const adminPrefix = "__HALVREN_OSTREL_MSQ_ADMIN_";
+const char* const dataPrefixes[2] = {"__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2"};
+const shm::YShmNameGuard::LockFiles lockFiles{"__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"};
+
+// Adds the channel names of the directory's entries that start with one
+// of the prefixes; an unreadable directory adds nothing.
+void channelNamesIn(const std::string& directory, std::initializer_list<std::string> prefixes,
+                    std::set<std::string>& names) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string file = entry->d_name;
+        for (const std::string& prefix : prefixes) {
+            if (file.size() > prefix.size() && file.compare(0, prefix.size(), prefix) == 0)
+                names.insert(file.substr(prefix.size()));
+        }
+    }
+    ::closedir(dir);
+}
+
+constexpr std::uint64_t channelMagic = 0x324c4e4e41485359ull;  // "YSHANNL2"
 
 // The shared object of a channel: the hand-overs and text rings of both
 // directions, index 0 carrying from the opening side to the main side.
@@ -160,7 +197,83 @@ struct ChannelState {
     std::uint64_t bytes;
     MessageCondition conditions[2];
     TextRing rings[2];
+    // The processes holding the two ends (0: none): the main side, then the
+    // client. Written under the name's lock files, when an end opens or
+    // closes; a killed process leaves its entry, which processAlive() sees
+    // through.
+    std::atomic<std::uint64_t> ends[2];
 };
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+// Reads the state letter and start time (clock ticks after boot) of a
+// process from /proc; returns 0, ENOENT when there is no such process, or
+// another error when it cannot be told.
+int readProcessStat(pid_t pid, char& state, std::uint64_t& start) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buffer[1024];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer - 1);
+    } while (n < 0 && errno == EINTR);
+    const int error = n < 0 ? errno : 0;
+    ::close(fd);
+    if (n < 0) return error == ESRCH ? ENOENT : error;
+    buffer[n] = 0;
+    // The command name in parentheses may hold anything: the fields are
+    // counted from the last ")". The state is field 3, the start time 22.
+    const char* p = std::strrchr(buffer, ')');
+    if (!p || p[1] != ' ' || p[2] == 0) return EINVAL;
+    state = p[2];
+    p += 3;
+    for (int field = 4; field <= 22; ++field) {
+        p = std::strchr(p, ' ');
+        if (!p) return EINVAL;
+        ++p;
+    }
+    const auto [end, rc] = std::from_chars(p, buffer + n, start);
+    return rc == std::errc() ? 0 : EINVAL;
+}
+
+// A process as the channel records it: its pid in the low 32 bits and the
+// low 32 bits of its start time above, so that a pid taken again by a later
+// process is not mistaken for the one recorded. Never 0.
+std::uint64_t processIdentity(pid_t pid) {
+    char state = 0;
+    std::uint64_t start = 0;
+    readProcessStat(pid, state, start);  // unreadable: the pid alone
+    return std::uint64_t(std::uint32_t(pid)) | (start & 0xffffffffu) << 32;
+}
+
+std::uint64_t thisProcess() {
+    // Computed once per process (a forked child computes its own).
+    static std::atomic<std::uint64_t> cached{0};
+    const pid_t pid = ::getpid();
+    std::uint64_t identity = cached.load();
+    if (identity == 0 || pid_t(std::uint32_t(identity)) != pid) {
+        identity = processIdentity(pid);
+        cached.store(identity);
+    }
+    return identity;
+}
+
+std::string pidOf(std::uint64_t identity) { return std::to_string(std::uint32_t(identity)); }
+
+// Whether the recorded process still runs: a zombie has ended, and so has a
+// process of that pid that started at another time. Without /proc the pid
+// alone tells.
+bool processAlive(std::uint64_t identity) {
+    const auto pid = pid_t(std::uint32_t(identity));
+    if (pid <= 0) return false;
+    char state = 0;
+    std::uint64_t start = 0;
+    const int error = readProcessStat(pid, state, start);
+    if (error == ENOENT) return false;
+    if (error != 0) return ::kill(pid, 0) == 0 || errno == EPERM;
+    if (state == 'Z' || state == 'X' || state == 'x') return false;
+    return (start & 0xffffffffu) == identity >> 32;
+}
 
 bip::permissions ownerOnly() {
     bip::permissions p;
@@ -303,7 +416,10 @@ private:
             c.mutex.init();
             c.ready = true;
             c.generation = 0;
+            c.from = c.to = 0;
         }
+        s.ends[0].store(thisProcess());
+        s.ends[1].store(0);
         for (TextRing& r : s.rings) {
             r.mutex.init();
             r.state.store(0);
@@ -360,6 +476,12 @@ public:
     DataMapping receiveMapping;
     // Held while the channel is open; its actions are the steps below.
     std::unique_ptr<shm::YShmNameGuard> guard;
+    // Which end this is: the main side, or the client once it has taken
+    // its end.
+    bool main = false;
+    bool client = false;
+    // The other end this side deals with (0: none yet, main side only).
+    std::atomic<std::uint64_t> partner{0};
 
     // Calls of this process inside the channel. open() and close() set
     // `closing`, wait until no call is inside and keep new calls out (under
@@ -401,6 +523,83 @@ public:
         std::uint64_t _interrupts;
     };
 
+    std::atomic<std::uint64_t>& otherEnd() const noexcept { return channel->state().ends[main ? 1 : 0]; }
+
+    // Throws YPeerGoneException when the other end this side deals with has
+    // ended or closed its end; the main side then has none until it
+    // receives from the next client.
+    void checkPeer() {
+        std::uint64_t seen = partner.load();
+        if (seen == 0) return;
+        if (otherEnd().load() == seen && processAlive(seen)) return;
+        if (main) partner.compare_exchange_strong(seen, 0);
+        throw YPeerGoneException("YMessageQueue " + name + ": the other end (process " + pidOf(seen) +
+                                 ") is gone.");
+    }
+
+    // Where this side's objects and texts go: the main side's to its partner
+    // (0 for whoever takes them), the client's to the main side.
+    std::uint64_t addressee() const noexcept { return main ? partner.load() : otherEnd().load(); }
+    // Whether what the main side sent to `to` is for this side.
+    bool isForUs(std::uint64_t to) const noexcept { return main || to == 0 || to == thisProcess(); }
+
+    // One wait for the other end, in slices: between them the call checks
+    // for closing and interruption, the other end and the time-out.
+    class Wait {
+    public:
+        Wait(YMessageQueuePrivate& d, const Call& call, const Timeout& timeout)
+            : _d(d), _call(call), _timeout(timeout), _start(std::chrono::steady_clock::now()) {}
+
+        void slice(SharedLockHolder& lock, SharedEvent& event) {
+            _call.checkWait();
+            _d.checkPeer();
+            long ns = waitSliceNs;
+            if (_timeout) {
+                const auto elapsed = std::chrono::steady_clock::now() - _start;
+                if (elapsed >= *_timeout) _timedOut(std::chrono::duration<double>(elapsed).count());
+                ns = long(std::min<std::chrono::nanoseconds::rep>(ns, (*_timeout - elapsed).count()));
+            }
+            lock.waitSlice(event, ns);
+        }
+
+    private:
+        [[noreturn]] void _timedOut(double elapsed) const {
+            char limit[32];
+            const double seconds = std::chrono::duration<double>(*_timeout).count();
+            const auto written = std::to_chars(limit, limit + sizeof limit, seconds);
+            throw YTimeoutException(elapsed, "YMessageQueue " + _d.name + ": nothing came within " +
+                                                 std::string(limit, written.ptr) + " s.");
+        }
+
+        YMessageQueuePrivate& _d;
+        const Call& _call;
+        const Timeout& _timeout;
+        std::chrono::steady_clock::time_point _start;
+    };
+
+    // Leaves this side's end: the entry is cleared when it is still this
+    // process's.
+    void leaveEnd() noexcept {
+        if (channel && (main || client)) {
+            std::uint64_t self = thisProcess();
+            channel->state().ends[main ? 0 : 1].compare_exchange_strong(self, 0);
+        }
+        main = client = false;
+        partner = 0;
+    }
+
+    // The client takes its end, unless another live client holds it.
+    void takeClientEnd() {
+        ChannelState& state = channel->state();
+        const std::uint64_t holder = state.ends[1].load();
+        if (holder != 0 && processAlive(holder))
+            throw YMessageQueueException("YMessageQueue " + name + " already has a client (process " +
+                                         pidOf(holder) + "); a channel serves one client at a time.");
+        state.ends[1].store(thisProcess());
+        client = true;
+        partner = state.ends[0].load();
+    }
+
     // Ends the waits of this process's calls and returns once none is inside;
     // the returned lock keeps new calls out.
     std::unique_lock<std::mutex> quiesce() {
@@ -416,6 +615,7 @@ public:
     }
 
     void dropHandles() noexcept {
+        leaveEnd();
         sendMapping.segment.reset();
         receiveMapping.segment.reset();
         channel.reset();
@@ -439,24 +639,26 @@ public:
         sendDataName.clear();
     }
 
-    void removeObjects() const noexcept {
-        for (const std::string* object : {&adminName, &receiveDataName, &sendDataName})
-            shm::YShmNameGuard::removeSharedMemory(*object);
+    void removeObjects() const noexcept { removeObjectsOf(name); }
+
+    static void removeObjectsOf(const std::string& channelName) noexcept {
+        shm::YShmNameGuard::removeSharedMemory(adminPrefix + channelName);
+        for (const char* prefix : dataPrefixes) shm::YShmNameGuard::removeSharedMemory(prefix + channelName);
     }
 
     // Direction 0 carries from the opening side to the main side.
-    void setNames(bool main) {
-        const std::string d1 = "__HALVREN_OSTREL_MSQ_DATA_1" + name,
-                          d2 = "__HALVREN_OSTREL_MSQ_DATA_2" + name;
-        receiveDataName = main ? d1 : d2;
-        sendDataName = main ? d2 : d1;
+    void setNames(bool mainSide) {
+        const std::string d1 = dataPrefixes[0] + name, d2 = dataPrefixes[1] + name;
+        receiveDataName = mainSide ? d1 : d2;
+        sendDataName = mainSide ? d2 : d1;
     }
-    void attach(bool main) {
+    void attach(bool mainSide) {
+        main = mainSide;
         ChannelState& state = channel->state();
-        receiveCondition = &state.conditions[main ? 0 : 1];
-        sendCondition = &state.conditions[main ? 1 : 0];
-        receiveRing = &state.rings[main ? 0 : 1];
-        sendRing = &state.rings[main ? 1 : 0];
+        receiveCondition = &state.conditions[mainSide ? 0 : 1];
+        sendCondition = &state.conditions[mainSide ? 1 : 0];
+        receiveRing = &state.rings[mainSide ? 0 : 1];
+        sendRing = &state.rings[mainSide ? 1 : 0];
     }
 
     // A process died holding the lock of a direction: the object it was
@@ -475,6 +677,9 @@ public:
     template <class Make>
     void sendObject(std::uint64_t size, Make make) {
         Call call(*this);
+        checkPeer();
+        const Timeout noLimit;
+        Wait wait(*this, call, noLimit);
         MessageCondition& slot = *sendCondition;
         SharedLockHolder lock(slot.mutex);
         for (;;) {
@@ -483,10 +688,16 @@ public:
                 lock.repaired();
             }
             if (slot.ready) break;
-            call.checkWait();
-            lock.waitSlice(slot.changed);
+            if (main && slot.to != 0 && (slot.to != otherEnd().load() || !processAlive(slot.to))) {
+                // Left for a client that is gone: nobody takes it.
+                dropTransfer(slot, sendMapping, sendDataName);
+                continue;
+            }
+            wait.slice(lock, slot.changed);
         }
         slot.ready = false;
+        slot.from = thisProcess();
+        slot.to = addressee();
         try {
             for (;;) {
                 image::YShmSegment& segment = sendMapping.openFor(slot, sendDataName, &size);
@@ -518,21 +729,36 @@ public:
     // An object of another kind than `kind` ("an image", ...) is refused
     // before it is read, and dropped; so is an object whose sender died
     // while building it.
+    //
+    // The main side takes only an object of its partner (or, without one,
+    // any, whose sender becomes its partner) and drops one whose sender is
+    // gone; a client drops what the main side sent to another client.
     template <class Object, class Take>
-    void receiveObject(const char* objectName, const char* kind, Take take) {
+    void receiveObject(const char* objectName, const char* kind, const Timeout& timeout, Take take) {
         Call call(*this);
+        Wait wait(*this, call, timeout);
         MessageCondition& slot = *receiveCondition;
         SharedLockHolder lock(slot.mutex);
         for (;;) {
             if (lock.ownerDied()) {
                 dropTransfer(slot, receiveMapping, receiveDataName);
-                throw YMessageQueueException(
+                if (main) partner = 0;
+                throw YPeerGoneException(
                     "YMessageQueue " + name +
                     ": a process died in the middle of a transfer; the object was dropped");
             }
-            if (!slot.ready) break;
-            call.checkWait();
-            lock.waitSlice(slot.changed);
+            if (!slot.ready) {
+                const std::uint64_t from = slot.from, seen = partner.load();
+                if (!isForUs(slot.to) || (main && seen != 0 && from != seen && !processAlive(from))) {
+                    dropTransfer(slot, receiveMapping, receiveDataName);
+                    continue;
+                }
+                if (!main || seen == 0 || from == seen) {
+                    if (main) partner = from;
+                    break;
+                }
+            }
+            wait.slice(lock, slot.changed);
         }
         try {
             image::YShmSegment& segment = receiveMapping.openFor(slot, receiveDataName, nullptr);
@@ -585,7 +811,7 @@ void YMessageQueue::open(const std::string& name) {
     const auto state = _d->quiesce();
     _d->leave();
     _d->name = name;
-    _d->adminName = "__HALVREN_OSTREL_MSQ_ADMIN_" + name;
+    _d->adminName = adminPrefix + name;
     YMessageQueuePrivate& d = *_d;
     shm::YShmNameGuard::Actions actions;
     // First to open: remove what a channel that ended without closing left
@@ -604,13 +830,13 @@ void YMessageQueue::open(const std::string& name) {
         d.setNames(false);
         d.channel = std::make_unique<ChannelObject>(d.adminName, false);
         d.attach(false);
+        d.takeClientEnd();
     };
     actions.close = [&d] { d.dropHandles(); };
     actions.remove = [&d] { d.removeObjects(); };
     try {
         _d->guard = std::make_unique<shm::YShmNameGuard>(
-            name, shm::YShmNameGuard::LockFiles{"__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"},
-            shm::YShmNameGuard::Sharing::CreatorRemoves, std::move(actions));
+            name, lockFiles, shm::YShmNameGuard::Sharing::CreatorRemoves, std::move(actions));
     } catch (...) {
         rethrowAsQueueException();
     }
@@ -621,32 +847,67 @@ void YMessageQueue::close() {
     _d->leave();
 }
 
+std::vector<std::string> YMessageQueue::removeUnusedChannels() {
+    // The channels are known by their lock files: the objects in /dev/shm
+    // of a name without them may belong to processes that see another lock
+    // directory.
+    std::set<std::string> names;
+    try {
+        channelNamesIn(lockDirectory(), {lockFiles.mainPrefix, lockFiles.subPrefix}, names);
+    } catch (const std::exception&) {
+        // No private lock directory: no channels of ours either.
+    }
+    std::vector<std::string> removed;
+    for (const std::string& name : names) {
+        try {
+            // Only what is this user's: the lock files are checked on
+            // opening, the objects here.
+            for (const std::string& object :
+                 {adminPrefix + name, dataPrefixes[0] + name, dataPrefixes[1] + name})
+                shm::YShmNameGuard::checkSharedMemoryOwner(object);
+            if (shm::YShmNameGuard::removeIfUnused(name, lockFiles,
+                                                   [&name] { YMessageQueuePrivate::removeObjectsOf(name); }))
+                removed.push_back(name);
+        } catch (const std::exception&) {
+            // Another user's, or a name that no channel of ours has.
+        }
+    }
+    return removed;
+}
+
 void YMessageQueue::interruptWaits() { _d->interrupts.fetch_add(1); }
 
 void YMessageQueue::send(const std::string& text) {
     YMessageQueuePrivate::Call call(*_d);
     if (text.size() > maxMessageSize)
         throw YMessageQueueException("Maximum message length exceeded (4096 characters)");
+    const Timeout noLimit;
+    YMessageQueuePrivate::Wait wait(*_d, call, noLimit);
     TextRing& ring = *_d->sendRing;
     // A writer that died holding the lock left the ring whole (see TextRing).
     SharedLockHolder lock(ring.mutex);
+    // Checked under the lock that a client taking its end needs to receive:
+    // a client that comes later never sees this text.
+    _d->checkPeer();
     for (;;) {
         const auto [first, count] = ringState(ring, _d->name);
         if (count < maxMessages) {
             TextRing::Record& record = ring.records[(first + count) % maxMessages];
+            record.from = thisProcess();
+            record.to = _d->addressee();
             record.size = std::uint32_t(text.size());
             std::memcpy(record.bytes, text.data(), text.size());
             setRingState(ring, first, count + 1);
             ring.changed.notifyAll();
             return;
         }
-        call.checkWait();
-        lock.waitSlice(ring.changed);
+        wait.slice(lock, ring.changed);
     }
 }
 
-std::string YMessageQueue::receive() {
+std::string YMessageQueue::receive(Timeout timeout) {
     YMessageQueuePrivate::Call call(*_d);
+    YMessageQueuePrivate::Wait wait(*_d, call, timeout);
     TextRing& ring = *_d->receiveRing;
     SharedLockHolder lock(ring.mutex);
     for (;;) {
@@ -654,18 +915,20 @@ std::string YMessageQueue::receive() {
         if (count > 0) {
             const TextRing::Record& record = ring.records[first];
             const std::uint32_t size = record.size;
+            const std::uint64_t from = record.from, to = record.to;
             // Taken out of the ring before it is checked: a bad record is
             // dropped and the ring stays usable.
             setRingState(ring, (first + 1) % maxMessages, count - 1);
             ring.changed.notifyAll();
+            if (!_d->isForUs(to)) continue;
+            if (_d->main) _d->partner = from;
             if (size > maxMessageSize)
                 throw YMessageQueueException("YMessageQueue " + _d->name + " is corrupt: a text record of " +
                                              std::to_string(size) + " bytes, of at most " +
                                              std::to_string(maxMessageSize));
             return std::string(record.bytes, size);
         }
-        call.checkWait();
-        lock.waitSlice(ring.changed);
+        wait.slice(lock, ring.changed);
     }
 }
 
@@ -693,9 +956,9 @@ void YMessageQueue::send(const PixelList& pixels) {
     });
 }
 
-void YMessageQueue::receive(YImage& image) {
+void YMessageQueue::receive(YImage& image, Timeout timeout) {
     YImage received;
-    _d->receiveObject<YShmImage>(imageObjectName(), "an image",
+    _d->receiveObject<YShmImage>(imageObjectName(), "an image", timeout,
                                  [&](const YShmImage& shm, image::YShmSegment& segment) {
                                      checkImage(shm, segment);
                                      received = YImage(shm);
@@ -703,10 +966,10 @@ void YMessageQueue::receive(YImage& image) {
     image = std::move(received);
 }
 
-void YMessageQueue::receive(DrawingList& list) {
+void YMessageQueue::receive(DrawingList& list, Timeout timeout) {
     DrawingList received;
     _d->receiveObject<ShmDrawingList>(
-        drawingListObjectName(), "a drawing list",
+        drawingListObjectName(), "a drawing list", timeout,
         [&](const ShmDrawingList& shm, image::YShmSegment& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!shm._liesWithin(base, base + segment.get_size()))
@@ -718,10 +981,11 @@ void YMessageQueue::receive(DrawingList& list) {
     list = std::move(received);
 }
 
-void YMessageQueue::receive(PixelList& pixels) {
+void YMessageQueue::receive(PixelList& pixels, Timeout timeout) {
     PixelList received;
     _d->receiveObject<ShmPixelList>(
-        pixelListObjectName(), "a pixel list", [&](const ShmPixelList& shm, image::YShmSegment& segment) {
+        pixelListObjectName(), "a pixel list", timeout,
+        [&](const ShmPixelList& shm, image::YShmSegment& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!shm._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received pixel list lies outside its data segment");

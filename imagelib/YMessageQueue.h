@@ -5,8 +5,11 @@
 // pixel list) through shared memory. The first process to open a name is its
 // main side and creates the shared objects; the second opens them.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <yimage/YArray.h>
 #include <yimage/YDrawingList.h>
@@ -45,21 +48,46 @@ public:
     // was interrupted."; the channel stays open. Safe from any thread.
     void interruptWaits();
 
-    // Blocking, without time-out; every failure is a YMessageQueueException.
-    // An object of another kind than the one asked for is refused and dropped.
-    // A process killed at any point leaves the channel usable: a text is in
-    // it whole or not at all, and an object whose transfer a dead process
-    // left half done is dropped, its receiver told with a
-    // YMessageQueueException. Only objects of the current user are used.
+    // Every failure is a YMessageQueueException. An object of another kind
+    // than the one asked for is refused and dropped. A process killed at any
+    // point leaves the channel usable: a text is in it whole or not at all,
+    // and an object whose transfer a dead process left half done is dropped,
+    // its receiver told with a YPeerGoneException. Only objects of the
+    // current user are used.
+    //
+    // A channel joins its main side and one client (a process that opens
+    // it after the main side): while the client lives and keeps its end
+    // open, another process that opens the channel is refused with a
+    // YMessageQueueException; once the client is gone the next is accepted.
+    //
+    // The other end: the client's is the main side; the main side's is the
+    // client it last received from (none before the first, and again after
+    // that one was found gone). A wait on the other end ends with
+    // YPeerGoneException once that process has ended or closed its end, and
+    // so does a send to it; a main side without one waits for the next
+    // client. What the main side sends goes to that client alone: a later
+    // client never receives it.
+    //
+    // The receives wait at most `timeout` when one is given (none: as long
+    // as the other end lives), then throw YTimeoutException; the time counts
+    // until the first byte of the message or object is there.
+    using Timeout = std::optional<std::chrono::nanoseconds>;
     void send(const std::string& text);
-    std::string receive();
+    std::string receive(Timeout timeout = std::nullopt);
     void send(const YImage& image);
     void send(const DrawingList& list);
     void send(const PixelList& pixels);
     // Each replaces the argument's content with the object the peer sent.
-    void receive(YImage& image);
-    void receive(DrawingList& list);
-    void receive(PixelList& pixels);
+    void receive(YImage& image, Timeout timeout = std::nullopt);
+    void receive(DrawingList& list, Timeout timeout = std::nullopt);
+    void receive(PixelList& pixels, Timeout timeout = std::nullopt);
+
+    // Removes the channels of this user that nobody holds any more: what a
+    // killed or crashed main side left in shared memory and in the lock
+    // directory, found by its lock files there. Channels in use and objects
+    // of other users are left alone; nothing is thrown. Returns the names of
+    // the channels removed.
+    static std::vector<std::string> removeUnusedChannels();
 
     class YMessageQueuePrivate;
 

@@ -13,4 +13,14 @@ YMessageQueueException& YMessageQueueException::operator=(const YMessageQueueExc
 YMessageQueueException::~YMessageQueueException() noexcept = default;
 const char* YMessageQueueException::what() const noexcept { return YException::what(); }
 
+YPeerGoneException::YPeerGoneException(const std::string& message) noexcept
+    : YMessageQueueException(message) {}
+YPeerGoneException::YPeerGoneException(const YPeerGoneException& other) noexcept
+    : YMessageQueueException(other) {}
+YPeerGoneException& YPeerGoneException::operator=(const YPeerGoneException& other) noexcept {
+    YMessageQueueException::operator=(other);
+    return *this;
+}
+YPeerGoneException::~YPeerGoneException() noexcept = default;
+
 }  // namespace halvren::imglib

@@ -18,4 +18,14 @@ public:
     const char* what() const noexcept override;
 };
 
+// The process at the other end of the channel is gone (ended, killed, or
+// closed its end) while this one waited for it or meant to send to it.
+class YIMAGE_EXPORT YPeerGoneException : public YMessageQueueException {
+public:
+    explicit YPeerGoneException(const std::string& message) noexcept;
+    YPeerGoneException(const YPeerGoneException& other) noexcept;
+    YPeerGoneException& operator=(const YPeerGoneException& other) noexcept;
+    ~YPeerGoneException() noexcept override;
+};
+
 }  // namespace halvren::imglib

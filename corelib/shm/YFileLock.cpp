@@ -78,6 +78,12 @@ bool YFileLock::tryLock() { return _flock(LOCK_EX | LOCK_NB, "Cannot lock the lo
 
 void YFileLock::lockSharable() { _flock(LOCK_SH, "Cannot lock the lock file"); }
 
+bool YFileLock::isCurrent() const noexcept {
+    struct stat opened, named;
+    if (::fstat(_fd, &opened) != 0 || ::lstat(_path.c_str(), &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 void YFileLock::unlock() noexcept {
     if (::flock(_fd, LOCK_UN) != 0)
         std::cerr << "YFileLock: unlocking " << _path << " failed: " << std::strerror(errno) << '\n';

@@ -28,6 +28,9 @@ public:
     void lockSharable();  // shared, waiting as long as needed
     void unlock() noexcept;
     const std::string& path() const noexcept { return _path; }
+    // Whether the path still names the file this lock opened (a lock file
+    // may be removed while others wait for it; they then open it anew).
+    bool isCurrent() const noexcept;
 
 private:
     bool _flock(int operation, const char* what);

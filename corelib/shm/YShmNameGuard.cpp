@@ -58,6 +58,35 @@ void runQuietly(const std::function<void()>& action, const char* what, const std
     }
 }
 
+// The two lock files of a name with the sub lock held. A lock file is
+// deleted only under the sub lock, so the pair is current once the sub lock
+// taken is that of the file the path names and the main file is current too;
+// else both are opened anew.
+struct LockPair {
+    std::unique_ptr<detail::YFileLock> mainLock;
+    std::unique_ptr<detail::YFileLock> subLock;
+
+    LockPair(const std::string& name, const YShmNameGuard::LockFiles& files) {
+        const std::string dir = lockDirectory();
+        for (;;) {
+            mainLock = std::make_unique<detail::YFileLock>(dir + "/" + files.mainPrefix + name);
+            subLock = std::make_unique<detail::YFileLock>(dir + "/" + files.subPrefix + name);
+            subLock->lock();
+            if (subLock->isCurrent() && mainLock->isCurrent()) return;
+            subLock->unlock();
+        }
+    }
+};
+
+// Deletes the lock files of a name; the caller holds the sub lock.
+void unlinkLockFiles(const detail::YFileLock& mainLock, const detail::YFileLock& subLock) noexcept {
+    for (const detail::YFileLock* lock : {&mainLock, &subLock}) {
+        if (::unlink(lock->path().c_str()) != 0 && errno != ENOENT)
+            std::cerr << "YShmNameGuard: cannot delete " << lock->path() << ": " << std::strerror(errno)
+                      << '\n';
+    }
+}
+
 }  // namespace
 
 class YShmNameGuard::YShmNameGuardPrivate {
@@ -185,10 +214,9 @@ YShmNameGuard::YShmNameGuard(const std::string& name, const LockFiles& files, Sh
     checkedName(name);
     auto d = std::make_unique<YShmNameGuardPrivate>(name, sharing, std::move(actions));
     std::lock_guard<std::mutex> serial(processMutex());
-    const std::string dir = lockDirectory();
-    d->mainLock = std::make_unique<detail::YFileLock>(dir + "/" + files.mainPrefix + name);
-    d->subLock = std::make_unique<detail::YFileLock>(dir + "/" + files.subPrefix + name);
-    d->subLock->lock();
+    LockPair locks(name, files);
+    d->mainLock = std::move(locks.mainLock);
+    d->subLock = std::move(locks.subLock);
     try {
         d->enter();
     } catch (...) {
@@ -202,6 +230,27 @@ YShmNameGuard::YShmNameGuard(const std::string& name, const LockFiles& files, Sh
 YShmNameGuard::~YShmNameGuard() {
     release();
     delete _d;
+}
+
+bool YShmNameGuard::removeIfUnused(const std::string& name, const LockFiles& files,
+                                   const std::function<void()>& remove) {
+    checkedName(name);
+    std::lock_guard<std::mutex> serial(processMutex());
+    LockPair locks(name, files);
+    bool unused = false;
+    try {
+        unused = locks.mainLock->tryLock();
+    } catch (...) {
+        locks.subLock->unlock();
+        throw;
+    }
+    if (unused) {
+        runQuietly(remove, "removing", name);
+        unlinkLockFiles(*locks.mainLock, *locks.subLock);
+    }
+    locks.mainLock.reset();
+    locks.subLock->unlock();
+    return unused;
 }
 
 const std::string& YShmNameGuard::name() const noexcept { return _d->name; }
@@ -233,7 +282,10 @@ void YShmNameGuard::release() noexcept {
             std::cerr << "YShmNameGuard: " << e.what() << '\n';
         }
     }
-    if (last) runQuietly(_d->actions.remove, "removing", _d->name);
+    if (last) {
+        runQuietly(_d->actions.remove, "removing", _d->name);
+        unlinkLockFiles(*_d->mainLock, *_d->subLock);
+    }
     // Closing the lock files drops any lock still held through them.
     _d->mainLock.reset();
     if (subLocked) _d->subLock->unlock();

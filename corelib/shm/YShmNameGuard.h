@@ -83,6 +83,13 @@ public:
     YShmNameGuard(const std::string& name, const LockFiles& files, Sharing sharing, Actions actions);
     // Leaves the name as release() does.
     ~YShmNameGuard();
+
+    // When nobody anywhere uses the name (no creator of a CreatorRemoves
+    // name holds it, no user of a LastUserRemoves one), calls remove() and
+    // deletes the lock files, and returns true; else false. Throws as the
+    // constructor does for a bad name or lock file.
+    static bool removeIfUnused(const std::string& name, const LockFiles& files,
+                               const std::function<void()>& remove);
     YShmNameGuard(const YShmNameGuard&) = delete;
     YShmNameGuard& operator=(const YShmNameGuard&) = delete;
 
@@ -91,8 +98,8 @@ public:
     bool created() const noexcept;
 
     // Leaves the name: calls close(), then remove() when the objects must
-    // go, and drops the locks. Failures are logged, never thrown; a second
-    // call does nothing.
+    // go (and then deletes the lock files too), and drops the locks.
+    // Failures are logged, never thrown; a second call does nothing.
     void release() noexcept;
 
     class YShmNameGuardPrivate;

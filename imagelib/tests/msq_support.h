@@ -30,6 +30,7 @@ public:
     int wait(int timeoutMs = 20000);
     // Kills the peer with SIGKILL wherever it is and reaps it.
     void kill();
+    pid_t pid() const { return _pid; }
 
 private:
     pid_t _pid = -1;

@@ -2,13 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/interprocess/managed_shared_memory.hpp>
 #include <boost/optional/optional_io.hpp>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include <halvren/YShmNameGuard.h>
 #include <halvren/YTempDirectory.h>
@@ -245,6 +249,136 @@ TEST_F(MessageQueue, ReopenedAfterTheOtherEndDied) {
     expectSameImage(img, back);
     queue.send(std::string("quit"));
     EXPECT_EQ(second.wait(), 0);
+}
+
+// The peer killed while this side waits for it, as the main side (opened
+// first) and as the client: the wait ends with YPeerGoneException, and so
+// does a send to it; the channel then takes the next client.
+TEST_F(MessageQueue, AWaitEndsWhenTheOtherEndIsKilled) {
+    for (const bool peerIsMain : {false, true}) {
+        SCOPED_TRACE(peerIsMain ? "peer is the main side" : "peer is the client");
+        const std::string name = msqtest::freshChannel(peerIsMain ? "gone_main" : "gone_client");
+        {
+            std::unique_ptr<msqtest::Peer> peer;
+            std::unique_ptr<YMessageQueue> queue;
+            if (peerIsMain) {
+                peer = std::make_unique<msqtest::Peer>(name);
+                ASSERT_EQ(peer->line(), "opened");
+                queue = std::make_unique<YMessageQueue>(name.c_str());
+            } else {
+                queue = std::make_unique<YMessageQueue>(name.c_str());
+                peer = std::make_unique<msqtest::Peer>(name);
+                ASSERT_EQ(peer->line(), "opened");
+            }
+            queue->send(std::string("ping"));
+            ASSERT_EQ(queue->receive(), "ping");
+            const std::string gone = "YMessageQueue " + name + ": the other end (process " +
+                                     std::to_string(peer->pid()) + ") is gone.";
+            peer->kill();
+            EXPECT_EQ(messageOf<YPeerGoneException>([&] { (void)queue->receive(); }), gone);
+            YImage image;
+            if (peerIsMain) {
+                EXPECT_EQ(messageOf<YPeerGoneException>([&] { queue->send(std::string("x")); }), gone);
+                EXPECT_EQ(messageOf<YPeerGoneException>([&] { queue->receive(image); }), gone);
+            } else {
+                // The main side waits for the next client.
+                msqtest::Peer next(name);
+                ASSERT_EQ(next.line(), "opened");
+                queue->send(std::string("image"));
+                queue->send(sample<float>(8, 4, 1));
+                ASSERT_EQ(queue->receive(), "image");
+                queue->receive(image);
+                expectSameImage(sample<float>(8, 4, 1), image);
+                queue->send(std::string("quit"));
+                EXPECT_EQ(next.wait(), 0);
+            }
+        }
+        msqtest::removeChannel(name);
+    }
+}
+
+// A channel serves one client at a time: another is refused while the first
+// lives, accepted once it is gone, and what the main side sent to the first
+// never reaches it.
+TEST_F(MessageQueue, OneClientAtATime) {
+    YMessageQueue queue(channel.c_str());
+    msqtest::Peer first(channel);
+    ASSERT_EQ(first.line(), "opened");
+    queue.send(std::string("ping"));
+    ASSERT_EQ(queue.receive(), "ping");
+    EXPECT_EQ(messageOf<YMessageQueueException>([&] { YMessageQueue second(channel.c_str()); }),
+              "YMessageQueue " + channel + " already has a client (process " + std::to_string(first.pid()) +
+                  "); a channel serves one client at a time.");
+    // Sent to the first client, which dies before taking it.
+    queue.send(std::string("for the first"));
+    first.kill();
+    YMessageQueue second(channel.c_str());
+    EXPECT_THROW((void)second.receive(std::chrono::milliseconds(50)), YTimeoutException);
+    second.send(std::string("hello"));
+    EXPECT_EQ(queue.receive(), "hello");
+    queue.send(std::string("back"));
+    EXPECT_EQ(second.receive(), "back");
+}
+
+// The receives with a time-out: what is there comes at once, else
+// YTimeoutException once the time has passed.
+TEST_F(MessageQueue, ReceivesWaitAtMostTheirTimeOut) {
+    YMessageQueue main(channel.c_str()), sub(channel.c_str());
+    YImage image;
+    YMessageQueue::DrawingList list;
+    YMessageQueue::PixelList pixels;
+    const std::function<void()> waits[] = {
+        [&] { (void)main.receive(std::chrono::milliseconds(30)); },
+        [&] { (void)sub.receive(std::chrono::milliseconds(30)); },
+        [&] { main.receive(image, std::chrono::milliseconds(30)); },
+        [&] { sub.receive(list, std::chrono::milliseconds(30)); },
+        [&] { main.receive(pixels, std::chrono::milliseconds(30)); },
+    };
+    for (const auto& wait : waits) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            wait();
+            ADD_FAILURE() << "no time-out";
+        } catch (const YTimeoutException& e) {
+            EXPECT_GE(e.elapsed(), 0.03);
+            EXPECT_EQ(std::string(e.what()), "YMessageQueue " + channel + ": nothing came within 0.03 s.");
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    }
+    sub.send(std::string("there"));
+    EXPECT_EQ(main.receive(std::chrono::nanoseconds(0)), "there");
+    main.send(sampleDrawing());
+    sub.receive(list, std::chrono::seconds(5));
+    expectSameDrawing(sampleDrawing(), list);
+}
+
+// The lock files go with the channel; a channel whose main side was killed
+// is removed by removeUnusedChannels(), one in use is kept.
+TEST_F(MessageQueue, NothingIsLeftOfAClosedOrAbandonedChannel) {
+    const std::string lockFile = lockDirectoryForTest() + "/__HALVREN_OSTREL_FLK_MAIN_" + channel;
+    {
+        YMessageQueue main(channel.c_str()), sub(channel.c_str());
+        EXPECT_EQ(::access(lockFile.c_str(), F_OK), 0);
+    }
+    EXPECT_NE(::access(lockFile.c_str(), F_OK), 0);
+    EXPECT_NE(::access(("/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + channel).c_str(), F_OK), 0);
+
+    const std::string abandoned = msqtest::freshChannel("abandoned");
+    {
+        msqtest::Peer killed(abandoned);
+        ASSERT_EQ(killed.line(), "opened");
+    }  // killed: its objects and lock files stay
+    ASSERT_EQ(::access(("/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + abandoned).c_str(), F_OK), 0);
+    YMessageQueue live(channel.c_str());
+    const std::vector<std::string> removed = YMessageQueue::removeUnusedChannels();
+    EXPECT_NE(std::find(removed.begin(), removed.end(), abandoned), removed.end());
+    EXPECT_EQ(std::find(removed.begin(), removed.end(), channel), removed.end());
+    EXPECT_NE(::access(("/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + abandoned).c_str(), F_OK), 0);
+    EXPECT_NE(::access((lockDirectoryForTest() + "/__HALVREN_OSTREL_FLK_SUB_" + abandoned).c_str(), F_OK), 0);
+    EXPECT_EQ(::access(("/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + channel).c_str(), F_OK), 0);
+    YMessageQueue client(channel.c_str());
+    client.send(std::string("still served"));
+    EXPECT_EQ(live.receive(), "still served");
 }
 
 // ---- one process, two ends ----

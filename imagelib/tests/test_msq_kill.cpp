@@ -99,7 +99,13 @@ TEST(MessageQueueKill, APeerKilledAtAnyPointNeverWedgesTheChannel) {
             ++rounds;
             msqtest::Peer peer(channel);
             ASSERT_EQ(peer.line(), "opened");
-            queue.send(std::string(c.mode));
+            try {
+                queue.send(std::string(c.mode));
+            } catch (const YPeerGoneException&) {
+                // This side last dealt with the peer killed in the round
+                // before: told once, after which the next peer is served.
+                queue.send(std::string(c.mode));
+            }
             // The kill of the round before left the channel usable.
             for (unsigned n = 0; n < 2; ++n)
                 ASSERT_NO_THROW(transfer(queue, c, image, n, true)) << "round " << rounds;
@@ -120,7 +126,9 @@ TEST(MessageQueueKill, APeerKilledAtAnyPointNeverWedgesTheChannel) {
                 try {
                     transfer(queue, c, image, n, false);
                 } catch (const YMessageQueueException& e) {
-                    if (contains(e.what(), "interrupted")) break;
+                    // Ended from the killer, or by the channel seeing the
+                    // peer gone.
+                    if (contains(e.what(), "interrupted") || contains(e.what(), "is gone.")) break;
                     if (contains(e.what(), "died")) {
                         ++dropped;
                         continue;

@@ -6,10 +6,14 @@
 // alive; close() from another thread ends such a wait with a YException.
 // Waits give up the interpreter lock; in the main thread they end on Ctrl-C
 // (KeyboardInterrupt, or what the SIGINT handler raised), the channel
-// staying open.
+// staying open. A receive waits at most `timeout` seconds when one is given
+// (None: as long as the other end lives) and then raises YTimeoutException,
+// which is also a TimeoutError; the other end gone raises YException.
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -44,8 +48,8 @@ const char* const sendDoc =
     "send(self, img: YImage)\n"
     "send(self, paintList: List)";
 const char* const receiveDoc =
-    "receive(self) -> object\n"
-    "receive(self, img: YImage)";
+    "receive(self, timeout: float = None) -> object\n"
+    "receive(self, img: YImage, timeout: float = None)";
 
 struct MessageQueueHandle {
     std::shared_ptr<YMessageQueue> queue;
@@ -53,7 +57,7 @@ struct MessageQueueHandle {
 
 // The one argument of a one-parameter form, given by position or by keyword
 // `name`; null when the call does not have that shape.
-py::object singleArgument(const py::args& args, const py::kwargs& kwargs, const char* name) {
+py::object singleArgument(const py::tuple& args, const py::dict& kwargs, const char* name) {
     if (args.size() + kwargs.size() != 1) return py::object();
     if (args.size() == 1) return args[0];
     for (auto item : kwargs) {
@@ -180,19 +184,51 @@ void send(const MessageQueueHandle& self, const py::args& args, const py::kwargs
     argumentError(sendDoc);
 }
 
+// A time-out in seconds: None is none; a number must not be negative or
+// NaN (infinity is none). False when the object is no time-out at all.
+bool timeoutFromPy(py::handle value, YMessageQueue::Timeout& timeout) {
+    if (value.is_none()) {
+        timeout.reset();
+        return true;
+    }
+    if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) return false;
+    const double seconds = py::cast<double>(value);
+    if (std::isnan(seconds) || seconds < 0)
+        throw YBadParameterException("The time-out must be a number of seconds, not negative: " +
+                                     std::string(py::str(value)));
+    // Beyond about 292 years nanoseconds overflow: no limit.
+    if (seconds >= 9.2e9) {
+        timeout.reset();
+    } else {
+        timeout = std::chrono::nanoseconds(std::int64_t(seconds * 1e9));
+    }
+    return true;
+}
+
 py::object receive(const MessageQueueHandle& self, const py::args& args, const py::kwargs& kwargs) {
     const std::shared_ptr<YMessageQueue> queue = self.queue;
-    if (args.empty() && kwargs.empty()) {
+    // The time-out by keyword, or by position after what it follows.
+    py::tuple rest = args;
+    py::dict named;
+    for (auto item : kwargs) named[item.first] = item.second;
+    YMessageQueue::Timeout timeout;
+    if (named.contains("timeout")) {
+        if (!timeoutFromPy(named["timeout"], timeout)) argumentError(receiveDoc);
+        PyDict_DelItemString(named.ptr(), "timeout");
+    } else if (!args.empty() && timeoutFromPy(args[args.size() - 1], timeout)) {
+        rest = py::tuple(args[py::slice(0, py::ssize_t(args.size()) - 1, 1)]);
+    }
+    if (rest.empty() && named.empty()) {
         std::string text;
-        blockingCall(*queue, [&] { text = queue->receive(); });
+        blockingCall(*queue, [&] { text = queue->receive(timeout); });
         return textToPy(text);
     }
-    if (py::object img = singleArgument(args, kwargs, "img")) {
+    if (py::object img = singleArgument(rest, named, "img")) {
         if (YImage* image = imageFromPy(img)) {
             // Received into an image of its own; the script's image changes
             // only once the interpreter lock is held again.
             YImage received;
-            blockingCall(*queue, [&] { queue->receive(received); });
+            blockingCall(*queue, [&] { queue->receive(received, timeout); });
             *image = std::move(received);
             return py::none();
         }

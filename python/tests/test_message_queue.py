@@ -211,9 +211,10 @@ def test_argument_forms(channel):
         (lambda: q.send(b"a", b"b"), "send(self, message: str)"),
         (lambda: q.send(img=b"a"), "send(self, img: YImage)"),
         (lambda: q.send(paintList=b"a"), "send(self, paintList: List)"),
-        (lambda: q.receive(None), "receive(self, img: YImage)"),
-        (lambda: q.receive(YImage(), 1), "receive(self) -> object"),
-        (lambda: q.receive(image=YImage()), "receive(self, img: YImage)"),
+        (lambda: q.receive("x"), "receive(self, img: YImage, timeout: float = None)"),
+        (lambda: q.receive(YImage(), "1"), "receive(self, timeout: float = None) -> object"),
+        (lambda: q.receive(YImage(), 1, 2), "receive(self, timeout: float = None) -> object"),
+        (lambda: q.receive(image=YImage()), "receive(self, img: YImage, timeout: float = None)"),
     ]
     for call, doc_line in calls:
         with pytest.raises(TypeError) as info:
@@ -222,7 +223,7 @@ def test_argument_forms(channel):
     assert YMessageQueue.send.__doc__.strip().splitlines() == [
         "send(self, message: str)", "send(self, img: YImage)", "send(self, paintList: List)"]
     assert YMessageQueue.receive.__doc__.strip().splitlines() == [
-        "receive(self) -> object", "receive(self, img: YImage)"]
+        "receive(self, timeout: float = None) -> object", "receive(self, img: YImage, timeout: float = None)"]
     # A name that would leave the temporary directory is the library's error.
     with pytest.raises(yimage.YException, match="not allowed"):
         YMessageQueue("../" + channel)
@@ -534,3 +535,85 @@ def test_two_python_processes(python_peer, channel):
             queue.receive(YImage())
         queue.send(b"after")
         assert queue.receive() == "after"
+
+
+# ---- time-outs and the other end gone ----
+
+def test_receive_waits_at_most_its_timeout(channel):
+    main = YMessageQueue(channel)
+    sub = YMessageQueue(channel)
+    with deadline(main):
+        for call in (lambda: main.receive(timeout=0.05), lambda: main.receive(0.05),
+                     lambda: sub.receive(YImage(), timeout=0.05), lambda: sub.receive(img=YImage(), timeout=0.05),
+                     lambda: sub.receive(YImage(), 0.05)):
+            with pytest.raises(TimeoutError, match=r"nothing came within 0\.05 s") as info:
+                call()
+            assert isinstance(info.value, yimage.YTimeoutException)
+            assert info.value.elapsed >= 0.05
+        # What is there comes at once, also with no time at all; None is no limit.
+        sub.send(b"x")
+        assert main.receive(timeout=0) == "x"
+        sub.send(b"y")
+        assert main.receive(None) == "y"
+        img, array = sample_image("int32", seed=4)
+        main.send(img)
+        back = YImage()
+        sub.receive(back, timeout=5)
+        expect_same_image(back, array, 4)
+        for bad in (-1, float("nan")):
+            with pytest.raises(ValueError, match="The time-out must be a number of seconds"):
+                main.receive(timeout=bad)
+        for bad in ("1", True):
+            with pytest.raises(TypeError):
+                main.receive(timeout=bad)
+    main.close()
+    sub.close()
+
+
+@pytest.mark.parametrize("peer_is_main", [False, True])
+def test_a_wait_ends_when_the_other_end_is_killed(channel, peer_is_main):
+    """The peer is the main side (it opened first) or the client; killed,
+    the wait of this process for it ends with a clear error, and so does a
+    send to it."""
+    if peer_is_main:
+        peer = Peer([str(cpp_peer_path()), channel])
+        queue = YMessageQueue(channel)
+    else:
+        queue = YMessageQueue(channel)
+        peer = Peer([str(cpp_peer_path()), channel])
+    try:
+        with deadline(queue):
+            queue.send(b"ping")
+            assert queue.receive() == "ping"
+            os.kill(peer.proc.pid, signal.SIGKILL)
+            peer.proc.wait(timeout=20)
+            gone = rf"YMessageQueue {channel}: the other end \(process {peer.proc.pid}\) is gone\."
+            with pytest.raises(yimage.YException, match=gone):
+                queue.receive()
+            if peer_is_main:
+                with pytest.raises(yimage.YException, match=gone):
+                    queue.send(b"anyone?")
+    finally:
+        peer.close()
+        queue.close()
+
+
+def test_one_client_at_a_time(channel):
+    queue = YMessageQueue(channel)
+    peer = Peer([str(cpp_peer_path()), channel])
+    try:
+        with deadline(queue):
+            with pytest.raises(yimage.YException, match=rf"YMessageQueue {channel} already has a client "
+                               rf"\(process {peer.proc.pid}\); a channel serves one client at a time\."):
+                YMessageQueue(channel)
+            os.kill(peer.proc.pid, signal.SIGKILL)
+            peer.proc.wait(timeout=20)
+            second = YMessageQueue(channel)
+            second.send(b"hello")
+            assert queue.receive() == "hello"
+            queue.send(b"back")
+            assert second.receive(timeout=5) == "back"
+            second.close()
+    finally:
+        peer.close()
+        queue.close()

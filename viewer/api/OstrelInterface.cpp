@@ -5,11 +5,13 @@
 #include <QMetaMethod>
 #include <QMutexLocker>
 #include <QXmlStreamReader>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <yimage/YMessageQueue.h>
@@ -25,6 +27,7 @@ namespace ostrel {
 using halvren::imglib::YDrawingList;
 using halvren::imglib::YImage;
 using halvren::imglib::YMessageQueue;
+using halvren::imglib::YPeerGoneException;
 
 namespace {
 
@@ -32,6 +35,9 @@ const char* const NO_OBJECT = "NoObject";
 const char* const NO_METHOD = "NoMethod";
 const char* const REPLY_TOO_LONG = "ReplyTooLong";
 constexpr int MAX_CALL_ARGUMENTS = 10;
+// How long the image or drawing list that follows a request may be in
+// coming; a client that sends none is answered with the time-out error.
+constexpr std::chrono::seconds FOLLOW_LIMIT(5);
 
 // The parameter types a callable slot may have, as moc records them.
 const QByteArray& typeName(const char* name) {
@@ -57,15 +63,14 @@ bool isTrue(const QList<QString>& args, int index, bool absent) {
     return args.size() > index ? args[index].toInt() != 0 : absent;
 }
 
-// Asks the application to quit with the code, from any thread.
+// Ends the application's event loop with the code, from any thread. Not
+// quit(): that asks the windows first, and the windows of the remote control
+// hide instead of closing, which would cancel it.
 void quitApplication(int code) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    if (code == 0)
-        QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
-    else
-        QMetaObject::invokeMethod(
-            app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 // Runs f in the thread of the object and waits for it; f does not run when
@@ -95,6 +100,7 @@ QString runIn(QObject* object, F f) {
 OstrelInterface::OstrelInterface(OstrelCore* core, const QString& queueId)
     : _core(core),
       _queueId(queueId),
+      _queue(std::make_unique<YMessageQueue>()),
       _mainFrameMaker([](OstrelCore* registry, bool useShaders) -> ObjectGenerator* {
           return new MainWindowGenerator(registry, useShaders);
       }) {
@@ -109,6 +115,11 @@ OstrelInterface::OstrelInterface(OstrelCore* core, const QString& queueId)
     qRegisterMetaType<const YImage**>("const halvren::imglib::YImage**");
     qRegisterMetaType<const YDrawingList<>*>("const halvren::imglib::YDrawingList<>*");
     qRegisterMetaType<const YDrawingList<>**>("const halvren::imglib::YDrawingList<>**");
+}
+
+void OstrelInterface::closeChannel() {
+    _closing = true;
+    _queue->close();
 }
 
 OstrelInterface::~OstrelInterface() {
@@ -166,38 +177,60 @@ bool OstrelInterface::isRegistered(QObject* object) const {
 }
 
 void OstrelInterface::run() {
-    std::unique_ptr<YMessageQueue> queue;
+    YMessageQueue* const queue = _queue.get();
     try {
-        queue = std::make_unique<YMessageQueue>(_queueId.toLatin1().constData());
+        queue->open(_queueId.toLatin1().constData());
+        // Closed while it was being opened: closed again, for good.
+        if (_closing) {
+            queue->close();
+            return;
+        }
     } catch (const std::exception& e) {
         std::cerr << "Remote control: cannot open the message queue " << _queueId.toStdString() << ": "
                   << e.what() << std::endl;
         quitApplication(1);
         return;
     }
+    // A client that is gone (ended, killed, or closed its end) is owed
+    // nothing: what it asked is dropped and the next client is served.
+    // The other end gone twice in a row is the main side of the channel
+    // (another process made it): nobody can come any more.
+    bool peerGone = false;
     for (;;) {
         std::string text;
         try {
             text = queue->receive();
+            peerGone = false;
+        } catch (const YPeerGoneException& e) {
+            if (!std::exchange(peerGone, true)) continue;
+            std::cerr << "Remote control: the message queue failed: " << e.what() << std::endl;
+            quitApplication(1);
+            return;
         } catch (const std::exception& e) {
+            if (_closing) return;
             std::cerr << "Remote control: the message queue failed: " << e.what() << std::endl;
             quitApplication(1);
             return;
         }
         QString reply;
+        bool quit = false;
         bool success = false;
         try {
             const Request request = parseRequest(QString::fromLatin1(text.data(), qsizetype(text.size())));
             const QByteArray command = request.command.toLatin1();
+            quit = !request.object && command == "quit";
             _received = Received::NONE;
             if (command == "loadImage") {
-                queue->receive(_image);
+                queue->receive(_image, FOLLOW_LIMIT);
                 _received = Received::IMAGE;
             } else if (command == "addToPaintList" || command == "setPaintList") {
-                queue->receive(_drawingList);
+                queue->receive(_drawingList, FOLLOW_LIMIT);
                 _received = Received::DRAWING_LIST;
             }
             success = _sendCommand(request.object, command.constData(), request.args, reply);
+        } catch (const YPeerGoneException& e) {
+            std::cerr << "Remote control: request dropped: " << e.what() << std::endl;
+            continue;
         } catch (const std::exception& e) {
             reply = QString::fromLatin1(e.what());
             success = false;
@@ -205,9 +238,16 @@ void OstrelInterface::run() {
         const QByteArray line = replyLine(reply, success);
         try {
             queue->send(std::string(line.constData(), std::size_t(line.size())));
+        } catch (const YPeerGoneException&) {
+            if (!quit) continue;
         } catch (const std::exception& e) {
+            if (_closing) return;
             std::cerr << "Remote control: the message queue failed: " << e.what() << std::endl;
             quitApplication(1);
+            return;
+        }
+        if (quit) {
+            quitApplication(0);
             return;
         }
     }
@@ -217,7 +257,9 @@ bool OstrelInterface::_sendCommand(QObject* object, const char* command, QList<Q
                                    QString& reply) {
     const QByteArray name(command);
     if (!object && name == "quit") {
-        quitApplication(0);
+        // The loop asks the application to quit once the reply is sent.
+        reply.clear();
+        return true;
     } else if (!object && name == "openMainFrame") {
         QSize size(-1, -1);
         if (args.size() >= 2) size = QSize(args[0].toInt(), args[1].toInt());

@@ -11,7 +11,13 @@
 //
 // Built-in commands: "quit" and "openMainFrame" (on 0), "openSubFrame",
 // "close", "waitForClose"; every other command calls the slot of that name
-// that carries the tag API_CALLABLE, as a blocking queued call.
+// that carries the tag API_CALLABLE, as a blocking queued call. "quit" is
+// answered with an empty, successful reply before the application is asked
+// to quit.
+//
+// The image or drawing list that follows a request must come within five
+// seconds (else the request fails with the time-out). What a client that
+// is gone asked for is dropped unanswered, and the next client is served.
 
 #include <QByteArray>
 #include <QList>
@@ -23,12 +29,18 @@
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include <yimage/YDrawingList.h>
 #include <yimage/YImage.h>
 
 #include "ApiCallable.h"
+
+namespace halvren::imglib {
+class YMessageQueue;
+}
 
 namespace ostrel {
 
@@ -84,9 +96,15 @@ public:
     // server made, not yet closed or destroyed).
     bool isRegistered(QObject* object) const;
 
+    // Closes the channel for good, removing what the server made of it; a
+    // request in progress is not answered and the thread serves no more.
+    // Called from another thread when the program ends.
+    void closeChannel();
+
 protected:
-    // The server loop; returns only when the queue cannot be opened or fails,
-    // after asking the application to quit with exit code 1.
+    // The server loop; returns when the queue cannot be opened or fails,
+    // after asking the application to quit with exit code 1, after "quit"
+    // has been answered, or once the channel is closed.
     void run() override;
 
 private slots:
@@ -112,6 +130,8 @@ private:
     // _mapMutex): a call that reaches one of them is not made.
     QSet<QObject*> _dying;
     QString _queueId;
+    const std::unique_ptr<halvren::imglib::YMessageQueue> _queue;
+    std::atomic<bool> _closing{false};
 
     MainFrameMaker _mainFrameMaker;
     // What followed the request being served: the slot gets a pointer to it

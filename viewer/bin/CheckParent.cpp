@@ -44,8 +44,11 @@ void CheckParent::run() {
     // failures (no pidfd_open here) leave the check to kill().
     const bool gone = pidfd < 0 && errno == ESRCH;
     for (;;) {
+        // exit(), not quit(): windows that only hide on closing would cancel
+        // a quit.
         if (gone || ended(_parentPid, pidfd))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         QThread::msleep(CHECK_INTERVAL_MS);
     }
 }

@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QFont>
 #include <QSettings>
+#include <QStringList>
 #include <QStyleFactory>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include <yimage/YMessageQueue.h>
 
 #include "CheckParent.h"
 #include "CommandLine.h"
@@ -13,7 +17,9 @@
 #include "MainWindow.h"
 #include "OstrelCore.h"
 #include "OstrelInterface.h"
+#include "PreloaderClient.h"
 #include "PreloaderThread.h"
+#include "QuitSignals.h"
 #include "SubWindow.h"
 
 using ostrel::CommandLine;
@@ -35,23 +41,74 @@ int runInteractive(QApplication& app, const CommandLine& line) {
 
 int runDaemon(QApplication& app, const CommandLine& line) {
     // Neither the registry nor the server is destroyed: the server thread is
-    // never joined and ends with the process.
+    // never joined and ends with the process. Its channel is closed.
     auto* core = new ostrel::OstrelCore;
     core->setDefaultColorTable(QStringLiteral("Grey Scale"));
     auto* server = new ostrel::OstrelInterface(core, line.queueId);
     server->start();
-    return app.exec();
+    const int code = app.exec();
+    server->closeChannel();
+    return code;
 }
 
 int runPreloader(QApplication& app, const CommandLine& line) {
     auto* thread = new ostrel::PreloaderThread(line.queueId.toLatin1());
     thread->start();
-    return app.exec();
+    const int code = app.exec();
+    thread->closeChannel();
+    return code;
+}
+
+// Qt's messages while the application object is made: held back, so that a
+// window system that cannot start (no display) ends the program with one
+// clear line and exit status 1 instead of an abort.
+QtMessageHandler qtHandler = nullptr;
+QList<std::pair<QtMsgType, QString>> heldMessages;
+bool noDisplay = false;
+
+void startupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("could not connect to display"))) noDisplay = true;
+    if (type != QtFatalMsg) {
+        heldMessages.append({type, message});
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (noDisplay || !display || !*display)
+        std::fprintf(stderr, "ostrel: cannot connect to a display (DISPLAY %s%s%s)\n",
+                     display ? "is \"" : "is not set", display ? display : "", display ? "\"" : "");
+    else
+        std::fprintf(stderr, "ostrel: the window system cannot start: %s\n",
+                     qPrintable(message.section(QLatin1Char('\n'), 0, 0)));
+    (void)context;
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Help, version and a bad command line need no display: answered before
+    // the application object is made. The arguments of a run are read again
+    // from the application, which takes out Qt's own options.
+    {
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+        CommandLine line;
+        switch (CommandLine::read(arguments, line)) {
+            case CommandLine::HELP:
+                std::printf("%s\n", CommandLine::usage());
+                return 0;
+            case CommandLine::VERSION:
+                std::printf("%s\n", qPrintable(CommandLine::version()));
+                return 0;
+            case CommandLine::BAD_ARGUMENTS:
+                std::printf("%s\n", CommandLine::usage());
+                return 1;
+            case CommandLine::RUN:
+                break;
+        }
+    }
+
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // The family of the viewer's widgets (fontconfig resolves it, to DejaVu
     // Sans on Debian).
@@ -61,34 +118,42 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("OSTREL"));
     QSettings::setDefaultFormat(QSettings::IniFormat);
 
+    qtHandler = qInstallMessageHandler(startupMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtHandler);
+    for (const auto& [type, message] : std::as_const(heldMessages))
+        qtHandler ? qtHandler(type, QMessageLogContext(), message)
+                  : (void)std::fprintf(stderr, "%s\n", qPrintable(message));
+    heldMessages.clear();
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     CommandLine line;
-    switch (CommandLine::read(app.arguments().mid(1), line)) {
-        case CommandLine::HELP:
-            std::printf("%s\n", CommandLine::usage());
-            return 0;
-        case CommandLine::VERSION:
-            std::printf("%s\n", qPrintable(CommandLine::version()));
-            return 0;
-        case CommandLine::BAD_ARGUMENTS:
-            std::printf("%s\n", CommandLine::usage());
-            return 1;
-        case CommandLine::RUN:
-            break;
+    if (CommandLine::read(app.arguments().mid(1), line) != CommandLine::RUN) {
+        std::printf("%s\n", CommandLine::usage());
+        return 1;
     }
+
+    // What earlier programs of this user left when they were killed.
+    halvren::imglib::YMessageQueue::removeUnusedChannels();
+    ostrel::QuitSignals quitSignals;
 
     if (line.parentPid > 0) (new ostrel::CheckParent(line.parentPid))->start();
 
+    int code = 0;
     switch (line.mode) {
         case CommandLine::DAEMON:
-            return runDaemon(app, line);
+            code = runDaemon(app, line);
+            break;
         case CommandLine::PRELOADER:
-            return runPreloader(app, line);
+            code = runPreloader(app, line);
+            break;
         case CommandLine::INTERACTIVE:
+            code = runInteractive(app, line);
             break;
     }
-    return runInteractive(app, line);
+    // Every ending comes here: the views' channel to their preloader goes.
+    ostrel::PreloaderClient::closeProcessChannel();
+    quitSignals.endBySignal();
+    return code;
 }

@@ -1,5 +1,9 @@
 #include "Preloader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -10,6 +14,21 @@ using halvren::imglib::YImage;
 using halvren::imglib::YImageSeries;
 
 namespace ostrel {
+
+namespace {
+
+// Why the file must not be read ahead, or nothing when it may: only regular
+// files are opened (a FIFO would block the reading thread, a device or a
+// directory holds no images). A file that is not there is left to the
+// reader, which says so.
+std::string refusalOf(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return "the path holds a NUL byte";
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : std::strerror(errno);
+    return S_ISREG(st.st_mode) ? std::string() : "not a regular file";
+}
+
+}  // namespace
 
 Preloader::Preloader(PreloaderCache& cache) : _cache(cache) {
     _thread = std::thread([this] { _threadMethod(); });
@@ -51,6 +70,8 @@ void Preloader::_threadMethod() {
         }
         if (current != previous) {
             try {
+                const std::string refusal = refusalOf(current);
+                if (!refusal.empty()) throw halvren::YNoFileAccessException(refusal);
                 series.open(current);
             } catch (const std::exception& e) {
                 std::cerr << "Preloader: Error opening " << current << "\n          " << e.what()
@@ -61,12 +82,15 @@ void Preloader::_threadMethod() {
         }
         _cache.eraseIfLessEqual(PreloaderKey(current, start));
         // The index wraps at the end of the 32-bit range instead of reading
-        // image 0 again: the loop ends there.
+        // image 0 again: the loop ends there. The read-ahead of the series
+        // ends at its first failure, reported once.
         for (std::uint32_t i = start + 1; i != 0; ++i) {
             if (_stop || _newRequest || _cache.fill() > FILL_LIMIT) break;
             const PreloaderKey key(current, i);
             if (_cache.count(key)) continue;
             try {
+                const std::string refusal = refusalOf(series.pathToImage(i));
+                if (!refusal.empty()) throw halvren::YNoFileAccessException(refusal);
                 YImage image = series[i];
                 // Cached images carry no header tree.
                 image.optionalData().neXus().clear();
@@ -76,6 +100,7 @@ void Preloader::_threadMethod() {
             } catch (const std::exception& e) {
                 std::cerr << "Preloader: Error opening " << current << ":" << i << "\n          " << e.what()
                           << std::endl;
+                break;
             }
         }
     }

@@ -16,13 +16,17 @@ namespace ostrel {
 namespace {
 
 // The process's channel: opened by the first client, closed when the last
-// one is gone. Two channels of one name in one process would become the two
-// sides of one channel, so every client takes this one.
+// one is gone or by closeProcessChannel(). Two channels of one name in one
+// process would become the two sides of one channel, so every client takes
+// this one.
+std::mutex channelMutex;
+std::weak_ptr<YMessageQueue> sharedChannel;
+bool channelClosed = false;
+
 std::shared_ptr<YMessageQueue> processChannel() {
-    static std::mutex mutex;
-    static std::weak_ptr<YMessageQueue> shared;
-    std::lock_guard<std::mutex> lock(mutex);
-    std::shared_ptr<YMessageQueue> queue = shared.lock();
+    std::lock_guard<std::mutex> lock(channelMutex);
+    if (channelClosed) return nullptr;
+    std::shared_ptr<YMessageQueue> queue = sharedChannel.lock();
     if (queue) return queue;
     const std::string id = PreloaderClient::messageQueueId();
     try {
@@ -32,7 +36,7 @@ std::shared_ptr<YMessageQueue> processChannel() {
                   << ", the preloader is not used: " << e.what() << std::endl;
         return nullptr;
     }
-    shared = queue;
+    sharedChannel = queue;
     return queue;
 }
 
@@ -41,6 +45,16 @@ std::shared_ptr<YMessageQueue> processChannel() {
 std::string PreloaderClient::messageQueueId() { return "PRELOADER_" + std::to_string(::getpid()); }
 
 PreloaderClient::PreloaderClient() : _queue(processChannel()) {}
+
+void PreloaderClient::closeProcessChannel() {
+    std::shared_ptr<YMessageQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(channelMutex);
+        channelClosed = true;
+        queue = sharedChannel.lock();
+    }
+    if (queue) queue->close();
+}
 
 PreloaderClient::~PreloaderClient() = default;
 

@@ -23,6 +23,9 @@ class PreloaderClient {
 public:
     // "PRELOADER_" followed by the id of this process in decimal.
     static std::string messageQueueId();
+    // Closes the process's channel for good, removing its objects and lock
+    // files, when the program ends: clients made later get no channel.
+    static void closeProcessChannel();
 
     PreloaderClient();
     ~PreloaderClient();

@@ -58,9 +58,20 @@ void PreloaderService::unpack(const std::string& bytes, bool& found) {
 void PreloaderService::run() {
     PreloaderCache cache;
     Preloader preloader(cache);
+    bool peerGone = false;
     for (;;) {
-        // A failure of the channel itself ends the service.
-        const std::string request = _queue.receive();
+        // A failure of the channel itself ends the service; a client that
+        // has gone only ends its own requests. The other end gone twice in a
+        // row is the main side of the channel: nobody can come any more.
+        std::string request;
+        try {
+            request = _queue.receive();
+            peerGone = false;
+        } catch (const halvren::imglib::YPeerGoneException&) {
+            if (peerGone) throw;
+            peerGone = true;
+            continue;
+        }
         Method method = GET;
         std::uint32_t index = 0;
         std::string path;
@@ -91,6 +102,8 @@ void PreloaderService::run() {
                 }
                 _queue.send(pack(found));
                 if (found) _queue.send(image);
+            } catch (const halvren::imglib::YPeerGoneException&) {
+                // Nobody is left to answer.
             } catch (const std::exception& e) {
                 std::cerr << "Preloader: answering GET, " << path << ", " << index << " failed: " << e.what()
                           << std::endl;

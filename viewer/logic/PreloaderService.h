@@ -34,6 +34,8 @@ public:
     // receive (the channel closed or broken). A request that cannot be
     // answered is reported on standard error and serving goes on.
     void run();
+    // Closes the channel (from any thread): run() ends with its exception.
+    void close() { _queue.close(); }
 
     // The request bytes.
     static std::string pack(Method method, std::uint32_t index, const std::string& path);

@@ -4,13 +4,20 @@
 //   image:<w>:<h>      sends a grey ramp of 32-bit integers, pixel x + y * w
 //   list:<n>           sends a drawing list of n lines and one string
 //   reply              receives one message and prints it as it came
+//   say:<text>         prints the text and a line feed
+//   kill-after:<us>    kills this process with SIGKILL that many microseconds
+//                      later, whatever step it is in then (0: at once)
+//   pause              waits until the process is killed
 // Ends with code 1 and "error <text>" on a queue failure.
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include <yimage/YDrawingLine.h>
 #include <yimage/YDrawingString.h>
@@ -51,6 +58,18 @@ int main(int argc, char** argv) {
             } else if (name == "reply") {
                 std::fputs(queue.receive().c_str(), stdout);
                 std::fflush(stdout);
+            } else if (name == "say") {
+                std::printf("%s\n", rest.c_str());
+                std::fflush(stdout);
+            } else if (name == "kill-after") {
+                const long us = std::stol(rest);
+                if (us == 0) ::kill(::getpid(), SIGKILL);
+                std::thread([us] {
+                    std::this_thread::sleep_for(std::chrono::microseconds(us));
+                    ::kill(::getpid(), SIGKILL);
+                }).detach();
+            } else if (name == "pause") {
+                for (;;) ::pause();
             } else {
                 std::printf("unknown step %s\n", step.c_str());
                 return 2;

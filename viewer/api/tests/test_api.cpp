@@ -393,7 +393,7 @@ TEST_F(RemoteControl, AWindowDestroyedDuringACallIsNotCalled) {
     EXPECT_EQ(call(main, "setContrast", {"1", "2"}), failed("NoObject"));
 }
 
-TEST_F(RemoteControl, QuitAsksTheApplicationAndAnswersNoObject) {
+TEST_F(RemoteControl, QuitIsAnsweredThenEndsTheApplication) {
     // The application's own loop: a quit request ends only that one.
     QTimer bound;
     bound.setSingleShot(true);
@@ -403,7 +403,7 @@ TEST_F(RemoteControl, QuitAsksTheApplicationAndAnswersNoObject) {
                   {q(_id), q("send:" + request("0", "quit")), QStringLiteral("reply")});
     EXPECT_EQ(QCoreApplication::exec(), 0);
     ASSERT_TRUE(quitter.finish());
-    EXPECT_EQ(quitter.out(), failed("NoObject"));
+    EXPECT_EQ(quitter.out(), ok(""));
 }
 
 TEST_F(RemoteControl, PythonClientWithLatin1TextImageAndDrawingList) {

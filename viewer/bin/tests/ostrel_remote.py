@@ -2,8 +2,8 @@
 screen test and the start-up benchmark both use it.
 
 With PYTHONPATH naming the directory of the module yimage. Every channel the
-program opens is removed when it ends (it never removes its own: a daemon
-keeps its server to the end, and a killed program cannot).
+program opens is removed when it ends, also when the program was killed
+(which cannot remove its own).
 """
 import os
 import signal

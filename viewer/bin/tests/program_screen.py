@@ -327,7 +327,7 @@ def _daemon_checks(daemon, folder):
     check(until(lambda: not shown_windows(), 10), "the closed main window is gone from the screen")
     check(until(lambda: call(sub1, "setContrast", "1", "2") == failed("NoObject"), 10),
           "a destroyed window's id: NoObject")
-    check(call("0", "quit") == failed("NoObject"), "quit: NoObject with error")
+    check(call("0", "quit") == ok(""), "quit: an empty reply without error")
     ended = until(lambda: not daemon.running(), 10)
     check(ended and daemon.process.returncode == 0, "the daemon ends with code 0 after quit")
 

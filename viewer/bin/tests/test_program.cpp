@@ -147,6 +147,8 @@ std::string peer(const std::string& id, const QStringList& steps) {
     return client.out();
 }
 
+std::vector<std::string> leftovers(const std::vector<std::string>& parts);
+
 std::string remote(const std::string& id, const std::string& request) {
     Child client(QStringLiteral(OSTREL_API_CLIENT), {q(id), q("send:" + request), QStringLiteral("reply")});
     EXPECT_TRUE(client.finish());
@@ -196,7 +198,8 @@ TEST(Program, DaemonServesRemoteControlUntilQuit) {
             "<reply><return value=\"NoObject\"/><error value=\"NoObject\"/></reply>\n";
         EXPECT_EQ(remote(id, "this is not xml"), noObject);
         EXPECT_EQ(remote(id, "<request objID=\"0\" command=\"openSubFrame\"/>"), noObject);
-        EXPECT_EQ(remote(id, "<request objID=\"0\" command=\"quit\"/>"), noObject);
+        EXPECT_EQ(remote(id, "<request objID=\"0\" command=\"quit\"/>"),
+                  "<reply><return value=\"\"/></reply>\n");
         ASSERT_TRUE(program.finish());
         EXPECT_EQ(program.exitCode(), 0);
         EXPECT_EQ(program.err(), "");
@@ -247,6 +250,7 @@ TEST(Program, WatchdogEndsTheProgramWhenItsParentEnds) {
             EXPECT_LT(ms, 2000) << mode;
             std::printf("%s ended %lld ms after its parent\n", mode, static_cast<long long>(ms));
         }
+        EXPECT_EQ(leftovers({id}), std::vector<std::string>{}) << mode;
         apitest::removeChannel(id);
     }
 }
@@ -276,6 +280,247 @@ TEST(Program, ParentPidZeroStartsNoWatchdogAndAGoneParentEndsAtOnce) {
         EXPECT_EQ(program.exitCode(), 0);
     }
     apitest::removeChannel(id2);
+}
+
+// ---- clients that die or misbehave, and how the program ends ----
+
+const std::string noObject = "<reply><return value=\"NoObject\"/><error value=\"NoObject\"/></reply>\n";
+const std::string emptyReply = "<reply><return value=\"\"/></reply>\n";
+
+// What of the run lies in /dev/shm or the lock directory: the names holding
+// one of the parts (a channel id, a pid).
+std::vector<std::string> leftovers(const std::vector<std::string>& parts) {
+    std::vector<std::string> found;
+    for (const auto& dir : {std::filesystem::path("/dev/shm"), apitest::Environment::root() / "run"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            for (const std::string& part : parts)
+                if (name.find(part) != std::string::npos) found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+std::string preloaderChannelOf(qint64 pid) { return "PRELOADER_" + std::to_string(pid); }
+
+// The X server the test runs on (viewer/with-xvfb.sh), for programs that show
+// views: the offscreen platform cannot draw them.
+QProcessEnvironment onScreen() {
+    auto env = offscreen();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
+}
+#define NEEDS_A_SCREEN()                        \
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) \
+    GTEST_SKIP() << "shows views: run under an X server (the test viewer_program.screens)"
+
+// A daemon with this test as its parent, serving the channel.
+struct Daemon {
+    explicit Daemon(const QProcessEnvironment& env = offscreen())
+        : program(QStringLiteral(OSTREL_PROGRAM),
+                  {"--daemon", q(id), "--parent-pid", QString::number(QCoreApplication::applicationPid())},
+                  env) {
+        EXPECT_TRUE(apitest::channelOpen(id));
+    }
+    std::string id = apitest::uniqueId("daemon");
+    Child program;
+};
+
+// A client that dies (SIGKILL) after "loadImage" and before its image, one
+// that sends no image, and one killed while it sends its image: the daemon
+// serves the next client, and every reply answers its own request.
+TEST(ProgramRemoteControl, ClientsThatDieOrSendNoImageNeverWedgeNorShiftReplies) {
+    Daemon daemon;
+    const std::string load = "send:<request objID=\"0\" command=\"loadImage\"/>";
+    const std::string probe = "<request objID=\"0\" command=\"openSubFrame\"/>";
+    {
+        Child dying(QStringLiteral(OSTREL_API_CLIENT),
+                    {q(daemon.id), q(load), QStringLiteral("kill-after:0")});
+        ASSERT_TRUE(dying.finish());
+        EXPECT_EQ(dying.exitCode(), -1);
+    }
+    EXPECT_EQ(remote(daemon.id, probe), noObject);
+    EXPECT_TRUE(eventually([&] { return daemon.program.err().find("request dropped") != std::string::npos; }))
+        << daemon.program.err();
+    // A live client that sends no image: answered with the time-out.
+    const std::string late = remote(daemon.id, load.substr(5));
+    EXPECT_EQ(
+        late.rfind("<reply><return value=\"YMessageQueue " + daemon.id + ": nothing came within 5 s.\"/>", 0),
+        0u)
+        << late;
+    // Killed at some point of sending a 32 MB image; the daemon may have the
+    // image, have dropped it half made or never have seen it: whatever it
+    // answers goes nowhere.
+    for (int round = 0; round < 4; ++round) {
+        Child dying(QStringLiteral(OSTREL_API_CLIENT),
+                    {q(daemon.id), q(load), q("kill-after:" + std::to_string(round * 3000)),
+                     QStringLiteral("image:2048:4096"), QStringLiteral("reply"), QStringLiteral("pause")});
+        ASSERT_TRUE(dying.finish());
+        const std::string open = "<request objID=\"0\" command=\"openMainFrame\"/>";
+        const std::string window = remote(daemon.id, open);
+        EXPECT_EQ(window.rfind("<reply><return value=\"", 0), 0u) << "round " << round << ": " << window;
+        EXPECT_EQ(window.find("error"), std::string::npos) << "round " << round << ": " << window;
+        EXPECT_EQ(remote(daemon.id, probe), noObject) << "round " << round;
+    }
+    EXPECT_TRUE(daemon.program.running());
+}
+
+// The daemon killed while a client waits for its reply: the wait ends with
+// a clear error.
+TEST(ProgramRemoteControl, AClientWaitingOnAKilledDaemonIsTold) {
+    Daemon daemon;
+    const qint64 pid = daemon.program.pid();
+    Child client(QStringLiteral(OSTREL_API_CLIENT),
+                 {q(daemon.id), QStringLiteral("send:<request objID=\"0\" command=\"loadImage\"/>"),
+                  QStringLiteral("say:sent"), QStringLiteral("reply")});
+    ASSERT_TRUE(eventually([&] { return client.out() == "sent\n"; }));
+    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(client.finish(10000));
+    EXPECT_EQ(client.exitCode(), 1);
+    EXPECT_EQ(client.out(), "sent\nerror YMessageQueue " + daemon.id + ": the other end (process " +
+                                std::to_string(pid) + ") is gone.\n");
+    ASSERT_TRUE(daemon.program.finish());
+    apitest::removeChannel(daemon.id);
+}
+
+// One client at a time: a second one is refused while the first lives and
+// accepted once it is gone.
+TEST(ProgramRemoteControl, ASecondClientIsRefusedWhileTheFirstLives) {
+    Daemon daemon;
+    const std::string probe = "<request objID=\"0\" command=\"openSubFrame\"/>";
+    Child first(QStringLiteral(OSTREL_API_CLIENT),
+                {q(daemon.id), q("send:" + probe), QStringLiteral("reply"), QStringLiteral("pause")});
+    ASSERT_TRUE(eventually([&] { return first.out() == noObject; })) << first.out();
+    {
+        Child second(QStringLiteral(OSTREL_API_CLIENT), {q(daemon.id), QStringLiteral("reply")});
+        ASSERT_TRUE(second.finish(10000));
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_EQ(second.out(), "error YMessageQueue " + daemon.id + " already has a client (process " +
+                                    std::to_string(first.pid()) +
+                                    "); a channel serves one client at a time.\n");
+    }
+    ::kill(pid_t(first.pid()), SIGKILL);
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(remote(daemon.id, probe), noObject);
+}
+
+// Every ending removes what the run made: the daemon's channel and the
+// channel its views open to their preloader, objects and lock files.
+TEST(ProgramEndings, EveryEndingRemovesTheRunsChannels) {
+    NEEDS_A_SCREEN();
+    struct Case {
+        const char* how;
+        int signal;  // 0: the "quit" request
+    };
+    for (const Case& c :
+         {Case{"quit", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(c.how);
+        std::string id;
+        qint64 pid = 0;
+        {
+            Daemon daemon(onScreen());
+            id = daemon.id;
+            pid = daemon.program.pid();
+            // A window with a view: the views' channel to the preloader.
+            const std::string window = remote(id, "<request objID=\"0\" command=\"openMainFrame\"/>");
+            const auto start = window.find("value=\"") + 7;
+            const std::string windowId = window.substr(start, window.find('"', start) - start);
+            EXPECT_EQ(
+                remote(id, "<request objID=\"" + windowId + "\" command=\"openSubFrame\"/>").find("error"),
+                std::string::npos);
+            ASSERT_TRUE(apitest::channelOpen(preloaderChannelOf(pid)));
+            if (c.signal == 0) {
+                EXPECT_EQ(remote(id, "<request objID=\"0\" command=\"quit\"/>"), emptyReply);
+            } else {
+                ::kill(pid_t(pid), c.signal);
+            }
+            ASSERT_TRUE(daemon.program.finish());
+            // Ended as the signal ends a program, for its parent to see.
+            EXPECT_EQ(daemon.program.exitCode(), c.signal == 0 ? 0 : -1);
+        }
+        EXPECT_EQ(leftovers({id, preloaderChannelOf(pid)}), std::vector<std::string>{});
+    }
+}
+
+// The interactive program with a file, ended by SIGTERM, and a daemon whose
+// parent ends: nothing is left.
+TEST(ProgramEndings, InteractiveAndWatchdogEndingsLeaveNothing) {
+    NEEDS_A_SCREEN();
+    const auto dir = apitest::Environment::root() / "endings";
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "frame_00001.cbf").string();
+    halvren::imglib::YImageWriter::write(
+        ostrel::test::imageOf<std::int32_t>(8, 4, [](int x, int y) { return x + y; }), file);
+    qint64 pid = 0;
+    {
+        Child program(QStringLiteral(OSTREL_PROGRAM), {q(file)}, onScreen());
+        pid = program.pid();
+        ASSERT_TRUE(apitest::channelOpen(preloaderChannelOf(pid)));
+        ::kill(pid_t(pid), SIGTERM);
+        ASSERT_TRUE(program.finish());
+    }
+    EXPECT_EQ(leftovers({preloaderChannelOf(pid)}), std::vector<std::string>{});
+
+    const std::string id = apitest::uniqueId("orphan");
+    {
+        Child parent(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+        Child program(QStringLiteral(OSTREL_PROGRAM),
+                      {"--daemon", q(id), "--parent-pid", QString::number(parent.pid())}, offscreen());
+        pid = program.pid();
+        ASSERT_TRUE(apitest::channelOpen(id));
+        ::kill(pid_t(parent.pid()), SIGKILL);
+        ASSERT_TRUE(program.finish());
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+    EXPECT_EQ(leftovers({id, preloaderChannelOf(pid)}), std::vector<std::string>{});
+}
+
+// What a killed program left is removed by the next program that starts;
+// a channel in use is left alone.
+TEST(ProgramEndings, TheNextStartRemovesWhatAKilledProgramLeft) {
+    std::string killedId;
+    {
+        Daemon killed;
+        killedId = killed.id;
+        ::kill(pid_t(killed.program.pid()), SIGKILL);
+        ASSERT_TRUE(killed.program.finish());
+    }
+    ASSERT_FALSE(leftovers({killedId}).empty());
+    Daemon live;
+    Daemon next;
+    EXPECT_EQ(leftovers({killedId}), std::vector<std::string>{});
+    EXPECT_EQ(remote(live.id, "<request objID=\"0\" command=\"openSubFrame\"/>"), noObject);
+}
+
+// Without a display: help, version and a bad command line are answered as
+// with one; the real modes end with one line and exit status 1.
+TEST(Program, WithoutADisplay) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    struct Case {
+        QStringList args;
+        int code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, usage},   {{"--version"}, 0, version},
+        {{"--daemon"}, 1, usage}, {{"--daemon", "nodisplay"}, 1, ""},
+        {{"frame.cbf"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        Child program(QStringLiteral(OSTREL_PROGRAM), c.args, env);
+        ASSERT_TRUE(program.finish());
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(program.exitCode(), c.code) << what;
+        EXPECT_EQ(program.out(), c.out) << what;
+        if (c.out.empty()) {
+            EXPECT_EQ(program.err(), "ostrel: cannot connect to a display (DISPLAY is not set)\n") << what;
+        } else {
+            EXPECT_EQ(program.err(), "") << what;
+        }
+    }
+    EXPECT_EQ(leftovers({"nodisplay"}), std::vector<std::string>{});
 }
 
 }  // namespace

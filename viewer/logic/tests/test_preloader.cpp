@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -159,9 +160,10 @@ protected:
         series = Environment::root / "series";
         fs::create_directories(series);
         writeFrames(series, 1, 17);
-        // Frames 13 and 16 cannot be read: the filling thread reports them and
-        // goes on; the report of 16 tells the tests that 11, 12, 14 and 15 are
-        // cached.
+        // Frames 13 and 16 cannot be read: the filling thread reports the
+        // first it meets and stops there; the report of 13 after a request
+        // at 10 tells the tests that 11 and 12 are cached, that of 16 after
+        // one at 13 that 14 and 15 are.
         for (int n : {13, 16}) std::ofstream(frameName(series, n), std::ios::trunc) << "not an image";
         path = frameName(series, 1);
     }
@@ -293,7 +295,6 @@ TEST_F(PreloaderSeries, AnswersFromTheCacheAndReadsAhead) {
     EXPECT_EQ(c.lines, std::vector<std::string>{"reply 0"});
     EXPECT_TRUE(host.waitOut("Preloader: GET, " + path + ", 10\nPreloader: Cache Fault\n"));
     ASSERT_TRUE(host.waitErr("Preloader: Error opening " + path + ":13\n          "));
-    ASSERT_TRUE(host.waitErr("Preloader: Error opening " + path + ":16\n          "));
     c = host.client({step("get", 11, path), step("put", 11, path), step("get", 12, path)});
     EXPECT_EQ(c.code, 0);
     EXPECT_EQ(c.lines, (std::vector<std::string>{"reply 1 " + described(frame(11)), "sent",
@@ -303,6 +304,10 @@ TEST_F(PreloaderSeries, AnswersFromTheCacheAndReadsAhead) {
     c = host.client({step("get", 5, missing)});
     EXPECT_EQ(c.lines, std::vector<std::string>{"reply 0"});
     ASSERT_TRUE(host.waitErr("Preloader: Error opening " + missing + "\n          "));
+    // A request beyond the unreadable frame moves the reading on.
+    c = host.client({step("get", 13, path)});
+    EXPECT_EQ(c.lines, std::vector<std::string>{"reply 0"});
+    ASSERT_TRUE(host.waitErr("Preloader: Error opening " + path + ":16\n          "));
     // The same file spelled otherwise is another key: a miss.
     const std::string spelledOtherwise = (series / "." / "frame_00001.cbf").string();
     c = host.client({step("get", 14, path), step("get", 15, spelledOtherwise)});
@@ -325,20 +330,71 @@ TEST_F(PreloaderSeries, DropsShortAndUnknownRequestsAndServesOn) {
     EXPECT_TRUE(host.running());
 }
 
-// A client ends after the reply 1, leaving the image in the channel: the
-// next client takes what was left and is served as usual.
+// A client ends after the reply 1, leaving the image sent to it in the
+// channel: the next client never sees it and is served as usual.
 TEST_F(PreloaderSeries, ServesTheNextClientAfterOneDiedMidRequest) {
     Host host;
     host.client({step("get", 10, path)});
-    ASSERT_TRUE(host.waitErr("Preloader: Error opening " + path + ":16\n"));
+    ASSERT_TRUE(host.waitErr("Preloader: Error opening " + path + ":13\n"));
     auto c = host.client({step("die-after-reply", 11, path)});
     EXPECT_EQ(c.code, 3);
     EXPECT_EQ(c.lines, std::vector<std::string>{"reply 1"});
-    c = host.client({"take-image", step("get", 12, path), step("get", 14, path)});
+    c = host.client({step("get", 12, path), step("get", 13, path)});
     EXPECT_EQ(c.code, 0);
-    EXPECT_EQ(c.lines, (std::vector<std::string>{"left image " + described(frame(11)),
-                                                 "reply 1 " + described(frame(12)),
-                                                 "reply 1 " + described(frame(14))}));
+    EXPECT_EQ(c.lines, (std::vector<std::string>{"reply 1 " + described(frame(12)), "reply 0"}));
+    ASSERT_TRUE(host.waitErr("Preloader: Error opening " + path + ":16\n"));
+    c = host.client({step("get", 14, path)});
+    EXPECT_EQ(c.lines, std::vector<std::string>{"reply 1 " + described(frame(14))});
+    EXPECT_TRUE(host.running());
+}
+
+// Only regular files are read: a FIFO, a directory or a path with a NUL
+// byte is refused at once (never holding the reading thread), also inside a
+// series; the reading of a series ends at its first failure, reported once.
+TEST(PreloaderService, RefusesWhatIsNoRegularFileAndStopsAtTheFirstFailure) {
+    const fs::path dir = Environment::root / "special";
+    fs::create_directories(dir / "folder");
+    writeFrames(dir, 1, 5);
+    fs::remove(frameName(dir, 3));
+    std::ofstream(frameName(dir, 6), std::ios::trunc) << "not an image";
+    ASSERT_EQ(::mkfifo(frameName(dir, 3).c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe_00001.cbf").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder" / "frame_00001.cbf");
+    const std::string first = frameName(dir, 1);
+    Host host;
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {(dir / "pipe_00001.cbf").string(), "not a regular file"},
+        {(dir / "folder" / "frame_00001.cbf").string(), "not a regular file"},
+        {first + std::string(1, '\0') + "x", "the path holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        QString hex = "raw:";
+        for (unsigned char b : PreloaderService::pack(PreloaderService::GET, 1, c.path))
+            hex += QString::asprintf("%02x", b);
+        const auto reply = host.client({hex, "take-reply"});
+        EXPECT_EQ(reply.lines, (std::vector<std::string>{"sent", "left 0"})) << c.reason;
+        EXPECT_TRUE(host.waitErr("Preloader: Error opening " + c.path + "\n          " + c.reason + "\n"))
+            << c.reason;
+    }
+    // A series with a FIFO as its third frame and an unreadable sixth: the
+    // FIFO is refused once and nothing after it is read; a request at 4
+    // reads 5 and stops at 6.
+    auto c = host.client({step("get", 1, first)});
+    EXPECT_EQ(c.lines, std::vector<std::string>{"reply 0"});
+    const std::string refusal = "Preloader: Error opening " + first + ":3\n          not a regular file\n";
+    ASSERT_TRUE(host.waitErr(refusal));
+    c = host.client({step("get", 4, first)});
+    EXPECT_EQ(c.lines, std::vector<std::string>{"reply 0"});
+    ASSERT_TRUE(host.waitErr("Preloader: Error opening " + first + ":6\n"));
+    const std::string err = host.err();
+    EXPECT_EQ(err.find(refusal), err.rfind(refusal)) << err;
+    EXPECT_EQ(err.find(first + ":6\n"), err.rfind(first + ":6\n")) << err;
+    c = host.client({step("get", 5, first)});
+    EXPECT_EQ(c.lines, std::vector<std::string>{"reply 1 " + described(frame(5))});
     EXPECT_TRUE(host.running());
 }
 
