@@ -15,6 +15,8 @@
 #include <halvren/YH5Group.h>
 #include <halvren/YH5Tools.h>
 
+#include "YDetector_p.h"
+
 namespace halvren::imglib {
 
 namespace {
@@ -295,7 +297,6 @@ public:
     std::map<std::uint64_t, Entry> table;
     bool blocking = false;
     int timeout = -1;
-    YImage zeroMask;  // shared by the images that bring no mask of their size
     // The data set read last, kept open for the next image of the same set.
     std::string openPath;
     YH5Data openData;
@@ -346,12 +347,6 @@ public:
         last = fresh.last;
         size = last >= first ? last - first + 1 : 0;
         table = std::move(fresh.entries);
-    }
-
-    const YImage& zeroMaskOf(int width, int height) {
-        if (zeroMask.width() != width || zeroMask.height() != height || zeroMask.empty())
-            zeroMask = YImage(width, height, 0u);
-        return zeroMask;
     }
 };
 
@@ -480,7 +475,7 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
     metadata.setNeXusIndex(static_cast<int>(number));
     const auto mask = metadata.pixel_mask();
     if (!mask || mask->width() != int(width) || mask->height() != int(height))
-        metadata.set_pixel_mask(_d->zeroMaskOf(int(width), int(height)));
+        metadata.set_pixel_mask(detail::zeroMask(int(width), int(height)));
     return YImage(std::move(pixels), std::move(metadata));
 } catch (const YException&) {
     throw;
