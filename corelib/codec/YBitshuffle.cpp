@@ -4,7 +4,6 @@
 #include <lz4.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -82,11 +81,8 @@ std::uint64_t bitshuffleLz4Bound(std::uint64_t n, std::size_t e, std::size_t blo
     return bound;
 }
 
-namespace {
-
-// One thread's walk through the whole stream.
-StreamResult compressSerial(const void* in, std::uint64_t n, std::size_t e, std::size_t blockSize, void* out,
-                            std::uint64_t outCapacity) {
+StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t e, std::size_t blockSize,
+                                   void* out, std::uint64_t outCapacity) {
     const auto* src = static_cast<const unsigned char*>(in);
     auto* dst = static_cast<unsigned char*>(out);
     Scratch scratch(n, blockSize, e);
@@ -145,6 +141,8 @@ StreamResult compressSerial(const void* in, std::uint64_t n, std::size_t e, std:
     return {StreamStatus::Ok, pos + rest, 0};
 }
 
+namespace {
+
 // One thread's walk through the whole stream.
 StreamResult decompressSerial(const void* in, std::uint64_t inSize, std::uint64_t n, std::size_t e,
                               std::size_t blockSize, void* out) {
@@ -185,7 +183,7 @@ StreamResult decompressSerial(const void* in, std::uint64_t inSize, std::uint64_
     return {StreamStatus::Ok, pos + rest, 0};
 }
 
-// Streams of fewer decoded bytes than this stay on the calling thread: handing
+// Streams that decode to less than this stay on the calling thread: handing
 // out work costs more than it saves.
 constexpr std::uint64_t kParallelBytes = std::uint64_t(2) << 20;
 // Decoded bytes per thread at the least, and the most threads used.
@@ -193,13 +191,10 @@ constexpr std::uint64_t kBytesPerThread = std::uint64_t(1) << 20;
 constexpr unsigned kMaxThreads = 8;
 // Blocks handed to a thread at a time (of 8 KiB each by default).
 constexpr std::size_t kBlocksPerTask = 16;
-// Blocks compressed by a thread at a time: their output buffer stays below
-// malloc's mapping threshold, so its pages are reused from run to run.
-constexpr std::size_t kBlocksPerRun = 8;
 
 // Threads worth using for a stream of that many decoded bytes (the pool
 // bounds them by the process-wide setting).
-unsigned codingThreads(std::uint64_t bytes) {
+unsigned decodeThreads(std::uint64_t bytes) {
     if (bytes < kParallelBytes) return 1;
     return static_cast<unsigned>(
         std::min<std::uint64_t>({numThreads(), kMaxThreads, bytes / kBytesPerThread}));
@@ -212,128 +207,7 @@ struct Block {
     std::uint32_t stored;  // LZ4 bytes
 };
 
-// The runs of an encoding in parallel hand their bytes over in stream order:
-// run k appends its bytes once run k - 1 has, or marks the stream failed.
-class RunOrder {
-public:
-    explicit RunOrder(std::uint64_t capacity) : _capacity(capacity) {}
-
-    // Waits for the turn of run k (runs are handed out in increasing order,
-    // so the runs before it are under way and never wait for it).
-    void await(std::size_t k) const {
-        for (std::size_t next = _next.load(std::memory_order_acquire); next != k;
-             next = _next.load(std::memory_order_acquire))
-            _next.wait(next, std::memory_order_acquire);
-    }
-    // Appends n bytes (none after a failure, or when they do not fit), then
-    // hands the turn on.
-    void append(const unsigned char* bytes, std::uint64_t n, unsigned char* dst) {
-        if (_status == StreamStatus::Ok) {
-            if (_capacity - _pos < n) {
-                _status = StreamStatus::OutputTooSmall;
-            } else {
-                std::memcpy(dst + _pos, bytes, n);
-                _pos += n;
-            }
-        }
-        pass();
-    }
-    void fail(StreamStatus status) {
-        if (_status == StreamStatus::Ok) _status = status;
-        pass();
-    }
-    StreamStatus status() const { return _status; }
-    std::uint64_t bytes() const { return _pos; }
-
-private:
-    void pass() {
-        _next.fetch_add(1, std::memory_order_release);
-        _next.notify_all();
-    }
-
-    std::uint64_t _capacity;
-    std::uint64_t _pos = 0;  // written, read and passed on in turn
-    StreamStatus _status = StreamStatus::Ok;
-    mutable std::atomic<std::size_t> _next{0};
-};
-
-// Runs of blocks compressed on the threads of the pool, each into a buffer of
-// its own and appended in stream order: the bytes of the serial walk.
-StreamResult compressParallel(const unsigned char* src, std::uint64_t n, std::size_t e, std::size_t blockSize,
-                              unsigned char* dst, std::uint64_t outCapacity, unsigned threads) {
-    std::vector<Block> blocks;
-    blocks.reserve(n / blockSize + 1);
-    forEachBlock(n, blockSize, [&](std::uint64_t first, std::size_t count) {
-        blocks.push_back({first, 0, static_cast<std::uint32_t>(count), 0});
-        return true;
-    });
-    const std::size_t tasks = (blocks.size() + kBlocksPerRun - 1) / kBlocksPerRun;
-    RunOrder order(outCapacity);
-    parallelFor(
-        tasks,
-        [&](std::size_t task) {
-            const std::size_t begin = task * kBlocksPerRun,
-                              end = std::min(blocks.size(), begin + kBlocksPerRun);
-            // The turn is handed on whatever happens here, a failed allocation included.
-            bool passed = false;
-            struct Pass {
-                RunOrder& order;
-                std::size_t task;
-                bool& passed;
-                ~Pass() {
-                    if (!passed) {
-                        order.await(task);
-                        order.fail(StreamStatus::BadBlock);
-                    }
-                }
-            } pass{order, task, passed};
-            std::uint64_t bound = 0;
-            for (std::size_t k = begin; k < end; ++k)
-                bound += 4 + lz4Bound(std::uint64_t(blocks[k].count) * e);
-            std::unique_ptr<unsigned char[]> run(new unsigned char[bound]);
-            Scratch scratch(n, blockSize, e);
-            std::uint64_t pos = 0;
-            for (std::size_t k = begin; k < end; ++k) {
-                const Block& b = blocks[k];
-                const std::size_t bytes = std::size_t(b.count) * e;
-                bitTranspose(src + b.first * e, scratch.transposed.get(), b.count, e, scratch.planes.get());
-                const int written =
-                    LZ4_compress_default(reinterpret_cast<const char*>(scratch.transposed.get()),
-                                         reinterpret_cast<char*>(run.get() + pos + 4),
-                                         static_cast<int>(bytes), static_cast<int>(bound - pos - 4));
-                if (written <= 0) {
-                    order.await(task);
-                    passed = true;
-                    order.fail(StreamStatus::BadBlock);
-                    return false;
-                }
-                writeBE32(run.get() + pos, static_cast<std::uint32_t>(written));
-                pos += 4 + std::uint64_t(written);
-            }
-            order.await(task);
-            passed = true;
-            order.append(run.get(), pos, dst);
-            return order.status() == StreamStatus::Ok;
-        },
-        threads);
-    if (order.status() != StreamStatus::Ok) return {order.status(), 0, 0};
-
-    const std::uint64_t pos = order.bytes();
-    const std::uint64_t rest = n % kBlockMultiple * e;
-    if (outCapacity - pos < rest) return {StreamStatus::OutputTooSmall, 0, 0};
-    if (rest) std::memcpy(dst + pos, src + (n - n % kBlockMultiple) * e, rest);
-    return {StreamStatus::Ok, pos + rest, 0};
-}
-
 }  // namespace
-
-StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t e, std::size_t blockSize,
-                                   void* out, std::uint64_t outCapacity) {
-    const unsigned threads = codingThreads(n * e);
-    if (threads < 2) return compressSerial(in, n, e, blockSize, out, outCapacity);
-    return compressParallel(static_cast<const unsigned char*>(in), n, e, blockSize,
-                            static_cast<unsigned char*>(out), outCapacity, threads);
-}
 
 // The blocks are independent: their offsets are found by a walk over the
 // length words, then runs of blocks are decoded on the threads of the pool.
@@ -344,7 +218,7 @@ StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::
     // LZ4 expands at most 255-fold: a stream too short for n elements is
     // refused before any scratch space is allocated.
     if (n * e / 256 > inSize) return {StreamStatus::Truncated, 0, 0};
-    const unsigned threads = codingThreads(n * e);
+    const unsigned threads = decodeThreads(n * e);
     if (threads < 2) return decompressSerial(in, inSize, n, e, blockSize, out);
 
     const auto* src = static_cast<const unsigned char*>(in);
