@@ -297,6 +297,7 @@ public:
     std::map<std::uint64_t, Entry> table;
     bool blocking = false;
     int timeout = -1;
+    YImage zeroMask;  // for the images that bring no mask of their size (shared per size)
     // The data set read last, kept open for the next image of the same set.
     std::string openPath;
     YH5Data openData;
@@ -347,6 +348,12 @@ public:
         last = fresh.last;
         size = last >= first ? last - first + 1 : 0;
         table = std::move(fresh.entries);
+    }
+
+    const YImage& zeroMaskOf(int width, int height) {
+        if (zeroMask.empty() || zeroMask.width() != width || zeroMask.height() != height)
+            zeroMask = detail::zeroMask(width, height);
+        return zeroMask;
     }
 };
 
@@ -475,7 +482,7 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
     metadata.setNeXusIndex(static_cast<int>(number));
     const auto mask = metadata.pixel_mask();
     if (!mask || mask->width() != int(width) || mask->height() != int(height))
-        metadata.set_pixel_mask(detail::zeroMask(int(width), int(height)));
+        metadata.set_pixel_mask(_d->zeroMaskOf(int(width), int(height)));
     return YImage(std::move(pixels), std::move(metadata));
 } catch (const YException&) {
     throw;
