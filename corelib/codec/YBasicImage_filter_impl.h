@@ -53,7 +53,9 @@ void YBasicImage<Alloc>::setFilter(YCompression::FILTER filter, std::uint32_t bo
         const std::uint64_t bits =
             detail::checkedBitCount(YIndexView(_shape.data(), _shape.size()), _typeBits);
         const std::uint32_t raw = static_cast<std::uint32_t>((bits + 7) / 8);
-        Data fresh(raw, _alloc);
+        // The decoder writes every byte or the block is dropped below: on the
+        // heap it may be a released block of the size, its pages mapped already.
+        Data fresh(raw, unfilled, _alloc);
         std::uint32_t got = raw;
         YCompression::decode(_filter, _data.cdata(), _data.size(), fresh.data(), got);
         if (got != raw)

@@ -99,59 +99,166 @@ inline YStorage<T> varianceToPixel(double variance) noexcept {
 }
 
 // Window sums of output row y: sum[x] and count[x] over the selected pixels
-// of the window of x, each accumulated in window order.
+// of the window of x, each accumulated in window order. The row is done in
+// pieces that stay in the first-level cache; without a mask every pixel of
+// the clipped window counts.
 template <class T, class Input>
 void windowSums(const YStorage<T>* pixels, std::int64_t width, std::int64_t height, std::int64_t y,
                 const YWindow& w, const YMaskRows& mask, double* sum, std::int32_t* count, std::uint8_t* sel,
                 Input input) {
+    constexpr std::int64_t piece = 512;
     std::fill(sum, sum + width, 0.0);
-    std::fill(count, count + width, 0);
-    for (std::int64_t j = -w.q; j <= w.q; ++j) {
-        const std::int64_t yy = y + j;
-        if (yy < 0 || yy >= height) continue;
-        const YStorage<T>* row = pixels + yy * width;
-        if (mask.present()) mask.row(yy, 0, width, sel);
-        for (std::int64_t i = -w.p; i <= w.p; ++i) {
-            const std::int64_t x0 = std::max<std::int64_t>(0, -i), x1 = std::min(width, width - i);
-            if (!mask.present()) {
-                for (std::int64_t x = x0; x < x1; ++x) {
-                    sum[x] += input(row[x + i]);
-                    count[x] += 1;
-                }
-            } else {
-                for (std::int64_t x = x0; x < x1; ++x) {
-                    const std::uint8_t s = sel[x + i];
-                    sum[x] += s ? input(row[x + i]) : 0.0;
-                    count[x] += s;
+    const std::int64_t y0 = std::max<std::int64_t>(0, y - w.q), y1 = std::min(height - 1, y + w.q);
+    if (!mask.present()) {
+        for (std::int64_t b = 0; b < width; b += piece) {
+            const std::int64_t e = std::min(width, b + piece);
+            for (std::int64_t yy = y0; yy <= y1; ++yy) {
+                const YStorage<T>* row = pixels + yy * width;
+                for (std::int64_t i = -w.p; i <= w.p; ++i) {
+                    const std::int64_t x0 = std::max(b, -i), x1 = std::min(e, width - i);
+                    for (std::int64_t x = x0; x < x1; ++x) sum[x] += input(row[x + i]);
                 }
             }
         }
+        const std::int64_t rows = y1 - y0 + 1;
+        for (std::int64_t x = 0; x < width; ++x)
+            count[x] = static_cast<std::int32_t>(
+                rows * (std::min(width - 1, x + w.p) - std::max<std::int64_t>(0, x - w.p) + 1));
+        return;
     }
+    std::fill(count, count + width, 0);
+    for (std::int64_t yy = y0; yy <= y1; ++yy) {
+        const YStorage<T>* row = pixels + yy * width;
+        mask.row(yy, 0, width, sel);
+        for (std::int64_t i = -w.p; i <= w.p; ++i) {
+            const std::int64_t x0 = std::max<std::int64_t>(0, -i), x1 = std::min(width, width - i);
+            for (std::int64_t x = x0; x < x1; ++x) {
+                const std::uint8_t s = sel[x + i];
+                sum[x] += s ? input(row[x + i]) : 0.0;
+                count[x] += s;
+            }
+        }
+    }
+}
+
+// Pixels of up to 32 bits are whole numbers below 2^32 in magnitude: the sum
+// of a window of up to kExactWindow of them is a whole number below 2^53,
+// which a double holds exactly after every addition in any order. A 64-bit
+// integer sum, taken in any order and converted once, is then the very
+// double the window-order sum gives.
+inline constexpr std::int64_t kExactWindow = std::int64_t(1) << 20;
+template <class T>
+inline constexpr bool wholeSums = std::is_integral_v<YStorage<T>> && sizeof(YStorage<T>) <= 4;
+
+template <class T>
+inline std::int64_t wholeInput(YStorage<T> v) noexcept {
+    if constexpr (std::is_same_v<T, bool>)
+        return v != 0 ? 1 : 0;
+    else
+        return static_cast<std::int64_t>(v);
+}
+
+// Output rows [y0, y1) of the mean of pixels of up to 32 bits: column sums over
+// the window's rows, then sums of those over the window's columns, in 64-bit
+// integers.
+template <class T>
+void meanRowsWhole(const YStorage<T>* pixels, std::int64_t width, std::int64_t height, const YWindow& w,
+                   const YMaskRows& mask, std::int64_t y0, std::int64_t y1, YStorage<T>* result) {
+    const bool masked = mask.present();
+    std::vector<std::int64_t> column(width), total(width);
+    std::vector<std::int32_t> columnCount(masked ? width : 0), count(masked ? width : 0);
+    std::vector<std::uint8_t> sel(masked ? width : 0), centre(masked ? width : 0);
+    for (std::int64_t y = y0; y < y1; ++y) {
+        std::fill(column.begin(), column.end(), 0);
+        std::fill(columnCount.begin(), columnCount.end(), 0);
+        std::int64_t rows = 0;
+        for (std::int64_t yy = std::max<std::int64_t>(0, y - w.q); yy <= std::min(height - 1, y + w.q);
+             ++yy) {
+            ++rows;
+            const YStorage<T>* row = pixels + yy * width;
+            if (!masked) {
+                for (std::int64_t x = 0; x < width; ++x) column[x] += wholeInput<T>(row[x]);
+            } else {
+                mask.row(yy, 0, width, sel.data());
+                for (std::int64_t x = 0; x < width; ++x) {
+                    column[x] += sel[x] ? wholeInput<T>(row[x]) : 0;
+                    columnCount[x] += sel[x];
+                }
+            }
+        }
+        std::fill(total.begin(), total.end(), 0);
+        std::fill(count.begin(), count.end(), 0);
+        for (std::int64_t i = -w.p; i <= w.p; ++i) {
+            const std::int64_t x0 = std::max<std::int64_t>(0, -i), x1 = std::min(width, width - i);
+            for (std::int64_t x = x0; x < x1; ++x) total[x] += column[x + i];
+            if (masked)
+                for (std::int64_t x = x0; x < x1; ++x) count[x] += columnCount[x + i];
+        }
+        if (masked) mask.row(y, 0, width, centre.data());
+        YStorage<T>* dst = result + y * width;
+        for (std::int64_t x = 0; x < width; ++x) {
+            const std::int64_t n =
+                masked ? count[x]
+                       : rows * (std::min(width - 1, x + w.p) - std::max<std::int64_t>(0, x - w.p) + 1);
+            dst[x] = (masked && !centre[x]) || n == 0
+                         ? YStorage<T>(0)
+                         : meanToPixel<T>(static_cast<double>(total[x]) / static_cast<std::int32_t>(n));
+        }
+    }
+}
+
+// Output rows [y0, y1) of the mean, each window summed in window order.
+template <class T>
+void meanRowsInOrder(const YStorage<T>* pixels, std::int64_t width, std::int64_t height, const YWindow& w,
+                     const YMaskRows& mask, std::int64_t y0, std::int64_t y1, YStorage<T>* result) {
+    std::vector<double> sum(width);
+    std::vector<std::int32_t> count(width);
+    std::vector<std::uint8_t> sel(mask.present() ? width : 0), centre(mask.present() ? width : 0);
+    for (std::int64_t y = y0; y < y1; ++y) {
+        windowSums<T>(pixels, width, height, y, w, mask, sum.data(), count.data(), sel.data(),
+                      [](YStorage<T> v) { return meanInput<T>(v); });
+        if (mask.present()) mask.row(y, 0, width, centre.data());
+        YStorage<T>* dst = result + y * width;
+        for (std::int64_t x = 0; x < width; ++x)
+            dst[x] = (mask.present() && !centre[x]) || count[x] == 0 ? YStorage<T>(0)
+                                                                     : meanToPixel<T>(sum[x] / count[x]);
+    }
+}
+
+// Calls rows(y0, y1) over bands of the height spread over the threads; every
+// row is computed the same way whichever thread takes it.
+template <class Rows>
+void inRowBands(std::int64_t height, const Rows& rows) {
+    const std::int64_t perTask = std::max<std::int64_t>(8, (height + 63) / 64);
+    const std::int64_t tasks = (height + perTask - 1) / perTask;
+    parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t t) {
+        const std::int64_t y0 = std::int64_t(t) * perTask;
+        rows(y0, std::min(height, y0 + perTask));
+    });
 }
 
 template <class T>
 YHeapImage meanFilterKernel(const YHeapImage& image, const YMaskRows& mask, int m, int n) {
     using S = YStorage<T>;
     const std::int64_t width = widthOf(image), height = heightOf(image);
-    YHeapImage out = zeroStore<T>(width, height);
     const YWindow w = windowOf(m, n, width, height);
-    if (w.empty) return out;
+    if (w.empty) return zeroStore<T>(width, height);
+    // Every pixel is written below.
+    YHeapImage out(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), image::unfilled,
+                   std::allocator<char>(), datatypes::YElement<T>::type, datatypes::YElement<T>::bits);
     const S* pixels = pixelsOf<T>(image);
     S* result = pixelsOf<T>(out);
-    std::vector<double> sum(width);
-    std::vector<std::int32_t> count(width);
-    std::vector<std::uint8_t> sel(mask.present() ? width : 0), centre(mask.present() ? width : 0);
-    runFastest([&] {
-        for (std::int64_t y = 0; y < height; ++y) {
-            windowSums<T>(pixels, width, height, y, w, mask, sum.data(), count.data(), sel.data(),
-                          [](S v) { return meanInput<T>(v); });
-            if (mask.present()) mask.row(y, 0, width, centre.data());
-            S* dst = result + y * width;
-            for (std::int64_t x = 0; x < width; ++x) {
-                if ((mask.present() && !centre[x]) || count[x] == 0) continue;
-                dst[x] = meanToPixel<T>(sum[x] / count[x]);
+    const bool whole = wholeSums<T> && (2 * w.p + 1) * (2 * w.q + 1) <= kExactWindow;
+    inRowBands(height, [&](std::int64_t y0, std::int64_t y1) {
+        runFastest([&] {
+            if constexpr (wholeSums<T>) {
+                if (whole) {
+                    meanRowsWhole<T>(pixels, width, height, w, mask, y0, y1, result);
+                    return;
+                }
             }
-        }
+            meanRowsInOrder<T>(pixels, width, height, w, mask, y0, y1, result);
+        });
     });
     return out;
 }
@@ -586,14 +693,7 @@ YHeapImage medianFilterKernel(const YHeapImage& image, const YMaskRows& mask, in
         }
     };
 
-    // Bands of rows spread over the threads; every row is computed the same way
-    // whichever thread takes it.
-    const std::int64_t perTask = std::max<std::int64_t>(8, (height + 63) / 64);
-    const std::int64_t tasks = (height + perTask - 1) / perTask;
-    parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t t) {
-        const std::int64_t y0 = std::int64_t(t) * perTask;
-        filterRows(y0, std::min(height, y0 + perTask));
-    });
+    inRowBands(height, filterRows);
     return out;
 }
 

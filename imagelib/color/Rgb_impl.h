@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <halvren/YThreadPool.h>
 #include "Rgb_p.h"
 
 namespace halvren::imglib::detail {
@@ -120,7 +121,12 @@ void Rgb::fire(const PixelPlane& image, const MaskMarks& mask) const {
     const std::uint32_t* cache = nullptr;
     if constexpr (cached) {
         cacheStore.reset(new std::uint32_t[cacheSize]);
-        for (std::uint64_t i = 0; i < cacheSize; ++i) cacheStore[i] = _colour<T>(static_cast<S>(i));
+        std::uint32_t* fill = cacheStore.get();
+        constexpr std::uint64_t part = 8192;
+        parallelFor((cacheSize + part - 1) / part, [&](std::size_t k) {
+            const std::uint64_t stop = std::min(cacheSize, (k + 1) * part);
+            for (std::uint64_t i = k * part; i < stop; ++i) fill[i] = _colour<T>(static_cast<S>(i));
+        });
         cache = cacheStore.get();
     }
     // Values outside the cache take the rule, out of the loop's way.
@@ -142,34 +148,44 @@ void Rgb::fire(const PixelPlane& image, const MaskMarks& mask) const {
     const bool highlightDefective = _highlightDefective;
     // Marks of a row, a chunk at a time, on the stack.
     constexpr std::uint64_t chunk = 2048;
-    std::uint8_t marks[chunk];
 
-    for (std::uint64_t r = 0; r < _area.height; ++r) {
-        const std::uint64_t s0 = (_area.top + r) * W + _area.left;
-        const S* row = img + s0;
-        std::uint32_t* o = _out + r * n;
-        if (!mask.present()) {
-            for (std::uint64_t c = 0; c < n; ++c) o[c] = colour(row[c]);
-            continue;
-        }
-        for (std::uint64_t c0 = 0; c0 < n; c0 += chunk) {
-            const std::uint64_t len = std::min(chunk, n - c0);
-            mask.row(s0 + c0, len, marks);
-            const S* part = row + c0;
-            std::uint32_t* op = o + c0;
-            for (std::uint64_t c = 0; c < len; ++c) {
-                const unsigned a = marks[c];
-                if (a == 0) [[likely]]
-                    op[c] = colour(part[c]);
-                else if (highlightDefective && (a & kDefectiveBits))
-                    op[c] = defective;
-                else if (a & kGapBit)
-                    op[c] = black;
-                else
-                    op[c] = colour(part[c]);
+    // Bands of rows spread over the threads; each pixel's colour depends on
+    // that pixel alone.
+    const auto band = [&](std::uint64_t r0, std::uint64_t r1) {
+        std::uint8_t marks[chunk];
+        for (std::uint64_t r = r0; r < r1; ++r) {
+            const std::uint64_t s0 = (_area.top + r) * W + _area.left;
+            const S* row = img + s0;
+            std::uint32_t* o = _out + r * n;
+            if (!mask.present()) {
+                for (std::uint64_t c = 0; c < n; ++c) o[c] = colour(row[c]);
+                continue;
+            }
+            for (std::uint64_t c0 = 0; c0 < n; c0 += chunk) {
+                const std::uint64_t len = std::min(chunk, n - c0);
+                mask.row(s0 + c0, len, marks);
+                const S* part = row + c0;
+                std::uint32_t* op = o + c0;
+                for (std::uint64_t c = 0; c < len; ++c) {
+                    const unsigned a = marks[c];
+                    if (a == 0) [[likely]]
+                        op[c] = colour(part[c]);
+                    else if (highlightDefective && (a & kDefectiveBits))
+                        op[c] = defective;
+                    else if (a & kGapBit)
+                        op[c] = black;
+                    else
+                        op[c] = colour(part[c]);
+                }
             }
         }
-    }
+    };
+    const std::uint64_t rows = _area.height;
+    const std::uint64_t perTask = std::max<std::uint64_t>(8, (rows + 63) / 64);
+    parallelFor((rows + perTask - 1) / perTask, [&](std::size_t t) {
+        const std::uint64_t r0 = std::uint64_t(t) * perTask;
+        band(r0, std::min(rows, r0 + perTask));
+    });
 }
 
 }  // namespace halvren::imglib::detail

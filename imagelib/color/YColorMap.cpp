@@ -26,7 +26,7 @@ YImage YColorMap::rgb(const YImage& img, double foreground, double background, d
     // Only pixels inside the image are read: the viewport is clipped to it.
     if (viewport)
         area = viewport->width() > 0 && viewport->height() > 0 ? viewport->intersection(area) : YRect();
-    YImage out(area.width(), area.height(), datatypes::UINT, 4);
+    YImage out(area.width(), area.height(), datatypes::UINT, 4, image::unfilled);  // fire sets every pixel
     if (out.empty()) return out;
     rule.setOutput(detail::RgbArea{std::uint64_t(area.left()), std::uint64_t(area.top()),
                                    std::uint64_t(area.width()), std::uint64_t(area.height())},

@@ -127,7 +127,11 @@ void YAbstractImageReader::readData(YImage& image, const OptionalData* previous)
         readHeaderData(record);
         readRawHeader(record);
     }
-    if (!record.pixel_mask()) record.set_pixel_mask(YDetector::mask(fresh));
+    // Every image leaves here with a pixel mask of its own size: the one the
+    // header (or the previous image of a series) gives, else the detector's.
+    const auto mask = record.pixel_mask();
+    if (!mask || mask->width() != fresh.width() || mask->height() != fresh.height())
+        record.set_pixel_mask(YDetector::mask(fresh));
     if (pending) pending->wait();
     fresh.setOptionalData(std::move(record));
     fresh.optionalData().setImageDescription(_name);

@@ -44,7 +44,9 @@ public:
     // Stores the raw header text in the record.
     virtual void readRawHeader(OptionalData& metadata) const = 0;
 
-    // Replaces image by the image read; a failure leaves it as it was.
+    // Replaces image by the image read; a failure leaves it as it was. The
+    // image carries a pixel mask of its size: the header's or previous's when
+    // of that size, else YDetector::mask of the pixels.
     // previous: the metadata of an image read before from the same series, or null.
     void readData(YImage& image, const OptionalData* previous = nullptr) const;
 

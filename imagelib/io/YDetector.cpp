@@ -9,6 +9,8 @@
 #include <halvren/YConversionRules.h>
 #include <halvren/YDispatch.h>
 
+#include "YDetector_p.h"
+
 namespace halvren::imglib {
 
 namespace {
@@ -26,30 +28,70 @@ bool fits(const Layout& l, int width, int height) {
            (std::int64_t(height) - l.moduleHeight) % l.rowPitch == 0;
 }
 
+// What the mask of an image reads of its pixels: whether a module pixel is -2
+// and whether any pixel is below -2. Only reads, and stops at the first row
+// with a pixel below -2 (no pixel then gets 2).
+struct ScanFn {
+    const Layout* layout;
+
+    struct Seen {
+        bool minusTwo = false, below = false;
+    };
+
+    template <class T>
+    static void modulePixels(const datatypes::YStorage<T>* px, int n, unsigned& minusTwo, unsigned& below) {
+        unsigned eq = 0, lt = 0;
+        for (int k = 0; k < n; ++k) {
+            const int v = datatypes::convertValue<T, int>(px[k]);
+            eq |= v == -2 ? 1u : 0u;
+            lt |= v < -2 ? 1u : 0u;
+        }
+        minusTwo |= eq;
+        below |= lt;
+    }
+    template <class T>
+    static void gapPixels(const datatypes::YStorage<T>* px, int n, unsigned& below) {
+        unsigned lt = 0;
+        for (int k = 0; k < n; ++k) lt |= datatypes::convertValue<T, int>(px[k]) < -2 ? 1u : 0u;
+        below |= lt;
+    }
+
+    template <class T>
+    Seen fire(const YImage& image) const {
+        using S = datatypes::YStorage<T>;
+        const int width = image.width(), height = image.height();
+        const S* px = reinterpret_cast<const S*>(image.cdata());
+        const int gapWidth = layout->columnPitch - layout->moduleWidth;
+        unsigned minusTwo = 0, below = 0;
+        int row = 0;  // row within the row pitch
+        for (int y = 0; y < height && !below; ++y, px += width) {
+            if (row >= layout->moduleHeight) {
+                gapPixels<T>(px, width, below);
+            } else {
+                for (int x = 0; x < width;) {
+                    const int module = std::min(width - x, layout->moduleWidth);
+                    modulePixels<T>(px + x, module, minusTwo, below);
+                    x += module;
+                    const int gap = std::min(width - x, gapWidth);
+                    gapPixels<T>(px + x, gap, below);
+                    x += gap;
+                }
+            }
+            if (++row == layout->rowPitch) row = 0;
+        }
+        return {minusTwo != 0, below != 0};
+    }
+};
+
+// The mask of an image with module pixels of -2 and none below -2: 1 in the
+// gaps, 2 for those pixels, 0 elsewhere.
 struct MaskFn {
     const Layout* layout;
     YImage* mask;
 
-    // One run of module pixels: 2 for -2, 0 otherwise; returns whether any is below -2.
     template <class T>
-    static std::uint32_t modulePixels(const datatypes::YStorage<T>* px, std::uint32_t* m, int n) {
-        std::uint32_t below = 0;
-        for (int k = 0; k < n; ++k) {
-            const int v = datatypes::convertValue<T, int>(px[k]);
-            m[k] = v == -2 ? 2u : 0u;
-            below |= v < -2 ? 1u : 0u;
-        }
-        return below;
-    }
-    // One run of gap pixels: 1; returns whether any is below -2.
-    template <class T>
-    static std::uint32_t gapPixels(const datatypes::YStorage<T>* px, std::uint32_t* m, int n) {
-        std::uint32_t below = 0;
-        for (int k = 0; k < n; ++k) {
-            m[k] = 1u;
-            below |= datatypes::convertValue<T, int>(px[k]) < -2 ? 1u : 0u;
-        }
-        return below;
+    static void modulePixels(const datatypes::YStorage<T>* px, std::uint32_t* m, int n) {
+        for (int k = 0; k < n; ++k) m[k] = datatypes::convertValue<T, int>(px[k]) == -2 ? 2u : 0u;
     }
 
     template <class T>
@@ -59,76 +101,70 @@ struct MaskFn {
         const S* px = reinterpret_cast<const S*>(image.cdata());
         std::uint32_t* m = reinterpret_cast<std::uint32_t*>(mask->data());
         const int gapWidth = layout->columnPitch - layout->moduleWidth;
-        std::uint32_t below = 0;
         int row = 0;  // row within the row pitch
         for (int y = 0; y < height; ++y, px += width, m += width) {
             if (row >= layout->moduleHeight) {
-                below |= gapPixels<T>(px, m, width);
+                std::fill(m, m + width, 1u);
             } else {
                 for (int x = 0; x < width;) {
                     const int module = std::min(width - x, layout->moduleWidth);
-                    below |= modulePixels<T>(px + x, m + x, module);
+                    modulePixels<T>(px + x, m + x, module);
                     x += module;
                     const int gap = std::min(width - x, gapWidth);
-                    below |= gapPixels<T>(px + x, m + x, gap);
+                    std::fill(m + x, m + x + gap, 1u);
                     x += gap;
                 }
             }
             if (++row == layout->rowPitch) row = 0;
         }
-        return below != 0;
+        return true;
     }
 };
 
-// The least pixel as the mask reads it (converted to int). Stops early once a
-// pixel below -2 is seen: the mask is then the gap mask whatever follows.
-struct LowestFn {
-    template <class T>
-    int fire(const YImage& image) const {
-        using S = datatypes::YStorage<T>;
-        const S* px = reinterpret_cast<const S*>(image.cdata());
-        const std::uint64_t n = image.size();
-        constexpr std::uint64_t run = 4096;
-        int lowest = std::numeric_limits<int>::max();
-        for (std::uint64_t i = 0; i < n && lowest >= -2; i += run) {
-            const std::uint64_t stop = std::min(n, i + run);
-            for (std::uint64_t k = i; k < stop; ++k)
-                lowest = std::min(lowest, datatypes::convertValue<T, int>(px[k]));
-        }
-        return lowest;
+// One mask of a kind kept and shared (copy-on-write): the last size asked
+// for, as a series of frames, or the files of one detector, ask for the same
+// size again and again. The block is only read, by any number of images and
+// threads, until one of them writes to its own copy.
+class SharedMask {
+public:
+    template <class Make>
+    YImage of(int width, int height, Make make) {
+        std::lock_guard guard(_lock);
+        if (_mask.empty() || _mask.width() != width || _mask.height() != height) _mask = make();
+        return _mask;
     }
+
+private:
+    std::mutex _lock;
+    YImage _mask;
 };
 
-// The mask of a size without any pixel of value -2: 1 in the gaps, 0 in the
-// modules. The last size asked for is kept and shared (copy-on-write), as a
-// series of frames asks for the same size again and again; the block is only
-// read, by any number of images and threads, until one of them writes to its
-// own copy.
+// The mask of a size without any module pixel of value -2: 1 in the gaps, 0
+// in the modules.
 YImage gapMask(const Layout& layout, int width, int height) {
-    struct Cache {
-        std::mutex lock;
-        YImage mask;
-    };
-    static Cache* cache = new Cache;  // never destroyed: no exit handler frees it under a reader
-    std::lock_guard guard(cache->lock);
-    if (!cache->mask.empty() && cache->mask.width() == width && cache->mask.height() == height)
-        return cache->mask;
-    YImage mask(width, height, datatypes::UINT, 4);
-    std::uint32_t* m = reinterpret_cast<std::uint32_t*>(mask.data());
-    int row = 0;  // row within the row pitch
-    for (int y = 0; y < height; ++y, m += width) {
-        if (row >= layout.moduleHeight) {
-            std::fill(m, m + width, 1u);
-        } else {
-            for (int x = 0; x < width; ++x) m[x] = x % layout.columnPitch >= layout.moduleWidth ? 1u : 0u;
+    static SharedMask* cache = new SharedMask;  // never destroyed: no exit handler frees it under a reader
+    return cache->of(width, height, [&] {
+        YImage mask(width, height, datatypes::UINT, 4, image::unfilled);  // every pixel set below
+        std::uint32_t* m = reinterpret_cast<std::uint32_t*>(mask.data());
+        int row = 0;  // row within the row pitch
+        for (int y = 0; y < height; ++y, m += width) {
+            if (row >= layout.moduleHeight) {
+                std::fill(m, m + width, 1u);
+            } else {
+                for (int x = 0; x < width; ++x) m[x] = x % layout.columnPitch >= layout.moduleWidth ? 1u : 0u;
+            }
+            if (++row == layout.rowPitch) row = 0;
         }
-        if (++row == layout.rowPitch) row = 0;
-    }
-    cache->mask = mask;
-    return mask;
+        return mask;
+    });
 }
 
 }  // namespace
+
+YImage detail::zeroMask(int width, int height) {
+    static SharedMask* cache = new SharedMask;  // never destroyed: no exit handler frees it under a reader
+    return cache->of(width, height, [&] { return YImage(width, height, 0u); });
+}
 
 bool YDetector::isGantrex(int width, int height) { return fits(gantrex, width, height); }
 bool YDetector::isGantrex(const YImage& image) { return isGantrex(image.width(), image.height()); }
@@ -170,24 +206,18 @@ YImage YDetector::mask(const YImage& image) {
     if (!layout) {
         if (!datatypes::hasElementType(image.type(), image.typeBits()))
             datatypes::throwMissingImplementation(image.type(), image.typeBits());
-        return YImage(width, height, 0u);
+        return detail::zeroMask(width, height);
     }
-    // Without a pixel of -2, or with one below -2, no pixel gets 2.
-    const int lowest =
-        datatypes::UnaryDispatcher<LowestFn, const YImage, int, datatypes::AllElementTypes>::Go(image,
-                                                                                                LowestFn{});
-    if (lowest != -2) return gapMask(*layout, width, height);
+    // Without a module pixel of -2 (the gaps may hold any value), or with a
+    // pixel below -2, no pixel gets 2: the shared gap mask.
+    const ScanFn::Seen seen =
+        datatypes::UnaryDispatcher<ScanFn, const YImage, ScanFn::Seen, datatypes::AllElementTypes>::Go(
+            image, ScanFn{layout});
+    if (!seen.minusTwo || seen.below) return gapMask(*layout, width, height);
 
     YImage result(width, height, datatypes::UINT, 4, image::unfilled);  // MaskFn sets every pixel
-    const MaskFn fn{layout, &result};
-    const bool below =
-        datatypes::UnaryDispatcher<MaskFn, const YImage, bool, datatypes::AllElementTypes>::Go(image, fn);
-    if (below) {
-        std::uint32_t* m = reinterpret_cast<std::uint32_t*>(result.data());
-        const std::uint64_t n = result.size();
-        for (std::uint64_t i = 0; i < n; ++i)
-            if (m[i] == 2u) m[i] = 0u;
-    }
+    datatypes::UnaryDispatcher<MaskFn, const YImage, bool, datatypes::AllElementTypes>::Go(
+        image, MaskFn{layout, &result});
     return result;
 }
 

@@ -11,7 +11,6 @@
 #include <halvren/YException.h>
 #include <halvren/YNumberText.h>
 #include <yimage/YCbfReader.h>
-#include <yimage/YDetector.h>
 #include <yimage/YEdfReader.h>
 #include <yimage/YImageUtils.h>
 #include <yimage/YTifReader.h>
@@ -205,11 +204,8 @@ YImage YFileSeriesIterator::operator[](std::uint64_t number) const {
         throw YOutOfRangeException(e.what());
     }
     YImage image;
-    reader->readData(image, _d->previous.get());
+    reader->readData(image, _d->previous.get());  // with a pixel mask of the image's size
     auto& metadata = image.optionalData();
-    const auto mask = metadata.pixel_mask();
-    if (!mask || mask->width() != image.width() || mask->height() != image.height())
-        metadata.set_pixel_mask(YDetector::mask(image));
     metadata.setNeXusIndex(static_cast<int>(number - _d->first));
     _d->previous = std::make_unique<YImage::OptionalData>(metadata);
     return image;

@@ -15,6 +15,8 @@
 #include <halvren/YH5Group.h>
 #include <halvren/YH5Tools.h>
 
+#include "YDetector_p.h"
+
 namespace halvren::imglib {
 
 namespace {
@@ -295,7 +297,7 @@ public:
     std::map<std::uint64_t, Entry> table;
     bool blocking = false;
     int timeout = -1;
-    YImage zeroMask;  // shared by the images that bring no mask of their size
+    YImage zeroMask;  // for the images that bring no mask of their size (shared per size)
     // The data set read last, kept open for the next image of the same set.
     std::string openPath;
     YH5Data openData;
@@ -349,8 +351,8 @@ public:
     }
 
     const YImage& zeroMaskOf(int width, int height) {
-        if (zeroMask.width() != width || zeroMask.height() != height || zeroMask.empty())
-            zeroMask = YImage(width, height, 0u);
+        if (zeroMask.empty() || zeroMask.width() != width || zeroMask.height() != height)
+            zeroMask = detail::zeroMask(width, height);
         return zeroMask;
     }
 };

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <halvren/YException.h>
+#include <halvren/YThreads.h>
 #include <yimage/YColorMap.h>
 
 using namespace halvren;
@@ -174,4 +176,50 @@ TEST(ColorMap, LegendEdgeCases) {
         YColorMap::legend(tiny, ticks, 100, 0, 10000, YColorTable::hdr(), "RGBA");
         EXPECT_EQ(tiny.size(), std::uint64_t(2 * h));
     }
+}
+
+// The rows go in bands over the threads: every pixel is written, at any
+// number of threads, as one thread writes it, inside a viewport too.
+TEST(ColorMap, BandsOverThreadsGiveTheOneThreadImage) {
+    const int w = 300, h = 203;
+    YImage img(w, h, datatypes::INT, 4);
+    YImage mask(w, h, datatypes::UINT, 4);
+    auto* p = reinterpret_cast<int*>(img.data());
+    auto* m = reinterpret_cast<std::uint32_t*>(mask.data());
+    std::uint32_t seed = 7;
+    for (int i = 0; i < w * h; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        p[i] = int(seed >> 12) - 200000;  // below, inside and above both scales
+        m[i] = (seed >> 4) % 29 == 0 ? 1u : (seed >> 4) % 31 == 0 ? 4u : 0u;
+    }
+    const YColorTable table = indexTable(256, 512);
+    const YRect viewport(13, 17, 250, 150);
+    const int saved = int(numThreads());
+    std::vector<YImage> results;
+    for (int threads : {1, 3, 8}) {
+        setNumThreads(threads);
+        results.push_back(YColorMap::rgb(img, 1000, -50, 1e5, table, "RGBA", &mask, nullptr, 0, true, false));
+        results.push_back(
+            YColorMap::rgb(img, 1000, -50, 1e5, table, "RGBA", &mask, &viewport, 0, true, false));
+    }
+    setNumThreads(saved);
+    const auto words = [](const YImage& img) {
+        const auto* q = reinterpret_cast<const std::uint32_t*>(img.cdata());
+        return std::vector<std::uint32_t>(q, q + img.size());
+    };
+    for (std::size_t k = 2; k < results.size(); ++k) EXPECT_EQ(words(results[k]), words(results[k % 2])) << k;
+    // Pixels of the first, a middle and the last row as an image of one pixel maps them.
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, std::pair{151, 101}, std::pair{299, 202}, std::pair{5, 202}}) {
+        YImage one(1, 1, datatypes::INT, 4);
+        *reinterpret_cast<int*>(one.data()) = p[y * w + x];
+        YImage oneMask(1, 1, datatypes::UINT, 4);
+        *reinterpret_cast<std::uint32_t*>(oneMask.data()) = m[y * w + x];
+        EXPECT_EQ(
+            at(results[0], x, y),
+            at(YColorMap::rgb(one, 1000, -50, 1e5, table, "RGBA", &oneMask, nullptr, 0, true, false), 0, 0))
+            << x << "," << y;
+    }
+    EXPECT_EQ(at(results[1], 0, 0), at(results[0], 13, 17));
+    EXPECT_EQ(at(results[1], 249, 149), at(results[0], 262, 166));
 }

@@ -189,6 +189,37 @@ TEST(Bitshuffle, LargeStreamsDecodeAlikeOnOneAndSeveralThreads) {
     }
 }
 
+// Encoding in parallel gives the bytes of the serial walk, at any number of
+// threads, and refuses a buffer one byte short of them.
+TEST(Bitshuffle, LargeStreamsEncodeAlikeOnOneAndSeveralThreads) {
+    const std::size_t e = 4, n = 3 * 1024 * 1024 + 5;
+    const std::size_t bs = codec::bitshuffleBlockSize(e);
+    const struct {
+        const char* name;
+        Bytes in;
+    } cases[] = {{"counts", countsOf(n, e, 78)}, {"random bytes", randomBytes(n * e, 79)}};
+    for (const auto& c : cases) {
+        Bytes serial;
+        for (int threads : {1, 2, 8}) {
+            ThreadsGuard guard(threads);
+            Bytes out(codec::bitshuffleLz4Bound(n, e, bs));
+            const auto r = codec::bitshuffleLz4Compress(c.in.data(), n, e, bs, out.data(), out.size());
+            ASSERT_EQ(r.status, codec::StreamStatus::Ok) << c.name << threads;
+            out.resize(r.bytes);
+            if (threads == 1) serial = out;
+            EXPECT_EQ(out, serial) << c.name << " on " << threads << " threads";
+            Bytes tight(out.size() - 1);
+            EXPECT_EQ(codec::bitshuffleLz4Compress(c.in.data(), n, e, bs, tight.data(), tight.size()).status,
+                      codec::StreamStatus::OutputTooSmall)
+                << c.name << threads;
+        }
+        Bytes back(n * e);
+        ASSERT_EQ(codec::bitshuffleLz4Decompress(serial.data(), serial.size(), n, e, bs, back.data()).status,
+                  codec::StreamStatus::Ok);
+        EXPECT_EQ(back, c.in) << c.name;
+    }
+}
+
 // At one thread, decoding never adds a thread to the process (a sampler
 // watches the process's thread count throughout).
 TEST(Bitshuffle, OneThreadMeansTheCallersThreadAlone) {

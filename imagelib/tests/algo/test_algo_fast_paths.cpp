@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <yimage/YRegionStatistics.h>
@@ -207,67 +208,72 @@ TYPED_TEST(FastPaths, MeanAndVarianceFiltersEqualPerPixelSums) {
     using S = YStorage<T>;
     std::mt19937_64 rng(5);
     for (int round = 0; round < 6; ++round) {
-        const int w = 1 + int(rng() % 30), h = 1 + int(rng() % 20);
+        const int w = 1 + int(rng() % 30), h = 1 + int(rng() % (round < 4 ? 20 : 90));
         auto pixels = randomPixels<T>(rng, std::size_t(w) * h, round % 2);
         const auto maskBytes = randomMask(rng, std::size_t(w) * h, round % 3 ? 20 : 0);
         const bool masked = round % 3;
         const YHeapImage image = imageOf<T>(pixels, unsigned(w), unsigned(h));
         const YHeapImage mask(reinterpret_cast<const bool*>(maskBytes.data()), unsigned(w), unsigned(h));
-        const int m = 5, n = 3;
-        const YHeapImage mean = filterMean(image, m, n, masked ? &mask : nullptr);
-        const YHeapImage variance = filterVariance(image, m, n, masked ? &mask : nullptr);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const std::size_t k = std::size_t(y) * w + x;
-                S gotMean, gotVar;
-                std::memcpy(&gotMean, mean.data() + k * sizeof(S), sizeof(S));
-                std::memcpy(&gotVar, variance.data() + k * sizeof(S), sizeof(S));
-                S wantMean = 0, wantVar = 0;
-                if (!(masked && maskBytes[k])) {
-                    const auto mv = naiveWindowSums<T>(
-                        pixels, masked ? &maskBytes : nullptr, w, h, x, y, m, n,
-                        [](S v) { return std::is_same_v<T, bool> ? double(v != 0) : double(v); });
-                    double sum = 0;
-                    for (double v : mv) sum += v;
-                    if (!mv.empty()) {
-                        const double mu = sum / mv.size();
-                        if constexpr (std::is_same_v<T, bool>)
-                            wantMean = mu != 0;
-                        else if constexpr (std::is_floating_point_v<T>)
-                            wantMean = static_cast<T>(mu);
-                        else if constexpr (sizeof(S) == 8)
-                            wantMean = mu >= 0x1p63 * (std::is_signed_v<S> ? 1 : 2)
-                                           ? std::numeric_limits<S>::max()
-                                           : datatypes::floatToInteger<T>(mu);
-                        else
-                            wantMean = datatypes::floatToInteger<T>(mu);
+        // Windows inside the image, cut by its borders, and a single pixel; the
+        // rows go in bands over the threads.
+        for (const auto& [m, n] : {std::pair{5, 3}, std::pair{1, 1}, std::pair{9, 7}, std::pair{3, 41}}) {
+            const YHeapImage mean = filterMean(image, m, n, masked ? &mask : nullptr);
+            const YHeapImage variance = filterVariance(image, m, n, masked ? &mask : nullptr);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const std::size_t k = std::size_t(y) * w + x;
+                    S gotMean, gotVar;
+                    std::memcpy(&gotMean, mean.data() + k * sizeof(S), sizeof(S));
+                    std::memcpy(&gotVar, variance.data() + k * sizeof(S), sizeof(S));
+                    S wantMean = 0, wantVar = 0;
+                    if (!(masked && maskBytes[k])) {
+                        const auto mv = naiveWindowSums<T>(
+                            pixels, masked ? &maskBytes : nullptr, w, h, x, y, m, n,
+                            [](S v) { return std::is_same_v<T, bool> ? double(v != 0) : double(v); });
+                        double sum = 0;
+                        for (double v : mv) sum += v;
+                        if (!mv.empty()) {
+                            const double mu = sum / mv.size();
+                            if constexpr (std::is_same_v<T, bool>)
+                                wantMean = mu != 0;
+                            else if constexpr (std::is_floating_point_v<T>)
+                                wantMean = static_cast<T>(mu);
+                            else if constexpr (sizeof(S) == 8)
+                                wantMean = mu >= 0x1p63 * (std::is_signed_v<S> ? 1 : 2)
+                                               ? std::numeric_limits<S>::max()
+                                               : datatypes::floatToInteger<T>(mu);
+                            else
+                                wantMean = datatypes::floatToInteger<T>(mu);
+                        }
+                        const auto vv = naiveWindowSums<T>(pixels, masked ? &maskBytes : nullptr, w, h, x, y,
+                                                           m, n, [](S v) { return double(v); });
+                        if (vv.size() > 1) {
+                            double s = 0, q = 0;
+                            for (double v : vv) s += v;
+                            const double mu = s / vv.size();
+                            for (double v : vv) q += (v - mu) * (v - mu);
+                            const double var = q / (vv.size() - 1);
+                            if constexpr (std::is_same_v<T, bool>)
+                                wantVar = var != 0;
+                            else if constexpr (std::is_floating_point_v<T>)
+                                wantVar = static_cast<T>(var);
+                            else
+                                wantVar = static_cast<long double>(var) >=
+                                                  static_cast<long double>(std::numeric_limits<S>::max())
+                                              ? std::numeric_limits<S>::max()
+                                              : static_cast<S>(var);
+                        }
                     }
-                    const auto vv = naiveWindowSums<T>(pixels, masked ? &maskBytes : nullptr, w, h, x, y, m,
-                                                       n, [](S v) { return double(v); });
-                    if (vv.size() > 1) {
-                        double s = 0, q = 0;
-                        for (double v : vv) s += v;
-                        const double mu = s / vv.size();
-                        for (double v : vv) q += (v - mu) * (v - mu);
-                        const double var = q / (vv.size() - 1);
-                        if constexpr (std::is_same_v<T, bool>)
-                            wantVar = var != 0;
-                        else if constexpr (std::is_floating_point_v<T>)
-                            wantVar = static_cast<T>(var);
-                        else
-                            wantVar = static_cast<long double>(var) >=
-                                              static_cast<long double>(std::numeric_limits<S>::max())
-                                          ? std::numeric_limits<S>::max()
-                                          : static_cast<S>(var);
-                    }
+                    ASSERT_TRUE(identical<T>(gotMean, wantMean) ||
+                                (std::is_floating_point_v<T> && gotMean != gotMean && wantMean != wantMean))
+                        << "mean, round " << round << " window " << m << "x" << n << " pixel " << x << ","
+                        << y;
+                    ASSERT_TRUE(identical<T>(gotVar, wantVar) ||
+                                (std::is_floating_point_v<T> && gotVar != gotVar && wantVar != wantVar))
+                        << "variance, round " << round << " window " << m << "x" << n << " pixel " << x << ","
+                        << y;
                 }
-                ASSERT_TRUE(identical<T>(gotMean, wantMean) ||
-                            (std::is_floating_point_v<T> && gotMean != gotMean && wantMean != wantMean))
-                    << "mean, round " << round << " pixel " << x << "," << y;
-                ASSERT_TRUE(identical<T>(gotVar, wantVar) ||
-                            (std::is_floating_point_v<T> && gotVar != gotVar && wantVar != wantVar))
-                    << "variance, round " << round << " pixel " << x << "," << y;
-            }
+        }
     }
 }
 

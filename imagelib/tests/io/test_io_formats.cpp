@@ -586,6 +586,49 @@ TEST(Detector, Mask) {
     EXPECT_EQ(testutil::pixelsOf<unsigned>(small), std::vector<unsigned>(100 * 100, 0u));
 }
 
+// The mask shares the detector's gap mask (one block per size) whenever no
+// module pixel gets 2: whatever the gaps hold, or with a pixel below -2.
+TEST(Detector, MaskSharesTheGapMaskWithoutModulePixelsOfMinusTwo) {
+    constexpr int W = 981, H = 407;
+    const auto isGap = [](int x, int y) { return (x >= 487 && x <= 493) || (y >= 195 && y <= 211); };
+    const auto frame = [&](int gapValue, int at, int value) {
+        std::vector<int> px(W * H, 5);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (isGap(x, y)) px[y * W + x] = gapValue;
+        if (at >= 0) px[at] = value;
+        return testutil::imageOf<int>(px, W, H);
+    };
+    const YImage reference = YDetector::mask(frame(0, -1, 0));
+    const struct {
+        const char* name;
+        int gapValue, at, value;
+        bool shared;
+    } cases[] = {
+        {"gaps of -2", -2, -1, 0, true},
+        {"gaps of -1", -1, -1, 0, true},
+        {"gaps of -2, a gap pixel below -2", -2, 200 * W + 490, -7, true},
+        {"gaps of -2, a module pixel below -2", -2, 3 * W + 3, -3, true},
+        {"gaps of -2, a module pixel of -2", -2, 3 * W + 3, -2, false},
+        {"a module pixel of -2 in the last row", 0, (H - 1) * W + 5, -2, false},
+    };
+    for (const auto& c : cases) {
+        const YImage mask = YDetector::mask(frame(c.gapValue, c.at, c.value));
+        EXPECT_EQ(mask.cdata() == reference.cdata(), c.shared) << c.name;
+        const auto m = testutil::pixelsOf<unsigned>(mask);
+        for (int i = 0; i < W * H; ++i) {
+            const unsigned expected = isGap(i % W, i / W) ? 1u : !c.shared && i == c.at ? 2u : 0u;
+            ASSERT_EQ(m[i], expected) << c.name << " at " << i;
+        }
+    }
+    // Sizes of neither family share one all-zero mask per size.
+    const auto zeros = [](int w, int h) {
+        return YDetector::mask(testutil::imageOf<int>(std::vector<int>(w * h, -2), w, h));
+    };
+    EXPECT_EQ(zeros(100, 100).cdata(), zeros(100, 100).cdata());
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(zeros(50, 20)), std::vector<unsigned>(1000, 0u));
+}
+
 TEST(ReadImage, EndingsAndAccess) {
     YImage img;
     EXPECT_EQ(iotest::messageOf<YUnknownFormatException>([&] { readImage(img, "x.CBF"); }),

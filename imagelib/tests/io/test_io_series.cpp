@@ -187,6 +187,61 @@ TEST(FileSeries, LaterImagesKeepTheFirstMask) {
               std::vector<unsigned>(12, 0u));
 }
 
+// Every image carries a pixel mask of its own size: a file of another size in
+// the series gets the mask of its own pixels, not the one before it.
+TEST(FileSeries, AnImageOfAnotherSizeGetsAMaskOfItsSize) {
+    iotest::ScratchDir dir;
+    std::vector<int> px(487 * 195, 3);
+    px[7] = -2;
+    YImageWriter::write(numbered(1), dir.file("s_1.cbf"));
+    YImageWriter::write(testutil::imageOf<int>(px, 487, 195), dir.file("s_2.cbf"));
+    YImageWriter::write(numbered(3), dir.file("s_3.cbf"));
+    YFileSeriesIterator series(dir.file("s_1.cbf"), 10);
+    const struct {
+        int number, width, height;
+        unsigned at7;
+    } cases[] = {{1, 4, 3, 0u}, {2, 487, 195, 2u}, {3, 4, 3, 0u}};
+    for (const auto& c : cases) {
+        const YImage image = series[c.number];
+        const auto mask = image.optionalData().pixel_mask();
+        ASSERT_TRUE(mask) << c.number;
+        EXPECT_EQ(mask->width(), c.width) << c.number;
+        EXPECT_EQ(mask->height(), c.height) << c.number;
+        EXPECT_EQ(testutil::pixelsOf<unsigned>(*mask)[7], c.at7) << c.number;
+    }
+}
+
+// Series of one frame size share one zero mask (its pixels are one block)
+// until one image writes to its own; another size has a block of its own.
+TEST(Hdf5Iterator, SeriesOfOneSizeShareTheirZeroMask) {
+    iotest::ScratchDir dir;
+    for (const char* name : {"a.h5", "b.h5"}) {
+        YHdf5Writer writer(dir.file(name), 10, nexus::YNeXusTree());
+        writer.write(numbered(1, 6, 5));
+    }
+    {
+        YHdf5Writer writer(dir.file("c.h5"), 10, nexus::YNeXusTree());
+        writer.write(numbered(1, 5, 6));
+    }
+    const YImage a = YHdf5Iterator(dir.file("a_master.h5"))[1];
+    YImage b = YHdf5Iterator(dir.file("b_master.h5"))[1];
+    const YImage c = YHdf5Iterator(dir.file("c_master.h5"))[1];
+    const YImage maskA = *a.optionalData().pixel_mask(), maskC = *c.optionalData().pixel_mask();
+    YImage maskB = *b.optionalData().pixel_mask();
+    EXPECT_EQ(maskA.cdata(), maskB.cdata());
+    EXPECT_NE(maskA.cdata(), maskC.cdata());
+    EXPECT_EQ(maskC.width(), 5);
+    EXPECT_EQ(maskC.height(), 6);
+    for (const YImage* m : {&maskA, &maskC})
+        EXPECT_EQ(testutil::pixelsOf<unsigned>(*m), std::vector<unsigned>(30, 0u));
+    // A write goes to a copy of its own.
+    reinterpret_cast<unsigned*>(maskB.data())[0] = 4u;
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(maskA)[0], 0u);
+    EXPECT_EQ(testutil::pixelsOf<unsigned>(
+                  *YHdf5Iterator(dir.file("a_master.h5"))[1].optionalData().pixel_mask())[0],
+              0u);
+}
+
 TEST(Hdf5Writer, MasterAndDataFiles) {
     iotest::ScratchDir dir;
     nexus::YNeXusTree tree;
