@@ -309,7 +309,9 @@ TEST_F(MessageQueue, OneClientAtATime) {
     EXPECT_EQ(messageOf<YMessageQueueException>([&] { YMessageQueue second(channel.c_str()); }),
               "YMessageQueue " + channel + " already has a client (process " + std::to_string(first.pid()) +
                   "); a channel serves one client at a time.");
-    // Sent to the first client, which dies before taking it.
+    // Sent to the first client, which dies before taking it (it waits for
+    // images then).
+    queue.send(std::string("take-images"));
     queue.send(std::string("for the first"));
     first.kill();
     YMessageQueue second(channel.c_str());

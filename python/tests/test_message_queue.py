@@ -539,7 +539,16 @@ def test_two_python_processes(python_peer, channel):
 
 # ---- time-outs and the other end gone ----
 
-def test_receive_waits_at_most_its_timeout(channel):
+@pytest.fixture
+def fresh_timeout_class():
+    """A translated time-out sets the class attribute `elapsed`; taken away
+    again, so that the class is as a process without time-outs has it."""
+    yield
+    with contextlib.suppress(AttributeError):
+        del yimage.YTimeoutException.elapsed
+
+
+def test_receive_waits_at_most_its_timeout(channel, fresh_timeout_class):
     main = YMessageQueue(channel)
     sub = YMessageQueue(channel)
     with deadline(main):
