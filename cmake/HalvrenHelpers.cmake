@@ -83,6 +83,15 @@ function(halvren_add_gtest NAME)
   halvren_test_programs(${ARG_LABEL} ${NAME})
 endfunction()
 
+# Registers the tests of the GoogleTest program NAME a second time, named
+# "portable_simd.<test>", with HALVREN_SIMD=portable: the kernels chosen at run
+# time then take their portable loops, so that both paths are tested on a
+# processor with vector extensions.
+function(halvren_test_portable_simd NAME LABEL)
+  gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "portable_simd."
+    PROPERTIES LABELS "${LABEL}" ENVIRONMENT "HALVREN_SIMD=portable")
+endfunction()
+
 # Records the programs that the tests under LABEL run (a plain add_test names
 # its program here; halvren_add_gtest does it for its executable). The target
 # halvren_library_tests builds those of the labels corelib and imagelib.

@@ -80,11 +80,15 @@ int countRequests(const std::vector<DetectorSim::Request>& log, const std::strin
 }
 
 // Seconds between successive entries.
-std::vector<double> gaps(const std::vector<qint64>& ms) {
+std::vector<double> gaps(const std::vector<double>& seconds) {
     std::vector<double> out;
-    for (std::size_t i = 1; i < ms.size(); ++i) out.push_back((ms[i] - ms[i - 1]) / 1000.0);
+    for (std::size_t i = 1; i < seconds.size(); ++i) out.push_back(seconds[i] - seconds[i - 1]);
     return out;
 }
+
+// The pause is kept from one request start to the next, both read from the
+// same clock; only the rounding of the sum start + pause is allowed for.
+constexpr double clockRounding = 1e-9;
 
 Json::Value hang() {
     Json::Value action;
@@ -146,17 +150,20 @@ TEST_F(BrenkMonitorTest, RequestsKeepTheMinimumPause) {
     sim.setFrame(4, 4, "uint32", 0);
     sim.pushFrames(1);
     BrenkMonitor monitor;
-    std::vector<qint64> arrivals;
-    QElapsedTimer clock;
-    clock.start();
+    int arrivals = 0;
     QObject::connect(&monitor, &BrenkMonitor::newImage, &monitor, [&](const YImage&) {
-        arrivals.push_back(clock.elapsed());
+        ++arrivals;
         monitor.newImageSlot();  // a view that takes each image at once
     });
     monitor.start(sim.host(), sim.port(), 0.3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals.size() >= 5; }, 10000));
-    for (double gap : gaps(arrivals)) EXPECT_GE(gap, 0.25);
-    EXPECT_GE(arrivals.back() - arrivals.front(), 4 * 290);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals >= 5; }, 20000));
+    monitor.stop();
+    // The pause is a rule of the sender: it is checked where the requests
+    // start (when they arrive depends on how busy the machine is).
+    const std::vector<double> starts = monitor.requestStarts();
+    ASSERT_GE(starts.size(), 5u);
+    for (double gap : gaps(starts)) EXPECT_GE(gap, 0.3 - clockRounding);
+    EXPECT_GE(countRequests(sim.log(), "/images/monitor"), 5);
 }
 
 TEST_F(BrenkMonitorTest, UnreachableDetectorOneErrorPerCycleWithAPause) {
@@ -167,17 +174,17 @@ TEST_F(BrenkMonitorTest, UnreachableDetectorOneErrorPerCycleWithAPause) {
     for (const Case& c : {Case{0.0, BrenkMonitor::Worker::minFailurePause}, Case{0.3, 0.3}}) {
         SCOPED_TRACE(c.minPause);
         BrenkMonitor monitor;
-        std::vector<qint64> times;
-        QElapsedTimer clock;
-        clock.start();
-        QObject::connect(&monitor, &BrenkMonitor::errorSignal, &monitor,
-                         [&](const QString&) { times.push_back(clock.elapsed()); });
+        QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
         monitor.start("127.0.0.1", DetectorSim::closedPort(), c.minPause);
-        QTest::qWait(1300);
+        ASSERT_TRUE(waitFor(errors, 3, 20000));
         monitor.stop();
-        ASSERT_GE(times.size(), 3u);
-        EXPECT_LE(double(times.size()), 1.3 / c.shortestGap + 2);
-        for (double gap : gaps(times)) EXPECT_GE(gap, c.shortestGap * 0.8);
+        // One error per cycle, each cycle a pause after the failure before.
+        const std::vector<double> starts = monitor.requestStarts();
+        ASSERT_GE(starts.size(), 3u);
+        for (double gap : gaps(starts)) EXPECT_GE(gap, c.shortestGap - clockRounding);
+        QCoreApplication::processEvents();
+        EXPECT_LE(errors.count(), qsizetype(starts.size()));
+        EXPECT_GE(errors.count(), qsizetype(starts.size()) - 1);
     }
 }
 
