@@ -62,11 +62,18 @@ endfunction()
 set(HALVREN_TEST_OPTIMIZE $<$<CONFIG:Release>:-O0>)
 
 # Adds a GoogleTest executable and registers its tests with CTest under LABEL
-# (corelib, imagelib, ...; the sanitizer run selects by label).
+# (corelib, imagelib, ...; the sanitizer run selects by label). THREADS: the
+# program starts threads (of its own or of the code it tests), so its tests
+# also carry the label "threads" and run under ThreadSanitizer.
 function(halvren_add_gtest NAME)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL corelib)
+  endif()
+  set(labels ${ARG_LABEL})
+  if(ARG_THREADS)
+    list(APPEND labels threads)
+    halvren_test_programs(threads ${NAME})
   endif()
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
@@ -79,7 +86,7 @@ function(halvren_add_gtest NAME)
   elseif(Halvren::Halvren IN_LIST ARG_LIBS)
     _halvren_test_pch(${NAME} corelib Halvren::Halvren)
   endif()
-  gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABEL}")
+  gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
   halvren_test_programs(${ARG_LABEL} ${NAME})
 endfunction()
 
