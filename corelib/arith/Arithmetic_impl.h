@@ -235,7 +235,7 @@ void BinaryOperate<Op>::fire(const YPixelRun& left, const YPixelRun& right) cons
 template <class Op>
 template <class TL, class TR>
 __attribute__((always_inline)) inline void BinaryOperate<Op>::loops(const YPixelRun& left,
-                                                                   const YPixelRun& right) const {
+                                                                    const YPixelRun& right) const {
     using R = arith::Rule<Op, TL, TR>;
     const auto* a = static_cast<const typename R::LS*>(left.pixels);
     const auto* b = static_cast<const typename R::RS*>(right.pixels);
