@@ -117,9 +117,10 @@ TEST(SimdSwitch, PortableTurnsEveryVectorSetOff) {
     const char* value = std::getenv("HALVREN_SIMD");
     const bool portable = value != nullptr && std::strcmp(value, "portable") == 0;
     EXPECT_EQ(simdPortableForced(), portable);
-    for (SimdSet set : {SimdSet::Sse2, SimdSet::Avx2, SimdSet::Avx512})
-        if (portable) EXPECT_FALSE(simdUsable(set)) << int(set);
     if (portable) {
+        for (SimdSet set : {SimdSet::Sse2, SimdSet::Avx2, SimdSet::Avx512}) {
+            EXPECT_FALSE(simdUsable(set)) << int(set);
+        }
         EXPECT_EQ(codec::bestKernel(), codec::Kernel::Scalar);
     } else {
 #if defined(__x86_64__)
