@@ -57,7 +57,11 @@ if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
     || { cat build-tsan-configure.log; exit 1; }
   cmake --build build-tsan -j "$JOBS" --target halvren_thread_tests
   t_tsan_build=$(date +%s)
+  # The viewer's programs see Qt's waits and recursive mutexes through
+  # ostrel_tsan_qt (viewer/tsan/), loaded first.
+  tsan_qt=$ROOT/build-tsan/viewer/libostrel_tsan_qt.so
   TSAN_OPTIONS=suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:halt_on_error=0 \
+  LD_PRELOAD=$([ -f "$tsan_qt" ] && echo "$tsan_qt") \
     ctest --test-dir build-tsan -j "$JOBS" --output-on-failure --timeout 900 -L threads || status=1
   t3=$(date +%s)
 fi
