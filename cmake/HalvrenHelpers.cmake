@@ -70,11 +70,7 @@ function(halvren_add_gtest NAME)
   if(NOT ARG_LABEL)
     set(ARG_LABEL corelib)
   endif()
-  set(labels ${ARG_LABEL})
-  if(ARG_THREADS)
-    list(APPEND labels threads)
-    halvren_test_programs(threads ${NAME})
-  endif()
+
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_options(${NAME} PRIVATE ${HALVREN_TEST_OPTIMIZE})
@@ -86,8 +82,19 @@ function(halvren_add_gtest NAME)
   elseif(Halvren::Halvren IN_LIST ARG_LIBS)
     _halvren_test_pch(${NAME} corelib Halvren::Halvren)
   endif()
-  gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+  gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABEL}")
   halvren_test_programs(${ARG_LABEL} ${NAME})
+  if(ARG_THREADS)
+    # A second label cannot pass through the discovery's properties (the list
+    # is flattened): CTest reads this after the discovered tests, whose names
+    # the discovery leaves in ${NAME}_TESTS.
+    set(threads ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_threads.cmake)
+    file(WRITE ${threads} "if(DEFINED ${NAME}_TESTS)\n"
+         "  set_tests_properties(\${${NAME}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};threads\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${threads})
+    halvren_test_programs(threads ${NAME})
+  endif()
 endfunction()
 
 # Registers the tests of the GoogleTest program NAME a second time, named

@@ -594,7 +594,9 @@ TEST_F(Loader, TenUpdatesWithinFiftyMillisecondsReReadOnce) {
     QSignalSpy rereads(&fresh, &ImageLoader::imageContainerChangedSignal);
     for (int i = 0; i < 10; ++i) fresh.update();
     const bool prompt = timer.elapsed() < 100;
-    if (prompt) EXPECT_EQ(rereads.count(), 0);
+    if (prompt) {
+        EXPECT_EQ(rereads.count(), 0);
+    }
     ASSERT_TRUE(waitFor(rereads, 1, 2s));
     EXPECT_GE(timer.elapsed(), 100);
     // A thread held past the interval re-read at once and then deferred the
@@ -604,7 +606,9 @@ TEST_F(Loader, TenUpdatesWithinFiftyMillisecondsReReadOnce) {
         }
     // Nothing more without a call.
     const int settled = int(rereads.count());
-    if (prompt) EXPECT_EQ(settled, 1);
+    if (prompt) {
+        EXPECT_EQ(settled, 1);
+    }
     EXPECT_FALSE(rereads.wait(300));
     EXPECT_EQ(rereads.count(), settled);
 
@@ -614,7 +618,9 @@ TEST_F(Loader, TenUpdatesWithinFiftyMillisecondsReReadOnce) {
     fresh.update();
     EXPECT_EQ(rereads.count(), settled + 1);
     fresh.update();
-    if (timer.elapsed() < 100) EXPECT_EQ(rereads.count(), settled + 1);
+    if (timer.elapsed() < 100) {
+        EXPECT_EQ(rereads.count(), settled + 1);
+    }
     ASSERT_TRUE(waitFor(rereads, settled + 2, 2s));
 }
 
