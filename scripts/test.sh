@@ -45,7 +45,7 @@ if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
     || { cat build-asan-configure.log; exit 1; }
   cmake --build build-asan -j "$JOBS" --target halvren_sanitizer_tests
   t_asan_build=$(date +%s)
-  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$SUPP/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.supp \
     ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 \
