@@ -58,9 +58,13 @@ if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build build-tsan -j "$JOBS" --target halvren_thread_tests
   t_tsan_build=$(date +%s)
   # The viewer's programs see Qt's waits and recursive mutexes through
-  # ostrel_tsan_qt (viewer/tsan/), loaded first.
+  # ostrel_tsan_qt (viewer/tsan/), loaded first. Qt itself is not
+  # instrumented: what it allocates and copies (the arguments of a queued
+  # call) is not taken for an access of ours, whose order Qt's own locks keep
+  # (ignore_noninstrumented_modules). Children forked by the tests (QProcess,
+  # the simulator) run exec at once (die_after_fork=0).
   tsan_qt=$ROOT/build-tsan/viewer/libostrel_tsan_qt.so
-  TSAN_OPTIONS=suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:halt_on_error=0 \
+  TSAN_OPTIONS=suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:halt_on_error=0:ignore_noninstrumented_modules=1:die_after_fork=0 \
   LD_PRELOAD=$([ -f "$tsan_qt" ] && echo "$tsan_qt") \
     ctest --test-dir build-tsan -j "$JOBS" --output-on-failure --timeout 900 -L threads || status=1
   t3=$(date +%s)

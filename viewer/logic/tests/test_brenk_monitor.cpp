@@ -73,6 +73,27 @@ bool waitFor(const QSignalSpy& spy, qsizetype n, int ms) {
     return QTest::qWaitFor([&] { return spy.count() >= n; }, ms);
 }
 
+// The images a monitor hands over, as this thread receives them. The monitor
+// emits them on its worker thread, where a QSignalSpy would record them while
+// this thread reads its count: a data race.
+class Received {
+public:
+    explicit Received(BrenkMonitor* monitor) {
+        QObject::connect(
+            monitor, &BrenkMonitor::newImage, &_context,
+            [this](const YImage& image) { images.push_back(image); }, Qt::QueuedConnection);
+    }
+    qsizetype count() const { return qsizetype(images.size()); }
+    std::vector<YImage> images;
+
+private:
+    QObject _context;
+};
+
+bool waitFor(const Received& received, qsizetype n, int ms) {
+    return QTest::qWaitFor([&] { return received.count() >= n; }, ms);
+}
+
 int countRequests(const std::vector<DetectorSim::Request>& log, const std::string& part) {
     return int(std::count_if(log.begin(), log.end(), [&](const DetectorSim::Request& r) {
         return r.path.find(part) != std::string::npos;
@@ -120,11 +141,11 @@ TEST_F(BrenkMonitorTest, OneImageOnItsWayAtATime) {
     sim.setFrame(6, 5, "uint16", 9);
     sim.pushFrames(1);
     BrenkMonitor monitor;
-    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    Received images(&monitor);
     QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
     monitor.start(sim.host(), sim.port(), 0.0);
     ASSERT_TRUE(waitFor(images, 1, 10000));
-    const YImage first = images.at(0).at(0).value<YImage>();
+    const YImage first = images.images.at(0);
     EXPECT_EQ(first.width(), 6u);
     EXPECT_EQ(first.size(), 30u);
 
@@ -194,7 +215,7 @@ TEST_F(BrenkMonitorTest, TimeoutAnswersAreSilent) {
     sim.pushFrames(1);
     sim.reply("GET", "/monitor/api/1.8.0/images/monitor", 408, "no image", "text/plain", 3);
     BrenkMonitor monitor;
-    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    Received images(&monitor);
     QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
     monitor.start(sim.host(), sim.port(), 0.0);
     ASSERT_TRUE(waitFor(images, 1, 10000));
@@ -214,7 +235,7 @@ TEST_F(BrenkMonitorTest, NewTargetAbortsTheRequestInProgressWithoutError) {
     sim.pushFrames(1);
 
     BrenkMonitor monitor;
-    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    Received images(&monitor);
     QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
     monitor.start(hanging.host(), hanging.port(), 0.0);
     ASSERT_TRUE(
@@ -236,7 +257,7 @@ TEST_F(BrenkMonitorTest, StopWhileWaitingForTheViewHandsOverOneMoreThenIdles) {
     sim.setFrame(4, 4, "uint16", 0);
     sim.pushFrames(1);
     BrenkMonitor monitor;
-    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    Received images(&monitor);
     monitor.start(sim.host(), sim.port(), 0.0);
     ASSERT_TRUE(waitFor(images, 1, 10000));
     // The worker fetches the next image and waits for the view.
@@ -278,7 +299,7 @@ TEST_F(BrenkMonitorTest, DestructionWhileWaitingForTheViewOrIdleIsPrompt) {
     {
         BrenkMonitor idle;
         BrenkMonitor waiting;
-        QSignalSpy images(&waiting, &BrenkMonitor::newImage);
+        Received images(&waiting);
         waiting.start(sim.host(), sim.port(), 30.0);  // long pause after each image
         ASSERT_TRUE(waitFor(images, 1, 10000));
         clock.start();
