@@ -33,6 +33,7 @@ for n in "$runs" ${load:+"$load"}; do
   [[ "$n" =~ ^[1-9][0-9]{0,3}$ ]] || { echo "test-under-load: not a count from 1 to 9999: $n" >&2; exit 2; }
 done
 [ -f "$build/CTestTestfile.cmake" ] || { echo "test-under-load: no test build in $build" >&2; exit 2; }
+build=$(cd "$build" && pwd)
 command -v stress-ng > /dev/null || { echo "test-under-load: stress-ng missing (scripts/setup.sh)" >&2; exit 2; }
 
 pin=()
@@ -58,7 +59,7 @@ for ((run = 1; run <= runs; run++)); do
   "${pin[@]}" ctest --test-dir "$build" -j "$ncpu" --output-on-failure --timeout 900 \
       > "$build/under-load-$run.log" 2>&1 || ok=0
   if [ -f python/CMakeLists.txt ]; then
-    PYTHONPATH="$ROOT/$build/python${PYTHONPATH:+:$PYTHONPATH}" "${pin[@]}" $PY -m pytest -q python/tests \
+    PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "${pin[@]}" $PY -m pytest -q python/tests \
         >> "$build/under-load-$run.log" 2>&1 || ok=0
   fi
   end=$(date +%s)
