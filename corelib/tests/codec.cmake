@@ -1,6 +1,6 @@
 # The chunk codec, tested in the library itself: its stream and kernel
 # functions (YBitshuffle_p.h) are exported for these programs.
-halvren_add_gtest(test_codec THREADS
+halvren_add_gtest(test_codec
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/test_codec.cpp
   LIBS Halvren::Halvren
   LABEL corelib)

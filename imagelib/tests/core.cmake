@@ -1,4 +1,4 @@
-halvren_add_gtest(test_imagelib_core THREADS
+halvren_add_gtest(test_imagelib_core
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_rect.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_drawing.cpp

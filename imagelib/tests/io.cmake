@@ -5,7 +5,7 @@ set(_io ${CMAKE_CURRENT_LIST_DIR}/io)
 if(NOT TARGET TIFF::TIFF)
   find_package(TIFF REQUIRED)
 endif()
-halvren_add_gtest(test_imagelib_io THREADS
+halvren_add_gtest(test_imagelib_io
   SOURCES
     ${_io}/test_io_header.cpp
     ${_io}/test_io_cbf.cpp

@@ -9,7 +9,7 @@ target_compile_definitions(yimage_detector_sim PRIVATE
   DETECTOR_SIM_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/detector_sim/detector_sim.py")
 target_link_libraries(yimage_detector_sim PUBLIC JsonCpp::JsonCpp)
 
-halvren_add_gtest(test_rest THREADS
+halvren_add_gtest(test_rest
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_rest_http.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_rest_tools.cpp
