@@ -62,12 +62,15 @@ endfunction()
 set(HALVREN_TEST_OPTIMIZE $<$<CONFIG:Release>:-O0>)
 
 # Adds a GoogleTest executable and registers its tests with CTest under LABEL
-# (corelib, imagelib, ...; the sanitizer run selects by label).
+# (corelib, imagelib, ...; the sanitizer run selects by label). THREADS: the
+# program starts threads (of its own or of the code it tests), so its tests
+# also carry the label "threads" and run under ThreadSanitizer.
 function(halvren_add_gtest NAME)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL corelib)
   endif()
+
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_options(${NAME} PRIVATE ${HALVREN_TEST_OPTIMIZE})
@@ -81,6 +84,26 @@ function(halvren_add_gtest NAME)
   endif()
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABEL}")
   halvren_test_programs(${ARG_LABEL} ${NAME})
+  if(ARG_THREADS)
+    # A second label cannot pass through the discovery's properties (the list
+    # is flattened): CTest reads this after the discovered tests, whose names
+    # the discovery leaves in ${NAME}_TESTS.
+    set(threads ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_threads.cmake)
+    file(WRITE ${threads} "if(DEFINED ${NAME}_TESTS)\n"
+         "  set_tests_properties(\${${NAME}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};threads\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${threads})
+    halvren_test_programs(threads ${NAME})
+  endif()
+endfunction()
+
+# Registers the tests of the GoogleTest program NAME a second time, named
+# "portable_simd.<test>", with HALVREN_SIMD=portable: the kernels chosen at run
+# time then take their portable loops, so that both paths are tested on a
+# processor with vector extensions.
+function(halvren_test_portable_simd NAME LABEL)
+  gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "portable_simd."
+    PROPERTIES LABELS "${LABEL}" ENVIRONMENT "HALVREN_SIMD=portable")
 endfunction()
 
 # Records the programs that the tests under LABEL run (a plain add_test names

@@ -25,6 +25,8 @@ PACKAGES=(
   python3-mypy
   # tests and benchmarks; locales for the comma-decimal locale of the locale tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev curl locales
+  # the load kept up while scripts/test-under-load.sh runs the suite
+  stress-ng
 )
 
 # A locale that writes a decimal comma: the library's number texts must not

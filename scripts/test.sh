@@ -29,33 +29,61 @@ if [ -f python/CMakeLists.txt ]; then
 fi
 t2=$(date +%s)
 
-# The library tests once more under AddressSanitizer and UBSan, and the HDF5
-# thread test under ThreadSanitizer, as long as the whole run stays within its
-# budget: a slow machine that has already spent SANITIZE_BUDGET seconds
-# (default 15 minutes) skips this stage and says so.
-budget=${SANITIZE_BUDGET:-900}
-if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ] && [ $((t2 - t0)) -gt "$budget" ]; then
-  echo "sanitizer stage skipped: build and tests took $((t2 - t0)) s (budget $budget s)"
-elif [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
-  # Only the programs of the tests run here (target halvren_library_tests):
-  # no Python module, benchmarks, header checks or fuzz targets.
+# Every C++ test once more under AddressSanitizer and UBSan (the labels
+# corelib, imagelib and viewer: the Xvfb OpenGL tests and the program's tests
+# included), and every test that starts threads (label threads) under
+# ThreadSanitizer. This stage always runs (HALVREN_SKIP_SANITIZE=1 leaves it
+# out on a developer's request). Each build makes only the programs of its
+# tests. Findings inside Qt, Mesa or libhdf5 are suppressed by the files in
+# scripts/sanitizers/, each line with its reason; anything else fails the run.
+#
+# The viewer's share (HALVREN_SANITIZE_VIEWER=1) is not yet on by default:
+# under TSan its tests still draw reports where work goes through Qt's
+# uninstrumented thread pool and event queue, which viewer/tsan/ does not yet
+# annotate; without it the stage covers the libraries' labels and their
+# thread tests.
+SUPP=$ROOT/scripts/sanitizers
+if [ "${HALVREN_SANITIZE_VIEWER:-0}" = 1 ]; then
+  asan_target=halvren_sanitizer_tests asan_labels='corelib|imagelib|viewer'
+  tsan_targets=(halvren_thread_tests) tsan_select=(-L threads)
+else
+  asan_target=halvren_library_tests asan_labels='corelib|imagelib'
+  tsan_targets=(test_hdf5_threads test_core_thread) tsan_select=(-L threads -LE viewer)
+fi
+t_asan_build=$t2 t_asan=$t2 t_tsan_build=$t2 t3=$t2
+if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_SANITIZE=ON \
         -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF -DHALVREN_BUILD_PYTHON=OFF \
         -DHALVREN_HEADER_CHECKS=OFF -DPython3_EXECUTABLE=$PY > build-asan-configure.log 2>&1 \
     || { cat build-asan-configure.log; exit 1; }
-  cmake --build build-asan -j "$JOBS" --target halvren_library_tests
-  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 \
-      -L 'corelib|imagelib' || status=1
-  # The thread tests (HDF5 handles, the worker pool) under ThreadSanitizer:
-  # only their own targets are built.
+  cmake --build build-asan -j "$JOBS" --target "$asan_target"
+  t_asan_build=$(date +%s)
+  ASAN_OPTIONS=detect_leaks=1 \
+  LSAN_OPTIONS=suppressions=$SUPP/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.supp \
+    ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 \
+      -L "$asan_labels" || status=1
+  t_asan=$(date +%s)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_TSAN=ON \
         -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF -DHALVREN_BUILD_PYTHON=OFF \
         -DHALVREN_HEADER_CHECKS=OFF -DPython3_EXECUTABLE=$PY > build-tsan-configure.log 2>&1 \
     || { cat build-tsan-configure.log; exit 1; }
-  cmake --build build-tsan -j "$JOBS" --target test_hdf5_threads test_core_thread
-  ctest --test-dir build-tsan --output-on-failure --timeout 600 -R '^(H5Threads|ThreadPool|ThreadSetting)\.' || status=1
+  cmake --build build-tsan -j "$JOBS" --target "${tsan_targets[@]}"
+  t_tsan_build=$(date +%s)
+  # The viewer's programs see Qt's waits and recursive mutexes through
+  # ostrel_tsan_qt (viewer/tsan/), loaded first. Qt itself is not
+  # instrumented: what it allocates and copies (the arguments of a queued
+  # call) is not taken for an access of ours, whose order Qt's own locks keep
+  # (ignore_noninstrumented_modules). Children forked by the tests (QProcess,
+  # the simulator) run exec at once (die_after_fork=0).
+  tsan_qt=$ROOT/build-tsan/viewer/libostrel_tsan_qt.so
+  TSAN_OPTIONS=suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:halt_on_error=0:ignore_noninstrumented_modules=1:die_after_fork=0 \
+  LD_PRELOAD=$([ -f "$tsan_qt" ] && echo "$tsan_qt") \
+    ctest --test-dir build-tsan -j "$JOBS" --output-on-failure --timeout 900 "${tsan_select[@]}" || status=1
+  t3=$(date +%s)
 fi
-t3=$(date +%s)
 
-echo "build: $((t1 - t0)) s, tests: $((t2 - t1)) s, sanitizer build and tests: $((t3 - t2)) s, total: $((t3 - t0)) s"
+echo "build: $((t1 - t0)) s, tests: $((t2 - t1)) s, ASan build: $((t_asan_build - t2)) s," \
+     "ASan tests: $((t_asan - t_asan_build)) s, TSan build: $((t_tsan_build - t_asan)) s," \
+     "TSan tests: $((t3 - t_tsan_build)) s, total: $((t3 - t0)) s"
 exit $status

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <halvren/YSimd.h>
+
 #include "Arithmetic_p.h"
 
 namespace halvren::image {
@@ -176,13 +178,30 @@ inline T keepIf(bool keep, T v, T fallback = T(0)) noexcept {
 }
 
 // The loops are built twice on x86-64, for the baseline and for AVX2, and the
-// loader picks one by the processor (division, bound by the divider, gains
-// most). Both give the same values: no contraction, the same IEEE operations.
+// one for the processor runs (division, bound by the divider, gains most);
+// HALVREN_SIMD=portable keeps the baseline (halvren/YSimd.h). Both give the
+// same values: no contraction, the same IEEE operations.
 #if defined(__x86_64__) && !defined(__clang__)
-#define Y_ARITH_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define Y_ARITH_LOOP
+#define Y_ARITH_AVX2 1
+template <class F>
+__attribute__((target("avx2"), flatten)) void runAvx2(const F& f) {
+    f();
+}
 #endif
+template <class F>
+__attribute__((flatten)) void runBaseline(const F& f) {
+    f();
+}
+template <class F>
+void runLoops(const F& f) {
+#ifdef Y_ARITH_AVX2
+    if (simdUsable(SimdSet::Avx2)) {
+        runAvx2(f);
+        return;
+    }
+#endif
+    runBaseline(f);
+}
 
 // Pixel by pixel. Where a divisor fails the guard, 0 / 1 is computed instead:
 // the quotient is 0 (+0.0), nothing is divided by zero, and the loop has no
@@ -209,7 +228,14 @@ inline void divideByLoop(const typename R::LS* __restrict a, typename R::RS s, t
 
 template <class Op>
 template <class TL, class TR>
-Y_ARITH_LOOP void BinaryOperate<Op>::fire(const YPixelRun& left, const YPixelRun& right) const {
+void BinaryOperate<Op>::fire(const YPixelRun& left, const YPixelRun& right) const {
+    arith::runLoops([&] { loops<TL, TR>(left, right); });
+}
+
+template <class Op>
+template <class TL, class TR>
+__attribute__((always_inline)) inline void BinaryOperate<Op>::loops(const YPixelRun& left,
+                                                                    const YPixelRun& right) const {
     using R = arith::Rule<Op, TL, TR>;
     const auto* a = static_cast<const typename R::LS*>(left.pixels);
     const auto* b = static_cast<const typename R::RS*>(right.pixels);
@@ -224,7 +250,7 @@ Y_ARITH_LOOP void BinaryOperate<Op>::fire(const YPixelRun& left, const YPixelRun
 namespace arith {
 
 // n pixels of a op s by the rule R: the loop of UnaryOperate, inlined into
-// each of its clones.
+// each of its builds.
 template <class Op, class R>
 __attribute__((always_inline)) inline void scalarLoop(const typename R::LS* __restrict a, typename R::RS s,
                                                       typename R::WS* __restrict d, std::uint64_t n) {
@@ -278,7 +304,13 @@ __attribute__((always_inline)) inline void quotientLoop(const YStorage<T>* a, st
 //   type where the result has the image's type; else it keeps the scalar's.
 template <class Op>
 template <class T>
-Y_ARITH_LOOP void UnaryOperate<Op>::fire(const YPixelRun& image) const {
+void UnaryOperate<Op>::fire(const YPixelRun& image) const {
+    arith::runLoops([&] { loops<T>(image); });
+}
+
+template <class Op>
+template <class T>
+__attribute__((always_inline)) inline void UnaryOperate<Op>::loops(const YPixelRun& image) const {
     using datatypes::FLOAT;
     using datatypes::YElement;
     using datatypes::YStorage;

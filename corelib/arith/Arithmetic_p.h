@@ -41,6 +41,9 @@ struct BinaryOperate {
     std::uint64_t n;
     template <class TL, class TR>
     void fire(const YPixelRun& left, const YPixelRun& right) const;
+    // The loops of fire, built for each vector instruction set it may run on.
+    template <class TL, class TR>
+    void loops(const YPixelRun& left, const YPixelRun& right) const;
 };
 
 // A scalar operand of any element type: its pixel type and its value, an
@@ -77,6 +80,9 @@ struct UnaryOperate {
     std::uint64_t n;
     template <class T>
     void fire(const YPixelRun& image) const;
+    // The loops of fire, built for each vector instruction set it may run on.
+    template <class T>
+    void loops(const YPixelRun& image) const;
 };
 
 namespace detail {

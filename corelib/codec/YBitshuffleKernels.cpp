@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <halvren/YSimd.h>
+
 #include "YBitshuffle_p.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -594,9 +596,8 @@ __attribute__((target("avx2"))) void untransposeAvx2(const u8* in, u8* out, std:
 
 Kernel detectKernel() noexcept {
 #ifdef HALVREN_CODEC_X86
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return Kernel::Avx2;
-    if (__builtin_cpu_supports("sse2")) return Kernel::Sse2;
+    if (simdUsable(SimdSet::Avx2)) return Kernel::Avx2;
+    if (simdUsable(SimdSet::Sse2)) return Kernel::Sse2;
 #endif
     return Kernel::Scalar;
 }

@@ -22,3 +22,4 @@ target_compile_definitions(test_core_arith PRIVATE
   HALVREN_ARITH_TABLE="${_arith_table}"
   HALVREN_SHM_HELPER="$<TARGET_FILE:halvren_shm_helper>")
 add_dependencies(test_core_arith arith_reference_table halvren_shm_helper)
+halvren_test_portable_simd(test_core_arith corelib)

@@ -4,6 +4,7 @@ halvren_add_gtest(test_codec
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/test_codec.cpp
   LIBS Halvren::Halvren
   LABEL corelib)
+halvren_test_portable_simd(test_codec corelib)
 
 # Peer checks: Debian's bitshuffle module and python-lz4 read and write the
 # same bytes as our codec, which runs in codec_peer_tool (never in Python).

@@ -10,7 +10,7 @@ target_link_libraries(test_hdf5 PRIVATE ${HDF5_CXX_LIBRARIES} ${HDF5_C_LIBRARIES
 
 # The handles on several threads at once (a few seconds). scripts/test.sh runs
 # it once more in a ThreadSanitizer build (HALVREN_TSAN), built alone.
-halvren_add_gtest(test_hdf5_threads
+halvren_add_gtest(test_hdf5_threads THREADS
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hdf5/test_hdf5_threads.cpp
   LIBS Halvren::Halvren
   LABEL corelib)

@@ -10,6 +10,7 @@
 #include <halvren/YBasicImage.h>
 #include <halvren/YCompression.h>
 #include <halvren/YException.h>
+#include <halvren/YSimd.h>
 #include <yimage/YRect.h>
 #include "YPixelRules_p.h"
 
@@ -116,7 +117,7 @@ inline void forSelectedChunks(const YMaskRows& mask, std::int64_t y, std::int64_
 // vectors. Results do not depend on the path (no fused or reordered
 // floating-point arithmetic either way).
 inline bool cpuHasAvx2() noexcept {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = simdUsable(SimdSet::Avx2);
     return has;
 }
 template <class F>

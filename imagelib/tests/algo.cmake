@@ -20,3 +20,4 @@ halvren_add_gtest(test_imagelib_algo
 target_include_directories(test_imagelib_algo PRIVATE ${_algo} ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(test_imagelib_algo PRIVATE ALGO_REFERENCE_TABLE="${_algo_table}")
 add_dependencies(test_imagelib_algo algo_reference_table)
+halvren_test_portable_simd(test_imagelib_algo imagelib)

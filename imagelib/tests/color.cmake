@@ -6,6 +6,7 @@ halvren_add_gtest(test_color
     ${CMAKE_CURRENT_LIST_DIR}/test_contrast.cpp
   LIBS YImage::YImage
   LABEL imagelib)
+halvren_test_portable_simd(test_color imagelib)
 
 # The colour map and the contrast estimate against an independent numpy model.
 add_executable(color_probe ${CMAKE_CURRENT_LIST_DIR}/color_probe.cpp)

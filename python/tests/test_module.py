@@ -132,8 +132,12 @@ def test_timer_measures_and_resets():
     assert t.elapsed() >= 0.029
     text = t.asciiTime()
     assert isinstance(text, str) and re.fullmatch(r"[0-9.e+-]+(s|ms|us)", text)
+    # After a reset it counts from then: never more than the time around the
+    # reset and the reading, however long this thread was held.
+    before = time.monotonic()
     t.reset()
-    assert t.elapsed() < 0.029
+    after_reset = t.elapsed()
+    assert after_reset <= time.monotonic() - before
     assert yimage.YTime.__doc__ == "YTime()"
     assert yimage.YTime.elapsed.__doc__ == "elapsed(self) -> float"
     for call in (lambda: yimage.YTime(1), lambda: t.elapsed(1)):

@@ -15,6 +15,7 @@
 #endif
 
 #include <halvren/YDataTypes.h>
+#include <halvren/YSimd.h>
 #include <yimage/YImage.h>
 
 #include "IntegratedHistogram_p.h"
@@ -485,7 +486,7 @@ inline std::int32_t toBits(S v) noexcept {
 }
 
 inline bool haveAvx512() noexcept {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
+    static const bool has = halvren::simdUsable(halvren::SimdSet::Avx512);
     return has;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <halvren/YCompression.h>
 #include <halvren/YException.h>
 #include <halvren/YShmImage.h>
+#include <halvren/YSimd.h>
 #include <halvren/YThreads.h>
 #include "YBitshuffle_p.h"
 
@@ -106,6 +108,25 @@ TEST(Bitshuffle, TransposeMatchesDefinitionOnEveryKernel) {
                 ASSERT_EQ(back, in) << "kernel " << int(k) << " e " << e << " n " << n;
             }
         }
+    }
+}
+
+// CTest runs this program twice, the second time with HALVREN_SIMD=portable:
+// then no vector set may be used and the codec takes its scalar kernel.
+TEST(SimdSwitch, PortableTurnsEveryVectorSetOff) {
+    const char* value = std::getenv("HALVREN_SIMD");
+    const bool portable = value != nullptr && std::strcmp(value, "portable") == 0;
+    EXPECT_EQ(simdPortableForced(), portable);
+    if (portable) {
+        for (SimdSet set : {SimdSet::Sse2, SimdSet::Avx2, SimdSet::Avx512}) {
+            EXPECT_FALSE(simdUsable(set)) << int(set);
+        }
+        EXPECT_EQ(codec::bestKernel(), codec::Kernel::Scalar);
+    } else {
+#if defined(__x86_64__)
+        EXPECT_EQ(simdUsable(SimdSet::Avx2), __builtin_cpu_supports("avx2") != 0);
+        EXPECT_EQ(codec::bestKernel(), simdUsable(SimdSet::Avx2) ? codec::Kernel::Avx2 : codec::Kernel::Sse2);
+#endif
     }
 }
 

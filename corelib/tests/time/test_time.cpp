@@ -24,6 +24,11 @@ TEST(YTime, ElapsedStartsAtZeroAndResets) {
     EXPECT_LT(first, 0.5);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(t.elapsed(), 0.019);
+    // After a reset the stopwatch counts from then: never more than the time
+    // around the reset and the reading, however long this thread was held.
+    const auto before = std::chrono::steady_clock::now();
     t.reset();
-    EXPECT_LT(t.elapsed(), 0.019);
+    const double afterReset = t.elapsed();
+    const double around = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_LE(afterReset, around);
 }

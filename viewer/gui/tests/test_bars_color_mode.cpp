@@ -165,6 +165,8 @@ private slots:
         other->setContrastData(record);
         QTRY_COMPARE_WITH_TIMEOUT(checkedTable(selector), QStringLiteral("Grey Scale"), 5000);
         QCOMPARE(fixture.service->contrastData().colorTable, table(other, "Grey Scale"));
+        // One record back, and no second one after it.
+        QTRY_VERIFY_WITH_TIMEOUT(sentBack.count() >= 1, 5000);
         QTest::qWait(50);
         QCOMPARE(sentBack.count(), 1);
     }

@@ -130,17 +130,21 @@ void TestGlMainView::wheelZoomsAboutTheCursorAndIsThrottled() {
     f.setViewport(0, 0, 0);
     QTest::qWait(25);
     move(f.drawer.get(), QPoint(40, 20));
+    QElapsedTimer pair;
+    pair.start();
     wheel(f.drawer.get(), QPoint(40, 20), 120);
     QCOMPARE(f.view->viewportData().zoomPower, 1);
     // The image point under the cursor stays there.
     QCOMPARE(f.view->viewportData().offsetX, 20.0);
     QCOMPARE(f.view->viewportData().offsetY, 10.0);
-    // A second step at once is dropped; after 20 ms it counts.
+    // A second step within 20 ms is dropped (checked when this thread was
+    // prompt enough to send it so soon); after 20 ms a step counts.
     wheel(f.drawer.get(), QPoint(40, 20), 120);
-    QCOMPARE(f.view->viewportData().zoomPower, 1);
+    const int afterSecond = f.view->viewportData().zoomPower;
+    if (pair.elapsed() <= 19) QCOMPARE(afterSecond, 1);
     QTest::qWait(25);
     wheel(f.drawer.get(), QPoint(40, 20), 120);
-    QCOMPARE(f.view->viewportData().zoomPower, 2);
+    QCOMPARE(f.view->viewportData().zoomPower, afterSecond + 1);
     // At the top power the viewport stays.
     f.setViewport(10, 10, 6);
     QTest::qWait(25);

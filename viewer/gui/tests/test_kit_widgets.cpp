@@ -86,9 +86,11 @@ private slots:
         QSignalSpy spy(&edit, &ostrel::DelayedLineEdit::delayedTextEdited);
         edit.setCursorPosition(initial.size());
 
+        // Timed from before the first key: the delay runs from the last one,
+        // so it can only look longer here, however slowly the keys went.
         QElapsedTimer clock;
-        QTest::keyClicks(&edit, typed);
         clock.start();
+        QTest::keyClicks(&edit, typed);
         if (finish) {
             QTest::keyClick(&edit, Qt::Key_Return);
             // At once, not after the delay.

@@ -60,6 +60,8 @@ void BrenkMonitor::stop() { worker->stop(); }
 
 void BrenkMonitor::newImageSlot() { worker->cont(); }
 
+std::vector<double> BrenkMonitor::requestStarts() const { return worker->requestStarts(); }
+
 QString BrenkMonitor::defaultHost() {
     QSettings settings;
     return settings.value(hostKey, QStringLiteral("0.0.0.0")).toString();
@@ -132,6 +134,11 @@ void BrenkMonitor::Worker::abort() {
     abortRequest.store(true);
 }
 
+std::vector<double> BrenkMonitor::Worker::requestStarts() const {
+    QMutexLocker lock(&mutex);
+    return {starts.begin(), starts.end()};
+}
+
 void BrenkMonitor::Worker::run() {
     for (;;) {
         bool newTarget = false;
@@ -162,6 +169,11 @@ bool BrenkMonitor::Worker::_cycle(bool newTarget, const std::string& cycleHost, 
     // a switch that failed is tried again in the next cycle.
     if (newTarget) enablePending = true;
     const double t0 = now();
+    {
+        QMutexLocker lock(&mutex);
+        if (starts.size() == requestStartsKept) starts.pop_front();
+        starts.push_back(t0);
+    }
     bool failed = false;
     try {
         if (!client || newTarget) {

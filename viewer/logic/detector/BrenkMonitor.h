@@ -7,8 +7,11 @@
 // settings ("BrenkHost", "BrenkPort", "BrenkMinPause").
 
 #include <atomic>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QMutex>
 #include <QObject>
@@ -47,6 +50,12 @@ public:
     // still handed over once the view has taken the previous one.
     void stop();
 
+    // When the latest cycles began (seconds of std::chrono::steady_clock),
+    // oldest first, at most requestStartsKept: the minimum pause is kept
+    // between these moments.
+    std::vector<double> requestStarts() const;
+    static constexpr std::size_t requestStartsKept = 64;
+
     // User settings; the getters give "0.0.0.0", 80 and 0 when absent.
     static QString defaultHost();
     static void setDefaultHost(const QString& host);
@@ -84,6 +93,7 @@ public:
     void cont();
     // Ends the loop: sets active and quit, raises abortRequest.
     void abort();
+    std::vector<double> requestStarts() const;
 
     void run() override;
 
@@ -97,7 +107,7 @@ private:
 
     BrenkMonitor* owner;
     std::unique_ptr<halvren::imglib::YBrenkMonitor> client;
-    QMutex mutex;
+    mutable QMutex mutex;
     QWaitCondition condition;
     std::string host;
     int port = 0;
@@ -106,6 +116,7 @@ private:
     bool imageInFlight = false;
     bool targetChanged = false;
     bool quit = false;
+    std::deque<double> starts;
     std::atomic<bool> abortRequest{false};
     // The monitor interface of the current client still has to be switched
     // on (worker thread only).

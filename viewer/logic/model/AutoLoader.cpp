@@ -128,12 +128,15 @@ void AutoLoader::run() {
         _updated = false;
         locker.unlock();
 
-        QElapsedTimer elapsed;
-        elapsed.start();
         if (mode == WatchSeries)
             emit lastImageSignal(false);
         else
             emit nextImageSignal(step, false);
+        // The frame period counts from the moment the request has gone out,
+        // so that two requests are never closer than a period, whenever this
+        // thread runs.
+        QElapsedTimer elapsed;
+        elapsed.start();
 
         // One request outstanding: wait until the view showed an image or the
         // series changed.

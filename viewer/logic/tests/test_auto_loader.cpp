@@ -10,9 +10,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "AutoLoader.h"
@@ -81,6 +83,20 @@ TEST_F(ViewModes, MovieModeStepsAtMostFivePerSecondAndWaitsAtTheEnd) {
     ASSERT_EQ(view->lastIndex(), 10);
 
     Recorder recorder(view);
+    // The stepping thread's requests, timed in that thread as they go out.
+    auto* stepper = view->findChild<AutoLoader*>();
+    ASSERT_NE(stepper, nullptr);
+    std::mutex requestsMutex;
+    std::vector<std::chrono::steady_clock::time_point> requests;
+    QObject context;
+    QObject::connect(
+        stepper, &AutoLoader::nextImageSignal, &context,
+        [&](int, bool) {
+            const auto t = std::chrono::steady_clock::now();
+            std::lock_guard<std::mutex> lock(requestsMutex);
+            requests.push_back(t);
+        },
+        Qt::DirectConnection);
     QSignalSpy movie(view, &OstrelService::movieModeSignal);
     view->setMovieModeStep(4);
     EXPECT_EQ(view->movieModeStep(), 4);
@@ -93,10 +109,14 @@ TEST_F(ViewModes, MovieModeStepsAtMostFivePerSecondAndWaitsAtTheEnd) {
     for (const Shown& s : recorder.shown) indices.push_back(s.index);
     EXPECT_EQ(indices, (std::vector<int>{5, 9, 10}));
     for (const Shown& s : recorder.shown) EXPECT_TRUE(isSeriesImage(s.image, 48, 32, s.index)) << s.index;
-    // One request per 200 ms at most (from request to request; shown times
-    // differ from request times by the loading time only).
-    for (std::size_t i = 1; i < recorder.shown.size(); ++i)
-        EXPECT_GE(recorder.shown[i].ms - recorder.shown[i - 1].ms, 150) << i;
+    // One request per 200 ms at most, from request to request where they are
+    // made (when the images are shown depends on how busy the machine is).
+    {
+        std::lock_guard<std::mutex> lock(requestsMutex);
+        ASSERT_EQ(requests.size(), 3u);
+        for (std::size_t i = 1; i < requests.size(); ++i)
+            EXPECT_GE(requests[i] - requests[i - 1], std::chrono::milliseconds(200)) << i;
+    }
 
     // On the last image the thread waits; the series growing wakes it.
     spin(400);

@@ -73,6 +73,27 @@ bool waitFor(const QSignalSpy& spy, qsizetype n, int ms) {
     return QTest::qWaitFor([&] { return spy.count() >= n; }, ms);
 }
 
+// The images a monitor hands over, as this thread receives them. The monitor
+// emits them on its worker thread, where a QSignalSpy would record them while
+// this thread reads its count: a data race.
+class Received {
+public:
+    explicit Received(BrenkMonitor* monitor) {
+        QObject::connect(
+            monitor, &BrenkMonitor::newImage, &_context,
+            [this](const YImage& image) { images.push_back(image); }, Qt::QueuedConnection);
+    }
+    qsizetype count() const { return qsizetype(images.size()); }
+    std::vector<YImage> images;
+
+private:
+    QObject _context;
+};
+
+bool waitFor(const Received& received, qsizetype n, int ms) {
+    return QTest::qWaitFor([&] { return received.count() >= n; }, ms);
+}
+
 int countRequests(const std::vector<DetectorSim::Request>& log, const std::string& part) {
     return int(std::count_if(log.begin(), log.end(), [&](const DetectorSim::Request& r) {
         return r.path.find(part) != std::string::npos;
@@ -80,11 +101,15 @@ int countRequests(const std::vector<DetectorSim::Request>& log, const std::strin
 }
 
 // Seconds between successive entries.
-std::vector<double> gaps(const std::vector<qint64>& ms) {
+std::vector<double> gaps(const std::vector<double>& seconds) {
     std::vector<double> out;
-    for (std::size_t i = 1; i < ms.size(); ++i) out.push_back((ms[i] - ms[i - 1]) / 1000.0);
+    for (std::size_t i = 1; i < seconds.size(); ++i) out.push_back(seconds[i] - seconds[i - 1]);
     return out;
 }
+
+// The pause is kept from one request start to the next, both read from the
+// same clock; only the rounding of the sum start + pause is allowed for.
+constexpr double clockRounding = 1e-9;
 
 Json::Value hang() {
     Json::Value action;
@@ -116,11 +141,11 @@ TEST_F(BrenkMonitorTest, OneImageOnItsWayAtATime) {
     sim.setFrame(6, 5, "uint16", 9);
     sim.pushFrames(1);
     BrenkMonitor monitor;
-    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    Received images(&monitor);
     QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
     monitor.start(sim.host(), sim.port(), 0.0);
     ASSERT_TRUE(waitFor(images, 1, 10000));
-    const YImage first = images.at(0).at(0).value<YImage>();
+    const YImage first = images.images.at(0);
     EXPECT_EQ(first.width(), 6u);
     EXPECT_EQ(first.size(), 30u);
 
@@ -146,17 +171,20 @@ TEST_F(BrenkMonitorTest, RequestsKeepTheMinimumPause) {
     sim.setFrame(4, 4, "uint32", 0);
     sim.pushFrames(1);
     BrenkMonitor monitor;
-    std::vector<qint64> arrivals;
-    QElapsedTimer clock;
-    clock.start();
+    int arrivals = 0;
     QObject::connect(&monitor, &BrenkMonitor::newImage, &monitor, [&](const YImage&) {
-        arrivals.push_back(clock.elapsed());
+        ++arrivals;
         monitor.newImageSlot();  // a view that takes each image at once
     });
     monitor.start(sim.host(), sim.port(), 0.3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals.size() >= 5; }, 10000));
-    for (double gap : gaps(arrivals)) EXPECT_GE(gap, 0.25);
-    EXPECT_GE(arrivals.back() - arrivals.front(), 4 * 290);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals >= 5; }, 20000));
+    monitor.stop();
+    // The pause is a rule of the sender: it is checked where the requests
+    // start (when they arrive depends on how busy the machine is).
+    const std::vector<double> starts = monitor.requestStarts();
+    ASSERT_GE(starts.size(), 5u);
+    for (double gap : gaps(starts)) EXPECT_GE(gap, 0.3 - clockRounding);
+    EXPECT_GE(countRequests(sim.log(), "/images/monitor"), 5);
 }
 
 TEST_F(BrenkMonitorTest, UnreachableDetectorOneErrorPerCycleWithAPause) {
@@ -167,17 +195,17 @@ TEST_F(BrenkMonitorTest, UnreachableDetectorOneErrorPerCycleWithAPause) {
     for (const Case& c : {Case{0.0, BrenkMonitor::Worker::minFailurePause}, Case{0.3, 0.3}}) {
         SCOPED_TRACE(c.minPause);
         BrenkMonitor monitor;
-        std::vector<qint64> times;
-        QElapsedTimer clock;
-        clock.start();
-        QObject::connect(&monitor, &BrenkMonitor::errorSignal, &monitor,
-                         [&](const QString&) { times.push_back(clock.elapsed()); });
+        QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
         monitor.start("127.0.0.1", DetectorSim::closedPort(), c.minPause);
-        QTest::qWait(1300);
+        ASSERT_TRUE(waitFor(errors, 3, 20000));
         monitor.stop();
-        ASSERT_GE(times.size(), 3u);
-        EXPECT_LE(double(times.size()), 1.3 / c.shortestGap + 2);
-        for (double gap : gaps(times)) EXPECT_GE(gap, c.shortestGap * 0.8);
+        // One error per cycle, each cycle a pause after the failure before.
+        const std::vector<double> starts = monitor.requestStarts();
+        ASSERT_GE(starts.size(), 3u);
+        for (double gap : gaps(starts)) EXPECT_GE(gap, c.shortestGap - clockRounding);
+        QCoreApplication::processEvents();
+        EXPECT_LE(errors.count(), qsizetype(starts.size()));
+        EXPECT_GE(errors.count(), qsizetype(starts.size()) - 1);
     }
 }
 
@@ -187,7 +215,7 @@ TEST_F(BrenkMonitorTest, TimeoutAnswersAreSilent) {
     sim.pushFrames(1);
     sim.reply("GET", "/monitor/api/1.8.0/images/monitor", 408, "no image", "text/plain", 3);
     BrenkMonitor monitor;
-    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    Received images(&monitor);
     QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
     monitor.start(sim.host(), sim.port(), 0.0);
     ASSERT_TRUE(waitFor(images, 1, 10000));
@@ -207,7 +235,7 @@ TEST_F(BrenkMonitorTest, NewTargetAbortsTheRequestInProgressWithoutError) {
     sim.pushFrames(1);
 
     BrenkMonitor monitor;
-    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    Received images(&monitor);
     QSignalSpy errors(&monitor, &BrenkMonitor::errorSignal);
     monitor.start(hanging.host(), hanging.port(), 0.0);
     ASSERT_TRUE(
@@ -229,7 +257,7 @@ TEST_F(BrenkMonitorTest, StopWhileWaitingForTheViewHandsOverOneMoreThenIdles) {
     sim.setFrame(4, 4, "uint16", 0);
     sim.pushFrames(1);
     BrenkMonitor monitor;
-    QSignalSpy images(&monitor, &BrenkMonitor::newImage);
+    Received images(&monitor);
     monitor.start(sim.host(), sim.port(), 0.0);
     ASSERT_TRUE(waitFor(images, 1, 10000));
     // The worker fetches the next image and waits for the view.
@@ -271,7 +299,7 @@ TEST_F(BrenkMonitorTest, DestructionWhileWaitingForTheViewOrIdleIsPrompt) {
     {
         BrenkMonitor idle;
         BrenkMonitor waiting;
-        QSignalSpy images(&waiting, &BrenkMonitor::newImage);
+        Received images(&waiting);
         waiting.start(sim.host(), sim.port(), 30.0);  // long pause after each image
         ASSERT_TRUE(waitFor(images, 1, 10000));
         clock.start();

@@ -152,8 +152,13 @@ TEST_F(BrenkSeriesTest, AutomaticSeriesSendsItsRequestsInOrderAndWritesTheFrames
     // Every frame goes out through newFrame; the live frames to the view
     // that started the series are throttled to the newest one per interval.
     ASSERT_TRUE(QTest::qWaitFor([&] { return live.count() >= 2; }, 5000));
+    // The spy counts where the timer emits: at most one per interval (a
+    // coarse timer may be 5 % early) in the time measured here.
+    const qsizetype liveBefore = live.count();
+    QElapsedTimer window;
+    window.start();
     QTest::qWait(1100);
-    EXPECT_LE(live.count(), 3);
+    EXPECT_LE(live.count() - liveBefore, window.elapsed() / 950 + 1);
     bool secondTimer = false;  // the emit timer runs at the minimum pause
     for (const QTimer* timer : service->findChildren<QTimer*>()) secondTimer |= timer->interval() == 1000;
     EXPECT_TRUE(secondTimer);

@@ -277,11 +277,12 @@ TEST_F(BrenkWorkers, DetectorGoneMidSeriesReportsPausesAndEndsAfterTheSeries) {
     QElapsedTimer clock;
     clock.start();
     sim.reset();  // the detector goes away while the series runs
-    ASSERT_TRUE(waitFor(errors, 1, 10000));
-    // Failures are followed by the pause: not asked again in a tight loop.
+    // Failures go on, each followed by the pause: not asked again in a tight
+    // loop. The spy counts where the errors are emitted, so the count in the
+    // time measured here is bounded by the pause however busy the machine.
+    ASSERT_TRUE(waitFor(errors, 2, 10000));
     QTest::qWait(1000);
     const auto count = errors.count();
-    EXPECT_GE(count, 2);
     EXPECT_LE(count, 1 + clock.elapsed() / 300 + 1);
     EXPECT_EQ(monitorFinished.count(), 0);
     EXPECT_EQ(closed.count(), 0);

@@ -585,23 +585,43 @@ TEST_F(Loader, RunningOutOfMemoryIsALoadError) {
 
 TEST_F(Loader, TenUpdatesWithinFiftyMillisecondsReReadOnce) {
     // Right after construction: no re-read at once, one deferred re-read
-    // 100 ms after the first call.
+    // 100 ms after construction. The clock starts before the loader's own,
+    // so every interval the loader keeps is at least as long on it; what
+    // depends on this thread being prompt is checked only when it was.
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < 10; ++i) loader->update();
-    EXPECT_LT(timer.elapsed(), 50);
-    EXPECT_EQ(changes.count(), 0);
-    ASSERT_TRUE(waitFor(changes, 1, 2s));
-    EXPECT_GE(timer.elapsed(), 99);
-    EXPECT_FALSE(changes.wait(300));
-    EXPECT_EQ(changes.count(), 1);
+    ImageLoader fresh;
+    QSignalSpy rereads(&fresh, &ImageLoader::imageContainerChangedSignal);
+    for (int i = 0; i < 10; ++i) fresh.update();
+    const bool prompt = timer.elapsed() < 100;
+    if (prompt) {
+        EXPECT_EQ(rereads.count(), 0);
+    }
+    ASSERT_TRUE(waitFor(rereads, 1, 2s));
+    EXPECT_GE(timer.elapsed(), 100);
+    // A thread held past the interval re-read at once and then deferred the
+    // rest: let that settle.
+    if (!prompt)
+        while (rereads.count() < 11 && rereads.wait(500)) {
+        }
+    // Nothing more without a call.
+    const int settled = int(rereads.count());
+    if (prompt) {
+        EXPECT_EQ(settled, 1);
+    }
+    EXPECT_FALSE(rereads.wait(300));
+    EXPECT_EQ(rereads.count(), settled);
 
-    // Once 100 ms have passed, a call re-reads at once.
-    loader->update();
-    EXPECT_EQ(changes.count(), 2);
-    loader->update();
-    EXPECT_EQ(changes.count(), 2);
-    ASSERT_TRUE(waitFor(changes, 3, 2s));
+    // Once 100 ms have passed, a call re-reads at once; one right after it
+    // waits for the deferred re-read.
+    timer.restart();
+    fresh.update();
+    EXPECT_EQ(rereads.count(), settled + 1);
+    fresh.update();
+    if (timer.elapsed() < 100) {
+        EXPECT_EQ(rereads.count(), settled + 1);
+    }
+    ASSERT_TRUE(waitFor(rereads, settled + 2, 2s));
 }
 
 TEST_F(Loader, PrintsTheTimeOfEachStage) {

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs the whole test suite (CTest, then pytest with Debian's python3) of an
+# existing build while stress-ng keeps the processors busy, to show that no
+# test depends on an idle machine.
+#
+#   scripts/test-under-load.sh [--cpus LIST] [--load N] [--runs N] [--build DIR]
+#
+# --cpus LIST  pins the tests and the load to these processors (taskset -c,
+#              e.g. 0,1); default: every processor this script may use
+# --load N     stress-ng CPU workers; default twice the processors in use
+# --runs N     runs one after the other (default 1); all must pass
+# --build DIR  the build tree (default build), made by scripts/test.sh or by
+#              cmake with -DHALVREN_BUILD_TESTS=ON
+# Prints each run's result and time with the load average seen, and exits
+# non-zero when a run failed. The load ends with the script on every exit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+PY=/usr/bin/python3
+
+cpus="" load="" runs=1 build=build
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cpus) cpus=${2:?--cpus needs a list}; shift 2 ;;
+    --load) load=${2:?--load needs a number}; shift 2 ;;
+    --runs) runs=${2:?--runs needs a number}; shift 2 ;;
+    --build) build=${2:?--build needs a directory}; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    *) echo "test-under-load: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+for n in "$runs" ${load:+"$load"}; do
+  [[ "$n" =~ ^[1-9][0-9]{0,3}$ ]] || { echo "test-under-load: not a count from 1 to 9999: $n" >&2; exit 2; }
+done
+[ -f "$build/CTestTestfile.cmake" ] || { echo "test-under-load: no test build in $build" >&2; exit 2; }
+build=$(cd "$build" && pwd)
+command -v stress-ng > /dev/null || { echo "test-under-load: stress-ng missing (scripts/setup.sh)" >&2; exit 2; }
+
+pin=()
+if [ -n "$cpus" ]; then
+  [[ "$cpus" =~ ^[0-9]+([,-][0-9]+)*$ ]] || { echo "test-under-load: not a processor list: $cpus" >&2; exit 2; }
+  pin=(taskset -c "$cpus")
+fi
+ncpu=$("${pin[@]}" nproc)
+load=${load:-$((2 * ncpu))}
+
+# The load: pinned like the tests, ended by the trap (and by its own time-out
+# of a day should this script be killed outright).
+"${pin[@]}" stress-ng --cpu "$load" --timeout 86400 --quiet &
+stress=$!
+trap 'kill "$stress" 2> /dev/null || true; wait "$stress" 2> /dev/null || true' EXIT
+sleep 2
+kill -0 "$stress" || { echo "test-under-load: stress-ng did not start" >&2; exit 1; }
+
+failed=0
+for ((run = 1; run <= runs; run++)); do
+  start=$(date +%s)
+  ok=1
+  "${pin[@]}" ctest --test-dir "$build" -j "$ncpu" --output-on-failure --timeout 900 \
+      > "$build/under-load-$run.log" 2>&1 || ok=0
+  if [ -f python/CMakeLists.txt ]; then
+    PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "${pin[@]}" $PY -m pytest -q python/tests \
+        >> "$build/under-load-$run.log" 2>&1 || ok=0
+  fi
+  end=$(date +%s)
+  summary=$(grep -E '^[0-9]+% tests passed' "$build/under-load-$run.log" | tail -1 || true)
+  echo "run $run/$runs: $([ $ok = 1 ] && echo passed || echo FAILED) in $((end - start)) s" \
+       "(processors ${cpus:-all} = $ncpu, stress-ng --cpu $load, load average $(cut -d' ' -f1-3 /proc/loadavg);" \
+       "$summary; log $build/under-load-$run.log)"
+  if [ $ok = 0 ]; then
+    failed=1
+    grep -E '\*\*\*Failed|\(Failed\)|\(Timeout\)|^FAILED|[0-9]+ failed' "$build/under-load-$run.log" | head -20 || true
+  fi
+done
+exit $failed
