@@ -10,6 +10,7 @@
 #include "CheckParent.h"
 #include "CommandLine.h"
 #include "GlobalStyle.h"
+#include "LoopLateness.h"
 #include "MainWindow.h"
 #include "OstrelCore.h"
 #include "OstrelInterface.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     }
 
     if (line.parentPid > 0) (new ostrel::CheckParent(line.parentPid))->start();
+    ostrel::LoopLateness::startIfAsked(&app);
 
     switch (line.mode) {
         case CommandLine::DAEMON:
