@@ -9,7 +9,7 @@ unless given), a sub-window opens the frame of the start-up benchmark (4150 x
 4371 INT 32 as CBF, 72.6 MB of pixels), and once its stripes are on the
 screen the program's resident memory (VmRSS of /proc/PID/status) is read;
 the sub-window is closed, and once it is gone from the screen the memory is
-read again. Printed: the empty window, then the median and the largest
+read again once it has settled. Printed: the empty window, then the median and the largest
 excess over it with the frame open and after it was closed, in MiB and in
 frames.
 """
@@ -17,6 +17,7 @@ import os
 import statistics
 import sys
 import tempfile
+import time
 
 import numpy
 
@@ -34,6 +35,18 @@ def rss(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) * 1024
     raise RuntimeError("no VmRSS for %d" % pid)
+
+
+def settled(pid):
+    """The resident memory once three readings 100 ms apart agree within a
+    MiB (at most 5 s)."""
+    readings = [rss(pid)]
+    for _ in range(50):
+        time.sleep(0.1)
+        readings.append(rss(pid))
+        if len(readings) >= 3 and max(readings[-3:]) - min(readings[-3:]) < MIB:
+            break
+    return readings[-1]
 
 
 def main():
@@ -56,8 +69,7 @@ def main():
         try:
             main_window = startup.value_of(daemon.call("0", "openMainFrame"))
             until(lambda: numpy.abs(startup.grab() - base).max() > 0, 30)
-            empty_screen = startup.grab()
-            empty = rss(pid)
+            empty = settled(pid)
             opened, closed = [], []
             for _ in range(rounds):
                 sub = startup.value_of(daemon.call(main_window, "openSubFrame"))
@@ -66,9 +78,9 @@ def main():
                     raise RuntimeError("the frame was not shown")
                 opened.append(rss(pid) - empty)
                 daemon.call(sub, "close")
-                if not until(lambda: numpy.abs(startup.grab() - empty_screen).max() == 0, 30):
+                if not until(lambda: sub not in daemon.call(main_window, "subFrames"), 30):
                     raise RuntimeError("the sub-window did not go")
-                closed.append(rss(pid) - empty)
+                closed.append(settled(pid) - empty)
         finally:
             daemon.end()
 

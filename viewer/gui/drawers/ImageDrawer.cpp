@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -543,7 +544,16 @@ void ImageDrawer::_uploadPixels() {
     const int W = _image.width();
     const bool sameMask = !_mask.empty() && _mask.cdata() == _maskOnCard.cdata() &&
                           _mask.width() == _maskOnCard.width() && _mask.height() == _maskOnCard.height();
-    static const std::uint32_t noMask = 0;
+    // The shaders read bits 0 (masked) to 4 (defective) of a mask word: the
+    // card gets the low byte of each, a quarter of the words' memory.
+    std::unique_ptr<std::uint8_t[]> maskBytes;
+    if (!_mask.empty() && !sameMask) {
+        const std::size_t n = _mask.size();
+        maskBytes = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        const auto* words = reinterpret_cast<const std::uint32_t*>(_mask.cdata());
+        for (std::size_t i = 0; i < n; ++i) maskBytes[i] = static_cast<std::uint8_t>(words[i]);
+    }
+    static const std::uint8_t noMask = 0;
     for (Tile& tile : _tiles) {
         glActiveTexture(GL_TEXTURE0);
         if (isFloat(_image))
@@ -555,11 +565,11 @@ void ImageDrawer::_uploadPixels() {
             _upload(tile.pixels, GL_NEAREST, GL_R32I, tile.rect, GL_RED_INTEGER, GL_INT, pixels, W, 4);
         glActiveTexture(GL_TEXTURE1);
         if (_mask.empty())
-            _upload(tile.mask, GL_NEAREST, GL_R32UI, QRect(0, 0, 1, 1), GL_RED_INTEGER, GL_UNSIGNED_INT,
-                    reinterpret_cast<const char*>(&noMask), 1, 4);
-        else if (!sameMask)
-            _upload(tile.mask, GL_NEAREST, GL_R32UI, tile.rect, GL_RED_INTEGER, GL_UNSIGNED_INT,
-                    _mask.cdata(), W, 4);
+            _upload(tile.mask, GL_NEAREST, GL_R8UI, QRect(0, 0, 1, 1), GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                    reinterpret_cast<const char*>(&noMask), 1, 1);
+        else if (maskBytes)
+            _upload(tile.mask, GL_NEAREST, GL_R8UI, tile.rect, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                    reinterpret_cast<const char*>(maskBytes.get()), W, 1);
     }
     glActiveTexture(GL_TEXTURE0);
     _maskOnCard = _mask;
