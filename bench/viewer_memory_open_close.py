@@ -55,11 +55,7 @@ def main():
         print("no X display: run under viewer/with-xvfb.sh")
         return 2
     with tempfile.TemporaryDirectory(prefix="ostrel_bench_") as root:
-        run_dir = os.path.join(root, "run")
-        os.mkdir(run_dir, 0o700)
-        os.environ["XDG_RUNTIME_DIR"] = run_dir
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
-                   QT_QPA_PLATFORM="xcb")
+        run_dir, env = startup.daemon_environment(root)
         path = os.path.join(root, "frame.cbf")
         startup.yimage.YImageWriter.write(startup.stripe_frame(), path, "cbf")
         base = startup.grab()

@@ -44,11 +44,7 @@ def main():
         print("no X display: run under viewer/with-xvfb.sh")
         return 2
     with tempfile.TemporaryDirectory(prefix="ostrel_bench_") as root:
-        run_dir = os.path.join(root, "run")
-        os.mkdir(run_dir, 0o700)
-        os.environ["XDG_RUNTIME_DIR"] = run_dir
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
-                   QT_QPA_PLATFORM="xcb", OSTREL_LOOP_LATENESS="1")
+        run_dir, env = startup.daemon_environment(root, OSTREL_LOOP_LATENESS="1")
         frame = numpy.asarray(startup.stripe_frame())
         paths = []
         for i in range(FRAMES):

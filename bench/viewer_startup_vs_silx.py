@@ -128,6 +128,17 @@ def value_of(reply):
     return reply.split('value="')[1].split('"')[0]
 
 
+def daemon_environment(root, **extra):
+    """A run directory for the message queue's channels under root (this
+    process's too: the channels' lock files are where both sides look) and
+    the environment of a daemon on the X screen with software OpenGL."""
+    run_dir = os.path.join(root, "run")
+    os.mkdir(run_dir, 0o700)
+    os.environ["XDG_RUNTIME_DIR"] = run_dir
+    return run_dir, dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
+                         QT_QPA_PLATFORM="xcb", **extra)
+
+
 def main():
     signal.alarm(1500)
     if not DISPLAY:
@@ -137,11 +148,7 @@ def main():
         print("silx is not installed: bash scripts/setup.sh --bench")
         return 2
     with tempfile.TemporaryDirectory(prefix="ostrel_bench_") as root:
-        run_dir = os.path.join(root, "run")
-        os.mkdir(run_dir, 0o700)
-        # The channels' lock files are where both sides look: this process too.
-        os.environ["XDG_RUNTIME_DIR"] = run_dir
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1")
+        run_dir, env = daemon_environment(root)
         path = os.path.join(root, "frame.cbf")
         image = stripe_frame()
         yimage.YImageWriter.write(image, path, "cbf")

@@ -42,9 +42,13 @@ void ImageLoader::results(std::list<Data>& list) {
     list.splice(list.end(), _results);
 }
 
-void ImageLoader::_noteIndices() {
-    _first = _series.empty() ? -1 : _series.first();
-    _last = _series.empty() ? -1 : _series.last();
+void ImageLoader::_noteIndices() noexcept {
+    try {
+        _first = _series.empty() ? -1 : _series.first();
+        _last = _series.empty() ? -1 : _series.last();
+    } catch (const std::exception& e) {
+        std::cerr << "WARNING: Cannot read the series' indices: " << e.what() << std::endl;
+    }
 }
 
 void ImageLoader::update() {

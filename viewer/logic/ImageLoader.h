@@ -119,7 +119,7 @@ signals:
 private:
     friend class ImageLoaderThread;
     // Takes the first and last index of the series; with _mutex held.
-    void _noteIndices();
+    void _noteIndices() noexcept;
 
     std::atomic<bool> _abort{false};
     // The series and the preloader client, guarded by _mutex, which a task

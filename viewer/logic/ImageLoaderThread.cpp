@@ -93,6 +93,11 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
     halvren::imglib::YImageSeries& series = _loader->_series;
     PreloaderClient& client = _loader->_preloaderClient;
     QMutexLocker lock(&_loader->_mutex);
+    // Whatever the task changed of the series, also when it fails.
+    struct NoteIndices {
+        ImageLoader* loader;
+        ~NoteIndices() { loader->_noteIndices(); }
+    } note{_loader};
 
     switch (_task) {
         case ImageLoader::OPEN_PATH:
@@ -136,7 +141,6 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
     } catch (const halvren::YRuntimeException&) {
         d.path.clear();  // an in-memory stack has no paths
     }
-    _loader->_noteIndices();
 }
 
 // What the view shows beside the image, computed without the series' lock:
