@@ -1,5 +1,4 @@
 #include "YBasicImageData_impl.h"
-#include "YBlockPool.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -9,6 +8,8 @@
 #include <mutex>
 #include <new>
 #include <unordered_set>
+
+#include <halvren/YBlockPool.h>
 
 namespace halvren::image {
 
