@@ -3,7 +3,9 @@
 one run, on one X screen:
 
     flock /tmp/bench.lock taskset -c 4,5 viewer/with-xvfb.sh \\
-        /usr/bin/python3 bench/viewer_startup_vs_silx.py [build-dir]
+        /usr/bin/python3 bench/viewer_startup_vs_silx.py [build-dir] [--disableGLSL]
+
+(--disableGLSL: ostrel colours on the processor.)
 
 The frame: 4150 x 4371 INT 32 (18 megapixels) written as CBF by our writer,
 vertical stripes 160 pixels wide of values 100, 200, 300 and 400 over and
@@ -43,7 +45,9 @@ from PIL import ImageGrab
 
 W, H = 4150, 4371
 REPEATS = 3
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build"))
+ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
+OPTIONS = [a for a in sys.argv[1:] if a == "--disableGLSL"]
+build = os.path.abspath(ARGS[0] if ARGS else os.path.join(os.path.dirname(__file__), "..", "build"))
 sys.path.insert(0, os.path.join(build, "python"))
 import yimage  # noqa: E402
 
@@ -124,6 +128,17 @@ def value_of(reply):
     return reply.split('value="')[1].split('"')[0]
 
 
+def daemon_environment(root, **extra):
+    """A run directory for the message queue's channels under root (this
+    process's too: the channels' lock files are where both sides look) and
+    the environment of a daemon on the X screen with software OpenGL."""
+    run_dir = os.path.join(root, "run")
+    os.mkdir(run_dir, 0o700)
+    os.environ["XDG_RUNTIME_DIR"] = run_dir
+    return run_dir, dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
+                         QT_QPA_PLATFORM="xcb", **extra)
+
+
 def main():
     signal.alarm(1500)
     if not DISPLAY:
@@ -133,11 +148,7 @@ def main():
         print("silx is not installed: bash scripts/setup.sh --bench")
         return 2
     with tempfile.TemporaryDirectory(prefix="ostrel_bench_") as root:
-        run_dir = os.path.join(root, "run")
-        os.mkdir(run_dir, 0o700)
-        # The channels' lock files are where both sides look: this process too.
-        os.environ["XDG_RUNTIME_DIR"] = run_dir
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1")
+        run_dir, env = daemon_environment(root)
         path = os.path.join(root, "frame.cbf")
         image = stripe_frame()
         yimage.YImageWriter.write(image, path, "cbf")
@@ -145,12 +156,14 @@ def main():
 
         ours, ours_window, peer = [], [], []
         for _ in range(REPEATS):
-            window, shown = time_to_frame([OSTREL, path], dict(env, QT_QPA_PLATFORM="xcb"), base)
+            window, shown = time_to_frame([OSTREL] + OPTIONS + [path], dict(env, QT_QPA_PLATFORM="xcb"), base)
             ours.append(shown)
             ours_window.append(window)
             peer.append(time_to_frame(["/usr/bin/python3", "-m", "silx", "view", path],
                                       dict(env, QT_QPA_PLATFORM="xcb"), base)[1])
         (ob, om), (pb, pm), (wb, wm) = summary(ours), summary(peer), summary(ours_window)
+        if OPTIONS:
+            print("ostrel started with", " ".join(OPTIONS))
         print("18-megapixel CBF, start to frame shown   ours: best %7.0f ms median %7.0f ms   "
               "silx view: best %7.0f ms median %7.0f ms   silx/ours %.1f (median %.1f)"
               % (ob * 1e3, om * 1e3, pb * 1e3, pm * 1e3, pb / ob, pm / om))

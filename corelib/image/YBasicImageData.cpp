@@ -1,5 +1,6 @@
 #include "YBasicImageData_impl.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <array>
@@ -7,6 +8,8 @@
 #include <mutex>
 #include <new>
 #include <unordered_set>
+
+#include <halvren/YBlockPool.h>
 
 namespace halvren::image {
 
@@ -81,6 +84,19 @@ public:
         return true;
     }
 
+    void releaseKept() noexcept {
+        std::array<char*, kKeptBlocks> dropped{};
+        std::size_t nDropped = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            while (_count > 0) {
+                dropped[nDropped++] = _kept[0].p;
+                _remove(0);
+            }
+        }
+        for (std::size_t i = 0; i < nDropped; ++i) std::free(dropped[i]);
+    }
+
 private:
     struct Kept {
         char* p;
@@ -120,6 +136,11 @@ char* YBlockMemory<std::allocator<char>>::allocateUnfilled(std::allocator<char>&
 void YBlockMemory<std::allocator<char>>::deallocate(std::allocator<char>&, char* p, std::size_t n) noexcept {
     if (n >= kHugeThreshold && recycled().give(p, n)) return;
     std::free(p);
+}
+
+void releaseKeptBlocks() noexcept {
+    recycled().releaseKept();
+    malloc_trim(0);
 }
 
 template class YBasicImageData<std::allocator<char>>;

@@ -12,6 +12,6 @@ list(APPEND HALVREN_SOURCES
   ${_astype_inst})
 list(APPEND HALVREN_PUBLIC_HEADERS
   ${_dir}/YDataTypes.h ${_dir}/YIndexView.h ${_dir}/YCompression.h
-  ${_dir}/YBasicImageData.h ${_dir}/YBasicImage.h
+  ${_dir}/YBasicImageData.h ${_dir}/YBlockPool.h ${_dir}/YBasicImage.h
   ${_dir}/YConversionRules.h ${_dir}/YDispatch.h)
 list(APPEND HALVREN_INCLUDE_DIRS ${_dir})

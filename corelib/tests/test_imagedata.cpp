@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <halvren/YBasicImageData.h>
+#include <halvren/YBlockPool.h>
 
 using halvren::image::YImageData;
 
@@ -139,6 +140,28 @@ TEST(ImageData, UnfilledPoolKeepsTheLatestFewAndHandsEachOnce) {
     std::set<const char*> distinct;
     for (const YImageData& d : again) distinct.insert(d.cdata());
     EXPECT_EQ(distinct.size(), again.size());
+}
+
+// Letting the kept blocks go frees only released ones: a block an image holds
+// keeps its bytes, and unfilled blocks are handed out as before.
+TEST(ImageData, ReleasingKeptBlocksLeavesHeldOnes) {
+    using halvren::image::unfilled;
+    const std::uint32_t n = 7u << 20;
+    YImageData held(n, unfilled);
+    std::memset(held.data(), 0x3c, n);
+    { YImageData released(n, unfilled); }
+    halvren::image::releaseKeptBlocks();
+    halvren::image::releaseKeptBlocks();  // nothing left: no double free
+    YImageData next(n, unfilled);
+    EXPECT_NE(next.cdata(), held.cdata());
+    std::memset(next.data(), 0x44, n);
+    EXPECT_EQ(held.cdata()[0], 0x3c);
+    EXPECT_EQ(held.cdata()[n - 1], 0x3c);
+    held = YImageData();
+    halvren::image::releaseKeptBlocks();
+    YImageData last(n, unfilled);
+    std::memset(last.data(), 0x55, n);
+    EXPECT_EQ(next.cdata()[n - 1], 0x44);
 }
 
 // Threads taking and releasing frames of one size at once: no frame is ever

@@ -14,6 +14,7 @@
 #include "CheckParent.h"
 #include "CommandLine.h"
 #include "GlobalStyle.h"
+#include "LoopLateness.h"
 #include "MainWindow.h"
 #include "OstrelCore.h"
 #include "OstrelInterface.h"
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     ostrel::QuitSignals quitSignals;
 
     if (line.parentPid > 0) (new ostrel::CheckParent(line.parentPid))->start();
+    ostrel::LoopLateness::startIfAsked(&app);
 
     int code = 0;
     switch (line.mode) {

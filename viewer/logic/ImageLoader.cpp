@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <utility>
 
 #include <QMutexLocker>
@@ -37,21 +38,34 @@ void ImageLoader::open(Task task, Data data, bool signalLoadError) {
 }
 
 void ImageLoader::results(std::list<Data>& list) {
-    QMutexLocker lock(&_mutex);
+    QMutexLocker lock(&_resultsMutex);
     list.splice(list.end(), _results);
 }
 
+void ImageLoader::_noteIndices() noexcept {
+    try {
+        _first = _series.empty() ? -1 : _series.first();
+        _last = _series.empty() ? -1 : _series.last();
+    } catch (const std::exception& e) {
+        std::cerr << "WARNING: Cannot read the series' indices: " << e.what() << std::endl;
+    }
+}
+
 void ImageLoader::update() {
-    if (_time.elapsed() >= UPDATE_INTERVAL) {
+    // The caller's thread (the GUI's) does not wait while a task reads the
+    // series: the re-read comes later.
+    if (_time.elapsed() >= UPDATE_INTERVAL && _mutex.tryLock()) {
         _time.restart();
-        QMutexLocker lock(&_mutex);
+        std::unique_lock<QRecursiveMutex> lock(_mutex, std::adopt_lock);
         try {
             _series.update();
+            _noteIndices();
         } catch (const std::exception& e) {
             // A slot must not throw: the series keeps what it had.
             std::cerr << "WARNING: Cannot re-read the image series: " << e.what() << std::endl;
             return;
         }
+        lock.unlock();
         emit imageContainerChangedSignal();
     } else if (!_timer.isActive()) {
         _timer.setSingleShot(true);
@@ -63,16 +77,6 @@ void ImageLoader::emptyTaskQueue() {
     _abort = true;
     _threadPool.waitForDone();
     _abort = false;
-}
-
-int ImageLoader::firstIndex() const {
-    QMutexLocker lock(&_mutex);
-    return _series.empty() ? -1 : _series.first();
-}
-
-int ImageLoader::lastIndex() const {
-    QMutexLocker lock(&_mutex);
-    return _series.empty() ? -1 : _series.last();
 }
 
 }  // namespace ostrel

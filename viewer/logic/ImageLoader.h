@@ -12,6 +12,7 @@
 #include <string>
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QSharedPointer>
@@ -96,13 +97,15 @@ public:
     // Ends the queued tasks unrun and waits for the running one; afterwards
     // open works again.
     void emptyTaskQueue();
-    // The first and last index of the series, -1 when it is empty.
-    int firstIndex() const;
-    int lastIndex() const;
+    // The first and last index of the series, -1 when it is empty, as the
+    // last task or re-read left them; never waits for a running task.
+    int firstIndex() const { return _first.load(); }
+    int lastIndex() const { return _last.load(); }
 
 public slots:
     // Re-reads the series for new images, at most once per 100 ms: a request
-    // that comes too early is served by one deferred re-read.
+    // that comes too early, or while a task reads the series, is served by
+    // one deferred re-read.
     void update();
 
 signals:
@@ -115,11 +118,20 @@ signals:
 
 private:
     friend class ImageLoaderThread;
+    // Takes the first and last index of the series; with _mutex held.
+    void _noteIndices() noexcept;
 
     std::atomic<bool> _abort{false};
+    // The series and the preloader client, guarded by _mutex, which a task
+    // holds only while it reads the series (not while it computes).
     halvren::imglib::YImageSeries _series;
     mutable QRecursiveMutex _mutex;
+    std::atomic<int> _first{-1};
+    std::atomic<int> _last{-1};
     QThreadPool _threadPool;
+    // Finished records, guarded by _resultsMutex (held for a list operation
+    // only).
+    QMutex _resultsMutex;
     std::list<Data> _results;
     QElapsedTimer _time;
     QTimer _timer;

@@ -53,7 +53,6 @@ void ImageLoaderThread::run() {
     try {
         QElapsedTimer step;
         step.start();
-        QMutexLocker lock(&_loader->_mutex);
         QElapsedTimer total;
         total.start();
         try {
@@ -83,9 +82,22 @@ void ImageLoaderThread::run() {
 }
 
 void ImageLoaderThread::_load(QElapsedTimer& step, const QElapsedTimer& total) {
+    _takeImage(step);
+    _compute(step, total);
+}
+
+// The series part of the task, with the series to itself: the image opened,
+// read or taken, its index and path.
+void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
     ImageLoader::Data& d = _data;
     halvren::imglib::YImageSeries& series = _loader->_series;
     PreloaderClient& client = _loader->_preloaderClient;
+    QMutexLocker lock(&_loader->_mutex);
+    // Whatever the task changed of the series, also when it fails.
+    struct NoteIndices {
+        ImageLoader* loader;
+        ~NoteIndices() { loader->_noteIndices(); }
+    } note{_loader};
 
     switch (_task) {
         case ImageLoader::OPEN_PATH:
@@ -129,7 +141,12 @@ void ImageLoaderThread::_load(QElapsedTimer& step, const QElapsedTimer& total) {
     } catch (const halvren::YRuntimeException&) {
         d.path.clear();  // an in-memory stack has no paths
     }
+}
 
+// What the view shows beside the image, computed without the series' lock:
+// the mask check, thumbnails, statistics and the region result.
+void ImageLoaderThread::_compute(QElapsedTimer& step, const QElapsedTimer& total) {
+    ImageLoader::Data& d = _data;
     if (d.image.width() == 0 || d.image.height() == 0)
         throw halvren::YRuntimeException("Try to load empty image");
 
@@ -162,7 +179,10 @@ void ImageLoaderThread::_load(QElapsedTimer& step, const QElapsedTimer& total) {
     d.roiStatistics = roi.compute();
     printTime("TIME FOR ADDITIONAL COMPUTATION: ", step);
 
-    _loader->_results.push_back(d);
+    {
+        QMutexLocker lock(&_loader->_resultsMutex);
+        _loader->_results.push_back(d);
+    }
     emit _loader->newImage();
     printTime(SUBTOTAL, total);
 }

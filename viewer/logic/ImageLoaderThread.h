@@ -3,7 +3,8 @@
 // loads the image of its task kind, settles the pixel mask, makes the
 // thumbnail mask, the whole-image statistics, the thumbnail and the region
 // result, appends the finished record to the loader's results and signals it.
-// The loader's lock is held for the whole run; every failure ends in the
+// The loader's lock is held while the series is read (not while the rest is
+// computed), so that the view's thread never waits long for it; every failure ends in the
 // loader's loadError (when asked for) and leaves no result.
 
 #include <atomic>
@@ -26,9 +27,10 @@ public:
     void run() override;
 
 private:
-    // The stages of run under the loader's lock: step times each stage,
-    // total the whole run.
+    // The stages of run: step times each stage, total the whole run.
     void _load(QElapsedTimer& step, const QElapsedTimer& total);
+    void _takeImage(QElapsedTimer& step);
+    void _compute(QElapsedTimer& step, const QElapsedTimer& total);
 
     ImageLoader* _loader;
     ImageLoader::Task _task;

@@ -16,10 +16,13 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 
+#include <halvren/YBlockPool.h>
+#include <halvren/YDispatch.h>
 #include <yimage/YColorMap.h>
 #include <yimage/YColorTable.h>
 
@@ -131,21 +134,31 @@ D saturate(S v) {
     }
 }
 
+// Pixels of element type S read as the values they stand for (a BOOL byte
+// as 0 or 1, CHAR as signed).
+template <class S>
+auto pixelValue(dt::YStorage<S> v) {
+    if constexpr (std::is_same_v<S, bool>)
+        return v != 0;
+    else
+        return v;
+}
+
 template <class D, class S>
 void convertPixels(const YImage& in, YImage& out) {
-    const auto* src = reinterpret_cast<const S*>(in.cdata());
+    const auto* src = reinterpret_cast<const dt::YStorage<S>*>(in.cdata());
     auto* dst = reinterpret_cast<D*>(out.data());
     const std::size_t n = in.size();
-    for (std::size_t i = 0; i < n; ++i) dst[i] = saturate<D, S>(src[i]);
+    for (std::size_t i = 0; i < n; ++i) dst[i] = saturate<D>(pixelValue<S>(src[i]));
 }
 
 template <class S>
 void convertMaskWords(const YImage& in, YImage& out) {
-    const auto* src = reinterpret_cast<const S*>(in.cdata());
+    const auto* src = reinterpret_cast<const dt::YStorage<S>*>(in.cdata());
     auto* dst = reinterpret_cast<std::uint32_t*>(out.data());
     const std::size_t n = in.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const S v = src[i];
+        const auto v = pixelValue<S>(src[i]);
         if constexpr (std::is_floating_point_v<S>) {
             if (std::isnan(v) || v == 0)
                 dst[i] = 0;
@@ -157,43 +170,12 @@ void convertMaskWords(const YImage& in, YImage& out) {
             dst[i] = v ? 1u : 0u;
         } else {
             // The low 32 bits (modular for signed types).
-            dst[i] = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<S>>(v));
+            dst[i] = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<decltype(v)>>(v));
         }
     }
 }
 
-// Calls f.template operator()<T>() for the element type of image.
-template <class F>
-void dispatchType(const YImage& image, F&& f) {
-    const int bits = static_cast<int>(image.typeBits());
-    switch (image.type()) {
-        case dt::BOOL:
-            f.template operator()<bool>();
-            return;
-        case dt::CHAR:
-            f.template operator()<char>();
-            return;
-        case dt::INT:
-            if (bits == 8) return f.template operator()<signed char>();
-            if (bits == 16) return f.template operator()<short>();
-            if (bits == 32) return f.template operator()<int>();
-            if (bits == 64) return f.template operator()<long long>();
-            break;
-        case dt::UINT:
-            if (bits == 8) return f.template operator()<unsigned char>();
-            if (bits == 16) return f.template operator()<unsigned short>();
-            if (bits == 32) return f.template operator()<unsigned int>();
-            if (bits == 64) return f.template operator()<unsigned long long>();
-            break;
-        case dt::FLOAT:
-            if (bits == 32) return f.template operator()<float>();
-            if (bits == 64) return f.template operator()<double>();
-            break;
-        default:
-            break;
-    }
-    throw std::runtime_error("unsupported pixel type");
-}
+bool is32Bit(const YImage& image, dt::Type type) { return image.type() == type && image.typeBits() == 32; }
 
 // Saves the six unpack parameters, sets a tight layout of rowLength pixels.
 struct UnpackState {
@@ -215,15 +197,6 @@ struct UnpackState {
     QOpenGLFunctions_3_0* gl;
     GLint saved[6] = {};
 };
-
-void bindTexture2d(QOpenGLFunctions_3_0* gl, GLuint texture, GLint minFilter, GLint internalFormat, int width,
-                   int height, GLenum format, GLenum type, const void* data) {
-    gl->glBindTexture(GL_TEXTURE_2D, texture);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
-    UnpackState unpack(gl, width);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, data);
-}
 
 void bindTexture1d(QOpenGLFunctions_3_0* gl, GLuint texture, int size, const void* data) {
     gl->glBindTexture(GL_TEXTURE_1D, texture);
@@ -303,6 +276,12 @@ ImageDrawer::~ImageDrawer() {
         disconnect(c, nullptr, this, nullptr);
         if (_initialized) _contextDestroyed();
     }
+    // The view's frame may have its last holder here.
+    _image = YImage();
+    _mask = YImage();
+    _colorImage = YImage();
+    _maskOnCard = YImage();
+    halvren::image::releaseKeptBlocks();
 }
 
 // Frees every GL object while the context is still there.
@@ -462,8 +441,10 @@ YImage ImageDrawer::convertForUpload(const YImage& image) {
     const dt::Type type = image.type() == dt::FLOAT  ? dt::FLOAT
                           : image.type() == dt::UINT ? dt::UINT
                                                      : dt::INT;
-    YImage out(image.width(), image.height(), type, 4);
-    dispatchType(image, [&]<class S>() {
+    // The card takes these pixels as they are: no copy.
+    if (is32Bit(image, type)) return image;
+    YImage out(image.width(), image.height(), type, 4, halvren::image::unfilled);
+    dt::visitElementType(image.type(), image.typeBits(), [&]<class S>() {
         if (type == dt::FLOAT)
             convertPixels<float, S>(image, out);
         else if (type == dt::UINT)
@@ -477,66 +458,147 @@ YImage ImageDrawer::convertForUpload(const YImage& image) {
 
 YImage ImageDrawer::convertMask(const YImage& mask) {
     if (mask.empty()) return YImage();
-    YImage out(mask.width(), mask.height(), dt::UINT, 4);
-    dispatchType(mask, [&]<class S>() { convertMaskWords<S>(mask, out); });
+    if (is32Bit(mask, dt::UINT)) return mask;
+    YImage out(mask.width(), mask.height(), dt::UINT, 4, halvren::image::unfilled);
+    dt::visitElementType(mask.type(), mask.typeBits(), [&]<class S>() { convertMaskWords<S>(mask, out); });
     return out;
 }
 
+void ImageDrawer::_deleteTexture(Texture& texture) {
+    if (texture.id != 0) glDeleteTextures(1, &texture.id);
+    texture = Texture();
+}
+
 void ImageDrawer::_deleteTextures() {
-    for (GLuint& t : _texture)
+    for (Tile& tile : _tiles) {
+        _deleteTexture(tile.pixels);
+        _deleteTexture(tile.mask);
+    }
+    _tiles.clear();
+    _maskOnCard = YImage();
+    for (GLuint& t : _ramps)
         if (t != 0) {
             glDeleteTextures(1, &t);
             t = 0;
         }
 }
 
+// The frame in pieces of at most the texture limit, row by row; the textures
+// of the previous frame stay when the pieces are the same.
+void ImageDrawer::_layOutTiles() {
+    const int W = _image.width(), H = _image.height();
+    const int side = _maxTextureSize > 0 ? _maxTextureSize : std::max(W, H);
+    std::vector<QRect> rects;
+    for (int y = 0; y < H; y += side)
+        for (int x = 0; x < W; x += side)
+            rects.emplace_back(x, y, std::min(side, W - x), std::min(side, H - y));
+    bool same = rects.size() == _tiles.size();
+    for (std::size_t i = 0; same && i < rects.size(); ++i) same = rects[i] == _tiles[i].rect;
+    if (same) return;
+    for (Tile& tile : _tiles) {
+        _deleteTexture(tile.pixels);
+        _deleteTexture(tile.mask);
+    }
+    _maskOnCard = YImage();
+    _tiles.assign(rects.size(), Tile());
+    for (std::size_t i = 0; i < rects.size(); ++i) _tiles[i].rect = rects[i];
+}
+
+// Loads the part of a frame whose first pixel is origin (rows of rowLength
+// pixels of pixelBytes each) into texture: into its storage when that has the
+// part's size and format already (no fresh memory for the card's copy), else
+// into new storage.
+void ImageDrawer::_upload(Texture& texture, GLint minFilter, GLint internalFormat, const QRect& part,
+                          GLenum format, GLenum type, const char* origin, int rowLength, int pixelBytes) {
+    const char* first = origin + (static_cast<std::size_t>(part.y()) * static_cast<std::size_t>(rowLength) +
+                                  static_cast<std::size_t>(part.x())) *
+                                     static_cast<std::size_t>(pixelBytes);
+    const bool reuse = texture.id != 0 && texture.width == part.width() && texture.height == part.height() &&
+                       texture.internalFormat == internalFormat;
+    if (!reuse) {
+        _deleteTexture(texture);
+        glGenTextures(1, &texture.id);
+        texture.width = part.width();
+        texture.height = part.height();
+        texture.internalFormat = internalFormat;
+    }
+    glBindTexture(GL_TEXTURE_2D, texture.id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
+    // Tiles meet edge to edge: no sample from the far side of a tile.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    UnpackState unpack(this, rowLength);
+    if (reuse)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, part.width(), part.height(), format, type, first);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, part.width(), part.height(), 0, format, type, first);
+}
+
+// The pixels and the mask of every tile, read where the view model holds
+// them. A mask already on the card (the same buffer as the last frame's, as
+// frames of one detector share theirs) is not loaded again; a frame without
+// a mask of its shape gets one zero word per tile.
+void ImageDrawer::_uploadPixels() {
+    const char* pixels = _image.cdata();
+    const int W = _image.width();
+    const bool sameMask = !_mask.empty() && _mask.cdata() == _maskOnCard.cdata() &&
+                          _mask.width() == _maskOnCard.width() && _mask.height() == _maskOnCard.height();
+    // The shaders read bits 0 (masked) to 4 (defective) of a mask word: the
+    // card gets the low byte of each, a quarter of the words' memory.
+    std::unique_ptr<std::uint8_t[]> maskBytes;
+    if (!_mask.empty() && !sameMask) {
+        const std::size_t n = _mask.size();
+        maskBytes = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        const auto* words = reinterpret_cast<const std::uint32_t*>(_mask.cdata());
+        for (std::size_t i = 0; i < n; ++i) maskBytes[i] = static_cast<std::uint8_t>(words[i]);
+    }
+    static const std::uint8_t noMask = 0;
+    for (Tile& tile : _tiles) {
+        glActiveTexture(GL_TEXTURE0);
+        if (isFloat(_image))
+            _upload(tile.pixels, GL_NEAREST, GL_R32F, tile.rect, GL_RED, GL_FLOAT, pixels, W, 4);
+        else if (isUInt(_image))
+            _upload(tile.pixels, GL_NEAREST, GL_R32UI, tile.rect, GL_RED_INTEGER, GL_UNSIGNED_INT, pixels, W,
+                    4);
+        else
+            _upload(tile.pixels, GL_NEAREST, GL_R32I, tile.rect, GL_RED_INTEGER, GL_INT, pixels, W, 4);
+        glActiveTexture(GL_TEXTURE1);
+        if (_mask.empty())
+            _upload(tile.mask, GL_NEAREST, GL_R8UI, QRect(0, 0, 1, 1), GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                    reinterpret_cast<const char*>(&noMask), 1, 1);
+        else if (maskBytes)
+            _upload(tile.mask, GL_NEAREST, GL_R8UI, tile.rect, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                    reinterpret_cast<const char*>(maskBytes.get()), W, 1);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    _maskOnCard = _mask;
+}
+
 bool ImageDrawer::_hasPixelSource() const {
-    // A frame beyond the texture limit has none and never will: no retry
-    // (and no conversion of the frame) at every paint.
-    if (_imageTooLarge) return true;
     if (_glMajorVersion <= 1) return !_colorImage.empty();
-    if (_glslEnabled) return _texture[0] != 0;
-    return _texture[0] != 0 && !_colorImage.empty();
+    const bool onCard = !_tiles.empty() && _tiles.front().pixels.id != 0;
+    if (_glslEnabled) return onCard;
+    return onCard && !_colorImage.empty();
 }
 
 void ImageDrawer::newImageSlot() {
     if (!_initialized || !_service->imageLoaded()) return;
     _image = convertForUpload(baseImage());
-    const auto maskFromHeader = _image.optionalData().pixel_mask();
-    if (maskFromHeader && maskFromHeader->width() == _image.width() &&
-        maskFromHeader->height() == _image.height())
-        _mask = convertMask(*maskFromHeader);
+    // The loader gives every frame a mask of its shape; anything else is
+    // shown unmasked rather than rebuilt here.
+    const auto pixelMask = _image.optionalData().pixel_mask();
+    if (pixelMask && pixelMask->width() == _image.width() && pixelMask->height() == _image.height())
+        _mask = convertMask(*pixelMask);
     else
-        _mask = YImage(_image, 0u);  // no mask: nothing masked
+        _mask = YImage();
     _colorImage = YImage();
     makeCurrent();
-    _deleteTextures();
-    _imageTooLarge = _image.width() > _maxTextureSize || _image.height() > _maxTextureSize;
-    if (_imageTooLarge) {
-        if (!_tooLargeReported) {
-            std::cerr << "Image of " << _image.width() << " x " << _image.height()
-                      << " pixels exceeds the largest texture of " << _maxTextureSize << " pixels; not shown"
-                      << std::endl;
-            _tooLargeReported = true;
-        }
-    } else if (_glslEnabled) {
+    if (_glMajorVersion > 1) _layOutTiles();
+    if (_glslEnabled) {
         QElapsedTimer timer;
         timer.start();
-        glGenTextures(2, _texture);
-        glActiveTexture(GL_TEXTURE0);
-        if (isFloat(_image))
-            bindTexture2d(this, _texture[0], GL_NEAREST, GL_R32F, _image.width(), _image.height(), GL_RED,
-                          GL_FLOAT, _image.cdata());
-        else if (isUInt(_image))
-            bindTexture2d(this, _texture[0], GL_NEAREST, GL_R32UI, _image.width(), _image.height(),
-                          GL_RED_INTEGER, GL_UNSIGNED_INT, _image.cdata());
-        else
-            bindTexture2d(this, _texture[0], GL_NEAREST, GL_R32I, _image.width(), _image.height(),
-                          GL_RED_INTEGER, GL_INT, _image.cdata());
-        glActiveTexture(GL_TEXTURE1);
-        bindTexture2d(this, _texture[1], GL_NEAREST, GL_R32UI, _mask.width(), _mask.height(), GL_RED_INTEGER,
-                      GL_UNSIGNED_INT, _mask.cdata());
-        glActiveTexture(GL_TEXTURE0);
+        _uploadPixels();
         std::cout << "TIME UPLOADING IMAGE AND MASK TO GPU:" << timer.elapsed() << std::endl;
     }
     if (_service->contrastData().defined)
@@ -736,118 +798,135 @@ QSharedPointer<QOpenGLShaderProgram> ImageDrawer::_bind3d() {
 // --- Contrast -----------------------------------------------------------------------
 
 void ImageDrawer::setContrastSlot(const ContrastData& c) {
-    if (!_service->imageLoaded() || !_initialized || _image.empty() || _mask.empty()) return;
+    if (!_service->imageLoaded() || !_initialized || _image.empty()) return;
     makeCurrent();
     _contrastData = c;
-    if (_imageTooLarge) {
-        update();
-        return;
-    }
     if (!_contrastData.colorTable) _contrastData.colorTable = _service->defaultColorTable();
     if (!_contrastData.colorTable) {
         // Nothing to colour with yet.
         update();
         return;
     }
-    if (_glslEnabled) {
-        const YColorTable* table = _contrastData.colorTable;
-        if (!(c.fastUpdate && _texture[2] != 0 && _texture[3] != 0)) {
-            if (_texture[2]) glDeleteTextures(1, &_texture[2]);
-            if (_texture[3]) glDeleteTextures(1, &_texture[3]);
-            glGenTextures(2, &_texture[2]);
-            glActiveTexture(GL_TEXTURE2);
-            bindTexture1d(this, _texture[2], table->linDataSize(), table->linData());
-            glActiveTexture(GL_TEXTURE3);
-            // A table without logarithmic part still gets a one-texel ramp, so
-            // that the sampler is complete.
-            const std::uint32_t none =
-                table->linDataSize() > 0 ? table->linData()[table->linDataSize() - 1] : 0;
-            if (table->logDataSize() > 0)
-                bindTexture1d(this, _texture[3], table->logDataSize(), table->logData());
-            else
-                bindTexture1d(this, _texture[3], 1, &none);
-            glActiveTexture(GL_TEXTURE0);
-        }
-        auto program = _plottingMode == PLOT_SURFACE ? _bind3d() : _bind2d();
-        glActiveTexture(GL_TEXTURE2);
-        glBindTexture(GL_TEXTURE_1D, _texture[2]);
-        program->setUniformValue(_glslLinData, 2);
-        glActiveTexture(GL_TEXTURE3);
-        glBindTexture(GL_TEXTURE_1D, _texture[3]);
-        program->setUniformValue(_glslLogData, 3);
-        glActiveTexture(GL_TEXTURE0);
-        program->setUniformValue(_glslLogDataSize, table->logDataSize());
-        program->setUniformValue(_glslSaturatedColor, opaque(table->saturatedColor()));
-        program->setUniformValue(_glslDefectiveColor, opaque(table->defectiveColor()));
-        const auto saturation = _image.optionalData().saturation_value();
-        if (_service->highlightSaturated() && saturation) {
-            if (isFloat(_image))
-                program->setUniformValue(_glslCountCutoff, GLfloat(*saturation));
-            else
-                program->setUniformValue(_glslCountCutoff, GLint(*saturation));
-            program->setUniformValue(_glslHighlightSaturated, GLint(1));
-        } else {
-            program->setUniformValue(_glslHighlightSaturated, GLint(0));
-        }
-        program->setUniformValue(_glslHighlightDefective, GLint(_service->highlightDefective() ? 1 : 0));
+    if (_glslEnabled)
+        _setShaderContrast(c);
+    else
+        _colourOnProcessor(c);
+    update();
+}
 
-        const double L = table->linDataSize(), N = table->logDataSize();
-        double fg, bg, lfg;
-        if (isFloat(_image)) {
-            fg = std::min<double>(c.foreground, std::numeric_limits<float>::max());
-            bg = std::max<double>(c.background, std::numeric_limits<float>::lowest());
-            lfg = std::min<double>(c.logForeground(), std::numeric_limits<float>::max());
-            program->setUniformValue(_glslBackground, GLfloat(bg));
-            program->setUniformValue(_glslForeground, GLfloat(fg));
-            program->setUniformValue(_glslLogForeground, GLfloat(lfg));
-            fg = GLfloat(fg);
-            bg = GLfloat(bg);
-            lfg = GLfloat(lfg);
-        } else if (isUInt(_image)) {
-            auto level = [](double v) -> GLuint {
-                if (!(v > 0)) return 0;
-                if (v >= 4294967295.0) return 4294967295u;
-                return static_cast<GLuint>(v);
-            };
-            const GLuint f = level(c.foreground), b = level(c.background), l = level(c.logForeground());
-            if (_glslBackground != -1) glUniform1ui(_glslBackground, b);
-            if (_glslForeground != -1) glUniform1ui(_glslForeground, f);
-            if (_glslLogForeground != -1) glUniform1ui(_glslLogForeground, l);
-            fg = f;
-            bg = b;
-            lfg = l;
-        } else {
-            const GLint f = truncToInt(c.foreground), b = truncToInt(c.background),
-                        l = truncToInt(c.logForeground());
-            program->setUniformValue(_glslBackground, b);
-            program->setUniformValue(_glslForeground, f);
-            program->setUniformValue(_glslLogForeground, l);
-            fg = f;
-            bg = b;
-            lfg = l;
-        }
-        const double slope = bg < fg ? L / (fg - bg) : 0.0;
-        double logSlope = 0, logOffset = 0;
-        if (bg < lfg && N != 0) {
-            if (bg < fg) {
-                logSlope = (N - 1) / std::log((lfg - bg) / (fg - bg));
-                logOffset = -std::log(fg - bg) * logSlope;
-            } else {
-                logOffset = N - 1;
-            }
-        }
-        program->setUniformValue(_glslSlope, GLfloat(slope));
-        program->setUniformValue(_glslLogOffset, GLfloat(logOffset));
-        program->setUniformValue(_glslLogSlope, GLfloat(logSlope));
-        program->release();
-        update();
-        return;
+// The colour table's two ramps as 1-D textures; keep: those on the card stay.
+void ImageDrawer::_uploadRamps(bool keep) {
+    if (keep && _ramps[0] != 0 && _ramps[1] != 0) return;
+    const YColorTable* table = _contrastData.colorTable;
+    for (GLuint& t : _ramps)
+        if (t != 0) glDeleteTextures(1, &t);
+    glGenTextures(2, _ramps);
+    glActiveTexture(GL_TEXTURE2);
+    bindTexture1d(this, _ramps[0], table->linDataSize(), table->linData());
+    glActiveTexture(GL_TEXTURE3);
+    // A table without logarithmic part still gets a one-texel ramp, so that
+    // the sampler is complete.
+    const std::uint32_t none = table->linDataSize() > 0 ? table->linData()[table->linDataSize() - 1] : 0;
+    if (table->logDataSize() > 0)
+        bindTexture1d(this, _ramps[1], table->logDataSize(), table->logData());
+    else
+        bindTexture1d(this, _ramps[1], 1, &none);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+// The levels of the contrast in the pixel kind of the texture, and the ramps'
+// slopes and offset from them, as the shaders' uniforms.
+void ImageDrawer::_setShaderContrast(const ContrastData& c) {
+    const YColorTable* table = _contrastData.colorTable;
+    _uploadRamps(c.fastUpdate);
+    auto program = _plottingMode == PLOT_SURFACE ? _bind3d() : _bind2d();
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_1D, _ramps[0]);
+    program->setUniformValue(_glslLinData, 2);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_1D, _ramps[1]);
+    program->setUniformValue(_glslLogData, 3);
+    glActiveTexture(GL_TEXTURE0);
+    program->setUniformValue(_glslLogDataSize, table->logDataSize());
+    program->setUniformValue(_glslSaturatedColor, opaque(table->saturatedColor()));
+    program->setUniformValue(_glslDefectiveColor, opaque(table->defectiveColor()));
+    const auto saturation = _image.optionalData().saturation_value();
+    if (_service->highlightSaturated() && saturation) {
+        if (isFloat(_image))
+            program->setUniformValue(_glslCountCutoff, GLfloat(*saturation));
+        else
+            program->setUniformValue(_glslCountCutoff, GLint(*saturation));
+        program->setUniformValue(_glslHighlightSaturated, GLint(1));
+    } else {
+        program->setUniformValue(_glslHighlightSaturated, GLint(0));
     }
+    program->setUniformValue(_glslHighlightDefective, GLint(_service->highlightDefective() ? 1 : 0));
 
-    // Processor path.
+    _setShaderLevels(*program, c);
+    program->release();
+}
+
+// The contrast's levels as uniforms of the pixel kind (limited to its range)
+// and the two ramps' slopes and offset, computed from the levels as the
+// shader sees them.
+void ImageDrawer::_setShaderLevels(QOpenGLShaderProgram& program, const ContrastData& c) {
+    const YColorTable* table = _contrastData.colorTable;
+    const double L = table->linDataSize(), N = table->logDataSize();
+    double fg, bg, lfg;
+    if (isFloat(_image)) {
+        fg = std::min<double>(c.foreground, std::numeric_limits<float>::max());
+        bg = std::max<double>(c.background, std::numeric_limits<float>::lowest());
+        lfg = std::min<double>(c.logForeground(), std::numeric_limits<float>::max());
+        program.setUniformValue(_glslBackground, GLfloat(bg));
+        program.setUniformValue(_glslForeground, GLfloat(fg));
+        program.setUniformValue(_glslLogForeground, GLfloat(lfg));
+        fg = GLfloat(fg);
+        bg = GLfloat(bg);
+        lfg = GLfloat(lfg);
+    } else if (isUInt(_image)) {
+        auto level = [](double v) -> GLuint {
+            if (!(v > 0)) return 0;
+            if (v >= 4294967295.0) return 4294967295u;
+            return static_cast<GLuint>(v);
+        };
+        const GLuint f = level(c.foreground), b = level(c.background), l = level(c.logForeground());
+        if (_glslBackground != -1) glUniform1ui(_glslBackground, b);
+        if (_glslForeground != -1) glUniform1ui(_glslForeground, f);
+        if (_glslLogForeground != -1) glUniform1ui(_glslLogForeground, l);
+        fg = f;
+        bg = b;
+        lfg = l;
+    } else {
+        const GLint f = truncToInt(c.foreground), b = truncToInt(c.background),
+                    l = truncToInt(c.logForeground());
+        program.setUniformValue(_glslBackground, b);
+        program.setUniformValue(_glslForeground, f);
+        program.setUniformValue(_glslLogForeground, l);
+        fg = f;
+        bg = b;
+        lfg = l;
+    }
+    const double slope = bg < fg ? L / (fg - bg) : 0.0;
+    double logSlope = 0, logOffset = 0;
+    if (bg < lfg && N != 0) {
+        if (bg < fg) {
+            logSlope = (N - 1) / std::log((lfg - bg) / (fg - bg));
+            logOffset = -std::log(fg - bg) * logSlope;
+        } else {
+            logOffset = N - 1;
+        }
+    }
+    program.setUniformValue(_glslSlope, GLfloat(slope));
+    program.setUniformValue(_glslLogOffset, GLfloat(logOffset));
+    program.setUniformValue(_glslLogSlope, GLfloat(logSlope));
+}
+
+// The colours of the image (on a fast update only of its visible part) made
+// on the processor and loaded into the tiles' colour textures.
+void ImageDrawer::_colourOnProcessor(const ContrastData& c) {
     const int W = _image.width(), H = _image.height();
     long long left = 0, top = 0, width = W, height = H;
-    const bool partial = c.fastUpdate && _texture[0] != 0;
+    const bool partial = c.fastUpdate && !_tiles.empty() && _tiles.front().pixels.id != 0;
     if (partial) {
         const QRectF r = visibleRange();
         left = static_cast<long long>(std::floor(r.x()));
@@ -863,9 +942,11 @@ void ImageDrawer::setContrastSlot(const ContrastData& c) {
         _colorImage = rgbData(int(left), int(top), int(width), int(height));
         if (_glMajorVersion > 1 && !_colorImage.empty()) _uploadColorImage(partial, int(left), int(top));
     }
-    update();
 }
 
+// The colour image, whose first pixel is image pixel (left, top), into the
+// tiles it covers: on a partial update into the part of each tile it
+// overlaps, else into whole tiles.
 void ImageDrawer::_uploadColorImage(bool partial, int left, int top) {
     makeCurrent();
     glEnable(GL_TEXTURE_2D);
@@ -873,18 +954,24 @@ void ImageDrawer::_uploadColorImage(bool partial, int left, int top) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glActiveTexture(GL_TEXTURE0);
-    if (partial) {
-        glBindTexture(GL_TEXTURE_2D, _texture[0]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        UnpackState unpack(this, _colorImage.width());
-        glTexSubImage2D(GL_TEXTURE_2D, 0, left, top, _colorImage.width(), _colorImage.height(), GL_BGRA,
-                        GL_UNSIGNED_BYTE, _colorImage.cdata());
-    } else {
-        if (_texture[0]) glDeleteTextures(1, &_texture[0]);
-        glGenTextures(1, &_texture[0]);
-        bindTexture2d(this, _texture[0], GL_LINEAR, GL_RGBA, _colorImage.width(), _colorImage.height(),
-                      GL_BGRA, GL_UNSIGNED_BYTE, _colorImage.cdata());
+    const QRect coloured(left, top, _colorImage.width(), _colorImage.height());
+    for (Tile& tile : _tiles) {
+        const QRect part = tile.rect & coloured;
+        if (part.isEmpty()) continue;
+        const QRect source = part.translated(-left, -top);
+        if (partial && tile.pixels.id != 0) {
+            glBindTexture(GL_TEXTURE_2D, tile.pixels.id);
+            UnpackState unpack(this, _colorImage.width());
+            const char* first =
+                _colorImage.cdata() + (static_cast<std::size_t>(source.y()) * _colorImage.width() +
+                                       static_cast<std::size_t>(source.x())) *
+                                          4;
+            glTexSubImage2D(GL_TEXTURE_2D, 0, part.x() - tile.rect.x(), part.y() - tile.rect.y(),
+                            part.width(), part.height(), GL_BGRA, GL_UNSIGNED_BYTE, first);
+        } else {
+            _upload(tile.pixels, GL_LINEAR, GL_RGBA, source, GL_BGRA, GL_UNSIGNED_BYTE, _colorImage.cdata(),
+                    _colorImage.width(), 4);
+        }
     }
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_DEPTH_TEST);
@@ -897,8 +984,9 @@ YImage ImageDrawer::rgbData(int x, int y, int width, int height) const {
     const int cutoff = highlight ? *saturation : 2147483647;
     const YRect rect(x, y, width, height);
     return YColorMap::rgb(_image, _contrastData.foreground, _contrastData.background,
-                          _contrastData.logForeground(), *_contrastData.colorTable, "ARGB", &_mask, &rect,
-                          cutoff, _service->highlightDefective(), highlight);
+                          _contrastData.logForeground(), *_contrastData.colorTable, "ARGB",
+                          _mask.empty() ? nullptr : &_mask, &rect, cutoff, _service->highlightDefective(),
+                          highlight);
 }
 
 // --- Frames ---------------------------------------------------------------------------
@@ -913,14 +1001,18 @@ void ImageDrawer::paintGL() {
     _renderScene(painter);
 }
 
+void ImageDrawer::_clearFrame(QPainter& painter) {
+    painter.beginNativePainting();
+    glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(), 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    painter.endNativePainting();
+}
+
 void ImageDrawer::_renderScene(QPainter& painter) {
     if (!_initialized) return;
     const int W = widgetWidth(), H = widgetHeight();
     if (!_service->imageLoaded()) {
-        painter.beginNativePainting();
-        glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(), 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        painter.endNativePainting();
+        _clearFrame(painter);
         return;
     }
     if (_image.empty() || !_hasPixelSource()) newImageSlot();
@@ -931,136 +1023,175 @@ void ImageDrawer::_renderScene(QPainter& painter) {
 
     const QRect rect = imageBoundary();
     const QRectF range = visibleRange();
-    const double w = _image.width(), h = _image.height();
-    const float uLeft = float(range.x() / w), uRight = float((range.x() + range.width()) / w);
-    const float vTop = float(range.y() / h), vBottom = float((range.y() + range.height()) / h);
-
     if (_glMajorVersion > 1) {
-        painter.beginNativePainting();
-        glPushAttrib(GL_ALL_ATTRIB_BITS);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-        glViewport(0, 0, W, H);
-        glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(), 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
-        glDisable(GL_STENCIL_TEST);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnable(GL_POINT_SMOOTH);
-        glEnable(GL_LINE_SMOOTH);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
-        if (_imageTooLarge) {
-            // Not uploaded: the frame stays clear.
-        } else if (_glslEnabled) {
-            auto program = _plottingMode == PLOT_SURFACE ? _bind3d() : _bind2d();
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, _texture[0]);
-            glActiveTexture(GL_TEXTURE1);
-            glBindTexture(GL_TEXTURE_2D, _texture[1]);
-            glActiveTexture(GL_TEXTURE2);
-            glBindTexture(GL_TEXTURE_1D, _texture[2]);
-            glActiveTexture(GL_TEXTURE3);
-            glBindTexture(GL_TEXTURE_1D, _texture[3]);
-            glActiveTexture(GL_TEXTURE0);
-            program->setUniformValue(_glslTextureImg, 0);
-            program->setUniformValue(_glslTextureMask, 1);
-            program->setUniformValue(_glslLinData, 2);
-            program->setUniformValue(_glslLogData, 3);
-
-            const ViewportData vp = effectiveViewportData();
-            const double zoom = vp.zoom();
-            const float d = float(128.0 / zoom);
-            QMatrix4x4 P;
-            P.perspective(float(2.0 * std::atan(1.0 / 128.0) * 180.0 / M_PI), 1.0f, 0.01f, 1024.0f);
-            P.lookAt(QVector3D(0, 0, 0), QVector3D(0, 0, -1), QVector3D(0, 1, 0));
-            if (_plottingMode == PLOT_SURFACE) {
-                P.translate(0, 0, -d);
-                P.rotate(vp.elevation, 1, 0, 0);
-                P.rotate(vp.azimuth, 0, 1, 0);
-                P.translate(0, 0, d);
-            }
-            P.translate(float(-(2.0 * vp.offsetX / W - 1.0 + 1.0 / zoom)),
-                        float(2.0 * vp.offsetY / H - 1.0 + 1.0 / zoom), -d);
-            const QMatrix4x4 M(float(2.0 * w / W), 0, 0, -1, 0, float(-2.0 * h / H), 0, 1, 0, 0, 1, 0, 0, 0,
-                               0, 1);
-            const QMatrix4x4 S(uRight - uLeft, 0, 0, uLeft, 0, vBottom - vTop, 0, vTop, 0, 0, 1, 0, 0, 0, 0,
-                               1);
-            program->setUniformValue(_glslTransformationMatrix, P * M);
-            program->setUniformValue(_glslSelectRegionMatrix, S);
-            QOpenGLBuffer& vertices = _plottingMode == PLOT_SURFACE ? _meshVertexBuffer : _quadVertexBuffer;
-            QOpenGLBuffer& indices = _plottingMode == PLOT_SURFACE ? _meshLineIndexBuffer : _quadIndexBuffer;
-            vertices.bind();
-            program->setAttributeBuffer(_glslCoord2d, GL_FLOAT, 0, 2, 0);
-            program->enableAttributeArray(_glslCoord2d);
-            indices.bind();
-            glDrawElements(_plottingMode == PLOT_SURFACE ? GL_LINES : GL_TRIANGLES, indices.size() / 4,
-                           GL_UNSIGNED_INT, nullptr);
-            program->disableAttributeArray(_glslCoord2d);
-            indices.release();
-            vertices.release();
-            program->release();
-        } else {
-            glUseProgram(0);
-            glMatrixMode(GL_PROJECTION);
-            glLoadIdentity();
-            glOrtho(0, W, H, 0, -1, 1);
-            glMatrixMode(GL_MODELVIEW);
-            glLoadIdentity();
-            glActiveTexture(GL_TEXTURE0);
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, _texture[0]);
-            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-            glColor4f(1, 1, 1, 1);
-            // The colour texture covers the part of the image that was coloured
-            // last; on a whole-image colouring that is the full image.
-            glBegin(GL_QUADS);
-            glTexCoord2f(uLeft, vTop);
-            glVertex3f(float(rect.left()), float(rect.top()), 0);
-            glTexCoord2f(uRight, vTop);
-            glVertex3f(float(rect.right() + 1), float(rect.top()), 0);
-            glTexCoord2f(uRight, vBottom);
-            glVertex3f(float(rect.right() + 1), float(rect.bottom() + 1), 0);
-            glTexCoord2f(uLeft, vBottom);
-            glVertex3f(float(rect.left()), float(rect.bottom() + 1), 0);
-            glEnd();
-            glDisable(GL_TEXTURE_2D);
-        }
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
-        glPopAttrib();
-        glShadeModel(GL_FLAT);
-        glDisable(GL_BLEND);
-        glDisable(GL_POINT_SMOOTH);
-        glDisable(GL_LINE_SMOOTH);
-        glDisable(GL_DEPTH_TEST);
-        painter.endNativePainting();
+        _beginNativeScene(painter, W, H);
+        if (_glslEnabled)
+            _drawTilesWithShaders(range, W, H);
+        else
+            _drawColourTiles(rect, range);
+        _endNativeScene(painter);
     }
     painter.setRenderHint(QPainter::Antialiasing);
-    if (_glMajorVersion <= 1) {
-        painter.beginNativePainting();
-        glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(), 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        painter.endNativePainting();
-        if (!_colorImage.empty() && _colorImage.width() == _image.width() &&
-            _colorImage.height() == _image.height()) {
-            const QImage colours(reinterpret_cast<const uchar*>(_colorImage.cdata()), _colorImage.width(),
-                                 _colorImage.height(), _colorImage.width() * 4,
-                                 QImage::Format_ARGB32_Premultiplied);
-            painter.drawImage(QRectF(rect.left(), rect.top(), rect.right() - rect.left() + 1,
-                                     rect.bottom() - rect.top() + 1),
-                              colours, range);
-        }
-    }
+    if (_glMajorVersion <= 1) _paintColourImage(painter, rect, range);
     if (_service->resolutionDefined() && _service->showResolutionRings()) _drawRings(painter, rect, range);
     paint(&painter);
+}
+
+// Saves the painter's OpenGL state and clears the frame for the image.
+void ImageDrawer::_beginNativeScene(QPainter& painter, int width, int height) {
+    painter.beginNativePainting();
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glViewport(0, 0, width, height);
+    glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(), 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_POINT_SMOOTH);
+    glEnable(GL_LINE_SMOOTH);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+}
+
+void ImageDrawer::_endNativeScene(QPainter& painter) {
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+    glShadeModel(GL_FLAT);
+    glDisable(GL_BLEND);
+    glDisable(GL_POINT_SMOOTH);
+    glDisable(GL_LINE_SMOOTH);
+    glDisable(GL_DEPTH_TEST);
+    painter.endNativePainting();
+}
+
+// The visible part of each tile as a quad (or the surface's grid over it)
+// coloured by the shaders. A tile's texture coordinates run from 0 to 1 over
+// the tile; the tile's place in the frame is part of its transformation.
+void ImageDrawer::_drawTilesWithShaders(const QRectF& range, int width, int height) {
+    const bool surface = _plottingMode == PLOT_SURFACE;
+    auto program = surface ? _bind3d() : _bind2d();
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_1D, _ramps[0]);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_1D, _ramps[1]);
+    program->setUniformValue(_glslTextureImg, 0);
+    program->setUniformValue(_glslTextureMask, 1);
+    program->setUniformValue(_glslLinData, 2);
+    program->setUniformValue(_glslLogData, 3);
+
+    const double w = _image.width(), h = _image.height();
+    const ViewportData vp = effectiveViewportData();
+    const double zoom = vp.zoom();
+    const float d = float(128.0 / zoom);
+    QMatrix4x4 P;
+    P.perspective(float(2.0 * std::atan(1.0 / 128.0) * 180.0 / M_PI), 1.0f, 0.01f, 1024.0f);
+    P.lookAt(QVector3D(0, 0, 0), QVector3D(0, 0, -1), QVector3D(0, 1, 0));
+    if (surface) {
+        P.translate(0, 0, -d);
+        P.rotate(vp.elevation, 1, 0, 0);
+        P.rotate(vp.azimuth, 0, 1, 0);
+        P.translate(0, 0, d);
+    }
+    P.translate(float(-(2.0 * vp.offsetX / width - 1.0 + 1.0 / zoom)),
+                float(2.0 * vp.offsetY / height - 1.0 + 1.0 / zoom), -d);
+    const QMatrix4x4 M(float(2.0 * w / width), 0, 0, -1, 0, float(-2.0 * h / height), 0, 1, 0, 0, 1, 0, 0, 0,
+                       0, 1);
+    QOpenGLBuffer& vertices = surface ? _meshVertexBuffer : _quadVertexBuffer;
+    QOpenGLBuffer& indices = surface ? _meshLineIndexBuffer : _quadIndexBuffer;
+    vertices.bind();
+    program->setAttributeBuffer(_glslCoord2d, GL_FLOAT, 0, 2, 0);
+    program->enableAttributeArray(_glslCoord2d);
+    indices.bind();
+    for (const Tile& tile : _tiles) {
+        const QRectF part = QRectF(tile.rect) & range;
+        if (part.isEmpty()) continue;
+        const double tx = tile.rect.x(), ty = tile.rect.y(), tw = tile.rect.width(), th = tile.rect.height();
+        // Tile coordinates to frame coordinates, both from 0 to 1.
+        const QMatrix4x4 T(float(tw / w), 0, 0, float(tx / w), 0, float(th / h), 0, float(ty / h), 0, 0, 1, 0,
+                           0, 0, 0, 1);
+        const float uLeft = float((part.x() - tx) / tw), uRight = float((part.x() + part.width() - tx) / tw);
+        const float vTop = float((part.y() - ty) / th), vBottom = float((part.y() + part.height() - ty) / th);
+        const QMatrix4x4 S(uRight - uLeft, 0, 0, uLeft, 0, vBottom - vTop, 0, vTop, 0, 0, 1, 0, 0, 0, 0, 1);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, tile.pixels.id);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, tile.mask.id);
+        glActiveTexture(GL_TEXTURE0);
+        program->setUniformValue(_glslTransformationMatrix, P * M * T);
+        program->setUniformValue(_glslSelectRegionMatrix, S);
+        glDrawElements(surface ? GL_LINES : GL_TRIANGLES, indices.size() / 4, GL_UNSIGNED_INT, nullptr);
+    }
+    program->disableAttributeArray(_glslCoord2d);
+    indices.release();
+    vertices.release();
+    program->release();
+}
+
+// The colour textures of the tiles on the fixed-function path: the visible
+// part of each tile as a textured quad over its place in rect, which shows
+// range of the image.
+void ImageDrawer::_drawColourTiles(const QRect& rect, const QRectF& range) {
+    glUseProgram(0);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, widgetWidth(), widgetHeight(), 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glColor4f(1, 1, 1, 1);
+    // Image coordinates to widget pixels: range onto rect (its last pixel
+    // included).
+    const double sx = range.width() > 0 ? (rect.right() + 1 - rect.left()) / range.width() : 0;
+    const double sy = range.height() > 0 ? (rect.bottom() + 1 - rect.top()) / range.height() : 0;
+    auto screenX = [&](double x) { return float(rect.left() + (x - range.x()) * sx); };
+    auto screenY = [&](double y) { return float(rect.top() + (y - range.y()) * sy); };
+    for (const Tile& tile : _tiles) {
+        const QRectF part = QRectF(tile.rect) & range;
+        if (part.isEmpty() || tile.pixels.id == 0) continue;
+        const double tx = tile.rect.x(), ty = tile.rect.y(), tw = tile.rect.width(), th = tile.rect.height();
+        const float uLeft = float((part.x() - tx) / tw), uRight = float((part.x() + part.width() - tx) / tw);
+        const float vTop = float((part.y() - ty) / th), vBottom = float((part.y() + part.height() - ty) / th);
+        const float x0 = screenX(part.x()), x1 = screenX(part.x() + part.width());
+        const float y0 = screenY(part.y()), y1 = screenY(part.y() + part.height());
+        glBindTexture(GL_TEXTURE_2D, tile.pixels.id);
+        glBegin(GL_QUADS);
+        glTexCoord2f(uLeft, vTop);
+        glVertex3f(x0, y0, 0);
+        glTexCoord2f(uRight, vTop);
+        glVertex3f(x1, y0, 0);
+        glTexCoord2f(uRight, vBottom);
+        glVertex3f(x1, y1, 0);
+        glTexCoord2f(uLeft, vBottom);
+        glVertex3f(x0, y1, 0);
+        glEnd();
+    }
+    glDisable(GL_TEXTURE_2D);
+}
+
+// The painter path of old OpenGL: the whole colour image drawn by the
+// painter, which takes any size.
+void ImageDrawer::_paintColourImage(QPainter& painter, const QRect& rect, const QRectF& range) {
+    _clearFrame(painter);
+    if (_colorImage.empty() || _colorImage.width() != _image.width() ||
+        _colorImage.height() != _image.height())
+        return;
+    const QImage colours(reinterpret_cast<const uchar*>(_colorImage.cdata()), _colorImage.width(),
+                         _colorImage.height(), _colorImage.width() * 4, QImage::Format_ARGB32_Premultiplied);
+    painter.drawImage(
+        QRectF(rect.left(), rect.top(), rect.right() - rect.left() + 1, rect.bottom() - rect.top() + 1),
+        colours, range);
 }
 
 void ImageDrawer::_drawRings(QPainter& painter, const QRect& rect, const QRectF& range) {

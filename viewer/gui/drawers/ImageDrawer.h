@@ -1,9 +1,11 @@
 #pragma once
-// The OpenGL view of one image of a view model: a copy of the image in a
-// pixel type the card samples (32-bit float, unsigned or signed), uploaded
-// with its mask as textures and coloured by shaders over the colour table's
-// ramps, or coloured on the processor (YColorMap::rgb) into one colour
-// texture; the transforms between widget pixels and image coordinates through
+// The OpenGL view of one image of a view model: the image in a pixel type the
+// card samples (32-bit float, unsigned or signed; the loader's own pixels when
+// they already have it, else a converted copy), uploaded with its mask as
+// textures and coloured by shaders over the colour table's ramps, or coloured
+// on the processor (YColorMap::rgb) into colour textures. A frame larger than
+// the card's texture limit goes up in tiles of at most that limit, each drawn
+// as its own quad at full resolution. The transforms between widget pixels and image coordinates through
 // the model's viewport; panning by drag; resolution rings. The main view and
 // the thumbnail complete it. Main thread only.
 
@@ -64,7 +66,9 @@ public:
 
     // The view model; not owned.
     OstrelService* service() const { return _service; }
-    // The pixel source in use (tests): the converted image and mask.
+    // The pixel source in use (tests): the image in its upload type (the view
+    // model's own buffer when its type is one the card takes) and the mask as
+    // 32-bit words (empty when the image carries none of its shape).
     const halvren::imglib::YImage& uploadedImage() const { return _image; }
     const halvren::imglib::YImage& uploadedMask() const { return _mask; }
     // The ring count last asked of the view model (-1 before the first).
@@ -73,15 +77,20 @@ public:
 
     // Conversions for the upload, each value kept without wrapping: FLOAT to
     // 32-bit float, UINT to 32-bit unsigned, any other type to 32-bit signed,
-    // values beyond the target's range saturating; metadata kept.
+    // values beyond the target's range saturating; metadata kept. An image
+    // already of the target type is returned as it is (sharing its pixels).
     static halvren::imglib::YImage convertForUpload(const halvren::imglib::YImage& image);
     // A mask as 32-bit unsigned words: integer masks keep their low 32 bits,
     // a bool mask gives 0 or 1, a float mask keeps whole numbers in [0, 2^32)
-    // and gives 1 for any other non-zero value, 0 for NaN.
+    // and gives 1 for any other non-zero value, 0 for NaN. A UINT 32 mask is
+    // returned as it is (sharing its pixels).
     static halvren::imglib::YImage convertMask(const halvren::imglib::YImage& mask);
-    // The largest frame the card takes (GL_MAX_TEXTURE_SIZE); 0 before
-    // initialisation.
+    // The largest texture side the card takes (GL_MAX_TEXTURE_SIZE); 0 before
+    // initialisation. A larger frame is shown in tiles of at most this side.
     int maxTextureSize() const { return _maxTextureSize; }
+    // The tiles of the current frame on the card (1 when it fits one texture;
+    // 0 before an upload).
+    int tileCount() const { return static_cast<int>(_tiles.size()); }
     // Drawers initialised from now on take the OpenGL major version as at
     // most major (0: as the context reports it); a limit of 1 selects the
     // painter path of old OpenGL, 2 the fixed-function path without shaders.
@@ -142,10 +151,42 @@ protected:
     ContrastData _contrastData;
 
 private:
+    // One texture on the card and the shape of its storage, kept from frame
+    // to frame while the shape stays.
+    struct Texture {
+        GLuint id = 0;
+        int width = 0;
+        int height = 0;
+        GLint internalFormat = 0;
+    };
+    // A piece of the frame of at most the texture limit in each direction:
+    // the image rectangle it covers, its pixels (or colours on the processor
+    // path) and its mask.
+    struct Tile {
+        QRect rect;
+        Texture pixels;
+        Texture mask;
+    };
+
     void _renderScene(QPainter& painter);
+    void _clearFrame(QPainter& painter);
+    void _beginNativeScene(QPainter& painter, int width, int height);
+    void _endNativeScene(QPainter& painter);
+    void _drawTilesWithShaders(const QRectF& range, int width, int height);
+    void _drawColourTiles(const QRect& rect, const QRectF& range);
+    void _paintColourImage(QPainter& painter, const QRect& rect, const QRectF& range);
     void _drawRings(QPainter& painter, const QRect& rect, const QRectF& range);
     void _deleteTextures();
+    void _deleteTexture(Texture& texture);
+    void _layOutTiles();
+    void _uploadPixels();
+    void _upload(Texture& texture, GLint minFilter, GLint internalFormat, const QRect& part, GLenum format,
+                 GLenum type, const char* origin, int rowLength, int pixelBytes);
     void _uploadColorImage(bool partial, int left, int top);
+    void _uploadRamps(bool keep);
+    void _setShaderContrast(const ContrastData& c);
+    void _setShaderLevels(QOpenGLShaderProgram& program, const ContrastData& c);
+    void _colourOnProcessor(const ContrastData& c);
     QSharedPointer<QOpenGLShaderProgram> _bind2d();
     QSharedPointer<QOpenGLShaderProgram> _bind3d();
     void _lookUpLocations(QOpenGLShaderProgram& program, bool full);
@@ -155,12 +196,15 @@ private:
 
     static int _glVersionLimit;
     bool _initialized = false;
-    GLuint _texture[4] = {0, 0, 0, 0};
+    std::vector<Tile> _tiles;
+    // The linear and logarithmic ramps of the colour table (shader path).
+    GLuint _ramps[2] = {0, 0};
+    // The mask whose words the tiles' mask textures hold: held so that its
+    // buffer cannot go while it is compared with the next frame's.
+    halvren::imglib::YImage _maskOnCard;
     int _glMajorVersion = 0;
     int _glMinorVersion = 0;
     int _maxTextureSize = 0;
-    bool _tooLargeReported = false;
-    bool _imageTooLarge = false;
     QOpenGLBuffer _quadVertexBuffer{QOpenGLBuffer::VertexBuffer};
     QOpenGLBuffer _quadIndexBuffer{QOpenGLBuffer::IndexBuffer};
     QOpenGLBuffer _meshVertexBuffer{QOpenGLBuffer::VertexBuffer};

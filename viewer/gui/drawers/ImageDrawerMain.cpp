@@ -199,39 +199,7 @@ void ImageDrawerMain::virtualMousePressEvent(QMouseEvent* event) {
 void ImageDrawerMain::virtualMouseMoveEvent(QMouseEvent* event) {
     const Qt::MouseButtons b = event->buttons();
     const int ex = event->position().toPoint().x(), ey = event->position().toPoint().y();
-    if (b == Qt::NoButton) {
-        if (!_statisticsData.regionDrawn || !_isCursorInSelection()) {
-            _rotateMode = _editMode = false;
-            setMoveImage(true);
-            _setCursorPicture(":icons/crosscursor.xpm");
-        } else if (_isCursorNextToCircleDiameter()) {
-            _rotateMode = true;
-            _editMode = false;
-            setMoveImage(false);
-            _setCursorPicture(":icons/rotarrow.xpm");
-        } else {
-            _rotateMode = false;
-            _editMode = true;
-            setMoveImage(false);
-            switch (_selectionZone) {
-                case 0:
-                case 14:
-                    setCursor(Qt::OpenHandCursor);
-                    break;
-                case 3:
-                case 5:
-                    _setCursorPicture(":icons/leftRightCursor.png");
-                    break;
-                case 4:
-                case 6:
-                    _setCursorPicture(":icons/upDownCursor.png");
-                    break;
-                default:
-                    _setCursorPicture(":icons/crossArrowCursor.png");
-                    break;
-            }
-        }
-    }
+    if (b == Qt::NoButton) _hover();
     if (moveImage() && (b & Qt::MiddleButton) && plottingMode() == PLOT_SURFACE) {
         ViewportData v = _service->viewportData();
         v.elevation += 0.5f * float(ey - _lastMouseY);
@@ -240,147 +208,208 @@ void ImageDrawerMain::virtualMouseMoveEvent(QMouseEvent* event) {
     }
     if ((b & Qt::RightButton) && _statisticsData.selection != StatisticsData::None && !_rotateMode &&
         !_editMode) {
-        StatisticsData s = _service->statisticsData();
-        s.defined = true;
-        const int ix = truncInt(imgX()), iy = truncInt(imgY());
-        s.endX = ix;
-        s.endY = iy;
-        s.radius = truncInt(
-            std::sqrt(double(ix - s.circleX) * (ix - s.circleX) + double(iy - s.circleY) * (iy - s.circleY)));
-        s.circleTheta = std::atan2(double(cursorY() - screenY(s.circleY + 0.5)),
-                                   double(cursorX() - screenX(s.circleX + 0.5)));
-        const int r = _service->computePowderRadius(ix, iy);
-        if (r >= 0) {
-            if (r >= _anchorRadius) {
-                _anchorRadius = s.innerRadius;
-                s.outerRadius = r;
-            } else {
-                _anchorRadius = s.outerRadius;
-                s.innerRadius = r;
-            }
-        }
-        _service->setStatisticsData(s);
+        _drawRegionToCursor();
     } else if (b != Qt::NoButton) {
-        if (_rotateMode) {
-            StatisticsData s = _service->statisticsData();
-            s.circleTheta = std::atan2(double(cursorY() - screenY(s.circleY + 0.5)),
-                                       double(cursorX() - screenX(s.circleX + 0.5)));
-            _service->setStatisticsData(s);
-        } else if (_editMode && _statisticsData.selection == StatisticsData::CentredCircle &&
-                   _selectionZone == 14) {
-            StatisticsData s = _service->statisticsData();
-            s.powderX = imgX();
-            s.powderY = imgY();
-            const QRectF win = windowToImage();
-            const double z = _viewportData.zoom();
-            if ((imgX() - win.x()) * z >= 5 && (win.x() + win.width() - imgX()) * z >= 5 &&
-                (imgY() - win.y()) * z >= 5 && (win.y() + win.height() - imgY()) * z >= 5)
-                _service->setStatisticsData(s);
-        } else if (_editMode) {
-            const double z = _viewportData.zoom();
-            bool moved = false;
-            _dragRestX += ex - _lastMouseX;
-            _dragRestY += ey - _lastMouseY;
-            int sx = 0, sy = 0, sr = 0;
-            if (std::abs(_dragRestX) >= z) {
-                sx = truncInt(_dragRestX / z);
-                _dragRestX -= truncInt(sx * z);
-                moved = true;
-            }
-            if (std::abs(_dragRestY) >= z) {
-                sy = truncInt(_dragRestY / z);
-                _dragRestY -= truncInt(sy * z);
-                moved = true;
-            }
-            if (_statisticsData.selection == StatisticsData::CentredCircle) {
-                const double cx = screenX(_statisticsData.powderX), cy = screenY(_statisticsData.powderY);
-                _dragRestR = truncInt(_dragRestR + std::hypot(ex - cx, ey - cy) -
-                                      std::hypot(_lastMouseX - cx, _lastMouseY - cy));
-                if (std::abs(_dragRestR) >= z) {
-                    sr = truncInt(_dragRestR / z);
-                    _dragRestR -= truncInt(sr * z);
-                    moved = true;
-                }
-            }
-            if (moved) {
-                StatisticsData s = _service->statisticsData();
-                switch (_selectionZone) {
-                    case 0:
-                        s.beginX += sx;
-                        s.endX += sx;
-                        s.circleX += sx;
-                        s.beginY += sy;
-                        s.endY += sy;
-                        s.circleY += sy;
-                        if (s.innerRadius + sr > 0) {
-                            s.innerRadius += sr;
-                            s.outerRadius += sr;
-                        }
-                        break;
-                    case 1:
-                        s.beginX += sx;
-                        s.beginY += sy;
-                        break;
-                    case 2:
-                        s.endX += sx;
-                        s.endY += sy;
-                        break;
-                    case 3:
-                        s.beginX += sx;
-                        break;
-                    case 4:
-                        s.beginY += sy;
-                        break;
-                    case 5:
-                        s.endX += sx;
-                        break;
-                    case 6:
-                        s.endY += sy;
-                        break;
-                    case 7:
-                        s.beginX += sx;
-                        s.beginY += sy;
-                        break;
-                    case 8:
-                        s.beginX += sx;
-                        s.endY += sy;
-                        break;
-                    case 9:
-                        s.endX += sx;
-                        s.endY += sy;
-                        break;
-                    case 10:
-                        s.endX += sx;
-                        s.beginY += sy;
-                        break;
-                    case 11:
-                        s.radius = truncInt(std::hypot(imgX() - s.circleX, imgY() - s.circleY));
-                        break;
-                    case 12:
-                    case 13: {
-                        _anchorRadius = _selectionZone == 12 ? s.outerRadius : s.innerRadius;
-                        const int r = truncInt(
-                            std::hypot(imgX() - std::trunc(s.powderX), imgY() - std::trunc(s.powderY)));
-                        if (r < _anchorRadius) {
-                            _selectionZone = 12;
-                            _anchorRadius = s.outerRadius;
-                            s.innerRadius = r;
-                        } else {
-                            _selectionZone = 13;
-                            _anchorRadius = s.innerRadius;
-                            s.outerRadius = r;
-                        }
-                        break;
-                    }
-                    default:
-                        break;
-                }
-                _service->setStatisticsData(s);
-            }
-        }
+        if (_rotateMode)
+            _turnRegion();
+        else if (_editMode && _statisticsData.selection == StatisticsData::CentredCircle &&
+                 _selectionZone == ZoneCentre)
+            _moveCentreToCursor();
+        else if (_editMode)
+            _dragZone(ex, ey);
     }
     _lastMouseX = cursorX();
     _lastMouseY = cursorY();
+}
+
+// Without a button: the mode and the cursor picture of what lies under the
+// cursor (the image to pan, the region's diameter to turn, or a zone of the
+// region to drag).
+void ImageDrawerMain::_hover() {
+    if (!_statisticsData.regionDrawn || !_isCursorInSelection()) {
+        _rotateMode = _editMode = false;
+        setMoveImage(true);
+        _setCursorPicture(":icons/crosscursor.xpm");
+        return;
+    }
+    setMoveImage(false);
+    if (_isCursorNextToCircleDiameter()) {
+        _rotateMode = true;
+        _editMode = false;
+        _setCursorPicture(":icons/rotarrow.xpm");
+        return;
+    }
+    _rotateMode = false;
+    _editMode = true;
+    switch (_selectionZone) {
+        case ZoneInside:
+        case ZoneCentre:
+            setCursor(Qt::OpenHandCursor);
+            break;
+        case ZoneBeginX:
+        case ZoneEndX:
+            _setCursorPicture(":icons/leftRightCursor.png");
+            break;
+        case ZoneBeginY:
+        case ZoneEndY:
+            _setCursorPicture(":icons/upDownCursor.png");
+            break;
+        default:
+            _setCursorPicture(":icons/crossArrowCursor.png");
+            break;
+    }
+}
+
+// The right button held: the region being drawn reaches to the cursor.
+void ImageDrawerMain::_drawRegionToCursor() {
+    StatisticsData s = _service->statisticsData();
+    s.defined = true;
+    const int ix = truncInt(imgX()), iy = truncInt(imgY());
+    s.endX = ix;
+    s.endY = iy;
+    s.radius = truncInt(
+        std::sqrt(double(ix - s.circleX) * (ix - s.circleX) + double(iy - s.circleY) * (iy - s.circleY)));
+    s.circleTheta = std::atan2(double(cursorY() - screenY(s.circleY + 0.5)),
+                               double(cursorX() - screenX(s.circleX + 0.5)));
+    const int r = _service->computePowderRadius(ix, iy);
+    if (r >= 0) {
+        if (r >= _anchorRadius) {
+            _anchorRadius = s.innerRadius;
+            s.outerRadius = r;
+        } else {
+            _anchorRadius = s.outerRadius;
+            s.innerRadius = r;
+        }
+    }
+    _service->setStatisticsData(s);
+}
+
+// The circle's diameter turned towards the cursor.
+void ImageDrawerMain::_turnRegion() {
+    StatisticsData s = _service->statisticsData();
+    s.circleTheta = std::atan2(double(cursorY() - screenY(s.circleY + 0.5)),
+                               double(cursorX() - screenX(s.circleX + 0.5)));
+    _service->setStatisticsData(s);
+}
+
+// The centred circle's centre to the cursor, unless that is within 5 screen
+// pixels of the widget's edge.
+void ImageDrawerMain::_moveCentreToCursor() {
+    StatisticsData s = _service->statisticsData();
+    s.powderX = imgX();
+    s.powderY = imgY();
+    const QRectF win = windowToImage();
+    const double z = _viewportData.zoom();
+    if ((imgX() - win.x()) * z >= 5 && (win.x() + win.width() - imgX()) * z >= 5 &&
+        (imgY() - win.y()) * z >= 5 && (win.y() + win.height() - imgY()) * z >= 5)
+        _service->setStatisticsData(s);
+}
+
+// A drag of the zone under the cursor: the screen movement since the last
+// event gathered until it makes whole image pixels, then applied to what
+// the zone moves.
+void ImageDrawerMain::_dragZone(int ex, int ey) {
+    const double z = _viewportData.zoom();
+    bool moved = false;
+    _dragRestX += ex - _lastMouseX;
+    _dragRestY += ey - _lastMouseY;
+    int sx = 0, sy = 0, sr = 0;
+    if (std::abs(_dragRestX) >= z) {
+        sx = truncInt(_dragRestX / z);
+        _dragRestX -= truncInt(sx * z);
+        moved = true;
+    }
+    if (std::abs(_dragRestY) >= z) {
+        sy = truncInt(_dragRestY / z);
+        _dragRestY -= truncInt(sy * z);
+        moved = true;
+    }
+    if (_statisticsData.selection == StatisticsData::CentredCircle) {
+        const double cx = screenX(_statisticsData.powderX), cy = screenY(_statisticsData.powderY);
+        _dragRestR = truncInt(_dragRestR + std::hypot(ex - cx, ey - cy) -
+                              std::hypot(_lastMouseX - cx, _lastMouseY - cy));
+        if (std::abs(_dragRestR) >= z) {
+            sr = truncInt(_dragRestR / z);
+            _dragRestR -= truncInt(sr * z);
+            moved = true;
+        }
+    }
+    if (!moved) return;
+    StatisticsData s = _service->statisticsData();
+    _moveZone(s, sx, sy, sr);
+    _service->setStatisticsData(s);
+}
+
+// Moves what the current zone stands for by (sx, sy) image pixels (sr for
+// the centred circle's radii).
+void ImageDrawerMain::_moveZone(StatisticsData& s, int sx, int sy, int sr) {
+    switch (_selectionZone) {
+        case ZoneInside:
+            s.beginX += sx;
+            s.endX += sx;
+            s.circleX += sx;
+            s.beginY += sy;
+            s.endY += sy;
+            s.circleY += sy;
+            if (s.innerRadius + sr > 0) {
+                s.innerRadius += sr;
+                s.outerRadius += sr;
+            }
+            break;
+        case ZoneLineBegin:
+        case ZoneBeginXBeginY:
+            s.beginX += sx;
+            s.beginY += sy;
+            break;
+        case ZoneLineEnd:
+        case ZoneEndXEndY:
+            s.endX += sx;
+            s.endY += sy;
+            break;
+        case ZoneBeginX:
+            s.beginX += sx;
+            break;
+        case ZoneBeginY:
+            s.beginY += sy;
+            break;
+        case ZoneEndX:
+            s.endX += sx;
+            break;
+        case ZoneEndY:
+            s.endY += sy;
+            break;
+        case ZoneBeginXEndY:
+            s.beginX += sx;
+            s.endY += sy;
+            break;
+        case ZoneEndXBeginY:
+            s.endX += sx;
+            s.beginY += sy;
+            break;
+        case ZoneCircleRim:
+            s.radius = truncInt(std::hypot(imgX() - s.circleX, imgY() - s.circleY));
+            break;
+        case ZoneInnerRim:
+        case ZoneOuterRim: {
+            // The rim nearer the cursor follows it; crossing the other rim
+            // swaps their parts.
+            const int r =
+                truncInt(std::hypot(imgX() - std::trunc(s.powderX), imgY() - std::trunc(s.powderY)));
+            _anchorRadius = _selectionZone == ZoneInnerRim ? s.outerRadius : s.innerRadius;
+            if (r < _anchorRadius) {
+                _selectionZone = ZoneInnerRim;
+                _anchorRadius = s.outerRadius;
+                s.innerRadius = r;
+            } else {
+                _selectionZone = ZoneOuterRim;
+                _anchorRadius = s.innerRadius;
+                s.outerRadius = r;
+            }
+            break;
+        }
+        case ZoneCentre:
+            break;  // the centre follows the cursor itself (_moveCentreToCursor)
+    }
 }
 
 bool ImageDrawerMain::_isCursorInSelection() {
@@ -390,21 +419,21 @@ bool ImageDrawerMain::_isCursorInSelection() {
     switch (s.selection) {
         case StatisticsData::Line: {
             if (s.beginX == s.endX && s.beginY == s.endY) {
-                _selectionZone = 0;
+                _selectionZone = ZoneInside;
                 return false;
             }
             const double ax = screenX(s.beginX + 0.5), ay = screenY(s.beginY + 0.5);
             const double bx = screenX(s.endX + 0.5), by = screenY(s.endY + 0.5);
             if ((cx - ax) * (cx - ax) + (cy - ay) * (cy - ay) < 25) {
-                _selectionZone = 1;
+                _selectionZone = ZoneLineBegin;
                 return true;
             }
             if ((cx - bx) * (cx - bx) + (cy - by) * (cy - by) < 25) {
-                _selectionZone = 2;
+                _selectionZone = ZoneLineEnd;
                 return true;
             }
             const double l2 = (bx - ax) * (bx - ax) + (by - ay) * (by - ay);
-            _selectionZone = 0;
+            _selectionZone = ZoneInside;
             if (l2 == 0) return false;
             const double t = ((cx - ax) * (bx - ax) + (cy - ay) * (by - ay)) / l2;
             const double px = ax + t * (bx - ax), py = ay + t * (by - ay);
@@ -415,21 +444,21 @@ bool ImageDrawerMain::_isCursorInSelection() {
                          Y2 = screenY(s.endY);
             if (cx < std::min(X1, X2) - 3 || cx > std::max(X1, X2) + 3 || cy < std::min(Y1, Y2) - 3 ||
                 cy > std::max(Y1, Y2) + 3) {
-                _selectionZone = 0;
+                _selectionZone = ZoneInside;
                 return false;
             }
             const double d1 = std::abs(cx - X1), d2 = std::abs(cx - X2);
             const double e1 = std::abs(cy - Y1), e2 = std::abs(cy - Y2);
             if (d1 <= 2 && d1 < d2)
-                _selectionZone = e1 <= 2 ? 7 : e2 <= 2 ? 8 : 3;
+                _selectionZone = e1 <= 2 ? ZoneBeginXBeginY : e2 <= 2 ? ZoneBeginXEndY : ZoneBeginX;
             else if (d2 <= 2 && d2 < d1)
-                _selectionZone = e1 <= 2 ? 10 : e2 <= 2 ? 9 : 5;
+                _selectionZone = e1 <= 2 ? ZoneEndXBeginY : e2 <= 2 ? ZoneEndXEndY : ZoneEndX;
             else if (e1 <= 2 && e1 < e2)
-                _selectionZone = 4;
+                _selectionZone = ZoneBeginY;
             else if (e2 <= 2 && e2 < e1)
-                _selectionZone = 6;
+                _selectionZone = ZoneEndY;
             else
-                _selectionZone = 0;
+                _selectionZone = ZoneInside;
             return true;
         }
         case StatisticsData::Circle: {
@@ -437,11 +466,11 @@ bool ImageDrawerMain::_isCursorInSelection() {
             const double d2 = (cx - ox) * (cx - ox) + (cy - oy) * (cy - oy);
             const double R = s.radius * z;
             if (d2 > (R + 3) * (R + 3)) {
-                _selectionZone = 0;
+                _selectionZone = ZoneInside;
                 return false;
             }
             const double inner = std::max(R - 3, 0.0);
-            _selectionZone = d2 >= inner * inner ? 11 : 0;
+            _selectionZone = d2 >= inner * inner ? ZoneCircleRim : ZoneInside;
             return true;
         }
         case StatisticsData::CentredCircle: {
@@ -451,33 +480,33 @@ bool ImageDrawerMain::_isCursorInSelection() {
             const double zI = z * I, zO = z * O;
             auto sq = [](double v) { return v * v; };
             if (d2 <= 3) {
-                _selectionZone = 14;
+                _selectionZone = ZoneCentre;
                 return true;
             }
             if (d2 > sq(zO + 4)) {
-                _selectionZone = 0;
+                _selectionZone = ZoneInside;
                 return false;
             }
             if (d2 < sq(std::max(zI - 4, 0.0))) {
-                _selectionZone = 0;
+                _selectionZone = ZoneInside;
                 return false;
             }
             if (d2 > sq(zO)) {
-                _selectionZone = 13;
+                _selectionZone = ZoneOuterRim;
                 return true;
             }
             const double width = std::abs(z * (O - I));
             if (width > 12) {
                 if (d2 >= sq(std::max(zO - 4, 0.0)))
-                    _selectionZone = 13;
+                    _selectionZone = ZoneOuterRim;
                 else if (sq(zI) > d2)
-                    _selectionZone = 12;
+                    _selectionZone = ZoneInnerRim;
                 else if (d2 > sq(zI + 4))
-                    _selectionZone = 0;
+                    _selectionZone = ZoneInside;
                 else
-                    _selectionZone = 12;
+                    _selectionZone = ZoneInnerRim;
             } else {
-                _selectionZone = sq(zI) > d2 ? 12 : 0;
+                _selectionZone = sq(zI) > d2 ? ZoneInnerRim : ZoneInside;
             }
             return true;
         }
@@ -511,37 +540,46 @@ void ImageDrawerMain::leaveEvent(QEvent* event) {
 
 void ImageDrawerMain::paint(QPainter* painter) {
     if (!_service->imageLoaded()) return;
-    const YImage& image = baseImage();
     if (plottingMode() != PLOT_IMAGE) return;
+    if (_service->viewportData().zoomPower == 6) _paintPixelValues(painter);
+    _paintBeamCentre(painter);
+    _paintPeaks(painter);
+    _paintDrawingList(painter);
+    _paintRegion(painter);
+    _paintCursorInfo(painter);
+}
 
-    if (_service->viewportData().zoomPower == 6) {
-        const QRectF r = visibleRange();
-        const int x0 = int(std::floor(r.x())), x1 = int(std::ceil(r.x() + r.width()));
-        const int y0 = int(std::floor(r.y())), y1 = int(std::ceil(r.y() + r.height()));
-        if (x1 > x0 && y1 > y0) {
-            const YImage colours = rgbData(x0, y0, x1 - x0, y1 - y0);
-            const auto* words = reinterpret_cast<const std::uint32_t*>(colours.cdata());
-            for (int i = x0; i < x1; ++i)
-                for (int j = y0; j < y1; ++j) {
-                    const QString text = _service->intensityString(i, j);
-                    int size = 6;
-                    for (int s = 12; s >= 7; --s)
-                        if (QFontMetrics(QFont(kFontFamily, s)).horizontalAdvance(text) <= 64) {
-                            size = s;
-                            break;
-                        }
-                    const std::uint32_t c =
-                        words ? words[std::size_t(j - y0) * std::size_t(x1 - x0) + std::size_t(i - x0)] : 0u;
-                    const double L =
-                        (0.2126 * ((c >> 16) & 255) + 0.7152 * ((c >> 8) & 255) + 0.0722 * (c & 255)) / 255.0;
-                    painter->setFont(QFont(kFontFamily, size));
-                    painter->setPen(L <= 0.5 ? QColor(Qt::white) : QColor(Qt::black));
-                    painter->drawText(
-                        QPointF(screenX(x0) + 5 + 64 * (i - x0), screenY(y0 + 1) - 5 + 64 * (j - y0)), text);
-                }
-        }
+// At the largest zoom: each visible pixel's value written on it, in white
+// or black as its colour is dark or light.
+void ImageDrawerMain::_paintPixelValues(QPainter* painter) {
+    const QRectF r = visibleRange();
+    const int x0 = int(std::floor(r.x())), x1 = int(std::ceil(r.x() + r.width()));
+    const int y0 = int(std::floor(r.y())), y1 = int(std::ceil(r.y() + r.height()));
+    if (x1 > x0 && y1 > y0) {
+        const YImage colours = rgbData(x0, y0, x1 - x0, y1 - y0);
+        const auto* words = reinterpret_cast<const std::uint32_t*>(colours.cdata());
+        for (int i = x0; i < x1; ++i)
+            for (int j = y0; j < y1; ++j) {
+                const QString text = _service->intensityString(i, j);
+                int size = 6;
+                for (int s = 12; s >= 7; --s)
+                    if (QFontMetrics(QFont(kFontFamily, s)).horizontalAdvance(text) <= 64) {
+                        size = s;
+                        break;
+                    }
+                const std::uint32_t c =
+                    words ? words[std::size_t(j - y0) * std::size_t(x1 - x0) + std::size_t(i - x0)] : 0u;
+                const double L =
+                    (0.2126 * ((c >> 16) & 255) + 0.7152 * ((c >> 8) & 255) + 0.0722 * (c & 255)) / 255.0;
+                painter->setFont(QFont(kFontFamily, size));
+                painter->setPen(L <= 0.5 ? QColor(Qt::white) : QColor(Qt::black));
+                painter->drawText(
+                    QPointF(screenX(x0) + 5 + 64 * (i - x0), screenY(y0 + 1) - 5 + 64 * (j - y0)), text);
+            }
     }
+}
 
+void ImageDrawerMain::_paintBeamCentre(QPainter* painter) {
     double bx, by;
     _service->beamCentre(bx, by);
     if (!std::isnan(bx) && !std::isnan(by)) {
@@ -551,7 +589,10 @@ void ImageDrawerMain::paint(QPainter* painter) {
         painter->drawLine(X - 10, Y, X + 10, Y);
         painter->drawLine(X, Y - 10, X, Y + 10);
     }
+}
 
+// The first peaks asked for (blue crosses) and the highlighted ones (green).
+void ImageDrawerMain::_paintPeaks(QPainter* painter) {
     const int count = _peakData.peaks;
     const int numberOfPeaks = int(_imagePeaks.size());
     if (count != 0) {
@@ -570,7 +611,10 @@ void ImageDrawerMain::paint(QPainter* painter) {
         painter->drawLine(X - 10, Y, X + 10, Y);
         painter->drawLine(X, Y - 10, X, Y + 10);
     }
+}
 
+// The primitives of the view's drawing list, in image coordinates.
+void ImageDrawerMain::_paintDrawingList(QPainter* painter) {
     const int W = widgetWidth(), H = widgetHeight();
     for (std::uint32_t i = 0; i < _paintList.size(); ++i) {
         const YDrawingPrimitive& p = _paintList[i];
@@ -620,7 +664,9 @@ void ImageDrawerMain::paint(QPainter* painter) {
         }
         painter->restore();
     }
+}
 
+void ImageDrawerMain::_paintRegion(QPainter* painter) {
     if (_statisticsData.defined && _statisticsData.regionDrawn) {
         switch (_statisticsData.selection) {
             case StatisticsData::Line:
@@ -639,7 +685,13 @@ void ImageDrawerMain::paint(QPainter* painter) {
                 break;
         }
     }
+}
 
+// The box of the cursor's coordinates and value (and distance and
+// resolution when known) beside the cursor over the image.
+void ImageDrawerMain::_paintCursorInfo(QPainter* painter) {
+    const YImage& image = baseImage();
+    const int W = widgetWidth(), H = widgetHeight();
     const int ix = truncInt(imgX()), iy = truncInt(imgY());
     const bool twoRows = _cursorInfo.distance().isEmpty() || _cursorInfo.resolution().isEmpty();
     const int h = twoRows ? 34 : 66, f = twoRows ? 32 : 64;

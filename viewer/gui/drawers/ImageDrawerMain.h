@@ -28,7 +28,26 @@ public:
     double imageScaleFactor() const override { return 1.0; }
     int moveDirection() const override { return 1; }
 
-    // The zone of the region under the cursor at the last hover (tests).
+    // The part of the region under the cursor at the last hover, by its code:
+    // what a drag of it changes.
+    enum SelectionZone {
+        ZoneInside = 0,        // the whole region moves
+        ZoneLineBegin = 1,     // a line's first point
+        ZoneLineEnd = 2,       // a line's last point
+        ZoneBeginX = 3,        // a box's edge at beginX
+        ZoneBeginY = 4,        // ... at beginY
+        ZoneEndX = 5,          // ... at endX
+        ZoneEndY = 6,          // ... at endY
+        ZoneBeginXBeginY = 7,  // a box's corner (beginX, beginY)
+        ZoneBeginXEndY = 8,    // ... (beginX, endY)
+        ZoneEndXEndY = 9,      // ... (endX, endY)
+        ZoneEndXBeginY = 10,   // ... (endX, beginY)
+        ZoneCircleRim = 11,    // a circle's rim: its radius
+        ZoneInnerRim = 12,     // a centred circle's inner rim
+        ZoneOuterRim = 13,     // ... its outer rim
+        ZoneCentre = 14,       // ... its centre
+    };
+    // The zone's code (tests).
     int selectionZone() const { return _selectionZone; }
     bool editMode() const { return _editMode; }
     bool rotateMode() const { return _rotateMode; }
@@ -51,6 +70,18 @@ private slots:
     void updatePaintListSlot();
 
 private:
+    void _paintPixelValues(QPainter* painter);
+    void _paintBeamCentre(QPainter* painter);
+    void _paintPeaks(QPainter* painter);
+    void _paintDrawingList(QPainter* painter);
+    void _paintRegion(QPainter* painter);
+    void _paintCursorInfo(QPainter* painter);
+    void _hover();
+    void _drawRegionToCursor();
+    void _turnRegion();
+    void _moveCentreToCursor();
+    void _dragZone(int ex, int ey);
+    void _moveZone(StatisticsData& s, int sx, int sy, int sr);
     bool _isCursorInSelection();
     bool _isCursorNextToCircleDiameter() const;
     void _drawLine(QPainter* painter);
@@ -71,7 +102,7 @@ private:
     int _dragRestR = 0;
     int _lastMouseX = 0;
     int _lastMouseY = 0;
-    int _selectionZone = 0;
+    SelectionZone _selectionZone = ZoneInside;
     OstrelService::DrawingList _paintList;
     bool _cursorInside = false;
 };

@@ -98,6 +98,7 @@ private slots:
     void pixelValuesAtZoomPowerSix();
     void drawingListLineAndString();
     void resolutionRingCount();
+    void frameBeyondTheTextureLimit_data();
     void frameBeyondTheTextureLimit();
 };
 
@@ -519,22 +520,67 @@ void TestGlMainView::resolutionRingCount() {
     QVERIFY(blue > 50);
 }
 
+void TestGlMainView::frameBeyondTheTextureLimit_data() {
+    QTest::addColumn<bool>("shaders");
+    QTest::addColumn<bool>("strip");
+    QTest::newRow("shader path, one pixel wider than the limit") << true << false;
+    QTest::newRow("processor path, one pixel wider than the limit") << false << false;
+    QTest::newRow("shader path, 1 x 30720 strip") << true << true;
+    QTest::newRow("processor path, 1 x 30720 strip") << false << true;
+}
+
 void TestGlMainView::frameBeyondTheTextureLimit() {
-    DrawerFixture f(true);
+    // The frame goes up in tiles: every pixel on the screen, on both sides
+    // of a tile edge, has the colour its value has in a small frame. The
+    // values run through seven levels along the long side, so that a pixel
+    // taken from a neighbour or another tile shows.
+    QFETCH(bool, shaders);
+    QFETCH(bool, strip);
+    DrawerFixture f(shaders);
     const int limit = f.drawer->maxTextureSize();
     QVERIFY(limit > 0);
-    std::string err = captureFd(2, [&] { QVERIFY(f.openMemory(uniformFrame(limit + 1, 2, 550))); });
-    f.frame();
-    QVERIFY2(err.find("exceeds the largest texture") != std::string::npos, err.c_str());
-    // Reported once only.
-    err = captureFd(2, [&] {
-        QVERIFY(f.openMemory(uniformFrame(limit + 2, 2, 550)));
-        f.frame();
-    });
-    QVERIFY2(err.find("exceeds the largest texture") == std::string::npos, err.c_str());
-    // A frame that fits is shown again.
-    QVERIFY(f.openMemory(uniformFrame(256, 256, 550)));
+    const int W = strip ? 1 : limit + 1, H = strip ? 30720 : 64;
+    QVERIFY2(std::max(W, H) > limit, "the strip fits this card's textures");
+    auto value = [](int k) { return 100 + (k % 7) * 150; };
+    // Grey entries of those values between background 100 and foreground 1000.
+    const int level[7] = {0, 42, 85, 128, 170, 213, 255};
+    QVERIFY(f.openMemory(intImage(W, H, [&](int x, int y) { return value(strip ? y : x); })));
+    QCOMPARE(f.drawer->tileCount(), 2);
     f.setContrast(1000, 100);
+    // The edge between the tiles in the view: a strip at eight times (eight
+    // screen pixels a pixel) with the edge in the middle, the wide frame at
+    // one to one with its last 101 columns on the left.
+    if (strip) {
+        f.setViewport(-8, limit - 8, 3);
+    } else {
+        // A change of zoom is taken as it is asked for.
+        f.setViewport(limit - 100, -32, 1);
+        f.setViewport(limit - 100, -32, 0);
+    }
+    const QImage frame = f.frame();
+    const QRect shown = f.drawer->imageBoundary();
+    QVERIFY(shown.width() >= (strip ? 8 : 101) && shown.height() >= (strip ? 128 : 64));
+    int checked = 0, differing = 0;
+    for (int y = shown.top() + 1; y < shown.bottom(); ++y)
+        for (int x = shown.left() + 1; x < shown.right(); ++x) {
+            const int ix = int(std::floor(f.drawer->imgX(x))), iy = int(std::floor(f.drawer->imgY(y)));
+            const QRgb want = greyEntry(level[(strip ? iy : ix) % 7]);
+            ++checked;
+            if (frame.pixel(x, y) != want && ++differing < 5)
+                qWarning() << x << y << ix << iy << Qt::hex << frame.pixel(x, y) << want;
+        }
+    QCOMPARE(differing, 0);
+    QVERIFY(checked > 500);
+    // Both tiles are on the screen, a good part of each.
+    const double first = strip ? f.drawer->imgY(shown.top()) : f.drawer->imgX(shown.left());
+    const double last = strip ? f.drawer->imgY(shown.bottom()) : f.drawer->imgX(shown.right());
+    QVERIFY(first < limit - 4 && last >= limit);
+
+    // A frame that fits is one texture again, shown as before.
+    QVERIFY(f.openMemory(uniformFrame(256, 256, 550)));
+    QCOMPARE(f.drawer->tileCount(), 1);
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 1);
     f.setViewport(0, 0, 0);
     QCOMPARE(f.frame().pixel(5, 5), greyEntry(128));
 }

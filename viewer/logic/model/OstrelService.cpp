@@ -1,13 +1,16 @@
 #include "OstrelService.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTimer>
 
 #include <iostream>
 #include <list>
 
+#include <halvren/YBlockPool.h>
 #include <yimage/YColorTable.h>
 
 #include "BrenkClient.h"
@@ -347,7 +350,12 @@ OstrelService::OstrelService(OstrelCore& core) : QObject(nullptr) {
     connect(d->brenkClient, &BrenkClient::monitorSignal, this, qOverload<YImage>(&OstrelService::openImage));
 }
 
-OstrelService::~OstrelService() = default;
+OstrelService::~OstrelService() {
+    // A closed view's frames were the largest blocks of the heap: once the
+    // members have let them go, none is kept for a next frame and the free
+    // pages go back to the system.
+    if (QCoreApplication::instance()) QTimer::singleShot(0, [] { halvren::image::releaseKeptBlocks(); });
+}
 
 void OstrelService::shutDown() { _d->shutDown(); }
 

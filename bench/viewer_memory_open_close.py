@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""Resident memory of the viewer ostrel around one 18-megapixel frame:
+
+    flock /tmp/bench.lock taskset -c 4,5 viewer/with-xvfb.sh \\
+        /usr/bin/python3 bench/viewer_memory_open_close.py [build-dir] [rounds]
+
+A daemon (`ostrel --daemon`) opens a main window; then, ROUNDS times (50
+unless given), a sub-window opens the frame of the start-up benchmark (4150 x
+4371 INT 32 as CBF, 72.6 MB of pixels), and once its stripes are on the
+screen the program's resident memory (VmRSS of /proc/PID/status) is read;
+the sub-window is closed, and once it is gone from the screen the memory is
+read again once it has settled. Printed: the empty window, then the median and the largest
+excess over it with the frame open and after it was closed, in MiB and in
+frames.
+"""
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+import numpy
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import viewer_startup_vs_silx as startup  # noqa: E402
+from ostrel_remote import Daemon, until  # noqa: E402
+
+MIB = 1 << 20
+FRAME = startup.W * startup.H * 4
+
+
+def rss(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmRSS for %d" % pid)
+
+
+def settled(pid):
+    """The resident memory once three readings 100 ms apart agree within a
+    MiB (at most 5 s)."""
+    readings = [rss(pid)]
+    for _ in range(50):
+        time.sleep(0.1)
+        readings.append(rss(pid))
+        if len(readings) >= 3 and max(readings[-3:]) - min(readings[-3:]) < MIB:
+            break
+    return readings[-1]
+
+
+def main():
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    if not startup.DISPLAY:
+        print("no X display: run under viewer/with-xvfb.sh")
+        return 2
+    with tempfile.TemporaryDirectory(prefix="ostrel_bench_") as root:
+        run_dir, env = startup.daemon_environment(root)
+        path = os.path.join(root, "frame.cbf")
+        startup.yimage.YImageWriter.write(startup.stripe_frame(), path, "cbf")
+        base = startup.grab()
+        daemon = Daemon(startup.OSTREL, "ostrel_bench_memory_%d" % os.getpid(), env, run_dir, quiet=True,
+                        reply_limit=60)
+        pid = daemon.process.pid
+        try:
+            main_window = startup.value_of(daemon.call("0", "openMainFrame"))
+            until(lambda: numpy.abs(startup.grab() - base).max() > 0, 30)
+            empty = settled(pid)
+            opened, closed = [], []
+            for _ in range(rounds):
+                sub = startup.value_of(daemon.call(main_window, "openSubFrame"))
+                daemon.call(sub, "loadFile", path)
+                if not until(lambda: startup.stripes_shown(startup.grab()), 60):
+                    raise RuntimeError("the frame was not shown")
+                opened.append(rss(pid) - empty)
+                daemon.call(sub, "close")
+                if not until(lambda: sub not in daemon.call(main_window, "subFrames"), 30):
+                    raise RuntimeError("the sub-window did not go")
+                closed.append(settled(pid) - empty)
+        finally:
+            daemon.end()
+
+    def line(name, values):
+        return "%-28s median %6.0f MiB (%4.1f frames)   largest %6.0f MiB (%4.1f frames)" % (
+            name, statistics.median(values) / MIB, statistics.median(values) / FRAME, max(values) / MIB,
+            max(values) / FRAME)
+
+    print("18-megapixel CBF (frame %.1f MB), %d rounds; empty window %.0f MiB" % (FRAME / 1e6, rounds, empty / MIB))
+    print(line("frame open, above empty", opened))
+    print(line("frame closed, above empty", closed))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

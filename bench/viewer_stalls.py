@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""How long the viewer's GUI thread stands still while 18-megapixel frames
+follow each other:
+
+    flock /tmp/bench.lock taskset -c 4,5 viewer/with-xvfb.sh \\
+        /usr/bin/python3 bench/viewer_stalls.py [build-dir] [steps]
+
+A daemon (`ostrel --daemon`, started with OSTREL_LOOP_LATENESS=1, so that it
+prints once a second how late a 1 ms timer on its GUI thread came at most)
+shows a series of FRAMES CBF frames of 4150 x 4371 INT 32 in a sub-window;
+the series is then stepped through with "goTo" every 200 ms (a movie's
+pace), STEPS times (40 unless given). Printed: the largest lateness of the
+seconds of stepping, and their median, in ms.
+"""
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+import numpy
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import viewer_startup_vs_silx as startup  # noqa: E402
+from ostrel_remote import Daemon, until  # noqa: E402
+
+FRAMES = 6
+
+
+def lateness(text):
+    return [float(line.split(":")[1].split()[0]) for line in text.splitlines()
+            if line.startswith("EVENT LOOP LATENESS:")]
+
+
+def printed(daemon):
+    # Read without moving the file's offset, which the child writes at.
+    fd = daemon.out.fileno()
+    return os.pread(fd, os.fstat(fd).st_size, 0).decode("latin-1")
+
+
+def main():
+    steps = int(sys.argv[2]) if len(sys.argv) > 2 else 40
+    if not startup.DISPLAY:
+        print("no X display: run under viewer/with-xvfb.sh")
+        return 2
+    with tempfile.TemporaryDirectory(prefix="ostrel_bench_") as root:
+        run_dir, env = startup.daemon_environment(root, OSTREL_LOOP_LATENESS="1")
+        frame = numpy.asarray(startup.stripe_frame())
+        paths = []
+        for i in range(FRAMES):
+            paths.append(os.path.join(root, "series_%05d.cbf" % (i + 1)))
+            startup.yimage.YImageWriter.write(startup.yimage.YImage(numpy.ascontiguousarray(frame + i)), paths[-1],
+                                              "cbf")
+        base = startup.grab()
+        daemon = Daemon(startup.OSTREL, "ostrel_bench_stalls_%d" % os.getpid(), env, run_dir, reply_limit=60)
+        try:
+            main_window = startup.value_of(daemon.call("0", "openMainFrame"))
+            sub = startup.value_of(daemon.call(main_window, "openSubFrame"))
+            until(lambda: numpy.abs(startup.grab() - base).max() > 0, 30)
+            daemon.call(sub, "loadFile", paths[0])
+            if not until(lambda: startup.stripes_shown(startup.grab()), 60):
+                raise RuntimeError("the frame was not shown")
+            time.sleep(2.5)  # the start-up's seconds are left out
+            skip = len(lateness(printed(daemon)))
+            for n in range(steps):
+                t0 = time.monotonic()
+                daemon.call(sub, "goTo", str(1 + n % FRAMES))
+                time.sleep(max(0.0, 0.2 - (time.monotonic() - t0)))
+            time.sleep(1.5)
+            late = lateness(printed(daemon))[skip:]
+        finally:
+            daemon.end()
+    if not late:
+        print("the program printed no lateness: is OSTREL_LOOP_LATENESS known to it?")
+        return 1
+    print("stepping %d times through %d 18-megapixel CBF frames, every 200 ms: GUI thread's longest "
+          "stand-still %.0f ms (median of the %d seconds' longest %.0f ms)"
+          % (steps, FRAMES, max(late), len(late), statistics.median(late)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
