@@ -6,6 +6,7 @@
 #include <halvren/YShmImageData.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +18,23 @@
 namespace bip = boost::interprocess;
 using halvren::image::YShmSegment;
 
+namespace {
+
+char objectPath[64];
+
+// A hang ends the program with a failure, and without its segment.
+void onAlarm(int) {
+    ::shm_unlink(objectPath);
+    ::_exit(3);
+}
+
+}  // namespace
+
 int main() {
-    alarm(150);  // a hang ends the program with a failure
     const std::string name = "hvt_plain_consumer_" + std::to_string(::getpid());
+    std::snprintf(objectPath, sizeof objectPath, "/%s", name.c_str());
+    ::signal(SIGALRM, onAlarm);
+    alarm(150);
     std::mt19937 random(std::random_device{}());
     int rounds = 0, refused = 0;
     while (refused == 0 && rounds < 30) {

@@ -27,7 +27,8 @@ public:
         bool made = ::chmod(base.c_str(), 0755) == 0 && ::mkdir(tmp.c_str(), 0700) == 0 &&
                     ::chmod(tmp.c_str(), 01777) == 0;
         for (uid_t uid : {owner, other})
-            made = made && ::mkdir(homeOf(uid).c_str(), 0700) == 0 && ::chown(homeOf(uid).c_str(), uid, uid) == 0;
+            made = made && ::mkdir(homeOf(uid).c_str(), 0700) == 0 &&
+                   ::chown(homeOf(uid).c_str(), uid, uid) == 0;
         return made;
     }
     ~TwoUsers() {
@@ -40,9 +41,12 @@ public:
     // temporary directory and no runtime or cache directory of the caller.
     std::vector<std::string> runAs(uid_t uid) const {
         const std::string id = std::to_string(uid);
-        return {"/usr/bin/setpriv", "--reuid=" + id,    "--regid=" + id,    "--clear-groups",
-                "/usr/bin/env",     "-u",               "XDG_RUNTIME_DIR",  "-u",
-                "XDG_CACHE_HOME",   "HOME=" + homeOf(uid), "TMPDIR=" + tmp};
+        return {"/usr/bin/setpriv", "--reuid=" + id,
+                "--regid=" + id,    "--clear-groups",
+                "/usr/bin/env",     "-u",
+                "XDG_RUNTIME_DIR",  "-u",
+                "XDG_CACHE_HOME",   "HOME=" + homeOf(uid),
+                "TMPDIR=" + tmp};
     }
 
     std::string base, tmp;
