@@ -41,15 +41,20 @@ template <class TMask>
 void flagsFrom(const MaskReader& reader, std::int64_t x, std::int64_t y, std::int64_t n, std::int64_t step,
                unsigned char* out) {
     const std::uint64_t first = std::uint64_t(x) + std::uint64_t(y) * std::uint64_t(reader.width());
-    if (reader.store.inPlace && step == 1) {
-        // A row: the loop the vectoriser takes.
+    if (reader.store.inPlace) {
         using S = halvren::datatypes::YStorage<TMask>;
         const S* m = reinterpret_cast<const S*>(reader.store.pixels) + first;
-        for (std::int64_t i = 0; i < n; ++i) {
+        auto flagsAt = [](S v) {
             if constexpr (std::is_same_v<TMask, bool>)
-                out[i] = flagsOf<bool>(m[i] != 0);
+                return flagsOf<bool>(v != 0);
             else
-                out[i] = flagsOf(m[i]);
+                return flagsOf(v);
+        };
+        if (step == 1) {
+            // A row: the loop the vectoriser takes.
+            for (std::int64_t i = 0; i < n; ++i) out[i] = flagsAt(m[i]);
+        } else {
+            for (std::int64_t i = 0; i < n; ++i) out[i] = flagsAt(m[i * step]);
         }
         return;
     }
