@@ -8,8 +8,8 @@
 namespace ostrel::roi {
 
 ImageStore imageStore(const halvren::imglib::YImage& image) {
-    ImageStore store{&image,        image.cdata(), false, image.width(), image.height(), image.size(),
-                     image.typeBits() / 8};
+    ImageStore store{&image,       image.cdata(),       false, image.width(), image.height(),
+                     image.size(), image.typeBits() / 8};
     if (!image.empty()) {
         const halvren::imglib::YImage::ImageData data = image.imageData();
         std::uint64_t bytes = 0;
