@@ -4,9 +4,6 @@
 // count-rate lookup table. A module may be attached to the metadata record it
 // was read from, where it finds its own group of the NeXus tree.
 
-#include <halvren/YInterprocessSettings.h>
-
-#include <boost/interprocess/offset_ptr.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,7 +80,9 @@ private:
     std::vector<int> _countrateTable;
     std::vector<double> _dacValues;
     std::vector<std::string> _dacNames;
-    boost::interprocess::offset_ptr<const OptionalData> _owner;
+    // The allocator's own pointer: an offset pointer for a segment's
+    // allocator, a plain one on the heap.
+    typename std::allocator_traits<Alloc>::template rebind_traits<OptionalData>::const_pointer _owner;
 };
 
 extern template class YBasicImageModule<std::allocator<char>>;

@@ -44,7 +44,7 @@ YBasicImageModule<Alloc>& YBasicImageModule<Alloc>::operator=(const YBasicImageM
         _countrateTable.swap(copy._countrateTable);
         _dacValues.swap(copy._dacValues);
         _dacNames.swap(copy._dacNames);
-        _owner = copy._owner.get();
+        _owner = copy._owner;
     }
     return *this;
 }

@@ -10,10 +10,10 @@
 #include <type_traits>
 
 #include <halvren/YDataTypes.h>
-#include <yimage/YImage.h>
 
 #include "ImagePeaks_p.h"
 #include "roi/RoiMaskRow_p.h"
+#include "roi/RoiPixels_p.h"
 
 namespace ostrel {
 
@@ -69,12 +69,13 @@ PeakSet search(const halvren::imglib::YImage& image, const halvren::imglib::YIma
                roi::OpenPixelsFn openPixels) {
     using S = YStorage<TImage>;
     PeakSet found;
-    const std::int64_t n = std::int64_t(image.size());
+    const roi::ImageStore imageData = roi::imageStore(image), maskData = roi::imageStore(mask);
+    const std::int64_t n = std::int64_t(imageData.size);
     if (n == 0) return found;
-    const std::int64_t w = image.width();
-    const S* p = reinterpret_cast<const S*>(image.data());
-    const char* m = mask.data();
-    const std::int64_t maskBytes = mask.typeBits() / 8;
+    const std::int64_t w = imageData.width;
+    const S* p = reinterpret_cast<const S*>(imageData.pixels);
+    const char* m = maskData.pixels;
+    const std::int64_t maskBytes = maskData.elementBytes;
 
     MinimumGate<S> gate;
     bool full = false;

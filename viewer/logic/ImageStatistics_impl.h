@@ -1,61 +1,46 @@
 #pragma once
-// The statistics pass, written once for every pair of element types. Only the
-// instantiation files include this.
+// The statistics pass, written once for every image element type; fire, for
+// each pair of image and mask element types, hands it the mask's class
+// function. Only the instantiation files include this.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
 
 #include <halvren/YDataTypes.h>
-#include <yimage/YImage.h>
 
 #include "ImageStatistics_p.h"
+#include "roi/RoiPixels_p.h"
 
 namespace ostrel::stats {
 
 using halvren::datatypes::YStorage;
 
-// The low bits that decide a mask element: of its magnitude for the signed
-// types (two's-complement negation in the widened type, so the most negative
-// value keeps its bits, a multiple of 32), of the element itself otherwise.
-template <class T>
-inline std::uint64_t maskBits(YStorage<T> m) noexcept {
-    if constexpr (std::is_signed_v<YStorage<T>> && std::is_integral_v<YStorage<T>>) {
-        const std::uint64_t bits = std::uint64_t(std::int64_t(m));
-        return std::int64_t(m) < 0 ? std::uint64_t(0) - bits : bits;
-    } else {
-        return std::uint64_t(m);
-    }
-}
-
-template <class T1, class T2>
-void ComputeStatistics::fire(const halvren::imglib::YImage& image,
-                             const halvren::imglib::YImage& mask) const {
+// The whole-image pass for the image element type T1, the mask read through
+// its classes.
+template <class T1>
+void statisticsPass(ImageStatistics& st, std::int64_t s, const halvren::imglib::YImage& image,
+                    const char* maskElements, std::uint32_t maskBytes, MaskClassesFn classesOf) {
     using S = YStorage<T1>;
-    using M = YStorage<T2>;
     constexpr bool floating = std::is_floating_point_v<S>;
-    ImageStatistics& st = *statistics;
-    const std::uint64_t size = image.size();
-    const S* const p = reinterpret_cast<const S*>(image.cdata());
-    const M* const m = reinterpret_cast<const M*>(mask.cdata());
-    const std::int64_t s = saturation;
+    const roi::ImageStore pixels = roi::imageStore(image);
+    const std::uint64_t size = pixels.size;
+    const S* const p = reinterpret_cast<const S*>(pixels.pixels);
 
     std::int64_t zeros = 0, defective = 0, saturated = 0, n = 0;
     double sum = 0, shifted = 0, squares = 0, pivot = 0;
     double lo = std::numeric_limits<double>::quiet_NaN();
     double hi = lo;
+    constexpr std::uint64_t chunk = 2048;
+    unsigned char classes[chunk];
     for (std::uint64_t i = 0; i < size; ++i) {
-        if constexpr (std::is_same_v<T2, bool>) {
-            if (m[i] != 0) continue;
-        } else if constexpr (std::is_floating_point_v<M>) {
-            if (m[i] < 0 || m[i] > 0) continue;  // NaN does not mask
-        } else {
-            const std::uint64_t bits = maskBits<T2>(m[i]);
-            if (bits & MASKED_PIXEL_BITS) {
-                defective += (bits & DEFECTIVE_PIXEL_BITS) != 0;
-                continue;
-            }
+        const std::uint64_t j = i % chunk;
+        if (j == 0) classesOf(maskElements + i * maskBytes, std::int64_t(std::min(chunk, size - i)), classes);
+        if (classes[j]) {
+            defective += classes[j] >> 1;
+            continue;
         }
         const S v = p[i];
         if constexpr (floating) {
@@ -117,6 +102,13 @@ void ComputeStatistics::fire(const halvren::imglib::YImage& image,
         st.sigma = std::sqrt(std::abs(squares / count - offset * offset));
     }
     st.hasNegativeValues = st.min < -2;
+}
+
+template <class T1, class T2>
+void ComputeStatistics::fire(const halvren::imglib::YImage& image,
+                             const halvren::imglib::YImage& mask) const {
+    statisticsPass<T1>(*statistics, saturation, image, roi::imageStore(mask).pixels,
+                       std::uint32_t(sizeof(YStorage<T2>)), &maskClasses<T2>);
 }
 
 }  // namespace ostrel::stats

@@ -1,6 +1,8 @@
 #pragma once
-// The histogram computation and query, written once for every element type.
-// Only the instantiation files include this.
+// The histogram computation and query, written once for every element type;
+// the computation's fire, for each pair of image and mask element types,
+// hands the mask to it as a row function. Only the instantiation files
+// include this.
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +18,9 @@
 
 #include <halvren/YDataTypes.h>
 #include <halvren/YSimd.h>
-#include <yimage/YImage.h>
 
 #include "IntegratedHistogram_p.h"
+#include "roi/RoiMaskRow_p.h"
 #include "roi/RoiPixels_p.h"
 
 namespace ostrel::histogram {
@@ -442,18 +444,11 @@ struct PassState {
     std::int32_t* bin;
 };
 
-// One pixel of the pass: skipped when masked, else a key of a tail or a count
-// of a bin.
-template <class T1, class T2>
-inline void passPixel(YStorage<T1> v, YStorage<T2> m, const Below<T1>& belowLower,
-                      const Below<T1>& belowUpper, double lower, double scale, std::uint32_t binCount,
-                      PassState<KeyOf<YStorage<T1>>>& st) {
+// One unmasked pixel of the pass: a key of a tail or a count of a bin.
+template <class T1>
+inline void passPixel(YStorage<T1> v, const Below<T1>& belowLower, const Below<T1>& belowUpper, double lower,
+                      double scale, std::uint32_t binCount, PassState<KeyOf<YStorage<T1>>>& st) {
     using K = KeyOf<YStorage<T1>>;
-    if constexpr (std::is_same_v<T2, bool>) {
-        if (m != 0) return;
-    } else {
-        if (roi::maskTest<T2>(m)) return;
-    }
     if (belowLower(v)) {
         const K k = toKey(v);
         st.low[st.nL++] = k;
@@ -472,10 +467,11 @@ inline void passPixel(YStorage<T1> v, YStorage<T2> m, const Below<T1>& belowLowe
 
 // 32-bit pixels under a 32-bit integer mask (the detectors' masks) go 16 at
 // a time when the processor has AVX-512.
-template <class T1, class T2>
-constexpr bool vectorPass = (std::is_same_v<T1, float> || std::is_same_v<T1, int> ||
-                             std::is_same_v<T1, unsigned int>)&&(std::is_same_v<T2, int> ||
-                                                                 std::is_same_v<T2, unsigned int>);
+template <class T1>
+constexpr bool vectorPixels =
+    std::is_same_v<T1, float> || std::is_same_v<T1, int> || std::is_same_v<T1, unsigned int>;
+template <class T2>
+constexpr bool vectorMask = std::is_same_v<T2, int> || std::is_same_v<T2, unsigned int>;
 
 template <class S>
 inline std::int32_t toBits(S v) noexcept {
@@ -602,20 +598,29 @@ __attribute__((target("avx512f,popcnt"))) std::uint64_t passAvx512(const YStorag
 
 // ---- The computation.
 
-template <class T1, class T2>
-void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren::imglib::YImage& mask) const {
+// The mask as the pass reads it: its elements and their row function, and the
+// same elements as 32-bit words when the mask is of a 32-bit integer type.
+struct PassMask {
+    const char* elements;
+    std::uint32_t elementBytes;
+    roi::OpenPixelsFn openPixels;
+    const std::uint32_t* words;
+};
+
+template <class T1>
+void computeHistogram(HistogramData& d, double centre, const halvren::imglib::YImage& image,
+                      const PassMask& mask) {
     using S = YStorage<T1>;
-    using M = YStorage<T2>;
     using K = KeyOf<S>;
     using W = Window<T1>;
-    HistogramData& d = *record;
 
     d.binCount = W::binCount;
     d.scale = W::scale();
     std::unique_ptr<std::int32_t[]> bins(new std::int32_t[W::binCount]());
     d.bins = std::move(bins);
 
-    const std::uint64_t n = image.size();
+    const roi::ImageStore pixels = roi::imageStore(image);
+    const std::uint64_t n = pixels.size;
     // One scratch array of keys: the lower tail fills it from the front, the
     // upper tail from the back. An unfilled image buffer, for its large pages
     // and because the next computation over a frame of the same size takes
@@ -638,19 +643,26 @@ void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren:
     const double scale = d.scale;
     const std::uint32_t binCount = d.binCount;
     std::int32_t* const bin = d.bins.get();
-    const S* const p = reinterpret_cast<const S*>(image.cdata());
-    const M* const m = reinterpret_cast<const M*>(mask.cdata());
+    const S* const p = reinterpret_cast<const S*>(pixels.pixels);
     PassState<K> st{low, high, 0, 0, lowTop, highTop, bin};
     std::uint64_t i = 0;
 #ifdef OSTREL_HISTOGRAM_AVX512
-    if constexpr (vectorPass<T1, T2>) {
-        if (haveAvx512())
-            i = passAvx512<T1>(p, reinterpret_cast<const std::uint32_t*>(m), n, belowLower, belowUpper, lower,
-                               scale, binCount, st);
+    if constexpr (vectorPixels<T1>) {
+        if (mask.words && haveAvx512())
+            i = passAvx512<T1>(p, mask.words, n, belowLower, belowUpper, lower, scale, binCount, st);
     }
 #endif
-    for (; i < n; ++i)
-        passPixel<T1, T2>(load<T1>(p, i), m[i], belowLower, belowUpper, lower, scale, binCount, st);
+    // The rest in chunks, with the open flags of each chunk's mask elements.
+    constexpr std::uint64_t chunk = 2048;
+    unsigned char open[chunk];
+    while (i < n) {
+        const std::uint64_t len = std::min(chunk, n - i);
+        mask.openPixels(mask.elements + i * mask.elementBytes, std::int64_t(len), open);
+        for (std::uint64_t j = 0; j < len; ++j)
+            if (open[j])
+                passPixel<T1>(load<T1>(p, i + j), belowLower, belowUpper, lower, scale, binCount, st);
+        i += len;
+    }
     const std::uint64_t nL = st.nL;
     const std::uint64_t nU = st.nU;
 
@@ -659,6 +671,18 @@ void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren:
 
     bin[0] += std::int32_t(nL);
     for (std::uint32_t i = 1; i < binCount; ++i) bin[i] += bin[i - 1];
+}
+
+template <class T1, class T2>
+void HistogramCompute::fire(const halvren::imglib::YImage& image, const halvren::imglib::YImage& mask) const {
+    const char* const elements = roi::imageStore(mask).pixels;
+    const std::uint32_t* words = nullptr;
+#ifdef OSTREL_HISTOGRAM_AVX512
+    if constexpr (vectorMask<T2>) words = reinterpret_cast<const std::uint32_t*>(elements);
+#endif
+    computeHistogram<T1>(
+        *record, centre, image,
+        PassMask{elements, std::uint32_t(sizeof(YStorage<T2>)), &roi::openPixels<T2>, words});
 }
 
 // ---- The query.

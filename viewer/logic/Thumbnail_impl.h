@@ -8,9 +8,9 @@
 #include <type_traits>
 
 #include <halvren/YDataTypes.h>
-#include <yimage/YImage.h>
 
 #include "Thumbnail_p.h"
+#include "roi/RoiPixels_p.h"
 
 namespace ostrel::thumbnail {
 
@@ -36,10 +36,11 @@ void ReduceImage::fire(const halvren::imglib::YImage& image) const {
     using S = YStorage<T>;
     constexpr bool isBool = std::is_same_v<T, bool>;
     constexpr bool firstNegative = std::is_floating_point_v<S> || (std::is_signed_v<S> && !isBool);
-    const S* const p = reinterpret_cast<const S*>(image.cdata());
-    S* const o = reinterpret_cast<S*>(out->data());
-    const std::int64_t tw = out->width();
-    const std::int64_t th = out->height();
+    const S* const p = reinterpret_cast<const S*>(roi::imageStore(image).pixels);
+    S* const o = reinterpret_cast<S*>(roi::writablePixels(*out));
+    const roi::ImageStore thumbnail = roi::imageStore(*out);
+    const std::int64_t tw = thumbnail.width;
+    const std::int64_t th = thumbnail.height;
     const std::int64_t w = blocks.imageWidth;
     for (std::int64_t ty = 0; ty < th; ++ty) {
         const std::int64_t r0 = blocks.rowBegin(ty), r1 = blocks.rowEnd(ty);
@@ -81,10 +82,11 @@ void ReduceImage::fire(const halvren::imglib::YImage& image) const {
 template <class T>
 void ReduceMask::fire(const halvren::imglib::YImage& mask) const {
     using S = YStorage<T>;
-    const S* const p = reinterpret_cast<const S*>(mask.cdata());
-    S* const o = reinterpret_cast<S*>(out->data());
-    const std::int64_t tw = out->width();
-    const std::int64_t th = out->height();
+    const S* const p = reinterpret_cast<const S*>(roi::imageStore(mask).pixels);
+    S* const o = reinterpret_cast<S*>(roi::writablePixels(*out));
+    const roi::ImageStore thumbnail = roi::imageStore(*out);
+    const std::int64_t tw = thumbnail.width;
+    const std::int64_t th = thumbnail.height;
     const std::int64_t w = blocks.imageWidth;
     for (std::int64_t ty = 0; ty < th; ++ty) {
         const std::int64_t r0 = blocks.rowBegin(ty), r1 = blocks.rowEnd(ty);

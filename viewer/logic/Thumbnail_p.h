@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include <yimage/YImage.h>
+namespace halvren::imglib {
+class YImage;
+}
 
 namespace ostrel::thumbnail {
 

@@ -16,8 +16,6 @@
 #include <vector>
 
 #include <halvren/YDataTypes.h>
-#include <yimage/YImage.h>
-
 #include "RoiBox_p.h"
 #include "RoiFamilies_p.h"
 #include "RoiMaskRow_p.h"
@@ -118,11 +116,12 @@ RoiStatistics boxStatistics(const StatisticsData& shape, const YImage& image, co
 
     const BoxExtent box = boxExtent(shape);
     const std::int64_t w = box.width(), h = box.height();
-    const std::int64_t iw = image.empty() ? 0 : image.width(), ih = image.empty() ? 0 : image.height();
-    const std::int64_t mw = mask.empty() ? 0 : mask.width(), mh = mask.empty() ? 0 : mask.height();
-    const std::int64_t maskBytes = mask.typeBits() / 8;
-    const SI* pixels = reinterpret_cast<const SI*>(image.data());
-    const char* maskPixels = mask.data();
+    const ImageStore imageData = imageStore(image), maskData = imageStore(mask);
+    const std::int64_t iw = imageData.width, ih = imageData.height;
+    const std::int64_t mw = maskData.width, mh = maskData.height;
+    const std::int64_t maskBytes = maskData.elementBytes;
+    const SI* pixels = reinterpret_cast<const SI*>(imageData.pixels);
+    const char* maskPixels = maskData.pixels;
 
     RoiStatistics result;
     result.area = double(w) * double(h);

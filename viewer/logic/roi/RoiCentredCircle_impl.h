@@ -1,8 +1,9 @@
 #pragma once
 // ComputeCentredCircleStatistics::fire: the radial profile of the annulus
-// between the inner and the outer radius around the powder centre, for one
-// pair of image and mask element types. Included only by the instantiation
-// files.
+// between the inner and the outer radius around the powder centre. The
+// profile is written for the image element type; fire, for each pair of image
+// and mask element types, hands it the mask through a MaskReader. Included
+// only by the instantiation files.
 //
 // Every pixel that has a corner inside or on the outer circle is visited,
 // row by row, each row from the left (the rows stay in the cache; only the
@@ -19,11 +20,10 @@
 #include <vector>
 
 #include <halvren/YDataTypes.h>
-#include <yimage/YImage.h>
-
 #include "RoiCentredCircle_p.h"
 #include "RoiFamilies_p.h"
 #include "RoiGeometry_p.h"
+#include "RoiMaskRow_p.h"
 #include "RoiPixels_p.h"
 
 namespace ostrel {
@@ -58,9 +58,9 @@ inline void lineTerms(double d, std::int64_t innerRadius, std::int64_t begin, st
 // x or y, whichever the condition picks (written to compile without a branch).
 OSTREL_ROI_INLINE double pick(bool condition, double x, double y) noexcept { return condition ? x : y; }
 
-template <class TImage, class TMask>
-RadialSums radialScan(const RadialShape& shape, const RadialPixels<TImage>& image,
-                      const RadialPixels<TMask>& mask, RoiStatistics& result) {
+template <class TImage>
+RadialSums radialScan(const RadialShape& shape, const RadialPixels<TImage>& image, const MaskReader& mask,
+                      RoiStatistics& result) {
     RadialSums sums;
     const double cx = shape.cx;
     const double cy = shape.cy;
@@ -90,6 +90,8 @@ RadialSums radialScan(const RadialShape& shape, const RadialPixels<TImage>& imag
     std::int64_t filledUpper = std::numeric_limits<std::int64_t>::min();
     std::vector<double> valueSums(std::size_t(pointCount) + 1), sectionSums(std::size_t(pointCount) + 1);
     const std::int64_t spare = pointCount;
+    // The mask flags of the row's columns.
+    std::vector<unsigned char> open(std::size_t(std::max<std::int64_t>(mask.width(), 0)));
     // A pixel next to a row line at distance d has its smaller radius at
     // least d - 1 and its larger at most the farthest corner's distance
     // within the mask image: only those radii of a line are filled, so that
@@ -115,7 +117,9 @@ RadialSums radialScan(const RadialShape& shape, const RadialPixels<TImage>& imag
         const double first = std::max(std::ceil(cx - reach) - 1.0, 0.0);
         const double last = std::min(std::floor(cx + reach), lastColumn);
         if (last < first) continue;
+        const std::int64_t xFirst = std::int64_t(first);
         const std::int64_t xLast = std::int64_t(last);
+        mask.flags(xFirst, y, xLast - xFirst + 1, 1, open.data());
         const PixelSide sy = pixelSide(y, cy);
 
         if (filledUpper == y)
@@ -129,8 +133,8 @@ RadialSums radialScan(const RadialShape& shape, const RadialPixels<TImage>& imag
         const double* const farLine = lowerNear ? upperLine : lowerLine;
 
         double t = -1;  // the radius of the last pixel's profile step, -1 before the first
-        for (std::int64_t x = std::int64_t(first); x <= xLast;) {
-            if (maskTest<TMask>(mask.at(x, y, maskDefault<TMask>))) {
+        for (std::int64_t x = xFirst; x <= xLast;) {
+            if (!(open[std::size_t(x - xFirst)] & MASK_OPEN)) {
                 ++x;
                 continue;
             }
@@ -222,31 +226,36 @@ RadialSums radialScan(const RadialShape& shape, const RadialPixels<TImage>& imag
     return sums;
 }
 
-}  // namespace roi
-
-template <class TImage, class TMask>
-RoiStatistics ComputeCentredCircleStatistics::fire(const YImage& image, const YImage& mask) const {
+template <class TImage>
+RoiStatistics radialProfile(const StatisticsData& data, const YImage& image, const MaskReader& mask) {
     RoiStatistics result;
-    roi::RadialShape shape;
-    if (!roi::radialBegin(computer.statisticsData(), image, shape, result)) return result;
+    RadialShape shape;
+    if (!radialBegin(data, image, shape, result)) return result;
 
-    const roi::RadialPixels<TImage> imagePixels(image);
-    const roi::RadialPixels<TMask> maskPixels(mask);
-    roi::RadialSums sums;
-    if (shape.scanned) sums = roi::radialScan(shape, imagePixels, maskPixels, result);
-    roi::radialFinish(sums, result);
+    const RadialPixels<TImage> imagePixels(imageStore(image));
+    RadialSums sums;
+    if (shape.scanned) sums = radialScan(shape, imagePixels, mask, result);
+    radialFinish(sums, result);
 
     // The centre point: the value and the raw mask element of the centre
     // pixel, masked or not (defaults 0 and 0).
     if (shape.innerRadius == 0) {
         double value = 0, maskValue = 0;
         if (shape.scanned) {
-            value = roi::pixelValue<TImage>(imagePixels.at(shape.centreX, shape.centreY, TImage(0)));
-            maskValue = roi::pixelValue<TMask>(maskPixels.at(shape.centreX, shape.centreY, TMask(0)));
+            value = pixelValue<TImage>(imagePixels.at(shape.centreX, shape.centreY, TImage(0)));
+            if (mask.inside(shape.centreX, shape.centreY))
+                maskValue = mask.at(shape.centreX, shape.centreY).value;
         }
         result.plot1[0] = {0.0, value, maskValue};
     }
     return result;
+}
+
+}  // namespace roi
+
+template <class TImage, class TMask>
+RoiStatistics ComputeCentredCircleStatistics::fire(const YImage& image, const YImage& mask) const {
+    return roi::radialProfile<TImage>(computer.statisticsData(), image, roi::MaskReader::of<TMask>(mask));
 }
 
 }  // namespace ostrel

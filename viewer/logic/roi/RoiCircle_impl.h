@@ -4,27 +4,30 @@
 // background ring out to ceil(1.2 R) weighted the same way; the net intensity
 // and its error; the centroid; the extremes of the disc; and the step profile
 // of the image along the diameter at the angle circleTheta. Written once for
-// every (image, mask) element type pair; included only by the instance files.
+// the image element type; fire, for each pair of image and mask element
+// types, hands it the mask through a MaskReader. Included only by the
+// instance files.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include <yimage/YImage.h>
+#include <halvren/YDataTypes.h>
 
 #include "RoiCircleCoverage_p.h"
 #include "RoiCircle_p.h"
 #include "RoiFamilies_p.h"
+#include "RoiMaskRow_p.h"
 #include "RoiPixels_p.h"
 
 namespace ostrel::roi {
 
 // The diameter's step profile: two points per run, {from, value, mask value}
 // and {to, value, mask value}, the mask value as read (not tested).
-template <class TImage, class TMask>
-void diameterProfile(const Diameter& diameter, const PixelReader<TImage>& image,
-                     const PixelReader<TMask>& mask, RoiStatistics& result) {
+template <class TImage>
+void diameterProfile(const Diameter& diameter, const PixelReader<TImage>& image, const MaskReader& mask,
+                     RoiStatistics& result) {
     if (diameter.kind() == Diameter::None) return;
     std::vector<SegmentRun> runs;
     result.length = diameter.runs(runs);
@@ -32,7 +35,7 @@ void diameterProfile(const Diameter& diameter, const PixelReader<TImage>& image,
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const SegmentRun& run = runs[i];
         const double v = pixelValue(image(run.x, run.y, imageDefault<TImage>));
-        const double m = pixelValue(mask(run.x, run.y, maskDefault<TMask>));
+        const double m = mask.at(run.x, run.y).value;
         points[2 * i] = {run.from, v, m};
         points[2 * i + 1] = {run.to, v, m};
     }
@@ -46,9 +49,9 @@ inline double clampedAtZero(double x) { return x < 0 ? 0.0 : x; }
 // by column (ascending), rows descending. A position outside the mask image
 // reads the mask default, which masks, so the walk is clipped to the mask
 // image: that leaves the sums exactly as the full walk makes them.
-template <class TImage, class TMask>
+template <class TImage>
 void circleSums(std::int64_t cx, std::int64_t cy, std::int64_t r, const PixelReader<TImage>& image,
-                const PixelReader<TMask>& mask, RoiStatistics& result) {
+                const MaskReader& mask, RoiStatistics& result) {
     const std::int64_t ring = ringRadius(r);
     double wDisc = 0, qDisc = 0, wRing = 0, qRing = 0;
     double sDisc = 0, xDisc = 0, yDisc = 0, sRing = 0;
@@ -57,6 +60,8 @@ void circleSums(std::int64_t cx, std::int64_t cy, std::int64_t r, const PixelRea
     const std::int64_t x0 = std::max<std::int64_t>(cx - ring, 0);
     const std::int64_t x1 = std::min<std::int64_t>(cx + ring, mask.width() - 1);
     const double ring2 = double(ring * ring);
+    // The mask flags of a column, from its lowest row.
+    std::vector<unsigned char> open(std::size_t(std::max<std::int64_t>(mask.height(), 0)));
     for (std::int64_t x = x0; x <= x1; ++x) {
         const std::int64_t dx = x < cx ? cx - x : x - cx;
         const double edge = x >= cx ? double(x - cx) - 0.5 : double(x - cx) + 0.5;
@@ -66,10 +71,11 @@ void circleSums(std::int64_t cx, std::int64_t cy, std::int64_t r, const PixelRea
         const std::int64_t yTop = std::min<std::int64_t>(yHigh, mask.height() - 1);
         const std::int64_t yBottom = std::max<std::int64_t>(yLow, 0);
         if (yTop < yBottom) continue;
+        mask.flags(x, yBottom, yTop - yBottom + 1, mask.width(), open.data());
         const CircleColumn disc(r, dx), outer(ring, dx);
         const double xMid = double(x) + 0.5;
         for (std::int64_t y = yTop; y >= yBottom; --y) {
-            if (maskTest(mask(x, y, maskDefault<TMask>))) continue;
+            if (!(open[std::size_t(y - yBottom)] & MASK_OPEN)) continue;
             const double v = pixelValue(image(x, y, imageDefault<TImage>));
             const std::int64_t dy = y < cy ? cy - y : y - cy;
             const double a = disc.coverage(dy);
@@ -126,24 +132,27 @@ void circleSums(std::int64_t cx, std::int64_t cy, std::int64_t r, const PixelRea
     result.max = hi;
 }
 
+template <class TImage>
+RoiStatistics circleStatistics(const StatisticsData& shape, const YImage& image, const MaskReader& mask) {
+    const std::int64_t cx = shape.circleX, cy = shape.circleY, r = shape.radius;
+    RoiStatistics result;
+    result.area = double(r * r) * kPi;
+    if (r == 0) return result;
+    // Refused before any work when its profile would be absurdly long.
+    const Diameter diameter(cx, cy, r, std::cos(shape.circleTheta), std::sin(shape.circleTheta));
+    const PixelReader<TImage> pixels(imageStore(image));
+    if (r > 0) circleSums(cx, cy, r, pixels, mask, result);
+    diameterProfile(diameter, pixels, mask, result);
+    return result;
+}
+
 }  // namespace ostrel::roi
 
 namespace ostrel {
 
 template <class TImage, class TMask>
 RoiStatistics ComputeCircleStatistics::fire(const YImage& image, const YImage& mask) const {
-    const StatisticsData& shape = computer.statisticsData();
-    const std::int64_t cx = shape.circleX, cy = shape.circleY, r = shape.radius;
-    RoiStatistics result;
-    result.area = double(r * r) * roi::kPi;
-    if (r == 0) return result;
-    // Refused before any work when its profile would be absurdly long.
-    const roi::Diameter diameter(cx, cy, r, std::cos(shape.circleTheta), std::sin(shape.circleTheta));
-    const roi::PixelReader<TImage> pixels(image);
-    const roi::PixelReader<TMask> maskPixels(mask);
-    if (r > 0) roi::circleSums(cx, cy, r, pixels, maskPixels, result);
-    roi::diameterProfile(diameter, pixels, maskPixels, result);
-    return result;
+    return roi::circleStatistics<TImage>(computer.statisticsData(), image, roi::MaskReader::of<TMask>(mask));
 }
 
 }  // namespace ostrel

@@ -4,7 +4,8 @@
 // statistics of its unmasked pixels, and the spots on it: bright regions above
 // a sigma-clipped threshold, labelled as connected components in a window
 // around the line, each represented by its strongest pixel on the line.
-// Written once over the image element type and the mask element type.
+// Written once over the image element type; fire, for each pair of image and
+// mask element types, hands it the mask through a MaskReader.
 
 #include <algorithm>
 #include <cmath>
@@ -15,11 +16,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include <yimage/YImage.h>
+#include <halvren/YDataTypes.h>
 
 #include "RoiFamilies_p.h"
 #include "RoiLineLabelling.h"
 #include "RoiLine_p.h"
+#include "RoiMaskRow_p.h"
 #include "RoiPixels_p.h"
 
 namespace ostrel::roi::line {
@@ -125,10 +127,9 @@ struct LineSums {
 // A line along a row or a column: every pixel from the begin pixel to the end
 // pixel, the two end pixels weighing half (the line runs centre to centre).
 // Every pixel is listed for the spot search, masked or not.
-template <class TImage, class TMask>
-void walkAxis(int x1, int y1, int x2, int y2, const TypedPixels<TImage>& pixels,
-              const TypedPixels<TMask>& masks, RoiStatistics& result, LineSums& sums,
-              std::vector<LinePixel<TImage>>& linePixels) {
+template <class TImage>
+void walkAxis(int x1, int y1, int x2, int y2, const TypedPixels<TImage>& pixels, const MaskReader& masks,
+              RoiStatistics& result, LineSums& sums, std::vector<LinePixel<TImage>>& linePixels) {
     const bool vertical = x1 == x2;
     const std::int64_t d = vertical ? std::int64_t(y2) - y1 : std::int64_t(x2) - x1;
     const std::int64_t n = d < 0 ? -d : d;
@@ -140,15 +141,15 @@ void walkAxis(int x1, int y1, int x2, int y2, const TypedPixels<TImage>& pixels,
         const int x = vertical ? x1 : int(x1 + k * step);
         const int y = vertical ? int(y1 + k * step) : y1;
         const TImage v = pixels.at(x, y, imageDefault<TImage>);
-        const TMask m = masks.at(x, y, maskDefault<TMask>);
+        const MaskElement m = masks.at(x, y);
         const double value = pixelValue(v);
-        const double maskValue = pixelValue(m);
+        const double maskValue = m.value;
         const double from = k == 0 ? 0.0 : double(k) - 0.5;
         const double to = k == n ? double(n) : double(k) + 0.5;
         result.plot1[std::size_t(2 * k)] = {from, value, maskValue};
         result.plot1[std::size_t(2 * k + 1)] = {to, value, maskValue};
         linePixels.push_back({x, y, v, 0});
-        if (!maskTest(m)) sums.add(value, (k == 0 || k == n) ? 0.5 : 1.0);
+        if (m.flags & MASK_OPEN) sums.add(value, (k == 0 || k == n) ? 0.5 : 1.0);
     }
 }
 
@@ -159,10 +160,9 @@ void walkAxis(int x1, int y1, int x2, int y2, const TypedPixels<TImage>& pixels,
 // stable sort by x would. A crossing within 0.0001 in both coordinates of the
 // last one kept (a grid corner) is dropped. Only unmasked pixels are listed
 // for the spot search.
-template <class TImage, class TMask>
-void walkOblique(int x1, int y1, int x2, int y2, const TypedPixels<TImage>& pixels,
-                 const TypedPixels<TMask>& masks, RoiStatistics& result, LineSums& sums,
-                 std::vector<LinePixel<TImage>>& linePixels) {
+template <class TImage>
+void walkOblique(int x1, int y1, int x2, int y2, const TypedPixels<TImage>& pixels, const MaskReader& masks,
+                 RoiStatistics& result, LineSums& sums, std::vector<LinePixel<TImage>>& linePixels) {
     struct Node {
         double x;
         double y;
@@ -199,13 +199,13 @@ void walkOblique(int x1, int y1, int x2, int y2, const TypedPixels<TImage>& pixe
         const int px = int(std::floor((last.x + next.x) * 0.5));
         const int py = int(std::floor((last.y + next.y) * 0.5));
         const TImage v = pixels.at(px, py, imageDefault<TImage>);
-        const TMask m = masks.at(px, py, maskDefault<TMask>);
+        const MaskElement m = masks.at(px, py);
         const double value = pixelValue(v);
-        const double maskValue = pixelValue(m);
+        const double maskValue = m.value;
         result.plot1[points++] = {distance, value, maskValue};
         distance += w;
         result.plot1[points++] = {distance, value, maskValue};
-        if (!maskTest(m)) {
+        if (m.flags & MASK_OPEN) {
             linePixels.push_back({px, py, v, 0});
             sums.add(value, w);
         }
@@ -239,9 +239,9 @@ void walkOblique(int x1, int y1, int x2, int y2, const TypedPixels<TImage>& pixe
 // whose value exceeds it, their connected regions (joined left, right, up,
 // down and along the falling diagonal), and per region touched the
 // strongest listed pixel (the earliest of equals), compared in the image type.
-template <class TImage, class TMask>
+template <class TImage>
 std::vector<RoiSpot> findSpots(int x1, int y1, int x2, int y2, const TypedPixels<TImage>& pixels,
-                               const TypedPixels<TMask>& masks, double mean, double sigma,
+                               const MaskReader& masks, double mean, double sigma,
                                std::vector<LinePixel<TImage>>& linePixels) {
     std::vector<RoiSpot> spots;
     if (linePixels.empty()) return spots;
@@ -279,12 +279,13 @@ std::vector<RoiSpot> findSpots(int x1, int y1, int x2, int y2, const TypedPixels
     // runs per row, grouped into regions: the partition that labelling the
     // window's bitmap gives, without a label per cell.
     RunRegions regions(height);
+    std::vector<unsigned char> flags(std::size_t(right - left));
     for (std::int64_t y = top; y < bottom; ++y) {
-        const std::size_t row = std::size_t(y) * std::size_t(masks.width());
+        masks.flags(left, y, right - left, 1, flags.data());
         const std::size_t imageRow = std::size_t(y) * std::size_t(pixels.width());
         std::int64_t runStart = -1;
         for (std::int64_t x = left; x < right; ++x) {
-            const bool candidate = maskZero(masks.load(row + std::size_t(x))) &&
+            const bool candidate = (flags[std::size_t(x - left)] & MASK_ZERO) &&
                                    above(pixels.load(imageRow + std::size_t(x)), threshold);
             if (candidate && runStart < 0) {
                 runStart = x;
@@ -320,22 +321,19 @@ std::vector<RoiSpot> findSpots(int x1, int y1, int x2, int y2, const TypedPixels
 
 }  // namespace ostrel::roi::line
 
-namespace ostrel {
+namespace ostrel::roi::line {
 
-template <class TImage, class TMask>
-RoiStatistics ComputeLineStatistics::fire(const YImage& image, const YImage& mask) const {
-    using namespace roi::line;
+template <class TImage>
+RoiStatistics lineStatistics(const StatisticsData& shape, const YImage& image, const MaskReader& masks) {
     RoiStatistics result;
-    const StatisticsData& shape = computer.statisticsData();
     const int x1 = shape.beginX;
     const int y1 = shape.beginY;
     const int x2 = shape.endX;
     const int y2 = shape.endY;
     if (x1 == x2 && y1 == y2) return result;
-    roi::requireLineSpan(x1, y1, x2, y2);
+    requireLineSpan(x1, y1, x2, y2);
 
-    const TypedPixels<TImage> pixels(image);
-    const TypedPixels<TMask> masks(mask);
+    const TypedPixels<TImage> pixels(imageStore(image));
     std::vector<LinePixel<TImage>> linePixels;
     LineSums sums{result};
     if (x1 == x2 || y1 == y2)
@@ -346,9 +344,18 @@ RoiStatistics ComputeLineStatistics::fire(const YImage& image, const YImage& mas
 
     const std::vector<RoiSpot> spots =
         findSpots(x1, y1, x2, y2, pixels, masks, result.mean, result.sigma, linePixels);
-    if (!spots.empty())
-        roi::writeSpotRows(result, image, spots, {linePixels.front().x, linePixels.front().y});
+    if (!spots.empty()) writeSpotRows(result, image, spots, {linePixels.front().x, linePixels.front().y});
     return result;
+}
+
+}  // namespace ostrel::roi::line
+
+namespace ostrel {
+
+template <class TImage, class TMask>
+RoiStatistics ComputeLineStatistics::fire(const YImage& image, const YImage& mask) const {
+    return roi::line::lineStatistics<TImage>(computer.statisticsData(), image,
+                                             roi::MaskReader::of<TMask>(mask));
 }
 
 }  // namespace ostrel

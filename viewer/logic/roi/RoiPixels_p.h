@@ -4,13 +4,19 @@
 // element, of its magnitude for the signed types; bool true; a floating
 // element unequal to zero, NaN never masking) and the mask zero test. Reads
 // outside an image give the defaults: pixel 0, mask element 1 (masked).
+//
+// A typed kernel sees an image as an ImageStore, taken once by its untyped
+// entry, so that its translation units need no more than a declaration of
+// YImage: the library's headers are parsed once per family, not once per
+// element type.
 
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-#include <halvren/YCompression.h>
-#include <yimage/YImage.h>
+namespace halvren::imglib {
+class YImage;
+}
 
 namespace ostrel::roi {
 
@@ -61,6 +67,30 @@ constexpr bool maskZero(T m) noexcept {
         return m == T(0);
 }
 
+// An image as the typed kernels read it.
+struct ImageStore {
+    const halvren::imglib::YImage* image;
+    // The elements (YImage::cdata), and whether all width x height of them
+    // can be read there: raw (not compressed) pixels in a buffer that holds
+    // them all.
+    const char* pixels;
+    bool inPlace;
+    std::int64_t width;  // 0 for an image without pixels
+    std::int64_t height;
+    std::uint64_t size;  // YImage::size
+    std::uint32_t elementBytes;
+};
+
+ImageStore imageStore(const halvren::imglib::YImage& image);
+
+// The pixel (x, y) inside image by YImage::pixel<T>, which reports a store it
+// cannot read (one of the twelve element types).
+template <class T>
+T pixelThroughImage(const halvren::imglib::YImage& image, std::int64_t x, std::int64_t y);
+
+// The pixels of image for writing (a shared buffer is made private first).
+char* writablePixels(halvren::imglib::YImage& image);
+
 // Reads of one image in its own element type T, by the rules of
 // YImage::pixel<T> (the default outside the image or for an image without
 // pixels) but without an out-of-line call per pixel: the pixel store is looked
@@ -72,37 +102,29 @@ constexpr bool maskZero(T m) noexcept {
 template <class T>
 class PixelReader {
 public:
-    explicit PixelReader(const halvren::imglib::YImage& image)
-        : _image(image), _width(image.width()), _height(image.height()) {
-        const halvren::imglib::YImage::ImageData store = image.imageData();
-        std::uint64_t bytes = 0;
-        const bool overflow = __builtin_mul_overflow(std::uint64_t(_width), std::uint64_t(_height), &bytes) ||
-                              __builtin_mul_overflow(bytes, std::uint64_t(sizeof(T)), &bytes);
-        if (!image.empty() && !overflow && store.filter() == halvren::image::YCompression::NONE &&
-            store.usedBytes() >= bytes)
-            _data = image.data();
-    }
+    explicit PixelReader(const ImageStore& store) : _store(store) {}
+    explicit PixelReader(const halvren::imglib::YImage& image) : _store(imageStore(image)) {}
 
-    std::int64_t width() const noexcept { return _width; }
-    std::int64_t height() const noexcept { return _height; }
+    std::int64_t width() const noexcept { return _store.width; }
+    std::int64_t height() const noexcept { return _store.height; }
 
     T operator()(std::int64_t x, std::int64_t y, T defaultValue) const {
-        if (x < 0 || y < 0 || x >= _width || y >= _height) return defaultValue;
-        if (!_data) return _image.pixel<T>(int(x), int(y), defaultValue);
-        return _load(std::uint64_t(x) + std::uint64_t(y) * std::uint64_t(_width));
+        if (x < 0 || y < 0 || x >= _store.width || y >= _store.height) return defaultValue;
+        if (!_store.inPlace) return pixelThroughImage<T>(*_store.image, x, y);
+        return _load(std::uint64_t(x) + std::uint64_t(y) * std::uint64_t(_store.width));
     }
     T at(std::int64_t x, std::int64_t y, T defaultValue) const { return (*this)(x, y, defaultValue); }
     // The pixel at a linear index inside the image.
     T load(std::uint64_t index) const {
-        if (!_data)
-            return _image.pixel<T>(int(index % std::uint64_t(_width)), int(index / std::uint64_t(_width)),
-                                   T{});
+        if (!_store.inPlace)
+            return pixelThroughImage<T>(*_store.image, std::int64_t(index % std::uint64_t(_store.width)),
+                                        std::int64_t(index / std::uint64_t(_store.width)));
         return _load(index);
     }
 
 private:
     T _load(std::uint64_t index) const noexcept {
-        const char* at = _data + index * sizeof(T);
+        const char* at = _store.pixels + index * sizeof(T);
         if constexpr (std::is_same_v<T, bool>) {
             return *reinterpret_cast<const unsigned char*>(at) != 0;  // any non-zero byte is true
         } else {
@@ -112,10 +134,7 @@ private:
         }
     }
 
-    const halvren::imglib::YImage& _image;
-    std::int64_t _width;
-    std::int64_t _height;
-    const char* _data = nullptr;
+    ImageStore _store;
 };
 
 }  // namespace ostrel::roi

@@ -25,6 +25,7 @@
 
 #include "RoiCircleCoverage_p.h"
 #include "RoiComputer.h"
+#include "RoiMaskRow_p.h"
 #include "RoiPixels_p.h"
 #include "RoiTestImages.h"
 
@@ -181,6 +182,65 @@ TEST(RoiPixels, ReaderGivesTheDefaultsOutsideTheImage) {
     const ostrel::roi::PixelReader<bool> bits(flags);
     EXPECT_FALSE(bits(0, 0, true));
     EXPECT_TRUE(bits(1, 0, false));
+}
+
+// The mask as the kernels read it, whatever its element type: flags along a
+// row and down a column, elements with their value, the default outside.
+TEST(RoiPixels, MaskReaderFlagsAndElements) {
+    using ostrel::roi::MASK_OPEN;
+    using ostrel::roi::MASK_ZERO;
+    using ostrel::roi::MaskReader;
+    const unsigned char open = MASK_OPEN | MASK_ZERO, masked = 0;
+    // 3 x 2 masks; row 0 then row 1, and the flags the elements give.
+    const YImage ints =
+        imageOf<int>(3, 2, [](int x, int y) { return std::vector<int>{0, 32, -33, 1, -32, 64}[3 * y + x]; });
+    const YImage floats = imageOf<float>(3, 2, [](int x, int y) {
+        return std::vector<float>{0.0f, -0.0f, NAN, 0.5f, -2.0f, 0.0f}[3 * y + x];
+    });
+    YImage bools(3, 2, false);
+    bools.data()[1] = 2;  // any non-zero byte masks
+    const struct {
+        const YImage& mask;
+        MaskReader reader;
+        std::vector<unsigned char> flags;
+        std::vector<double> values;
+    } cases[] = {
+        // 32 and -32 leave their pixel in (low five bits clear) but are not zero.
+        {ints,
+         MaskReader::of<int>(ints),
+         {open, MASK_OPEN, masked, masked, MASK_OPEN, MASK_OPEN},
+         {0, 32, -33, 1, -32, 64}},
+        {floats,
+         MaskReader::of<float>(floats),
+         {open, open, open, masked, masked, open},
+         {0, 0, NAN, 0.5, -2, 0}},
+        {bools, MaskReader::of<bool>(bools), {open, masked, open, open, open, open}, {0, 1, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mask.type()));
+        std::vector<unsigned char> row(3), column(2);
+        for (int y = 0; y < 2; ++y) {
+            c.reader.flags(0, y, 3, 1, row.data());
+            for (int x = 0; x < 3; ++x) {
+                EXPECT_EQ(row[std::size_t(x)], c.flags[std::size_t(3 * y + x)]) << x << "," << y;
+                const ostrel::roi::MaskElement e = c.reader.at(x, y);
+                EXPECT_EQ(e.flags, c.flags[std::size_t(3 * y + x)]);
+                const double v = c.values[std::size_t(3 * y + x)];
+                EXPECT_TRUE(e.value == v || (std::isnan(e.value) && std::isnan(v))) << e.value;
+            }
+        }
+        for (int x = 0; x < 3; ++x) {
+            c.reader.flags(x, 0, 2, 3, column.data());
+            EXPECT_EQ(column[0], c.flags[std::size_t(x)]);
+            EXPECT_EQ(column[1], c.flags[std::size_t(3 + x)]);
+        }
+        for (auto [x, y] :
+             std::vector<std::pair<std::int64_t, std::int64_t>>{{-1, 0}, {3, 0}, {0, 2}, {1LL << 40, 0}}) {
+            EXPECT_FALSE(c.reader.inside(x, y));
+            EXPECT_EQ(c.reader.at(x, y).value, 1.0);
+            EXPECT_EQ(c.reader.at(x, y).flags, masked);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- coverage

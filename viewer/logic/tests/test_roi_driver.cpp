@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <halvren/YCompression.h>
 #include <halvren/YDataTypes.h>
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
@@ -206,4 +207,59 @@ TEST(RoiDriver, CentredCircleKeepsTheFamilysLabels) {
     EXPECT_EQ(r.plot2Labels, kEmptyLabels);
     EXPECT_EQ(r.plot1.size(), 2u);
     EXPECT_NEAR(r.integral, 285.2323421, 1e-6);
+}
+
+// An image or mask whose pixels cannot be read in place (here compressed) is
+// read through YImage::pixel by the families that read pixel by pixel, so
+// its failure is the one YImage::pixel reports; a family whose shape misses
+// the store never reads it.
+TEST(RoiDriver, CompressedStoresReportAsPixelReads) {
+    const YImage raw = imageOf<int>(8, 8, [](int x, int y) { return 10 * y + x; });
+    YImage compressed = raw;
+    {
+        YImage::ImageData store = compressed.imageData();
+        store.setFilter(halvren::image::YCompression::LZ4);
+        compressed.setImageData(store);
+    }
+    ASSERT_NE(compressed.imageData().filter(), halvren::image::YCompression::NONE);
+    std::string expected;
+    try {
+        compressed.pixel<int>(0, 0, 0);
+    } catch (const halvren::YException& e) {
+        expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    const YImage open = imageOf<int>(8, 8, [](int, int) { return 0; });
+
+    StatisticsData line = shapeOf(StatisticsData::Line);
+    StatisticsData circle = shapeOf(StatisticsData::Circle);
+    circle.circleX = 3;
+    circle.circleY = 3;
+    circle.radius = 2;
+    StatisticsData radial = shapeOf(StatisticsData::CentredCircle);
+    radial.outerRadius = 2;
+    radial.powderX = 3.5;
+    radial.powderY = 3.5;
+    for (const StatisticsData& shape : {line, circle, radial}) {
+        for (const bool compressedMask : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "shape " << shape.selection << ", compressed "
+                                              << (compressedMask ? "mask" : "image"));
+            RoiComputer c;
+            c.setImage(compressedMask ? raw : compressed);
+            c.setMask(compressedMask ? compressed : open);
+            c.setStatisticsData(shape);
+            try {
+                c.compute();
+                ADD_FAILURE() << "no exception";
+            } catch (const halvren::YException& e) {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+            // Far outside both images: nothing is read, nothing fails.
+            StatisticsData away = shape;
+            away.beginX = away.endX = away.circleX = 1000;
+            away.powderX = 1000.5;
+            c.setStatisticsData(away);
+            EXPECT_NO_THROW(c.compute());
+        }
+    }
 }
