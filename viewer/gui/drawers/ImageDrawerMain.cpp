@@ -21,7 +21,7 @@
 #include <yimage/YDrawingString.h>
 
 #include "ImageStatistics.h"
-#include "MainWindowEventControl.h"
+#include "HeldKeys.h"
 
 namespace ostrel {
 
@@ -177,7 +177,7 @@ void ImageDrawerMain::virtualMousePressEvent(QMouseEvent* event) {
     s.regionDrawn = true;
     const int ix = truncInt(imgX()), iy = truncInt(imgY());
     if (s.selection == StatisticsData::CentredCircle) {
-        if (MainWindowEventControl::keyPressed(Qt::Key_Control)) {
+        if (keyHeld(Qt::Key_Control)) {
             s.powderX = imgX();
             s.powderY = imgY();
             _anchorRadius = 0;

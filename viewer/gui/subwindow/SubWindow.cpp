@@ -30,7 +30,6 @@
 #include "FastContrastControl.h"
 #include "GotoButton.h"
 #include "ImageDrawerMain.h"
-#include "MainWindow.h"
 #include "OstrelService.h"
 #include "SaveFileDialog.h"
 #include "SubWindowEventControl.h"
@@ -59,7 +58,7 @@ QString colorTableName(const QString& name) {
 
 }  // namespace
 
-SubWindow::SubWindow(MainWindow& mainWindow, OstrelService* service, bool useShaders)
+SubWindow::SubWindow(SubWindowHost& mainWindow, OstrelService* service, bool useShaders)
     : AbstractSubWindow(nullptr), _mainWindow(mainWindow), _service(service), _windowState() {
     setAttribute(Qt::WA_DeleteOnClose);
     _mainDrawer = new ImageDrawerMain(service, useShaders);

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "ImageStatistics.h"
-#include "MainWindowEventControl.h"
+#include "HeldKeys.h"
 #include "OstrelService.h"
 #include "SubWindow.h"
 
@@ -74,8 +74,8 @@ bool SubWindowEventControl::event(QEvent* event) {
         }
         case QEvent::KeyPress: {
             const int key = static_cast<QKeyEvent*>(event)->key();
-            if (!MainWindowEventControl::keyPressed(key) ||
-                MainWindowEventControl::keyPressed(Qt::Key_Control))
+            if (!keyHeld(key) ||
+                keyHeld(Qt::Key_Control))
                 return false;
             switch (key) {
                 case Qt::Key_P:
@@ -105,14 +105,14 @@ bool SubWindowEventControl::event(QEvent* event) {
 
 bool SubWindowEventControl::_dragStep(int globalX, int globalY) {
     const int dx = globalX - _lastX;
-    if (MainWindowEventControl::keyPressed(Qt::Key_F)) {
+    if (keyHeld(Qt::Key_F)) {
         _workingRecord = _service->contrastData();
         const double foreground = _workingRecord.foreground;
         const double background = _workingRecord.background;
         const double f = dragged(foreground, dx);
         if (f == foreground) return true;
         _workingRecord.foreground = f > background ? f : background + MINIMUM_GAP;
-    } else if (MainWindowEventControl::keyPressed(Qt::Key_B)) {
+    } else if (keyHeld(Qt::Key_B)) {
         _workingRecord = _service->contrastData();
         const double foreground = _workingRecord.foreground;
         const double background = _workingRecord.background;

@@ -7,28 +7,7 @@
 #include "SubWindow.h"
 #include "SubWindowEventControl.h"
 
-#include <QMutexLocker>
-#include <QRecursiveMutex>
-
-#include <map>
-
 namespace ostrel {
-
-namespace {
-
-// Both live for the whole process; the function-local statics are built on
-// first use, before any caller can reach them.
-std::map<int, bool>& pressedKeysTable() {
-    static std::map<int, bool> table;
-    return table;
-}
-
-QRecursiveMutex& pressedKeysMutex() {
-    static QRecursiveMutex mutex;
-    return mutex;
-}
-
-}  // namespace
 
 MainWindowEventControl::MainWindowEventControl(MainWindow* window) : QObject(window), _mainWindow(window) {
     QCoreApplication::instance()->installEventFilter(this);
@@ -63,14 +42,6 @@ bool MainWindowEventControl::eventFilter(QObject*, QEvent* event) {
     return false;
 }
 
-bool MainWindowEventControl::keyPressed(int key) {
-    QMutexLocker lock(&pressedKeysMutex());
-    return pressedKeysTable()[key];
-}
-
-void setKeyPressed(int key, bool pressed) {
-    QMutexLocker lock(&pressedKeysMutex());
-    pressedKeysTable()[key] = pressed;
-}
+bool MainWindowEventControl::keyPressed(int key) { return keyHeld(key); }
 
 }  // namespace ostrel

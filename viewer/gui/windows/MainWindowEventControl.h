@@ -1,11 +1,12 @@
 #pragma once
-// The process-wide table of held keys: which Qt key codes were last seen
-// pressed. Any code may ask it, from any thread. Each main window has one
-// MainWindowEventControl, an event filter of the application object that
-// fills the table while its window is the active window and, in keyboard
+// Each main window has one MainWindowEventControl, an event filter of the
+// application object that fills the process-wide table of held keys
+// (HeldKeys.h) while its window is the active window and, in keyboard
 // shortcut mode, hands key and mouse events to the active sub-window.
 
 #include <QObject>
+
+#include "HeldKeys.h"
 
 namespace ostrel {
 
@@ -29,8 +30,5 @@ public:
 private:
     MainWindow* _mainWindow;
 };
-
-// Records key as pressed (true) or released (false).
-void setKeyPressed(int key, bool pressed);
 
 }  // namespace ostrel
