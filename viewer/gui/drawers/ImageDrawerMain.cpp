@@ -20,8 +20,8 @@
 #include <yimage/YDrawingPrimitive.h>
 #include <yimage/YDrawingString.h>
 
-#include "ImageStatistics.h"
 #include "HeldKeys.h"
+#include "ImageStatistics.h"
 
 namespace ostrel {
 

@@ -10,8 +10,8 @@
 #include <climits>
 #include <cmath>
 
-#include "ImageStatistics.h"
 #include "HeldKeys.h"
+#include "ImageStatistics.h"
 #include "OstrelService.h"
 #include "SubWindow.h"
 
@@ -74,9 +74,7 @@ bool SubWindowEventControl::event(QEvent* event) {
         }
         case QEvent::KeyPress: {
             const int key = static_cast<QKeyEvent*>(event)->key();
-            if (!keyHeld(key) ||
-                keyHeld(Qt::Key_Control))
-                return false;
+            if (!keyHeld(key) || keyHeld(Qt::Key_Control)) return false;
             switch (key) {
                 case Qt::Key_P:
                     _service->nextImage(-1, true);
