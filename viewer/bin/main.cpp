@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "CheckParent.h"
-#include "CommandLine.h"
-#include "GlobalStyle.h"
-#include "MainWindow.h"
-#include "OstrelCore.h"
-#include "OstrelInterface.h"
-#include "PreloaderThread.h"
-#include "SubWindow.h"
+#include "api/OstrelInterface.h"
+#include "bin/CheckParent.h"
+#include "bin/CommandLine.h"
+#include "bin/PreloaderThread.h"
+#include "model/OstrelCore.h"
+#include "style/GlobalStyle.h"
+#include "subwindow/SubWindow.h"
+#include "windows/MainWindow.h"
 
 using ostrel::CommandLine;
 

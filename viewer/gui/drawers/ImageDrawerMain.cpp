@@ -1,4 +1,4 @@
-#include "ImageDrawerMain.h"
+#include "drawers/ImageDrawerMain.h"
 
 #include <QCursor>
 #include <QEnterEvent>
@@ -20,8 +20,8 @@
 #include <yimage/YDrawingPrimitive.h>
 #include <yimage/YDrawingString.h>
 
-#include "HeldKeys.h"
-#include "ImageStatistics.h"
+#include "input/HeldKeys.h"
+#include "statistics/ImageStatistics.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "HeldKeys.h"
+#include "input/HeldKeys.h"
 
 #include <QMutexLocker>
 #include <QRecursiveMutex>

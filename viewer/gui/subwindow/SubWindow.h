@@ -14,9 +14,9 @@
 #include <yimage/YImage.h>
 #include <yimage/YRect.h>
 
-#include "AbstractSubWindow.h"
-#include "ApiCallable.h"
-#include "SubWindowHost.h"
+#include "model/ApiCallable.h"
+#include "subwindow/AbstractSubWindow.h"
+#include "subwindow/SubWindowHost.h"
 
 class QAction;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "SubWindowEventControl.h"
+#include "subwindow/SubWindowEventControl.h"
 
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -10,10 +10,10 @@
 #include <climits>
 #include <cmath>
 
-#include "HeldKeys.h"
-#include "ImageStatistics.h"
-#include "OstrelService.h"
-#include "SubWindow.h"
+#include "input/HeldKeys.h"
+#include "model/OstrelService.h"
+#include "statistics/ImageStatistics.h"
+#include "subwindow/SubWindow.h"
 
 namespace ostrel {
 

@@ -16,8 +16,8 @@
 #include <functional>
 #include <set>
 
-#include "ApiCallable.h"
-#include "SubWindowHost.h"
+#include "model/ApiCallable.h"
+#include "subwindow/SubWindowHost.h"
 
 class QAction;
 class QCheckBox;

@@ -1,11 +1,11 @@
-#include "MainWindowEventControl.h"
+#include "windows/MainWindowEventControl.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 
-#include "MainWindow.h"
-#include "SubWindow.h"
-#include "SubWindowEventControl.h"
+#include "subwindow/SubWindow.h"
+#include "subwindow/SubWindowEventControl.h"
+#include "windows/MainWindow.h"
 
 namespace ostrel {
 

@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-#include "HeldKeys.h"
+#include "input/HeldKeys.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "AbstractWorker.h"
+#include "detector/AbstractWorker.h"
 
 #include <exception>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "ImageLoader.h"
+#include "loader/ImageLoader.h"
 
 #include <exception>
 #include <iostream>
@@ -6,8 +6,8 @@
 
 #include <QMutexLocker>
 
-#include "ImageLoaderThread.h"
-#include "MetaTypes.h"
+#include "loader/ImageLoaderThread.h"
+#include "metatypes/MetaTypes.h"
 
 namespace ostrel {
 

@@ -22,10 +22,10 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageSeries.h>
 
-#include "ImageStatistics.h"
-#include "PreloaderClient.h"
-#include "RoiComputer.h"
-#include "ViewData.h"
+#include "preloader/PreloaderClient.h"
+#include "records/ViewData.h"
+#include "roi/RoiComputer.h"
+#include "statistics/ImageStatistics.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "ImageLoaderThread.h"
+#include "loader/ImageLoaderThread.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
@@ -14,9 +14,9 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "ImageStatistics.h"
-#include "RoiComputer.h"
-#include "Thumbnail.h"
+#include "roi/RoiComputer.h"
+#include "statistics/ImageStatistics.h"
+#include "statistics/Thumbnail.h"
 
 namespace ostrel {
 

@@ -11,7 +11,7 @@
 #include <QElapsedTimer>
 #include <QRunnable>
 
-#include "ImageLoader.h"
+#include "loader/ImageLoader.h"
 
 namespace ostrel {
 

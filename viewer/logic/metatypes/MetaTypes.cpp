@@ -1,4 +1,4 @@
-#include "MetaTypes.h"
+#include "metatypes/MetaTypes.h"
 
 namespace ostrel {
 

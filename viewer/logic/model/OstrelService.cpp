@@ -1,4 +1,4 @@
-#include "OstrelService.h"
+#include "model/OstrelService.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +10,10 @@
 
 #include <yimage/YColorTable.h>
 
-#include "BrenkClient.h"
-#include "MetaTypes.h"
-#include "OstrelCore.h"
-#include "OstrelService_p.h"
+#include "detector/BrenkClient.h"
+#include "metatypes/MetaTypes.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService_p.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "ImagePeaks.h"
+#include "peaks/ImagePeaks.h"
 
 #include <cmath>
 #include <string>
@@ -8,7 +8,7 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "ImagePeaks_p.h"
+#include "peaks/ImagePeaks_p.h"
 
 namespace ostrel {
 

@@ -12,7 +12,7 @@
 #include <halvren/YDataTypes.h>
 #include <yimage/YImage.h>
 
-#include "ImagePeaks_p.h"
+#include "peaks/ImagePeaks_p.h"
 #include "roi/RoiMaskRow_p.h"
 
 namespace ostrel {

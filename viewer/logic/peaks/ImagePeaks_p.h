@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "ImagePeaks.h"
+#include "peaks/ImagePeaks.h"
 
 namespace ostrel {
 

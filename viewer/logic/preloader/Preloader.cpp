@@ -1,4 +1,4 @@
-#include "Preloader.h"
+#include "preloader/Preloader.h"
 
 #include <exception>
 #include <iostream>

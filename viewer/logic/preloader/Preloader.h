@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "PreloaderCache.h"
+#include "preloader/PreloaderCache.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "PreloaderCache.h"
+#include "preloader/PreloaderCache.h"
 
 #include <halvren/YCheckedSize.h>
 #include <halvren/YException.h>

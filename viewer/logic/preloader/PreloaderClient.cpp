@@ -1,4 +1,4 @@
-#include "PreloaderClient.h"
+#include "preloader/PreloaderClient.h"
 
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
-#include "PreloaderService.h"
+#include "preloader/PreloaderService.h"
 
 #include <exception>
 #include <iostream>
 
 #include <halvren/YException.h>
 
-#include "Preloader.h"
+#include "preloader/Preloader.h"
 
 using halvren::imglib::YImage;
 

@@ -13,7 +13,7 @@
 
 #include <yimage/YMessageQueue.h>
 
-#include "PreloaderCache.h"
+#include "preloader/PreloaderCache.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "ViewData.h"
+#include "records/ViewData.h"
 
 #include <cmath>
 

@@ -21,10 +21,10 @@
 #include <halvren/YDataTypes.h>
 #include <yimage/YImage.h>
 
-#include "RoiCentredCircle_p.h"
-#include "RoiFamilies_p.h"
-#include "RoiGeometry_p.h"
-#include "RoiPixels_p.h"
+#include "roi/RoiCentredCircle_p.h"
+#include "roi/RoiFamilies_p.h"
+#include "roi/RoiGeometry_p.h"
+#include "roi/RoiPixels_p.h"
 
 namespace ostrel {
 

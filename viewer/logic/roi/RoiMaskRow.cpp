@@ -1,10 +1,10 @@
-#include "RoiMaskRow_p.h"
+#include "roi/RoiMaskRow_p.h"
 
 #include <type_traits>
 
 #include <halvren/YDataTypes.h>
 
-#include "RoiPixels_p.h"
+#include "roi/RoiPixels_p.h"
 
 namespace ostrel::roi {
 

@@ -1,4 +1,4 @@
-#include "ImageStatistics.h"
+#include "statistics/ImageStatistics.h"
 
 #include <QElapsedTimer>
 
@@ -12,8 +12,8 @@
 #include <yimage/YContrast.h>
 #include <yimage/YImage.h>
 
-#include "ImageStatistics_p.h"
-#include "StatisticsPixels_p.h"
+#include "statistics/ImageStatistics_p.h"
+#include "statistics/StatisticsPixels_p.h"
 
 namespace ostrel {
 

@@ -3,7 +3,7 @@
 // sum of its unmasked pixels, the zero, defective and saturated counts, the
 // cumulative histogram and the automatic display levels.
 
-#include "IntegratedHistogram.h"
+#include "statistics/IntegratedHistogram.h"
 
 namespace halvren::imglib {
 class YImage;

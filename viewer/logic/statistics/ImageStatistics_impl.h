@@ -10,7 +10,7 @@
 #include <halvren/YDataTypes.h>
 #include <yimage/YImage.h>
 
-#include "ImageStatistics_p.h"
+#include "statistics/ImageStatistics_p.h"
 
 namespace ostrel::stats {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ImageStatistics.h"
+#include "statistics/ImageStatistics.h"
 
 namespace halvren::imglib {
 class YImage;

@@ -1,4 +1,4 @@
-#include "IntegratedHistogram.h"
+#include "statistics/IntegratedHistogram.h"
 
 #include <cstdint>
 #include <limits>
@@ -9,8 +9,8 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "IntegratedHistogram_p.h"
-#include "StatisticsPixels_p.h"
+#include "statistics/IntegratedHistogram_p.h"
+#include "statistics/StatisticsPixels_p.h"
 
 namespace ostrel {
 

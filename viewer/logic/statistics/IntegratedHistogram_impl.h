@@ -17,8 +17,8 @@
 #include <halvren/YDataTypes.h>
 #include <yimage/YImage.h>
 
-#include "IntegratedHistogram_p.h"
 #include "roi/RoiPixels_p.h"
+#include "statistics/IntegratedHistogram_p.h"
 
 namespace ostrel::histogram {
 

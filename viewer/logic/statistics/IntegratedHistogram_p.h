@@ -8,7 +8,7 @@
 #include <halvren/YBasicImage.h>
 #include <halvren/YDataTypes.h>
 
-#include "IntegratedHistogram.h"
+#include "statistics/IntegratedHistogram.h"
 
 namespace halvren::imglib {
 class YImage;

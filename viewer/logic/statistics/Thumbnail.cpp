@@ -1,4 +1,4 @@
-#include "Thumbnail.h"
+#include "statistics/Thumbnail.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "StatisticsPixels_p.h"
-#include "Thumbnail_p.h"
+#include "statistics/StatisticsPixels_p.h"
+#include "statistics/Thumbnail_p.h"
 
 namespace ostrel {
 

@@ -10,7 +10,7 @@
 #include <halvren/YDataTypes.h>
 #include <yimage/YImage.h>
 
-#include "Thumbnail_p.h"
+#include "statistics/Thumbnail_p.h"
 
 namespace ostrel::thumbnail {
 

@@ -23,10 +23,10 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "RoiCircleCoverage_p.h"
-#include "RoiComputer.h"
-#include "RoiPixels_p.h"
 #include "RoiTestImages.h"
+#include "roi/RoiCircleCoverage_p.h"
+#include "roi/RoiComputer.h"
+#include "roi/RoiPixels_p.h"
 
 namespace {
 
