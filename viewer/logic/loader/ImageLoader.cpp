@@ -12,13 +12,12 @@
 namespace ostrel {
 
 namespace {
-// Capacity of the in-memory stack that takes given images.
-constexpr unsigned STACK_CAPACITY = 25;
 // Shortest time between two re-reads of the series, in milliseconds.
 constexpr int UPDATE_INTERVAL = 100;
 }  // namespace
 
-ImageLoader::ImageLoader(QObject* parent) : QObject(parent), _series(STACK_CAPACITY), _timer(this) {
+ImageLoader::ImageLoader(QObject* parent)
+    : QObject(parent), _series(static_cast<unsigned>(STACK_CAPACITY)), _timer(this) {
     registerMetaTypes();
     _threadPool.setMaxThreadCount(1);
     _time.start();

@@ -37,6 +37,10 @@ class ImageLoader : public QObject {
 public:
     // What a load task does; any other value loads nothing and goes on with
     // the record's own image and index.
+    // Capacity of the in-memory stack that takes given images: the oldest
+    // leaves when one more arrives.
+    static constexpr int STACK_CAPACITY = 25;
+
     enum Task {
         // Opens path as a series (or finds it in the series already open) and
         // loads the image the path names.

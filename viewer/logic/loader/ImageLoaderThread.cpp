@@ -24,9 +24,6 @@ using halvren::imglib::YImage;
 
 namespace {
 
-// Capacity of the in-memory stack that replaces a file series for given images.
-constexpr int STACK_CAPACITY = 25;
-
 void printTime(const char* stage, const QElapsedTimer& timer) {
     std::cout << stage << timer.elapsed() << std::endl;
 }
@@ -115,7 +112,7 @@ void ImageLoaderThread::_load(QElapsedTimer& step, const QElapsedTimer& total) {
                 series.pushBack(d.image);
             } catch (const halvren::YRuntimeException&) {
                 // A file or HDF5 series takes no images: a new stack does.
-                series.open(STACK_CAPACITY);
+                series.open(ImageLoader::STACK_CAPACITY);
                 series.pushBack(d.image);
             }
             d.index = series.last();
