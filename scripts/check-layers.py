@@ -27,7 +27,8 @@ LAYERS = ["logic", "gui", "api", "bin"]
 # Where a quoted include is looked for after the includer's own folder: the
 # include roots, as the CMake files give them.
 ROOTS = ["logic", "gui", ""]
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# An include, or the include moc puts into its generated code.
+INCLUDE = re.compile(r'^\s*(?:#\s*include\s*|Q_MOC_INCLUDE\(\s*)"([^"]+)"')
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".in")
 
 

@@ -38,6 +38,7 @@ CASES = [
      {"logic/records/Back.cpp": '#include "peaks/Peaks.h"\n', "logic/peaks/Peaks.h": '#include "model/Service.h"\n'},
      ["folders in a circle: logic/model -> logic/records -> logic/peaks -> logic/model"]),
     ("a bare name", {"gui/windows/Bare.cpp": '#include "Drawer.h"\n'}, ['include "Drawer.h" as "drawers/Drawer.h"']),
+    ("a bare name for moc", {"api/Moc.h": 'Q_MOC_INCLUDE("Window.h")\n'}, ['include "Window.h" as "windows/Window.h"']),
     ("a name through the wrong root", {"bin/Wrong.cpp": '#include "gui/drawers/Drawer.h"\n'},
      ['include "gui/drawers/Drawer.h" as "drawers/Drawer.h"']),
 ]
