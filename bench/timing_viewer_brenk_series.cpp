@@ -15,9 +15,9 @@
 #include <QThread>
 #include <QTimer>
 
-#include "BrenkFileWriterWorker.h"
-#include "BrenkMonitorWorker.h"
-#include "MetaTypes.h"
+#include "detector/BrenkFileWriterWorker.h"
+#include "detector/BrenkMonitorWorker.h"
+#include "metatypes/MetaTypes.h"
 
 int main(int argc, char** argv) {
     if (argc < 5) {

@@ -22,9 +22,9 @@
 #include <yimage/YColorTable.h>
 
 #include "BenchFrame.h"
-#include "ImageDrawerMain.h"
-#include "OstrelCore.h"
-#include "OstrelService.h"
+#include "drawers/ImageDrawerMain.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
 
 using halvren::imglib::YColorTable;
 using halvren::imglib::YImage;

@@ -28,12 +28,12 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 
-#include "ImageDrawerMain.h"
-#include "MainWindow.h"
-#include "MdiArea.h"
-#include "OstrelCore.h"
-#include "OstrelService.h"
-#include "SubWindow.h"
+#include "drawers/ImageDrawerMain.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
+#include "subwindow/SubWindow.h"
+#include "windows/MainWindow.h"
+#include "windows/MdiArea.h"
 
 using halvren::imglib::YImage;
 using halvren::imglib::YImageWriter;

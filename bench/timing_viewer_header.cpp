@@ -23,7 +23,7 @@
 #include <yimage/YImageWriter.h>
 #include "BenchFrame.h"
 
-#include "WriteHeaderToFilesThread.h"
+#include "header/WriteHeaderToFilesThread.h"
 
 using halvren::imglib::YImage;
 using halvren::imglib::YImageOptionalData;

@@ -18,7 +18,7 @@
 #include <yimage/YImage.h>
 #include "BenchFrame.h"
 
-#include "RoiComputer.h"
+#include "roi/RoiComputer.h"
 
 using halvren::imglib::YDetector;
 using halvren::imglib::YImage;

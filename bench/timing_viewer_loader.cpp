@@ -28,7 +28,7 @@
 #include <yimage/YImageWriter.h>
 #include "BenchFrame.h"
 
-#include "ImageLoader.h"
+#include "loader/ImageLoader.h"
 
 using halvren::imglib::YImage;
 namespace dt = halvren::datatypes;

@@ -16,7 +16,7 @@
 #include <yimage/YImage.h>
 #include "BenchFrame.h"
 
-#include "ImagePeaks.h"
+#include "peaks/ImagePeaks.h"
 
 using halvren::imglib::YImage;
 

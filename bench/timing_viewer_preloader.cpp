@@ -30,7 +30,7 @@
 #include <yimage/YMessageQueue.h>
 #include "BenchFrame.h"
 
-#include "PreloaderService.h"
+#include "preloader/PreloaderService.h"
 
 using halvren::imglib::YImage;
 using halvren::imglib::YMessageQueue;

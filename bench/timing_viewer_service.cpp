@@ -28,8 +28,8 @@
 #include <yimage/YRect.h>
 
 #include "BenchFrame.h"
-#include "OstrelCore.h"
-#include "OstrelService.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
 
 using halvren::imglib::YImage;
 namespace dt = halvren::datatypes;

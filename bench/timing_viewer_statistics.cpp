@@ -26,9 +26,9 @@
 #include <yimage/YImage.h>
 #include "BenchFrame.h"
 
-#include "ImageStatistics.h"
-#include "ImageStatistics_p.h"
-#include "IntegratedHistogram.h"
+#include "statistics/ImageStatistics.h"
+#include "statistics/ImageStatistics_p.h"
+#include "statistics/IntegratedHistogram.h"
 
 using halvren::imglib::YImage;
 namespace dt = halvren::datatypes;

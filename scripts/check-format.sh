@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every C++ source and header in the repository is laid out as .clang-format
 # says (Debian 12's clang-format 14), and includes the libraries' public
-# headers in their installed form, <halvren/X.h> or <yimage/X.h>. Lists the
-# files that differ and fails; `bash scripts/check-format.sh --fix` rewrites
-# the layout (not the includes) instead.
+# headers in their installed form, <halvren/X.h> or <yimage/X.h>; the viewer's
+# includes keep to its layers (scripts/check-layers.py). Lists the files that
+# differ and fails; `bash scripts/check-format.sh --fix` rewrites the layout
+# (not the includes) instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v clang-format > /dev/null || { echo "check-format: clang-format is missing (bash scripts/setup.sh)"; exit 1; }
@@ -36,3 +37,4 @@ if git grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]*/)?(${pat
   exit 1
 fi
 echo "check-format: ${#files[@]} files formatted, public headers included in their installed form"
+python3 scripts/check-layers.py

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <halvren/YException.h>
+#include <halvren/YSafeResourceAccessor.h>
 #include <halvren/YShmNameGuard.h>
 
 namespace halvren::shm {
@@ -27,90 +28,97 @@ std::map<std::string, Segment>& mappings() {
     return table;
 }
 
+// The segment of a name: made, opened, dropped and removed for the accessor
+// that guards it. A copy holds the name and size only.
+class SegmentManager {
+public:
+    SegmentManager(const std::string& name, std::uint32_t size) : _name(name), _size(size) {}
+    SegmentManager(const SegmentManager& other) : _name(other._name), _size(other._size) {}
+    SegmentManager& operator=(const SegmentManager&) = delete;
+
+    const std::string& name() const { return _name; }
+    std::uint32_t size() const { return _size; }
+    image::YShmSegmentManager* create();
+    image::YShmSegmentManager* open();
+    // Drops this manager's share of the mapping, and the process's own when
+    // no other user in the process holds one.
+    void close() noexcept;
+    void remove() noexcept { YShmNameGuard::removeSharedMemory(objectName(_name)); }
+
+private:
+    std::string _name;
+    std::uint32_t _size;
+    Segment _segment;
+};
+
+image::YShmSegmentManager* SegmentManager::open() {
+    auto& table = mappings();
+    auto& entry = table[_name];
+    if (!entry) {
+        try {
+            // Only an object of this user is used: checked before and after
+            // the open, as the name may be taken in between.
+            YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
+            entry = boost::make_shared<image::YShmSegment>(ipc::open_only, objectName(_name).c_str());
+            YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
+        } catch (const ipc::interprocess_exception& e) {
+            table.erase(_name);
+            throw YRuntimeException(e.what());
+        } catch (...) {
+            table.erase(_name);
+            throw;
+        }
+    }
+    _segment = entry;
+    return _segment->get_segment_manager();
+}
+
+image::YShmSegmentManager* SegmentManager::create() {
+    // A segment of this name now can only be a leftover of users that ended
+    // without removing it.
+    remove();
+    // Another user's object of the name is not ours to remove: refused.
+    YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
+    ipc::permissions ownerOnly;
+    ownerOnly.set_permissions(0600);
+    try {
+        _segment = boost::make_shared<image::YShmSegment>(ipc::create_only, objectName(_name).c_str(),
+                                                          std::size_t(_size), nullptr, ownerOnly);
+    } catch (const ipc::interprocess_exception& e) {
+        throw YRuntimeException(e.what());
+    }
+    mappings()[_name] = _segment;
+    return _segment->get_segment_manager();
+}
+
+void SegmentManager::close() noexcept {
+    _segment.reset();
+    auto& table = mappings();
+    const auto it = table.find(_name);
+    if (it != table.end() && it->second.use_count() <= 1) table.erase(it);
+}
+
 }  // namespace
 
 class YShmInitializer::YShmInitializerPrivate {
 public:
     YShmInitializerPrivate(const std::string& name, std::uint32_t size)
-        : name(name),
-          size(size),
-          guard(name, {"__HALVREN_MAIN_FLK__", "__HALVREN_SUB_FLK__"},
-                YShmNameGuard::Sharing::LastUserRemoves,
-                {[this] { create(); }, [this] { open(); }, [this] { close(); }, [this] { remove(); }}) {}
+        : accessor(SegmentManager(name, size)) {}
 
-    void create();
-    void open();
-    // Drops this user's share of the mapping, and the process's own when no
-    // other user in the process holds one.
-    void close() noexcept;
-    void remove() noexcept { YShmNameGuard::removeSharedMemory(objectName(name)); }
-
-    std::string name;
-    std::uint32_t size;
-    Segment segment;
-    // Last: it leaves the name before the members its actions use go.
-    YShmNameGuard guard;
+    YSafeResourceAccessor<SegmentManager> accessor;
 };
-
-void YShmInitializer::YShmInitializerPrivate::open() {
-    auto& table = mappings();
-    auto& entry = table[name];
-    if (!entry) {
-        try {
-            // Only an object of this user is used: checked before and after
-            // the open, as the name may be taken in between.
-            YShmNameGuard::checkSharedMemoryOwner(objectName(name));
-            entry = boost::make_shared<image::YShmSegment>(ipc::open_only, objectName(name).c_str());
-            YShmNameGuard::checkSharedMemoryOwner(objectName(name));
-        } catch (const ipc::interprocess_exception& e) {
-            table.erase(name);
-            throw YRuntimeException(e.what());
-        } catch (...) {
-            table.erase(name);
-            throw;
-        }
-    }
-    segment = entry;
-}
-
-void YShmInitializer::YShmInitializerPrivate::create() {
-    // A segment of this name now can only be a leftover of users that ended
-    // without removing it.
-    remove();
-    // Another user's object of the name is not ours to remove: refused.
-    YShmNameGuard::checkSharedMemoryOwner(objectName(name));
-    ipc::permissions ownerOnly;
-    ownerOnly.set_permissions(0600);
-    try {
-        segment = boost::make_shared<image::YShmSegment>(ipc::create_only, objectName(name).c_str(),
-                                                         std::size_t(size), nullptr, ownerOnly);
-    } catch (const ipc::interprocess_exception& e) {
-        throw YRuntimeException(e.what());
-    }
-    mappings()[name] = segment;
-}
-
-void YShmInitializer::YShmInitializerPrivate::close() noexcept {
-    segment.reset();
-    auto& table = mappings();
-    const auto it = table.find(name);
-    if (it != table.end() && it->second.use_count() <= 1) table.erase(it);
-}
 
 YShmInitializer::YShmInitializer(const char* name, std::uint32_t size) : _d(nullptr) {
     if (!name) throw YRuntimeException("Invalid shared resource name: null");
     _d = new YShmInitializerPrivate(name, size);
 }
 
-YShmInitializer::YShmInitializer(const YShmInitializer& other)
-    : _d(new YShmInitializerPrivate(other._d->name, other._d->size)) {}
+YShmInitializer::YShmInitializer(const YShmInitializer& other) : _d(new YShmInitializerPrivate(*other._d)) {}
 
 YShmInitializer::~YShmInitializer() { delete _d; }
 
-image::YShmSegmentManager* YShmInitializer::segmentManager() { return _d->segment->get_segment_manager(); }
+image::YShmSegmentManager* YShmInitializer::segmentManager() { return _d->accessor.resource(); }
 
-const image::YShmSegmentManager* YShmInitializer::segmentManager() const {
-    return _d->segment->get_segment_manager();
-}
+const image::YShmSegmentManager* YShmInitializer::segmentManager() const { return _d->accessor.resource(); }
 
 }  // namespace halvren::shm

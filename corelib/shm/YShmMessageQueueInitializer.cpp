@@ -7,6 +7,7 @@
 #include <string>
 
 #include <halvren/YException.h>
+#include <halvren/YSafeResourceAccessor.h>
 #include <halvren/YShmNameGuard.h>
 
 namespace halvren::shm {
@@ -26,78 +27,90 @@ std::map<std::string, Queue>& openedQueues() {
     return table;
 }
 
-}  // namespace
-
-class YShmMessageQueueInitializer::MQPrivate {
+// The queue of a name: made, opened, dropped and removed for the accessor
+// that guards it. A copy holds the name and sizes only.
+class QueueManager {
 public:
-    MQPrivate(const std::string& name, std::uint32_t messageSize, std::uint32_t maxMessages)
-        : name(name),
-          messageSize(messageSize),
-          maxMessages(maxMessages),
-          guard(name, {"__HALVREN_MAIN_FLK__", "__HALVREN_SUB_FLK__"},
-                YShmNameGuard::Sharing::LastUserRemoves,
-                {[this] { create(); }, [this] { open(); }, [this] { close(); }, [this] { remove(); }}) {}
+    QueueManager(const std::string& name, std::uint32_t messageSize, std::uint32_t maxMessages)
+        : _name(name), _messageSize(messageSize), _maxMessages(maxMessages) {}
+    QueueManager(const QueueManager& other)
+        : _name(other._name), _messageSize(other._messageSize), _maxMessages(other._maxMessages) {}
+    QueueManager& operator=(const QueueManager&) = delete;
 
-    void create();
-    void open();
-    // Drops this user's share of the queue, and the process's own when no
+    const std::string& name() const { return _name; }
+    ipc::message_queue* create();
+    ipc::message_queue* open();
+    // Drops this manager's share of the queue, and the process's own when no
     // other user in the process holds one.
     void close() noexcept;
-    void remove() noexcept { YShmNameGuard::removeSharedMemory(objectName(name)); }
+    void remove() noexcept { YShmNameGuard::removeSharedMemory(objectName(_name)); }
 
-    std::string name;
-    std::uint32_t messageSize;
-    std::uint32_t maxMessages;
-    Queue queue;
-    // Last: it leaves the name before the members its actions use go.
-    YShmNameGuard guard;
+private:
+    std::string _name;
+    std::uint32_t _messageSize;
+    std::uint32_t _maxMessages;
+    Queue _queue;
 };
 
-void YShmMessageQueueInitializer::MQPrivate::open() {
+ipc::message_queue* QueueManager::open() {
     auto& table = openedQueues();
-    auto& entry = table[name];
+    auto& entry = table[_name];
     if (!entry) {
         try {
             // Only an object of this user is used: checked before and after
             // the open, as the name may be taken in between.
-            YShmNameGuard::checkSharedMemoryOwner(objectName(name));
-            entry = boost::make_shared<ipc::message_queue>(ipc::open_only, objectName(name).c_str());
-            YShmNameGuard::checkSharedMemoryOwner(objectName(name));
+            YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
+            entry = boost::make_shared<ipc::message_queue>(ipc::open_only, objectName(_name).c_str());
+            YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
         } catch (const ipc::interprocess_exception& e) {
-            table.erase(name);
+            table.erase(_name);
             throw YRuntimeException(e.what());
         } catch (...) {
-            table.erase(name);
+            table.erase(_name);
             throw;
         }
     }
-    queue = entry;
+    _queue = entry;
+    return _queue.get();
 }
 
-void YShmMessageQueueInitializer::MQPrivate::create() {
+ipc::message_queue* QueueManager::create() {
     // A queue of this name now can only be a leftover of users that ended
     // without removing it.
     remove();
     // Another user's object of the name is not ours to remove: refused.
-    YShmNameGuard::checkSharedMemoryOwner(objectName(name));
+    YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
     ipc::permissions ownerOnly;
     ownerOnly.set_permissions(0600);
     try {
-        queue = boost::make_shared<ipc::message_queue>(ipc::create_only, objectName(name).c_str(),
-                                                       ipc::message_queue::size_type(maxMessages),
-                                                       ipc::message_queue::size_type(messageSize), ownerOnly);
+        _queue = boost::make_shared<ipc::message_queue>(
+            ipc::create_only, objectName(_name).c_str(), ipc::message_queue::size_type(_maxMessages),
+            ipc::message_queue::size_type(_messageSize), ownerOnly);
     } catch (const ipc::interprocess_exception& e) {
         throw YRuntimeException(e.what());
     }
-    openedQueues()[name] = queue;
+    openedQueues()[_name] = _queue;
+    return _queue.get();
 }
 
-void YShmMessageQueueInitializer::MQPrivate::close() noexcept {
-    queue.reset();
+void QueueManager::close() noexcept {
+    _queue.reset();
     auto& table = openedQueues();
-    const auto it = table.find(name);
+    const auto it = table.find(_name);
     if (it != table.end() && it->second.use_count() <= 1) table.erase(it);
 }
+
+}  // namespace
+
+// The manager the queue was given, and the accessor built from it.
+class YShmMessageQueueInitializer::MQPrivate {
+public:
+    MQPrivate(const std::string& name, std::uint32_t messageSize, std::uint32_t maxMessages)
+        : manager(name, messageSize, maxMessages), accessor(manager) {}
+
+    QueueManager manager;
+    YSafeResourceAccessor<QueueManager> accessor;
+};
 
 YShmMessageQueueInitializer::YShmMessageQueueInitializer(const char* name, std::uint32_t messageSize,
                                                          std::uint32_t maxMessages)
@@ -108,6 +121,6 @@ YShmMessageQueueInitializer::YShmMessageQueueInitializer(const char* name, std::
 
 YShmMessageQueueInitializer::~YShmMessageQueueInitializer() { delete _d; }
 
-ipc::message_queue* YShmMessageQueueInitializer::messageQueue() { return _d->queue.get(); }
+ipc::message_queue* YShmMessageQueueInitializer::messageQueue() { return _d->accessor.resource(); }
 
 }  // namespace halvren::shm

@@ -10,10 +10,8 @@
 
 #include <halvren/YException.h>
 #include <halvren/YNumberText.h>
-#include <yimage/YCbfReader.h>
-#include <yimage/YEdfReader.h>
 #include <yimage/YImageUtils.h>
-#include <yimage/YTifReader.h>
+#include "YImageFormats_p.h"
 
 namespace halvren::imglib {
 
@@ -187,19 +185,11 @@ void YFileSeriesIterator::update() { _d->scan(); }
 YImage YFileSeriesIterator::operator[](std::uint64_t number) const {
     const std::string name = _d->nameOf(number, _d->digits);
     const int timeout = _d->blocking ? _d->timeout : 0;
-    std::string kind = _d->suffix;
-    std::transform(kind.begin(), kind.end(), kind.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const detail::ImageFormat* format = detail::formatOfEnding(_d->suffix, detail::EndingRule::AnyCase);
+    if (!format) throw YUnknownFormatException("Unknown file type: " + _d->suffix);
     std::unique_ptr<YAbstractImageReader> reader;
     try {
-        if (kind == "cbf")
-            reader = std::make_unique<YCbfReader>(name.c_str(), timeout);
-        else if (kind == "tiff" || kind == "tif")
-            reader = std::make_unique<YTifReader>(name.c_str(), timeout);
-        else if (kind == "edf")
-            reader = std::make_unique<YEdfReader>(name.c_str(), timeout);
-        else
-            throw YUnknownFormatException("Unknown file type: " + _d->suffix);
+        reader = format->reader(name.c_str(), timeout);
     } catch (const YNoFileAccessException& e) {
         throw YOutOfRangeException(e.what());
     }

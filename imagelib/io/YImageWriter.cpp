@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <yimage/YMd5.h>
 #include "YCbfCodec_p.h"
 #include "YHalvrenHeader_p.h"
+#include "YImageFormats_p.h"
 #include "YReplacingFile_p.h"
 
 namespace halvren::imglib {
@@ -27,10 +29,9 @@ namespace {
 YImageWriter::Format formatFromEnding(const std::string& fileName) {
     const std::size_t dot = fileName.rfind('.');
     if (dot == std::string::npos) return YImageWriter::NONE;
-    const std::string ending = fileName.substr(dot);
-    if (ending == ".cbf") return YImageWriter::CBF;
-    if (ending == ".tif") return YImageWriter::TIF;
-    return YImageWriter::NONE;
+    const detail::ImageFormat* format =
+        detail::formatOfEnding(std::string_view(fileName).substr(dot + 1), detail::EndingRule::Exact);
+    return format ? format->writer : YImageWriter::NONE;
 }
 
 // A whole file: written to a temporary file beside the target, which

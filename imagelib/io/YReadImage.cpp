@@ -1,30 +1,22 @@
 #include <yimage/YReadImage.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
+#include <string_view>
 
 #include <halvren/YException.h>
-#include <yimage/YCbfReader.h>
-#include <yimage/YEdfReader.h>
-#include <yimage/YTifReader.h>
+#include "YImageFormats_p.h"
 
 namespace halvren::imglib {
 
 void readImage(YImage& image, const char* fileName, int timeout) {
     const std::string name = fileName ? fileName : "";
     const std::size_t dot = name.rfind('.');
-    const std::string ending = dot == std::string::npos ? std::string() : name.substr(dot);
-    std::unique_ptr<YAbstractImageReader> reader;
-    if (ending == ".cbf")
-        reader = std::make_unique<YCbfReader>(fileName, timeout);
-    else if (ending == ".tif")
-        reader = std::make_unique<YTifReader>(fileName, timeout);
-    else if (ending == ".edf")
-        reader = std::make_unique<YEdfReader>(fileName, timeout);
-    else
-        throw YUnknownFormatException("Format of " + name + " not supported.");
-    reader->readData(image);
+    const detail::ImageFormat* format =
+        dot == std::string::npos
+            ? nullptr
+            : detail::formatOfEnding(std::string_view(name).substr(dot + 1), detail::EndingRule::Exact);
+    if (!format) throw YUnknownFormatException("Format of " + name + " not supported.");
+    format->reader(fileName, timeout)->readData(image);
 }
 
 }  // namespace halvren::imglib

@@ -18,6 +18,7 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YTifReader.cpp
   ${_dir}/YEdfReader.cpp
   ${_dir}/YReplacingFile.cpp
+  ${_dir}/YImageFormats.cpp
   ${_dir}/YImageWriter.cpp
   ${_dir}/YReadImage.cpp
   ${_dir}/YImageStack.cpp

@@ -1,4 +1,4 @@
-#include "OstrelInterface.h"
+#include "api/OstrelInterface.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -16,11 +16,11 @@
 
 #include <yimage/YMessageQueue.h>
 
-#include "MainWindowGenerator.h"
-#include "MetaTypes.h"
-#include "ObjectGenerator.h"
-#include "OstrelCore.h"
-#include "SubWindow.h"
+#include "metatypes/MetaTypes.h"
+#include "model/ObjectGenerator.h"
+#include "model/OstrelCore.h"
+#include "subwindow/SubWindow.h"
+#include "windows/MainWindowGenerator.h"
 
 namespace ostrel {
 

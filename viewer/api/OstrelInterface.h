@@ -36,7 +36,7 @@
 #include <yimage/YDrawingList.h>
 #include <yimage/YImage.h>
 
-#include "ApiCallable.h"
+#include "model/ApiCallable.h"
 
 namespace halvren::imglib {
 class YMessageQueue;
@@ -52,7 +52,7 @@ class OstrelInterface : public QThread {
     Q_OBJECT
     // The generated meta-object code sees the whole sub-window class; users
     // of this header need only its name.
-    Q_MOC_INCLUDE("SubWindow.h")
+    Q_MOC_INCLUDE("subwindow/SubWindow.h")
 
 public:
     // Makes the generator of a main window for the registry with the shader

@@ -1,4 +1,4 @@
-#include "CheckParent.h"
+#include "bin/CheckParent.h"
 
 #include <errno.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "bin/CommandLine.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "LoopLateness.h"
+#include "bin/LoopLateness.h"
 
 #include <cstdio>
 

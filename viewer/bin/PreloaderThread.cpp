@@ -1,11 +1,11 @@
-#include "PreloaderThread.h"
+#include "bin/PreloaderThread.h"
 
 #include <QCoreApplication>
 #include <exception>
 #include <iostream>
 #include <string>
 
-#include "PreloaderService.h"
+#include "preloader/PreloaderService.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "QuitSignals.h"
+#include "bin/QuitSignals.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -11,17 +11,17 @@
 
 #include <yimage/YMessageQueue.h>
 
-#include "CheckParent.h"
-#include "CommandLine.h"
-#include "GlobalStyle.h"
-#include "LoopLateness.h"
-#include "MainWindow.h"
-#include "OstrelCore.h"
-#include "OstrelInterface.h"
-#include "PreloaderClient.h"
-#include "PreloaderThread.h"
-#include "QuitSignals.h"
-#include "SubWindow.h"
+#include "api/OstrelInterface.h"
+#include "bin/CheckParent.h"
+#include "bin/CommandLine.h"
+#include "bin/LoopLateness.h"
+#include "bin/PreloaderThread.h"
+#include "bin/QuitSignals.h"
+#include "model/OstrelCore.h"
+#include "preloader/PreloaderClient.h"
+#include "style/GlobalStyle.h"
+#include "subwindow/SubWindow.h"
+#include "windows/MainWindow.h"
 
 using ostrel::CommandLine;
 

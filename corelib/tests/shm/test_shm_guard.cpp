@@ -1,16 +1,19 @@
 // The guarded create-or-open of named segments and message queues: the first
 // user anywhere creates, later users open, the last user anywhere removes;
-// names, lock files and permissions.
+// names, lock files and permissions; the accessor over any resource manager.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <halvren/YException.h>
+#include <halvren/YSafeResourceAccessor.h>
 #include <halvren/YShmInitializer.h>
 #include <halvren/YShmMessageQueueInitializer.h>
 #include <halvren/YShmNameGuard.h>
@@ -350,4 +353,110 @@ TEST_F(ShmGuard, QueueUnderANameHeldAsSegmentElsewhere) {
     YShmMessageQueueInitializer queue(name.c_str(), 16, 4);
     EXPECT_EQ(modeOf(queuePath(name)), 0600);
     EXPECT_EQ(helper.finish(), 0);
+}
+
+namespace {
+
+// A resource manager whose resource is an entry of a table in this process,
+// recording every call; create() or open() fail when told to.
+struct TableResource {
+    static std::map<std::string, std::unique_ptr<int>>& objects() {
+        static std::map<std::string, std::unique_ptr<int>> table;
+        return table;
+    }
+    static std::vector<std::string>& calls() {
+        static std::vector<std::string> log;
+        return log;
+    }
+
+    std::string _name;
+    bool failCreate = false;
+    bool failOpen = false;
+
+    const std::string& name() const { return _name; }
+    int* create() {
+        calls().push_back("create");
+        if (failCreate) throw YRuntimeException("no room for " + _name);
+        auto& entry = objects()[_name];
+        entry = std::make_unique<int>(0);
+        return entry.get();
+    }
+    int* open() {
+        calls().push_back("open");
+        const auto it = objects().find(_name);
+        if (failOpen || it == objects().end()) throw YRuntimeException("nothing to open: " + _name);
+        return it->second.get();
+    }
+    void close() noexcept { calls().push_back("close"); }
+    void remove() noexcept {
+        calls().push_back("remove");
+        objects().erase(_name);
+    }
+};
+
+using Accessor = YSafeResourceAccessor<TableResource>;
+using Calls = std::vector<std::string>;
+
+// The message of the YRuntimeException that f throws, or "" when none.
+template <class F>
+std::string refusal(F f) {
+    try {
+        f();
+    } catch (const YRuntimeException& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+}  // namespace
+
+TEST_F(ShmGuard, AccessorFirstUserCreatesLaterOnesOpenLastRemoves) {
+    const std::string name = newName("accessor");
+    TableResource::calls().clear();
+    auto first = std::make_unique<Accessor>(TableResource{name});
+    EXPECT_TRUE(first->created());
+    EXPECT_EQ(first->name(), name);
+    ASSERT_NE(first->resource(), nullptr);
+    *first->resource() = 17;
+    {
+        Accessor second(TableResource{name});
+        Accessor copy(*first);
+        EXPECT_FALSE(second.created());
+        EXPECT_FALSE(copy.created());
+        EXPECT_EQ(second.resource(), first->resource());
+        EXPECT_EQ(*copy.resource(), 17);
+        EXPECT_EQ(modeOf(mainLock(name)), 0600);
+        EXPECT_EQ(modeOf(subLock(name)), 0600);
+    }
+    // The other users left: nothing was removed.
+    EXPECT_EQ(TableResource::calls(), (Calls{"create", "open", "open", "close", "close"}));
+    first.reset();
+    EXPECT_EQ(TableResource::calls(), (Calls{"create", "open", "open", "close", "close", "close", "remove"}));
+    EXPECT_EQ(TableResource::objects().count(name), 0u);
+}
+
+TEST_F(ShmGuard, AccessorThatFailsLeavesTheNameAsItWas) {
+    const std::string name = newName("failing");
+    TableResource::calls().clear();
+    // The first user's create fails: it is no user, so the next one creates.
+    TableResource failing{name};
+    failing.failCreate = true;
+    EXPECT_EQ(refusal([&] { Accessor a(failing); }), "no room for " + name);
+    auto holder = std::make_unique<Accessor>(TableResource{name});
+    EXPECT_TRUE(holder->created());
+
+    // A later user's open fails: the holder keeps the resource and, as the
+    // last user, removes it.
+    TableResource badOpen{name};
+    badOpen.failOpen = true;
+    EXPECT_EQ(refusal([&] { Accessor b(badOpen); }), "nothing to open: " + name);
+    EXPECT_EQ(TableResource::objects().count(name), 1u);
+    TableResource::calls().clear();
+    holder.reset();
+    EXPECT_EQ(TableResource::calls(), (Calls{"close", "remove"}));
+
+    // A name that would leave its place: refused before any call.
+    TableResource::calls().clear();
+    EXPECT_THROW(Accessor(TableResource{"../" + name}), YRuntimeException);
+    EXPECT_TRUE(TableResource::calls().empty());
 }

@@ -1,10 +1,11 @@
 // TIFF and EDF readers, the TIFF header block, the detector layout, the
-// writer's choices and readImage.
+// writer's choices, readImage and the table of formats by file-name ending.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -14,9 +15,11 @@
 #include <halvren/YException.h>
 #include <yimage/YDetector.h>
 #include <yimage/YEdfReader.h>
+#include <yimage/YFileSeriesIterator.h>
 #include <yimage/YImageWriter.h>
 #include <yimage/YReadImage.h>
 #include <yimage/YTifReader.h>
+#include "YImageFormats_p.h"
 #include "file_size_limit.h"
 #include "image_test_util.h"
 #include "io_test_support.h"
@@ -639,6 +642,60 @@ TEST(ReadImage, EndingsAndAccess) {
               "Format of dir.d/image not supported.");
     EXPECT_EQ(iotest::messageOf<YNoFileAccessException>([&] { readImage(img, "/no/such/file.cbf"); }),
               "Error accessing /no/such/file.cbf");
+}
+
+// Both ending rules, from the one table of formats: readImage and the writer
+// know an ending only as written and only when it is marked exact; the file
+// series knows every ending in any case. Each row's file, named with its
+// ending in three spellings, is read (or refused) through every entry.
+TEST(ImageFormats, EndingRulesFromTheOneTable) {
+    iotest::ScratchDir dir;
+    const std::vector<int> px{3, -1, 7, 11};
+    const YImage frame = testutil::imageOf<int>(px, 2, 2);
+    const std::string edfFile =
+        edf("ByteOrder = LowByteFirst ;\nDataType = SignedInteger ;\nDim_1 = 2 ;\nDim_2 = 2 ;\nSize = 16 ;\n",
+            std::string(reinterpret_cast<const char*>(px.data()), px.size() * 4));
+    const auto upper = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        return s;
+    };
+    ASSERT_FALSE(detail::imageFormats().empty());
+    int file = 0;
+    for (const detail::ImageFormat& format : detail::imageFormats()) {
+        const std::string lower = format.ending;
+        const std::string mixed = upper(lower.substr(0, 1)) + lower.substr(1);
+        for (const std::string& ending : {lower, upper(lower), mixed}) {
+            SCOPED_TRACE(ending);
+            const bool exact = format.exact && ending == lower;
+            EXPECT_EQ(detail::formatOfEnding(ending, detail::EndingRule::Exact), exact ? &format : nullptr);
+            EXPECT_EQ(detail::formatOfEnding(ending, detail::EndingRule::AnyCase), &format);
+
+            // A file of the row's kind, written with the format named.
+            const std::string stem = dir.file("f" + std::to_string(++file) + "_");
+            const std::string name = stem + "00001." + ending;
+            if (lower == "edf")
+                iotest::writeFile(name, edfFile);
+            else
+                YImageWriter::write(frame, name, lower == "cbf" ? YImageWriter::CBF : YImageWriter::TIF_INT);
+
+            if (exact) {
+                EXPECT_EQ(testutil::pixelsOf<int>(readFile(name)), px);
+            } else {
+                YImage img;
+                EXPECT_EQ(iotest::messageOf<YUnknownFormatException>([&] { readImage(img, name.c_str()); }),
+                          "Format of " + name + " not supported.");
+            }
+            EXPECT_EQ(YImageWriter(stem + "00002." + ending).format(),
+                      exact ? format.writer : YImageWriter::NONE);
+            YFileSeriesIterator series(name, 10);
+            EXPECT_EQ(testutil::pixelsOf<int>(series[1]), px);
+        }
+    }
+    // Unknown endings: no rule knows them.
+    for (const char* ending : {"", "txt", "cbf2", "ti", ".cbf"}) {
+        EXPECT_EQ(detail::formatOfEnding(ending, detail::EndingRule::Exact), nullptr) << ending;
+        EXPECT_EQ(detail::formatOfEnding(ending, detail::EndingRule::AnyCase), nullptr) << ending;
+    }
 }
 
 TEST(ReadImage, MetadataOfSmallAndGantrexImages) {

@@ -20,10 +20,10 @@
 #include <yimage/YImage.h>
 
 #include "ApiTestKit.h"
-#include "ObjectGenerator.h"
-#include "OstrelCore.h"
-#include "OstrelInterface.h"
-#include "SubWindow.h"
+#include "api/OstrelInterface.h"
+#include "model/ObjectGenerator.h"
+#include "model/OstrelCore.h"
+#include "subwindow/SubWindow.h"
 
 using apitest::Child;
 using apitest::eventually;

@@ -14,9 +14,9 @@
 #include <yimage/YImageWriter.h>
 
 #include "ApiTestKit.h"
-#include "CheckParent.h"
-#include "CommandLine.h"
 #include "RoiTestImages.h"
+#include "bin/CheckParent.h"
+#include "bin/CommandLine.h"
 
 using apitest::Child;
 using apitest::eventually;

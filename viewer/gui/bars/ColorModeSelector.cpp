@@ -1,4 +1,4 @@
-#include "ColorModeSelector.h"
+#include "bars/ColorModeSelector.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -10,7 +10,7 @@
 
 #include <yimage/YColorTable.h>
 
-#include "OstrelService.h"
+#include "model/OstrelService.h"
 
 namespace ostrel {
 

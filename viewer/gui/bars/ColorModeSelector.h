@@ -6,7 +6,7 @@
 #include <QMap>
 #include <QWidget>
 
-#include "ViewData.h"
+#include "records/ViewData.h"
 
 class QAbstractButton;
 class QButtonGroup;

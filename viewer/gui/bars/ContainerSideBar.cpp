@@ -1,4 +1,4 @@
-#include "ContainerSideBar.h"
+#include "bars/ContainerSideBar.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -10,7 +10,7 @@
 #include <QStyleOption>
 #include <QVBoxLayout>
 
-#include "GlobalStyle.h"
+#include "style/GlobalStyle.h"
 
 namespace ostrel {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "SideBar.h"
+#include "bars/SideBar.h"
 
 class QMouseEvent;
 class QPaintEvent;

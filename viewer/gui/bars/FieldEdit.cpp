@@ -1,4 +1,4 @@
-#include "FieldEdit.h"
+#include "bars/FieldEdit.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "GlobalStyle.h"
+#include "style/GlobalStyle.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "InfoBar.h"
+#include "bars/InfoBar.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "FieldEdit.h"
-#include "OstrelService.h"
-#include "SubWindow.h"
+#include "bars/FieldEdit.h"
+#include "model/OstrelService.h"
+#include "subwindow/SubWindow.h"
 
 namespace ostrel {
 

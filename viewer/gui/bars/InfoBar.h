@@ -10,7 +10,7 @@
 
 #include <type_traits>
 
-#include "SideBar.h"
+#include "bars/SideBar.h"
 
 class QEvent;
 class QPushButton;

@@ -1,6 +1,6 @@
-#include "InfoBarCursor.h"
+#include "bars/InfoBarCursor.h"
 
-#include "OstrelService.h"
+#include "model/OstrelService.h"
 
 namespace ostrel {
 

@@ -1,8 +1,8 @@
 #pragma once
 // "Cursor Info": position, intensity, distance and resolution under the mouse.
 
-#include "CursorInfo.h"
-#include "InfoBar.h"
+#include "bars/InfoBar.h"
+#include "model/CursorInfo.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "InfoBarImage.h"
+#include "bars/InfoBarImage.h"
 
 #include <QChar>
 
@@ -7,10 +7,10 @@
 
 #include <halvren/YException.h>
 
-#include "ErrorDialog.h"
-#include "ImageStatistics.h"
-#include "OstrelService.h"
-#include "WriteHeaderToFilesDialog.h"
+#include "dialogs/WriteHeaderToFilesDialog.h"
+#include "model/OstrelService.h"
+#include "statistics/ImageStatistics.h"
+#include "widgets/ErrorDialog.h"
 
 namespace ostrel {
 

@@ -6,7 +6,7 @@
 
 #include <yimage/YBasicImageOptionalData.h>
 
-#include "InfoBar.h"
+#include "bars/InfoBar.h"
 
 namespace ostrel {
 

@@ -1,9 +1,9 @@
-#include "InfoBarRaw.h"
+#include "bars/InfoBarRaw.h"
 
 #include <QTextCursor>
 
-#include "FieldEdit.h"
-#include "OstrelService.h"
+#include "bars/FieldEdit.h"
+#include "model/OstrelService.h"
 
 namespace ostrel {
 

@@ -1,7 +1,7 @@
 #pragma once
 // "Raw Header": the image file's header text as stored, shown as plain text.
 
-#include "InfoBar.h"
+#include "bars/InfoBar.h"
 
 namespace ostrel {
 

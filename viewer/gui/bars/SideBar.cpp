@@ -1,7 +1,7 @@
-#include "SideBar.h"
+#include "bars/SideBar.h"
 
-#include "ContainerSideBar.h"
-#include "GlobalStyle.h"
+#include "bars/ContainerSideBar.h"
+#include "style/GlobalStyle.h"
 
 static void initBarsResources() { Q_INIT_RESOURCE(bars); }
 

@@ -1,14 +1,14 @@
-#include "ViewBar.h"
+#include "bars/ViewBar.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "ColorModeSelector.h"
-#include "Histogram.h"
-#include "ImageDrawerThumbnail.h"
-#include "OstrelService.h"
-#include "SubWindow.h"
+#include "bars/ColorModeSelector.h"
+#include "drawers/ImageDrawerThumbnail.h"
+#include "model/OstrelService.h"
+#include "plots/Histogram.h"
+#include "subwindow/SubWindow.h"
 
 namespace ostrel {
 

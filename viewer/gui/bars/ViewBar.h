@@ -3,7 +3,7 @@
 // section, the histogram, the colour mode selector and the switches for the
 // three-dimensional plot, resolution rings and highlighted pixels.
 
-#include "SideBar.h"
+#include "bars/SideBar.h"
 
 class QCheckBox;
 

@@ -1,4 +1,4 @@
-#include "WriteHeaderToFilesDialog.h"
+#include "dialogs/WriteHeaderToFilesDialog.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "WriteHeaderToFilesThread.h"
+#include "header/WriteHeaderToFilesThread.h"
 
 namespace ostrel {
 

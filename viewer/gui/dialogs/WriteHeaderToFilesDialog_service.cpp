@@ -1,8 +1,8 @@
 // The dialog's constructor from a view model, apart from the rest of the
 // dialog so that what uses only the job does not link the view model.
-#include "OstrelService.h"
-#include "WriteHeaderToFilesDialog.h"
-#include "WriteHeaderToFilesThread.h"
+#include "dialogs/WriteHeaderToFilesDialog.h"
+#include "header/WriteHeaderToFilesThread.h"
+#include "model/OstrelService.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "ImageDrawer.h"
+#include "drawers/ImageDrawer.h"
 
 #include <QFile>
 #include <QFontMetrics>

@@ -23,8 +23,8 @@
 
 #include <yimage/YImage.h>
 
-#include "OstrelService.h"
-#include "ViewData.h"
+#include "model/OstrelService.h"
+#include "records/ViewData.h"
 
 class QPainter;
 class QMouseEvent;

@@ -1,4 +1,4 @@
-#include "ImageDrawerMain.h"
+#include "drawers/ImageDrawerMain.h"
 
 #include <QCursor>
 #include <QEnterEvent>
@@ -20,8 +20,8 @@
 #include <yimage/YDrawingPrimitive.h>
 #include <yimage/YDrawingString.h>
 
-#include "ImageStatistics.h"
-#include "MainWindowEventControl.h"
+#include "input/HeldKeys.h"
+#include "statistics/ImageStatistics.h"
 
 namespace ostrel {
 
@@ -177,7 +177,7 @@ void ImageDrawerMain::virtualMousePressEvent(QMouseEvent* event) {
     s.regionDrawn = true;
     const int ix = truncInt(imgX()), iy = truncInt(imgY());
     if (s.selection == StatisticsData::CentredCircle) {
-        if (MainWindowEventControl::keyPressed(Qt::Key_Control)) {
+        if (keyHeld(Qt::Key_Control)) {
             s.powderX = imgX();
             s.powderY = imgY();
             _anchorRadius = 0;

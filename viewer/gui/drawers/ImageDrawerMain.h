@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "CursorInfo.h"
-#include "ImageDrawer.h"
+#include "drawers/ImageDrawer.h"
+#include "model/CursorInfo.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "ImageDrawerThumbnail.h"
+#include "drawers/ImageDrawerThumbnail.h"
 
 #include <QPainter>
 #include <QWheelEvent>

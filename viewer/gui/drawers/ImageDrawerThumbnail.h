@@ -3,7 +3,7 @@
 // thumbnail with the main view's contrast, the part the main view shows
 // shaded on it; dragging pans and the wheel zooms the main view.
 
-#include "ImageDrawerMain.h"
+#include "drawers/ImageDrawerMain.h"
 
 namespace ostrel {
 

@@ -1,5 +1,5 @@
 # The OpenGL image views (image drawer, main view, thumbnail), their shaders
-# (resources) and the process-wide table of held keys.
+# (resources).
 list(APPEND OSTREL_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ImageDrawer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageDrawer.h
@@ -7,6 +7,4 @@ list(APPEND OSTREL_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ImageDrawerMain.h
   ${CMAKE_CURRENT_LIST_DIR}/ImageDrawerThumbnail.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageDrawerThumbnail.h
-  ${CMAKE_CURRENT_LIST_DIR}/MainWindowEventControl.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MainWindowEventControl.h
   ${CMAKE_CURRENT_LIST_DIR}/drawers.qrc)

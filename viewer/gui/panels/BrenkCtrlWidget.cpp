@@ -1,4 +1,4 @@
-#include "BrenkCtrlWidget.h"
+#include "panels/BrenkCtrlWidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "BrenkClient.h"
-#include "BrenkState.h"
-#include "GlobalSettings.h"
-#include "PopupButton.h"
+#include "detector/BrenkClient.h"
+#include "detector/BrenkState.h"
+#include "detector/GlobalSettings.h"
+#include "widgets/PopupButton.h"
 
 namespace ostrel {
 

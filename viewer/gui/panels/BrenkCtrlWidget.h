@@ -12,8 +12,8 @@
 
 #include <yimage/YImage.h>
 
-#include "DelayedLineEdit.h"
-#include "SideBar.h"
+#include "bars/SideBar.h"
+#include "widgets/DelayedLineEdit.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "BrenkWidget.h"
+#include "panels/BrenkWidget.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

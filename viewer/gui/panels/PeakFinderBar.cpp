@@ -1,4 +1,4 @@
-#include "PeakFinderBar.h"
+#include "panels/PeakFinderBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,10 +9,10 @@
 
 #include <vector>
 
-#include "ImagePeaks.h"
-#include "OstrelService.h"
-#include "PeakTable.h"
-#include "SubWindow.h"
+#include "model/OstrelService.h"
+#include "panels/PeakTable.h"
+#include "peaks/ImagePeaks.h"
+#include "subwindow/SubWindow.h"
 
 namespace ostrel {
 

@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "SideBar.h"
-#include "ViewData.h"
+#include "bars/SideBar.h"
+#include "records/ViewData.h"
 
 class QSpinBox;
 

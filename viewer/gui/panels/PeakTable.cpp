@@ -1,4 +1,4 @@
-#include "PeakTable.h"
+#include "panels/PeakTable.h"
 
 #include <QApplication>
 #include <QClipboard>

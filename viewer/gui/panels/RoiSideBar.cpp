@@ -1,4 +1,4 @@
-#include "RoiSideBar.h"
+#include "panels/RoiSideBar.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,13 +14,13 @@
 #include <exception>
 #include <memory>
 
-#include "ErrorDialog.h"
-#include "FloatingWidget.h"
-#include "OstrelService.h"
-#include "RoiPlotter.h"
-#include "RoiSelector.h"
-#include "SubWindow.h"
-#include "TuneRoi.h"
+#include "model/OstrelService.h"
+#include "plots/RoiPlotter.h"
+#include "plots/RoiSelector.h"
+#include "plots/TuneRoi.h"
+#include "subwindow/SubWindow.h"
+#include "widgets/ErrorDialog.h"
+#include "widgets/FloatingWidget.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "Histogram.h"
+#include "plots/Histogram.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -24,9 +24,9 @@
 #include <yimage/YContrast.h>
 #include <yimage/YImage.h>
 
-#include "GlobalStyle.h"
-#include "ImageStatistics.h"
-#include "OstrelService.h"
+#include "model/OstrelService.h"
+#include "statistics/ImageStatistics.h"
+#include "style/GlobalStyle.h"
 
 namespace ostrel {
 

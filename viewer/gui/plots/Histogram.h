@@ -10,7 +10,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "ViewData.h"
+#include "records/ViewData.h"
 
 class QCheckBox;
 class QDoubleSpinBox;

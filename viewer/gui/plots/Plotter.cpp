@@ -1,4 +1,4 @@
-#include "Plotter.h"
+#include "plots/Plotter.h"
 
 #include <QCheckBox>
 #include <QFont>
@@ -15,7 +15,7 @@
 
 #include <yimage/YScale.h>
 
-#include "GlobalStyle.h"
+#include "style/GlobalStyle.h"
 
 // The check-mark picture of the "Log" boxes lives in this library's resources;
 // a static library needs them registered by hand (outside any namespace).

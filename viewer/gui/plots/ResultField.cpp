@@ -1,10 +1,10 @@
-#include "ResultField.h"
+#include "plots/ResultField.h"
 
 #include <QPalette>
 
 #include <algorithm>
 
-#include "GlobalStyle.h"
+#include "style/GlobalStyle.h"
 
 namespace ostrel {
 

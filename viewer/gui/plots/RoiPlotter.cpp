@@ -1,11 +1,11 @@
-#include "RoiPlotter.h"
+#include "plots/RoiPlotter.h"
 
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "OstrelService.h"
-#include "Plotter.h"
-#include "ResultField.h"
+#include "model/OstrelService.h"
+#include "plots/Plotter.h"
+#include "plots/ResultField.h"
 
 namespace ostrel {
 

@@ -6,8 +6,8 @@
 
 #include <QWidget>
 
-#include "RoiComputer.h"
-#include "ViewData.h"
+#include "records/ViewData.h"
+#include "roi/RoiComputer.h"
 
 class QStackedLayout;
 

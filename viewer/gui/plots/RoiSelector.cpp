@@ -1,9 +1,9 @@
-#include "RoiSelector.h"
+#include "plots/RoiSelector.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 
-#include "OstrelService.h"
+#include "model/OstrelService.h"
 
 namespace ostrel {
 

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "ViewData.h"
+#include "records/ViewData.h"
 
 class QCheckBox;
 

@@ -1,4 +1,4 @@
-#include "TuneRoi.h"
+#include "plots/TuneRoi.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "OstrelService.h"
+#include "model/OstrelService.h"
 
 namespace ostrel {
 

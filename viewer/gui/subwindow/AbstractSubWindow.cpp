@@ -1,4 +1,4 @@
-#include "AbstractSubWindow.h"
+#include "subwindow/AbstractSubWindow.h"
 
 #include <QActionEvent>
 #include <QApplication>
@@ -13,8 +13,8 @@
 
 #include <algorithm>
 
-#include "GlobalStyle.h"
-#include "TitleLabel.h"
+#include "style/GlobalStyle.h"
+#include "subwindow/TitleLabel.h"
 
 // The resources of a static library are registered by hand, outside any namespace.
 static void initSubWindowResources() { Q_INIT_RESOURCE(subwindow); }

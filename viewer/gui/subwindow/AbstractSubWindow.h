@@ -10,7 +10,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "ApiCallable.h"
+#include "model/ApiCallable.h"
 
 class QHBoxLayout;
 class QPushButton;

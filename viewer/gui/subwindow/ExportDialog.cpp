@@ -1,4 +1,4 @@
-#include "ExportDialog.h"
+#include "subwindow/ExportDialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,9 +12,9 @@
 
 #include <halvren/YException.h>
 
-#include "ErrorDialog.h"
-#include "OstrelService.h"
-#include "SubWindow.h"
+#include "model/OstrelService.h"
+#include "subwindow/SubWindow.h"
+#include "widgets/ErrorDialog.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "SaveFileDialog.h"
+#include "subwindow/SaveFileDialog.h"
 
 #include <QDir>
 #include <QFileInfo>

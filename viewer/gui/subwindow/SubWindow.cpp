@@ -1,4 +1,4 @@
-#include "SubWindow.h"
+#include "subwindow/SubWindow.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -24,16 +24,15 @@
 #include <halvren/YException.h>
 #include <yimage/YColorTable.h>
 
-#include "DropDownWidget.h"
-#include "ErrorDialog.h"
-#include "ExportDialog.h"
-#include "FastContrastControl.h"
-#include "GotoButton.h"
-#include "ImageDrawerMain.h"
-#include "MainWindow.h"
-#include "OstrelService.h"
-#include "SaveFileDialog.h"
-#include "SubWindowEventControl.h"
+#include "drawers/ImageDrawerMain.h"
+#include "model/OstrelService.h"
+#include "subwindow/ExportDialog.h"
+#include "subwindow/SaveFileDialog.h"
+#include "subwindow/SubWindowEventControl.h"
+#include "widgets/DropDownWidget.h"
+#include "widgets/ErrorDialog.h"
+#include "widgets/FastContrastControl.h"
+#include "widgets/GotoButton.h"
 
 namespace ostrel {
 
@@ -59,7 +58,7 @@ QString colorTableName(const QString& name) {
 
 }  // namespace
 
-SubWindow::SubWindow(MainWindow& mainWindow, OstrelService* service, bool useShaders)
+SubWindow::SubWindow(SubWindowHost& mainWindow, OstrelService* service, bool useShaders)
     : AbstractSubWindow(nullptr), _mainWindow(mainWindow), _service(service), _windowState() {
     setAttribute(Qt::WA_DeleteOnClose);
     _mainDrawer = new ImageDrawerMain(service, useShaders);

@@ -14,8 +14,9 @@
 #include <yimage/YImage.h>
 #include <yimage/YRect.h>
 
-#include "AbstractSubWindow.h"
-#include "ApiCallable.h"
+#include "model/ApiCallable.h"
+#include "subwindow/AbstractSubWindow.h"
+#include "subwindow/SubWindowHost.h"
 
 class QAction;
 class QComboBox;
@@ -25,7 +26,6 @@ namespace ostrel {
 class FastContrastControl;
 class GotoButton;
 class ImageDrawerMain;
-class MainWindow;
 class OstrelService;
 class SubWindowEventControl;
 
@@ -34,8 +34,9 @@ class SubWindow : public AbstractSubWindow {
 
 public:
     // The model is not owned (the main window gives it back to the core);
-    // useShaders goes unchanged to the main drawer.
-    SubWindow(MainWindow& mainWindow, OstrelService* service, bool useShaders);
+    // useShaders goes unchanged to the main drawer. mainWindow is the window
+    // that holds this one.
+    SubWindow(SubWindowHost& mainWindow, OstrelService* service, bool useShaders);
     // Emits aboutToTerminate(this) first.
     ~SubWindow() override;
 
@@ -107,7 +108,7 @@ private:
     void _setActions();
     void _loadNextFile(int n);
 
-    MainWindow& _mainWindow;
+    SubWindowHost& _mainWindow;
     OstrelService* _service;
     Qt::WindowStates _windowState;
     ImageDrawerMain* _mainDrawer = nullptr;

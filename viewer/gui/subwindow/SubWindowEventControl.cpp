@@ -1,4 +1,4 @@
-#include "SubWindowEventControl.h"
+#include "subwindow/SubWindowEventControl.h"
 
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -10,10 +10,10 @@
 #include <climits>
 #include <cmath>
 
-#include "ImageStatistics.h"
-#include "MainWindowEventControl.h"
-#include "OstrelService.h"
-#include "SubWindow.h"
+#include "input/HeldKeys.h"
+#include "model/OstrelService.h"
+#include "statistics/ImageStatistics.h"
+#include "subwindow/SubWindow.h"
 
 namespace ostrel {
 
@@ -74,9 +74,7 @@ bool SubWindowEventControl::event(QEvent* event) {
         }
         case QEvent::KeyPress: {
             const int key = static_cast<QKeyEvent*>(event)->key();
-            if (!MainWindowEventControl::keyPressed(key) ||
-                MainWindowEventControl::keyPressed(Qt::Key_Control))
-                return false;
+            if (!keyHeld(key) || keyHeld(Qt::Key_Control)) return false;
             switch (key) {
                 case Qt::Key_P:
                     _service->nextImage(-1, true);
@@ -105,14 +103,14 @@ bool SubWindowEventControl::event(QEvent* event) {
 
 bool SubWindowEventControl::_dragStep(int globalX, int globalY) {
     const int dx = globalX - _lastX;
-    if (MainWindowEventControl::keyPressed(Qt::Key_F)) {
+    if (keyHeld(Qt::Key_F)) {
         _workingRecord = _service->contrastData();
         const double foreground = _workingRecord.foreground;
         const double background = _workingRecord.background;
         const double f = dragged(foreground, dx);
         if (f == foreground) return true;
         _workingRecord.foreground = f > background ? f : background + MINIMUM_GAP;
-    } else if (MainWindowEventControl::keyPressed(Qt::Key_B)) {
+    } else if (keyHeld(Qt::Key_B)) {
         _workingRecord = _service->contrastData();
         const double foreground = _workingRecord.foreground;
         const double background = _workingRecord.background;

@@ -7,7 +7,7 @@
 
 #include <QObject>
 
-#include "ViewData.h"
+#include "records/ViewData.h"
 
 namespace ostrel {
 

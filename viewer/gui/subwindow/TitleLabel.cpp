@@ -1,4 +1,4 @@
-#include "TitleLabel.h"
+#include "subwindow/TitleLabel.h"
 
 #include <QFontMetrics>
 

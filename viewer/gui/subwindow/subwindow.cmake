@@ -7,6 +7,7 @@ list(APPEND OSTREL_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TitleLabel.h
   ${CMAKE_CURRENT_LIST_DIR}/SubWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubWindow.h
+  ${CMAKE_CURRENT_LIST_DIR}/SubWindowHost.h
   ${CMAKE_CURRENT_LIST_DIR}/SubWindowEventControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubWindowEventControl.h
   ${CMAKE_CURRENT_LIST_DIR}/SaveFileDialog.cpp

@@ -22,9 +22,9 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 
-#include "ImageDrawerMain.h"
-#include "OstrelCore.h"
-#include "OstrelService.h"
+#include "drawers/ImageDrawerMain.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
 
 namespace ostrel::test {
 

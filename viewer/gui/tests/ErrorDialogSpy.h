@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "ErrorDialog.h"
+#include "widgets/ErrorDialog.h"
 
 struct ErrorDialogSpy {
     QStringList messages;

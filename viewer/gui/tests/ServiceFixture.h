@@ -10,9 +10,9 @@
 
 #include <yimage/YImage.h>
 
-#include "OstrelService.h"
+#include "model/OstrelService.h"
 
-#include "OstrelCore.h"
+#include "model/OstrelCore.h"
 
 // The registry's settings go to a private directory, set before it is built.
 struct PrivateSettings {

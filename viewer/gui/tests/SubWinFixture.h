@@ -30,14 +30,14 @@
 #include <yimage/YColorTable.h>
 
 #include "DrawerFixture.h"
-#include "ErrorDialog.h"
-#include "ExportDialog.h"
-#include "ImageStatistics.h"
-#include "MainWindow.h"
-#include "MainWindowEventControl.h"
-#include "SaveFileDialog.h"
-#include "SubWindow.h"
-#include "SubWindowEventControl.h"
+#include "statistics/ImageStatistics.h"
+#include "subwindow/ExportDialog.h"
+#include "subwindow/SaveFileDialog.h"
+#include "subwindow/SubWindow.h"
+#include "subwindow/SubWindowEventControl.h"
+#include "widgets/ErrorDialog.h"
+#include "windows/MainWindow.h"
+#include "windows/MainWindowEventControl.h"
 
 namespace ostrel::test {
 

@@ -14,8 +14,8 @@
 #include <yimage/YColorTable.h>
 #include <yimage/YImage.h>
 
-#include "ColorModeSelector.h"
 #include "ServiceFixture.h"
+#include "bars/ColorModeSelector.h"
 
 using halvren::imglib::YColorTable;
 using halvren::imglib::YImage;

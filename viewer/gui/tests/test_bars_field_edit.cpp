@@ -7,7 +7,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "FieldEdit.h"
+#include "bars/FieldEdit.h"
 
 using ostrel::FieldEdit;
 

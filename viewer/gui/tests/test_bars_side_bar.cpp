@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "ContainerSideBar.h"
-#include "SideBar.h"
+#include "bars/ContainerSideBar.h"
+#include "bars/SideBar.h"
 
 using ostrel::ContainerSideBar;
 using ostrel::SideBar;

@@ -26,19 +26,19 @@
 #include <yimage/YImageWriter.h>
 #include <yimage/YReadImage.h>
 
-#include "ErrorDialog.h"
-#include "FieldEdit.h"
-#include "ImageDrawerThumbnail.h"
-#include "InfoBarCursor.h"
-#include "InfoBarImage.h"
-#include "InfoBarRaw.h"
-#include "MainWindow.h"
-#include "OstrelCore.h"
-#include "OstrelService.h"
 #include "ServiceFixture.h"
-#include "SubWindow.h"
-#include "ViewBar.h"
-#include "WriteHeaderToFilesDialog.h"
+#include "bars/FieldEdit.h"
+#include "bars/InfoBarCursor.h"
+#include "bars/InfoBarImage.h"
+#include "bars/InfoBarRaw.h"
+#include "bars/ViewBar.h"
+#include "dialogs/WriteHeaderToFilesDialog.h"
+#include "drawers/ImageDrawerThumbnail.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
+#include "subwindow/SubWindow.h"
+#include "widgets/ErrorDialog.h"
+#include "windows/MainWindow.h"
 
 using halvren::imglib::YImage;
 using halvren::imglib::YImageOptionalData;

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "DrawerFixture.h"
-#include "MainWindowEventControl.h"
+#include "windows/MainWindowEventControl.h"
 
 using namespace ostrel;
 using namespace ostrel::test;

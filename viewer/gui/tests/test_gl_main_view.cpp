@@ -14,7 +14,7 @@
 #include <yimage/YDrawingString.h>
 
 #include "DrawerFixture.h"
-#include "MainWindowEventControl.h"
+#include "windows/MainWindowEventControl.h"
 
 using namespace ostrel;
 using namespace ostrel::test;

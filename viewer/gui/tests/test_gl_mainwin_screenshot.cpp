@@ -18,17 +18,17 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 
-#include "ColorModeSelector.h"
-#include "ContainerSideBar.h"
 #include "ErrorDialogSpy.h"
-#include "ImageDrawerMain.h"
-#include "InfoBar.h"
-#include "InfoBarRaw.h"
-#include "MainWindow.h"
-#include "OstrelCore.h"
-#include "OstrelService.h"
-#include "SubWindow.h"
-#include "ViewBar.h"
+#include "bars/ColorModeSelector.h"
+#include "bars/ContainerSideBar.h"
+#include "bars/InfoBar.h"
+#include "bars/InfoBarRaw.h"
+#include "bars/ViewBar.h"
+#include "drawers/ImageDrawerMain.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
+#include "subwindow/SubWindow.h"
+#include "windows/MainWindow.h"
 
 using halvren::imglib::YColorTable;
 using halvren::imglib::YImage;

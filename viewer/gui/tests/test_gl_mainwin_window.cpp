@@ -29,19 +29,19 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 
-#include "ContainerSideBar.h"
 #include "ErrorDialogSpy.h"
-#include "MainWindow.h"
-#include "MainWindowEventControl.h"
-#include "MainWindowGenerator.h"
-#include "MdiArea.h"
-#include "MdiSplitter.h"
-#include "OstrelCore.h"
-#include "OstrelService.h"
-#include "PopupButton.h"
-#include "RibbonInterface.h"
-#include "SubWindow.h"
-#include "SvgWidget.h"
+#include "bars/ContainerSideBar.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
+#include "subwindow/SubWindow.h"
+#include "widgets/PopupButton.h"
+#include "widgets/RibbonInterface.h"
+#include "widgets/SvgWidget.h"
+#include "windows/MainWindow.h"
+#include "windows/MainWindowEventControl.h"
+#include "windows/MainWindowGenerator.h"
+#include "windows/MdiArea.h"
+#include "windows/MdiSplitter.h"
 
 using halvren::imglib::YImage;
 using halvren::imglib::YImageWriter;

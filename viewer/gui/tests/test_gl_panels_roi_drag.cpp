@@ -11,7 +11,7 @@
 #include <QtTest>
 
 #include "DrawerFixture.h"
-#include "RoiSideBar.h"
+#include "panels/RoiSideBar.h"
 
 using ostrel::RoiSideBar;
 using ostrel::StatisticsData;

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "DrawerFixture.h"
-#include "ImageDrawerThumbnail.h"
+#include "drawers/ImageDrawerThumbnail.h"
 
 using namespace ostrel;
 using namespace ostrel::test;

@@ -16,10 +16,10 @@
 #include <yimage/YColorTable.h>
 #include <yimage/YContrast.h>
 
-#include "GlobalStyle.h"
-#include "Histogram.h"
-#include "ImageStatistics.h"
 #include "ServiceFixture.h"
+#include "plots/Histogram.h"
+#include "statistics/ImageStatistics.h"
+#include "style/GlobalStyle.h"
 
 using halvren::imglib::YColorTable;
 using halvren::imglib::YImage;

@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "About.h"
-#include "ErrorDialog.h"
 #include "ErrorDialogSpy.h"
+#include "widgets/About.h"
+#include "widgets/ErrorDialog.h"
 
 using ostrel::About;
 using ostrel::ErrorDialog;

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QWindow>
 
-#include "FloatingContainer.h"
-#include "FloatingWidget.h"
+#include "widgets/FloatingContainer.h"
+#include "widgets/FloatingWidget.h"
 
 using ostrel::FloatingContainer;
 using ostrel::FloatingWidget;

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QToolBar>
 
-#include "PopupButton.h"
-#include "RibbonInterface.h"
+#include "widgets/PopupButton.h"
+#include "widgets/RibbonInterface.h"
 
 using ostrel::PopupButton;
 using ostrel::RibbonInterface;

@@ -23,13 +23,13 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 
-#include "DelayedLineEdit.h"
-#include "DropDownWidget.h"
-#include "FastContrastControl.h"
-#include "GotoButton.h"
-#include "GotoWidget.h"
 #include "ServiceFixture.h"
-#include "SvgWidget.h"
+#include "widgets/DelayedLineEdit.h"
+#include "widgets/DropDownWidget.h"
+#include "widgets/FastContrastControl.h"
+#include "widgets/GotoButton.h"
+#include "widgets/GotoWidget.h"
+#include "widgets/SvgWidget.h"
 
 using halvren::imglib::YColorTable;
 using halvren::imglib::YImage;

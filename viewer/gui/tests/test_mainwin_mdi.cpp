@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "AbstractSubWindow.h"
-#include "MdiArea.h"
-#include "MdiSplitter.h"
+#include "subwindow/AbstractSubWindow.h"
+#include "windows/MdiArea.h"
+#include "windows/MdiSplitter.h"
 
 using namespace ostrel;
 

@@ -26,12 +26,12 @@
 
 #include <json/value.h>
 
-#include "BrenkClient.h"
-#include "BrenkCtrlWidget.h"
-#include "BrenkService.h"
 #include "DetectorSim.h"
-#include "GlobalSettings.h"
-#include "PopupButton.h"
+#include "detector/BrenkClient.h"
+#include "detector/BrenkService.h"
+#include "detector/GlobalSettings.h"
+#include "panels/BrenkCtrlWidget.h"
+#include "widgets/PopupButton.h"
 
 using halvren::testing::DetectorSim;
 using ostrel::BrenkClient;

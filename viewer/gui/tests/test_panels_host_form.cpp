@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "BrenkWidget.h"
+#include "panels/BrenkWidget.h"
 
 using ostrel::BrenkWidget;
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <set>
 
-#include "PeakFinderBar.h"
-#include "PeakTable.h"
 #include "ServiceFixture.h"
+#include "panels/PeakFinderBar.h"
+#include "panels/PeakTable.h"
 
 using halvren::imglib::YImage;
 using ostrel::PeakData;

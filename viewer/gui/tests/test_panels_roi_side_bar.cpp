@@ -14,10 +14,10 @@
 
 #include <functional>
 
-#include "ErrorDialog.h"
-#include "FloatingWidget.h"
-#include "RoiSideBar.h"
 #include "ServiceFixture.h"
+#include "panels/RoiSideBar.h"
+#include "widgets/ErrorDialog.h"
+#include "widgets/FloatingWidget.h"
 
 using halvren::imglib::YImage;
 using ostrel::ErrorDialog;

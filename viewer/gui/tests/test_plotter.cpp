@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
-#include "GlobalStyle.h"
-#include "Plotter.h"
+#include "plots/Plotter.h"
+#include "style/GlobalStyle.h"
 
 using ostrel::Plotter;
 

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QtTest>
 
-#include "ResultField.h"
+#include "plots/ResultField.h"
 
 using ostrel::ResultField;
 

@@ -6,10 +6,10 @@
 
 #include <map>
 
-#include "Plotter.h"
-#include "ResultField.h"
-#include "RoiPlotter.h"
 #include "ServiceFixture.h"
+#include "plots/Plotter.h"
+#include "plots/ResultField.h"
+#include "plots/RoiPlotter.h"
 
 using halvren::imglib::YImage;
 using ostrel::Plotter;

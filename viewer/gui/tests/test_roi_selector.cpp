@@ -8,9 +8,9 @@
 
 #include <cmath>
 
-#include "RoiSelector.h"
 #include "ServiceFixture.h"
-#include "TuneRoi.h"
+#include "plots/RoiSelector.h"
+#include "plots/TuneRoi.h"
 
 using halvren::imglib::YImage;
 using ostrel::RoiSelector;

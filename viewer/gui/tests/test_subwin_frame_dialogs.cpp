@@ -17,11 +17,11 @@
 
 #include <memory>
 
-#include "AbstractSubWindow.h"
-#include "ExportDialog.h"
-#include "SaveFileDialog.h"
-#include "SubWindow.h"
-#include "TitleLabel.h"
+#include "subwindow/AbstractSubWindow.h"
+#include "subwindow/ExportDialog.h"
+#include "subwindow/SaveFileDialog.h"
+#include "subwindow/SubWindow.h"
+#include "subwindow/TitleLabel.h"
 
 using ostrel::AbstractSubWindow;
 using ostrel::ExportDialog;

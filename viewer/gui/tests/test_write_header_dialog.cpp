@@ -24,8 +24,8 @@
 #include <yimage/YImageWriter.h>
 #include <yimage/YReadImage.h>
 
-#include "WriteHeaderToFilesDialog.h"
-#include "WriteHeaderToFilesThread.h"
+#include "dialogs/WriteHeaderToFilesDialog.h"
+#include "header/WriteHeaderToFilesThread.h"
 
 namespace fs = std::filesystem;
 using halvren::imglib::YImage;

@@ -1,4 +1,4 @@
-#include "About.h"
+#include "widgets/About.h"
 
 #include <QApplication>
 #include <QFile>

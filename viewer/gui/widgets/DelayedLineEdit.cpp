@@ -1,4 +1,4 @@
-#include "DelayedLineEdit.h"
+#include "widgets/DelayedLineEdit.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "DropDownWidget.h"
+#include "widgets/DropDownWidget.h"
 
 #include <QAbstractButton>
 #include <QAction>

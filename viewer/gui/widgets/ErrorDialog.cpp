@@ -1,4 +1,4 @@
-#include "ErrorDialog.h"
+#include "widgets/ErrorDialog.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

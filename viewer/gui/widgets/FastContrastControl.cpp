@@ -1,4 +1,4 @@
-#include "FastContrastControl.h"
+#include "widgets/FastContrastControl.h"
 
 #include <QIcon>
 #include <QMouseEvent>
@@ -16,7 +16,7 @@
 #include <yimage/YColorTable.h>
 #include <yimage/YImage.h>
 
-#include "OstrelService.h"
+#include "model/OstrelService.h"
 
 static void initWidgetsResources() { Q_INIT_RESOURCE(widgets); }
 

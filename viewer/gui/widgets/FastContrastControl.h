@@ -4,9 +4,9 @@
 // moves the view's foreground level (an asinh scale, 22 units across the
 // width, starting at the background).
 
-#include "DropDownWidget.h"
+#include "widgets/DropDownWidget.h"
 
-#include "ViewData.h"
+#include "records/ViewData.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "FloatingContainer.h"
+#include "widgets/FloatingContainer.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,11 +1,11 @@
-#include "FloatingWidget.h"
+#include "widgets/FloatingWidget.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QMouseEvent>
 #include <QPalette>
 
-#include "FloatingContainer.h"
+#include "widgets/FloatingContainer.h"
 
 namespace ostrel {
 

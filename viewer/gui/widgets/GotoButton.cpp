@@ -1,6 +1,6 @@
-#include "GotoButton.h"
+#include "widgets/GotoButton.h"
 
-#include "GotoWidget.h"
+#include "widgets/GotoWidget.h"
 
 namespace ostrel {
 

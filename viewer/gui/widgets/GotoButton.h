@@ -2,7 +2,7 @@
 // The sub-window's go-to button: opens, on press, a GotoWidget over the view
 // and closes it after a load or a cancel. The owner sets icon and tool tip.
 
-#include "PopupButton.h"
+#include "widgets/PopupButton.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "GotoWidget.h"
+#include "widgets/GotoWidget.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -8,7 +8,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "OstrelService.h"
+#include "model/OstrelService.h"
 
 namespace ostrel {
 

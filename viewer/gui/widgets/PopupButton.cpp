@@ -1,4 +1,4 @@
-#include "PopupButton.h"
+#include "widgets/PopupButton.h"
 
 #include <QFontMetrics>
 #include <QWidgetAction>

@@ -1,4 +1,4 @@
-#include "RibbonInterface.h"
+#include "widgets/RibbonInterface.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,4 +1,4 @@
-#include "SvgWidget.h"
+#include "widgets/SvgWidget.h"
 
 #include <QPainter>
 

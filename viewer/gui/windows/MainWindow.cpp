@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "windows/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,27 +29,27 @@
 #include <cstdint>
 #include <iostream>
 
-#include "About.h"
-#include "BrenkMonitor.h"
-#include "BrenkWidget.h"
-#include "ContainerSideBar.h"
-#include "GlobalStyle.h"
-#include "InfoBarCursor.h"
-#include "InfoBarImage.h"
-#include "InfoBarRaw.h"
-#include "MainWindowEventControl.h"
-#include "MdiArea.h"
-#include "MdiSplitter.h"
-#include "OstrelCore.h"
-#include "OstrelService.h"
-#include "PeakFinderBar.h"
-#include "PopupButton.h"
-#include "RibbonInterface.h"
-#include "RoiSideBar.h"
-#include "SideBar.h"
-#include "SubWindow.h"
-#include "SvgWidget.h"
-#include "ViewBar.h"
+#include "bars/ContainerSideBar.h"
+#include "bars/InfoBarCursor.h"
+#include "bars/InfoBarImage.h"
+#include "bars/InfoBarRaw.h"
+#include "bars/SideBar.h"
+#include "bars/ViewBar.h"
+#include "detector/BrenkMonitor.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
+#include "panels/BrenkWidget.h"
+#include "panels/PeakFinderBar.h"
+#include "panels/RoiSideBar.h"
+#include "style/GlobalStyle.h"
+#include "subwindow/SubWindow.h"
+#include "widgets/About.h"
+#include "widgets/PopupButton.h"
+#include "widgets/RibbonInterface.h"
+#include "widgets/SvgWidget.h"
+#include "windows/MainWindowEventControl.h"
+#include "windows/MdiArea.h"
+#include "windows/MdiSplitter.h"
 
 static void initMainWindowResources() { Q_INIT_RESOURCE(windows); }
 

@@ -16,7 +16,8 @@
 #include <functional>
 #include <set>
 
-#include "ApiCallable.h"
+#include "model/ApiCallable.h"
+#include "subwindow/SubWindowHost.h"
 
 class QAction;
 class QCheckBox;
@@ -45,7 +46,7 @@ class RibbonInterface;
 class SideBar;
 class SubWindow;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public SubWindowHost {
     Q_OBJECT
 
 public:
@@ -97,17 +98,17 @@ public:
     QString openDirectory() const;
     // Remembers the directory of path (a directory, or a file's directory);
     // a path naming nothing is not stored.
-    void setOpenDirectory(const QString& path);
+    void setOpenDirectory(const QString& path) override;
 
     bool keyboardShortcutMode() const { return _keyboardShortcutMode; }
     // Mirror the active sub-window's state into the actions, with their
     // signals blocked (no mode is switched).
-    void enableMovieModeAction(bool enable);
-    void setMovieModeAction(bool checked);
-    void enableWatchSeriesModeAction(bool enable);
-    void setWatchSeriesModeAction(bool checked);
-    void setBrenkMonitorMode(bool checked);
-    void setBrenkMonitorHost(QString host, int port, double minPause);
+    void enableMovieModeAction(bool enable) override;
+    void setMovieModeAction(bool checked) override;
+    void enableWatchSeriesModeAction(bool enable) override;
+    void setWatchSeriesModeAction(bool checked) override;
+    void setBrenkMonitorMode(bool checked) override;
+    void setBrenkMonitorHost(QString host, int port, double minPause) override;
     void enableSideBar(bool enable);
 
     // The bars and actions, for whoever shows or drives them.
@@ -155,7 +156,7 @@ public slots:
     // the area (where it becomes active) and returns it; stores it at
     // subWindow too when that is not null.
     ostrel::SubWindow* newSubWindow(ostrel::SubWindow** subWindow);
-    ostrel::SubWindow* newSubWindow();
+    ostrel::SubWindow* newSubWindow() override;
 
     void toggleSideBar(bool show);
 

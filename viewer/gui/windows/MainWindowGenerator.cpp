@@ -1,6 +1,6 @@
-#include "MainWindowGenerator.h"
+#include "windows/MainWindowGenerator.h"
 
-#include "MainWindow.h"
+#include "windows/MainWindow.h"
 
 namespace ostrel {
 

@@ -3,7 +3,7 @@
 // remote-control server). Closing a window made this way hides and deletes it
 // and does not end the application.
 
-#include "ObjectGenerator.h"
+#include "model/ObjectGenerator.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "MdiArea.h"
+#include "windows/MdiArea.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AbstractSubWindow.h"
-#include "MdiSplitter.h"
+#include "subwindow/AbstractSubWindow.h"
+#include "windows/MdiSplitter.h"
 
 static void initWindowsResources() { Q_INIT_RESOURCE(windows); }
 

@@ -1,6 +1,6 @@
-#include "MdiSplitter.h"
+#include "windows/MdiSplitter.h"
 
-#include "MdiSplitterHandle.h"
+#include "windows/MdiSplitterHandle.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "MdiSplitterHandle.h"
+#include "windows/MdiSplitterHandle.h"
 
 #include <QPaintEvent>
 #include <QPainter>

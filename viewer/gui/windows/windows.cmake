@@ -1,8 +1,11 @@
-# The main window, its grid of sub-windows and the generator that makes main
-# windows for the remote-control server; icons as resources.
+# The main window, its application event filter, its grid of sub-windows and
+# the generator that makes main windows for the remote-control server; icons
+# as resources.
 list(APPEND OSTREL_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/MainWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MainWindowEventControl.h
+  ${CMAKE_CURRENT_LIST_DIR}/MainWindowEventControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainWindowGenerator.h
   ${CMAKE_CURRENT_LIST_DIR}/MainWindowGenerator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MdiArea.h

@@ -1,4 +1,4 @@
-#include "BrenkAsync.h"
+#include "detector/BrenkAsync.h"
 
 #include <algorithm>
 #include <functional>
@@ -19,8 +19,8 @@
 #include <yimage/YHttpException.h>
 #include <yimage/YTimer.h>
 
-#include "BrenkFileWriterWorker.h"
-#include "BrenkMonitorWorker.h"
+#include "detector/BrenkFileWriterWorker.h"
+#include "detector/BrenkMonitorWorker.h"
 
 namespace ostrel {
 

@@ -15,8 +15,8 @@
 #include <QObject>
 #include <QString>
 
-#include "BrenkService.h"
-#include "BrenkState.h"
+#include "detector/BrenkService.h"
+#include "detector/BrenkState.h"
 
 class QThread;
 

@@ -1,4 +1,4 @@
-#include "BrenkClient.h"
+#include "detector/BrenkClient.h"
 
 namespace ostrel {
 

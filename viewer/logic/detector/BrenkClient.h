@@ -12,8 +12,8 @@
 
 #include <yimage/YImage.h>
 
-#include "BrenkService.h"
-#include "BrenkState.h"
+#include "detector/BrenkService.h"
+#include "detector/BrenkState.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "BrenkFileWriterWorker.h"
+#include "detector/BrenkFileWriterWorker.h"
 
 #include <exception>
 #include <iostream>

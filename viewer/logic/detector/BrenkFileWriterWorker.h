@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QString>
 
-#include "MetaTypes.h"
+#include "metatypes/MetaTypes.h"
 
 namespace halvren::imglib {
 class YHdf5Writer;

@@ -1,4 +1,4 @@
-#include "BrenkMonitor.h"
+#include "detector/BrenkMonitor.h"
 
 #include <algorithm>
 #include <chrono>

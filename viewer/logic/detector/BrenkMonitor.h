@@ -18,8 +18,8 @@
 #include <QString>
 #include <QWaitCondition>
 
-#include "AbstractWorker.h"
-#include "MetaTypes.h"
+#include "detector/AbstractWorker.h"
+#include "metatypes/MetaTypes.h"
 
 class QThread;
 

@@ -1,4 +1,4 @@
-#include "BrenkMonitorWorker.h"
+#include "detector/BrenkMonitorWorker.h"
 
 #include <algorithm>
 #include <chrono>

@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QString>
 
-#include "MetaTypes.h"
+#include "metatypes/MetaTypes.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "BrenkService.h"
+#include "detector/BrenkService.h"
 
 #include <cmath>
 #include <iostream>
@@ -8,10 +8,10 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "BrenkAsync.h"
-#include "BrenkClient.h"
-#include "GlobalSettings.h"
-#include "SeriesFileName.h"
+#include "detector/BrenkAsync.h"
+#include "detector/BrenkClient.h"
+#include "detector/GlobalSettings.h"
+#include "detector/SeriesFileName.h"
 
 namespace ostrel {
 

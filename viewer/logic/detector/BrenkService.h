@@ -19,8 +19,8 @@
 
 #include <yimage/YImage.h>
 
-#include "BrenkState.h"
-#include "MetaTypes.h"
+#include "detector/BrenkState.h"
+#include "metatypes/MetaTypes.h"
 
 class QThread;
 class QTimer;

@@ -1,4 +1,4 @@
-#include "BrenkState.h"
+#include "detector/BrenkState.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "GlobalSettings.h"
+#include "detector/GlobalSettings.h"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "SeriesFileName.h"
+#include "detector/SeriesFileName.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

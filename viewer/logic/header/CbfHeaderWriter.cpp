@@ -1,4 +1,4 @@
-#include "CbfHeaderWriter.h"
+#include "header/CbfHeaderWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "WriteHeaderToFilesThread.h"
+#include "header/WriteHeaderToFilesThread.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

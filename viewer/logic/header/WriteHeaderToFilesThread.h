@@ -16,7 +16,7 @@
 
 #include <yimage/YBasicImageOptionalData.h>
 
-#include "CbfHeaderWriter.h"
+#include "header/CbfHeaderWriter.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "AutoLoader.h"
+#include "model/AutoLoader.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "OstrelService.h"
+#include "model/OstrelService.h"
 
 namespace ostrel {
 

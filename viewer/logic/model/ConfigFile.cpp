@@ -1,4 +1,4 @@
-#include "ConfigFile.h"
+#include "model/ConfigFile.h"
 
 namespace ostrel {
 

@@ -1,10 +1,10 @@
-#include "CursorInfo.h"
+#include "model/CursorInfo.h"
 
 #include <QChar>
 
 #include <climits>
 
-#include "OstrelService.h"
+#include "model/OstrelService.h"
 
 namespace ostrel {
 

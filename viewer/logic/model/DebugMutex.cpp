@@ -1,4 +1,4 @@
-#include "DebugMutex.h"
+#include "model/DebugMutex.h"
 
 #include <QtGlobal>
 

@@ -1,8 +1,8 @@
-#include "ObjectGenerator.h"
+#include "model/ObjectGenerator.h"
 
 #include <QThread>
 
-#include "OstrelCore.h"
+#include "model/OstrelCore.h"
 
 namespace ostrel {
 

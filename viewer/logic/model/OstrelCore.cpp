@@ -1,13 +1,13 @@
-#include "OstrelCore.h"
+#include "model/OstrelCore.h"
 
 #include <yimage/YColorTable.h>
 
 #include <QByteArray>
 #include <QMetaType>
 
-#include "BrenkService.h"
-#include "ObjectGenerator.h"
-#include "OstrelService.h"
+#include "detector/BrenkService.h"
+#include "model/ObjectGenerator.h"
+#include "model/OstrelService.h"
 
 namespace ostrel {
 

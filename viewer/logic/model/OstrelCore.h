@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "Synchronizer.h"
-#include "ViewData.h"
+#include "records/Synchronizer.h"
+#include "records/ViewData.h"
 
 namespace halvren::imglib {
 class YColorTable;

@@ -1,4 +1,4 @@
-#include "OstrelService.h"
+#include "model/OstrelService.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,10 +13,10 @@
 #include <halvren/YBlockPool.h>
 #include <yimage/YColorTable.h>
 
-#include "BrenkClient.h"
-#include "MetaTypes.h"
-#include "OstrelCore.h"
-#include "OstrelService_p.h"
+#include "detector/BrenkClient.h"
+#include "metatypes/MetaTypes.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService_p.h"
 
 namespace ostrel {
 

@@ -25,10 +25,10 @@
 #include <yimage/YImage.h>
 #include <yimage/YRect.h>
 
-#include "CursorInfo.h"
-#include "ImagePeaks.h"
-#include "RoiComputer.h"
-#include "ViewData.h"
+#include "model/CursorInfo.h"
+#include "peaks/ImagePeaks.h"
+#include "records/ViewData.h"
+#include "roi/RoiComputer.h"
 
 class QImage;
 

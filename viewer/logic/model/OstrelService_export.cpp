@@ -25,7 +25,7 @@
 #include <yimage/YHdf5Writer.h>
 #include <yimage/YImageWriter.h>
 
-#include "OstrelService_p.h"
+#include "model/OstrelService_p.h"
 
 namespace ostrel {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "OstrelService_p.h"
+#include "model/OstrelService_p.h"
 
 namespace ostrel {
 

@@ -1,9 +1,9 @@
 // The job that writes edited header values into every CBF file of the series
 // of the view's current image (the job itself lives in header/).
 
-#include "OstrelService_p.h"
+#include "model/OstrelService_p.h"
 
-#include "WriteHeaderToFilesThread.h"
+#include "header/WriteHeaderToFilesThread.h"
 
 namespace ostrel {
 

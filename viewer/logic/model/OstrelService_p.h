@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "AutoLoader.h"
-#include "BrenkMonitor.h"
-#include "ImageLoader.h"
-#include "ImagePeaks.h"
-#include "OstrelService.h"
-#include "RoiComputer.h"
-#include "Synchronizer.h"
-#include "ViewData.h"
+#include "detector/BrenkMonitor.h"
+#include "loader/ImageLoader.h"
+#include "model/AutoLoader.h"
+#include "model/OstrelService.h"
+#include "peaks/ImagePeaks.h"
+#include "records/Synchronizer.h"
+#include "records/ViewData.h"
+#include "roi/RoiComputer.h"
 
 namespace ostrel {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "OstrelService_p.h"
+#include "model/OstrelService_p.h"
 
 namespace ostrel {
 

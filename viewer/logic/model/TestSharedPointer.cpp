@@ -1,4 +1,4 @@
-#include "TestSharedPointer.h"
+#include "model/TestSharedPointer.h"
 
 namespace ostrel {
 

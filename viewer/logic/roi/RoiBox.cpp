@@ -4,8 +4,8 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "RoiBox_p.h"
-#include "RoiFamilies_p.h"
+#include "roi/RoiBox_p.h"
+#include "roi/RoiFamilies_p.h"
 
 namespace ostrel {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include <halvren/YDataTypes.h>
-#include "RoiBox_p.h"
-#include "RoiFamilies_p.h"
-#include "RoiMaskRow_p.h"
-#include "RoiPixels_p.h"
+#include "roi/RoiBox_p.h"
+#include "roi/RoiFamilies_p.h"
+#include "roi/RoiMaskRow_p.h"
+#include "roi/RoiPixels_p.h"
 
 namespace ostrel {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ViewData.h"
+#include "records/ViewData.h"
 
 namespace ostrel::roi {
 

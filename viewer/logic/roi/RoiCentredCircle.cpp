@@ -8,8 +8,8 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "RoiCentredCircle_p.h"
-#include "RoiFamilies_p.h"
+#include "roi/RoiCentredCircle_p.h"
+#include "roi/RoiFamilies_p.h"
 
 namespace ostrel {
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include <halvren/YDataTypes.h>
-#include "RoiCentredCircle_p.h"
-#include "RoiFamilies_p.h"
-#include "RoiGeometry_p.h"
-#include "RoiMaskRow_p.h"
-#include "RoiPixels_p.h"
+#include "roi/RoiCentredCircle_p.h"
+#include "roi/RoiFamilies_p.h"
+#include "roi/RoiGeometry_p.h"
+#include "roi/RoiMaskRow_p.h"
+#include "roi/RoiPixels_p.h"
 
 namespace ostrel {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "RoiComputer.h"
+#include "roi/RoiComputer.h"
 
 namespace halvren::imglib {
 class YImage;

@@ -3,7 +3,7 @@
 #include <halvren/YDispatch.h>
 #include <yimage/YImage.h>
 
-#include "RoiFamilies_p.h"
+#include "roi/RoiFamilies_p.h"
 
 namespace ostrel {
 

@@ -7,8 +7,8 @@
 
 #include <halvren/YException.h>
 
-#include "RoiCircleCoverage_p.h"
-#include "RoiCircle_p.h"
+#include "roi/RoiCircleCoverage_p.h"
+#include "roi/RoiCircle_p.h"
 
 namespace ostrel::roi {
 

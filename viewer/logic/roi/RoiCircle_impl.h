@@ -15,11 +15,11 @@
 
 #include <halvren/YDataTypes.h>
 
-#include "RoiCircleCoverage_p.h"
-#include "RoiCircle_p.h"
-#include "RoiFamilies_p.h"
-#include "RoiMaskRow_p.h"
-#include "RoiPixels_p.h"
+#include "roi/RoiCircleCoverage_p.h"
+#include "roi/RoiCircle_p.h"
+#include "roi/RoiFamilies_p.h"
+#include "roi/RoiMaskRow_p.h"
+#include "roi/RoiPixels_p.h"
 
 namespace ostrel::roi {
 

@@ -1,8 +1,8 @@
-#include "RoiComputer.h"
+#include "roi/RoiComputer.h"
 
 #include <yimage/YImage.h>
 
-#include "RoiFamilies_p.h"
+#include "roi/RoiFamilies_p.h"
 
 namespace ostrel {
 

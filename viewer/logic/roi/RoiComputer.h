@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ViewData.h"
+#include "records/ViewData.h"
 
 namespace halvren::imglib {
 class YImage;

@@ -5,7 +5,7 @@
 // type. compute<Family> is the family's pixel-type dispatch (image left, mask
 // right, AllElementTypes on both sides), defined in the family's own source.
 
-#include "RoiComputer.h"
+#include "roi/RoiComputer.h"
 
 namespace ostrel {
 

@@ -1,5 +1,5 @@
 // The line family's pixel-type dispatch and its type-independent parts.
-#include "RoiLine_p.h"
+#include "roi/RoiLine_p.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "RoiFamilies_p.h"
+#include "roi/RoiFamilies_p.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "RoiLineLabelling.h"
+#include "roi/RoiLineLabelling.h"
 
 #include <algorithm>
 #include <cstddef>

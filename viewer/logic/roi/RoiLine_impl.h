@@ -18,11 +18,11 @@
 
 #include <halvren/YDataTypes.h>
 
-#include "RoiFamilies_p.h"
-#include "RoiLineLabelling.h"
-#include "RoiLine_p.h"
-#include "RoiMaskRow_p.h"
-#include "RoiPixels_p.h"
+#include "roi/RoiFamilies_p.h"
+#include "roi/RoiLineLabelling.h"
+#include "roi/RoiLine_p.h"
+#include "roi/RoiMaskRow_p.h"
+#include "roi/RoiPixels_p.h"
 
 namespace ostrel::roi::line {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RoiComputer.h"
+#include "roi/RoiComputer.h"
 
 namespace halvren::imglib {
 class YImage;

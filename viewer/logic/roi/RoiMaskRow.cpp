@@ -1,4 +1,4 @@
-#include "RoiMaskRow_p.h"
+#include "roi/RoiMaskRow_p.h"
 
 #include <type_traits>
 

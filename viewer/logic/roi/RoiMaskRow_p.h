@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "RoiPixels_p.h"
+#include "roi/RoiPixels_p.h"
 
 namespace ostrel::roi {
 

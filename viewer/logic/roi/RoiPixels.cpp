@@ -1,5 +1,5 @@
 // Images taken for the typed kernels, and their reads through YImage.
-#include "RoiPixels_p.h"
+#include "roi/RoiPixels_p.h"
 
 #include <halvren/YCompression.h>
 #include <halvren/YDataTypes.h>

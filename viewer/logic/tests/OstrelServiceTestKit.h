@@ -20,8 +20,8 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 
-#include "OstrelCore.h"
-#include "OstrelService.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
 
 namespace ostrel::test {
 

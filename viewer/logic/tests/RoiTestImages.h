@@ -13,7 +13,7 @@
 #include <halvren/YDispatch.h>
 #include <yimage/YImage.h>
 
-#include "RoiComputer.h"
+#include "roi/RoiComputer.h"
 
 namespace ostrel::test {
 

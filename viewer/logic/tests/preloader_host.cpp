@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "PreloaderService.h"
+#include "preloader/PreloaderService.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

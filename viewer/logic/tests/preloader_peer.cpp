@@ -17,7 +17,7 @@
 
 #include <yimage/YMessageQueue.h>
 
-#include "PreloaderService.h"
+#include "preloader/PreloaderService.h"
 
 using halvren::imglib::YImage;
 using halvren::imglib::YMessageQueue;

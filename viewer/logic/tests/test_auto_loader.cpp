@@ -17,10 +17,10 @@
 #include <mutex>
 #include <vector>
 
-#include "AutoLoader.h"
 #include "DetectorSim.h"
-#include "OstrelCore.h"
-#include "OstrelService.h"
+#include "model/AutoLoader.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
 #include "test_ostrel_core_support.h"
 
 using namespace ostrel;

@@ -12,9 +12,9 @@
 
 #include <yimage/YImage.h>
 
-#include "BrenkClient.h"
-#include "BrenkService.h"
 #include "DetectorSim.h"
+#include "detector/BrenkClient.h"
+#include "detector/BrenkService.h"
 #include "test_brenk_service_support.h"
 
 using halvren::imglib::YImage;

@@ -21,9 +21,9 @@
 
 #include <yimage/YImage.h>
 
-#include "BrenkMonitor.h"
 #include "DetectorSim.h"
-#include "MetaTypes.h"
+#include "detector/BrenkMonitor.h"
+#include "metatypes/MetaTypes.h"
 
 using halvren::imglib::YImage;
 using halvren::testing::DetectorSim;

@@ -19,10 +19,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "BrenkService.h"
-#include "BrenkState.h"
 #include "DetectorSim.h"
-#include "GlobalSettings.h"
+#include "detector/BrenkService.h"
+#include "detector/BrenkState.h"
+#include "detector/GlobalSettings.h"
 #include "test_brenk_service_support.h"
 
 using halvren::testing::DetectorSim;

@@ -14,10 +14,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "BrenkClient.h"
-#include "BrenkService.h"
 #include "DetectorSim.h"
 #include "PythonOracle.h"
+#include "detector/BrenkClient.h"
+#include "detector/BrenkService.h"
 #include "test_brenk_service_support.h"
 
 using halvren::imglib::YImage;

@@ -20,8 +20,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "BrenkService.h"
 #include "DetectorSim.h"
+#include "detector/BrenkService.h"
 
 namespace ostrel::test {
 

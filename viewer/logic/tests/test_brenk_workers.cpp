@@ -23,12 +23,12 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "AbstractWorker.h"
-#include "BrenkFileWriterWorker.h"
-#include "BrenkMonitorWorker.h"
 #include "DetectorSim.h"
-#include "MetaTypes.h"
 #include "PythonOracle.h"
+#include "detector/AbstractWorker.h"
+#include "detector/BrenkFileWriterWorker.h"
+#include "detector/BrenkMonitorWorker.h"
+#include "metatypes/MetaTypes.h"
 
 using halvren::imglib::YImage;
 using halvren::testing::DetectorSim;

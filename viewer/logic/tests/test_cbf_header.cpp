@@ -10,7 +10,7 @@
 #include <csignal>
 #include <functional>
 
-#include "CbfHeaderWriter.h"
+#include "header/CbfHeaderWriter.h"
 #include "test_cbf_header_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <clocale>
 
-#include "CursorInfo.h"
 #include "OstrelServiceTestKit.h"
+#include "model/CursorInfo.h"
 
 using namespace ostrel;
 using namespace ostrel::test;

@@ -13,7 +13,7 @@
 #include <halvren/YNumberText.h>
 #include <yimage/YReadImage.h>
 
-#include "WriteHeaderToFilesThread.h"
+#include "header/WriteHeaderToFilesThread.h"
 #include "test_cbf_header_support.h"
 
 namespace {

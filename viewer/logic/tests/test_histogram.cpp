@@ -20,9 +20,9 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "IntegratedHistogram.h"
 #include "PythonOracle.h"
 #include "RoiTestImages.h"
+#include "statistics/IntegratedHistogram.h"
 
 namespace {
 

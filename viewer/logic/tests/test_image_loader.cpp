@@ -33,12 +33,12 @@
 #include <yimage/YHdf5Writer.h>
 #include <yimage/YImageWriter.h>
 
-#include "ImageLoader.h"
-#include "ImageStatistics.h"
 #include "PrivateRunDirectory.h"
 #include "PythonOracle.h"
 #include "RoiTestImages.h"
-#include "Thumbnail.h"
+#include "loader/ImageLoader.h"
+#include "statistics/ImageStatistics.h"
+#include "statistics/Thumbnail.h"
 
 using halvren::imglib::YImage;
 using namespace ostrel;

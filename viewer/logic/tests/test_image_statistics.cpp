@@ -15,9 +15,9 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "ImageStatistics.h"
 #include "PythonOracle.h"
 #include "RoiTestImages.h"
+#include "statistics/ImageStatistics.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <thread>
 #include <type_traits>
 
-#include "ConfigFile.h"
-#include "DebugMutex.h"
-#include "MersenneTwister.h"
-#include "ObjectGenerator.h"
-#include "OstrelCore.h"
+#include "model/ConfigFile.h"
+#include "model/DebugMutex.h"
+#include "model/MersenneTwister.h"
+#include "model/ObjectGenerator.h"
+#include "model/OstrelCore.h"
 
 using namespace ostrel;
 

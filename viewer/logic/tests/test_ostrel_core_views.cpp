@@ -11,9 +11,9 @@
 
 #include <cmath>
 
-#include "BrenkClient.h"
-#include "OstrelCore.h"
-#include "OstrelService.h"
+#include "detector/BrenkClient.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
 #include "test_ostrel_core_support.h"
 
 using namespace ostrel;

@@ -14,10 +14,10 @@
 #include <halvren/YException.h>
 #include <yimage/YColorTable.h>
 
-#include "AutoLoader.h"
-#include "BrenkMonitor.h"
-#include "ImageLoader.h"
 #include "OstrelServiceTestKit.h"
+#include "detector/BrenkMonitor.h"
+#include "loader/ImageLoader.h"
+#include "model/AutoLoader.h"
 
 using namespace ostrel;
 using namespace ostrel::test;

@@ -13,9 +13,9 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "ImagePeaks.h"
 #include "PythonOracle.h"
 #include "RoiTestImages.h"
+#include "peaks/ImagePeaks.h"
 
 using namespace ostrel;
 using halvren::imglib::YImage;

@@ -21,12 +21,12 @@
 #include <halvren/YException.h>
 #include <yimage/YImageWriter.h>
 
-#include "Preloader.h"
-#include "PreloaderCache.h"
-#include "PreloaderClient.h"
-#include "PreloaderService.h"
 #include "PrivateRunDirectory.h"
 #include "RoiTestImages.h"
+#include "preloader/Preloader.h"
+#include "preloader/PreloaderCache.h"
+#include "preloader/PreloaderClient.h"
+#include "preloader/PreloaderService.h"
 
 using halvren::imglib::YImage;
 using namespace ostrel;

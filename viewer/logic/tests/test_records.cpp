@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "ViewData.h"
+#include "records/ViewData.h"
 
 using namespace ostrel;
 

@@ -17,9 +17,9 @@
 #include <yimage/YImage.h>
 
 #include "PythonOracle.h"
-#include "RoiComputer.h"
-#include "RoiFamilies_p.h"
 #include "RoiTestImages.h"
+#include "roi/RoiComputer.h"
+#include "roi/RoiFamilies_p.h"
 
 using namespace ostrel;
 using halvren::imglib::YImage;

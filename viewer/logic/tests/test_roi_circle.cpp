@@ -23,11 +23,11 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "RoiCircleCoverage_p.h"
-#include "RoiComputer.h"
-#include "RoiMaskRow_p.h"
-#include "RoiPixels_p.h"
 #include "RoiTestImages.h"
+#include "roi/RoiCircleCoverage_p.h"
+#include "roi/RoiComputer.h"
+#include "roi/RoiMaskRow_p.h"
+#include "roi/RoiPixels_p.h"
 
 namespace {
 

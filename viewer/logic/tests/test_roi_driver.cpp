@@ -10,8 +10,8 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
-#include "RoiComputer.h"
 #include "RoiTestImages.h"
+#include "roi/RoiComputer.h"
 
 using namespace ostrel;
 using halvren::imglib::YImage;

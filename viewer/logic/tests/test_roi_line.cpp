@@ -25,13 +25,13 @@
 
 #include <halvren/YException.h>
 
-#include "RoiComputer.h"
-#include "RoiFamilies_p.h"
-#include "RoiLineLabelling.h"
-#include "RoiLine_impl.h"
-#include "RoiLine_p.h"
-#include "RoiPixels_p.h"
 #include "RoiTestImages.h"
+#include "roi/RoiComputer.h"
+#include "roi/RoiFamilies_p.h"
+#include "roi/RoiLineLabelling.h"
+#include "roi/RoiLine_impl.h"
+#include "roi/RoiLine_p.h"
+#include "roi/RoiPixels_p.h"
 
 using namespace ostrel;
 using halvren::datatypes::Type;

@@ -21,9 +21,9 @@
 
 #include <halvren/YException.h>
 
-#include "RoiFamilies_p.h"
-#include "RoiGeometry_p.h"
 #include "RoiTestImages.h"
+#include "roi/RoiFamilies_p.h"
+#include "roi/RoiGeometry_p.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <QCoreApplication>
 
-#include "SeriesFileName.h"
+#include "detector/SeriesFileName.h"
 
 using ostrel::seriesFileName;
 

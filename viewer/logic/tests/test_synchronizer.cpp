@@ -5,8 +5,8 @@
 #include <functional>
 #include <limits>
 
-#include "Synchronizer.h"
-#include "ViewData.h"
+#include "records/Synchronizer.h"
+#include "records/ViewData.h"
 
 using namespace ostrel;
 

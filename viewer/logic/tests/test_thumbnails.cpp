@@ -15,7 +15,7 @@
 #include <yimage/YImage.h>
 
 #include "RoiTestImages.h"
-#include "Thumbnail.h"
+#include "statistics/Thumbnail.h"
 
 namespace {
 

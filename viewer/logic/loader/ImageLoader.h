@@ -1,0 +1,145 @@
+#pragma once
+// The background loader of one view. Load requests (ImageLoader::Data with a
+// task kind) run one after another on a pool of the loader's own with a single
+// thread; each run opens or takes the image, settles its pixel mask and makes
+// the thumbnails, the whole-image statistics and the region result
+// (ImageLoaderThread). Finished records wait in a results list until the view
+// model collects them; signals say that a result is ready, that the series was
+// re-read, or that a load failed.
+
+#include <atomic>
+#include <list>
+#include <string>
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QSharedPointer>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <yimage/YImage.h>
+#include <yimage/YImageSeries.h>
+
+#include "preloader/PreloaderClient.h"
+#include "records/ViewData.h"
+#include "roi/RoiComputer.h"
+#include "statistics/ImageStatistics.h"
+
+namespace ostrel {
+
+class ImageLoaderThread;
+
+class ImageLoader : public QObject {
+    Q_OBJECT
+
+public:
+    // What a load task does; any other value loads nothing and goes on with
+    // the record's own image and index.
+    // Capacity of the in-memory stack that takes given images: the oldest
+    // leaves when one more arrives.
+    static constexpr int STACK_CAPACITY = 25;
+
+    enum Task {
+        // Opens path as a series (or finds it in the series already open) and
+        // loads the image the path names.
+        OPEN_PATH = 0,
+        // Loads the image at index of the series already open.
+        OPEN_INDEX = 1,
+        // Appends image to an in-memory stack and uses it as the loaded image.
+        TAKE_IMAGE = 2
+    };
+
+    // A load request and, once the task has run, its result. A value: the
+    // images share their pixels copy-on-write and the statistics object is
+    // shared, so copies are cheap.
+    struct Data {
+        // Input of OPEN_PATH (native separators). After the task: the path the
+        // series gives for the image, empty for an in-memory stack.
+        std::string path;
+        // Input of TAKE_IMAGE; after the task the loaded image, whose metadata
+        // then carries a pixel mask of the image's size.
+        halvren::imglib::YImage image;
+        // Position in the loader's series: input of OPEN_INDEX, set by the
+        // task otherwise.
+        int index = 0;
+        // Reduced image; its metadata's pixel mask is a copy of thumbnailMask.
+        halvren::imglib::YImage thumbnail;
+        // The pixel mask of the image, or all-zero unsigned 32-bit pixels.
+        halvren::imglib::YImage mask;
+        // Reduced mask, of the thumbnail's size.
+        halvren::imglib::YImage thumbnailMask;
+        // Whole-image statistics of image under mask; a new object per task,
+        // shared by every copy of the record.
+        QSharedPointer<ImageStatistics> statistics;
+        // Region result of statisticsData over image and mask.
+        RoiStatistics roiStatistics;
+        // The view's records at the time of the request, carried through
+        // unchanged (statisticsData is the input of the region result).
+        ContrastData contrastData;
+        ViewportData viewportData;
+        StatisticsData statisticsData;
+        PeakData peakData;
+    };
+
+    explicit ImageLoader(QObject* parent = nullptr);
+    // Raises the abort flag (queued tasks end unrun) and waits for the running
+    // task to finish.
+    ~ImageLoader() override;
+    ImageLoader(const ImageLoader&) = delete;
+    ImageLoader& operator=(const ImageLoader&) = delete;
+
+    // Queues one load task and returns at once; dropped while the abort flag
+    // is raised. signalLoadError: a failure of this task is reported through
+    // loadError.
+    void open(Task task, Data data, bool signalLoadError);
+    // Moves every finished result to the end of list, oldest first; list is
+    // left as it was when nothing has finished.
+    void results(std::list<Data>& list);
+    // Ends the queued tasks unrun and waits for the running one; afterwards
+    // open works again.
+    void emptyTaskQueue();
+    // The first and last index of the series, -1 when it is empty, as the
+    // last task or re-read left them; never waits for a running task.
+    int firstIndex() const { return _first.load(); }
+    int lastIndex() const { return _last.load(); }
+
+public slots:
+    // Re-reads the series for new images, at most once per 100 ms: a request
+    // that comes too early, or while a task reads the series, is served by
+    // one deferred re-read.
+    void update();
+
+signals:
+    // A result has been appended (emitted in the pool thread).
+    void newImage();
+    // The series has been re-read (emitted in the caller's thread of update).
+    void imageContainerChangedSignal();
+    // A task queued with signalLoadError failed (emitted in the pool thread).
+    void loadError(const QString& message);
+
+private:
+    friend class ImageLoaderThread;
+    // Takes the first and last index of the series; with _mutex held.
+    void _noteIndices() noexcept;
+
+    std::atomic<bool> _abort{false};
+    // The series and the preloader client, guarded by _mutex, which a task
+    // holds only while it reads the series (not while it computes).
+    halvren::imglib::YImageSeries _series;
+    mutable QRecursiveMutex _mutex;
+    std::atomic<int> _first{-1};
+    std::atomic<int> _last{-1};
+    QThreadPool _threadPool;
+    // Finished records, guarded by _resultsMutex (held for a list operation
+    // only).
+    QMutex _resultsMutex;
+    std::list<Data> _results;
+    QElapsedTimer _time;
+    QTimer _timer;
+    PreloaderClient _preloaderClient;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,187 @@
+#include "loader/ImageLoaderThread.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+
+#include <exception>
+#include <iostream>
+#include <new>
+#include <utility>
+
+#include <boost/optional.hpp>
+
+#include <halvren/YDataTypes.h>
+#include <halvren/YException.h>
+#include <yimage/YImage.h>
+
+#include "roi/RoiComputer.h"
+#include "statistics/ImageStatistics.h"
+#include "statistics/Thumbnail.h"
+
+namespace ostrel {
+
+using halvren::imglib::YImage;
+
+namespace {
+
+void printTime(const char* stage, const QElapsedTimer& timer) {
+    std::cout << stage << timer.elapsed() << std::endl;
+}
+
+const char* const SUBTOTAL = "               SUBTOTAL TIME LOADING: ";
+
+}  // namespace
+
+ImageLoaderThread::ImageLoaderThread(ImageLoader* loader, ImageLoader::Task task, ImageLoader::Data data,
+                                     bool signalLoadError, std::atomic<bool>& abort)
+    : _loader(loader),
+      _task(task),
+      _data(std::move(data)),
+      _signalLoadError(signalLoadError),
+      _abort(abort) {}
+
+ImageLoaderThread::~ImageLoaderThread() = default;
+
+void ImageLoaderThread::run() {
+    if (_abort) return;
+
+    QString error;
+    bool failed = false;
+    try {
+        QElapsedTimer step;
+        step.start();
+        QElapsedTimer total;
+        total.start();
+        try {
+            _load(step, total);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            error = QStringLiteral("Not enough memory to load the image");
+        } catch (const std::exception& e) {
+            failed = true;
+            error = QString::fromUtf8(e.what());
+        } catch (...) {
+            failed = true;
+            error = QStringLiteral("Unknown failure while loading the image");
+        }
+    } catch (...) {
+        // Even the failure text could not be built.
+        failed = true;
+    }
+    // Nothing may leave a pool thread's task.
+    if (failed && _signalLoadError) {
+        try {
+            emit _loader->loadError(error.isEmpty() ? QStringLiteral("Cannot load the image") : error);
+        } catch (...) {
+            std::cerr << "WARNING: A load error could not be reported" << std::endl;
+        }
+    }
+}
+
+void ImageLoaderThread::_load(QElapsedTimer& step, const QElapsedTimer& total) {
+    _takeImage(step);
+    _compute(step, total);
+}
+
+// The series part of the task, with the series to itself: the image opened,
+// read or taken, its index and path.
+void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
+    ImageLoader::Data& d = _data;
+    halvren::imglib::YImageSeries& series = _loader->_series;
+    PreloaderClient& client = _loader->_preloaderClient;
+    QMutexLocker lock(&_loader->_mutex);
+    // Whatever the task changed of the series, also when it fails.
+    struct NoteIndices {
+        ImageLoader* loader;
+        ~NoteIndices() { loader->_noteIndices(); }
+    } note{_loader};
+
+    switch (_task) {
+        case ImageLoader::OPEN_PATH:
+            step.restart();
+            d.index = series.open(d.path);
+            client.put(static_cast<std::uint32_t>(d.index), d.path);
+            printTime("\nTIME OPENING SERIES: ", step);
+            step.restart();
+            d.image = series.at(static_cast<unsigned>(d.index));
+            client.setDefaultOptData(d.image.optionalData());
+            printTime("TIME LOADING IMAGE: ", step);
+            break;
+        case ImageLoader::OPEN_INDEX: {
+            step.restart();
+            const bool cached = client.get(d.image, static_cast<std::uint32_t>(d.index), std::string());
+            printTime("\nTIME LOADING IMAGE FROM CACHE: ", step);
+            step.restart();
+            if (!cached) {
+                d.image = series.at(static_cast<unsigned>(d.index));
+                printTime("TIME LOADING IMAGE FROM SOURCE: ", step);
+            }
+            break;
+        }
+        case ImageLoader::TAKE_IMAGE:
+            client.setEnabled(false);
+            try {
+                series.pushBack(d.image);
+            } catch (const halvren::YRuntimeException&) {
+                // A file or HDF5 series takes no images: a new stack does.
+                series.open(ImageLoader::STACK_CAPACITY);
+                series.pushBack(d.image);
+            }
+            d.index = series.last();
+            break;
+        default:
+            break;
+    }
+
+    try {
+        d.path = series.pathToImage(static_cast<unsigned>(d.index));
+    } catch (const halvren::YRuntimeException&) {
+        d.path.clear();  // an in-memory stack has no paths
+    }
+}
+
+// What the view shows beside the image, computed without the series' lock:
+// the mask check, thumbnails, statistics and the region result.
+void ImageLoaderThread::_compute(QElapsedTimer& step, const QElapsedTimer& total) {
+    ImageLoader::Data& d = _data;
+    if (d.image.width() == 0 || d.image.height() == 0)
+        throw halvren::YRuntimeException("Try to load empty image");
+
+    if (const boost::optional<YImage> pixelMask = d.image.optionalData().pixel_mask()) d.mask = *pixelMask;
+    if (d.mask.empty() || d.mask.width() != d.image.width() || d.mask.height() != d.image.height()) {
+        std::cerr << "WARNING: Size of pixel mask does not match size of image" << std::endl;
+        d.mask = YImage(d.image, 0u);
+        d.image.optionalData().set_pixel_mask(d.mask);
+    }
+
+    step.restart();
+    createThumbnailMask(d.mask, d.thumbnailMask);
+    printTime("TIME COMPUTING MASK: ", step);
+    printTime(SUBTOTAL, total);
+
+    d.statistics = QSharedPointer<ImageStatistics>::create();
+    computeImageStatistics(*d.statistics, d.image, d.mask);
+    printTime(SUBTOTAL, total);
+
+    step.restart();
+    createThumbnail(d.image, d.thumbnail, d.statistics->hasNegativeValues);
+    Q_ASSERT(d.thumbnail.width() == d.thumbnailMask.width() &&
+             d.thumbnail.height() == d.thumbnailMask.height());
+    d.thumbnail.optionalData().set_pixel_mask(d.thumbnailMask);
+
+    RoiComputer roi;
+    roi.setImage(d.image);
+    roi.setMask(d.mask);
+    roi.setStatisticsData(d.statisticsData);
+    d.roiStatistics = roi.compute();
+    printTime("TIME FOR ADDITIONAL COMPUTATION: ", step);
+
+    {
+        QMutexLocker lock(&_loader->_resultsMutex);
+        _loader->_results.push_back(d);
+    }
+    emit _loader->newImage();
+    printTime(SUBTOTAL, total);
+}
+
+}  // namespace ostrel

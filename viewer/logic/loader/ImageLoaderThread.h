@@ -1,0 +1,42 @@
+#pragma once
+// One load request of an ImageLoader, run on the loader's pool thread: takes or
+// loads the image of its task kind, settles the pixel mask, makes the
+// thumbnail mask, the whole-image statistics, the thumbnail and the region
+// result, appends the finished record to the loader's results and signals it.
+// The loader's lock is held while the series is read (not while the rest is
+// computed), so that the view's thread never waits long for it; every failure ends in the
+// loader's loadError (when asked for) and leaves no result.
+
+#include <atomic>
+
+#include <QElapsedTimer>
+#include <QRunnable>
+
+#include "loader/ImageLoader.h"
+
+namespace ostrel {
+
+class ImageLoaderThread : public QRunnable {
+public:
+    ImageLoaderThread(ImageLoader* loader, ImageLoader::Task task, ImageLoader::Data data,
+                      bool signalLoadError, std::atomic<bool>& abort);
+    ~ImageLoaderThread() override;
+    ImageLoaderThread(const ImageLoaderThread&) = delete;
+    ImageLoaderThread& operator=(const ImageLoaderThread&) = delete;
+
+    void run() override;
+
+private:
+    // The stages of run: step times each stage, total the whole run.
+    void _load(QElapsedTimer& step, const QElapsedTimer& total);
+    void _takeImage(QElapsedTimer& step);
+    void _compute(QElapsedTimer& step, const QElapsedTimer& total);
+
+    ImageLoader* _loader;
+    ImageLoader::Task _task;
+    ImageLoader::Data _data;
+    bool _signalLoadError;
+    std::atomic<bool>& _abort;
+};
+
+}  // namespace ostrel

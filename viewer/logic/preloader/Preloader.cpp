@@ -1,0 +1,109 @@
+#include "preloader/Preloader.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include <halvren/YException.h>
+#include <yimage/YImageSeries.h>
+
+using halvren::imglib::YImage;
+using halvren::imglib::YImageSeries;
+
+namespace ostrel {
+
+namespace {
+
+// Why the file must not be read ahead, or nothing when it may: only regular
+// files are opened (a FIFO would block the reading thread, a device or a
+// directory holds no images). A file that is not there is left to the
+// reader, which says so.
+std::string refusalOf(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return "the path holds a NUL byte";
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : std::strerror(errno);
+    return S_ISREG(st.st_mode) ? std::string() : "not a regular file";
+}
+
+}  // namespace
+
+Preloader::Preloader(PreloaderCache& cache) : _cache(cache) {
+    _thread = std::thread([this] { _threadMethod(); });
+}
+
+Preloader::~Preloader() {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stop = true;
+        _condition.notify_all();
+    }
+    _thread.join();
+}
+
+void Preloader::run(const PreloaderKey& key) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto& [path, index] = key;
+    if (path == _path && index == _index) return;
+    _path = path;
+    _index = index;
+    _newRequest = true;
+    _condition.notify_all();
+}
+
+void Preloader::_threadMethod() {
+    // Nothing is open at first: a stack that holds no image.
+    YImageSeries series(0);
+    std::string current, previous;
+    std::uint32_t start = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(_mutex);
+            _condition.wait(lock, [this] { return _stop || _newRequest; });
+            if (_stop) return;
+            previous = current;
+            current = _path;
+            start = _index;
+            _newRequest.exchange(false);
+        }
+        if (current != previous) {
+            try {
+                const std::string refusal = refusalOf(current);
+                if (!refusal.empty()) throw halvren::YNoFileAccessException(refusal);
+                series.open(current);
+            } catch (const std::exception& e) {
+                std::cerr << "Preloader: Error opening " << current << "\n          " << e.what()
+                          << std::endl;
+                current = previous;
+                continue;
+            }
+        }
+        _cache.eraseIfLessEqual(PreloaderKey(current, start));
+        // The index wraps at the end of the 32-bit range instead of reading
+        // image 0 again: the loop ends there. The read-ahead of the series
+        // ends at its first failure, reported once.
+        for (std::uint32_t i = start + 1; i != 0; ++i) {
+            if (_stop || _newRequest || _cache.fill() > FILL_LIMIT) break;
+            const PreloaderKey key(current, i);
+            if (_cache.count(key)) continue;
+            try {
+                const std::string refusal = refusalOf(series.pathToImage(i));
+                if (!refusal.empty()) throw halvren::YNoFileAccessException(refusal);
+                YImage image = series[i];
+                // Cached images carry no header tree.
+                image.optionalData().neXus().clear();
+                _cache.add(key, image);
+            } catch (const halvren::YOutOfRangeException&) {
+                break;  // no image with that index: the series ends here
+            } catch (const std::exception& e) {
+                std::cerr << "Preloader: Error opening " << current << ":" << i << "\n          " << e.what()
+                          << std::endl;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace ostrel
