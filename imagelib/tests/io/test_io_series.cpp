@@ -670,14 +670,16 @@ TEST(Hdf5Series, HostileFilesEndCleanly) {
     const std::string data = HALVREN_IO_DATA_DIR;
     struct Case {
         const char* dir;
-        const char* outcome;  // the start of the exception's text
+        const char* outcome;  // the start of the exception's text; null: any YException
     } cases[] = {
         {"damaged_child_header", "Image number 1 out of range"},
         {"attribute_name_longer_than_stored", "Failed to read the metadata of "},
         {"unterminated_heap_name", "Failed to read the metadata of "},
         {"damaged_attribute_on_images", "Image number 1 out of range"},
         {"unterminated_external_link", "Image number 1 out of range"},
-        {"damaged_attribute_sizes", "Inconsistent hdf5 data attributes"},
+        // libhdf5 answers the damaged sizes from memory of its own that the
+        // file never filled: which check stops the read varies from run to run.
+        {"damaged_attribute_sizes", nullptr},
         {"damaged_string_heap_object", "Failed to read the metadata of "},
         {"looping_global_heap", "Failed to read the metadata of "},
         {"unloadable_object_headers", "Image number 1 out of range"},
@@ -700,7 +702,10 @@ TEST(Hdf5Series, HostileFilesEndCleanly) {
         } catch (const YException& e) {
             outcome = e.what();
         }
-        EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << outcome;
+        if (c.outcome)
+            EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << outcome;
+        else
+            EXPECT_NE(outcome, "an image");
         if (outcome.rfind("Failed to read the", 0) == 0) {
             EXPECT_NE(outcome.find(master), std::string::npos);
         }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,15 +430,24 @@ TEST(PreloaderClient, OneChannelPerProcess) {
 }
 
 TEST(PreloaderClient, WithoutAChannelWarnsAndDoesNothing) {
-    // No lock directory can be made: the channel cannot be opened.
+    // No lock directory can be made (neither the runtime, the temporary nor
+    // the cache directory exists): the channel cannot be opened.
     const std::string runtime = ::getenv("XDG_RUNTIME_DIR");
+    const char* cacheBefore = ::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> cache =
+        cacheBefore ? std::optional<std::string>(cacheBefore) : std::nullopt;
     ::setenv("XDG_RUNTIME_DIR", "/nonexistent/run", 1);
     ::setenv("TMPDIR", "/nonexistent/tmp", 1);
+    ::setenv("XDG_CACHE_HOME", "/nonexistent/cache", 1);
     testing::internal::CaptureStderr();
     PreloaderClient client;
     const std::string warning = testing::internal::GetCapturedStderr();
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::unsetenv("TMPDIR");
+    if (cache)
+        ::setenv("XDG_CACHE_HOME", cache->c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
     EXPECT_FALSE(client.hasChannel());
     EXPECT_NE(warning.find("PreloaderClient: cannot open the channel " + PreloaderClient::messageQueueId()),
               std::string::npos)
