@@ -13,8 +13,10 @@ import glob
 import itertools
 import os
 import pathlib
+import pwd
 import select
 import signal
+import socket
 import stat
 import subprocess
 import threading
@@ -40,14 +42,27 @@ def cpp_peer_path():
     return path
 
 
+def _private_directory(path):
+    with contextlib.suppress(OSError):
+        st = os.lstat(path)
+        return stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid() and not st.st_mode & 0o077
+    return False
+
+
 def lock_directory():
-    """Where the library keeps this user's lock files."""
+    """Where the library keeps this user's lock files: the private runtime
+    directory, else the user's cache directory once it has been made there,
+    else the temporary one."""
     runtime = (os.environ.get("XDG_RUNTIME_DIR") or "").rstrip("/")
-    if runtime:
-        with contextlib.suppress(OSError):
-            st = os.lstat(runtime)
-            if stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid() and not st.st_mode & 0o077:
-                return runtime
+    if runtime and _private_directory(runtime):
+        return runtime
+    cache = os.environ.get("XDG_CACHE_HOME") or ""
+    if not cache.startswith("/"):
+        home = os.environ.get("HOME") or pwd.getpwuid(os.geteuid()).pw_dir
+        cache = f"{home}/.cache"
+    cached = f"{cache.rstrip('/')}/halvren-{socket.gethostname() or 'localhost'}"
+    if _private_directory(cached):
+        return cached
     tmp = (os.environ.get("TMPDIR") or "/tmp").rstrip("/")
     return f"{tmp}/halvren-{os.geteuid()}"
 

@@ -322,8 +322,24 @@ struct Daemon {
                   env) {
         EXPECT_TRUE(apitest::channelOpen(id));
     }
+    // A daemon still running at the end of its test is ended as a user ends
+    // it (SIGTERM); what a killed one left is removed, unless the test keeps
+    // it for the next start to find.
+    ~Daemon() {
+        const qint64 pid = program.pid();
+        if (program.running()) {
+            ::kill(pid_t(pid), SIGTERM);
+            program.finish();
+        }
+        if (keepLeftovers) return;
+        for (const std::string& channel : {id, preloaderChannelOf(pid)})
+            for (const char* prefix : {"__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1",
+                                       "__HALVREN_OSTREL_MSQ_DATA_2"})
+                ::shm_unlink(("/" + std::string(prefix) + channel).c_str());
+    }
     std::string id = apitest::uniqueId("daemon");
     Child program;
+    bool keepLeftovers = false;
 };
 
 // A client that dies (SIGKILL) after "loadImage" and before its image, one
@@ -481,6 +497,7 @@ TEST(ProgramEndings, TheNextStartRemovesWhatAKilledProgramLeft) {
     std::string killedId;
     {
         Daemon killed;
+        killed.keepLeftovers = true;
         killedId = killed.id;
         ::kill(pid_t(killed.program.pid()), SIGKILL);
         ASSERT_TRUE(killed.program.finish());
