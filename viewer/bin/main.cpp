@@ -41,11 +41,12 @@ int runInteractive(QApplication& app, const CommandLine& line) {
 }
 
 int runDaemon(QApplication& app, const CommandLine& line) {
-    // Neither the registry nor the server is destroyed: the server thread is
-    // never joined and ends with the process. Its channel is closed.
-    auto* core = new ostrel::OstrelCore;
+    // Neither the registry nor the server is destroyed: they live as long as
+    // the process (held here for all of it), the server thread is never
+    // joined. Its channel is closed.
+    static ostrel::OstrelCore* core = new ostrel::OstrelCore;
     core->setDefaultColorTable(QStringLiteral("Grey Scale"));
-    auto* server = new ostrel::OstrelInterface(core, line.queueId);
+    static ostrel::OstrelInterface* server = new ostrel::OstrelInterface(core, line.queueId);
     server->start();
     const int code = app.exec();
     server->closeChannel();
@@ -53,7 +54,8 @@ int runDaemon(QApplication& app, const CommandLine& line) {
 }
 
 int runPreloader(QApplication& app, const CommandLine& line) {
-    auto* thread = new ostrel::PreloaderThread(line.queueId.toLatin1());
+    // Lives as long as the process, like the daemon's server.
+    static ostrel::PreloaderThread* thread = new ostrel::PreloaderThread(line.queueId.toLatin1());
     thread->start();
     const int code = app.exec();
     thread->closeChannel();

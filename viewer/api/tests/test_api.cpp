@@ -160,6 +160,8 @@ protected:
     }
     void TearDown() override {
         for (TestMainWindow* w : std::vector<TestMainWindow*>(TestMainWindow::all())) delete w;
+        // A server whose thread returned (after "quit") is done with.
+        if (_server->wait(QDeadlineTimer(0))) delete _server;
         apitest::removeChannel(_id);
     }
     static ostrel::OstrelCore* core() {
