@@ -639,6 +639,9 @@ TEST_F(Loader, PrintsTheTimeOfEachStage) {
     const std::string subtotal = "               SUBTOTAL TIME LOADING: ";
     testing::internal::CaptureStdout();
     load(ImageLoader::OPEN_PATH, request(frameName(dir, "timed", 1)));
+    // The task prints its last subtotal after it has signalled its result:
+    // wait for the task itself before reading what it printed.
+    loader->emptyTaskQueue();
     EXPECT_EQ(stages(testing::internal::GetCapturedStdout()),
               (std::vector<std::string>{
                   "", "TIME OPENING SERIES: ", "TIME LOADING IMAGE: ", "TIME COMPUTING MASK: ", subtotal,
@@ -646,6 +649,7 @@ TEST_F(Loader, PrintsTheTimeOfEachStage) {
                   "TIME FOR COMPUTING CONTRAST: ", subtotal, "TIME FOR ADDITIONAL COMPUTATION: ", subtotal}));
     testing::internal::CaptureStdout();
     openIndex(2);
+    loader->emptyTaskQueue();
     EXPECT_EQ(
         stages(testing::internal::GetCapturedStdout()),
         (std::vector<std::string>{"", "TIME LOADING IMAGE FROM CACHE: ", "TIME LOADING IMAGE FROM SOURCE: ",
