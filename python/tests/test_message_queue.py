@@ -363,9 +363,13 @@ def test_close_while_another_thread_waits(channel, kind, closer):
 
 
 @pytest.mark.parametrize("kind", ["text", "image", "full queue"])
-def test_ctrl_c_ends_a_wait_of_the_main_thread(channel, kind):
+def test_ctrl_c_ends_a_wait_of_the_main_thread(channel, kind, request):
     # Nobody answers: only SIGINT ends the wait (the deadline fails the test
-    # instead of hanging it). Meanwhile other threads run.
+    # instead of hanging it). Meanwhile other threads run. Python leaves SIGINT
+    # ignored when it started so (a job put in the background by a script):
+    # the test sets the handler an interactive run has.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    request.addfinalizer(lambda: signal.signal(signal.SIGINT, previous))
     main = YMessageQueue(channel)
     sub = YMessageQueue(channel)
     ticks = []
