@@ -79,7 +79,7 @@
 // row, as the service and a view's client declare them (BrenkState and
 // BrenkSetterArg at hand).
 #define OSTREL_BRENK_ACCESSORS(Name, read, Type, arg, slotArg, key, check, request, ...) \
-    void set##Name(ostrel::BrenkSetterArg<Type> arg);                                     \
+    void set##Name(ostrel::BrenkSetterArg<Type> arg);                                    \
     OSTREL_BRENK_IF(request, decltype(ostrel::BrenkState::read) read(bool query);)
 
 namespace ostrel {
