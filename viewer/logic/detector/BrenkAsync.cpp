@@ -8,6 +8,7 @@
 #include <ranges>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -253,6 +254,35 @@ BrenkState BrenkAsync::_queryState(Detector& detector, BrenkState record) {
         })
 OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_QUERY)
 #undef OSTREL_BRENK_QUERY
+
+namespace {
+
+// Whether the parameter has a query (it is requested).
+constexpr bool hasQuery(BrenkParameter parameter) {
+    switch (parameter) {
+#define OSTREL_BRENK_HAS_QUERY(Name, read, Type, arg, slotArg, key, check, request, ...) \
+    case BrenkParameter::Name:                                                           \
+        return std::string_view(#request) == "Requested";
+        OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_HAS_QUERY)
+#undef OSTREL_BRENK_HAS_QUERY
+    }
+    return false;
+}
+
+// Whether every parameter that a set reads back has a query.
+constexpr bool readsHaveQueries() {
+    using enum BrenkParameter;
+    bool all = true;
+#define OSTREL_BRENK_READS_HAVE_QUERIES(Name, read, Type, arg, slotArg, key, check, request, requestSignal, \
+                                        reads, ...)                                                         \
+    for (BrenkParameter p : {OSTREL_BRENK_LIST reads}) all = all && hasQuery(p);
+    OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_READS_HAVE_QUERIES)
+#undef OSTREL_BRENK_READS_HAVE_QUERIES
+    return all;
+}
+static_assert(readsHaveQueries(), "a set of the parameter table reads back a parameter that is only set");
+
+}  // namespace
 
 BrenkState BrenkAsync::_query(BrenkParameter parameter, Detector& detector, BrenkState record) {
     switch (parameter) {
