@@ -5,7 +5,10 @@
 #include <iostream>
 #include <locale>
 #include <optional>
+#include <ranges>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -241,64 +244,67 @@ BrenkState BrenkAsync::_queryState(Detector& detector, BrenkState record) {
     return record;
 }
 
-BrenkState BrenkAsync::_queryNImages(Detector& detector, BrenkState record) {
-    Retry retry("number of images query", _abortFlag, _requestAbortFlag, _timing);
-    record.nImages = retry.run([&] { return detector.nImages(_requestAbortFlag); });
-    return record;
+#define OSTREL_BRENK_QUERY(Name, read, Type, arg, slotArg, key, check, request, requestSignal, reads, \
+                           setText, ...)                                                              \
+    OSTREL_BRENK_IF(                                                                                  \
+        request, BrenkState BrenkAsync::_query##Name(Detector& detector, BrenkState record) {         \
+            Retry retry(setText " query", _abortFlag, _requestAbortFlag, _timing);                    \
+            record.read = retry.run([&] { return detector.read(_requestAbortFlag); });                \
+            return record;                                                                            \
+        })
+OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_QUERY)
+#undef OSTREL_BRENK_QUERY
+
+namespace {
+
+// Whether the parameter has a query (it is requested).
+constexpr bool hasQuery(BrenkParameter parameter) {
+    switch (parameter) {
+#define OSTREL_BRENK_HAS_QUERY(Name, read, Type, arg, slotArg, key, check, request, ...) \
+    case BrenkParameter::Name:                                                           \
+        return std::string_view(#request) == "Requested";
+        OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_HAS_QUERY)
+#undef OSTREL_BRENK_HAS_QUERY
+    }
+    return false;
 }
 
-BrenkState BrenkAsync::_queryFrameTime(Detector& detector, BrenkState record) {
-    Retry retry("frame time query", _abortFlag, _requestAbortFlag, _timing);
-    record.frameTime = retry.run([&] { return detector.frameTime(_requestAbortFlag); });
-    return record;
+// Whether every parameter that a set reads back has a query.
+constexpr bool readsHaveQueries() {
+    using enum BrenkParameter;
+    bool all = true;
+#define OSTREL_BRENK_READS_HAVE_QUERIES(Name, read, Type, arg, slotArg, key, check, request, requestSignal, \
+                                        reads, ...)                                                         \
+    for (BrenkParameter p : {OSTREL_BRENK_LIST reads}) all = all && hasQuery(p);
+    OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_READS_HAVE_QUERIES)
+#undef OSTREL_BRENK_READS_HAVE_QUERIES
+    return all;
 }
+static_assert(readsHaveQueries(), "a set of the parameter table reads back a parameter that is only set");
 
-BrenkState BrenkAsync::_queryCountTime(Detector& detector, BrenkState record) {
-    Retry retry("count time query", _abortFlag, _requestAbortFlag, _timing);
-    record.countTime = retry.run([&] { return detector.countTime(_requestAbortFlag); });
-    return record;
-}
+}  // namespace
 
-BrenkState BrenkAsync::_queryPhotonEnergy(Detector& detector, BrenkState record) {
-    Retry retry("photon energy query", _abortFlag, _requestAbortFlag, _timing);
-    record.photonEnergy = retry.run([&] { return detector.photonEnergy(_requestAbortFlag); });
-    return record;
-}
-
-BrenkState BrenkAsync::_queryThresholdEnergy(Detector& detector, BrenkState record) {
-    Retry retry("threshold energy query", _abortFlag, _requestAbortFlag, _timing);
-    record.thresholdEnergy = retry.run([&] { return detector.thresholdEnergy(_requestAbortFlag); });
-    return record;
-}
-
-BrenkState BrenkAsync::_queryTriggerMode(Detector& detector, BrenkState record) {
-    Retry retry("trigger mode query", _abortFlag, _requestAbortFlag, _timing);
-    record.triggerMode = retry.run([&] { return detector.triggerMode(_requestAbortFlag); });
-    return record;
-}
-
-BrenkState BrenkAsync::_queryFlatfieldCorrectionApplied(Detector& detector, BrenkState record) {
-    Retry retry("flatfield correction query", _abortFlag, _requestAbortFlag, _timing);
-    record.flatfieldCorrectionApplied =
-        retry.run([&] { return detector.flatfieldCorrectionApplied(_requestAbortFlag); });
-    return record;
-}
-
-BrenkState BrenkAsync::_queryPixelMaskApplied(Detector& detector, BrenkState record) {
-    Retry retry("pixel mask query", _abortFlag, _requestAbortFlag, _timing);
-    record.pixelMaskApplied = retry.run([&] { return detector.pixelMaskApplied(_requestAbortFlag); });
-    return record;
+BrenkState BrenkAsync::_query(BrenkParameter parameter, Detector& detector, BrenkState record) {
+    switch (parameter) {
+#define OSTREL_BRENK_QUERY_CASE(Name, read, Type, arg, slotArg, key, check, request, ...) \
+    case BrenkParameter::Name:                                                            \
+        OSTREL_BRENK_IF(request, return _query##Name(detector, std::move(record));) break;
+        OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_QUERY_CASE)
+#undef OSTREL_BRENK_QUERY_CASE
+    }
+    throw YRuntimeException("The detector parameter " + std::to_string(static_cast<int>(parameter)) +
+                            " cannot be read");
 }
 
 BrenkState BrenkAsync::_queryAll(Detector& detector, BrenkState record) {
-    record = _queryPixelMaskApplied(detector, std::move(record));
-    record = _queryFlatfieldCorrectionApplied(detector, std::move(record));
-    record = _queryTriggerMode(detector, std::move(record));
-    record = _queryThresholdEnergy(detector, std::move(record));
-    record = _queryPhotonEnergy(detector, std::move(record));
-    record = _queryCountTime(detector, std::move(record));
-    record = _queryFrameTime(detector, std::move(record));
-    record = _queryNImages(detector, std::move(record));
+    // Every requested parameter, read in the reverse order of the table.
+    static constexpr BrenkParameter requested[] = {
+#define OSTREL_BRENK_REQUESTED(Name, read, Type, arg, slotArg, key, check, request, ...) \
+    OSTREL_BRENK_IF(request, BrenkParameter::Name, )
+        OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_REQUESTED)
+#undef OSTREL_BRENK_REQUESTED
+    };
+    for (BrenkParameter p : std::views::reverse(requested)) record = _query(p, detector, std::move(record));
     return record;
 }
 
@@ -319,151 +325,74 @@ void BrenkAsync::state(Ticket ticket) {
     emit finished(ticket.id);
 }
 
+void BrenkAsync::_parameterRequest(const char* prefix, const Ticket& ticket,
+                                   const std::function<void(Detector&)>& command,
+                                   std::initializer_list<BrenkParameter> reads) {
+    lowerFlags(_abortFlag, _requestAbortFlag, _shutdownFlag);
+    try {
+        YBrenkDetector detector(ticket.host.toStdString(), ticket.port);
+        if (command) command(detector);
+        BrenkState record;
+        for (BrenkParameter p : reads) record = _query(p, detector, std::move(record));
+        emit configSignal(true, record);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        emit configSignal(false, BrenkState());
+        emit error(QString::fromUtf8(prefix) + text(e));
+    }
+    emit finished(ticket.id);
+}
+
 namespace {
 
-using Query = BrenkState (BrenkAsync::*)(YBrenkDetector&, BrenkState);
+// The value as the detector client takes it.
+template <class T>
+const T& detectorValue(const T& value) {
+    return value;
+}
+std::string detectorValue(const QString& value) { return value.toStdString(); }
+
+// A set's check column: the value against what read() returns.
+template <BrenkCheck C, class T, class Read>
+void checkValue(const T& value, Read&& read) {
+    if constexpr (C == BrenkCheck::Range)
+        checkRange(value, read());
+    else if constexpr (C == BrenkCheck::Allowed)
+        checkAllowed(value, read());
+}
+
+// What a set sends before its own command: in automatic mode the count time
+// follows the frame time.
+template <BrenkParameter P, class T>
+void sendBefore(YBrenkDetector& detector, const T& value, const Ticket& ticket,
+                const std::atomic<bool>& abortFlag) {
+    if constexpr (P == BrenkParameter::FrameTime)
+        if (ticket.mode == BrenkService::Automatic) detector.setCountTime(value, abortFlag);
+}
 
 }  // namespace
 
-// One parameter request: the optional checked command, then the queries of
-// what it may have changed; any failure gives configSignal(false, {}) and
-// error(prefix + text).
-#define OSTREL_PARAMETER_REQUEST(prefix, command, ...)                                      \
-    do {                                                                                    \
-        lowerFlags(_abortFlag, _requestAbortFlag, _shutdownFlag);                           \
-        try {                                                                               \
-            YBrenkDetector detector(ticket.host.toStdString(), ticket.port);                \
-            command;                                                                        \
-            BrenkState record;                                                              \
-            for (Query q : {__VA_ARGS__}) record = (this->*q)(detector, std::move(record)); \
-            emit configSignal(true, record);                                                \
-        } catch (const std::exception& e) {                                                 \
-            std::cerr << e.what() << std::endl;                                             \
-            emit configSignal(false, BrenkState());                                         \
-            emit error(QStringLiteral(prefix) + text(e));                                   \
-        }                                                                                   \
-        emit finished(ticket.id);                                                           \
-    } while (false)
-
-void BrenkAsync::setNImages(int n, Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST(
-        "Error setting number of images: ",
-        {
-            checkRange(n, detector.nImages(_requestAbortFlag));
-            detector.setNImages(n, _requestAbortFlag);
-        },
-        &BrenkAsync::_queryNImages);
-}
-
-void BrenkAsync::nImages(Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST("Error requesting number of images: ", {}, &BrenkAsync::_queryNImages);
-}
-
-void BrenkAsync::setFrameTime(double ft, Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST(
-        "Error setting frame time: ",
-        {
-            checkRange(ft, detector.frameTime(_requestAbortFlag));
-            if (ticket.mode == BrenkService::Automatic) detector.setCountTime(ft, _requestAbortFlag);
-            detector.setFrameTime(ft, _requestAbortFlag);
-        },
-        &BrenkAsync::_queryCountTime, &BrenkAsync::_queryFrameTime);
-}
-
-void BrenkAsync::frameTime(Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST("Error requesting image time: ", {}, &BrenkAsync::_queryFrameTime);
-}
-
-void BrenkAsync::setCountTime(double ct, Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST(
-        "Error setting count time: ",
-        {
-            checkRange(ct, detector.countTime(_requestAbortFlag));
-            detector.setCountTime(ct, _requestAbortFlag);
-        },
-        &BrenkAsync::_queryCountTime, &BrenkAsync::_queryFrameTime);
-}
-
-void BrenkAsync::countTime(Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST("Error requesting image time: ", {}, &BrenkAsync::_queryCountTime);
-}
-
-void BrenkAsync::setPhotonEnergy(double phE, Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST(
-        "Error setting photon energy: ",
-        {
-            checkRange(phE, detector.photonEnergy(_requestAbortFlag));
-            detector.setPhotonEnergy(phE, _requestAbortFlag);
-        },
-        &BrenkAsync::_queryPhotonEnergy, &BrenkAsync::_queryThresholdEnergy);
-}
-
-void BrenkAsync::photonEnergy(Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST("Error requesting photon energy: ", {}, &BrenkAsync::_queryPhotonEnergy);
-}
-
-void BrenkAsync::setThresholdEnergy(double phE, Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST(
-        "Error setting threshold energy: ",
-        {
-            checkRange(phE, detector.thresholdEnergy(_requestAbortFlag));
-            detector.setThresholdEnergy(phE, _requestAbortFlag);
-        },
-        &BrenkAsync::_queryThresholdEnergy);
-}
-
-void BrenkAsync::thresholdEnergy(Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST("Error requesting threshold energy: ", {}, &BrenkAsync::_queryThresholdEnergy);
-}
-
-void BrenkAsync::setElement(QString element, Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST(
-        "Error setting element: ",
-        {
-            checkAllowed(element, detector.element(_requestAbortFlag));
-            detector.setElement(element.toStdString(), _requestAbortFlag);
-        },
-        &BrenkAsync::_queryPhotonEnergy, &BrenkAsync::_queryThresholdEnergy);
-}
-
-void BrenkAsync::setTriggerMode(QString triggerMode, Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST(
-        "Error setting trigger mode: ",
-        {
-            checkAllowed(triggerMode, detector.triggerMode(_requestAbortFlag));
-            detector.setTriggerMode(triggerMode.toStdString(), _requestAbortFlag);
-        },
-        &BrenkAsync::_queryTriggerMode, &BrenkAsync::_queryCountTime, &BrenkAsync::_queryFrameTime);
-}
-
-void BrenkAsync::triggerMode(Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST("Error requesting trigger mode: ", {}, &BrenkAsync::_queryTriggerMode);
-}
-
-void BrenkAsync::setFlatfieldCorrectionApplied(bool val, Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST(
-        "Error setting flatfield correction applied: ",
-        { detector.setFlatfieldCorrectionApplied(val, _requestAbortFlag); },
-        &BrenkAsync::_queryFlatfieldCorrectionApplied);
-}
-
-void BrenkAsync::flatfieldCorrectionApplied(Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST("Error requesting flatfield correction applied: ", {},
-                             &BrenkAsync::_queryFlatfieldCorrectionApplied);
-}
-
-void BrenkAsync::setPixelMaskApplied(bool val, Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST(
-        "Error setting pixel mask applied: ", { detector.setPixelMaskApplied(val, _requestAbortFlag); },
-        &BrenkAsync::_queryPixelMaskApplied);
-}
-
-void BrenkAsync::pixelMaskApplied(Ticket ticket) {
-    OSTREL_PARAMETER_REQUEST("Error requesting pixel mask applied: ", {},
-                             &BrenkAsync::_queryPixelMaskApplied);
-}
-
-#undef OSTREL_PARAMETER_REQUEST
+// A set checks the value (one read, no retry), sends the command once and
+// reads back what it may have changed; a request reads the parameter.
+#define OSTREL_BRENK_SLOTS(Name, read, Type, arg, slotArg, key, check, request, requestSignal, reads,     \
+                           setText, requestText)                                                          \
+    void BrenkAsync::set##Name(Type slotArg, Ticket ticket) {                                             \
+        using enum BrenkParameter;                                                                        \
+        _parameterRequest(                                                                                \
+            "Error setting " setText ": ", ticket,                                                        \
+            [&](Detector& detector) {                                                                     \
+                checkValue<BrenkCheck::check>(slotArg, [&] { return detector.read(_requestAbortFlag); }); \
+                sendBefore<BrenkParameter::Name>(detector, slotArg, ticket, _requestAbortFlag);           \
+                detector.set##Name(detectorValue(slotArg), _requestAbortFlag);                            \
+            },                                                                                            \
+            {OSTREL_BRENK_LIST reads});                                                                   \
+    }                                                                                                     \
+    OSTREL_BRENK_IF(                                                                                      \
+        request, void BrenkAsync::read(Ticket ticket) {                                                   \
+            _parameterRequest("Error requesting " requestText ": ", ticket, {}, {BrenkParameter::Name});  \
+        })
+OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_SLOTS)
+#undef OSTREL_BRENK_SLOTS
 
 // --- initialisation --------------------------------------------------------
 

@@ -10,11 +10,14 @@
 // the series monitor and the local series writer, each on a thread of its own.
 
 #include <atomic>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <QObject>
 #include <QString>
 
+#include "detector/BrenkParameters.h"
 #include "detector/BrenkService.h"
 #include "detector/BrenkState.h"
 
@@ -53,23 +56,13 @@ public slots:
     void abortSeries(ostrel::BrenkService::AsyncTicket ticket);
 
     void state(ostrel::BrenkService::AsyncTicket ticket);
-    void setNImages(int n, ostrel::BrenkService::AsyncTicket ticket);
-    void nImages(ostrel::BrenkService::AsyncTicket ticket);
-    void setFrameTime(double ft, ostrel::BrenkService::AsyncTicket ticket);
-    void frameTime(ostrel::BrenkService::AsyncTicket ticket);
-    void setCountTime(double ct, ostrel::BrenkService::AsyncTicket ticket);
-    void countTime(ostrel::BrenkService::AsyncTicket ticket);
-    void setPhotonEnergy(double phE, ostrel::BrenkService::AsyncTicket ticket);
-    void photonEnergy(ostrel::BrenkService::AsyncTicket ticket);
-    void setThresholdEnergy(double phE, ostrel::BrenkService::AsyncTicket ticket);
-    void thresholdEnergy(ostrel::BrenkService::AsyncTicket ticket);
-    void setElement(QString element, ostrel::BrenkService::AsyncTicket ticket);
-    void setTriggerMode(QString triggerMode, ostrel::BrenkService::AsyncTicket ticket);
-    void triggerMode(ostrel::BrenkService::AsyncTicket ticket);
-    void setFlatfieldCorrectionApplied(bool val, ostrel::BrenkService::AsyncTicket ticket);
-    void flatfieldCorrectionApplied(ostrel::BrenkService::AsyncTicket ticket);
-    void setPixelMaskApplied(bool val, ostrel::BrenkService::AsyncTicket ticket);
-    void pixelMaskApplied(ostrel::BrenkService::AsyncTicket ticket);
+    // Per row of the parameter table: setName(value, ticket) and, for a
+    // requested parameter, read(ticket).
+#define OSTREL_BRENK_WORKER_SLOTS(Name, read, Type, arg, slotArg, key, check, request, ...) \
+    void set##Name(Type slotArg, ostrel::BrenkService::AsyncTicket ticket);                 \
+    OSTREL_BRENK_IF(request, void read(ostrel::BrenkService::AsyncTicket ticket);)
+    OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_WORKER_SLOTS)
+#undef OSTREL_BRENK_WORKER_SLOTS
 
 signals:
     void error(QString);
@@ -86,17 +79,23 @@ private:
     using Detector = halvren::imglib::YBrenkDetector;
 
     BrenkState _queryState(Detector& detector, BrenkState record);
-    BrenkState _queryNImages(Detector& detector, BrenkState record);
-    BrenkState _queryFrameTime(Detector& detector, BrenkState record);
-    BrenkState _queryCountTime(Detector& detector, BrenkState record);
-    BrenkState _queryPhotonEnergy(Detector& detector, BrenkState record);
-    BrenkState _queryThresholdEnergy(Detector& detector, BrenkState record);
-    BrenkState _queryTriggerMode(Detector& detector, BrenkState record);
-    BrenkState _queryFlatfieldCorrectionApplied(Detector& detector, BrenkState record);
-    BrenkState _queryPixelMaskApplied(Detector& detector, BrenkState record);
+    // The retried read of one requested parameter into its field of record.
+#define OSTREL_BRENK_QUERY(Name, read, Type, arg, slotArg, key, check, request, ...) \
+    OSTREL_BRENK_IF(request, BrenkState _query##Name(Detector& detector, BrenkState record);)
+    OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_QUERY)
+#undef OSTREL_BRENK_QUERY
+    // The query of parameter; a parameter that is only set has none.
+    BrenkState _query(BrenkParameter parameter, Detector& detector, BrenkState record);
     BrenkState _queryAll(Detector& detector, BrenkState record);
     void _startThreads();
     void _initDetector(const BrenkService::AsyncTicket& ticket);
+    // One parameter request: command (a set's check and commands; none for a
+    // read), then the queries of reads; configSignal(true, what they read), or
+    // on any failure configSignal(false, {}) and error(prefix + its text).
+    // Closes the ticket.
+    void _parameterRequest(const char* prefix, const BrenkService::AsyncTicket& ticket,
+                           const std::function<void(Detector&)>& command,
+                           std::initializer_list<BrenkParameter> reads);
 
     BrenkService* _service;
     std::atomic<bool> _abortFlag{false};

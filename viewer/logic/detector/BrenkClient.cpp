@@ -46,35 +46,12 @@ boost::optional<std::string> BrenkClient::detectorNumber(bool query) {
     return _service->detectorNumber(query);
 }
 
-void BrenkClient::setNImages(int n) { _service->setNImages(n); }
-boost::optional<BrenkState::IntRange> BrenkClient::nImages(bool query) { return _service->nImages(query); }
-void BrenkClient::setFrameTime(double ft) { _service->setFrameTime(ft); }
-boost::optional<BrenkState::DoubleRange> BrenkClient::frameTime(bool query) {
-    return _service->frameTime(query);
-}
-void BrenkClient::setCountTime(double ct) { _service->setCountTime(ct); }
-boost::optional<BrenkState::DoubleRange> BrenkClient::countTime(bool query) {
-    return _service->countTime(query);
-}
-void BrenkClient::setPhotonEnergy(double phE) { _service->setPhotonEnergy(phE); }
-boost::optional<BrenkState::DoubleRange> BrenkClient::photonEnergy(bool query) {
-    return _service->photonEnergy(query);
-}
-void BrenkClient::setThresholdEnergy(double phE) { _service->setThresholdEnergy(phE); }
-boost::optional<BrenkState::DoubleRange> BrenkClient::thresholdEnergy(bool query) {
-    return _service->thresholdEnergy(query);
-}
-void BrenkClient::setElement(const QString& element) { _service->setElement(element); }
-void BrenkClient::setTriggerMode(const QString& triggerMode) { _service->setTriggerMode(triggerMode); }
-boost::optional<BrenkState::Choice> BrenkClient::triggerMode(bool query) {
-    return _service->triggerMode(query);
-}
-void BrenkClient::setFlatfieldCorrectionApplied(bool val) { _service->setFlatfieldCorrectionApplied(val); }
-boost::optional<bool> BrenkClient::flatfieldCorrectionApplied(bool query) {
-    return _service->flatfieldCorrectionApplied(query);
-}
-void BrenkClient::setPixelMaskApplied(bool val) { _service->setPixelMaskApplied(val); }
-boost::optional<bool> BrenkClient::pixelMaskApplied(bool query) { return _service->pixelMaskApplied(query); }
+#define OSTREL_BRENK_CLIENT_ACCESSORS(Name, read, Type, arg, slotArg, key, check, request, ...) \
+    void BrenkClient::set##Name(BrenkSetterArg<Type> value) { _service->set##Name(value); }     \
+    OSTREL_BRENK_IF(                                                                            \
+        request, decltype(BrenkState::read) BrenkClient::read(bool query) { return _service->read(query); })
+OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_CLIENT_ACCESSORS)
+#undef OSTREL_BRENK_CLIENT_ACCESSORS
 
 void BrenkClient::setFileNamePattern(const QString& pattern) { _service->setFileNamePattern(pattern); }
 QString BrenkClient::fileNamePattern() const { return _service->fileNamePattern(); }

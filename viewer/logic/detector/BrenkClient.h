@@ -12,6 +12,7 @@
 
 #include <yimage/YImage.h>
 
+#include "detector/BrenkParameters.h"
 #include "detector/BrenkService.h"
 #include "detector/BrenkState.h"
 
@@ -37,23 +38,8 @@ public:
     boost::optional<BrenkState::State> state(bool query);
     boost::optional<std::string> detectorDescription(bool query);
     boost::optional<std::string> detectorNumber(bool query);
-    void setNImages(int n);
-    boost::optional<BrenkState::IntRange> nImages(bool query);
-    void setFrameTime(double ft);
-    boost::optional<BrenkState::DoubleRange> frameTime(bool query);
-    void setCountTime(double ct);
-    boost::optional<BrenkState::DoubleRange> countTime(bool query);
-    void setPhotonEnergy(double phE);
-    boost::optional<BrenkState::DoubleRange> photonEnergy(bool query);
-    void setThresholdEnergy(double phE);
-    boost::optional<BrenkState::DoubleRange> thresholdEnergy(bool query);
-    void setElement(const QString& element);
-    void setTriggerMode(const QString& triggerMode);
-    boost::optional<BrenkState::Choice> triggerMode(bool query);
-    void setFlatfieldCorrectionApplied(bool val);
-    boost::optional<bool> flatfieldCorrectionApplied(bool query);
-    void setPixelMaskApplied(bool val);
-    boost::optional<bool> pixelMaskApplied(bool query);
+    // The setters and cached getters of the parameter table.
+    OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_ACCESSORS)
 
     void setFileNamePattern(const QString& pattern);
     QString fileNamePattern() const;

@@ -63,25 +63,14 @@ BrenkService::BrenkService(const Timing& timing, QObject* parent)
     connect(_configThread, &QThread::finished, w, &QObject::deleteLater);
     connect(this, &BrenkService::initDetector, w, &BrenkAsync::initDetector);
     connect(this, &BrenkService::startSeries, w, &BrenkAsync::startSeries);
-    connect(this, &BrenkService::nImagesSignal, w, &BrenkAsync::nImages);
-    connect(this, &BrenkService::setNImagesSignal, w, &BrenkAsync::setNImages);
-    connect(this, &BrenkService::setFrameTimeSignal, w, &BrenkAsync::setFrameTime);
-    connect(this, &BrenkService::frameTimeSignal, w, &BrenkAsync::frameTime);
-    connect(this, &BrenkService::setCountTimeSignal, w, &BrenkAsync::setCountTime);
-    connect(this, &BrenkService::countTimeSignal, w, &BrenkAsync::countTime);
-    connect(this, &BrenkService::photonEnergySignal, w, &BrenkAsync::photonEnergy);
-    connect(this, &BrenkService::setPhotonEnergySignal, w, &BrenkAsync::setPhotonEnergy);
-    connect(this, &BrenkService::setElementSignal, w, &BrenkAsync::setElement);
-    connect(this, &BrenkService::setThresholdEnergySignal, w, &BrenkAsync::setThresholdEnergy);
-    connect(this, &BrenkService::thresholdEnergySignal, w, &BrenkAsync::thresholdEnergy);
-    connect(this, &BrenkService::setTriggerModeSignal, w, &BrenkAsync::setTriggerMode);
-    connect(this, &BrenkService::triggerModeSignal, w, &BrenkAsync::triggerMode);
-    connect(this, &BrenkService::setFlatfieldCorrectionAppliedSignal, w,
-            &BrenkAsync::setFlatfieldCorrectionApplied);
-    connect(this, &BrenkService::flatFieldCorrectionAppliedSignal, w,
-            &BrenkAsync::flatfieldCorrectionApplied);
-    connect(this, &BrenkService::setPixelMaskAppliedSignal, w, &BrenkAsync::setPixelMaskApplied);
-    connect(this, &BrenkService::pixelMaskAppliedSignal, w, &BrenkAsync::pixelMaskApplied);
+    // Each request signal of the parameter table to the worker's slot of the
+    // same name without the suffix Signal (the request of the flat-field
+    // correction is spelt flatFieldCorrectionAppliedSignal).
+#define OSTREL_BRENK_CONNECT(Name, read, Type, arg, slotArg, key, check, request, requestSignal, ...) \
+    connect(this, &BrenkService::set##Name##Signal, w, &BrenkAsync::set##Name);                       \
+    OSTREL_BRENK_IF(request, connect(this, &BrenkService::requestSignal##Signal, w, &BrenkAsync::read);)
+    OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_CONNECT)
+#undef OSTREL_BRENK_CONNECT
     _configThread->start(QThread::InheritPriority);
 
     _stateWorker->moveToThread(_stateThread);
@@ -168,78 +157,19 @@ boost::optional<std::string> BrenkService::detectorNumber(bool query) {
     return cached(connected(), query, _state.detectorNumber, [this] { emit stateSignal(_genTicket()); });
 }
 
-boost::optional<BrenkState::IntRange> BrenkService::nImages(bool query) {
-    return cached(connected(), query, _state.nImages, [this] { emit nImagesSignal(_genTicket()); });
-}
-
-boost::optional<BrenkState::DoubleRange> BrenkService::frameTime(bool query) {
-    return cached(connected(), query, _state.frameTime, [this] { emit frameTimeSignal(_genTicket()); });
-}
-
-boost::optional<BrenkState::DoubleRange> BrenkService::countTime(bool query) {
-    return cached(connected(), query, _state.countTime, [this] { emit countTimeSignal(_genTicket()); });
-}
-
-boost::optional<BrenkState::DoubleRange> BrenkService::photonEnergy(bool query) {
-    return cached(connected(), query, _state.photonEnergy, [this] { emit photonEnergySignal(_genTicket()); });
-}
-
-boost::optional<BrenkState::DoubleRange> BrenkService::thresholdEnergy(bool query) {
-    return cached(connected(), query, _state.thresholdEnergy,
-                  [this] { emit thresholdEnergySignal(_genTicket()); });
-}
-
-boost::optional<BrenkState::Choice> BrenkService::triggerMode(bool query) {
-    return cached(connected(), query, _state.triggerMode, [this] { emit triggerModeSignal(_genTicket()); });
-}
-
-boost::optional<bool> BrenkService::flatfieldCorrectionApplied(bool query) {
-    return cached(connected(), query, _state.flatfieldCorrectionApplied,
-                  [this] { emit flatFieldCorrectionAppliedSignal(_genTicket()); });
-}
-
-boost::optional<bool> BrenkService::pixelMaskApplied(bool query) {
-    return cached(connected(), query, _state.pixelMaskApplied,
-                  [this] { emit pixelMaskAppliedSignal(_genTicket()); });
-}
-
-// --- setters ---------------------------------------------------------------
-
-void BrenkService::setNImages(int n) {
-    if (connected() && _permitted()) emit setNImagesSignal(n, _genTicket());
-}
-
-void BrenkService::setFrameTime(double ft) {
-    if (connected() && _permitted()) emit setFrameTimeSignal(ft, _genTicket());
-}
-
-void BrenkService::setCountTime(double ct) {
-    if (connected() && _permitted()) emit setCountTimeSignal(ct, _genTicket());
-}
-
-void BrenkService::setPhotonEnergy(double phE) {
-    if (connected() && _permitted()) emit setPhotonEnergySignal(phE, _genTicket());
-}
-
-void BrenkService::setThresholdEnergy(double phE) {
-    if (connected() && _permitted()) emit setThresholdEnergySignal(phE, _genTicket());
-}
-
-void BrenkService::setElement(const QString& element) {
-    if (connected() && _permitted()) emit setElementSignal(element, _genTicket());
-}
-
-void BrenkService::setTriggerMode(const QString& triggerMode) {
-    if (connected() && _permitted()) emit setTriggerModeSignal(triggerMode, _genTicket());
-}
-
-void BrenkService::setFlatfieldCorrectionApplied(bool val) {
-    if (connected() && _permitted()) emit setFlatfieldCorrectionAppliedSignal(val, _genTicket());
-}
-
-void BrenkService::setPixelMaskApplied(bool val) {
-    if (connected() && _permitted()) emit setPixelMaskAppliedSignal(val, _genTicket());
-}
+// The getters of the requested parameters and the setters of all.
+#define OSTREL_BRENK_SERVICE_ACCESSORS(Name, read, Type, arg, slotArg, key, check, request, requestSignal, \
+                                       ...)                                                                \
+    void BrenkService::set##Name(BrenkSetterArg<Type> value) {                                             \
+        if (connected() && _permitted()) emit set##Name##Signal(value, _genTicket());                      \
+    }                                                                                                      \
+    OSTREL_BRENK_IF(                                                                                       \
+        request, decltype(BrenkState::read) BrenkService::read(bool query) {                               \
+            return cached(connected(), query, _state.read,                                                 \
+                          [this] { emit requestSignal##Signal(_genTicket()); });                           \
+        })
+OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_SERVICE_ACCESSORS)
+#undef OSTREL_BRENK_SERVICE_ACCESSORS
 
 // --- connection, state, series ---------------------------------------------
 

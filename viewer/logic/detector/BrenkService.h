@@ -19,6 +19,7 @@
 
 #include <yimage/YImage.h>
 
+#include "detector/BrenkParameters.h"
 #include "detector/BrenkState.h"
 #include "metatypes/MetaTypes.h"
 
@@ -71,26 +72,12 @@ public:
     boost::optional<BrenkState::State> state(bool query);
     boost::optional<std::string> detectorDescription(bool query);
     boost::optional<std::string> detectorNumber(bool query);
-    boost::optional<BrenkState::IntRange> nImages(bool query);
-    boost::optional<BrenkState::DoubleRange> frameTime(bool query);
-    boost::optional<BrenkState::DoubleRange> countTime(bool query);
-    boost::optional<BrenkState::DoubleRange> photonEnergy(bool query);
-    boost::optional<BrenkState::DoubleRange> thresholdEnergy(bool query);
-    boost::optional<BrenkState::Choice> triggerMode(bool query);
-    boost::optional<bool> flatfieldCorrectionApplied(bool query);
-    boost::optional<bool> pixelMaskApplied(bool query);
 
-    // Setters: sent when connected (and permitted), dropped otherwise; the
-    // worker's reply updates the cache.
-    void setNImages(int n);
-    void setFrameTime(double ft);
-    void setCountTime(double ct);
-    void setPhotonEnergy(double phE);
-    void setThresholdEnergy(double phE);
-    void setElement(const QString& element);
-    void setTriggerMode(const QString& triggerMode);
-    void setFlatfieldCorrectionApplied(bool val);
-    void setPixelMaskApplied(bool val);
+    // Per row of the parameter table: the setter setName(value), sent when
+    // connected (and permitted), dropped otherwise, the worker's reply
+    // updating the cache; and for a requested parameter its cached getter,
+    // read(bool query), as above.
+    OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_ACCESSORS)
 
     void setConnected(bool on);
     // True exactly while the state poll runs (after a successful initialisation).
@@ -145,23 +132,14 @@ signals:
 
     // Requests to the workers.
     void stateSignal(ostrel::BrenkService::AsyncTicket ticket);
-    void setNImagesSignal(int n, ostrel::BrenkService::AsyncTicket ticket);
-    void nImagesSignal(ostrel::BrenkService::AsyncTicket ticket);
-    void setFrameTimeSignal(double ft, ostrel::BrenkService::AsyncTicket ticket);
-    void frameTimeSignal(ostrel::BrenkService::AsyncTicket ticket);
-    void setCountTimeSignal(double ft, ostrel::BrenkService::AsyncTicket ticket);
-    void countTimeSignal(ostrel::BrenkService::AsyncTicket ticket);
-    void setPhotonEnergySignal(double phE, ostrel::BrenkService::AsyncTicket ticket);
-    void photonEnergySignal(ostrel::BrenkService::AsyncTicket ticket);
-    void setThresholdEnergySignal(double phE, ostrel::BrenkService::AsyncTicket ticket);
-    void thresholdEnergySignal(ostrel::BrenkService::AsyncTicket ticket);
-    void setElementSignal(QString element, ostrel::BrenkService::AsyncTicket ticket);
-    void setTriggerModeSignal(QString triggerMode, ostrel::BrenkService::AsyncTicket ticket);
-    void triggerModeSignal(ostrel::BrenkService::AsyncTicket ticket);
-    void setFlatfieldCorrectionAppliedSignal(bool val, ostrel::BrenkService::AsyncTicket ticket);
-    void flatFieldCorrectionAppliedSignal(ostrel::BrenkService::AsyncTicket ticket);
-    void setPixelMaskAppliedSignal(bool val, ostrel::BrenkService::AsyncTicket ticket);
-    void pixelMaskAppliedSignal(ostrel::BrenkService::AsyncTicket ticket);
+    // Per row of the parameter table: setNameSignal(value, ticket) and, for a
+    // requested parameter, requestSignalSignal(ticket).
+#define OSTREL_BRENK_REQUEST_SIGNALS(Name, read, Type, arg, slotArg, key, check, request, requestSignal, \
+                                     ...)                                                                \
+    void set##Name##Signal(Type arg, ostrel::BrenkService::AsyncTicket ticket);                          \
+    OSTREL_BRENK_IF(request, void requestSignal##Signal(ostrel::BrenkService::AsyncTicket ticket);)
+    OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_REQUEST_SIGNALS)
+#undef OSTREL_BRENK_REQUEST_SIGNALS
     void initDetector(ostrel::BrenkService::AsyncTicket ticket);
     void startSeries(ostrel::BrenkService::AsyncTicket ticket, ostrel::BrenkState, QString fileName);
     void abortSeries(ostrel::BrenkService::AsyncTicket ticket);

@@ -1,5 +1,7 @@
 #include "detector/BrenkState.h"
 
+#include "detector/BrenkParameters.h"
+
 namespace ostrel {
 
 namespace {
@@ -19,23 +21,22 @@ bool BrenkState::override(BrenkState& target) const {
     any |= copyField(state, target.state);
     any |= copyField(description, target.description);
     any |= copyField(detectorNumber, target.detectorNumber);
-    any |= copyField(frameTime, target.frameTime);
-    any |= copyField(countTime, target.countTime);
-    any |= copyField(photonEnergy, target.photonEnergy);
-    any |= copyField(thresholdEnergy, target.thresholdEnergy);
-    any |= copyField(triggerMode, target.triggerMode);  // value and allowed set together
-    any |= copyField(nImages, target.nImages);
-    any |= copyField(flatfieldCorrectionApplied, target.flatfieldCorrectionApplied);
-    any |= copyField(pixelMaskApplied, target.pixelMaskApplied);
+    // The requested parameters; a range or choice goes whole (the trigger
+    // mode's value with its allowed set).
+#define OSTREL_BRENK_COPY(Name, read, Type, arg, slotArg, key, check, request, ...) \
+    OSTREL_BRENK_IF(request, any |= copyField(read, target.read);)
+    OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_COPY)
+#undef OSTREL_BRENK_COPY
     return any;
 }
 
 bool BrenkState::operator==(const BrenkState& o) const {
-    return state == o.state && description == o.description && detectorNumber == o.detectorNumber &&
-           frameTime == o.frameTime && countTime == o.countTime && photonEnergy == o.photonEnergy &&
-           thresholdEnergy == o.thresholdEnergy && triggerMode == o.triggerMode && nImages == o.nImages &&
-           flatfieldCorrectionApplied == o.flatfieldCorrectionApplied &&
-           pixelMaskApplied == o.pixelMaskApplied;
+    bool same = state == o.state && description == o.description && detectorNumber == o.detectorNumber;
+#define OSTREL_BRENK_SAME(Name, read, Type, arg, slotArg, key, check, request, ...) \
+    OSTREL_BRENK_IF(request, same = same && read == o.read;)
+    OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_SAME)
+#undef OSTREL_BRENK_SAME
+    return same;
 }
 
 QString BrenkState::stateText(const boost::optional<State>& state) {

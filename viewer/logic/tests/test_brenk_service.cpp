@@ -1,6 +1,7 @@
 // The detector service against the detector simulator: the state record,
 // host and settings, initialisation, parameter requests with their retries
-// and range checks, the state poll, and the access permission.
+// and range checks, the parameter table against the signals, slots and the
+// detector, the state poll, and the access permission.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,17 +10,23 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "DetectorSim.h"
+#include "detector/BrenkAsync.h"
+#include "detector/BrenkParameters.h"
 #include "detector/BrenkService.h"
 #include "detector/BrenkState.h"
 #include "detector/GlobalSettings.h"
@@ -343,6 +350,201 @@ TEST_F(BrenkServiceTest, SettersCheckTheRangeBeforeSendingAndReadBackWhatChanged
     service->setPhotonEnergy(10000.0);
     ASSERT_TRUE(config.wait(5000));
     EXPECT_EQ(std::get<0>(*service->thresholdEnergy(false)), 5000.0);
+}
+
+// --- the parameter table ---------------------------------------------------
+
+namespace {
+
+// A row of the parameter table as the tests see it, with typed calls of the
+// service made from the row; values travel as the simulator's JSON.
+struct ParameterRow {
+    std::string name, read, arg, slotArg, key, requestSignal, setText;
+    QMetaType type;
+    BrenkCheck check;
+    bool requested;
+    std::function<void(BrenkService&, const Json::Value&)> set;
+    std::function<Json::Value(BrenkService&, bool query)> get;  // null when absent; requested rows only
+};
+
+template <class T>
+T fromJson(const Json::Value& v) {
+    if constexpr (std::is_same_v<T, int>)
+        return v.asInt();
+    else if constexpr (std::is_same_v<T, double>)
+        return v.asDouble();
+    else if constexpr (std::is_same_v<T, bool>)
+        return v.asBool();
+    else
+        return QString::fromStdString(v.asString());
+}
+
+// The value of a cached field (without its range or allowed values).
+template <class F>
+Json::Value cachedValue(const boost::optional<F>& field) {
+    if (!field) return Json::Value();
+    if constexpr (std::is_same_v<F, bool>)
+        return Json::Value(*field);
+    else
+        return Json::Value(std::get<0>(*field));
+}
+
+bool sameValue(const Json::Value& a, const Json::Value& b) {
+    if (a.isNumeric() && b.isNumeric() && !a.isBool() && !b.isBool()) return a.asDouble() == b.asDouble();
+    return a == b;
+}
+
+std::vector<ParameterRow> parameterRows() {
+    std::vector<ParameterRow> rows;
+#define OSTREL_TEST_ROW(Name, read, Type, arg, slotArg, key, check, request, requestSignal, reads, setText,  \
+                        requestText)                                                                         \
+    rows.push_back({#Name, #read, #arg, #slotArg, key, #requestSignal, setText, QMetaType::fromType<Type>(), \
+                    BrenkCheck::check, std::string(#request) == "Requested",                                 \
+                    [](BrenkService& s, const Json::Value& v) { s.set##Name(fromJson<Type>(v)); },           \
+                    std::function<Json::Value(BrenkService&, bool)>(OSTREL_BRENK_IF(                         \
+                        request, [](BrenkService& s, bool query) { return cachedValue(s.read(query)); }))});
+    OSTREL_BRENK_PARAMETERS(OSTREL_TEST_ROW)
+#undef OSTREL_TEST_ROW
+    return rows;
+}
+
+// The method of that signature, checked to be of that kind and to carry
+// those parameter names.
+void expectMethod(const QMetaObject& meta, const std::string& signature, QMetaMethod::MethodType kind,
+                  const std::vector<std::string>& names, QMetaType valueType) {
+    SCOPED_TRACE(std::string(meta.className()) + "::" + signature);
+    const int index = meta.indexOfMethod(QMetaObject::normalizedSignature(signature.c_str()));
+    ASSERT_GE(index, 0);
+    const QMetaMethod method = meta.method(index);
+    EXPECT_EQ(method.methodType(), kind);
+    EXPECT_EQ(method.access(), QMetaMethod::Public);
+    ASSERT_EQ(method.parameterCount(), int(names.size()));
+    for (int i = 0; i < method.parameterCount(); ++i)
+        EXPECT_EQ(method.parameterNames().at(i).toStdString(), names[i]);
+    if (names.size() == 2) {
+        EXPECT_EQ(method.parameterMetaType(0), valueType);
+    }
+    EXPECT_EQ(method.parameterMetaType(method.parameterCount() - 1),
+              QMetaType::fromType<BrenkService::AsyncTicket>());
+}
+
+// The names of the methods of that kind that carry a ticket.
+std::set<std::string> ticketMethods(const QMetaObject& meta, QMetaMethod::MethodType kind) {
+    std::set<std::string> out;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod m = meta.method(i);
+        if (m.methodType() != kind) continue;
+        for (int p = 0; p < m.parameterCount(); ++p)
+            if (m.parameterMetaType(p) == QMetaType::fromType<BrenkService::AsyncTicket>())
+                out.insert(m.name().toStdString());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(BrenkServiceTest, EveryRowOfTheParameterTableIsASignalOfTheServiceAndASlotOfTheWorker) {
+    const QString ticket = QStringLiteral("ostrel::BrenkService::AsyncTicket");
+    std::set<std::string> signalNames = {"stateSignal", "initDetector", "startSeries", "abortSeries"};
+    std::set<std::string> slotNames = {"state", "initDetector", "startSeries", "abortSeries"};
+    for (const ParameterRow& row : parameterRows()) {
+        const std::string value = std::string(row.type.name()) + ",";
+        expectMethod(BrenkService::staticMetaObject,
+                     "set" + row.name + "Signal(" + value + ticket.toStdString() + ")", QMetaMethod::Signal,
+                     {row.arg, "ticket"}, row.type);
+        expectMethod(BrenkAsync::staticMetaObject,
+                     "set" + row.name + "(" + value + ticket.toStdString() + ")", QMetaMethod::Slot,
+                     {row.slotArg, "ticket"}, row.type);
+        signalNames.insert("set" + row.name + "Signal");
+        slotNames.insert("set" + row.name);
+        if (!row.requested) continue;
+        expectMethod(BrenkService::staticMetaObject,
+                     row.requestSignal + "Signal(" + ticket.toStdString() + ")", QMetaMethod::Signal,
+                     {"ticket"}, {});
+        expectMethod(BrenkAsync::staticMetaObject, row.read + "(" + ticket.toStdString() + ")",
+                     QMetaMethod::Slot, {"ticket"}, {});
+        signalNames.insert(row.requestSignal + "Signal");
+        slotNames.insert(row.read);
+    }
+    // And the table holds every parameter request there is.
+    EXPECT_EQ(ticketMethods(BrenkService::staticMetaObject, QMetaMethod::Signal), signalNames);
+    EXPECT_EQ(ticketMethods(BrenkAsync::staticMetaObject, QMetaMethod::Slot), slotNames);
+}
+
+TEST_F(BrenkServiceTest, EveryRowOfTheParameterTableReachesTheDetectorUnderItsKey) {
+    DetectorSim sim;
+    auto service = connectedService(sim);
+    const std::vector<ParameterRow> rows = parameterRows();
+    const std::string config = "/detector/api/1.0.0/config/";
+    QSignalSpy changed(service.get(), &BrenkService::configChanged);
+    QSignalSpy errors(service.get(), &BrenkService::error);
+    auto simRecord = [&](const std::string& key) { return sim.snapshot()["config"][key]; };
+    // Every cached value agrees with the detector: the reads after a set
+    // cover what the detector changed with it.
+    auto expectCacheAsDetector = [&] {
+        for (const ParameterRow& other : rows) {
+            if (!other.requested) continue;
+            const Json::Value cached = other.get(*service, false), held = simRecord(other.key)["value"];
+            EXPECT_TRUE(sameValue(cached, held))
+                << other.name << ": " << cached.toStyledString() << " against " << held.toStyledString();
+        }
+    };
+
+    for (const ParameterRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A valid value other than the present one.
+        const Json::Value record = simRecord(row.key);
+        Json::Value value, refused;
+        switch (row.check) {
+            case BrenkCheck::Range:
+                value = record["value"] == record["max"] ? record["min"] : record["max"];
+                refused = record["max"].asDouble() + 1;
+                break;
+            case BrenkCheck::Allowed:
+                for (const auto& v : record["allowed_values"])
+                    if (v != record["value"]) value = v;
+                refused = "bogus";
+                break;
+            case BrenkCheck::Unchecked:
+                value = !record["value"].asBool();
+                break;
+        }
+        sim.clearLog();
+        changed.clear();
+        row.set(*service, value);
+        ASSERT_TRUE(changed.wait(5000));
+        EXPECT_TRUE(changed.last().at(0).toBool());
+        EXPECT_TRUE(logHas(sim, "PUT", config + row.key));
+        EXPECT_TRUE(sameValue(simRecord(row.key)["value"], value)) << simRecord(row.key).toStyledString();
+        expectCacheAsDetector();
+
+        // A value outside the check is refused before anything is sent.
+        if (row.check != BrenkCheck::Unchecked) {
+            sim.clearLog();
+            errors.clear();
+            row.set(*service, refused);
+            ASSERT_TRUE(errors.wait(5000));
+            const std::string text = firstArg(errors);
+            const std::string expected = "Error setting " + row.setText + ": Not within " +
+                                         (row.check == BrenkCheck::Range ? "range [" : "[");
+            EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+            EXPECT_FALSE(logHas(sim, "PUT", config + row.key));
+        }
+    }
+
+    // With the cache emptied, each getter asks for its own key.
+    service->setHost(hostOf(sim));
+    for (const ParameterRow& row : rows) {
+        if (!row.requested) continue;
+        SCOPED_TRACE(row.name);
+        sim.clearLog();
+        changed.clear();
+        EXPECT_TRUE(row.get(*service, true).isNull());
+        ASSERT_TRUE(changed.wait(5000));
+        EXPECT_TRUE(changed.last().at(0).toBool());
+        EXPECT_EQ(requestLines(sim.log()), std::vector<std::string>{"GET " + config + row.key});
+        EXPECT_TRUE(sameValue(row.get(*service, false), simRecord(row.key)["value"]));
+    }
 }
 
 // --- state poll ------------------------------------------------------------
