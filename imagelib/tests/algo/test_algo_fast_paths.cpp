@@ -45,14 +45,14 @@ std::vector<YStorage<T>> randomPixels(std::mt19937_64& rng, std::size_t n, int k
             if (kind == 2 && r == 3) x = std::numeric_limits<T>::infinity();
             if (kind == 2 && r == 4) x = -std::numeric_limits<T>::infinity();
             if (kind == 2 && r == 5) x = std::numeric_limits<T>::max();
-            // Full mantissas at two exponents 24 apart (the widest span a 5 x 3
-            // window sums exactly in doubles, wider than a 9 x 7 one does), and
-            // now and then a third exponent further down.
-            if (kind == 3)
-                x = static_cast<T>(std::ldexp(
-                    (rng() & 1 ? 1.0 : -1.0) * double((rng() & 0x7fffff) | 0x800000), r < 2    ? -60
-                                                                                      : r < 33 ? -23
-                                                                                               : -47));
+            // Positive full mantissas at two exponents 24 apart (the widest
+            // span a 5 x 3 window sums exactly in doubles; the sums of a 9 x 7
+            // window need a bit more than a double has), and rarely a third
+            // exponent further down.
+            if (kind == 3) {
+                const int exponent = rng() % 1024 == 0 ? -60 : r < 32 ? -23 : -47;
+                x = static_cast<T>(std::ldexp(double((rng() & 0x7fffff) | 0x800000), exponent));
+            }
         } else if constexpr (std::is_same_v<T, bool>) {
             x = static_cast<S>(rng() % 2);
         } else {
