@@ -84,11 +84,16 @@ std::uint64_t bitshuffleLz4Bound(std::uint64_t n, std::size_t e, std::size_t blo
 
 namespace {
 
-// One block: transposed into the scratch space, then LZ4 into out, which
-// holds room bytes. LZ4's result: the bytes written, 0 when they do not fit.
-int compressBlock(const unsigned char* src, std::size_t count, std::size_t e, Scratch& scratch, void* out,
-                  int room) {
-    bitTranspose(src, scratch.transposed.get(), count, e, scratch.planes.get());
+// The block of count elements from element first of a stream of n:
+// transposed into the scratch space, then LZ4 into out, which holds room
+// bytes. LZ4's result: the bytes written, 0 when they do not fit.
+int compressBlock(const unsigned char* src, std::uint64_t n, std::uint64_t first, std::size_t count,
+                  std::size_t e, Scratch& scratch, void* out, int room) {
+    bitTranspose(src + first * e, scratch.transposed.get(), count, e, scratch.planes.get());
+    // The next block is fetched from memory while LZ4 works on this one.
+    const std::uint64_t next = (first + count) * e, total = n * e;
+    const std::uint64_t ahead = std::min<std::uint64_t>(scratch.bytes, total - std::min(total, next));
+    for (std::uint64_t off = 0; off < ahead; off += 64) __builtin_prefetch(src + next + off, 0, 3);
     return LZ4_compress_default(reinterpret_cast<const char*>(scratch.transposed.get()),
                                 static_cast<char*>(out), static_cast<int>(count * e), room);
 }
@@ -104,13 +109,8 @@ StreamResult compressSerial(const unsigned char* src, std::uint64_t n, std::size
     std::uint64_t pos = 0;
     StreamStatus status = StreamStatus::Ok;
 
-    const std::uint64_t total = n * e;
     forEachBlock(n, blockSize, [&](std::uint64_t first, std::size_t count) {
         const std::size_t bytes = count * e;
-        // The next block is fetched from memory while LZ4 works on this one.
-        const std::uint64_t next = (first + count) * e;
-        const std::uint64_t ahead = std::min<std::uint64_t>(blockBytes, total - std::min(total, next));
-        for (std::uint64_t off = 0; off < ahead; off += 64) __builtin_prefetch(src + next + off, 0, 3);
         const int bound = LZ4_compressBound(static_cast<int>(bytes));
         if (outCapacity < pos + 4) {
             status = StreamStatus::OutputTooSmall;
@@ -119,10 +119,10 @@ StreamResult compressSerial(const unsigned char* src, std::uint64_t n, std::size
         const std::uint64_t room = outCapacity - pos - 4;
         int written;
         if (room >= std::uint64_t(bound)) {
-            written = compressBlock(src + first * e, count, e, scratch, dst + pos + 4, bound);
+            written = compressBlock(src, n, first, count, e, scratch, dst + pos + 4, bound);
         } else {
             if (!spill) spill.reset(new char[lz4Bound(blockBytes)]);
-            written = compressBlock(src + first * e, count, e, scratch, spill.get(), bound);
+            written = compressBlock(src, n, first, count, e, scratch, spill.get(), bound);
             if (written > 0 && std::uint64_t(written) <= room)
                 std::memcpy(dst + pos + 4, spill.get(), written);
             else
@@ -355,7 +355,6 @@ StreamResult compressParallel(const unsigned char* src, std::uint64_t n, std::si
     const std::size_t groups = static_cast<std::size_t>((blocks + perGroup - 1) / perGroup);
     GroupOrder order(dst, outCapacity, groups,
                      static_cast<std::size_t>((4 + lz4Bound(blockBytes)) * perGroup));
-    const std::uint64_t total = n * e;
     parallelFor(
         groups,
         [&](std::size_t g) {
@@ -372,13 +371,7 @@ StreamResult compressParallel(const unsigned char* src, std::uint64_t n, std::si
             for (std::uint64_t k = g * perGroup; k < end; ++k) {
                 const std::uint64_t first = k * blockSize;
                 const std::size_t count = k < full ? blockSize : last;
-                // The next block is fetched from memory while LZ4 works on this one.
-                const std::uint64_t next = (first + count) * e;
-                const std::uint64_t ahead =
-                    std::min<std::uint64_t>(scratch.bytes, total - std::min(total, next));
-                for (std::uint64_t off = 0; off < ahead; off += 64)
-                    __builtin_prefetch(src + next + off, 0, 3);
-                const int written = compressBlock(src + first * e, count, e, scratch, out + pos + 4,
+                const int written = compressBlock(src, n, first, count, e, scratch, out + pos + 4,
                                                   LZ4_compressBound(static_cast<int>(count * e)));
                 if (written <= 0) {
                     order.fail(StreamStatus::BadBlock);
