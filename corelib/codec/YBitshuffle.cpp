@@ -4,6 +4,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -81,10 +82,25 @@ std::uint64_t bitshuffleLz4Bound(std::uint64_t n, std::size_t e, std::size_t blo
     return bound;
 }
 
-StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t e, std::size_t blockSize,
-                                   void* out, std::uint64_t outCapacity) {
-    const auto* src = static_cast<const unsigned char*>(in);
-    auto* dst = static_cast<unsigned char*>(out);
+namespace {
+
+// The block of count elements from element first of a stream of n:
+// transposed into the scratch space, then LZ4 into out, which holds room
+// bytes. LZ4's result: the bytes written, 0 when they do not fit.
+int compressBlock(const unsigned char* src, std::uint64_t n, std::uint64_t first, std::size_t count,
+                  std::size_t e, Scratch& scratch, void* out, int room) {
+    bitTranspose(src + first * e, scratch.transposed.get(), count, e, scratch.planes.get());
+    // The next block is fetched from memory while LZ4 works on this one.
+    const std::uint64_t next = (first + count) * e, total = n * e;
+    const std::uint64_t ahead = std::min<std::uint64_t>(scratch.bytes, total - std::min(total, next));
+    for (std::uint64_t off = 0; off < ahead; off += 64) __builtin_prefetch(src + next + off, 0, 3);
+    return LZ4_compress_default(reinterpret_cast<const char*>(scratch.transposed.get()),
+                                static_cast<char*>(out), static_cast<int>(count * e), room);
+}
+
+// One thread's walk through the whole stream.
+StreamResult compressSerial(const unsigned char* src, std::uint64_t n, std::size_t e, std::size_t blockSize,
+                            unsigned char* dst, std::uint64_t outCapacity) {
     Scratch scratch(n, blockSize, e);
     const std::size_t blockBytes = scratch.bytes;
     // A block whose worst case does not fit the remaining room is compressed
@@ -93,14 +109,8 @@ StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t 
     std::uint64_t pos = 0;
     StreamStatus status = StreamStatus::Ok;
 
-    const std::uint64_t total = n * e;
     forEachBlock(n, blockSize, [&](std::uint64_t first, std::size_t count) {
         const std::size_t bytes = count * e;
-        bitTranspose(src + first * e, scratch.transposed.get(), count, e, scratch.planes.get());
-        // The next block is fetched from memory while LZ4 works on this one.
-        const std::uint64_t next = (first + count) * e;
-        const std::uint64_t ahead = std::min<std::uint64_t>(blockBytes, total - std::min(total, next));
-        for (std::uint64_t off = 0; off < ahead; off += 64) __builtin_prefetch(src + next + off, 0, 3);
         const int bound = LZ4_compressBound(static_cast<int>(bytes));
         if (outCapacity < pos + 4) {
             status = StreamStatus::OutputTooSmall;
@@ -109,13 +119,10 @@ StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t 
         const std::uint64_t room = outCapacity - pos - 4;
         int written;
         if (room >= std::uint64_t(bound)) {
-            written =
-                LZ4_compress_default(reinterpret_cast<const char*>(scratch.transposed.get()),
-                                     reinterpret_cast<char*>(dst + pos + 4), static_cast<int>(bytes), bound);
+            written = compressBlock(src, n, first, count, e, scratch, dst + pos + 4, bound);
         } else {
             if (!spill) spill.reset(new char[lz4Bound(blockBytes)]);
-            written = LZ4_compress_default(reinterpret_cast<const char*>(scratch.transposed.get()),
-                                           spill.get(), static_cast<int>(bytes), bound);
+            written = compressBlock(src, n, first, count, e, scratch, spill.get(), bound);
             if (written > 0 && std::uint64_t(written) <= room)
                 std::memcpy(dst + pos + 4, spill.get(), written);
             else
@@ -134,14 +141,8 @@ StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t 
         return true;
     });
     if (status != StreamStatus::Ok) return {status, 0, 0};
-
-    const std::uint64_t rest = n % kBlockMultiple * e;
-    if (outCapacity - pos < rest) return {StreamStatus::OutputTooSmall, 0, 0};
-    if (rest) std::memcpy(dst + pos, src + (n - n % kBlockMultiple) * e, rest);
-    return {StreamStatus::Ok, pos + rest, 0};
+    return {StreamStatus::Ok, pos, 0};
 }
-
-namespace {
 
 // One thread's walk through the whole stream.
 StreamResult decompressSerial(const void* in, std::uint64_t inSize, std::uint64_t n, std::size_t e,
@@ -183,18 +184,18 @@ StreamResult decompressSerial(const void* in, std::uint64_t inSize, std::uint64_
     return {StreamStatus::Ok, pos + rest, 0};
 }
 
-// Streams that decode to less than this stay on the calling thread: handing
+// Streams of fewer raw bytes than this stay on the calling thread: handing
 // out work costs more than it saves.
 constexpr std::uint64_t kParallelBytes = std::uint64_t(2) << 20;
-// Decoded bytes per thread at the least, and the most threads used.
+// Raw bytes per thread at the least, and the most threads used.
 constexpr std::uint64_t kBytesPerThread = std::uint64_t(1) << 20;
 constexpr unsigned kMaxThreads = 8;
 // Blocks handed to a thread at a time (of 8 KiB each by default).
 constexpr std::size_t kBlocksPerTask = 16;
 
-// Threads worth using for a stream of that many decoded bytes (the pool
-// bounds them by the process-wide setting).
-unsigned decodeThreads(std::uint64_t bytes) {
+// Threads worth using for a stream of that many raw bytes (the pool bounds
+// them by the process-wide setting).
+unsigned codingThreads(std::uint64_t bytes) {
     if (bytes < kParallelBytes) return 1;
     return static_cast<unsigned>(
         std::min<std::uint64_t>({numThreads(), kMaxThreads, bytes / kBytesPerThread}));
@@ -207,7 +208,199 @@ struct Block {
     std::uint32_t stored;  // LZ4 bytes
 };
 
+// Raw bytes an encoding thread compresses at a time at the least (whole
+// blocks: 16 of the default 8 KiB).
+constexpr std::uint64_t kGroupBytes = std::uint64_t(128) << 10;
+// Group buffers kept from one encoding for the next.
+constexpr std::size_t kSpareBuffers = 8;
+
+using Buffer = std::unique_ptr<unsigned char[]>;
+
+// Buffers of groups compressed ahead of their place, of one size at a time,
+// a few kept between encodings so that their pages stay mapped.
+class SpareBuffers {
+public:
+    Buffer take(std::size_t bytes) {
+        {
+            std::lock_guard lock(_m);
+            if (bytes == _bytes && _count > 0) return std::move(_kept[--_count]);
+        }
+        return Buffer(new unsigned char[bytes]);
+    }
+    void give(Buffer buffer, std::size_t bytes) noexcept {
+        std::lock_guard lock(_m);
+        if (bytes != _bytes) {
+            while (_count > 0) _kept[--_count].reset();
+            _bytes = bytes;
+        }
+        if (_count < kSpareBuffers) _kept[_count++] = std::move(buffer);
+    }
+
+private:
+    std::mutex _m;
+    std::size_t _bytes = 0;
+    std::array<Buffer, kSpareBuffers> _kept;
+    std::size_t _count = 0;
+};
+
+// Never destroyed: an encoding may run while the process ends.
+SpareBuffers& spareBuffers() {
+    static SpareBuffers* const spares = new SpareBuffers;
+    return *spares;
+}
+
+// The groups of a parallel encoding take their places in stream order. The
+// group that comes next (every group before it placed) is compressed
+// straight into the output when its worst case fits there; any other group
+// into a buffer of its own, which the thread that places the group before it
+// copies to its place. Nobody waits: a group is placed by whichever thread
+// finishes last of it and those before it.
+class GroupOrder {
+public:
+    GroupOrder(unsigned char* dst, std::uint64_t capacity, std::size_t groups, std::size_t bufferBytes)
+        : _dst(dst), _capacity(capacity), _bufferBytes(bufferBytes), _pending(groups) {
+        _free.reserve(groups);
+    }
+    ~GroupOrder() {
+        for (Buffer& b : _free) spareBuffers().give(std::move(b), _bufferBytes);
+    }
+    GroupOrder(const GroupOrder&) = delete;
+    GroupOrder& operator=(const GroupOrder&) = delete;
+
+    bool failed() {
+        std::lock_guard lock(_m);
+        return _status != StreamStatus::Ok;
+    }
+    // The output at group g's place when g comes next and its worst case
+    // fits, else null.
+    unsigned char* direct(std::size_t g) {
+        std::lock_guard lock(_m);
+        if (g != _placed || _status != StreamStatus::Ok || _capacity - _pos < _bufferBytes) return nullptr;
+        return _dst + _pos;
+    }
+    Buffer buffer() {
+        {
+            std::lock_guard lock(_m);
+            if (!_free.empty()) {
+                Buffer b = std::move(_free.back());
+                _free.pop_back();
+                return b;
+            }
+        }
+        return spareBuffers().take(_bufferBytes);
+    }
+    // Group g is compressed to n bytes, at its place (own null) or in own.
+    // False once the stream has failed.
+    bool done(std::size_t g, Buffer own, std::uint64_t n) {
+        std::lock_guard lock(_m);
+        if (_status != StreamStatus::Ok) {
+            if (own) _free.push_back(std::move(own));
+            return false;
+        }
+        if (!own) {
+            _pos += n;
+            ++_placed;
+        } else {
+            _pending[g] = {std::move(own), n};
+        }
+        while (_placed < _pending.size() && _pending[_placed].bytes) {
+            Pending& p = _pending[_placed];
+            if (_capacity - _pos < p.bytes) {
+                _status = StreamStatus::OutputTooSmall;
+                break;
+            }
+            std::memcpy(_dst + _pos, p.buffer.get(), p.bytes);
+            _pos += p.bytes;
+            _free.push_back(std::move(p.buffer));
+            ++_placed;
+        }
+        return _status == StreamStatus::Ok;
+    }
+    void fail(StreamStatus status) {
+        std::lock_guard lock(_m);
+        if (_status == StreamStatus::Ok) _status = status;
+    }
+    StreamResult result() {
+        std::lock_guard lock(_m);
+        return {_status, _status == StreamStatus::Ok ? _pos : 0, 0};
+    }
+
+private:
+    struct Pending {
+        Buffer buffer;
+        std::uint64_t bytes = 0;
+    };
+
+    std::mutex _m;
+    unsigned char* const _dst;
+    const std::uint64_t _capacity;
+    const std::size_t _bufferBytes;  // the worst case of a group
+    std::uint64_t _pos = 0;          // bytes placed
+    std::size_t _placed = 0;         // groups placed
+    StreamStatus _status = StreamStatus::Ok;
+    std::vector<Pending> _pending;
+    std::vector<Buffer> _free;  // buffers of this encoding free again (never more than groups)
+};
+
+// Groups of blocks compressed on the threads of the pool, handed out in
+// stream order: the bytes of the serial walk.
+StreamResult compressParallel(const unsigned char* src, std::uint64_t n, std::size_t e, std::size_t blockSize,
+                              unsigned char* dst, std::uint64_t outCapacity, unsigned threads) {
+    const std::uint64_t full = n / blockSize;
+    std::size_t last = static_cast<std::size_t>(n % blockSize);
+    last -= last % kBlockMultiple;
+    const std::uint64_t blocks = full + (last ? 1 : 0);
+    const std::uint64_t blockBytes = largestBlock(n, blockSize) * e;
+    const std::uint64_t perGroup = std::max<std::uint64_t>(1, kGroupBytes / blockBytes);
+    const std::size_t groups = static_cast<std::size_t>((blocks + perGroup - 1) / perGroup);
+    GroupOrder order(dst, outCapacity, groups,
+                     static_cast<std::size_t>((4 + lz4Bound(blockBytes)) * perGroup));
+    parallelFor(
+        groups,
+        [&](std::size_t g) {
+            if (order.failed()) return false;
+            Scratch scratch(n, blockSize, e);
+            Buffer own;
+            unsigned char* out = order.direct(g);
+            if (!out) {
+                own = order.buffer();
+                out = own.get();
+            }
+            std::uint64_t pos = 0;
+            const std::uint64_t end = std::min<std::uint64_t>(blocks, (g + 1) * perGroup);
+            for (std::uint64_t k = g * perGroup; k < end; ++k) {
+                const std::uint64_t first = k * blockSize;
+                const std::size_t count = k < full ? blockSize : last;
+                const int written = compressBlock(src, n, first, count, e, scratch, out + pos + 4,
+                                                  LZ4_compressBound(static_cast<int>(count * e)));
+                if (written <= 0) {
+                    order.fail(StreamStatus::BadBlock);
+                    return false;
+                }
+                writeBE32(out + pos, static_cast<std::uint32_t>(written));
+                pos += 4 + std::uint64_t(written);
+            }
+            return order.done(g, std::move(own), pos);
+        },
+        threads);
+    return order.result();
+}
+
 }  // namespace
+
+StreamResult bitshuffleLz4Compress(const void* in, std::uint64_t n, std::size_t e, std::size_t blockSize,
+                                   void* out, std::uint64_t outCapacity) {
+    const auto* src = static_cast<const unsigned char*>(in);
+    auto* dst = static_cast<unsigned char*>(out);
+    const unsigned threads = codingThreads(n * e);
+    const StreamResult r = threads < 2 ? compressSerial(src, n, e, blockSize, dst, outCapacity)
+                                       : compressParallel(src, n, e, blockSize, dst, outCapacity, threads);
+    if (r.status != StreamStatus::Ok) return r;
+    const std::uint64_t rest = n % kBlockMultiple * e;
+    if (outCapacity - r.bytes < rest) return {StreamStatus::OutputTooSmall, 0, 0};
+    if (rest) std::memcpy(dst + r.bytes, src + (n - n % kBlockMultiple) * e, rest);
+    return {StreamStatus::Ok, r.bytes + rest, 0};
+}
 
 // The blocks are independent: their offsets are found by a walk over the
 // length words, then runs of blocks are decoded on the threads of the pool.
@@ -218,7 +411,7 @@ StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::
     // LZ4 expands at most 255-fold: a stream too short for n elements is
     // refused before any scratch space is allocated.
     if (n * e / 256 > inSize) return {StreamStatus::Truncated, 0, 0};
-    const unsigned threads = decodeThreads(n * e);
+    const unsigned threads = codingThreads(n * e);
     if (threads < 2) return decompressSerial(in, inSize, n, e, blockSize, out);
 
     const auto* src = static_cast<const unsigned char*>(in);

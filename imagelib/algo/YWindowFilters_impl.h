@@ -141,72 +141,6 @@ void windowSums(const YStorage<T>* pixels, std::int64_t width, std::int64_t heig
     }
 }
 
-// Pixels of up to 32 bits are whole numbers below 2^32 in magnitude: the sum
-// of a window of up to kExactWindow of them is a whole number below 2^53,
-// which a double holds exactly after every addition in any order. A 64-bit
-// integer sum, taken in any order and converted once, is then the very
-// double the window-order sum gives.
-inline constexpr std::int64_t kExactWindow = std::int64_t(1) << 20;
-template <class T>
-inline constexpr bool wholeSums = std::is_integral_v<YStorage<T>> && sizeof(YStorage<T>) <= 4;
-
-template <class T>
-inline std::int64_t wholeInput(YStorage<T> v) noexcept {
-    if constexpr (std::is_same_v<T, bool>)
-        return v != 0 ? 1 : 0;
-    else
-        return static_cast<std::int64_t>(v);
-}
-
-// Output rows [y0, y1) of the mean of pixels of up to 32 bits: column sums over
-// the window's rows, then sums of those over the window's columns, in 64-bit
-// integers.
-template <class T>
-void meanRowsWhole(const YStorage<T>* pixels, std::int64_t width, std::int64_t height, const YWindow& w,
-                   const YMaskRows& mask, std::int64_t y0, std::int64_t y1, YStorage<T>* result) {
-    const bool masked = mask.present();
-    std::vector<std::int64_t> column(width), total(width);
-    std::vector<std::int32_t> columnCount(masked ? width : 0), count(masked ? width : 0);
-    std::vector<std::uint8_t> sel(masked ? width : 0), centre(masked ? width : 0);
-    for (std::int64_t y = y0; y < y1; ++y) {
-        std::fill(column.begin(), column.end(), 0);
-        std::fill(columnCount.begin(), columnCount.end(), 0);
-        std::int64_t rows = 0;
-        for (std::int64_t yy = std::max<std::int64_t>(0, y - w.q); yy <= std::min(height - 1, y + w.q);
-             ++yy) {
-            ++rows;
-            const YStorage<T>* row = pixels + yy * width;
-            if (!masked) {
-                for (std::int64_t x = 0; x < width; ++x) column[x] += wholeInput<T>(row[x]);
-            } else {
-                mask.row(yy, 0, width, sel.data());
-                for (std::int64_t x = 0; x < width; ++x) {
-                    column[x] += sel[x] ? wholeInput<T>(row[x]) : 0;
-                    columnCount[x] += sel[x];
-                }
-            }
-        }
-        std::fill(total.begin(), total.end(), 0);
-        std::fill(count.begin(), count.end(), 0);
-        for (std::int64_t i = -w.p; i <= w.p; ++i) {
-            const std::int64_t x0 = std::max<std::int64_t>(0, -i), x1 = std::min(width, width - i);
-            for (std::int64_t x = x0; x < x1; ++x) total[x] += column[x + i];
-            if (masked)
-                for (std::int64_t x = x0; x < x1; ++x) count[x] += columnCount[x + i];
-        }
-        if (masked) mask.row(y, 0, width, centre.data());
-        YStorage<T>* dst = result + y * width;
-        for (std::int64_t x = 0; x < width; ++x) {
-            const std::int64_t n =
-                masked ? count[x]
-                       : rows * (std::min(width - 1, x + w.p) - std::max<std::int64_t>(0, x - w.p) + 1);
-            dst[x] = (masked && !centre[x]) || n == 0
-                         ? YStorage<T>(0)
-                         : meanToPixel<T>(static_cast<double>(total[x]) / static_cast<std::int32_t>(n));
-        }
-    }
-}
-
 // Output rows [y0, y1) of the mean, each window summed in window order.
 template <class T>
 void meanRowsInOrder(const YStorage<T>* pixels, std::int64_t width, std::int64_t height, const YWindow& w,
@@ -222,6 +156,138 @@ void meanRowsInOrder(const YStorage<T>* pixels, std::int64_t width, std::int64_t
         for (std::int64_t x = 0; x < width; ++x)
             dst[x] = (mask.present() && !centre[x]) || count[x] == 0 ? YStorage<T>(0)
                                                                      : meanToPixel<T>(sum[x] / count[x]);
+    }
+}
+
+// Pixels of up to 32 bits are whole numbers below 2^32 in magnitude: the sum
+// of a window of up to kExactWindow of them is a whole number below 2^53,
+// which a double holds exactly after every addition in any order. Their sums
+// in any order are then the very doubles the window-order sums give.
+inline constexpr std::int64_t kExactWindow = std::int64_t(1) << 20;
+template <class T>
+inline constexpr bool wholeSums = std::is_integral_v<YStorage<T>> && sizeof(YStorage<T>) <= 4;
+
+// Float pixels are exact sums too where their exponents lie close together.
+// Every float is a multiple of the unit in the last place of the smallest
+// exponent present (a subnormal counts as the smallest normal exponent) and
+// smaller than 2^(e + 1) for the largest exponent e; a window of up to 2^b
+// of them then sums, in any order and at every step, to a multiple of that
+// unit below 2^(b + e + 1), which a double holds exactly while the exponent
+// fields differ by at most 29 - b. Rows holding a NaN or an infinity never
+// qualify. The sums in any order are then the window-order doubles.
+struct YFloatSpan {
+    std::uint32_t low = 255, high = 0;  // exponent fields of the nonzero pixels
+};
+inline YFloatSpan floatSpanOf(const float* row, std::int64_t width) noexcept {
+    std::uint32_t low = 255, high = 0;
+    for (std::int64_t x = 0; x < width; ++x) {
+        std::uint32_t bits;
+        std::memcpy(&bits, row + x, sizeof bits);
+        const std::uint32_t field = (bits >> 23) & 0xffu;
+        const std::uint32_t least = (bits & 0x7fffffffu) != 0 ? field | (field == 0) : 255u;
+        high = high > field ? high : field;
+        low = low < least ? low : least;
+    }
+    return {low, high};
+}
+// Whether windows of up to `pixels` pixels whose rows have these spans sum exactly.
+inline bool floatSumsExact(std::uint32_t low, std::uint32_t high, std::int64_t pixels) noexcept {
+    if (high == 255) return false;  // NaN or infinity
+    if (low > high) return true;    // zeros only
+    std::int64_t b = 0;
+    while ((std::int64_t(1) << b) < pixels) ++b;
+    return b <= 29 && std::int64_t(high - low) <= 29 - b;
+}
+
+// Output rows [y0, y1) of the mean from column sums over the window's rows,
+// then sums of those over the window's columns, for windows whose sums are
+// exact: those of pixels of up to 32 bits, and of float rows of a narrow
+// exponent span (the other float rows go in window order).
+template <class T>
+void meanRowsSeparable(const YStorage<T>* pixels, std::int64_t width, std::int64_t height, const YWindow& w,
+                       const YMaskRows& mask, std::int64_t y0, std::int64_t y1, YStorage<T>* result) {
+    using Acc = double;
+    constexpr bool floats = std::is_same_v<T, float>;
+    const auto input = [](YStorage<T> v) { return meanInput<T>(v); };
+    const bool masked = mask.present();
+    std::vector<Acc> column(width), total(width);
+    std::vector<std::int32_t> columnCount(masked ? width : 0), count(masked ? width : 0);
+    std::vector<std::uint8_t> sel(masked ? width : 0), centre(masked ? width : 0);
+    // Float rows: the exponent span of each input row the band reads.
+    const std::int64_t r0 = std::max<std::int64_t>(0, y0 - w.q), r1 = std::min(height, y1 + w.q);
+    std::vector<YFloatSpan> spans(floats ? r1 - r0 : 0);
+    if constexpr (floats)
+        for (std::int64_t yy = r0; yy < r1; ++yy) spans[yy - r0] = floatSpanOf(pixels + yy * width, width);
+    for (std::int64_t y = y0; y < y1; ++y) {
+        const std::int64_t first = std::max<std::int64_t>(0, y - w.q), last = std::min(height - 1, y + w.q);
+        if constexpr (floats) {
+            std::uint32_t low = 255, high = 0;
+            for (std::int64_t yy = first; yy <= last; ++yy) {
+                low = std::min(low, spans[yy - r0].low);
+                high = std::max(high, spans[yy - r0].high);
+            }
+            if (!floatSumsExact(low, high, (2 * w.p + 1) * (2 * w.q + 1))) {
+                meanRowsInOrder<T>(pixels, width, height, w, mask, y, y + 1, result);
+                continue;
+            }
+        }
+        std::fill(column.begin(), column.end(), Acc(0));
+        std::fill(columnCount.begin(), columnCount.end(), 0);
+        const std::int64_t rows = last - first + 1;
+        for (std::int64_t yy = first; yy <= last; ++yy) {
+            const YStorage<T>* row = pixels + yy * width;
+            if (!masked) {
+                for (std::int64_t x = 0; x < width; ++x) column[x] += input(row[x]);
+            } else {
+                mask.row(yy, 0, width, sel.data());
+                for (std::int64_t x = 0; x < width; ++x) {
+                    column[x] += sel[x] ? input(row[x]) : Acc(0);
+                    columnCount[x] += sel[x];
+                }
+            }
+        }
+        std::fill(total.begin(), total.end(), Acc(0));
+        std::fill(count.begin(), count.end(), 0);
+        for (std::int64_t i = -w.p; i <= w.p; ++i) {
+            const std::int64_t x0 = std::max<std::int64_t>(0, -i), x1 = std::min(width, width - i);
+            for (std::int64_t x = x0; x < x1; ++x) total[x] += column[x + i];
+            if (masked)
+                for (std::int64_t x = x0; x < x1; ++x) count[x] += columnCount[x + i];
+        }
+        YStorage<T>* dst = result + y * width;
+        if (masked) {
+            mask.row(y, 0, width, centre.data());
+            for (std::int64_t x = 0; x < width; ++x)
+                dst[x] = !centre[x] || count[x] == 0 ? YStorage<T>(0) : meanToPixel<T>(total[x] / count[x]);
+            continue;
+        }
+        // Whole windows between the columns the borders cut, in one loop the
+        // compiler vectorises.
+        const auto edge = [&](std::int64_t x) {
+            const std::int64_t n =
+                rows * (std::min(width - 1, x + w.p) - std::max<std::int64_t>(0, x - w.p) + 1);
+            dst[x] = meanToPixel<T>(total[x] / static_cast<std::int32_t>(n));
+        };
+        const std::int64_t inner0 = std::min(w.p, width), inner1 = std::max(inner0, width - w.p);
+        const double n = static_cast<double>(rows * (2 * w.p + 1));
+        for (std::int64_t x = 0; x < inner0; ++x) edge(x);
+        for (std::int64_t x = inner0; x < inner1; ++x) {
+            const double mean = total[x] / n;
+            if constexpr (std::is_same_v<T, unsigned int>) {
+                // A mean of unsigned 32-bit pixels lies in [0, 2^32). Its
+                // whole part is twice that of its half (below 2^31) plus the
+                // whole part of the exact rest (0 or 1): conversions of 32
+                // signed bits, which the vectoriser has where the 64-bit one
+                // of the truncating rule is missing. The result is the same.
+                const std::int32_t half = static_cast<std::int32_t>(mean * 0.5);
+                const double rest = mean - 2.0 * half;
+                dst[x] = 2u * static_cast<std::uint32_t>(half) +
+                         static_cast<std::uint32_t>(static_cast<std::int32_t>(rest));
+            } else {
+                dst[x] = meanToPixel<T>(mean);
+            }
+        }
+        for (std::int64_t x = inner1; x < width; ++x) edge(x);
     }
 }
 
@@ -253,9 +319,12 @@ YHeapImage meanFilterKernel(const YHeapImage& image, const YMaskRows& mask, int 
         runFastest([&] {
             if constexpr (wholeSums<T>) {
                 if (whole) {
-                    meanRowsWhole<T>(pixels, width, height, w, mask, y0, y1, result);
+                    meanRowsSeparable<T>(pixels, width, height, w, mask, y0, y1, result);
                     return;
                 }
+            } else if constexpr (std::is_same_v<T, float>) {
+                meanRowsSeparable<T>(pixels, width, height, w, mask, y0, y1, result);
+                return;
             }
             meanRowsInOrder<T>(pixels, width, height, w, mask, y0, y1, result);
         });

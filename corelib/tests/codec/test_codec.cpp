@@ -211,33 +211,40 @@ TEST(Bitshuffle, LargeStreamsDecodeAlikeOnOneAndSeveralThreads) {
 }
 
 // Encoding in parallel gives the bytes of the serial walk, at any number of
-// threads, and refuses a buffer one byte short of them.
+// threads and block size, and refuses a buffer short of them, by one byte or
+// by most of the stream.
 TEST(Bitshuffle, LargeStreamsEncodeAlikeOnOneAndSeveralThreads) {
     const std::size_t e = 4, n = 3 * 1024 * 1024 + 5;
-    const std::size_t bs = codec::bitshuffleBlockSize(e);
     const struct {
         const char* name;
         Bytes in;
     } cases[] = {{"counts", countsOf(n, e, 78)}, {"random bytes", randomBytes(n * e, 79)}};
     for (const auto& c : cases) {
-        Bytes serial;
-        for (int threads : {1, 2, 8}) {
-            ThreadsGuard guard(threads);
-            Bytes out(codec::bitshuffleLz4Bound(n, e, bs));
-            const auto r = codec::bitshuffleLz4Compress(c.in.data(), n, e, bs, out.data(), out.size());
-            ASSERT_EQ(r.status, codec::StreamStatus::Ok) << c.name << threads;
-            out.resize(r.bytes);
-            if (threads == 1) serial = out;
-            EXPECT_EQ(out, serial) << c.name << " on " << threads << " threads";
-            Bytes tight(out.size() - 1);
-            EXPECT_EQ(codec::bitshuffleLz4Compress(c.in.data(), n, e, bs, tight.data(), tight.size()).status,
-                      codec::StreamStatus::OutputTooSmall)
-                << c.name << threads;
+        // Default blocks, tiny ones (many to a group) and blocks larger than a group.
+        for (std::size_t bs : {codec::bitshuffleBlockSize(e), std::size_t(24), std::size_t(65536)}) {
+            Bytes serial;
+            for (int threads : {1, 2, 8}) {
+                ThreadsGuard guard(threads);
+                Bytes out(codec::bitshuffleLz4Bound(n, e, bs));
+                const auto r = codec::bitshuffleLz4Compress(c.in.data(), n, e, bs, out.data(), out.size());
+                ASSERT_EQ(r.status, codec::StreamStatus::Ok) << c.name << threads;
+                out.resize(r.bytes);
+                if (threads == 1) serial = out;
+                EXPECT_EQ(out, serial) << c.name << " in blocks of " << bs << " on " << threads << " threads";
+                for (std::size_t room : {out.size() - 1, out.size() / 2, std::size_t(3)}) {
+                    Bytes tight(room);
+                    EXPECT_EQ(codec::bitshuffleLz4Compress(c.in.data(), n, e, bs, tight.data(), tight.size())
+                                  .status,
+                              codec::StreamStatus::OutputTooSmall)
+                        << c.name << bs << " " << threads << " " << room;
+                }
+            }
+            Bytes back(n * e);
+            ASSERT_EQ(
+                codec::bitshuffleLz4Decompress(serial.data(), serial.size(), n, e, bs, back.data()).status,
+                codec::StreamStatus::Ok);
+            EXPECT_EQ(back, c.in) << c.name << bs;
         }
-        Bytes back(n * e);
-        ASSERT_EQ(codec::bitshuffleLz4Decompress(serial.data(), serial.size(), n, e, bs, back.data()).status,
-                  codec::StreamStatus::Ok);
-        EXPECT_EQ(back, c.in) << c.name;
     }
 }
 

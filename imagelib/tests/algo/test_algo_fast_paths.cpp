@@ -45,6 +45,14 @@ std::vector<YStorage<T>> randomPixels(std::mt19937_64& rng, std::size_t n, int k
             if (kind == 2 && r == 3) x = std::numeric_limits<T>::infinity();
             if (kind == 2 && r == 4) x = -std::numeric_limits<T>::infinity();
             if (kind == 2 && r == 5) x = std::numeric_limits<T>::max();
+            // Positive full mantissas at two exponents 24 apart (the widest
+            // span a 5 x 3 window sums exactly in doubles; the sums of a 9 x 7
+            // window need a bit more than a double has), and rarely a third
+            // exponent further down.
+            if (kind == 3) {
+                const int exponent = rng() % 1024 == 0 ? -60 : r < 32 ? -23 : -47;
+                x = static_cast<T>(std::ldexp(double((rng() & 0x7fffff) | 0x800000), exponent));
+            }
         } else if constexpr (std::is_same_v<T, bool>) {
             x = static_cast<S>(rng() % 2);
         } else {
@@ -209,7 +217,10 @@ TYPED_TEST(FastPaths, MeanAndVarianceFiltersEqualPerPixelSums) {
     std::mt19937_64 rng(5);
     for (int round = 0; round < 6; ++round) {
         const int w = 1 + int(rng() % 30), h = 1 + int(rng() % (round < 4 ? 20 : 90));
-        auto pixels = randomPixels<T>(rng, std::size_t(w) * h, round % 2);
+        // Small whole numbers, wide floats, NaN and infinities, floats at the
+        // edge of exact sums.
+        constexpr int kKinds[] = {0, 1, 3, 2, 3, 1};
+        auto pixels = randomPixels<T>(rng, std::size_t(w) * h, kKinds[round]);
         const auto maskBytes = randomMask(rng, std::size_t(w) * h, round % 3 ? 20 : 0);
         const bool masked = round % 3;
         const YHeapImage image = imageOf<T>(pixels, unsigned(w), unsigned(h));
