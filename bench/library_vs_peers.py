@@ -8,6 +8,9 @@ Usage: bench/library_vs_peers.py [build-dir] [--cores 1CORE 2CORES] [--rounds N]
 Rows (ours / the peer):
   cbf-read      yimage.readImage / fabio.open(...).data: a byte-offset INT 32
                 frame whose module gaps hold -2, with its MD5, written by fabio
+  cbf-read floor  the least a verified read costs (the body's MD5, on one core
+                plus a warm copy of the frame) / fabio: the ratio no reader
+                that checks the MD5 can pass on these cores
   cbf-write     yimage.YImageWriter.write / fabio CbfImage.write, in /dev/shm
                 and on the disk (our writer flushes the file to the disk before
                 it replaces the old one, fabio does not)
@@ -79,6 +82,23 @@ CBF_WRITE = (OURS + "img = yimage.YImage(np.load(a['frame']))\n"
              "step = lambda: yimage.YImageWriter.write(img, os.path.join(a['dir'], 'ours.cbf'), 'cbf')",
              "import fabio.cbfimage\ndata = np.load(a['frame'])\n"
              "step = lambda: fabio.cbfimage.CbfImage(data=data).write(os.path.join(a['dir'], 'peer.cbf'))")
+# The floor of a verified CBF read: the MD5 of the binary body at OpenSSL's
+# speed (hashlib), which no reader can skip, plus on one core a warm copy of
+# the frame (the least a decoder writes); on two cores the copy runs beside
+# the checksum, so the checksum alone. Printed against fabio like a reader.
+CBF_FLOOR = ("import hashlib\n"
+             "raw = open(a['cbf'], 'rb').read()\n"
+             "start = raw.index(b'\\x0c\\x1a\\x04\\xd5') + 4\n"
+             "size = int(raw[:start].split(b'X-Binary-Size:')[1].split()[0])\n"
+             "body = memoryview(raw)[start:start + size]\n"
+             "frame = np.ones((int(a['h']), int(a['w'])), np.int32)\n"
+             "out = np.empty_like(frame)\n"
+             "one = len(os.sched_getaffinity(0)) == 1\n"
+             "def step():\n"
+             "    hashlib.md5(body).digest()\n"
+             "    if one:\n"
+             "        np.copyto(out, frame)\n",
+             CBF_READ[1])
 H5_OPEN = (OURS + "step = lambda: yimage.YImageSeries(a['master']).front()",
            "import h5py\n"
            "def step():\n"
@@ -172,6 +192,7 @@ with tempfile.TemporaryDirectory() as tmp, tempfile.TemporaryDirectory(dir="/dev
 
     rows = {
         "cbf-read": (CBF_READ, {"cbf": cbf}),
+        "cbf-read floor": (CBF_FLOOR, {"cbf": cbf, "h": H, "w": W}),
         "cbf-write shm": (CBF_WRITE, {"frame": save("i32", i32), "dir": shm}),
         "cbf-write disk": (CBF_WRITE, {"frame": save("i32", i32), "dir": disk}),
         "h5-open": (H5_OPEN, {"master": os.path.join(tmp, "series_master.h5")}),
