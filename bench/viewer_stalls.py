@@ -98,7 +98,10 @@ def inside_a_window():
             print(run.stderr[-2000:])
             return 1
         for line in run.stdout.splitlines():
-            phase, longest, median, count = line.split()
+            fields = line.split()
+            if len(fields) != 4 or fields[0] not in ("movie", "movie+peaks", "box", "circle", "line"):
+                continue  # the program's own messages
+            phase, longest, median, count = fields
             what = "frames shown" if phase.startswith("movie") else "region results taken"
             print("%-5s %-12s GUI thread's longest stand-still %6.1f ms (median of the seconds' longest %6.1f "
                   "ms), %s %s" % (path, phase, float(longest), float(median), count, what))
