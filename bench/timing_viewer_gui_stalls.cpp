@@ -31,43 +31,18 @@
 #include <iostream>
 #include <vector>
 
-#include <yimage/YImage.h>
-#include <yimage/YImageWriter.h>
-
+#include "BenchFrame.h"
 #include "drawers/ImageDrawerMain.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
 #include "subwindow/SubWindow.h"
 #include "windows/MainWindow.h"
 
-using halvren::imglib::YImage;
-using halvren::imglib::YImageWriter;
 using ostrel::StatisticsData;
 
 namespace {
 
-constexpr int WIDTH = 4150;
-constexpr int HEIGHT = 4371;
 constexpr int FRAMES = 6;
-
-// A detector-like frame with a slow ramp, rings and bright spots; frames of
-// the series differ by their noise.
-void writeFrame(const QString& path, std::uint32_t seed) {
-    YImage image(WIDTH, HEIGHT, halvren::datatypes::INT, 4);
-    auto* p = reinterpret_cast<std::int32_t*>(image.data());
-    std::uint32_t state = seed;
-    for (int y = 0; y < HEIGHT; ++y) {
-        for (int x = 0; x < WIDTH; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int dx = x - WIDTH / 2, dy = y - HEIGHT / 2;
-            const int r = int(std::uint32_t(dx * dx + dy * dy) >> 14);
-            int v = 10 + int(state >> 29) + (r % 37 == 0 ? 200 : 0);
-            if ((state & 0xfffffu) == 7u) v += 50000;
-            p[std::size_t(y) * WIDTH + x] = v;
-        }
-    }
-    YImageWriter::write(image, QFile::encodeName(path).toStdString(), YImageWriter::CBF);
-}
 
 // A 1 ms timer on the GUI thread: the longest time between two of its ticks
 // beyond the millisecond, overall and per second of a phase.
@@ -177,7 +152,10 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     for (int i = 0; i < FRAMES; ++i)
-        writeFrame(dir.filePath(QString("series_%1.cbf").arg(i + 1, 5, 10, QChar('0'))), 12345u + 7u * i);
+        bench::writeDetectorFrame(
+            QFile::encodeName(dir.filePath(QString("series_%1.cbf").arg(i + 1, 5, 10, QChar('0'))))
+                .toStdString(),
+            12345u + 7u * i);
 
     ostrel::OstrelCore core;
     core.setDefaultColorTable(QStringLiteral("Grey Scale"));
