@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include <yimage/YImage.h>
+#include <yimage/YImageWriter.h>
 
 namespace bench {
 
@@ -38,6 +40,30 @@ inline bool readFrame(const char* path, halvren::imglib::YImage& image) {
 inline void writeFrame(const halvren::imglib::YImage& image, const char* path) {
     std::ofstream(path, std::ios::binary)
         .write(image.data(), std::streamsize(image.size() * image.dataSize()));
+}
+
+// An 18-megapixel detector-like frame (4150 x 4371, INT 32) as CBF: a low
+// background with a slow ramp, rings and a few bright spots, so that the
+// compressed file has a realistic size; frames of other seeds differ by their
+// noise.
+constexpr int DETECTOR_WIDTH = 4150;
+constexpr int DETECTOR_HEIGHT = 4371;
+inline void writeDetectorFrame(const std::string& path, std::uint32_t seed = 12345u) {
+    constexpr int W = DETECTOR_WIDTH, H = DETECTOR_HEIGHT;
+    halvren::imglib::YImage image(W, H, halvren::datatypes::INT, 4);
+    auto* p = reinterpret_cast<std::int32_t*>(image.data());
+    std::uint32_t state = seed;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int dx = x - W / 2, dy = y - H / 2;
+            const int r = int(std::uint32_t(dx * dx + dy * dy) >> 14);
+            int v = 10 + int(state >> 29) + (r % 37 == 0 ? 200 : 0);
+            if ((state & 0xfffffu) == 7u) v += 50000;
+            p[std::size_t(y) * W + x] = v;
+        }
+    }
+    halvren::imglib::YImageWriter::write(image, path, halvren::imglib::YImageWriter::CBF);
 }
 
 }  // namespace bench

@@ -25,9 +25,7 @@
 #include <iostream>
 #include <vector>
 
-#include <yimage/YImage.h>
-#include <yimage/YImageWriter.h>
-
+#include "BenchFrame.h"
 #include "drawers/ImageDrawerMain.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
@@ -35,32 +33,7 @@
 #include "windows/MainWindow.h"
 #include "windows/MdiArea.h"
 
-using halvren::imglib::YImage;
-using halvren::imglib::YImageWriter;
-
 namespace {
-
-constexpr int WIDTH = 4150;
-constexpr int HEIGHT = 4371;
-
-// A detector-like frame: a low background with a slow ramp, rings and a few
-// bright spots, so that the compressed file has a realistic size.
-void writeFrame(const QString& path) {
-    YImage image(WIDTH, HEIGHT, halvren::datatypes::INT, 4);
-    auto* p = reinterpret_cast<std::int32_t*>(image.data());
-    std::uint32_t state = 12345u;
-    for (int y = 0; y < HEIGHT; ++y) {
-        for (int x = 0; x < WIDTH; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int dx = x - WIDTH / 2, dy = y - HEIGHT / 2;
-            const int r = int(std::uint32_t(dx * dx + dy * dy) >> 14);
-            int v = 10 + int(state >> 29) + (r % 37 == 0 ? 200 : 0);
-            if ((state & 0xfffffu) == 7u) v += 50000;
-            p[std::size_t(y) * WIDTH + x] = v;
-        }
-    }
-    YImageWriter::write(image, QFile::encodeName(path).toStdString(), YImageWriter::CBF);
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -117,7 +90,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("frame_18mp.cbf"));
-    writeFrame(path);
+    bench::writeDetectorFrame(QFile::encodeName(path).toStdString());
 
     ostrel::OstrelCore core;
     core.setDefaultColorTable(QStringLiteral("Grey Scale"));

@@ -11,7 +11,8 @@ screen the program's resident memory (VmRSS of /proc/PID/status) is read;
 the sub-window is closed, and once it is gone from the screen the memory is
 read again once it has settled. Printed: the empty window, then the median and the largest
 excess over it with the frame open and after it was closed, in MiB and in
-frames.
+frames. With MEMORY_MAPPINGS=1 in the environment the largest mappings of the
+first round are listed too.
 """
 import os
 import statistics
@@ -35,6 +36,22 @@ def rss(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) * 1024
     raise RuntimeError("no VmRSS for %d" % pid)
+
+
+def largest_mappings(pid, n=10):
+    """The n mappings of the process with the most resident memory: (MiB,
+    name), the name empty for anonymous memory (the heaps and blocks)."""
+    found, name = [], ""
+    with open("/proc/%d/smaps" % pid) as smaps:
+        for line in smaps:
+            fields = line.split()
+            if "-" in fields[0] and len(fields) >= 5:
+                name = fields[5] if len(fields) > 5 else ""
+            elif fields[0] == "Size:":
+                size = int(fields[1]) / 1024
+            elif fields[0] == "Rss:":
+                found.append((int(fields[1]) / 1024, "%s (of %.1f MiB)" % (name or "(anonymous)", size)))
+    return sorted(found, reverse=True)[:n]
 
 
 def settled(pid):
@@ -73,10 +90,16 @@ def main():
                 if not until(lambda: startup.stripes_shown(startup.grab()), 60):
                     raise RuntimeError("the frame was not shown")
                 opened.append(rss(pid) - empty)
+                if os.environ.get("MEMORY_MAPPINGS") and len(opened) == 1:
+                    for mib, name in largest_mappings(pid):
+                        print("  open: %7.1f MiB %s" % (mib, name))
                 daemon.call(sub, "close")
                 if not until(lambda: sub not in daemon.call(main_window, "subFrames"), 30):
                     raise RuntimeError("the sub-window did not go")
                 closed.append(settled(pid) - empty)
+                if os.environ.get("MEMORY_MAPPINGS") and len(closed) == 1:
+                    for mib, name in largest_mappings(pid, 5):
+                        print("  closed: %7.1f MiB %s" % (mib, name))
         finally:
             daemon.end()
 

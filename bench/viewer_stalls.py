@@ -11,7 +11,15 @@ shows a series of FRAMES CBF frames of 4150 x 4371 INT 32 in a sub-window;
 the series is then stepped through with "goTo" every 200 ms (a movie's
 pace), STEPS times (40 unless given). Printed: the largest lateness of the
 seconds of stepping, and their median, in ms.
+
+Then build/bench/timing_viewer_gui_stalls measures the same inside a main
+window of its own on a series of such frames: the movie mode (plain, and with
+ten peaks shown, a peak search per frame) and a box, a circle and a line
+region drawn with the right mouse button across the frame, mouse moves
+posted every 16 ms (6 s each; with shaders, and with --disableGLSL's
+processor path).
 """
+import subprocess
 import os
 import statistics
 import sys
@@ -76,6 +84,27 @@ def main():
     print("stepping %d times through %d 18-megapixel CBF frames, every 200 ms: GUI thread's longest "
           "stand-still %.0f ms (median of the %d seconds' longest %.0f ms)"
           % (steps, FRAMES, max(late), len(late), statistics.median(late)))
+    return inside_a_window()
+
+
+def inside_a_window():
+    program = os.path.join(os.path.dirname(startup.OSTREL), "..", "bench", "timing_viewer_gui_stalls")
+    if not os.path.exists(program):
+        print("no %s: build the target timing_viewer_gui_stalls" % program)
+        return 1
+    for path in ("glsl", "cpu"):
+        run = subprocess.run([program, path, "6"], capture_output=True, text=True, timeout=600)
+        if run.returncode != 0:
+            print(run.stderr[-2000:])
+            return 1
+        for line in run.stdout.splitlines():
+            fields = line.split()
+            if len(fields) != 4 or fields[0] not in ("movie", "movie+peaks", "box", "circle", "line"):
+                continue  # the program's own messages
+            phase, longest, median, count = fields
+            what = "frames shown" if phase.startswith("movie") else "region results taken"
+            print("%-5s %-12s GUI thread's longest stand-still %6.1f ms (median of the seconds' longest %6.1f "
+                  "ms), %s %s" % (path, phase, float(longest), float(median), count, what))
     return 0
 
 

@@ -138,7 +138,30 @@ void YBlockMemory<std::allocator<char>>::deallocate(std::allocator<char>&, char*
     std::free(p);
 }
 
+namespace {
+struct Holders {
+    std::mutex lock;
+    std::unordered_set<void (*)() noexcept> release;
+};
+Holders& holders() {
+    static Holders* const list = new Holders;  // never destroyed: registered from static caches
+    return *list;
+}
+}  // namespace
+
+void addKeptBlockHolder(void (*release)() noexcept) {
+    Holders& h = holders();
+    const std::lock_guard<std::mutex> guard(h.lock);
+    h.release.insert(release);
+}
+
 void releaseKeptBlocks() noexcept {
+    {
+        // The holders' blocks first: what they let go is then freed below.
+        Holders& h = holders();
+        const std::lock_guard<std::mutex> guard(h.lock);
+        for (auto release : h.release) release();
+    }
     recycled().releaseKept();
     malloc_trim(0);
 }

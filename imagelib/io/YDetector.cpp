@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include <halvren/YBlockPool.h>
 #include <halvren/YConversionRules.h>
 #include <halvren/YDispatch.h>
 
@@ -124,7 +125,9 @@ struct MaskFn {
 // One mask of a kind kept and shared (copy-on-write): the last size asked
 // for, as a series of frames, or the files of one detector, ask for the same
 // size again and again. The block is only read, by any number of images and
-// threads, until one of them writes to its own copy.
+// threads, until one of them writes to its own copy. Once no image holds it
+// any more, image::releaseKeptBlocks() lets it go (a program that closed its
+// frames keeps no mask of their size).
 class SharedMask {
 public:
     template <class Make>
@@ -134,16 +137,42 @@ public:
         return _mask;
     }
 
+    // Drops the mask unless an image holds it; only of() hands it out, under
+    // the same lock, so nobody can take it meanwhile.
+    void releaseUnused() noexcept {
+        std::lock_guard guard(_lock);
+        // The cache and the copy asked for hold it: nobody else.
+        if (!_mask.empty() && _mask.imageData().imageData().refCount() <= 2) _mask = YImage();
+    }
+
 private:
     std::mutex _lock;
     YImage _mask;
 };
 
+// The caches of the masks, registered with the block pool when first made.
+SharedMask& gapMasks() {
+    static SharedMask* cache = [] {
+        auto* made = new SharedMask;  // never destroyed: no exit handler frees it under a reader
+        image::addKeptBlockHolder([]() noexcept { gapMasks().releaseUnused(); });
+        return made;
+    }();
+    return *cache;
+}
+
+SharedMask& zeroMasks() {
+    static SharedMask* cache = [] {
+        auto* made = new SharedMask;  // never destroyed: no exit handler frees it under a reader
+        image::addKeptBlockHolder([]() noexcept { zeroMasks().releaseUnused(); });
+        return made;
+    }();
+    return *cache;
+}
+
 // The mask of a size without any module pixel of value -2: 1 in the gaps, 0
 // in the modules.
 YImage gapMask(const Layout& layout, int width, int height) {
-    static SharedMask* cache = new SharedMask;  // never destroyed: no exit handler frees it under a reader
-    return cache->of(width, height, [&] {
+    return gapMasks().of(width, height, [&] {
         YImage mask(width, height, datatypes::UINT, 4, image::unfilled);  // every pixel set below
         std::uint32_t* m = reinterpret_cast<std::uint32_t*>(mask.data());
         int row = 0;  // row within the row pitch
@@ -162,8 +191,7 @@ YImage gapMask(const Layout& layout, int width, int height) {
 }  // namespace
 
 YImage detail::zeroMask(int width, int height) {
-    static SharedMask* cache = new SharedMask;  // never destroyed: no exit handler frees it under a reader
-    return cache->of(width, height, [&] { return YImage(width, height, 0u); });
+    return zeroMasks().of(width, height, [&] { return YImage(width, height, 0u); });
 }
 
 bool YDetector::isGantrex(int width, int height) { return fits(gantrex, width, height); }

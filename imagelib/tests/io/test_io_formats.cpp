@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <halvren/YBlockPool.h>
 #include <halvren/YException.h>
 #include <yimage/YDetector.h>
 #include <yimage/YEdfReader.h>
@@ -630,6 +633,34 @@ TEST(Detector, MaskSharesTheGapMaskWithoutModulePixelsOfMinusTwo) {
     };
     EXPECT_EQ(zeros(100, 100).cdata(), zeros(100, 100).cdata());
     EXPECT_EQ(testutil::pixelsOf<unsigned>(zeros(50, 20)), std::vector<unsigned>(1000, 0u));
+}
+
+// The cached mask of a size stays while an image holds it and goes with
+// releaseKeptBlocks once none does (a closed frame leaves no mask behind).
+TEST(Detector, AMaskNoImageHoldsGoesWithTheKeptBlocks) {
+    constexpr int W = 2463, H = 2527;  // a Gantrex size: 25 MB of mask
+    const auto residentBytes = [] {
+        long pages = 0, resident = 0;
+        std::FILE* f = std::fopen("/proc/self/statm", "r");
+        if (!f || std::fscanf(f, "%ld %ld", &pages, &resident) != 2) ADD_FAILURE() << "no /proc/self/statm";
+        if (f) std::fclose(f);
+        return resident * sysconf(_SC_PAGESIZE);
+    };
+    const YImage frame(W, H, 0);  // alive throughout: nothing but the mask is let go below
+    YImage held = YDetector::mask(frame);
+    halvren::image::releaseKeptBlocks();
+    EXPECT_EQ(held.imageData().imageData().refCount(), 3);  // the cache, held and the copy just asked for
+    EXPECT_EQ(YDetector::mask(frame).cdata(), held.cdata());
+
+    held = YImage();
+    const long before = residentBytes();
+    halvren::image::releaseKeptBlocks();
+    EXPECT_LT(residentBytes(), before - (20l << 20));
+    const auto m = testutil::pixelsOf<unsigned>(YDetector::mask(frame));
+    EXPECT_EQ(m[0], 0u);
+    EXPECT_EQ(m[487], 1u);
+    EXPECT_EQ(m[std::size_t(200) * W + 5], 1u);
+    EXPECT_EQ(m[std::size_t(H) * W - 1], 0u);
 }
 
 TEST(ReadImage, EndingsAndAccess) {

@@ -126,7 +126,9 @@ void ImageDrawerMain::_setStatisticsSlot(const StatisticsData& data) {
 
 void ImageDrawerMain::_setPeakData(const PeakData& data) {
     _peakData = data;
-    if (data.peaks != 0) _imagePeaks = _service->imagePeaks();
+    // While the search of a new image runs the old peaks are not drawn on
+    // it; the peak record comes again once the search has ended.
+    if (data.peaks != 0 && !_service->readyImagePeaks(_imagePeaks)) _imagePeaks.clear();
     update();
 }
 

@@ -61,7 +61,10 @@ void PeakFinderBar::_setPeakData(PeakData data) {
     if (data.peaks <= 0) {
         _table->hide();
     } else {
-        const std::vector<ImagePeaks::Pixel> peaks = _service->imagePeaks();
+        // The table is filled when the search of the image has ended (the
+        // record then comes again).
+        std::vector<ImagePeaks::Pixel> peaks;
+        if (!_service->readyImagePeaks(peaks)) return;
         const int scroll = _table->verticalScrollBar()->value();
         _table->clear();
         for (int i = 0; i < int(peaks.size()) && i < data.peaks; ++i)

@@ -103,13 +103,27 @@ int RoiPlotter::currentPage() const { return _stack->currentIndex(); }
 void RoiPlotter::_newImageSlot() {}
 
 void RoiPlotter::_newStatisticsSlot(const StatisticsData& data) {
+    const int page = data.selection >= StatisticsData::None && data.selection <= StatisticsData::CentredCircle
+                         ? int(data.selection)
+                         : 0;
+    if (_service->roiStatisticsPending()) {
+        // The numbers of this shape are still being computed: the page
+        // follows at once, without the numbers of another shape (names only),
+        // the rest with the record that brings them.
+        if (page != _stack->currentIndex()) {
+            _statisticsData = data;
+            _statisticsData.defined = false;
+            for (Plotter* plot : {_linePlot, _boxXPlot, _boxYPlot, _circlePlot, _centredCirclePlot})
+                plot->clearPlot();
+            _stack->setCurrentIndex(page);
+            update();
+        }
+        return;
+    }
     _statisticsData = data;
     _roiStatistics = _service->roiStatistics();
     for (Plotter* plot : {_linePlot, _boxXPlot, _boxYPlot, _circlePlot, _centredCirclePlot})
         plot->clearPlot();
-    const int page = data.selection >= StatisticsData::None && data.selection <= StatisticsData::CentredCircle
-                         ? int(data.selection)
-                         : 0;
     _stack->setCurrentIndex(page);
 
     if (_statisticsData.regionDrawn) {

@@ -92,6 +92,14 @@ struct DrawerFixture {
 
     QImage frame() { return drawer->grab().convertToFormat(QImage::Format_RGB32); }
 
+    // Waits for the view's background work (region statistics, a peak search
+    // that runs) and delivers the results to the drawer.
+    void settle() {
+        view->roiStatistics();
+        if (view->peakData().peaks != 0) view->imagePeaks();
+        QCoreApplication::processEvents();
+    }
+
     QTemporaryDir dir;
     int files = 0;
     OstrelCore core;

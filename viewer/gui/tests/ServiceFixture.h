@@ -2,6 +2,7 @@
 // A view model for widget tests: images go in through openImage and the
 // fixture returns once the model has announced the new image.
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,5 +37,13 @@ struct ServiceFixture {
         QSignalSpy spy(service, &ostrel::OstrelService::newImageSignal);
         service->openImage(image);
         return spy.count() > 0 || spy.wait(20000);
+    }
+
+    // Waits for the view's background work (region statistics, a peak search
+    // that runs) and delivers the results, so that the widgets show them.
+    void settle() {
+        service->roiStatistics();
+        if (service->peakData().peaks != 0) service->imagePeaks();
+        QCoreApplication::processEvents();
     }
 };

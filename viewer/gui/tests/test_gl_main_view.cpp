@@ -324,6 +324,7 @@ void TestGlMainView::peaksBeamCentreAndCursorBox() {
     peaks.peaks = 5;
     peaks.highlighted = {1, 7};
     f.view->setPeakData(peaks);
+    f.settle();
     const QImage frame = f.frame();
     auto colourNear = [&frame](QPoint p, int radius, auto test) {
         int n = 0;

@@ -103,6 +103,7 @@ private slots:
         QVERIFY(b.load());
         b.count->setValue(3);
         QCOMPARE(b.f.service->peakData().peaks, 3);
+        b.f.settle();
         QVERIFY(b.table->isVisible());
         QCOMPARE(b.table->toPlainText(),
                  HEADER + "\n\n" + peakLine(0) + "\n" + peakLine(1) + "\n" + peakLine(2));
@@ -133,6 +134,9 @@ private slots:
         b.f.service->setPeakData(d);
         QCOMPARE(int(records.count()), 1);  // no echo from the spin box
         QCOMPARE(b.count->value(), 5);
+        // The table fills when the search has ended, with the record again.
+        b.f.settle();
+        QCOMPARE(int(records.count()), 2);
         QCOMPARE(b.table->extraSelections().size(), 1);
         QCOMPARE(b.table->extraSelections().at(0).cursor.selectedText(), peakLine(1));
     }
@@ -141,6 +145,7 @@ private slots:
         Bar b;
         QVERIFY(b.load());
         b.count->setValue(10);
+        b.f.settle();
         b.press(4 + 2);
         QCOMPARE(b.highlighted(), std::set<int>({4}));
         b.press(7 + 2, Qt::ControlModifier);
@@ -160,6 +165,7 @@ private slots:
         Bar b;
         QVERIFY(b.load());
         b.count->setValue(4);
+        b.f.settle();
         PeakData d = b.f.service->peakData();
         d.highlighted = {0, 2};
         b.f.service->setPeakData(d);
@@ -182,6 +188,7 @@ private slots:
         b.bar.resize(350, 200);
         QVERIFY(b.load());
         b.count->setValue(10);
+        b.f.settle();
         QScrollBar* scroll = b.table->verticalScrollBar();
         QTRY_VERIFY_WITH_TIMEOUT(scroll->maximum() > 0, 2000);
         scroll->setValue(scroll->maximum());

@@ -122,6 +122,7 @@ private slots:
         StatisticsData r = shape(StatisticsData::Box, true);
         r.beginX = 2, r.beginY = 2, r.endX = 20, r.endY = 10;
         f.service->setStatisticsData(r);
+        f.settle();
         const ostrel::RoiStatistics result = f.service->roiStatistics();
         QVERIFY(result.area > 0);
         const QString text = html(panel.tables[1]);
@@ -166,6 +167,7 @@ private slots:
         StatisticsData r = shape(StatisticsData::Line, true);
         r.beginX = 0, r.beginY = 5, r.endX = 59, r.endY = 5;
         f.service->setStatisticsData(r);
+        f.settle();
         const ostrel::RoiStatistics result = f.service->roiStatistics();
         QCOMPARE(result.lineSpotsDistance.size(), size_t(3));
         QCOMPARE(result.lineSpotsString.size(), size_t(2));
@@ -187,6 +189,7 @@ private slots:
 
         QVERIFY(f.load(frameWith({{{10, 5}, 100}})));
         f.service->setStatisticsData(r);
+        f.settle();
         const QImage single = plot->grab().toImage();
         QVERIFY(qRed(single.pixel(column(30), upper)) < 120 && qRed(single.pixel(column(15), lower)) < 120);
     }
@@ -200,6 +203,7 @@ private slots:
         StatisticsData r = shape(StatisticsData::Circle, true);
         r.circleX = 30, r.circleY = 6, r.radius = 4;
         f.service->setStatisticsData(r);
+        f.settle();
         const ostrel::RoiStatistics s = f.service->roiStatistics();
         const QString text = html(panel.tables[2]);
         QVERIFY2(text.contains(QStringLiteral("Intensity:  ") + QString::number(s.netIntensity, 'g', 4) +

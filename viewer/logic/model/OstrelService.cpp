@@ -44,6 +44,8 @@ OstrelService::OstrelServicePrivate::OstrelServicePrivate(OstrelCore& core_, Ost
 }
 
 OstrelService::OstrelServicePrivate::~OstrelServicePrivate() {
+    roiRunner.stop();
+    peakRunner.stop();
     delete brenkClient;
     brenkClient = nullptr;
     autoLoader.stopLoading();
@@ -140,6 +142,9 @@ void OstrelService::OstrelServicePrivate::newImageSlot() {
     thumbnailMask = result.thumbnailMask;
     statistics = result.statistics;
     roiResult = result.roiStatistics;
+    // A region result of the previous image still on its way is dropped.
+    roiTaken = roiAnnounced = ++roiRequested;
+    ++imageSerial;
     peaksOutdated = true;
     loadedHeader = image.optionalData();
 
@@ -182,9 +187,143 @@ void OstrelService::OstrelServicePrivate::setStatisticsData(const StatisticsData
     statisticsShape = data;
     if (!imageLoaded()) return;
     if (data.selection == StatisticsData::CentredCircle) applyPowderCentreToBeamCentre();
-    computeRoiStatistics();
+    // The shape is shown at once; its statistics follow with a second
+    // newStatisticsSignal once computed.
+    requestRoiStatistics();
     emit service.newStatisticsSignal(statisticsShape);
     statisticsObserver->publish(statisticsShape);
+}
+
+void OstrelService::OstrelServicePrivate::requestRoiStatistics() {
+    const std::uint64_t serial = ++roiRequested;
+    roiRunner.post([this, serial, shape = statisticsShape, image = image, mask = mask] {
+        RoiStatistics result;
+        try {
+            RoiComputer computer;
+            computer.setImage(image);
+            computer.setMask(mask);
+            computer.setStatisticsData(shape);
+            result = computer.compute();
+        } catch (const std::exception& e) {
+            std::cerr << "Region statistics: " << e.what() << std::endl;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(jobMutex);
+            roiDone.serial = serial;
+            roiDone.result = std::move(result);
+        }
+        QMetaObject::invokeMethod(
+            &service, [this] { takeRoiResult(true); }, Qt::QueuedConnection);
+    });
+}
+
+void OstrelService::OstrelServicePrivate::takeRoiResult(bool announce) {
+    {
+        const std::lock_guard<std::mutex> lock(jobMutex);
+        if (roiDone.serial == roiRequested && roiTaken != roiRequested) {
+            roiResult = std::move(roiDone.result);
+            roiDone.result = RoiStatistics();
+            roiTaken = roiRequested;
+        }
+    }
+    if (!announce || closed || roiTaken != roiRequested || roiAnnounced == roiTaken) return;
+    roiAnnounced = roiTaken;
+    emit service.newStatisticsSignal(statisticsShape);
+}
+
+void OstrelService::OstrelServicePrivate::settleRoiStatistics() {
+    if (!roiStatisticsPending()) return;
+    roiRunner.wait();
+    takeRoiResult(false);
+    if (!roiStatisticsPending()) return;
+    // The request was dropped (the view shut down): computed here.
+    try {
+        computeRoiStatistics();
+    } catch (const std::exception& e) {
+        std::cerr << "Region statistics: " << e.what() << std::endl;
+        roiResult = RoiStatistics();
+    }
+    roiTaken = roiRequested;
+}
+
+void OstrelService::OstrelServicePrivate::requestPeakSearch() {
+    const std::uint64_t serial = imageSerial;
+    peakSearchStarted = serial;
+    peakRunner.post([this, serial, image = image, mask = mask] {
+        ImagePeaks peaks;
+        bool found = true;
+        try {
+            peaks.setImage(image, mask);
+        } catch (const std::exception& e) {
+            std::cerr << "Peak search: " << e.what() << std::endl;
+            found = false;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(jobMutex);
+            peaksDone.serial = serial;
+            peaksDone.found = found;
+            peaksDone.peaks = std::move(peaks);
+        }
+        QMetaObject::invokeMethod(
+            &service, [this] { takePeakResult(true); }, Qt::QueuedConnection);
+    });
+}
+
+void OstrelService::OstrelServicePrivate::takePeakResult(bool announce) {
+    {
+        const std::lock_guard<std::mutex> lock(jobMutex);
+        if (peaksDone.serial == imageSerial && peaksOutdated) {
+            // A failed search leaves the previous list, as a search in the
+            // caller's thread does.
+            if (peaksDone.found) {
+                peakFinder = std::move(peaksDone.peaks);
+                peaksOutdated = false;
+            } else {
+                peakSearchFailed = imageSerial;
+            }
+            peaksDone.serial = 0;
+            peaksDone.peaks = ImagePeaks();
+        }
+    }
+    const bool settled = !peaksOutdated || peakSearchFailed == imageSerial;
+    if (!announce || closed || !settled || peakSearchStarted != imageSerial || peaksAnnounced == imageSerial)
+        return;
+    peaksAnnounced = imageSerial;
+    emit service.newPeakSignal(peakSettings);
+}
+
+std::vector<ImagePeaks::Pixel> OstrelService::OstrelServicePrivate::peakList() const {
+    std::vector<ImagePeaks::Pixel> peaks;
+    const int n = peakFinder.numberOfPeaks();
+    peaks.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) peaks.push_back(peakFinder[i]);
+    return peaks;
+}
+
+bool OstrelService::OstrelServicePrivate::readyImagePeaks(std::vector<ImagePeaks::Pixel>& peaks) {
+    if (peaksOutdated && imageLoaded()) {
+        takePeakResult(false);
+        if (peaksOutdated && peakSearchFailed != imageSerial) {
+            if (peakSearchStarted != imageSerial && !closed) requestPeakSearch();
+            return false;
+        }
+    }
+    peaks = peakList();
+    return true;
+}
+
+std::vector<ImagePeaks::Pixel> OstrelService::OstrelServicePrivate::imagePeaks() {
+    if (peaksOutdated && imageLoaded()) {
+        if (peakSearchStarted == imageSerial) {
+            peakRunner.wait();
+            takePeakResult(false);
+        }
+        if (peaksOutdated) {
+            peakFinder.setImage(image, mask);
+            peaksOutdated = false;
+        }
+    }
+    return peakList();
 }
 
 void OstrelService::OstrelServicePrivate::setPeakData(const PeakData& data) {
@@ -208,14 +347,7 @@ void OstrelService::OstrelServicePrivate::_StatisticsObserver::virtualNotify() {
     _d->applyPowderCentreToBeamCentre();
     // The region result follows the shape, so that the plots of every view of
     // the group show the statistics of the shape they draw.
-    if (_d->imageLoaded()) {
-        try {
-            _d->computeRoiStatistics();
-        } catch (const std::exception& e) {
-            std::cerr << "Region statistics: " << e.what() << std::endl;
-            _d->roiResult = RoiStatistics();
-        }
-    }
+    if (_d->imageLoaded()) _d->requestRoiStatistics();
     emit _d->service.newStatisticsSignal(_d->statisticsShape);
 }
 
@@ -226,6 +358,8 @@ void OstrelService::OstrelServicePrivate::_PeakObserver::virtualNotify() {
 
 void OstrelService::OstrelServicePrivate::shutDown() {
     closed = true;
+    roiRunner.stop();
+    peakRunner.stop();
     autoLoader.stopLoading();
     autoLoader.wait();
     movieMode = false;
@@ -401,16 +535,10 @@ bool OstrelService::showResolutionRings() const { return _d->showResolutionRings
 bool OstrelService::highlightDefective() const { return _d->highlightDefective; }
 bool OstrelService::highlightSaturated() const { return _d->highlightSaturated; }
 
-std::vector<ImagePeaks::Pixel> OstrelService::imagePeaks() {
-    if (_d->peaksOutdated && _d->imageLoaded()) {
-        _d->peakFinder.setImage(_d->image, _d->mask);
-        _d->peaksOutdated = false;
-    }
-    std::vector<ImagePeaks::Pixel> peaks;
-    const int n = _d->peakFinder.numberOfPeaks();
-    peaks.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) peaks.push_back(_d->peakFinder[i]);
-    return peaks;
+std::vector<ImagePeaks::Pixel> OstrelService::imagePeaks() { return _d->imagePeaks(); }
+
+bool OstrelService::readyImagePeaks(std::vector<ImagePeaks::Pixel>& peaks) {
+    return _d->readyImagePeaks(peaks);
 }
 
 void OstrelService::addToPaintList(const DrawingList& list) {
@@ -568,8 +696,21 @@ void OstrelService::applyHeaderToSeries(const OptionalData& header) { _d->applyH
 void OstrelService::resetHeader() { _d->resetHeader(); }
 const OstrelService::OptionalData& OstrelService::globalHeader() const { return _d->headerOverride; }
 
-RoiStatistics OstrelService::roiStatistics() const { return _d->roiStatistics(); }
-QString OstrelService::roiStatisticsToString() const { return _d->roiStatisticsToString(); }
-void OstrelService::writeRoiStatisticsToFile(const char* path) const { _d->writeRoiStatisticsToFile(path); }
+bool OstrelService::roiStatisticsPending() const { return _d->roiStatisticsPending(); }
+
+RoiStatistics OstrelService::roiStatistics() const {
+    _d->settleRoiStatistics();
+    return _d->roiStatistics();
+}
+
+QString OstrelService::roiStatisticsToString() const {
+    _d->settleRoiStatistics();
+    return _d->roiStatisticsToString();
+}
+
+void OstrelService::writeRoiStatisticsToFile(const char* path) const {
+    _d->settleRoiStatistics();
+    _d->writeRoiStatisticsToFile(path);
+}
 
 }  // namespace ostrel

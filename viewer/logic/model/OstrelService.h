@@ -102,8 +102,15 @@ public:
     bool highlightSaturated() const;
 
     // The peaks of the current image, strongest first (at most 1000); the
-    // search runs once per image, on the first request.
+    // search runs once per image, on the first request (waiting for one that
+    // runs in the background).
     std::vector<ImagePeaks::Pixel> imagePeaks();
+    // For the GUI thread: the peaks as imagePeaks() gives them when the
+    // search of the current image has ended (or failed, leaving the previous
+    // list); otherwise starts the search in the background, leaves peaks as
+    // they are and returns false, and newPeakSignal follows with the peak
+    // settings once the search has ended.
+    bool readyImagePeaks(std::vector<ImagePeaks::Pixel>& peaks);
 
     // --- Overlays --------------------------------------------------------
     void addToPaintList(const DrawingList& list);
@@ -175,6 +182,12 @@ public:
     const OptionalData& globalHeader() const;
 
     // --- Region report -------------------------------------------------------
+    // The region statistics are computed in the background: after a shape
+    // is set (or arrives from the group) they are pending until taken, and
+    // newStatisticsSignal is emitted again once they are. The three readers
+    // below wait for a pending result; the GUI thread asks
+    // roiStatisticsPending() first and reads on that later signal.
+    bool roiStatisticsPending() const;
     RoiStatistics roiStatistics() const;
     QString roiStatisticsToString() const;
     // Writes the report (UTF-8); std::runtime_error with the path when the
@@ -210,8 +223,8 @@ signals:
 public slots:
     void setContrastData(const ostrel::ContrastData& data);
     void setViewportData(const ostrel::ViewportData& data);
-    // Stores the shape; with an image: recomputes the region statistics,
-    // emits and pushes to the group.
+    // Stores the shape; with an image: queues the region statistics, emits
+    // and pushes to the group.
     void setStatisticsData(const ostrel::StatisticsData& data);
     void setPeakData(const ostrel::PeakData& data);
 

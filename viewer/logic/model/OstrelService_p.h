@@ -6,12 +6,15 @@
 #include <QFileSystemWatcher>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "detector/BrenkMonitor.h"
 #include "loader/ImageLoader.h"
 #include "model/AutoLoader.h"
+#include "model/NewestJobRunner.h"
 #include "model/OstrelService.h"
 #include "peaks/ImagePeaks.h"
 #include "records/Synchronizer.h"
@@ -88,8 +91,32 @@ public:
     void leaveGroups();
     void joinGroups(const std::string& id, const ImageLoader::Data& result);
     void shutDown();
-    // Region statistics of the current shape over the current image.
+    // Region statistics of the current shape over the current image, in the
+    // calling thread.
     void computeRoiStatistics();
+
+    // --- Whole-image work off the GUI thread (OstrelService.cpp) --------------
+    // Queues the region statistics of the current shape over the current image
+    // on roiRunner; the result comes back by a queued call to takeRoiResult.
+    void requestRoiStatistics();
+    // Takes the result of the newest region request once it is in; with
+    // announce, emits newStatisticsSignal for it (once per request).
+    void takeRoiResult(bool announce);
+    bool roiStatisticsPending() const { return roiTaken != roiRequested; }
+    // For callers that read the region result back at once: waits for the
+    // newest request and takes its result.
+    void settleRoiStatistics();
+    // Starts the peak search of the current image on peakRunner.
+    void requestPeakSearch();
+    // Takes the finished search of the current image; with announce, emits
+    // newPeakSignal once per image.
+    void takePeakResult(bool announce);
+    // The peak list; false while the search of the current image runs (which
+    // it then starts when needed).
+    bool readyImagePeaks(std::vector<ImagePeaks::Pixel>& peaks);
+    // The peak list, searched in the calling thread or waited for.
+    std::vector<ImagePeaks::Pixel> imagePeaks();
+    std::vector<ImagePeaks::Pixel> peakList() const;
 
     // --- Modes ---------------------------------------------------------------
     void watchImageContainer(bool on);
@@ -174,6 +201,31 @@ public:
     bool inGroups = false;
     // shutDown() ran: no request is queued and no result taken any more.
     bool closed = false;
+
+    // Region requests: counters of the GUI thread (requested, taken, announced)
+    // and the newest finished job's result, guarded by jobMutex.
+    std::uint64_t roiRequested = 0;
+    std::uint64_t roiTaken = 0;
+    std::uint64_t roiAnnounced = 0;
+    // Peak searches: the serial of the current image, the image whose search
+    // was started last, whose search failed, whose list was announced.
+    std::uint64_t imageSerial = 0;
+    std::uint64_t peakSearchStarted = 0;
+    std::uint64_t peakSearchFailed = 0;
+    std::uint64_t peaksAnnounced = 0;
+    std::mutex jobMutex;
+    struct {
+        std::uint64_t serial = 0;
+        RoiStatistics result;
+    } roiDone;
+    struct {
+        std::uint64_t serial = 0;
+        bool found = false;
+        ImagePeaks peaks;
+    } peaksDone;
+    // Last members: stopped first, so that no job outlives what it reports to.
+    NewestJobRunner roiRunner;
+    NewestJobRunner peakRunner;
 };
 
 }  // namespace ostrel

@@ -4,6 +4,8 @@
 find_package(Qt6 COMPONENTS Gui REQUIRED)
 list(APPEND OSTREL_LOGIC_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/OstrelService.h
+  ${CMAKE_CURRENT_LIST_DIR}/NewestJobRunner.h
+  ${CMAKE_CURRENT_LIST_DIR}/NewestJobRunner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OstrelService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OstrelService_geometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OstrelService_export.cpp

@@ -637,10 +637,10 @@ TEST_F(Loader, PrintsTheTimeOfEachStage) {
         return texts;
     };
     const std::string subtotal = "               SUBTOTAL TIME LOADING: ";
+    // The task prints its last line after the result is out: it is waited
+    // for before the output is read.
     testing::internal::CaptureStdout();
     load(ImageLoader::OPEN_PATH, request(frameName(dir, "timed", 1)));
-    // The task prints its last subtotal after it has signalled its result:
-    // wait for the task itself before reading what it printed.
     loader->emptyTaskQueue();
     EXPECT_EQ(stages(testing::internal::GetCapturedStdout()),
               (std::vector<std::string>{

@@ -1,6 +1,7 @@
 // The view model with the real registry, loader and files from our writers:
 // synchronisation groups, quick opens, giving a view back, the header
-// override along a series, and saving read back by fabio and h5py.
+// override along a series, saving read back by fabio and h5py, and the
+// region statistics and peak search that run beside the GUI thread.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -8,8 +9,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include <halvren/YException.h>
 #include <yimage/YColorTable.h>
@@ -321,3 +325,128 @@ TEST(OstrelService, ModeSwitchesAndMonitorTarget) {
 }
 
 int main(int argc, char** argv) { return runTests(argc, argv); }
+
+namespace {
+
+StatisticsData boxAt(int x) {
+    StatisticsData s;
+    s.defined = true;
+    s.regionDrawn = true;
+    s.selection = StatisticsData::Box;
+    s.beginX = x;
+    s.beginY = 10;
+    s.endX = x + 40;
+    s.endY = 60;
+    return s;
+}
+
+RoiStatistics directResult(const OstrelService* view, const StatisticsData& shape) {
+    RoiComputer computer;
+    computer.setImage(view->image());
+    computer.setMask(view->mask());
+    computer.setStatisticsData(shape);
+    return computer.compute();
+}
+
+void expectSameResult(const RoiStatistics& got, const RoiStatistics& want) {
+    EXPECT_EQ(got.integral, want.integral);
+    EXPECT_EQ(got.area, want.area);
+    EXPECT_EQ(got.max, want.max);
+    EXPECT_EQ(got.plot1, want.plot1);
+    EXPECT_EQ(got.plot2, want.plot2);
+}
+
+// Waits (bounded) until the view has taken its newest region result.
+bool roiTaken(OstrelService* view) {
+    QSignalSpy records(view, &OstrelService::newStatisticsSignal);
+    for (int i = 0; i < 600 && view->roiStatisticsPending(); ++i) records.wait(100);
+    return !view->roiStatisticsPending();
+}
+
+}  // namespace
+
+// A shape set on the GUI thread shows at once and its statistics follow from
+// the background: of a burst of shapes (a drag) only the newest result is
+// taken and announced, by one more newStatisticsSignal. A caller that reads
+// the result back at once gets the one of the shape it set.
+TEST(OstrelService, RegionStatisticsFollowFromTheBackgroundNewestFirst) {
+    OstrelCore core;
+    OstrelService* view = core.newService("1");
+    ASSERT_TRUE(takeAndWait(view, rampImage(300, 200)));
+
+    QSignalSpy records(view, &OstrelService::newStatisticsSignal);
+    for (int x = 0; x < 200; x += 10) {
+        view->setStatisticsData(boxAt(x));
+        EXPECT_TRUE(view->roiStatisticsPending());
+    }
+    EXPECT_EQ(records.count(), 20);
+    ASSERT_TRUE(roiTaken(view));
+    QCoreApplication::processEvents();  // the superseded results, still queued
+    ASSERT_EQ(records.count(), 21);
+    EXPECT_EQ(records.last().first().value<StatisticsData>(), boxAt(190));
+    expectSameResult(view->roiStatistics(), directResult(view, boxAt(190)));
+
+    // Read back at once, shape after shape; the deliveries that come later
+    // announce the newest once.
+    records.clear();
+    for (int x : {5, 77, 123}) {
+        view->setStatisticsData(boxAt(x));
+        expectSameResult(view->roiStatistics(), directResult(view, boxAt(x)));
+        EXPECT_TRUE(view->roiStatisticsToString().contains(QString::number(x + 40)));
+    }
+    EXPECT_EQ(records.count(), 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(records.count(), 4);
+    expectSameResult(view->roiStatistics(), directResult(view, boxAt(123)));
+}
+
+// The GUI thread's peaks: the first request of an image starts the search in
+// the background and newPeakSignal follows once it has ended; a caller that
+// needs the list at once waits for the running search.
+TEST(OstrelService, ThePeakSearchRunsInTheBackgroundForTheGuiThread) {
+    OstrelCore core;
+    OstrelService* view = core.newService("1");
+    auto spikes = [](std::vector<std::array<int, 3>> list) {
+        YImage image(64, 32, 0);
+        auto* p = reinterpret_cast<std::int32_t*>(image.data());
+        for (const auto& [x, y, v] : list) p[y * 64 + x] = v;
+        return image;
+    };
+    auto expectPeaks = [](const std::vector<ImagePeaks::Pixel>& got, std::vector<std::array<int, 3>> want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].x, want[i][0]);
+            EXPECT_EQ(got[i].y, want[i][1]);
+            EXPECT_EQ(got[i].value, want[i][2]);
+        }
+    };
+    ASSERT_TRUE(takeAndWait(view, spikes({{10, 5, 50}, {40, 20, 70}, {3, 30, 20}})));
+    PeakData settings = view->peakData();
+    settings.defined = true;
+    settings.peaks = 3;
+    view->setPeakData(settings);
+
+    QSignalSpy records(view, &OstrelService::newPeakSignal);
+    std::vector<ImagePeaks::Pixel> peaks(1);
+    EXPECT_FALSE(view->readyImagePeaks(peaks));
+    EXPECT_FALSE(view->readyImagePeaks(peaks));  // one search per image
+    EXPECT_EQ(peaks.size(), 1u);                 // left as it was
+    for (int i = 0; i < 600 && records.isEmpty(); ++i) records.wait(100);
+    ASSERT_EQ(records.count(), 1);
+    EXPECT_EQ(records.first().first().value<PeakData>(), settings);
+    ASSERT_TRUE(view->readyImagePeaks(peaks));
+    // The zero ground's first pixel counts as a peak too (no neighbour above it).
+    expectPeaks(peaks, {{40, 20, 70}, {10, 5, 50}, {3, 30, 20}, {0, 0, 0}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(records.count(), 1);
+
+    // The next image: read back at once while its search runs.
+    ASSERT_TRUE(takeAndWait(view, spikes({{20, 20, 9}, {50, 8, 11}})));
+    records.clear();
+    EXPECT_FALSE(view->readyImagePeaks(peaks));
+    expectPeaks(view->imagePeaks(), {{50, 8, 11}, {20, 20, 9}, {0, 0, 0}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(records.count(), 1);
+    ASSERT_TRUE(view->readyImagePeaks(peaks));
+    expectPeaks(peaks, {{50, 8, 11}, {20, 20, 9}, {0, 0, 0}});
+}
