@@ -637,8 +637,11 @@ TEST_F(Loader, PrintsTheTimeOfEachStage) {
         return texts;
     };
     const std::string subtotal = "               SUBTOTAL TIME LOADING: ";
+    // The task prints its last line after handing over its result: the
+    // output is read once the task has ended.
     testing::internal::CaptureStdout();
     load(ImageLoader::OPEN_PATH, request(frameName(dir, "timed", 1)));
+    loader->emptyTaskQueue();
     EXPECT_EQ(stages(testing::internal::GetCapturedStdout()),
               (std::vector<std::string>{
                   "", "TIME OPENING SERIES: ", "TIME LOADING IMAGE: ", "TIME COMPUTING MASK: ", subtotal,
@@ -646,6 +649,7 @@ TEST_F(Loader, PrintsTheTimeOfEachStage) {
                   "TIME FOR COMPUTING CONTRAST: ", subtotal, "TIME FOR ADDITIONAL COMPUTATION: ", subtotal}));
     testing::internal::CaptureStdout();
     openIndex(2);
+    loader->emptyTaskQueue();
     EXPECT_EQ(
         stages(testing::internal::GetCapturedStdout()),
         (std::vector<std::string>{"", "TIME LOADING IMAGE FROM CACHE: ", "TIME LOADING IMAGE FROM SOURCE: ",
