@@ -9,28 +9,18 @@
 // Built without instrumentation; the sanitizer's runtime comes with the
 // program.
 
-#include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QWaitCondition>
 
+#include "QtSymbol.h"
+
 namespace {
 
-template <class Fn>
-Fn next(const char* symbol) {
-    void* f = ::dlsym(RTLD_NEXT, symbol);
-    if (!f) {
-        std::fprintf(stderr, "QtLocksForTsan: %s not found in Qt\n", symbol);
-        std::abort();
-    }
-    return reinterpret_cast<Fn>(f);
-}
+using ostrel::tsan::qtFunction;
 
 void released(void* mutex) {
     __tsan_mutex_pre_unlock(mutex, 0);
@@ -46,7 +36,7 @@ void retaken(void* mutex) {
 
 bool QWaitCondition::wait(QMutex* mutex, QDeadlineTimer deadline) {
     using Fn = bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer);
-    static const Fn qt = next<Fn>("_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
+    static const Fn qt = qtFunction<Fn>("_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
     released(mutex);
     const bool woken = qt(this, mutex, deadline);
     retaken(mutex);
@@ -55,7 +45,7 @@ bool QWaitCondition::wait(QMutex* mutex, QDeadlineTimer deadline) {
 
 bool QWaitCondition::wait(QMutex* mutex, unsigned long ms) {
     using Fn = bool (*)(QWaitCondition*, QMutex*, unsigned long);
-    static const Fn qt = next<Fn>("_ZN14QWaitCondition4waitEP6QMutexm");
+    static const Fn qt = qtFunction<Fn>("_ZN14QWaitCondition4waitEP6QMutexm");
     released(mutex);
     const bool woken = qt(this, mutex, ms);
     retaken(mutex);
@@ -66,7 +56,7 @@ bool QWaitCondition::wait(QMutex* mutex, unsigned long ms) {
 // holders: its ownership stays with Qt.
 bool QRecursiveMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT {
     using Fn = bool (*)(QRecursiveMutex*, int);
-    static const Fn qt = next<Fn>("_ZN15QRecursiveMutex7tryLockEi");
+    static const Fn qt = qtFunction<Fn>("_ZN15QRecursiveMutex7tryLockEi");
     const bool locked = qt(this, timeout);
     if (locked) __tsan_acquire(this);
     return locked;
@@ -74,7 +64,7 @@ bool QRecursiveMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT {
 
 void QRecursiveMutex::unlock() noexcept {
     using Fn = void (*)(QRecursiveMutex*);
-    static const Fn qt = next<Fn>("_ZN15QRecursiveMutex6unlockEv");
+    static const Fn qt = qtFunction<Fn>("_ZN15QRecursiveMutex6unlockEv");
     __tsan_release(this);
     qt(this);
 }

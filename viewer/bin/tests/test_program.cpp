@@ -276,7 +276,9 @@ TEST(Program, ParentPidZeroStartsNoWatchdogAndAGoneParentEndsAtOnce) {
     {
         Child program(QStringLiteral(OSTREL_PROGRAM),
                       {"--preloader", q(id2), "--parent-pid", QString::number(gone)}, offscreen());
-        ASSERT_TRUE(program.finish(5000));
+        // The bound holds the start too (slow on a busy machine or under a
+        // sanitizer): a program that waited for its parent would never end.
+        ASSERT_TRUE(program.finish());
         EXPECT_EQ(program.exitCode(), 0);
     }
     apitest::removeChannel(id2);
