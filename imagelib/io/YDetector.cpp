@@ -56,20 +56,18 @@ struct ScanFn {
         below |= lt;
     }
 
+    // Rows [y0, y1) of an image of the width, px at row y0.
     template <class T>
-    Seen fire(const YImage& image) const {
-        using S = datatypes::YStorage<T>;
-        const int width = image.width(), height = image.height();
-        const S* px = reinterpret_cast<const S*>(image.cdata());
-        const int gapWidth = layout->columnPitch - layout->moduleWidth;
-        unsigned minusTwo = 0, below = 0;
-        int row = 0;  // row within the row pitch
-        for (int y = 0; y < height && !below; ++y, px += width) {
-            if (row >= layout->moduleHeight) {
+    static void rows(const Layout& layout, const datatypes::YStorage<T>* px, int width, int y0, int y1,
+                     unsigned& minusTwo, unsigned& below) {
+        const int gapWidth = layout.columnPitch - layout.moduleWidth;
+        int row = y0 % layout.rowPitch;  // row within the row pitch
+        for (int y = y0; y < y1 && !below; ++y, px += width) {
+            if (row >= layout.moduleHeight) {
                 gapPixels<T>(px, width, below);
             } else {
                 for (int x = 0; x < width;) {
-                    const int module = std::min(width - x, layout->moduleWidth);
+                    const int module = std::min(width - x, layout.moduleWidth);
                     modulePixels<T>(px + x, module, minusTwo, below);
                     x += module;
                     const int gap = std::min(width - x, gapWidth);
@@ -77,8 +75,15 @@ struct ScanFn {
                     x += gap;
                 }
             }
-            if (++row == layout->rowPitch) row = 0;
+            if (++row == layout.rowPitch) row = 0;
         }
+    }
+
+    template <class T>
+    Seen fire(const YImage& image) const {
+        unsigned minusTwo = 0, below = 0;
+        rows<T>(*layout, reinterpret_cast<const datatypes::YStorage<T>*>(image.cdata()), image.width(), 0,
+                image.height(), minusTwo, below);
         return {minusTwo != 0, below != 0};
     }
 };
@@ -199,26 +204,61 @@ std::vector<YImageModule> YDetector::modules(int width, int height) {
     return list;
 }
 
+namespace {
+
+const Layout* layoutOf(int width, int height) {
+    return YDetector::isGantrex(width, height) ? &gantrex
+           : YDetector::isBrenk(width, height) ? &brenk
+                                               : nullptr;
+}
+
+// The mask of an image of a family with what the scan of its pixels saw.
+YImage maskAfterScan(const Layout& layout, const YImage& image, ScanFn::Seen seen) {
+    // Without a module pixel of -2 (the gaps may hold any value), or with a
+    // pixel below -2, no pixel gets 2: the shared gap mask.
+    if (!seen.minusTwo || seen.below) return gapMask(layout, image.width(), image.height());
+
+    YImage result(image.width(), image.height(), datatypes::UINT, 4,
+                  image::unfilled);  // MaskFn sets every pixel
+    datatypes::UnaryDispatcher<MaskFn, const YImage, bool, datatypes::AllElementTypes>::Go(
+        image, MaskFn{&layout, &result});
+    return result;
+}
+
+}  // namespace
+
 YImage YDetector::mask(const YImage& image) {
     const int width = image.width(), height = image.height();
-    const Layout* layout = isGantrex(width, height) ? &gantrex : isBrenk(width, height) ? &brenk : nullptr;
-    if (layout && image.empty()) layout = nullptr;
+    const Layout* layout = image.empty() ? nullptr : layoutOf(width, height);
     if (!layout) {
         if (!datatypes::hasElementType(image.type(), image.typeBits()))
             datatypes::throwMissingImplementation(image.type(), image.typeBits());
         return detail::zeroMask(width, height);
     }
-    // Without a module pixel of -2 (the gaps may hold any value), or with a
-    // pixel below -2, no pixel gets 2: the shared gap mask.
-    const ScanFn::Seen seen =
+    return maskAfterScan(
+        *layout, image,
         datatypes::UnaryDispatcher<ScanFn, const YImage, ScanFn::Seen, datatypes::AllElementTypes>::Go(
-            image, ScanFn{layout});
-    if (!seen.minusTwo || seen.below) return gapMask(*layout, width, height);
+            image, ScanFn{layout}));
+}
 
-    YImage result(width, height, datatypes::UINT, 4, image::unfilled);  // MaskFn sets every pixel
-    datatypes::UnaryDispatcher<MaskFn, const YImage, bool, datatypes::AllElementTypes>::Go(
-        image, MaskFn{layout, &result});
-    return result;
+detail::YMaskScan::YMaskScan(int width, int height) : _width(width), _height(height) {}
+
+void detail::YMaskScan::rows(const std::int32_t* px, int y0, int y1) {
+    if (y0 != _next || y1 < y0 || y1 > _height) {
+        _next = -1;  // out of order: the mask reads the image again
+        return;
+    }
+    _next = y1;
+    if (const Layout* layout = layoutOf(_width, _height))
+        ScanFn::rows<int>(*layout, px, _width, y0, y1, _minusTwo, _below);
+}
+
+YImage detail::YMaskScan::mask(const YImage& image) const {
+    const Layout* layout = image.empty() ? nullptr : layoutOf(image.width(), image.height());
+    if (!layout || _next != _height || image.width() != _width || image.height() != _height ||
+        image.type() != datatypes::INT || image.typeBits() != 32)
+        return YDetector::mask(image);
+    return maskAfterScan(*layout, image, {_minusTwo != 0, _below != 0});
 }
 
 }  // namespace halvren::imglib
