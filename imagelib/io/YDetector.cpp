@@ -5,6 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <halvren/YConversionRules.h>
 #include <halvren/YDispatch.h>
@@ -41,7 +46,22 @@ struct ScanFn {
     template <class T>
     static void modulePixels(const datatypes::YStorage<T>* px, int n, unsigned& minusTwo, unsigned& below) {
         unsigned eq = 0, lt = 0;
-        for (int k = 0; k < n; ++k) {
+        int k = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, int> && std::is_same_v<datatypes::YStorage<T>, std::int32_t>) {
+            // Four pixels at a time: the same comparisons, gathered in lanes.
+            const __m128i two = _mm_set1_epi32(-2);
+            __m128i e = _mm_setzero_si128(), l = _mm_setzero_si128();
+            for (; k + 4 <= n; k += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k));
+                e = _mm_or_si128(e, _mm_cmpeq_epi32(v, two));
+                l = _mm_or_si128(l, _mm_cmplt_epi32(v, two));
+            }
+            eq = _mm_movemask_epi8(e) ? 1u : 0u;
+            lt = _mm_movemask_epi8(l) ? 1u : 0u;
+        }
+#endif
+        for (; k < n; ++k) {
             const int v = datatypes::convertValue<T, int>(px[k]);
             eq |= v == -2 ? 1u : 0u;
             lt |= v < -2 ? 1u : 0u;
@@ -52,7 +72,18 @@ struct ScanFn {
     template <class T>
     static void gapPixels(const datatypes::YStorage<T>* px, int n, unsigned& below) {
         unsigned lt = 0;
-        for (int k = 0; k < n; ++k) lt |= datatypes::convertValue<T, int>(px[k]) < -2 ? 1u : 0u;
+        int k = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, int> && std::is_same_v<datatypes::YStorage<T>, std::int32_t>) {
+            const __m128i two = _mm_set1_epi32(-2);
+            __m128i l = _mm_setzero_si128();
+            for (; k + 4 <= n; k += 4)
+                l = _mm_or_si128(
+                    l, _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k)), two));
+            lt = _mm_movemask_epi8(l) ? 1u : 0u;
+        }
+#endif
+        for (; k < n; ++k) lt |= datatypes::convertValue<T, int>(px[k]) < -2 ? 1u : 0u;
         below |= lt;
     }
 
