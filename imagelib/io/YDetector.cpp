@@ -33,6 +33,21 @@ bool fits(const Layout& l, int width, int height) {
            (std::int64_t(height) - l.moduleHeight) % l.rowPitch == 0;
 }
 
+#if defined(__SSE2__)
+// Whether a pixel from k on is below bound, eight at a time; k is left at the
+// first of the fewer than eight pixels not looked at.
+inline bool anyBelow(const std::int32_t* px, int& k, int n, int bound) {
+    const __m128i b = _mm_set1_epi32(bound);
+    __m128i l = _mm_setzero_si128(), m = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8) {
+        l = _mm_or_si128(l, _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k)), b));
+        m = _mm_or_si128(m,
+                         _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k + 4)), b));
+    }
+    return _mm_movemask_epi8(_mm_or_si128(l, m)) != 0;
+}
+#endif
+
 // What the mask of an image reads of its pixels: whether a module pixel is -2
 // and whether any pixel is below -2. Only reads, and stops at the first row
 // with a pixel below -2 (no pixel then gets 2).
@@ -52,15 +67,7 @@ struct ScanFn {
             // Eight pixels at a time, first only whether any is -2 or below
             // (the common module holds none): the pixels are looked at
             // again only when one is.
-            const __m128i one = _mm_set1_epi32(-1);
-            __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
-            for (; k + 8 <= n; k += 8) {
-                a = _mm_or_si128(
-                    a, _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k)), one));
-                b = _mm_or_si128(
-                    b, _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k + 4)), one));
-            }
-            if (_mm_movemask_epi8(_mm_or_si128(a, b))) k = 0;
+            if (anyBelow(px, k, n, -1)) k = 0;
             // Four pixels at a time: the same comparisons, gathered in lanes.
             const __m128i two = _mm_set1_epi32(-2);
             __m128i e = _mm_setzero_si128(), l = _mm_setzero_si128();
@@ -87,15 +94,7 @@ struct ScanFn {
         int k = 0;
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, int> && std::is_same_v<datatypes::YStorage<T>, std::int32_t>) {
-            const __m128i two = _mm_set1_epi32(-2);
-            __m128i l = _mm_setzero_si128(), m = _mm_setzero_si128();
-            for (; k + 8 <= n; k += 8) {
-                l = _mm_or_si128(
-                    l, _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k)), two));
-                m = _mm_or_si128(
-                    m, _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k + 4)), two));
-            }
-            lt = _mm_movemask_epi8(_mm_or_si128(l, m)) ? 1u : 0u;
+            lt = anyBelow(px, k, n, -2) ? 1u : 0u;
         }
 #endif
         for (; k < n; ++k) lt |= datatypes::convertValue<T, int>(px[k]) < -2 ? 1u : 0u;
