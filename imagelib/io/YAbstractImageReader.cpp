@@ -103,6 +103,8 @@ YAbstractImageReader::~YAbstractImageReader() = default;
 
 YAbstractImageReader::YPendingCheck::~YPendingCheck() = default;
 
+YImage YAbstractImageReader::YPendingCheck::mask(const YImage& image) const { return YDetector::mask(image); }
+
 std::unique_ptr<YAbstractImageReader::YPendingCheck> YAbstractImageReader::_readPixelDataDeferred(
     YImage& image) const {
     readPixelData(image);
@@ -131,7 +133,7 @@ void YAbstractImageReader::readData(YImage& image, const OptionalData* previous)
     // header (or the previous image of a series) gives, else the detector's.
     const auto mask = record.pixel_mask();
     if (!mask || mask->width() != fresh.width() || mask->height() != fresh.height())
-        record.set_pixel_mask(YDetector::mask(fresh));
+        record.set_pixel_mask(pending ? pending->mask(fresh) : YDetector::mask(fresh));
     if (pending) pending->wait();
     fresh.setOptionalData(std::move(record));
     fresh.optionalData().setImageDescription(_name);

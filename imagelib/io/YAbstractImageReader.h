@@ -66,6 +66,9 @@ public:
     public:
         virtual ~YPendingCheck();
         virtual void wait() = 0;
+        // YDetector::mask of the image read, from what the read saw of its
+        // pixels where it kept that.
+        virtual YImage mask(const YImage& image) const;
     };
 
 protected:

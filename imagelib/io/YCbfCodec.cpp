@@ -47,13 +47,27 @@ inline std::uint64_t escapeBytes(std::uint64_t w) {
 
 }  // namespace
 
-YByteOffsetDecoded decodeByteOffset(const unsigned char* src, std::uint64_t n, std::int32_t* dst,
-                                    std::uint64_t capacity) {
-    const unsigned char* p = src;
-    const unsigned char* const end = src + n;
-    std::int32_t* o = dst;
-    std::int32_t* const oEnd = dst + capacity;
-    std::uint32_t v = 0;  // running value; wraps like the 32-bit pixels it gives
+YByteOffsetDecoder::YByteOffsetDecoder(const unsigned char* src, std::uint64_t n, std::int32_t* dst,
+                                       std::uint64_t capacity)
+    : _p(src), _end(src + n), _dst(dst), _o(dst), _capacity(capacity) {}
+
+YByteOffsetDecoded YByteOffsetDecoder::decodeTo(std::uint64_t stop) {
+    stop = std::max(std::min(stop, _capacity), std::uint64_t(_o - _dst));
+    std::int32_t* const dst = _dst;
+    const unsigned char* p = _p;
+    const unsigned char* const end = _end;
+    std::int32_t* o = _o;
+    std::int32_t* const oEnd = dst + stop;
+    std::uint32_t v = _v;  // running value; wraps like the 32-bit pixels it gives
+    // At stop with a value to follow: the value's item is left for the next
+    // piece, or is one too many at the capacity.
+    const auto full = [&](const unsigned char* item) {
+        _p = item;
+        _o = o;
+        _v = v;
+        if (stop == _capacity) return YByteOffsetDecoded{YByteOffsetDecoded::TOO_MANY_VALUES, _capacity};
+        return YByteOffsetDecoded{YByteOffsetDecoded::OK, stop};
+    };
 
     while (p < end) {
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -125,9 +139,11 @@ YByteOffsetDecoded decodeByteOffset(const unsigned char* src, std::uint64_t n, s
         }
         if (p >= end) break;
 
+        const unsigned char* const item = p;
+        const std::uint32_t before = v;
         const unsigned char b = *p++;
         if (b != 0x80) {
-            if (o == oEnd) return {YByteOffsetDecoded::TOO_MANY_VALUES, capacity};
+            if (o == oEnd) return full(item);
             v += static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(b)));
             *o++ = static_cast<std::int32_t>(v);
             continue;
@@ -153,10 +169,21 @@ YByteOffsetDecoded decodeByteOffset(const unsigned char* src, std::uint64_t n, s
                 p += 8;
             }
         }
-        if (o == oEnd) return {YByteOffsetDecoded::TOO_MANY_VALUES, capacity};
+        if (o == oEnd) {
+            v = before;
+            return full(item);
+        }
         *o++ = static_cast<std::int32_t>(v);
     }
+    _p = p;
+    _o = o;
+    _v = v;
     return {YByteOffsetDecoded::OK, std::uint64_t(o - dst)};
+}
+
+YByteOffsetDecoded decodeByteOffset(const unsigned char* src, std::uint64_t n, std::int32_t* dst,
+                                    std::uint64_t capacity) {
+    return YByteOffsetDecoder(src, n, dst, capacity).decodeTo(capacity);
 }
 
 YByteOffsetEncoder::YByteOffsetEncoder(const std::int32_t* src, std::uint64_t n, unsigned char* dst,

@@ -22,6 +22,27 @@ struct YByteOffsetDecoded {
 YByteOffsetDecoded decodeByteOffset(const unsigned char* src, std::uint64_t n, std::int32_t* dst,
                                     std::uint64_t capacity);
 
+// decodeByteOffset in pieces: each decodeTo continues where the last one
+// ended, so that the pixels before a stop may be used while the rest is
+// decoded. Pieces up to the capacity give the pixels and the failure of
+// decoding at once.
+class YByteOffsetDecoder {
+public:
+    YByteOffsetDecoder(const unsigned char* src, std::uint64_t n, std::int32_t* dst, std::uint64_t capacity);
+    // Decodes the values up to pixel index stop (at most the capacity). OK
+    // with stop pixels when they are there, with fewer when the bytes end;
+    // TOO_MANY_VALUES only at the capacity.
+    YByteOffsetDecoded decodeTo(std::uint64_t stop);
+
+private:
+    const unsigned char* _p;
+    const unsigned char* _end;
+    std::int32_t* _dst;
+    std::int32_t* _o;
+    std::uint64_t _capacity;
+    std::uint32_t _v = 0;
+};
+
 // Encodes n pixels into dst, which holds capacity bytes (at least n). Returns
 // the bytes written, or UINT64_MAX when more than maxWideSteps differences
 // need 32 bits or more, or when the output would not fit. A difference of

@@ -13,6 +13,7 @@
 #include <halvren/YThreadPool.h>
 #include <yimage/YMd5.h>
 #include "YCbfCodec_p.h"
+#include "YDetector_p.h"
 #include "YReadFile_p.h"
 
 namespace halvren::imglib {
@@ -162,6 +163,24 @@ private:
     YTaskGroup _digest;  // last: ends before the members its task uses
 };
 
+// What a read leaves to readData: the checksum test, if still running, and
+// the scan of the pixels for the detector mask made while they were decoded.
+class PendingRead : public YAbstractImageReader::YPendingCheck {
+public:
+    PendingRead(int width, int height) : scan(width, height) {}
+    void wait() override {
+        if (checksum) checksum->wait();
+    }
+    YImage mask(const YImage& image) const override { return scan.mask(image); }
+
+    std::unique_ptr<ChecksumTest> checksum;
+    detail::YMaskScan scan;
+};
+
+// Rows decoded and scanned at a time: a band stays in the cache between the
+// two.
+constexpr std::uint64_t scanBandBytes = 256u << 10;
+
 }  // namespace
 
 YImage YCbfReader::_freshImage() const { return YImage(_width, _height, datatypes::INT, 4, image::unfilled); }
@@ -175,9 +194,10 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YCbfReader::_readPixelDataD
     const std::uint64_t pixels = image.size();
     std::int32_t* out = reinterpret_cast<std::int32_t*>(image.data());
 
+    auto read = std::make_unique<PendingRead>(image.width(), image.height());
     // A small section is checked before any pixel is written; a large one
     // beside the decoding.
-    std::unique_ptr<ChecksumTest> checksum;
+    std::unique_ptr<ChecksumTest>& checksum = read->checksum;
     if (!_checksum.empty()) {
         checksum = std::make_unique<ChecksumTest>(binary, _binarySize, _checksum, name());
         if (checksum->inline_()) {
@@ -188,7 +208,22 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YCbfReader::_readPixelDataD
 
     detail::YByteOffsetDecoded decoded{detail::YByteOffsetDecoded::OK, 0};
     if (_byteOffset) {
-        decoded = detail::decodeByteOffset(binary, _binarySize, out, pixels);
+        // Band by band, each scanned for the mask right after it is decoded.
+        const std::uint64_t width = std::uint64_t(image.width());
+        const int height = image.height();
+        const int band = static_cast<int>(
+            std::clamp<std::uint64_t>(scanBandBytes / std::max<std::uint64_t>(width * 4, 1), 1, 1u << 20));
+        detail::YByteOffsetDecoder decoder(binary, _binarySize, out, pixels);
+        for (int y0 = 0;;) {
+            const int y1 = height - y0 > band ? y0 + band : height;
+            decoded = decoder.decodeTo(std::uint64_t(y1) * width);
+            if (decoded.status != detail::YByteOffsetDecoded::OK ||
+                decoded.pixels < std::uint64_t(y1) * width)
+                break;
+            read->scan.rows(out + std::uint64_t(y0) * width, y0, y1);
+            if (y1 == height) break;
+            y0 = y1;
+        }
     } else {
         const std::uint64_t values = _binarySize / 4;
         const std::uint64_t n = std::min(values, pixels);
@@ -209,7 +244,7 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YCbfReader::_readPixelDataD
                                        std::to_string(decoded.pixels) + " of " + std::to_string(pixels) +
                                        " pixels");
     }
-    return checksum;
+    return read;
 }
 
 void YCbfReader::readHeaderData(OptionalData& metadata) const {

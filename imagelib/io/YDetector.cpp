@@ -5,6 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <halvren/YBlockPool.h>
 #include <halvren/YConversionRules.h>
@@ -29,6 +34,21 @@ bool fits(const Layout& l, int width, int height) {
            (std::int64_t(height) - l.moduleHeight) % l.rowPitch == 0;
 }
 
+#if defined(__SSE2__)
+// Whether a pixel from k on is below bound, eight at a time; k is left at the
+// first of the fewer than eight pixels not looked at.
+inline bool anyBelow(const std::int32_t* px, int& k, int n, int bound) {
+    const __m128i b = _mm_set1_epi32(bound);
+    __m128i l = _mm_setzero_si128(), m = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8) {
+        l = _mm_or_si128(l, _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k)), b));
+        m = _mm_or_si128(m,
+                         _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k + 4)), b));
+    }
+    return _mm_movemask_epi8(_mm_or_si128(l, m)) != 0;
+}
+#endif
+
 // What the mask of an image reads of its pixels: whether a module pixel is -2
 // and whether any pixel is below -2. Only reads, and stops at the first row
 // with a pixel below -2 (no pixel then gets 2).
@@ -42,7 +62,26 @@ struct ScanFn {
     template <class T>
     static void modulePixels(const datatypes::YStorage<T>* px, int n, unsigned& minusTwo, unsigned& below) {
         unsigned eq = 0, lt = 0;
-        for (int k = 0; k < n; ++k) {
+        int k = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, int> && std::is_same_v<datatypes::YStorage<T>, std::int32_t>) {
+            // Eight pixels at a time, first only whether any is -2 or below
+            // (the common module holds none): the pixels are looked at
+            // again only when one is.
+            if (anyBelow(px, k, n, -1)) k = 0;
+            // Four pixels at a time: the same comparisons, gathered in lanes.
+            const __m128i two = _mm_set1_epi32(-2);
+            __m128i e = _mm_setzero_si128(), l = _mm_setzero_si128();
+            for (; k + 4 <= n; k += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k));
+                e = _mm_or_si128(e, _mm_cmpeq_epi32(v, two));
+                l = _mm_or_si128(l, _mm_cmplt_epi32(v, two));
+            }
+            eq = _mm_movemask_epi8(e) ? 1u : 0u;
+            lt = _mm_movemask_epi8(l) ? 1u : 0u;
+        }
+#endif
+        for (; k < n; ++k) {
             const int v = datatypes::convertValue<T, int>(px[k]);
             eq |= v == -2 ? 1u : 0u;
             lt |= v < -2 ? 1u : 0u;
@@ -53,24 +92,28 @@ struct ScanFn {
     template <class T>
     static void gapPixels(const datatypes::YStorage<T>* px, int n, unsigned& below) {
         unsigned lt = 0;
-        for (int k = 0; k < n; ++k) lt |= datatypes::convertValue<T, int>(px[k]) < -2 ? 1u : 0u;
+        int k = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, int> && std::is_same_v<datatypes::YStorage<T>, std::int32_t>) {
+            lt = anyBelow(px, k, n, -2) ? 1u : 0u;
+        }
+#endif
+        for (; k < n; ++k) lt |= datatypes::convertValue<T, int>(px[k]) < -2 ? 1u : 0u;
         below |= lt;
     }
 
+    // Rows [y0, y1) of an image of the width, px at row y0.
     template <class T>
-    Seen fire(const YImage& image) const {
-        using S = datatypes::YStorage<T>;
-        const int width = image.width(), height = image.height();
-        const S* px = reinterpret_cast<const S*>(image.cdata());
-        const int gapWidth = layout->columnPitch - layout->moduleWidth;
-        unsigned minusTwo = 0, below = 0;
-        int row = 0;  // row within the row pitch
-        for (int y = 0; y < height && !below; ++y, px += width) {
-            if (row >= layout->moduleHeight) {
+    static void rows(const Layout& layout, const datatypes::YStorage<T>* px, int width, int y0, int y1,
+                     unsigned& minusTwo, unsigned& below) {
+        const int gapWidth = layout.columnPitch - layout.moduleWidth;
+        int row = y0 % layout.rowPitch;  // row within the row pitch
+        for (int y = y0; y < y1 && !below; ++y, px += width) {
+            if (row >= layout.moduleHeight) {
                 gapPixels<T>(px, width, below);
             } else {
                 for (int x = 0; x < width;) {
-                    const int module = std::min(width - x, layout->moduleWidth);
+                    const int module = std::min(width - x, layout.moduleWidth);
                     modulePixels<T>(px + x, module, minusTwo, below);
                     x += module;
                     const int gap = std::min(width - x, gapWidth);
@@ -78,8 +121,15 @@ struct ScanFn {
                     x += gap;
                 }
             }
-            if (++row == layout->rowPitch) row = 0;
+            if (++row == layout.rowPitch) row = 0;
         }
+    }
+
+    template <class T>
+    Seen fire(const YImage& image) const {
+        unsigned minusTwo = 0, below = 0;
+        rows<T>(*layout, reinterpret_cast<const datatypes::YStorage<T>*>(image.cdata()), image.width(), 0,
+                image.height(), minusTwo, below);
         return {minusTwo != 0, below != 0};
     }
 };
@@ -227,26 +277,61 @@ std::vector<YImageModule> YDetector::modules(int width, int height) {
     return list;
 }
 
+namespace {
+
+const Layout* layoutOf(int width, int height) {
+    return YDetector::isGantrex(width, height) ? &gantrex
+           : YDetector::isBrenk(width, height) ? &brenk
+                                               : nullptr;
+}
+
+// The mask of an image of a family with what the scan of its pixels saw.
+YImage maskAfterScan(const Layout& layout, const YImage& image, ScanFn::Seen seen) {
+    // Without a module pixel of -2 (the gaps may hold any value), or with a
+    // pixel below -2, no pixel gets 2: the shared gap mask.
+    if (!seen.minusTwo || seen.below) return gapMask(layout, image.width(), image.height());
+
+    YImage result(image.width(), image.height(), datatypes::UINT, 4,
+                  image::unfilled);  // MaskFn sets every pixel
+    datatypes::UnaryDispatcher<MaskFn, const YImage, bool, datatypes::AllElementTypes>::Go(
+        image, MaskFn{&layout, &result});
+    return result;
+}
+
+}  // namespace
+
 YImage YDetector::mask(const YImage& image) {
     const int width = image.width(), height = image.height();
-    const Layout* layout = isGantrex(width, height) ? &gantrex : isBrenk(width, height) ? &brenk : nullptr;
-    if (layout && image.empty()) layout = nullptr;
+    const Layout* layout = image.empty() ? nullptr : layoutOf(width, height);
     if (!layout) {
         if (!datatypes::hasElementType(image.type(), image.typeBits()))
             datatypes::throwMissingImplementation(image.type(), image.typeBits());
         return detail::zeroMask(width, height);
     }
-    // Without a module pixel of -2 (the gaps may hold any value), or with a
-    // pixel below -2, no pixel gets 2: the shared gap mask.
-    const ScanFn::Seen seen =
+    return maskAfterScan(
+        *layout, image,
         datatypes::UnaryDispatcher<ScanFn, const YImage, ScanFn::Seen, datatypes::AllElementTypes>::Go(
-            image, ScanFn{layout});
-    if (!seen.minusTwo || seen.below) return gapMask(*layout, width, height);
+            image, ScanFn{layout}));
+}
 
-    YImage result(width, height, datatypes::UINT, 4, image::unfilled);  // MaskFn sets every pixel
-    datatypes::UnaryDispatcher<MaskFn, const YImage, bool, datatypes::AllElementTypes>::Go(
-        image, MaskFn{layout, &result});
-    return result;
+detail::YMaskScan::YMaskScan(int width, int height) : _width(width), _height(height) {}
+
+void detail::YMaskScan::rows(const std::int32_t* px, int y0, int y1) {
+    if (y0 != _next || y1 < y0 || y1 > _height) {
+        _next = -1;  // out of order: the mask reads the image again
+        return;
+    }
+    _next = y1;
+    if (const Layout* layout = layoutOf(_width, _height))
+        ScanFn::rows<int>(*layout, px, _width, y0, y1, _minusTwo, _below);
+}
+
+YImage detail::YMaskScan::mask(const YImage& image) const {
+    const Layout* layout = image.empty() ? nullptr : layoutOf(image.width(), image.height());
+    if (!layout || _next != _height || image.width() != _width || image.height() != _height ||
+        image.type() != datatypes::INT || image.typeBits() != 32)
+        return YDetector::mask(image);
+    return maskAfterScan(*layout, image, {_minusTwo != 0, _below != 0});
 }
 
 }  // namespace halvren::imglib

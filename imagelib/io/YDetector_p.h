@@ -1,6 +1,9 @@
 #pragma once
-// The all-zero pixel mask the readers give an image that brings none. Private
-// to libYImage.
+// The all-zero pixel mask the readers give an image that brings none, and
+// the detector mask of an image gathered while a reader writes its pixels.
+// Private to libYImage.
+
+#include <cstdint>
 
 #include <yimage/YImage.h>
 
@@ -9,5 +12,24 @@ namespace halvren::imglib::detail {
 // UINT 32 zeros of the size, shared (copy-on-write) with the other zero masks
 // of that size: the last size asked for is kept.
 YImage zeroMask(int width, int height);
+
+// What YDetector::mask reads of an INT 32 image, read band by band while a
+// reader writes the pixels (each band while it is still in the cache), so
+// that the mask needs no pass of its own over the image.
+class YMaskScan {
+public:
+    YMaskScan(int width, int height);
+    // Rows [y0, y1) of the image, px at row y0; the bands follow each other
+    // from row 0.
+    void rows(const std::int32_t* px, int y0, int y1);
+    // YDetector::mask(image), the image being the one scanned (its pixels
+    // read again when the bands did not cover it).
+    YImage mask(const YImage& image) const;
+
+private:
+    int _width, _height;
+    int _next = 0;  // the first row not scanned; -1 after bands out of order
+    unsigned _minusTwo = 0, _below = 0;
+};
 
 }  // namespace halvren::imglib::detail

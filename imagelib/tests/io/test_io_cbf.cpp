@@ -16,6 +16,7 @@
 #include <halvren/YException.h>
 #include <halvren/YThreads.h>
 #include <yimage/YCbfReader.h>
+#include <yimage/YDetector.h>
 #include <yimage/YImageWriter.h>
 #include <yimage/YMd5.h>
 #include <yimage/YReadImage.h>
@@ -424,6 +425,78 @@ TEST(ByteOffset, PiecesGiveTheBytesOfOneCall) {
             ASSERT_EQ(encoder.bytes(), n) << round;
             EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + n, pieces.begin())) << round;
         }
+    }
+}
+
+// The decoder in pieces of any length gives the pixels, and the failure, of
+// one call: runs of one-byte steps, wide levels, resets (also right at a
+// stop), escapes cut short, more values than pixels.
+TEST(ByteOffset, DecoderPiecesGiveThePixelsOfOneCall) {
+    std::mt19937 gen(12);
+    std::uniform_int_distribution<int> small(-100, 100),
+        wide(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    std::uniform_int_distribution<std::uint64_t> pieceLength(0, 40);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<std::int32_t> px(1000);
+        for (std::size_t i = 0; i < px.size(); ++i)
+            px[i] =
+                gen() % 7 == 0 ? wide(gen) : (i ? px[i - 1] : 0) + small(gen) * (gen() % 3 == 0 ? 500 : 1);
+        std::vector<unsigned char> bytes = encode(px, px.size());
+        // Resets between values, and a damaged end in some rounds.
+        for (int k = 0; k < 5; ++k) {
+            const std::size_t at = gen() % bytes.size();
+            if (bytes[at] != 0x80 && (at == 0 || bytes[at - 1] != 0x80))
+                bytes.insert(bytes.begin() + std::ptrdiff_t(at), {0x80, 0x00, 0x00});
+        }
+        if (round % 3 == 1) bytes.insert(bytes.end(), {0x80, 0x00, 0x80, 0x01});
+        const std::uint64_t capacity = round % 4 == 2 ? px.size() - 3 : px.size() + (round % 4 == 3 ? 5 : 0);
+        std::vector<std::int32_t> whole(capacity), pieces(capacity);
+        const YByteOffsetDecoded one = decodeByteOffset(bytes.data(), bytes.size(), whole.data(), capacity);
+        detail::YByteOffsetDecoder decoder(bytes.data(), bytes.size(), pieces.data(), capacity);
+        YByteOffsetDecoded last{YByteOffsetDecoded::OK, 0};
+        for (std::uint64_t stop = 0;;) {
+            stop = std::min(capacity, stop + pieceLength(gen));
+            last = decoder.decodeTo(stop);
+            if (last.status != YByteOffsetDecoded::OK || last.pixels < stop || stop == capacity) break;
+        }
+        ASSERT_EQ(last.status, one.status) << round;
+        ASSERT_EQ(last.pixels, one.pixels) << round;
+        EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + std::ptrdiff_t(one.pixels), pieces.begin()))
+            << round;
+    }
+}
+
+// The mask a read gives is the detector's mask of the pixels read, wherever
+// in the frame (first or last rows, modules or gaps) the -2 and the values
+// below -2 are.
+TEST(CbfReader, MaskOfTheReadIsTheDetectorMaskOfItsPixels) {
+    const int width = 981, height = 407;  // two by two modules
+    struct Case {
+        const char* name;
+        int x, y, value;  // one pixel set, or none for x < 0
+        int x2, y2, value2;
+    };
+    const Case cases[] = {
+        {"counts", -1, 0, 0, -1, 0, 0},
+        {"-2 in a module, last row", 980, 406, -2, -1, 0, 0},
+        {"-2 in a module, first row", 3, 0, -2, -1, 0, 0},
+        {"-2 in a gap column and a gap row", 490, 10, -2, 100, 200, -2},
+        {"-2 in a module, below -2 in the last gap row", 5, 5, -2, 100, 210, -3},
+        {"below -2 first, -2 in a module last", 0, 0, -7, 900, 400, -2},
+        {"below -2 in a module only", 20, 300, -1000000, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> px(std::size_t(width) * height);
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<int>((i * 13) % 500);
+        if (c.x >= 0) px[std::size_t(c.y) * width + c.x] = c.value;
+        if (c.x2 >= 0) px[std::size_t(c.y2) * width + c.x2] = c.value2;
+        const auto bytes = encode(px, px.size());
+        const std::string binary(bytes.begin(), bytes.end());
+        const YImage img = readBytes(cbfFile(frame(width, height, binary.size()), binary));
+        ASSERT_EQ(testutil::pixelsOf<int>(img), px) << c.name;
+        EXPECT_EQ(testutil::pixelsOf<unsigned>(*img.optionalData().pixel_mask()),
+                  testutil::pixelsOf<unsigned>(YDetector::mask(testutil::imageOf<int>(px, width, height))))
+            << c.name;
     }
 }
 
