@@ -56,6 +56,26 @@ function(halvren_instantiate_per_left OUT_VAR TEMPLATE PREFIX)
   set(${OUT_VAR} ${files} PARENT_SCOPE)
 endfunction()
 
+# Compiles the sources of TARGET in batches (CMake's unity build): the headers
+# its files share are parsed once per batch instead of once per file, which is
+# most of a file's cost. Files with compile options of their own (the per-type
+# instantiation files) are left out of the batches by CMake and compiled alone.
+# Names at file scope (anonymous namespaces, static functions) must therefore
+# differ between the files of one target. GCC's -Wsubobject-linkage, meant for
+# a class in a header that holds a member of a file's own type, would take every
+# included file of a batch for a header: it stays on for the header checks.
+# HALVREN_UNITY_BUILD=OFF compiles every file alone, e.g. to check that each
+# includes what it uses.
+option(HALVREN_UNITY_BUILD "Compile the sources of a target in batches" ON)
+function(halvren_unity_build)
+  if(HALVREN_UNITY_BUILD)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endforeach()
+  endif()
+endfunction()
+
 # Test programs are not optimised in Release: their own code is checks and
 # small tables around calls into the libraries, which keep -O2; unoptimised
 # they compile in about half the time and run about as fast.

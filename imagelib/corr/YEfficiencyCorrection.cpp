@@ -62,7 +62,7 @@ struct BuildCorrection {
     }
 };
 
-bool finitePositive(const boost::optional<float>& v) { return v && std::isfinite(*v) && *v > 0; }
+bool positiveFinite(const boost::optional<float>& v) { return v && std::isfinite(*v) && *v > 0; }
 bool finite(const boost::optional<float>& v) { return v && std::isfinite(*v); }
 
 }  // namespace
@@ -129,19 +129,19 @@ YEfficiencyCorrection::~YEfficiencyCorrection() = default;
 void YEfficiencyCorrection::_initCorrection() {
     const YImageOptionalData* od = optionalData();
     const auto thickness = od->sensor_thickness();
-    if (!finitePositive(thickness)) parameterException("Invalid sensor thickness");
+    if (!positiveFinite(thickness)) parameterException("Invalid sensor thickness");
     const auto wavelength = od->wavelength();
-    if (!finitePositive(wavelength)) parameterException("Invalid wavelength");
+    if (!positiveFinite(wavelength)) parameterException("Invalid wavelength");
     const auto beamX = od->beam_center_x();
     if (!finite(beamX)) parameterException("Invalid beam center in x");
     const auto beamY = od->beam_center_y();
     if (!finite(beamY)) parameterException("Invalid beam center in y");
     const auto pixelX = od->x_pixel_size();
-    if (!finitePositive(pixelX)) parameterException("Invalid pixel size in x");
+    if (!positiveFinite(pixelX)) parameterException("Invalid pixel size in x");
     const auto pixelY = od->y_pixel_size();
-    if (!finitePositive(pixelY)) parameterException("Invalid pixel size in y");
+    if (!positiveFinite(pixelY)) parameterException("Invalid pixel size in y");
     const auto distance = od->detector_distance();
-    if (!finitePositive(distance)) parameterException("Invalid detector distance");
+    if (!positiveFinite(distance)) parameterException("Invalid detector distance");
     const auto material = od->sensor_material();
     if (!material || *material != "Si") parameterException("Invalid sensor material");
 

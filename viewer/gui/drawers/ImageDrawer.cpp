@@ -26,6 +26,8 @@
 #include <yimage/YColorMap.h>
 #include <yimage/YColorTable.h>
 
+#include "style/GlobalStyle.h"
+
 // The shaders are resources of this static library: registered on first use,
 // since the linker may drop the library's own registration object.
 static void initDrawerResources() { Q_INIT_RESOURCE(drawers); }
@@ -39,8 +41,6 @@ using halvren::imglib::YRect;
 namespace dt = halvren::datatypes;
 
 namespace {
-
-const QString kFontFamily = QStringLiteral("Sans Serif");
 
 // The grid of the height surface, shared by every drawer.
 struct MeshGrid {
@@ -1203,7 +1203,7 @@ void ImageDrawer::_drawRings(QPainter& painter, const QRect& rect, const QRectF&
     const int W = widgetWidth(), H = widgetHeight();
     painter.save();
     painter.setPen(QColor(Qt::blue));
-    const QFont font(kFontFamily, 12);
+    const QFont font(GLOBALSTYLE::fontFamily, 12);
     painter.setFont(font);
     const QFontMetrics metrics(font);
     painter.setClipRect(rect);

@@ -22,6 +22,7 @@
 
 #include "input/HeldKeys.h"
 #include "statistics/ImageStatistics.h"
+#include "style/GlobalStyle.h"
 
 namespace ostrel {
 
@@ -33,8 +34,6 @@ using halvren::imglib::YDrawingString;
 using halvren::imglib::YImage;
 
 namespace {
-
-const QString kFontFamily = QStringLiteral("Sans Serif");
 
 int truncInt(double v) {
     if (std::isnan(v)) return 0;
@@ -565,7 +564,7 @@ void ImageDrawerMain::_paintPixelValues(QPainter* painter) {
                 const QString text = _service->intensityString(i, j);
                 int size = 6;
                 for (int s = 12; s >= 7; --s)
-                    if (QFontMetrics(QFont(kFontFamily, s)).horizontalAdvance(text) <= 64) {
+                    if (QFontMetrics(QFont(GLOBALSTYLE::fontFamily, s)).horizontalAdvance(text) <= 64) {
                         size = s;
                         break;
                     }
@@ -573,7 +572,7 @@ void ImageDrawerMain::_paintPixelValues(QPainter* painter) {
                     words ? words[std::size_t(j - y0) * std::size_t(x1 - x0) + std::size_t(i - x0)] : 0u;
                 const double L =
                     (0.2126 * ((c >> 16) & 255) + 0.7152 * ((c >> 8) & 255) + 0.0722 * (c & 255)) / 255.0;
-                painter->setFont(QFont(kFontFamily, size));
+                painter->setFont(QFont(GLOBALSTYLE::fontFamily, size));
                 painter->setPen(L <= 0.5 ? QColor(Qt::white) : QColor(Qt::black));
                 painter->drawText(
                     QPointF(screenX(x0) + 5 + 64 * (i - x0), screenY(y0 + 1) - 5 + 64 * (j - y0)), text);
@@ -644,7 +643,7 @@ void ImageDrawerMain::_paintDrawingList(QPainter* painter) {
                 const auto& s = static_cast<const YDrawingString&>(p);
                 const int X = screenX(s.x() + 0.5), Y = screenY(s.y() + 0.5);
                 if (X >= 0 && X <= W && Y >= 0 && Y <= H) {
-                    painter->setFont(QFont(kFontFamily, 12));
+                    painter->setFont(QFont(GLOBALSTYLE::fontFamily, 12));
                     // Plain text: the bytes as Latin-1, never interpreted.
                     painter->drawText(QPointF(X, Y), QString::fromLatin1(s.text()));
                 }
@@ -702,7 +701,7 @@ void ImageDrawerMain::_paintCursorInfo(QPainter* painter) {
         const int by0 = H - cursorY() < f ? cursorY() - f : cursorY();
         painter->fillRect(QRect(bx0 + 12, by0 + 2, 188, h), QColor(0, 0, 0, 150));
         painter->setPen(QColor(Qt::white));
-        painter->setFont(QFont(kFontFamily, 10));
+        painter->setFont(QFont(GLOBALSTYLE::fontFamily, 10));
         painter->drawText(QPointF(bx0 + 16, by0 + 16), QStringLiteral("Image X Y"));
         painter->drawText(QPointF(bx0 + 120, by0 + 16),
                           QString("%1 %2").arg(_cursorInfo.imgX(), 0, ' ').arg(_cursorInfo.imgY(), 0, ' '));

@@ -43,12 +43,6 @@ namespace {
 const QString LESS_EQUAL = QString(QChar(0x2264));
 const QString GREATER_EQUAL = QString(QChar(0x2265));
 
-const QString LOG_BOX_STYLE = QStringLiteral(
-    "QCheckBox{background-color: transparent; color: transparent; spacing: 5px; border-style: none; "
-    "border-width: 0px; margin 0px;}QCheckBox::indicator {width: 8px;height: 8px;background-color: "
-    "rgba(255,255,255,255); border-width: 0px; margin 0px;}QCheckBox::indicator::checked {image: "
-    "url(:/icons/checked.png); background-color: rgba(255,255,255,255);}");
-
 constexpr double EPSILON = 0.000001;
 constexpr int BINS = 20;
 
@@ -99,14 +93,14 @@ Histogram::Histogram(OstrelService* service)
     _logXCheckBox = new QCheckBox(this);
     _logXCheckBox->setObjectName(QStringLiteral("logXCheckBox"));
     _logXCheckBox->hide();
-    _logXCheckBox->setStyleSheet(LOG_BOX_STYLE);
+    _logXCheckBox->setStyleSheet(GLOBALSTYLE::logBoxStyle);
     _logXCheckBox->setToolTip(QStringLiteral("Plot intensiy on a logarithmic scale"));
     _logXCheckBox->setFocusPolicy(Qt::NoFocus);
     _logXCheckBox->setChecked(true);
 
     _logYCheckBox = new QCheckBox(this);
     _logYCheckBox->setObjectName(QStringLiteral("logYCheckBox"));
-    _logYCheckBox->setStyleSheet(LOG_BOX_STYLE + QStringLiteral("QCheckBox{padding-top: 32px;}"));
+    _logYCheckBox->setStyleSheet(GLOBALSTYLE::logBoxStyle + QStringLiteral("QCheckBox{padding-top: 32px;}"));
     _logYCheckBox->setToolTip(QStringLiteral("Plot # pixels on a logarithmic scale"));
     _logYCheckBox->hide();
     _logYCheckBox->setFocusPolicy(Qt::NoFocus);

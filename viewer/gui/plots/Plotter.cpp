@@ -25,12 +25,6 @@ namespace ostrel {
 
 namespace {
 
-const QString LOG_BOX_STYLE = QStringLiteral(
-    "QCheckBox{background-color: transparent; color: transparent; spacing: 5px; border-style: none; "
-    "border-width: 0px; margin 0px;}QCheckBox::indicator {width: 8px;height: 8px;background-color: "
-    "rgba(255,255,255,255); border-width: 0px; margin 0px;}QCheckBox::indicator::checked {image: "
-    "url(:/icons/checked.png); background-color: rgba(255,255,255,255);}");
-
 // Far more ticks than any axis shows: a bound for ranges so narrow against
 // their magnitude that adding the step no longer moves the value.
 constexpr int MAX_TICKS = 10000;
@@ -79,7 +73,7 @@ Plotter::Plotter(int minimumWidth, int minimumHeight, int margin)
       _hintHeight(minimumHeight) {
     initPlotsResources();
     _logCheckBox = new QCheckBox(this);
-    _logCheckBox->setStyleSheet(LOG_BOX_STYLE);
+    _logCheckBox->setStyleSheet(GLOBALSTYLE::logBoxStyle);
     _logCheckBox->setToolTip(QStringLiteral("Plot on a logarithmic scale"));
     _logCheckBox->setFocusPolicy(Qt::NoFocus);
     _logCheckBox->setChecked(false);
