@@ -655,7 +655,12 @@ TEST(Detector, AMaskNoImageHoldsGoesWithTheKeptBlocks) {
     held = YImage();
     const long before = residentBytes();
     halvren::image::releaseKeptBlocks();
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory in quarantine: the pages stay.
     EXPECT_LT(residentBytes(), before - (20l << 20));
+#else
+    (void)before;
+#endif
     const auto m = testutil::pixelsOf<unsigned>(YDetector::mask(frame));
     EXPECT_EQ(m[0], 0u);
     EXPECT_EQ(m[487], 1u);
