@@ -10,7 +10,12 @@
 
 namespace ostrel {
 
-AutoLoader::AutoLoader(OstrelService* service) : _service(service) { setObjectName("AutoLoader"); }
+AutoLoader::AutoLoader(OstrelService* service) : _service(service) {
+    setObjectName("AutoLoader");
+    // Made once and kept: every step sent must arrive to be counted, so that
+    // only the stale ones are dropped.
+    connect(this, &AutoLoader::nextImageSignal, this, &AutoLoader::_nextImageSlot, Qt::QueuedConnection);
+}
 
 AutoLoader::~AutoLoader() {
     // The model releases its own directory watcher; here only the wiring and
@@ -25,14 +30,19 @@ void AutoLoader::_disconnect() {
                &AutoLoader::_directoryChangedSlot);
     disconnect(_service, &OstrelService::newImageSignal, this, &AutoLoader::_newImageSlot);
     disconnect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast));
-    disconnect(this, &AutoLoader::nextImageSignal, _service, qOverload<int, bool>(&OstrelService::nextImage));
 }
 
 void AutoLoader::_requestStop() {
     QMutexLocker locker(&_mutex);
+    _staleSteps = _stepsSent;
     if (!isRunning()) return;
     _stop = true;
     _wake.wakeOne();
+}
+
+void AutoLoader::_nextImageSlot(int n, bool signalLoadError) {
+    if (++_stepsArrived <= _staleSteps) return;
+    _service->nextImage(n, signalLoadError);
 }
 
 void AutoLoader::startLoading(Mode mode) {
@@ -47,14 +57,10 @@ void AutoLoader::startLoading(Mode mode) {
     // requests of the running loop.
     const auto queued = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
     if (mode == WatchSeries) {
-        disconnect(this, &AutoLoader::nextImageSignal, _service,
-                   qOverload<int, bool>(&OstrelService::nextImage));
         connect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast),
                 queued);
     } else {
         disconnect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast));
-        connect(this, &AutoLoader::nextImageSignal, _service, qOverload<int, bool>(&OstrelService::nextImage),
-                queued);
     }
 
     const int current = _service->imageIndex();
@@ -126,6 +132,7 @@ void AutoLoader::run() {
         const int step = std::min(_stepSize, _lastIndex - _currentIndex);
         // Only what happens after this request counts as its answer.
         _updated = false;
+        if (mode != WatchSeries) ++_stepsSent;
         locker.unlock();
 
         if (mode == WatchSeries)

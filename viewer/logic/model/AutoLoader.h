@@ -46,6 +46,7 @@ signals:
 private slots:
     void _directoryChangedSlot();
     void _newImageSlot();
+    void _nextImageSlot(int n, bool signalLoadError);
 
 protected:
     void run() override;
@@ -66,6 +67,13 @@ private:
     int _lastIndex = -1;
     bool _updated = false;
     int _stepSize = 1;
+    // Movie steps: counted as they go out (under _mutex) and as they reach
+    // the view (GUI thread). A stop marks those still on their way as stale:
+    // they are dropped on arrival instead of stepping the view after the
+    // stop, or stepping it twice from one index after a quick restart.
+    quint64 _stepsSent = 0;
+    quint64 _stepsArrived = 0;  // GUI thread only
+    quint64 _staleSteps = 0;    // GUI thread only
 };
 
 }  // namespace ostrel

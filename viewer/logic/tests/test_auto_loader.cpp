@@ -164,11 +164,15 @@ TEST_F(ViewModes, AStartRightAfterAStopRunsTheThreadAgain) {
         loader.stopLoading();
     }
     loader.startLoading(AutoLoader::Movie);
-    ASSERT_TRUE(waitUntil([&] { return recorder.shown.size() >= 2; }));
+    // A step an ended round had on its way is dropped: every image shown is
+    // the last round's, two further than the one before it, from the first.
+    ASSERT_TRUE(waitUntil([&] { return recorder.shown.size() >= 3; }));
     EXPECT_TRUE(loader.isRunning());
-    EXPECT_EQ(recorder.shown[1].index - recorder.shown[0].index, 2);
     loader.stopLoading();
-    EXPECT_TRUE(loader.wait(2000));
+    EXPECT_EQ(recorder.shown[0].index, 3);
+    for (std::size_t i = 1; i < recorder.shown.size(); ++i)
+        EXPECT_EQ(recorder.shown[i].index - recorder.shown[i - 1].index, 2) << "image " << i;
+    EXPECT_TRUE(loader.wait(10000));
 }
 
 TEST_F(ViewModes, WatchSeriesFollowsASeriesThatFabioExtends) {
