@@ -24,10 +24,10 @@ protected:
     QOpenGLFunctions_3_0* gl() const { return _gl; }
 
     // The functions the drawer calls, each passed on to the table in use.
-#define OSTREL_CONTEXT_GL_CALL(name)      \
-    template <typename... Args>           \
-    auto name(Args... args) const {       \
-        return _gl->name(args...);        \
+#define OSTREL_CONTEXT_GL_CALL(name) \
+    template <typename... Args>      \
+    auto name(Args... args) const {  \
+        return _gl->name(args...);   \
     }
     OSTREL_CONTEXT_GL_CALL(glActiveTexture)
     OSTREL_CONTEXT_GL_CALL(glBegin)
