@@ -31,27 +31,22 @@ t2=$(date +%s)
 
 # Every C++ test once more under AddressSanitizer and UBSan (the labels
 # corelib, imagelib and viewer: the Xvfb OpenGL tests and the program's tests
-# included), and the tests that start threads (label threads) under
-# ThreadSanitizer. This stage always runs (HALVREN_SKIP_SANITIZE=1 leaves it
-# out on a developer's request). Each build makes only the programs of its
-# tests and their preloaded helpers. Findings inside Qt, Mesa or libhdf5 are
-# suppressed by the files in scripts/sanitizers/, each line with its reason;
-# anything else fails the run.
+# included, none left out), and the tests that start threads (label threads)
+# under ThreadSanitizer. This stage always runs (HALVREN_SKIP_SANITIZE=1
+# leaves it out on a developer's request). Each build makes only the programs
+# of its tests and their preloaded helpers, at -O1 with line tables
+# (CMakeLists.txt). Findings inside Qt, Mesa or libhdf5 are suppressed by the
+# files in scripts/sanitizers/, each line with its reason; anything else
+# fails the run.
 #
-# Open findings, left out by name until they are mended:
-# - three OpenGL view tests end with leaks of the OpenGL function tables of
-#   a context that was replaced (ImageDrawer keeps its QOpenGLFunctions_3_0
-#   of the first context when Qt makes it a new one): they run with every
-#   check but the leak check at exit;
-# - BrenkServiceTest.NothingIsSentBeforeAConnection can see the end of a
-#   request of the connected service after the disconnection (a race of the
-#   test, seen under ASan's slower pace).
 # ThreadSanitizer runs the libraries' thread tests; HALVREN_SANITIZE_VIEWER=1
 # adds the viewer's (loaders, detector service, monitor and workers,
-# preloader, remote server), not yet run to the end on every change.
+# preloader, remote server). Open there: the argument of a queued call read
+# by a thread that takes it from Qt's event queue without sleeping (a test's
+# qWaitFor loop, a busy worker) is reported, as Qt's queue orders it inside
+# uninstrumented code; and the tests of the series workers read QSignalSpy
+# lists that the workers' threads append to.
 SUPP=$ROOT/scripts/sanitizers
-gl_leaking='^viewer_gui\.gl_(image_drawer|mainwin_screenshot|mainwin_window)$'
-asan_flaky='^BrenkServiceTest\.NothingIsSentBeforeAConnection$'
 if [ "${HALVREN_SANITIZE_VIEWER:-0}" = 1 ]; then
   tsan_targets=(halvren_thread_tests) tsan_select=(-L threads)
 else
@@ -76,10 +71,7 @@ if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
   LD_PRELOAD=$([ -f "$keep_loaded" ] && echo "$keep_loaded") \
     ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 \
-      -L 'corelib|imagelib|viewer' -E "$gl_leaking|$asan_flaky" || status=1
-  ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
-  LD_PRELOAD=$([ -f "$keep_loaded" ] && echo "$keep_loaded") \
-    ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900 -R "$gl_leaking" || status=1
+      -L 'corelib|imagelib|viewer' || status=1
   unset LSAN_OPTIONS UBSAN_OPTIONS
   t_asan=$(date +%s)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_TSAN=ON \

@@ -303,6 +303,7 @@ void ImageDrawer::_contextDestroyed() {
     _mask = YImage();
     _colorImage = YImage();
     _initialized = false;
+    useGlFunctionsOf(nullptr);
 }
 
 int ImageDrawer::_glVersionLimit = 0;
@@ -528,7 +529,7 @@ void ImageDrawer::_upload(Texture& texture, GLint minFilter, GLint internalForma
     // Tiles meet edge to edge: no sample from the far side of a tile.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    UnpackState unpack(this, rowLength);
+    UnpackState unpack(gl(), rowLength);
     if (reuse)
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, part.width(), part.height(), format, type, first);
     else
@@ -663,7 +664,7 @@ QSharedPointer<QOpenGLShaderProgram> ImageDrawer::_buildProgram(const char* name
 
 void ImageDrawer::initializeGL() {
     _initialized = true;
-    initializeOpenGLFunctions();
+    useGlFunctionsOf(context());
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &ImageDrawer::_contextDestroyed,
             Qt::UniqueConnection);
     glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(),
@@ -822,15 +823,15 @@ void ImageDrawer::_uploadRamps(bool keep) {
         if (t != 0) glDeleteTextures(1, &t);
     glGenTextures(2, _ramps);
     glActiveTexture(GL_TEXTURE2);
-    bindTexture1d(this, _ramps[0], table->linDataSize(), table->linData());
+    bindTexture1d(gl(), _ramps[0], table->linDataSize(), table->linData());
     glActiveTexture(GL_TEXTURE3);
     // A table without logarithmic part still gets a one-texel ramp, so that
     // the sampler is complete.
     const std::uint32_t none = table->linDataSize() > 0 ? table->linData()[table->linDataSize() - 1] : 0;
     if (table->logDataSize() > 0)
-        bindTexture1d(this, _ramps[1], table->logDataSize(), table->logData());
+        bindTexture1d(gl(), _ramps[1], table->logDataSize(), table->logData());
     else
-        bindTexture1d(this, _ramps[1], 1, &none);
+        bindTexture1d(gl(), _ramps[1], 1, &none);
     glActiveTexture(GL_TEXTURE0);
 }
 
@@ -961,7 +962,7 @@ void ImageDrawer::_uploadColorImage(bool partial, int left, int top) {
         const QRect source = part.translated(-left, -top);
         if (partial && tile.pixels.id != 0) {
             glBindTexture(GL_TEXTURE_2D, tile.pixels.id);
-            UnpackState unpack(this, _colorImage.width());
+            UnpackState unpack(gl(), _colorImage.width());
             const char* first =
                 _colorImage.cdata() + (static_cast<std::size_t>(source.y()) * _colorImage.width() +
                                        static_cast<std::size_t>(source.x())) *

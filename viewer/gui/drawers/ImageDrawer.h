@@ -11,7 +11,6 @@
 
 #include <QElapsedTimer>
 #include <QOpenGLBuffer>
-#include <QOpenGLFunctions_3_0>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
 #include <QRect>
@@ -23,6 +22,7 @@
 
 #include <yimage/YImage.h>
 
+#include "drawers/ContextGlFunctions.h"
 #include "model/OstrelService.h"
 #include "records/ViewData.h"
 
@@ -32,7 +32,7 @@ class QWheelEvent;
 
 namespace ostrel {
 
-class ImageDrawer : public QOpenGLWidget, protected QOpenGLFunctions_3_0 {
+class ImageDrawer : public QOpenGLWidget, protected ContextGlFunctions {
     Q_OBJECT
 
 public:

@@ -82,6 +82,8 @@ public:
     void setConnected(bool on);
     // True exactly while the state poll runs (after a successful initialisation).
     bool connected() const;
+    // Requests handed to the workers whose end has not come back yet.
+    int openRequests() const { return static_cast<int>(_tickets.size()); }
     // Starts a series; its live frames go to client.
     void startDetector(BrenkClient* client);
     void abortDetector();

@@ -152,6 +152,8 @@ TEST_F(BrenkServiceTest, HostTextAndStoredSettings) {
 TEST_F(BrenkServiceTest, NothingIsSentBeforeAConnection) {
     DetectorSim sim;
     auto service = connectedService(sim);
+    // The reads of the set-up end first, so that the log holds all of them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->openRequests() == 0; }, 10000));
     service->setConnected(false);
     EXPECT_FALSE(service->connected());
     sim.clearLog();
@@ -167,6 +169,7 @@ TEST_F(BrenkServiceTest, NothingIsSentBeforeAConnection) {
     QSignalSpy finished(service.get(), &BrenkService::finished);
     EXPECT_FALSE(finished.wait(300));
     EXPECT_TRUE(sim.log().empty());
+    EXPECT_EQ(service->openRequests(), 0);
 }
 
 // --- initialisation --------------------------------------------------------

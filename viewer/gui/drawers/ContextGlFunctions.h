@@ -1,0 +1,75 @@
+#pragma once
+// The OpenGL 3.0 functions of a widget's current context, under their own
+// names, for a class that calls them as its members. The table belongs to the
+// context: Qt makes it once per context and frees it with the context. A
+// widget that Qt gives a new context (moved to another window) takes the new
+// context's table in its initializeGL instead of keeping the first one's,
+// whose table would then outlive its context and never be freed.
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_0>
+#include <QOpenGLVersionFunctionsFactory>
+
+namespace ostrel {
+
+class ContextGlFunctions {
+protected:
+    // Takes the table of context, which is current; nullptr forgets the
+    // table (its context is going).
+    void useGlFunctionsOf(QOpenGLContext* context) {
+        _gl = context ? QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_0>(context) : nullptr;
+        if (_gl) _gl->initializeOpenGLFunctions();
+    }
+    // The table in use; nullptr before the first context and after its end.
+    QOpenGLFunctions_3_0* gl() const { return _gl; }
+
+    // The functions the drawer calls, each passed on to the table in use.
+#define OSTREL_CONTEXT_GL_CALL(name) \
+    template <typename... Args>      \
+    auto name(Args... args) const {  \
+        return _gl->name(args...);   \
+    }
+    OSTREL_CONTEXT_GL_CALL(glActiveTexture)
+    OSTREL_CONTEXT_GL_CALL(glBegin)
+    OSTREL_CONTEXT_GL_CALL(glBindTexture)
+    OSTREL_CONTEXT_GL_CALL(glBlendFunc)
+    OSTREL_CONTEXT_GL_CALL(glClear)
+    OSTREL_CONTEXT_GL_CALL(glClearColor)
+    OSTREL_CONTEXT_GL_CALL(glClearDepth)
+    OSTREL_CONTEXT_GL_CALL(glColor4f)
+    OSTREL_CONTEXT_GL_CALL(glDeleteTextures)
+    OSTREL_CONTEXT_GL_CALL(glDepthFunc)
+    OSTREL_CONTEXT_GL_CALL(glDisable)
+    OSTREL_CONTEXT_GL_CALL(glDrawElements)
+    OSTREL_CONTEXT_GL_CALL(glEnable)
+    OSTREL_CONTEXT_GL_CALL(glEnd)
+    OSTREL_CONTEXT_GL_CALL(glGenTextures)
+    OSTREL_CONTEXT_GL_CALL(glGetError)
+    OSTREL_CONTEXT_GL_CALL(glGetIntegerv)
+    OSTREL_CONTEXT_GL_CALL(glGetString)
+    OSTREL_CONTEXT_GL_CALL(glLoadIdentity)
+    OSTREL_CONTEXT_GL_CALL(glMatrixMode)
+    OSTREL_CONTEXT_GL_CALL(glOrtho)
+    OSTREL_CONTEXT_GL_CALL(glPixelStorei)
+    OSTREL_CONTEXT_GL_CALL(glPopAttrib)
+    OSTREL_CONTEXT_GL_CALL(glPopMatrix)
+    OSTREL_CONTEXT_GL_CALL(glPushAttrib)
+    OSTREL_CONTEXT_GL_CALL(glPushMatrix)
+    OSTREL_CONTEXT_GL_CALL(glShadeModel)
+    OSTREL_CONTEXT_GL_CALL(glTexCoord2f)
+    OSTREL_CONTEXT_GL_CALL(glTexEnvi)
+    OSTREL_CONTEXT_GL_CALL(glTexImage1D)
+    OSTREL_CONTEXT_GL_CALL(glTexImage2D)
+    OSTREL_CONTEXT_GL_CALL(glTexParameteri)
+    OSTREL_CONTEXT_GL_CALL(glTexSubImage2D)
+    OSTREL_CONTEXT_GL_CALL(glUniform1ui)
+    OSTREL_CONTEXT_GL_CALL(glUseProgram)
+    OSTREL_CONTEXT_GL_CALL(glVertex3f)
+    OSTREL_CONTEXT_GL_CALL(glViewport)
+#undef OSTREL_CONTEXT_GL_CALL
+
+private:
+    QOpenGLFunctions_3_0* _gl = nullptr;
+};
+
+}  // namespace ostrel
