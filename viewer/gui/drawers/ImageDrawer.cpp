@@ -470,6 +470,8 @@ void ImageDrawer::_deleteTexture(Texture& texture) {
 }
 
 void ImageDrawer::_deleteTextures() {
+    _deleteLayer();
+    _imageChanged();
     for (Tile& tile : _tiles) {
         _deleteTexture(tile.pixels);
         _deleteTexture(tile.mask);
@@ -584,6 +586,7 @@ bool ImageDrawer::_hasPixelSource() const {
 
 void ImageDrawer::newImageSlot() {
     if (!_initialized || !_service->imageLoaded()) return;
+    _imageChanged();
     _image = convertForUpload(baseImage());
     // The loader gives every frame a mask of its shape; anything else is
     // shown unmasked rather than rebuilt here.
@@ -615,6 +618,7 @@ void ImageDrawer::newImageSlot() {
 
 void ImageDrawer::setPlottingMode(PlottingMode mode) {
     _plottingMode = mode;
+    _imageChanged();
     _backgroundColor = mode == PLOT_SURFACE ? QColor(Qt::black) : QColor(Qt::darkGray);
     if (_initialized) {
         makeCurrent();
@@ -800,6 +804,7 @@ QSharedPointer<QOpenGLShaderProgram> ImageDrawer::_bind3d() {
 void ImageDrawer::setContrastSlot(const ContrastData& c) {
     if (!_service->imageLoaded() || !_initialized || _image.empty()) return;
     makeCurrent();
+    _imageChanged();
     _contrastData = c;
     if (!_contrastData.colorTable) _contrastData.colorTable = _service->defaultColorTable();
     if (!_contrastData.colorTable) {
@@ -1025,16 +1030,93 @@ void ImageDrawer::_renderScene(QPainter& painter) {
     const QRectF range = visibleRange();
     if (_glMajorVersion > 1) {
         _beginNativeScene(painter, W, H);
-        if (_glslEnabled)
-            _drawTilesWithShaders(range, W, H);
-        else
-            _drawColourTiles(rect, range);
+        _drawImage(rect, range, W, H);
         _endNativeScene(painter);
     }
     painter.setRenderHint(QPainter::Antialiasing);
     if (_glMajorVersion <= 1) _paintColourImage(painter, rect, range);
     if (_service->resolutionDefined() && _service->showResolutionRings()) _drawRings(painter, rect, range);
     paint(&painter);
+}
+
+bool ImageDrawer::_layerUsable() const {
+    QOpenGLContext* c = context();
+    return _plottingMode == PLOT_IMAGE && c && c->format().majorVersion() >= 3;
+}
+
+void ImageDrawer::_deleteLayer() {
+    if (_layer.framebuffer != 0) glDeleteFramebuffers(1, &_layer.framebuffer);
+    if (_layer.texture != 0) glDeleteTextures(1, &_layer.texture);
+    _layer.framebuffer = _layer.texture = 0;
+    _layer.width = _layer.height = 0;
+    _layer.valid = false;
+}
+
+// The layer's framebuffer at width x height, bound for drawing; false (and
+// the widget's own framebuffer bound) when the driver refuses it.
+bool ImageDrawer::_prepareLayer(int width, int height) {
+    if (_layer.framebuffer == 0 || _layer.width != width || _layer.height != height) {
+        _deleteLayer();
+        glGenTextures(1, &_layer.texture);
+        glBindTexture(GL_TEXTURE_2D, _layer.texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &_layer.framebuffer);
+        _layer.width = width;
+        _layer.height = height;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, _layer.framebuffer);
+    if (_layer.texture != 0)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, _layer.texture, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    _deleteLayer();
+    return false;
+}
+
+// The frame's tiles into the cleared frame: drawn into the kept layer when
+// the frame, its colours, the viewport or the size changed since it was
+// last drawn, then the layer copied into the widget's framebuffer pixel for
+// pixel (the same pixels as drawing the tiles there).
+void ImageDrawer::_drawImage(const QRect& rect, const QRectF& range, int width, int height) {
+    auto drawTiles = [&] {
+        if (_glslEnabled)
+            _drawTilesWithShaders(range, width, height);
+        else
+            _drawColourTiles(rect, range);
+    };
+    if (!_layerUsable()) {
+        _deleteLayer();
+        drawTiles();
+        return;
+    }
+    const ViewportData vp = effectiveViewportData();
+    const double scale = imageScaleFactor();
+    const bool current = _layer.valid && _layer.drawnGeneration == _layer.generation &&
+                         _layer.width == width && _layer.height == height && _layer.scale == scale &&
+                         _layer.viewport.offsetX == vp.offsetX && _layer.viewport.offsetY == vp.offsetY &&
+                         _layer.viewport.zoomPower == vp.zoomPower &&
+                         _layer.viewport.elevation == vp.elevation && _layer.viewport.azimuth == vp.azimuth;
+    if (!current) {
+        _layer.valid = false;
+        if (!_prepareLayer(width, height)) {
+            drawTiles();
+            return;
+        }
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        drawTiles();
+        _layer.valid = true;
+        _layer.drawnGeneration = _layer.generation;
+        _layer.viewport = vp;
+        _layer.scale = scale;
+        ++_layer.renders;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, _layer.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
 }
 
 // Saves the painter's OpenGL state and clears the frame for the image.

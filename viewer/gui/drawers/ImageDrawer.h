@@ -91,6 +91,10 @@ public:
     // The tiles of the current frame on the card (1 when it fits one texture;
     // 0 before an upload).
     int tileCount() const { return static_cast<int>(_tiles.size()); }
+    // How often the image layer (the frame through the colour map at the
+    // current viewport and size) was drawn from the frame's textures; a
+    // repaint that changes only what lies over it copies the kept layer.
+    int imageLayerRenders() const { return _layer.renders; }
     // Drawers initialised from now on take the OpenGL major version as at
     // most major (0: as the context reports it); a limit of 1 selects the
     // painter path of old OpenGL, 2 the fixed-function path without shaders.
@@ -168,7 +172,30 @@ private:
         Texture mask;
     };
 
+    // The image layer kept on the card (2-D view, OpenGL 3 or later): a
+    // colour texture of the widget's size in a framebuffer of its own, and
+    // what it was drawn for. generation counts the changes of the frame's
+    // textures and the shaders' levels; the layer is drawn again when it, the
+    // size or the viewport differ from those it was drawn for.
+    struct ImageLayer {
+        GLuint framebuffer = 0;
+        GLuint texture = 0;
+        int width = 0;
+        int height = 0;
+        bool valid = false;
+        quint64 generation = 0;
+        quint64 drawnGeneration = 0;
+        ViewportData viewport;
+        double scale = 0;
+        int renders = 0;
+    };
+
     void _renderScene(QPainter& painter);
+    void _drawImage(const QRect& rect, const QRectF& range, int width, int height);
+    bool _layerUsable() const;
+    bool _prepareLayer(int width, int height);
+    void _deleteLayer();
+    void _imageChanged() { ++_layer.generation; }
     void _clearFrame(QPainter& painter);
     void _beginNativeScene(QPainter& painter, int width, int height);
     void _endNativeScene(QPainter& painter);
@@ -197,6 +224,7 @@ private:
     static int _glVersionLimit;
     bool _initialized = false;
     std::vector<Tile> _tiles;
+    ImageLayer _layer;
     // The linear and logarithmic ramps of the colour table (shader path).
     GLuint _ramps[2] = {0, 0};
     // The mask whose words the tiles' mask textures hold: held so that its
