@@ -67,6 +67,8 @@ private slots:
     void saturatedHighlight();
     void keptImageLayerFollowsEveryChangeOfTheImage_data();
     void keptImageLayerFollowsEveryChangeOfTheImage();
+    void newFrameLayerDrawnInBandsIsWholeWhenShown_data();
+    void newFrameLayerDrawnInBandsIsWholeWhenShown();
     void grabBeforeInitialisation();
     void newContextAfterReparenting();
     void uploadConversions();
@@ -467,6 +469,48 @@ void TestGlImageDrawer::keptImageLayerFollowsEveryChangeOfTheImage() {
     QVERIFY(f.drawer->imageLayerRenders() > renders);
     DrawerFixture fresh(shaders, target.width, target.height);
     show(fresh, target);
+    const QImage expected = fresh.frame();
+    QVERIFY(differingPixels(expected, before) > 0);
+    QCOMPARE(differingPixels(after, expected), 0);
+}
+
+void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown_data() {
+    QTest::addColumn<bool>("shaders");
+    QTest::addColumn<bool>("waitForBands");
+    for (bool shaders : {true, false}) {
+        const char* path = shaders ? "shaders" : "processor";
+        QTest::addRow("%s, shown after the bands", path) << shaders << true;
+        QTest::addRow("%s, shown while they are drawn", path) << shaders << false;
+    }
+}
+
+// A view of 640 x 480 takes a new frame's layer in two bands.
+void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown() {
+    QFETCH(bool, shaders);
+    QFETCH(bool, waitForBands);
+    auto frame = [](int step) {
+        return intImage(700, 520, [step](int x, int y) { return (x * 5 + y * 3 + step * 97) % 1100; });
+    };
+    DrawerFixture f(shaders, 640, 480);
+    LayerState first;
+    first.image = frame(0);
+    show(f, first);
+    const QImage before = f.frame();
+    const int renders = f.drawer->imageLayerRenders();
+    QVERIFY(f.openMemory(frame(1)));
+    QVERIFY(f.drawer->imageLayerPending());
+    if (waitForBands) {
+        QTRY_VERIFY_WITH_TIMEOUT(!f.drawer->imageLayerPending(), 20000);
+        QCOMPARE(f.drawer->imageLayerRenders(), renders + 1);
+    }
+    const QImage after = f.frame();
+    QVERIFY(!f.drawer->imageLayerPending());
+    // Drawn once, in bands or at once, never both.
+    QCOMPARE(f.drawer->imageLayerRenders(), renders + 1);
+    DrawerFixture fresh(shaders, 640, 480);
+    LayerState second = first;
+    second.image = frame(1);
+    show(fresh, second);
     const QImage expected = fresh.frame();
     QVERIFY(differingPixels(expected, before) > 0);
     QCOMPARE(differingPixels(after, expected), 0);
