@@ -417,6 +417,15 @@ void show(DrawerFixture& f, const LayerState& s) {
     f.setViewport(s.x, s.y, s.zoomPower);
 }
 
+// Whether frame (shown after a change away from before) is what a fresh view
+// shows in state s, which differs from before.
+bool showsAsFreshView(const QImage& frame, const QImage& before, bool shaders, const LayerState& s) {
+    DrawerFixture fresh(shaders, s.width, s.height);
+    show(fresh, s);
+    const QImage expected = fresh.frame();
+    return differingPixels(expected, before) > 0 && differingPixels(frame, expected) == 0;
+}
+
 void TestGlImageDrawer::keptImageLayerFollowsEveryChangeOfTheImage_data() {
     QTest::addColumn<bool>("shaders");
     QTest::addColumn<Change>("change");
@@ -467,11 +476,7 @@ void TestGlImageDrawer::keptImageLayerFollowsEveryChangeOfTheImage() {
         return;
     }
     QVERIFY(f.drawer->imageLayerRenders() > renders);
-    DrawerFixture fresh(shaders, target.width, target.height);
-    show(fresh, target);
-    const QImage expected = fresh.frame();
-    QVERIFY(differingPixels(expected, before) > 0);
-    QCOMPARE(differingPixels(after, expected), 0);
+    QVERIFY(showsAsFreshView(after, before, shaders, target));
 }
 
 void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown_data() {
@@ -507,13 +512,11 @@ void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown() {
     QVERIFY(!f.drawer->imageLayerPending());
     // Drawn once, in bands or at once, never both.
     QCOMPARE(f.drawer->imageLayerRenders(), renders + 1);
-    DrawerFixture fresh(shaders, 640, 480);
     LayerState second = first;
     second.image = frame(1);
-    show(fresh, second);
-    const QImage expected = fresh.frame();
-    QVERIFY(differingPixels(expected, before) > 0);
-    QCOMPARE(differingPixels(after, expected), 0);
+    second.width = 640;
+    second.height = 480;
+    QVERIFY(showsAsFreshView(after, before, shaders, second));
 }
 
 void TestGlImageDrawer::grabBeforeInitialisation() {
