@@ -391,7 +391,7 @@ QRect ImageDrawer::imageBoundary() const {
 
 void ImageDrawer::setViewportSlot(const ViewportData& viewport) {
     _viewportData = correctViewport(viewport, _viewportData);
-    update();
+    repaintSoon();
 }
 
 void ImageDrawer::resizeGL(int, int) { setViewportSlot(_viewportData); }
@@ -422,7 +422,7 @@ void ImageDrawer::mouseMoveEvent(QMouseEvent* event) {
             _service->setViewportData(next);
         }
     }
-    update();
+    repaintSoon();
 }
 
 void ImageDrawer::wheelEvent(QWheelEvent* event) {
@@ -471,6 +471,8 @@ void ImageDrawer::_deleteTexture(Texture& texture) {
 }
 
 void ImageDrawer::_deleteTextures() {
+    _deleteLayers();
+    _imageChanged();
     for (Tile& tile : _tiles) {
         _deleteTexture(tile.pixels);
         _deleteTexture(tile.mask);
@@ -585,6 +587,7 @@ bool ImageDrawer::_hasPixelSource() const {
 
 void ImageDrawer::newImageSlot() {
     if (!_initialized || !_service->imageLoaded()) return;
+    _imageChanged();
     _image = convertForUpload(baseImage());
     // The loader gives every frame a mask of its shape; anything else is
     // shown unmasked rather than rebuilt here.
@@ -594,6 +597,11 @@ void ImageDrawer::newImageSlot() {
     else
         _mask = YImage();
     _colorImage = YImage();
+    // The repaints the contrast and the viewport ask for wait for the layer.
+    struct Hold {
+        bool& held;
+        ~Hold() { held = false; }
+    } hold{_holdRepaint = true};
     makeCurrent();
     if (_glMajorVersion > 1) _layOutTiles();
     if (_glslEnabled) {
@@ -611,11 +619,12 @@ void ImageDrawer::newImageSlot() {
     else
         _service->setViewportData(defaultViewport());
     emit newCursorCoordinates(imgX(_cursorX), imgY(_cursorY));
-    update();
+    _startBands();
 }
 
 void ImageDrawer::setPlottingMode(PlottingMode mode) {
     _plottingMode = mode;
+    _imageChanged();
     _backgroundColor = mode == PLOT_SURFACE ? QColor(Qt::black) : QColor(Qt::darkGray);
     if (_initialized) {
         makeCurrent();
@@ -801,18 +810,19 @@ QSharedPointer<QOpenGLShaderProgram> ImageDrawer::_bind3d() {
 void ImageDrawer::setContrastSlot(const ContrastData& c) {
     if (!_service->imageLoaded() || !_initialized || _image.empty()) return;
     makeCurrent();
+    _imageChanged();
     _contrastData = c;
     if (!_contrastData.colorTable) _contrastData.colorTable = _service->defaultColorTable();
     if (!_contrastData.colorTable) {
         // Nothing to colour with yet.
-        update();
+        repaintSoon();
         return;
     }
     if (_glslEnabled)
         _setShaderContrast(c);
     else
         _colourOnProcessor(c);
-    update();
+    repaintSoon();
 }
 
 // The colour table's two ramps as 1-D textures; keep: those on the card stay.
@@ -1026,10 +1036,7 @@ void ImageDrawer::_renderScene(QPainter& painter) {
     const QRectF range = visibleRange();
     if (_glMajorVersion > 1) {
         _beginNativeScene(painter, W, H);
-        if (_glslEnabled)
-            _drawTilesWithShaders(range, W, H);
-        else
-            _drawColourTiles(rect, range);
+        _drawImage(rect, range, W, H);
         _endNativeScene(painter);
     }
     painter.setRenderHint(QPainter::Antialiasing);
@@ -1038,9 +1045,172 @@ void ImageDrawer::_renderScene(QPainter& painter) {
     paint(&painter);
 }
 
+bool ImageDrawer::_layerUsable() const {
+    QOpenGLContext* c = context();
+    return _plottingMode == PLOT_IMAGE && _glMajorVersion > 1 && c && c->format().majorVersion() >= 3;
+}
+
+ImageDrawer::LayerKey ImageDrawer::_layerKey(int width, int height) const {
+    const ViewportData vp = effectiveViewportData();
+    return LayerKey{_generation, width,        height,       imageScaleFactor(), vp.offsetX,
+                    vp.offsetY,  vp.zoomPower, vp.elevation, vp.azimuth};
+}
+
+void ImageDrawer::_deleteLayers() {
+    for (ImageLayer& layer : _layers) {
+        if (layer.framebuffer != 0) glDeleteFramebuffers(1, &layer.framebuffer);
+        if (layer.texture != 0) glDeleteTextures(1, &layer.texture);
+        layer = ImageLayer();
+    }
+    _nextBand = -1;
+}
+
+// The layer's framebuffer at width x height, bound for drawing; false (and
+// the widget's own framebuffer bound) when the driver refuses it.
+bool ImageDrawer::_prepareLayer(ImageLayer& layer, int width, int height) {
+    if (layer.framebuffer == 0 || layer.width != width || layer.height != height) {
+        if (layer.framebuffer != 0) glDeleteFramebuffers(1, &layer.framebuffer);
+        if (layer.texture != 0) glDeleteTextures(1, &layer.texture);
+        layer = ImageLayer();
+        glGenTextures(1, &layer.texture);
+        glBindTexture(GL_TEXTURE_2D, layer.texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &layer.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, layer.framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, layer.texture, 0);
+        layer.width = width;
+        layer.height = height;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, layer.framebuffer);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    _deleteLayers();
+    return false;
+}
+
+void ImageDrawer::_drawTiles(const QRect& rect, const QRectF& range, int width, int height) {
+    if (_glslEnabled)
+        _drawTilesWithShaders(range, width, height);
+    else
+        _drawColourTiles(rect, range);
+}
+
+// The frame's tiles into the cleared frame: drawn into the front layer when
+// the frame, its colours, the viewport or the size changed since it was
+// last drawn (what bands of a new frame were drawn is left), then the layer
+// copied into the widget's framebuffer pixel for pixel (the same pixels as
+// drawing the tiles there).
+void ImageDrawer::_drawImage(const QRect& rect, const QRectF& range, int width, int height) {
+    if (!_layerUsable()) {
+        _deleteLayers();
+        _drawTiles(rect, range, width, height);
+        return;
+    }
+    const LayerKey key = _layerKey(width, height);
+    ImageLayer& front = _layers[_front];
+    if (!front.valid || !(front.key == key)) {
+        _nextBand = -1;
+        front.valid = false;
+        if (!_prepareLayer(front, width, height)) {
+            _drawTiles(rect, range, width, height);
+            return;
+        }
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        _drawTiles(rect, range, width, height);
+        front.valid = true;
+        front.key = key;
+        ++_layerRenders;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, front.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+}
+
+void ImageDrawer::repaintSoon() {
+    if (_holdRepaint || _nextBand >= 0) return;
+    update();
+}
+
+// A new frame's layer drawn into the back layer a band of rows per turn of
+// the event loop, so that no turn samples the whole frame; the front layer
+// (the previous frame) stays until the back one is whole.
+void ImageDrawer::_startBands() {
+    if (!_layerUsable()) {
+        update();
+        return;
+    }
+    _bandsKey = _layerKey(widgetWidth(), widgetHeight());
+    _nextBand = 0;
+    if (!_bandTimer) {
+        _bandTimer = new QTimer(this);
+        _bandTimer->setSingleShot(true);
+        _bandTimer->setInterval(0);
+        connect(_bandTimer, &QTimer::timeout, this, &ImageDrawer::_drawNextBand);
+    }
+    _bandTimer->start();
+}
+
+void ImageDrawer::_drawNextBand() {
+    if (_nextBand < 0) return;
+    const int W = widgetWidth(), H = widgetHeight();
+    if (!_initialized || !_service->imageLoaded() || _image.empty() || !_hasPixelSource() ||
+        !_layerUsable() || !(_layerKey(W, H) == _bandsKey) || W <= 0 || H <= 0) {
+        // Changed under way: the repaint draws it whole.
+        _nextBand = -1;
+        update();
+        return;
+    }
+    // Bands of about a quarter megapixel.
+    const int rows = std::max(16, (1 << 18) / W);
+    const int top = _nextBand * rows;
+    makeCurrent();
+    ImageLayer& back = _layers[1 - _front];
+    if (_nextBand == 0) back.valid = false;
+    if (!_prepareLayer(back, W, H)) {
+        _nextBand = -1;
+        update();
+        return;
+    }
+    _pushSceneState(W, H);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, std::max(0, H - top - rows), W, std::min(rows, H - top));
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    _drawTiles(imageBoundary(), visibleRange(), W, H);
+    _popSceneState();
+    // The band is drawn now, in this turn, not when the frame is shown.
+    glFinish();
+    glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    if (top + rows < H) {
+        ++_nextBand;
+        _bandTimer->start();
+        return;
+    }
+    back.valid = true;
+    back.key = _bandsKey;
+    _front = 1 - _front;
+    ++_layerRenders;
+    _nextBand = -1;
+    update();
+}
+
 // Saves the painter's OpenGL state and clears the frame for the image.
 void ImageDrawer::_beginNativeScene(QPainter& painter, int width, int height) {
     painter.beginNativePainting();
+    _pushSceneState(width, height);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+void ImageDrawer::_endNativeScene(QPainter& painter) {
+    _popSceneState();
+    painter.endNativePainting();
+}
+
+// The OpenGL state the image is drawn in, the previous one saved.
+void ImageDrawer::_pushSceneState(int width, int height) {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -1050,7 +1220,6 @@ void ImageDrawer::_beginNativeScene(QPainter& painter, int width, int height) {
     glLoadIdentity();
     glViewport(0, 0, width, height);
     glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(), 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_STENCIL_TEST);
     glEnable(GL_BLEND);
@@ -1061,7 +1230,7 @@ void ImageDrawer::_beginNativeScene(QPainter& painter, int width, int height) {
     glDepthFunc(GL_LEQUAL);
 }
 
-void ImageDrawer::_endNativeScene(QPainter& painter) {
+void ImageDrawer::_popSceneState() {
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
@@ -1072,7 +1241,6 @@ void ImageDrawer::_endNativeScene(QPainter& painter) {
     glDisable(GL_POINT_SMOOTH);
     glDisable(GL_LINE_SMOOTH);
     glDisable(GL_DEPTH_TEST);
-    painter.endNativePainting();
 }
 
 // The visible part of each tile as a quad (or the surface's grid over it)

@@ -17,6 +17,7 @@
 #include <QRectF>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 
 #include <vector>
 
@@ -91,6 +92,14 @@ public:
     // The tiles of the current frame on the card (1 when it fits one texture;
     // 0 before an upload).
     int tileCount() const { return static_cast<int>(_tiles.size()); }
+    // How often the image layer (the frame through the colour map at the
+    // current viewport and size) was drawn from the frame's textures; a
+    // repaint that changes only what lies over it copies the kept layer.
+    int imageLayerRenders() const { return _layerRenders; }
+    // Whether a new frame's image layer is being drawn in bands between
+    // turns of the event loop (the widget is repainted once it is whole; a
+    // repaint asked for before draws the rest at once).
+    bool imageLayerPending() const { return _nextBand >= 0; }
     // Drawers initialised from now on take the OpenGL major version as at
     // most major (0: as the context reports it); a limit of 1 selects the
     // painter path of old OpenGL, 2 the fixed-function path without shaders.
@@ -139,6 +148,9 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
+    // Asks for a repaint; while a new frame's layer is drawn in bands, the
+    // repaint follows when it is whole.
+    void repaintSoon();
     // The widget's size in device pixels.
     int widgetWidth() const;
     int widgetHeight() const;
@@ -168,7 +180,43 @@ private:
         Texture mask;
     };
 
+    // What an image layer was drawn for: the count of changes of the frame's
+    // textures and the shaders' levels, the widget's size and the viewport.
+    struct LayerKey {
+        quint64 generation = 0;
+        int width = 0;
+        int height = 0;
+        double scale = 0;
+        double offsetX = 0;
+        double offsetY = 0;
+        int zoomPower = 0;
+        float elevation = 0;
+        float azimuth = 0;
+        bool operator==(const LayerKey&) const = default;
+    };
+    // An image layer kept on the card (2-D view, OpenGL 3 or later): a colour
+    // texture of the widget's size in a framebuffer of its own.
+    struct ImageLayer {
+        GLuint framebuffer = 0;
+        GLuint texture = 0;
+        int width = 0;
+        int height = 0;
+        bool valid = false;
+        LayerKey key;
+    };
+
     void _renderScene(QPainter& painter);
+    void _drawImage(const QRect& rect, const QRectF& range, int width, int height);
+    void _drawTiles(const QRect& rect, const QRectF& range, int width, int height);
+    bool _layerUsable() const;
+    LayerKey _layerKey(int width, int height) const;
+    bool _prepareLayer(ImageLayer& layer, int width, int height);
+    void _deleteLayers();
+    void _imageChanged() { ++_generation; }
+    void _startBands();
+    void _drawNextBand();
+    void _pushSceneState(int width, int height);
+    void _popSceneState();
     void _clearFrame(QPainter& painter);
     void _beginNativeScene(QPainter& painter, int width, int height);
     void _endNativeScene(QPainter& painter);
@@ -197,6 +245,17 @@ private:
     static int _glVersionLimit;
     bool _initialized = false;
     std::vector<Tile> _tiles;
+    // The layer shown (front) and the one a new frame is drawn into in bands.
+    ImageLayer _layers[2];
+    int _front = 0;
+    quint64 _generation = 0;
+    int _layerRenders = 0;
+    // The next band of the back layer (-1: none under way), what the bands
+    // are drawn for, and whether a repaint waits for them.
+    int _nextBand = -1;
+    LayerKey _bandsKey;
+    bool _holdRepaint = false;
+    QTimer* _bandTimer = nullptr;
     // The linear and logarithmic ramps of the colour table (shader path).
     GLuint _ramps[2] = {0, 0};
     // The mask whose words the tiles' mask textures hold: held so that its

@@ -109,17 +109,16 @@ ViewportData ImageDrawerMain::defaultViewport() const {
 }
 
 void ImageDrawerMain::newImageSlot() {
-    if (_service->statisticsData() != _statisticsData) {
-        _statisticsData = _service->statisticsData();
-        update();
-    }
+    const bool changed = _service->statisticsData() != _statisticsData;
+    if (changed) _statisticsData = _service->statisticsData();
     ImageDrawer::newImageSlot();
+    if (changed) repaintSoon();
 }
 
 void ImageDrawerMain::_setStatisticsSlot(const StatisticsData& data) {
     if (data != _statisticsData) {
         _statisticsData = data;
-        update();
+        repaintSoon();
     }
 }
 
@@ -128,14 +127,14 @@ void ImageDrawerMain::_setPeakData(const PeakData& data) {
     // While the search of a new image runs the old peaks are not drawn on
     // it; the peak record comes again once the search has ended.
     if (data.peaks != 0 && !_service->readyImagePeaks(_imagePeaks)) _imagePeaks.clear();
-    update();
+    repaintSoon();
 }
 
 void ImageDrawerMain::_setCursorInfo(const CursorInfo& info) { _cursorInfo = info; }
 
 void ImageDrawerMain::updatePaintListSlot() {
     _paintList = _service->paintList();
-    update();
+    repaintSoon();
 }
 
 // --- Zoom -----------------------------------------------------------------------

@@ -274,10 +274,12 @@ void SubWindow::dropEvent(QDropEvent* event) {
 
 // --- Following the model ----------------------------------------------------------
 
+// What a new frame changes repaints itself (the image view once its layer is
+// drawn, the title, the controls): a repaint of the whole sub-window would
+// paint it all again and make the image view draw the new frame at once.
 void SubWindow::_newImageSlot() {
     if (!_titleSetByUser) setWindowTitle(_service->imageDescription());
     if (_windowState & Qt::WindowActive) _setActions();
-    update();
 }
 
 // The message goes on as text: a file name in it keeps its characters.

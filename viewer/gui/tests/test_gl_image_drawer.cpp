@@ -65,6 +65,10 @@ private slots:
     void surfaceMode();
     void saturatedHighlight_data();
     void saturatedHighlight();
+    void keptImageLayerFollowsEveryChangeOfTheImage_data();
+    void keptImageLayerFollowsEveryChangeOfTheImage();
+    void newFrameLayerDrawnInBandsIsWholeWhenShown_data();
+    void newFrameLayerDrawnInBandsIsWholeWhenShown();
     void grabBeforeInitialisation();
     void newContextAfterReparenting();
     void uploadConversions();
@@ -348,6 +352,171 @@ void TestGlImageDrawer::saturatedHighlight() {
     // 2000 is at or above the cut-off 1500; 550 is not.
     QCOMPARE(frame.pixel(40, 10), shown(YColorTable::grey().saturatedColor()));
     QCOMPARE(frame.pixel(5, 5), greyEntry(128));
+}
+
+// The changes a view goes through after its image layer was drawn, each
+// applied to a view that has shown testFrame(), and to a fresh view as its
+// starting state: both must show the same pixels.
+enum class Change { None, Cursor, Frame, Mask, Contrast, ColourTable, Zoom, Pan, Resize, Defective };
+
+struct LayerState {
+    YImage image = testFrame();
+    double foreground = 1000, background = 100;
+    const YColorTable* table = &YColorTable::grey();
+    double x = 0, y = 0;
+    int zoomPower = 0;
+    int width = 128, height = 128;
+    bool defective = false;
+};
+
+LayerState changed(Change change) {
+    LayerState s;
+    switch (change) {
+        case Change::None:
+        case Change::Cursor:
+            break;
+        case Change::Frame:
+            s.image = intImage(256, 256, [](int x, int y) { return (x * 7 + y * 3) % 1100; });
+            break;
+        case Change::Mask:
+        case Change::Defective: {
+            // The same pixels with masked and defective columns.
+            YImage mask(256, 256, halvren::datatypes::UINT, 4);
+            auto* m = reinterpret_cast<std::uint32_t*>(mask.data());
+            for (int i = 0; i < 256 * 256; ++i) m[i] = i % 256 == 70 ? 1u : i % 256 == 90 ? 4u : 0u;
+            s.image.optionalData().set_pixel_mask(mask);
+            s.defective = change == Change::Defective;
+            break;
+        }
+        case Change::Contrast:
+            s.foreground = 700;
+            s.background = 300;
+            break;
+        case Change::ColourTable:
+            s.table = &YColorTable::heat();
+            break;
+        case Change::Zoom:
+            s.zoomPower = 1;
+            break;
+        case Change::Pan:
+            s.x = 37;
+            s.y = 11;
+            break;
+        case Change::Resize:
+            s.width = 160;
+            s.height = 96;
+            break;
+    }
+    return s;
+}
+
+void show(DrawerFixture& f, const LayerState& s) {
+    f.view->toggleHighlightDefective(s.defective);
+    QVERIFY(f.openMemory(s.image));
+    f.setContrast(s.foreground, s.background, *s.table);
+    f.setViewport(s.x, s.y, s.zoomPower);
+}
+
+// Whether frame (shown after a change away from before) is what a fresh view
+// shows in state s, which differs from before.
+bool showsAsFreshView(const QImage& frame, const QImage& before, bool shaders, const LayerState& s) {
+    DrawerFixture fresh(shaders, s.width, s.height);
+    show(fresh, s);
+    const QImage expected = fresh.frame();
+    return differingPixels(expected, before) > 0 && differingPixels(frame, expected) == 0;
+}
+
+void TestGlImageDrawer::keptImageLayerFollowsEveryChangeOfTheImage_data() {
+    QTest::addColumn<bool>("shaders");
+    QTest::addColumn<Change>("change");
+    const std::pair<const char*, Change> changes[] = {
+        {"nothing", Change::None},      {"cursor move", Change::Cursor},
+        {"frame", Change::Frame},       {"mask", Change::Mask},
+        {"contrast", Change::Contrast}, {"colour table", Change::ColourTable},
+        {"zoom", Change::Zoom},         {"pan", Change::Pan},
+        {"resize", Change::Resize},     {"defective highlight", Change::Defective}};
+    for (bool shaders : {true, false})
+        for (const auto& [name, change] : changes)
+            QTest::addRow("%s, %s", shaders ? "shaders" : "processor", name) << shaders << change;
+}
+
+void TestGlImageDrawer::keptImageLayerFollowsEveryChangeOfTheImage() {
+    QFETCH(bool, shaders);
+    QFETCH(Change, change);
+    const LayerState target = changed(change);
+    DrawerFixture f(shaders);
+    show(f, LayerState());
+    const QImage before = f.frame();
+    const int renders = f.drawer->imageLayerRenders();
+    QVERIFY(renders > 0);
+    if (change == Change::Cursor) {
+        // What lies over the image changes (the cursor's coordinates), the
+        // image does not.
+        QMouseEvent move(QEvent::MouseMove, QPointF(30, 40), QPointF(30, 40), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(f.drawer.get(), &move);
+    } else if (change == Change::Resize) {
+        f.drawer->resize(target.width, target.height);
+        QTRY_COMPARE(f.frame().size(), QSize(target.width, target.height));
+    } else if (change == Change::Frame || change == Change::Mask) {
+        QVERIFY(f.openMemory(target.image));
+    } else if (change == Change::Defective) {
+        QVERIFY(f.openMemory(target.image));
+        f.frame();  // the masked frame's layer, then only the highlight changes
+        f.view->toggleHighlightDefective(true);
+    } else if (change == Change::Contrast || change == Change::ColourTable) {
+        f.setContrast(target.foreground, target.background, *target.table);
+    } else if (change != Change::None) {
+        f.setViewport(target.x, target.y, target.zoomPower);
+    }
+    const QImage after = f.frame();
+    if (change == Change::None || change == Change::Cursor) {
+        QCOMPARE(f.drawer->imageLayerRenders(), renders);
+        QCOMPARE(differingPixels(after, before), 0);
+        return;
+    }
+    QVERIFY(f.drawer->imageLayerRenders() > renders);
+    QVERIFY(showsAsFreshView(after, before, shaders, target));
+}
+
+void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown_data() {
+    QTest::addColumn<bool>("shaders");
+    QTest::addColumn<bool>("waitForBands");
+    for (bool shaders : {true, false}) {
+        const char* path = shaders ? "shaders" : "processor";
+        QTest::addRow("%s, shown after the bands", path) << shaders << true;
+        QTest::addRow("%s, shown while they are drawn", path) << shaders << false;
+    }
+}
+
+// A view of 640 x 480 takes a new frame's layer in two bands.
+void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown() {
+    QFETCH(bool, shaders);
+    QFETCH(bool, waitForBands);
+    auto frame = [](int step) {
+        return intImage(700, 520, [step](int x, int y) { return (x * 5 + y * 3 + step * 97) % 1100; });
+    };
+    DrawerFixture f(shaders, 640, 480);
+    LayerState first;
+    first.image = frame(0);
+    show(f, first);
+    const QImage before = f.frame();
+    const int renders = f.drawer->imageLayerRenders();
+    QVERIFY(f.openMemory(frame(1)));
+    QVERIFY(f.drawer->imageLayerPending());
+    if (waitForBands) {
+        QTRY_VERIFY_WITH_TIMEOUT(!f.drawer->imageLayerPending(), 20000);
+        QCOMPARE(f.drawer->imageLayerRenders(), renders + 1);
+    }
+    const QImage after = f.frame();
+    QVERIFY(!f.drawer->imageLayerPending());
+    // Drawn once, in bands or at once, never both.
+    QCOMPARE(f.drawer->imageLayerRenders(), renders + 1);
+    LayerState second = first;
+    second.image = frame(1);
+    second.width = 640;
+    second.height = 480;
+    QVERIFY(showsAsFreshView(after, before, shaders, second));
 }
 
 void TestGlImageDrawer::grabBeforeInitialisation() {
