@@ -14,6 +14,7 @@
 #include "api/OstrelInterface.h"
 #include "bin/CheckParent.h"
 #include "bin/CommandLine.h"
+#include "bin/GlDriverWarmUp.h"
 #include "bin/LoopLateness.h"
 #include "bin/PreloaderThread.h"
 #include "bin/QuitSignals.h"
@@ -28,6 +29,7 @@ using ostrel::CommandLine;
 namespace {
 
 int runInteractive(QApplication& app, const CommandLine& line) {
+    auto glDriver = std::make_unique<ostrel::GlDriverWarmUp>();
     // The window goes before the registry that it gives its views back to.
     const auto core = std::make_unique<ostrel::OstrelCore>();
     core->setDefaultColorTable(QStringLiteral("High Dynamic Range"));
@@ -36,7 +38,9 @@ int runInteractive(QApplication& app, const CommandLine& line) {
     for (const QString& file : line.imageFiles) {
         if (ostrel::SubWindow* subWindow = window->newSubWindow()) subWindow->loadFile(file);
     }
+    glDriver->wait();
     window->show();
+    glDriver.reset();  // the window's context has the driver now
     return app.exec();
 }
 
