@@ -82,6 +82,8 @@ TEST(HugePageBlocks, LargeBlocksGoOntoHugePagesAndSmallOnesStayAsTheyAre) {
 }
 
 TEST(HugePageBlocks, AlignmentsTheCLibraryRefusesAreRefused) {
+    // A sanitizer's allocator reports these requests as errors of their own.
+    if (!ostrel::hugePageBlocksBuilt()) GTEST_SKIP() << "a sanitizer's allocator";
     for (const std::size_t alignment : {std::size_t(0), std::size_t(3), std::size_t(4), std::size_t(24)}) {
         void* block = &block;
         errno = 0;
