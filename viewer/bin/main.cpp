@@ -1,10 +1,12 @@
 // The viewer ostrel: set-up, command line and run modes (interactive,
 // daemon driven over the message queue, preloader).
+#include <malloc.h>
 #include <QApplication>
 #include <QFont>
 #include <QSettings>
 #include <QStringList>
 #include <QStyleFactory>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +16,8 @@
 #include "api/OstrelInterface.h"
 #include "bin/CheckParent.h"
 #include "bin/CommandLine.h"
+#include "bin/GlDriverWarmUp.h"
+#include "bin/HugePageBlocks.h"
 #include "bin/LoopLateness.h"
 #include "bin/PreloaderThread.h"
 #include "bin/QuitSignals.h"
@@ -28,6 +32,7 @@ using ostrel::CommandLine;
 namespace {
 
 int runInteractive(QApplication& app, const CommandLine& line) {
+    auto glDriver = std::make_unique<ostrel::GlDriverWarmUp>();
     // The window goes before the registry that it gives its views back to.
     const auto core = std::make_unique<ostrel::OstrelCore>();
     core->setDefaultColorTable(QStringLiteral("High Dynamic Range"));
@@ -36,7 +41,9 @@ int runInteractive(QApplication& app, const CommandLine& line) {
     for (const QString& file : line.imageFiles) {
         if (ostrel::SubWindow* subWindow = window->newSubWindow()) subWindow->loadFile(file);
     }
+    glDriver->wait();
     window->show();
+    glDriver.reset();  // the window's context has the driver now
     return app.exec();
 }
 
@@ -90,6 +97,11 @@ void startupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Blocks of 4 MiB or more in mappings of their own, always: given back
+    // to the system when freed, and (aligned ones) on huge pages. The C
+    // library would otherwise raise this bound to the largest such block
+    // freed, up to 32 MiB, and keep the next ones in the heap.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(ostrel::HUGE_PAGE_BLOCK_BYTES));
     // Help, version and a bad command line need no display: answered before
     // the application object is made. The arguments of a run are read again
     // from the application, which takes out Qt's own options.

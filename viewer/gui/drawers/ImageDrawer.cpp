@@ -13,10 +13,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -222,6 +224,10 @@ int truncToInt(double v) {
 
 bool isUInt(const YImage& image) { return image.type() == dt::UINT; }
 bool isFloat(const YImage& image) { return image.type() == dt::FLOAT; }
+
+struct AlignedFree {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+};
 
 }  // namespace
 
@@ -548,11 +554,15 @@ void ImageDrawer::_uploadPixels() {
     const bool sameMask = !_mask.empty() && _mask.cdata() == _maskOnCard.cdata() &&
                           _mask.width() == _maskOnCard.width() && _mask.height() == _maskOnCard.height();
     // The shaders read bits 0 (masked) to 4 (defective) of a mask word: the
-    // card gets the low byte of each, a quarter of the words' memory.
-    std::unique_ptr<std::uint8_t[]> maskBytes;
+    // card gets the low byte of each, a quarter of the words' memory. The
+    // bytes are an aligned block, which the program puts on huge pages when
+    // it is large (fresh 4 KiB pages would cost a fault each).
+    std::unique_ptr<std::uint8_t[], AlignedFree> maskBytes;
     if (!_mask.empty() && !sameMask) {
         const std::size_t n = _mask.size();
-        maskBytes = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        void* block = nullptr;
+        if (posix_memalign(&block, 64, n) != 0) throw std::bad_alloc();
+        maskBytes.reset(static_cast<std::uint8_t*>(block));
         const auto* words = reinterpret_cast<const std::uint32_t*>(_mask.cdata());
         for (std::size_t i = 0; i < n; ++i) maskBytes[i] = static_cast<std::uint8_t>(words[i]);
     }

@@ -1,0 +1,49 @@
+#include "bin/HugePageBlocks.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OSTREL_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define OSTREL_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#ifndef OSTREL_SANITIZER_ALLOCATOR
+
+// The C library's aligned allocation (what its posix_memalign calls).
+extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+extern "C" int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
+    if (alignment == 0 || alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+    const int savedErrno = errno;
+    void* p = __libc_memalign(alignment, size);
+    if (!p) {
+        errno = savedErrno;
+        return ENOMEM;
+    }
+    if (size >= ostrel::HUGE_PAGE_BLOCK_BYTES) {
+        constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
+        const std::uintptr_t last = (begin + size) & ~(hugePage - 1);
+        // Advice only: a kernel without transparent huge pages says no.
+        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+    errno = savedErrno;
+    *block = p;
+    return 0;
+}
+
+bool ostrel::hugePageBlocksBuilt() noexcept { return true; }
+
+#else
+
+bool ostrel::hugePageBlocksBuilt() noexcept { return false; }
+
+#endif
