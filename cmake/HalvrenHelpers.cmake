@@ -41,10 +41,16 @@ set(_halvren_types_header "${CMAKE_CURRENT_LIST_DIR}/../corelib/image/YDataTypes
 halvren_read_element_types(HALVREN_ELEMENT_TYPES "${_halvren_types_header}")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_halvren_types_header}")
 
-# Explicit instantiations of a two-type family, one translation unit per
-# left-hand element type: configure_file runs TEMPLATE once for each of the
-# element types, with @Y_LEFT@ set to the type and @Y_LEFT_ID@ to a file-safe name.
-
+# Explicit instantiations of a two-type family, one file per left-hand
+# element type: configure_file runs TEMPLATE once for each of the element
+# types, with @Y_LEFT@ set to the type and @Y_LEFT_ID@ to a file-safe name.
+# With HALVREN_UNITY_BUILD the family compiles as a few translation units, each
+# including the files of six types (a template that defines a macro undefines
+# it at its end): the family's header, most of a file's cost, is parsed once
+# per batch. The caller's source properties (e.g. the vectoriser's options)
+# apply to the files returned in OUT_VAR, the batches; these stay out of
+# CMake's own batches, so that a family's instances are not all in one file.
+set(HALVREN_INSTANTIATION_BATCH 6)
 function(halvren_instantiate_per_left OUT_VAR TEMPLATE PREFIX)
   set(files)
   foreach(Y_LEFT IN LISTS HALVREN_ELEMENT_TYPES)
@@ -53,6 +59,26 @@ function(halvren_instantiate_per_left OUT_VAR TEMPLATE PREFIX)
     configure_file("${TEMPLATE}" "${out}" @ONLY)
     list(APPEND files "${out}")
   endforeach()
+  if(HALVREN_UNITY_BUILD)
+    set(batches)
+    list(LENGTH files count)
+    set(first 0)
+    while(first LESS count)
+      list(SUBLIST files ${first} ${HALVREN_INSTANTIATION_BATCH} members)
+      list(LENGTH batches index)
+      set(content "// Generated: ${PREFIX} instantiations, batch ${index}.\n")
+      foreach(member IN LISTS members)
+        get_filename_component(name "${member}" NAME)
+        string(APPEND content "#include \"${name}\"\n")
+      endforeach()
+      set(batch "${CMAKE_CURRENT_BINARY_DIR}/inst/${PREFIX}_batch${index}.cpp")
+      file(CONFIGURE OUTPUT "${batch}" CONTENT "${content}")
+      list(APPEND batches "${batch}")
+      math(EXPR first "${first} + ${HALVREN_INSTANTIATION_BATCH}")
+    endwhile()
+    set_source_files_properties(${batches} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    set(files ${batches})
+  endif()
   set(${OUT_VAR} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -94,13 +120,20 @@ function(halvren_add_gtest NAME)
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_options(${NAME} PRIVATE ${HALVREN_TEST_OPTIMIZE})
+  # A program of several test files compiles them in batches, as the libraries do.
+  list(FILTER ARG_SOURCES INCLUDE REGEX "\\.cpp$")
+  list(LENGTH ARG_SOURCES files)
+  if(files GREATER 1)
+    halvren_unity_build(${NAME})
+  endif()
   # GoogleTest and the library headers are parsed once per library, into the
   # precompiled header of a holder executable (same flags as a test, so the
   # header is valid for all of them), not once per test file.
   if(YImage::YImage IN_LIST ARG_LIBS)
-    _halvren_test_pch(${NAME} imagelib YImage::YImage <yimage/YImage.h>)
+    halvren_test_pch(${NAME} imagelib "YImage::YImage;GTest::gtest"
+      ${HALVREN_TEST_PCH_HEADERS} <yimage/YImage.h>)
   elseif(Halvren::Halvren IN_LIST ARG_LIBS)
-    _halvren_test_pch(${NAME} corelib Halvren::Halvren)
+    halvren_test_pch(${NAME} corelib "Halvren::Halvren;GTest::gtest" ${HALVREN_TEST_PCH_HEADERS})
   endif()
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABEL}")
   halvren_test_programs(${ARG_LABEL} ${NAME})
@@ -141,15 +174,22 @@ set(HALVREN_TEST_PCH_HEADERS
   <functional> <limits> <memory> <mutex> <random> <sstream> <string> <thread> <vector>
   <halvren/YException.h> <halvren/YDataTypes.h> <halvren/YBasicImage.h>)
 
-function(_halvren_test_pch NAME FAMILY LIB)
+# Gives the test program NAME the precompiled header of FAMILY, made once by a
+# holder executable with the same flags as a test (so that it is valid for all
+# of them) from the headers after LIBS. LIBS: what the tests of FAMILY link;
+# their compile definitions (e.g. Qt's QT_GUI_LIB) decide what a header
+# declares, and a precompiled header made under other definitions than a
+# file's would be passed over silently and the headers parsed again.
+function(halvren_test_pch NAME FAMILY LIBS)
   set(holder halvren_test_pch_${FAMILY})
   if(NOT TARGET ${holder})
     set(src ${CMAKE_BINARY_DIR}/test_pch/${FAMILY}.cpp)
-    file(CONFIGURE OUTPUT ${src} CONTENT "// Holder of the ${FAMILY} tests' precompiled header.\n")
+    file(CONFIGURE OUTPUT ${src}
+      CONTENT "// Holder of the ${FAMILY} tests' precompiled header.\nint main() { return 0; }\n")
     add_executable(${holder} EXCLUDE_FROM_ALL ${src})
     target_compile_options(${holder} PRIVATE ${HALVREN_TEST_OPTIMIZE})
-    target_link_libraries(${holder} PRIVATE ${LIB} GTest::gtest GTest::gtest_main)
-    target_precompile_headers(${holder} PRIVATE ${HALVREN_TEST_PCH_HEADERS} ${ARGN})
+    target_link_libraries(${holder} PRIVATE ${LIBS})
+    target_precompile_headers(${holder} PRIVATE ${ARGN})
   endif()
   target_precompile_headers(${NAME} REUSE_FROM ${holder})
 endfunction()

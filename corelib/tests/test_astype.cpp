@@ -9,14 +9,15 @@
 
 #include <halvren/YBasicImage.h>
 #include <halvren/YException.h>
+#include "image_test_support.h"
 
 using namespace halvren;
 using namespace halvren::datatypes;
 using halvren::image::YHeapImage;
+using imagetest::heap;
 
 namespace {
 
-const std::allocator<char> heap;
 using i128 = __int128;
 
 template <class T>

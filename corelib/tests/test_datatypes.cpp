@@ -6,9 +6,11 @@
 #include <halvren/YDataTypes.h>
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
+#include "image_test_support.h"
 
 using namespace halvren;
 using namespace halvren::datatypes;
+using imagetest::messageOf;
 
 namespace {
 
@@ -37,22 +39,15 @@ using Unary = UnaryDispatcher<NameOf, const Operand, std::string, AllElementType
 using Binary =
     BinaryDispatcher<PairNames, const Operand, const Operand, std::string, AllElementTypes, AllElementTypes>;
 
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const YNotImplementedException& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 }  // namespace
 
 TEST(DataTypes, TypeStr) {
     const char* names[] = {"NONE", "BOOL", "CHAR", "UINT", "INT", "FLOAT"};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(typeStr(static_cast<Type>(i)), names[i]);
-    EXPECT_EQ(messageOf([] { typeStr(static_cast<Type>(6)); }), "Unknown data type");
-    EXPECT_EQ(messageOf([] { typeStr(static_cast<Type>(-1)); }), "Unknown data type");
+    EXPECT_EQ(messageOf<YNotImplementedException>([] { typeStr(static_cast<Type>(6)); }),
+              "Unknown data type");
+    EXPECT_EQ(messageOf<YNotImplementedException>([] { typeStr(static_cast<Type>(-1)); }),
+              "Unknown data type");
 }
 
 TEST(DataTypes, UnaryDispatchSelectsEachElementType) {
@@ -94,8 +89,13 @@ TEST(DataTypes, UnsupportedPairsGiveExactMessages) {
         {static_cast<Type>(9), 32, "Unknown data type"},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(messageOf([&] { Unary::Go(Operand{r.code, r.bits}, NameOf{}); }), r.message);
-        EXPECT_EQ(messageOf([&] { visitElementType(r.code, r.bits, []<class T>() {}); }), r.message);
+        EXPECT_EQ(messageOf<YNotImplementedException>([&] {
+                      Unary::Go(Operand{r.code, r.bits}, NameOf{});
+                  }),
+                  r.message);
+        EXPECT_EQ(
+            messageOf<YNotImplementedException>([&] { visitElementType(r.code, r.bits, []<class T>() {}); }),
+            r.message);
         EXPECT_FALSE(hasElementType(r.code, r.bits));
     }
 }
@@ -103,11 +103,11 @@ TEST(DataTypes, UnsupportedPairsGiveExactMessages) {
 TEST(DataTypes, BinaryDispatchNamesLeftFirst) {
     EXPECT_EQ(Binary::Go(Operand{INT, 8}, Operand{FLOAT, 64}, PairNames{}),
               std::string(typeid(signed char).name()) + "," + typeid(double).name());
-    EXPECT_EQ(messageOf([] {
+    EXPECT_EQ(messageOf<YNotImplementedException>([] {
                   Binary::Go(Operand{FLOAT, 64}, Operand{UINT, 12}, PairNames{});
               }),
               "Missing implementation for type UINT of size 12");
-    EXPECT_EQ(messageOf([] {
+    EXPECT_EQ(messageOf<YNotImplementedException>([] {
                   Binary::Go(Operand{INT, 12}, Operand{UINT, 12}, PairNames{});
               }),
               "Missing implementation for type INT of size 12");
@@ -116,10 +116,11 @@ TEST(DataTypes, BinaryDispatchNamesLeftFirst) {
 TEST(DataTypes, ShortListRejectsLeftOutTypes) {
     using Floats = UnaryDispatcher<NameOf, const Operand, std::string, FloatElementTypes>;
     EXPECT_EQ(Floats::Go(Operand{FLOAT, 32}, NameOf{}), typeid(float).name());
-    EXPECT_EQ(messageOf([] {
+    EXPECT_EQ(messageOf<YNotImplementedException>([] {
                   Floats::Go(Operand{INT, 32}, NameOf{});
               }),
               "Missing implementation for type INT of size 32");
-    EXPECT_EQ(messageOf([] { visitElementType<IntegerElementTypes>(FLOAT, 32, []<class T>() {}); }),
+    EXPECT_EQ(messageOf<YNotImplementedException>(
+                  [] { visitElementType<IntegerElementTypes>(FLOAT, 32, []<class T>() {}); }),
               "Missing implementation for type FLOAT of size 32");
 }

@@ -5,13 +5,14 @@
 
 #include <halvren/YBasicImage.h>
 #include <halvren/YException.h>
+#include "image_test_support.h"
 
 using namespace halvren;
 using namespace halvren::datatypes;
 using halvren::image::YHeapImage;
+using imagetest::heap;
 
 namespace {
-const std::allocator<char> heap;
 
 YHeapImage iota32(unsigned w, unsigned h) {
     std::vector<int> px(w * h);

@@ -5,24 +5,13 @@
 #include <halvren/YBasicImage.h>
 #include <halvren/YException.h>
 #include "image_size_cases.h"
+#include "image_test_support.h"
 
 using namespace halvren;
 using namespace halvren::datatypes;
 using halvren::image::YHeapImage;
-
-namespace {
-const std::allocator<char> heap;
-
-template <class E>
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-}  // namespace
+using imagetest::heap;
+using imagetest::messageOf;
 
 TEST(Image, SizesAndPositions) {
     YHeapImage a({3, 2}, heap, INT, 32);

@@ -15,7 +15,7 @@ namespace halvren::imglib {
 
 namespace {
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isEdfSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 class Corrupted {
 public:
@@ -47,7 +47,7 @@ boost::optional<std::string_view> lookup(std::string_view header, std::string_vi
 }
 
 std::string_view trimFront(std::string_view v) {
-    while (!v.empty() && isSpace(v.front())) v.remove_prefix(1);
+    while (!v.empty() && isEdfSpace(v.front())) v.remove_prefix(1);
     return v;
 }
 
@@ -79,9 +79,9 @@ boost::optional<std::string> textValue(std::string_view header, std::string_view
     std::size_t p = 0;
     const std::string_view v = *value;
     while (p < v.size()) {
-        while (p < v.size() && isSpace(v[p])) ++p;
+        while (p < v.size() && isEdfSpace(v[p])) ++p;
         const std::size_t start = p;
-        while (p < v.size() && !isSpace(v[p])) ++p;
+        while (p < v.size() && !isEdfSpace(v[p])) ++p;
         if (p > start) {
             if (!out.empty()) out += ' ';
             out.append(v.substr(start, p - start));

@@ -1,11 +1,16 @@
 #pragma once
 // Small helpers of the imagelib tests: images from pixel lists, pixels back,
-// the message of an expected exception.
+// the message of an expected exception, a scratch directory, elapsed time.
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <yimage/YImage.h>
@@ -53,6 +58,27 @@ std::string errorOf(Fn&& fn) {
         return e.what();
     }
     return "<no exception>";
+}
+
+// A scratch directory under the system's temporary one, removed with the object.
+struct TempDir {
+    std::filesystem::path path;
+    explicit TempDir(const std::string& prefix = "yimage_test_") {
+        path = std::filesystem::temp_directory_path() /
+               (prefix + std::to_string(::getpid()) + "_" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+inline double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace testutil

@@ -11,25 +11,21 @@
 #include <halvren/YException.h>
 #include <yimage/YColorTable.h>
 #include "Rgb_impl.h"
+#include "color_test_support.h"
 
 using namespace halvren;
 using namespace halvren::imglib;
 using namespace halvren::imglib::detail;
+using colortest::indexTable;
+using colortest::kBlack;
 using datatypes::YElement;
 using datatypes::YStorage;
 
 namespace {
 
-// Table whose entries are their own indices: linear i, logarithmic 0x10000 + i.
-YColorTable indexTable(int lin, int log) {
-    std::vector<std::uint32_t> a(lin), b(log);
-    for (int i = 0; i < lin; ++i) a[i] = i;
-    for (int i = 0; i < log; ++i) b[i] = 0x10000 + i;
-    return YColorTable(lin, a.data(), log, b.data(), 0xdefu, 0x5a7u, "index");
-}
 constexpr std::uint32_t L(int i) { return i; }
 constexpr std::uint32_t G(int i) { return 0x10000 + i; }
-constexpr std::uint32_t kDefective = 0xdef, kSaturated = 0x5a7, kBlack = 0xff000000u;
+constexpr std::uint32_t kDefective = 0xdef, kSaturated = 0x5a7;
 
 template <class T>
 PixelPlane planeOf(const std::vector<YStorage<T>>& v, std::uint64_t w, std::uint64_t h) {

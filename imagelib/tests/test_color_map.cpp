@@ -10,18 +10,14 @@
 #include <halvren/YException.h>
 #include <halvren/YThreads.h>
 #include <yimage/YColorMap.h>
+#include "color_test_support.h"
 
 using namespace halvren;
 using namespace halvren::imglib;
+using colortest::indexTable;
+using colortest::kBlack;
 
 namespace {
-
-YColorTable indexTable(int lin, int log) {
-    std::vector<std::uint32_t> a(lin), b(log);
-    for (int i = 0; i < lin; ++i) a[i] = i;
-    for (int i = 0; i < log; ++i) b[i] = 0x10000 + i;
-    return YColorTable(lin, a.data(), log, b.data(), 0xdefu, 0x5a7u, "index");
-}
 
 // A w x h INT 32 image whose pixel (x, y) is x + 10 y.
 YImage ramp(int w, int h) {
@@ -44,7 +40,6 @@ YImage maskOf(int w, int h, datatypes::Type type, unsigned bytes, int x, int y) 
 }
 
 const YColorTable lin256 = indexTable(256, 0);
-constexpr std::uint32_t kBlack = 0xff000000u;
 
 }  // namespace
 

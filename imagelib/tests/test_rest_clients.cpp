@@ -33,31 +33,15 @@ using halvren::testing::simPattern;
 
 namespace {
 
-double secondsSince(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 std::vector<std::string> paths(const std::vector<DetectorSim::Request>& log) {
     std::vector<std::string> out;
     for (const auto& r : log) out.push_back(r.method + " " + r.path);
     return out;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() /
-               ("rest_clients_" + std::to_string(::getpid()) + "_" +
-                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 using testutil::errorOf;
+using testutil::secondsSince;
+using testutil::TempDir;
 
 class ClientTest : public ::testing::Test {
 protected:

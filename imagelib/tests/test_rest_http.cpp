@@ -42,26 +42,9 @@ std::string readFile(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// A scratch directory removed with the object.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() /
-               ("rest_test_" + std::to_string(::getpid()) + "_" +
-                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 using testutil::errorOf;
-
-double secondsSince(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using testutil::secondsSince;
+using testutil::TempDir;
 
 class HttpClientTest : public ::testing::Test {
 protected:

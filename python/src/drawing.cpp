@@ -118,8 +118,8 @@ std::optional<Values> valuesOf(const std::vector<py::object>& bound, std::size_t
 
 // The value form, else the copy form (one positional object of the class).
 template <class T, class Make>
-T* construct(const py::args& args, const py::kwargs& kwargs, const char* doc,
-             const std::vector<const char*>& names, Make make) {
+T* constructDrawing(const py::args& args, const py::kwargs& kwargs, const char* doc,
+                    const std::vector<const char*>& names, Make make) {
     if (auto bound = bindValueForm(args, kwargs, names))
         if (T* made = make(*bound)) return made;
     if (args.size() == 1 && kwargs.empty() && py::isinstance<T>(args[0]))
@@ -168,29 +168,29 @@ void initDrawing(py::module_& m) {
 
     py::class_<YDrawingPixel, YDrawingPrimitive> pixel(m, "YDrawingPixel", pixelDoc);
     pixel.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        return construct<YDrawingPixel>(args, kwargs, pixelDoc, {"x", "y", "red", "green", "blue", "alpha"},
-                                        [](const std::vector<py::object>& a) -> YDrawingPixel* {
-                                            const auto v = valuesOf(a, 2);
-                                            if (!v) return nullptr;
-                                            return new YDrawingPixel(v->numbers[0], v->numbers[1],
-                                                                     v->color[0], v->color[1], v->color[2],
-                                                                     v->color[3]);
-                                        });
+        return constructDrawing<YDrawingPixel>(
+            args, kwargs, pixelDoc, {"x", "y", "red", "green", "blue", "alpha"},
+            [](const std::vector<py::object>& a) -> YDrawingPixel* {
+                const auto v = valuesOf(a, 2);
+                if (!v) return nullptr;
+                return new YDrawingPixel(v->numbers[0], v->numbers[1], v->color[0], v->color[1], v->color[2],
+                                         v->color[3]);
+            });
     }));
     bindCoordinate(pixel, "x", "setX", "x", &YDrawingPixel::x, &YDrawingPixel::setX);
     bindCoordinate(pixel, "y", "setY", "y", &YDrawingPixel::y, &YDrawingPixel::setY);
 
     py::class_<YDrawingLine, YDrawingPrimitive> line(m, "YDrawingLine", lineDoc);
     line.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        return construct<YDrawingLine>(args, kwargs, lineDoc,
-                                       {"xBegin", "xEnd", "yBegin", "yEnd", "red", "green", "blue", "alpha"},
-                                       [](const std::vector<py::object>& a) -> YDrawingLine* {
-                                           const auto v = valuesOf(a, 4);
-                                           if (!v) return nullptr;
-                                           const auto& n = v->numbers;
-                                           return new YDrawingLine(n[0], n[1], n[2], n[3], v->color[0],
-                                                                   v->color[1], v->color[2], v->color[3]);
-                                       });
+        return constructDrawing<YDrawingLine>(
+            args, kwargs, lineDoc, {"xBegin", "xEnd", "yBegin", "yEnd", "red", "green", "blue", "alpha"},
+            [](const std::vector<py::object>& a) -> YDrawingLine* {
+                const auto v = valuesOf(a, 4);
+                if (!v) return nullptr;
+                const auto& n = v->numbers;
+                return new YDrawingLine(n[0], n[1], n[2], n[3], v->color[0], v->color[1], v->color[2],
+                                        v->color[3]);
+            });
     }));
     bindCoordinate(line, "xBegin", "setXBegin", "x", &YDrawingLine::xBegin, &YDrawingLine::setXBegin);
     bindCoordinate(line, "xEnd", "setXEnd", "x", &YDrawingLine::xEnd, &YDrawingLine::setXEnd);
@@ -199,7 +199,7 @@ void initDrawing(py::module_& m) {
 
     py::class_<YDrawingEllipse, YDrawingPrimitive> ellipse(m, "YDrawingEllipse", ellipseDoc);
     ellipse.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        return construct<YDrawingEllipse>(
+        return constructDrawing<YDrawingEllipse>(
             args, kwargs, ellipseDoc, {"x", "y", "rx", "ry", "rotation", "red", "green", "blue", "alpha"},
             [](const std::vector<py::object>& a) -> YDrawingEllipse* {
                 const auto v = valuesOf(a, 5);
@@ -218,7 +218,7 @@ void initDrawing(py::module_& m) {
 
     py::class_<YDrawingString, YDrawingPrimitive> text(m, "YDrawingString", stringDoc);
     text.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        return construct<YDrawingString>(
+        return constructDrawing<YDrawingString>(
             args, kwargs, stringDoc, {"x", "y", "text", "red", "green", "blue", "alpha"},
             [](const std::vector<py::object>& a) -> YDrawingString* {
                 const auto v = valuesOf(a, 2);

@@ -20,15 +20,15 @@ namespace {
 using image::YCompression;
 using imglib::YHdf5Writer;
 
-const char* const classDoc =
+const char* const hdf5WriterDoc =
     "YHdf5Writer()\n"
     "YHdf5Writer(fileName: object, numImagePerFile: int, neXus: YNeXusTree = None, filter: object = None)\n"
     "YHdf5Writer(YHdf5Writer)";
-const char* const closeDoc = "close(self)";
+const char* const hdf5CloseDoc = "close(self)";
 const char* const flushDoc = "flush(self)";
-const char* const openDoc =
+const char* const hdf5OpenDoc =
     "open(self, fileName: object, numImagePerFile: int, neXus: YNeXusTree = None, filter: object = None)";
-const char* const writeDoc = "write(self, img: YImage)";
+const char* const hdf5WriteDoc = "write(self, img: YImage)";
 
 // Filter names are compared exactly: only these lower-case texts count.
 YCompression::FILTER filterOf(const std::optional<std::string>& name) {
@@ -81,12 +81,12 @@ void openH5Writer(YHdf5Writer& writer, const OpenArguments& a) {
     writer.open(a.fileName, a.numImagePerFile, tree, filter);
 }
 
-YHdf5Writer* writerFromPy(const py::object& o) {
+YHdf5Writer* hdf5WriterFromPy(const py::object& o) {
     if (!o || !py::isinstance<YHdf5Writer>(o)) return nullptr;
     return &o.cast<YHdf5Writer&>();
 }
 
-std::unique_ptr<YHdf5Writer> construct(const py::args& args, const py::kwargs& kwargs) {
+std::unique_ptr<YHdf5Writer> constructHdf5Writer(const py::args& args, const py::kwargs& kwargs) {
     // 1. YHdf5Writer()
     if (args.size() == 0 && kwargs.size() == 0) return std::make_unique<YHdf5Writer>();
     // 2. YHdf5Writer(fileName, numImagePerFile, neXus = None, filter = None)
@@ -97,25 +97,27 @@ std::unique_ptr<YHdf5Writer> construct(const py::args& args, const py::kwargs& k
     }
     // 3. YHdf5Writer(YHdf5Writer): another handle on the same writer
     if (auto a = forms::bind(args, kwargs, {"other"}, 1, false)) {
-        if (const YHdf5Writer* other = writerFromPy((*a)[0])) return std::make_unique<YHdf5Writer>(*other);
+        if (const YHdf5Writer* other = hdf5WriterFromPy((*a)[0]))
+            return std::make_unique<YHdf5Writer>(*other);
     }
-    forms::refuse("YHdf5Writer.YHdf5Writer", classDoc);
+    forms::refuse("YHdf5Writer.YHdf5Writer", hdf5WriterDoc);
 }
 
 }  // namespace
 
 void initHdf5Writer(py::module_& m) {
-    py::class_<YHdf5Writer> cls(m, "YHdf5Writer", classDoc);
-    cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) { return construct(args, kwargs); }));
+    py::class_<YHdf5Writer> cls(m, "YHdf5Writer", hdf5WriterDoc);
+    cls.def(py::init(
+        [](const py::args& args, const py::kwargs& kwargs) { return constructHdf5Writer(args, kwargs); }));
 
     cls.def(
         "close",
         [](YHdf5Writer& self, const py::args& args, const py::kwargs& kwargs) {
-            if (!forms::bind(args, kwargs, {}, 0)) forms::refuse("YHdf5Writer.close", closeDoc);
+            if (!forms::bind(args, kwargs, {}, 0)) forms::refuse("YHdf5Writer.close", hdf5CloseDoc);
             py::gil_scoped_release release;
             self.close();
         },
-        closeDoc);
+        hdf5CloseDoc);
     cls.def(
         "flush",
         [](YHdf5Writer& self, const py::args& args, const py::kwargs& kwargs) {
@@ -128,21 +130,21 @@ void initHdf5Writer(py::module_& m) {
         "open",
         [](YHdf5Writer& self, const py::args& args, const py::kwargs& kwargs) {
             const auto a = openArguments(args, kwargs);
-            if (!a) forms::refuse("YHdf5Writer.open", openDoc);
+            if (!a) forms::refuse("YHdf5Writer.open", hdf5OpenDoc);
             openH5Writer(self, *a);
         },
-        openDoc);
+        hdf5OpenDoc);
     cls.def(
         "write",
         [](YHdf5Writer& self, const py::args& args, const py::kwargs& kwargs) {
             const YImage* image = nullptr;
             if (auto a = forms::bind(args, kwargs, {"img"}, 1)) image = imageFromPy((*a)[0]);
-            if (!image) forms::refuse("YHdf5Writer.write", writeDoc);
+            if (!image) forms::refuse("YHdf5Writer.write", hdf5WriteDoc);
             const Held<YImage> copy(*image);
             py::gil_scoped_release release;
             self.write(*copy);
         },
-        writeDoc);
+        hdf5WriteDoc);
     // copy.copy gives another handle on the same writer, as the copy form does.
     cls.def("__copy__", [](const YHdf5Writer& self) { return YHdf5Writer(self); });
 }

@@ -13,7 +13,7 @@ namespace halvren::python {
 namespace {
 const std::allocator<char> heap;
 
-const char* const classDoc =
+const char* const imageDoc =
     "YImage(dataType: object = \"int32\")\n"
     "YImage(width: int, height: int, dataType: object = \"int32\")\n"
     "YImage(width: int, height: int, value: object)\n"
@@ -56,7 +56,7 @@ YImage fromArray(py::handle array, const std::optional<PixelType>& requested) {
     return YImage(std::move(store));
 }
 
-YImage construct(const py::args& args, const py::kwargs& kwargs) {
+YImage constructImage(const py::args& args, const py::kwargs& kwargs) {
     // 1. YImage(dataType: object = "int32")
     if (auto a = forms::bind(args, kwargs, {"dataType"}, 0)) {
         std::optional<std::string> text = (*a)[0] ? textFromPy((*a)[0]) : std::string("int32");
@@ -116,13 +116,14 @@ YImage construct(const py::args& args, const py::kwargs& kwargs) {
     if (auto a = forms::bind(args, kwargs, {"image"}, 1, false)) {
         if (const YImage* source = imageFromPy((*a)[0])) return YImage(*source);
     }
-    argumentError(classDoc);
+    argumentError(imageDoc);
 }
 }  // namespace
 
 void initImage(py::module_& m) {
-    py::class_<YImage> cls(m, "YImage", classDoc);
-    cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) { return construct(args, kwargs); }));
+    py::class_<YImage> cls(m, "YImage", imageDoc);
+    cls.def(py::init(
+        [](const py::args& args, const py::kwargs& kwargs) { return constructImage(args, kwargs); }));
     initImageOperators(cls);
     initImageIndexing(cls);
     initImageMeasurements(cls);

@@ -31,7 +31,7 @@ struct Series {
     std::mutex busy;
 };
 
-const char* const classDoc =
+const char* const seriesDoc =
     "YImageSeries(listsize: int = 0)\n"
     "YImageSeries(fileName: object)";
 const char* const atDoc = "at(self, index: int) -> YImage";
@@ -41,7 +41,7 @@ const char* const firstDoc = "first(self) -> int";
 const char* const frontDoc = "front(self) -> YImage";
 const char* const lastDoc = "last(self) -> int";
 const char* const neXusDoc = "neXus(self) -> YNeXusTree";
-const char* const openDoc =
+const char* const seriesOpenDoc =
     "open(self, listsize: int = 0)\n"
     "open(self, fileName: object) -> int";
 const char* const pathToImageDoc = "pathToImage(self, index: int) -> object";
@@ -99,7 +99,7 @@ std::optional<YImage> nextImage(Series& self, std::optional<long long>& next) {
     });
 }
 
-std::unique_ptr<Series> construct(const py::args& args, const py::kwargs& kwargs) {
+std::unique_ptr<Series> constructSeries(const py::args& args, const py::kwargs& kwargs) {
     // 1. YImageSeries(listsize: int = 0)
     if (auto a = forms::bind(args, kwargs, {"listsize"}, 0)) {
         const std::optional<int> listsize = (*a)[0] ? forms::integer((*a)[0]) : 0;
@@ -113,7 +113,7 @@ std::unique_ptr<Series> construct(const py::args& args, const py::kwargs& kwargs
         if (auto fileName = forms::text((*a)[0]))
             return released([&] { return std::make_unique<Series>(*fileName); });
     }
-    forms::refuse("YImageSeries.YImageSeries", classDoc);
+    forms::refuse("YImageSeries.YImageSeries", seriesDoc);
 }
 
 py::object open(Series& self, const py::args& args, const py::kwargs& kwargs) {
@@ -132,14 +132,15 @@ py::object open(Series& self, const py::args& args, const py::kwargs& kwargs) {
             return py::int_(index);
         }
     }
-    forms::refuse("YImageSeries.open", openDoc);
+    forms::refuse("YImageSeries.open", seriesOpenDoc);
 }
 
 }  // namespace
 
 void initImageSeries(py::module_& m) {
-    py::class_<Series> cls(m, "YImageSeries", classDoc);
-    cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) { return construct(args, kwargs); }));
+    py::class_<Series> cls(m, "YImageSeries", seriesDoc);
+    cls.def(py::init(
+        [](const py::args& args, const py::kwargs& kwargs) { return constructSeries(args, kwargs); }));
 
     cls.def(
         "at",
@@ -193,7 +194,7 @@ void initImageSeries(py::module_& m) {
     cls.def(
         "open",
         [](Series& self, const py::args& args, const py::kwargs& kwargs) { return open(self, args, kwargs); },
-        openDoc);
+        seriesOpenDoc);
     cls.def(
         "pathToImage",
         [](Series& self, const py::args& args, const py::kwargs& kwargs) {

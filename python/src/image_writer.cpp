@@ -16,14 +16,14 @@ namespace {
 
 using imglib::YImageWriter;
 
-const char* const classDoc =
+const char* const imageWriterDoc =
     "YImageWriter(fileName: object, format: object = None)\n"
     "YImageWriter(YImageWriter)";
 const char* const fileNameDoc = "fileName(self) -> object";
 const char* const formatDoc = "format(self) -> object";
 const char* const setFileNameDoc = "setFileName(self, fileName: object)";
 const char* const setFormatDoc = "setFormat(self, format: object)";
-const char* const writeDoc =
+const char* const imageWriteDoc =
     "write(self, image: YImage)\n"
     "write(image: YImage, fileName: object, format: object = None)";
 
@@ -53,12 +53,12 @@ std::optional<std::optional<std::string>> optionalFormat(const py::object& o) {
     return std::nullopt;
 }
 
-YImageWriter* writerFromPy(const py::object& o) {
+YImageWriter* imageWriterFromPy(const py::object& o) {
     if (!o || !py::isinstance<YImageWriter>(o)) return nullptr;
     return &o.cast<YImageWriter&>();
 }
 
-std::unique_ptr<YImageWriter> construct(const py::args& args, const py::kwargs& kwargs) {
+std::unique_ptr<YImageWriter> constructImageWriter(const py::args& args, const py::kwargs& kwargs) {
     // 1. YImageWriter(fileName: object, format: object = None)
     if (auto a = forms::bind(args, kwargs, {"fileName", "format"}, 1)) {
         auto fileName = forms::text((*a)[0]);
@@ -71,9 +71,10 @@ std::unique_ptr<YImageWriter> construct(const py::args& args, const py::kwargs& 
     }
     // 2. YImageWriter(YImageWriter)
     if (auto a = forms::bind(args, kwargs, {"other"}, 1, false)) {
-        if (const YImageWriter* other = writerFromPy((*a)[0])) return std::make_unique<YImageWriter>(*other);
+        if (const YImageWriter* other = imageWriterFromPy((*a)[0]))
+            return std::make_unique<YImageWriter>(*other);
     }
-    forms::refuse("YImageWriter.YImageWriter", classDoc);
+    forms::refuse("YImageWriter.YImageWriter", imageWriterDoc);
 }
 
 // Reached as a method of a writer (the first argument is the writer) or
@@ -81,7 +82,7 @@ std::unique_ptr<YImageWriter> construct(const py::args& args, const py::kwargs& 
 void write(const py::args& args, const py::kwargs& kwargs) {
     // 1. write(self, image: YImage)
     if (args.size() > 0) {
-        if (const YImageWriter* self = writerFromPy(args[0])) {
+        if (const YImageWriter* self = imageWriterFromPy(args[0])) {
             const py::args rest =
                 py::reinterpret_steal<py::args>(PyTuple_GetSlice(args.ptr(), 1, args.size()));
             if (!rest) throw py::error_already_set();
@@ -109,14 +110,15 @@ void write(const py::args& args, const py::kwargs& kwargs) {
             return;
         }
     }
-    forms::refuse("YImageWriter.write", writeDoc);
+    forms::refuse("YImageWriter.write", imageWriteDoc);
 }
 
 }  // namespace
 
 void initImageWriter(py::module_& m) {
-    py::class_<YImageWriter> cls(m, "YImageWriter", classDoc);
-    cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) { return construct(args, kwargs); }));
+    py::class_<YImageWriter> cls(m, "YImageWriter", imageWriterDoc);
+    cls.def(py::init(
+        [](const py::args& args, const py::kwargs& kwargs) { return constructImageWriter(args, kwargs); }));
 
     cls.def(
         "fileName",
@@ -158,7 +160,7 @@ void initImageWriter(py::module_& m) {
         setFormatDoc);
     // One function for both forms, so that the class-level call reaches it too.
     cls.def(
-        "write", [](const py::args& args, const py::kwargs& kwargs) { write(args, kwargs); }, writeDoc);
+        "write", [](const py::args& args, const py::kwargs& kwargs) { write(args, kwargs); }, imageWriteDoc);
 }
 
 }  // namespace halvren::python

@@ -37,12 +37,12 @@ using imglib::YMessageQueue;
 
 namespace {
 
-const char* const classDoc =
+const char* const queueDoc =
     "YMessageQueue()\n"
     "YMessageQueue(name: str)\n"
     "YMessageQueue(YMessageQueue)";
-const char* const openDoc = "open(self, name: str)";
-const char* const closeDoc = "close(self)";
+const char* const queueOpenDoc = "open(self, name: str)";
+const char* const queueCloseDoc = "close(self)";
 const char* const sendDoc =
     "send(self, message: str)\n"
     "send(self, img: YImage)\n"
@@ -67,7 +67,7 @@ py::object singleArgument(const py::tuple& args, const py::dict& kwargs, const c
     return py::object();
 }
 
-MessageQueueHandle* construct(const py::args& args, const py::kwargs& kwargs) {
+MessageQueueHandle* constructQueue(const py::args& args, const py::kwargs& kwargs) {
     auto handle = std::make_unique<MessageQueueHandle>();
     if (args.empty() && kwargs.empty()) {
         py::gil_scoped_release unlocked;
@@ -88,7 +88,7 @@ MessageQueueHandle* construct(const py::args& args, const py::kwargs& kwargs) {
         handle->queue = args[0].cast<const MessageQueueHandle&>().queue;
         return handle.release();
     }
-    argumentError(classDoc);
+    argumentError(queueDoc);
 }
 
 // The identity of the interpreter's main thread, the one that runs signal
@@ -241,8 +241,9 @@ py::object receive(const MessageQueueHandle& self, const py::args& args, const p
 void initMessageQueue(py::module_& m) {
     mainThreadIdent =
         py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
-    py::class_<MessageQueueHandle> cls(m, "YMessageQueue", classDoc);
-    cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) { return construct(args, kwargs); }))
+    py::class_<MessageQueueHandle> cls(m, "YMessageQueue", queueDoc);
+    cls.def(py::init(
+                [](const py::args& args, const py::kwargs& kwargs) { return constructQueue(args, kwargs); }))
         .def(
             "open",
             [](const MessageQueueHandle& self, const ChannelName& name) {
@@ -250,7 +251,7 @@ void initMessageQueue(py::module_& m) {
                 py::gil_scoped_release unlocked;
                 queue->open(name.value);
             },
-            py::arg("name"), openDoc)
+            py::arg("name"), queueOpenDoc)
         .def(
             "close",
             [](const MessageQueueHandle& self) {
@@ -259,7 +260,7 @@ void initMessageQueue(py::module_& m) {
                 py::gil_scoped_release unlocked;
                 queue->close();
             },
-            closeDoc)
+            queueCloseDoc)
         .def("send", &send, sendDoc)
         .def("receive", &receive, receiveDoc)
         // Copies are further handles on the same channel.

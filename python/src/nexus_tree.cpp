@@ -10,12 +10,12 @@ namespace halvren::python {
 namespace {
 using Tree = nexus::YNeXusTree;
 
-const char* const classDoc =
+const char* const treeDoc =
     "YNeXusTree()\n"
     "YNeXusTree(other: YNeXusTree)";
 const char* const newPathDoc = "newPath(self, path: object, type: YNeXusType) -> object";
 
-Tree construct(const py::args& args, const py::kwargs& kwargs) {
+Tree constructTree(const py::args& args, const py::kwargs& kwargs) {
     if (args.size() == 0 && kwargs.size() == 0) return Tree();
     py::handle other;
     if (args.size() == 1 && kwargs.size() == 0)
@@ -23,7 +23,7 @@ Tree construct(const py::args& args, const py::kwargs& kwargs) {
     else if (args.size() == 0 && kwargs.size() == 1 && kwargs.contains("other"))
         other = kwargs["other"];
     if (other && !other.is_none() && py::isinstance<Tree>(other)) return Tree(other.cast<const Tree&>());
-    argumentError(classDoc);
+    argumentError(treeDoc);
 }
 
 // A member of YNeXusType or a plain integer.
@@ -43,8 +43,9 @@ void initNeXus(py::module_& m) {
     initNeXusNodes(m);
     initNeXusValues(m);
 
-    py::class_<Tree> cls(m, "YNeXusTree", py::dynamic_attr(), classDoc);
-    cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) { return construct(args, kwargs); }));
+    py::class_<Tree> cls(m, "YNeXusTree", py::dynamic_attr(), treeDoc);
+    cls.def(
+        py::init([](const py::args& args, const py::kwargs& kwargs) { return constructTree(args, kwargs); }));
     cls.def(
            "root", [](Tree& tree) { return wrapNodeAs<GroupRef>(tree.root(), selfOf(tree)); },
            "root(self) -> object")

@@ -16,16 +16,17 @@
 #include <yimage/YRegionData.h>
 #include <yimage/YRegionStatistics.h>
 #include <yimage/YWindowFilters.h>
+#include "algo_support.h"
 
 using namespace halvren;
 using namespace halvren::imglib;
+using algotest::noMask;
 using datatypes::Type;
 using image::YHeapImage;
 
 namespace {
 
 const std::allocator<char> heap;
-const YHeapImage noMask(static_cast<const int*>(nullptr));
 
 template <class T>
 YHeapImage img(std::vector<T> v, unsigned w, unsigned h) {

@@ -12,6 +12,7 @@
 #include <yimage/YRegionData.h>
 #include <yimage/YRegionStatistics.h>
 #include <yimage/YWindowFilters.h>
+#include "algo_support.h"
 #include "algo_table.h"
 
 using namespace algotest;
@@ -64,8 +65,6 @@ void expectPixels(const YHeapImage& image, Line& line) {
     }
     EXPECT_TRUE(line.done());
 }
-
-const YHeapImage noMask(static_cast<const int*>(nullptr));
 
 }  // namespace
 
