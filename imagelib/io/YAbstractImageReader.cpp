@@ -28,7 +28,7 @@ struct FileCloser {
 
 }  // namespace
 
-image::YImageData detail::readWholeFile(const char* fileName) {
+image::YImageData detail::readWholeFile(const char* fileName, bool kept) {
     if (fileName == nullptr || fileName[0] == '\0')
         throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
     const std::string name(fileName);
@@ -41,7 +41,9 @@ image::YImageData detail::readWholeFile(const char* fileName) {
     if (size > std::numeric_limits<std::uint32_t>::max())
         throw YOutOfRangeException("Error accessing " + name + ": a file of " + std::to_string(size) +
                                    " bytes is too large to read as one image");
-    image::YImageData bytes(static_cast<std::uint32_t>(size), image::unfilled);  // every byte read
+    // Every byte is read: neither block is filled first.
+    image::YImageData bytes = kept ? image::YImageData(static_cast<std::uint32_t>(size), image::unfilled)
+                                   : image::YImageData(static_cast<std::uint32_t>(size));
     char* p = size ? bytes.data() : nullptr;
     std::uint64_t done = 0;
     while (done < size) {

@@ -12,6 +12,13 @@ namespace halvren::imglib::detail {
 // throws YRuntimeException; a file that cannot be opened or read, or a
 // directory, YNoFileAccessException "Error accessing <name>"; a file beyond
 // 4 GiB, YOutOfRangeException.
-image::YImageData readWholeFile(const char* fileName);
+//
+// A file whose size every next one of a series has (raw pixels) is read into
+// an unfilled block: the pool of released frame-sized blocks hands it to the
+// next read of that size. A reader of compressed files (CBF) reads with
+// kept = false into a block of its own, freed when the reader lets it go: the
+// next file of a series has another size, so a kept block would only hold
+// memory.
+image::YImageData readWholeFile(const char* fileName, bool kept = true);
 
 }  // namespace halvren::imglib::detail

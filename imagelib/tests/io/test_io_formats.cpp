@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -810,4 +811,53 @@ TEST(ReadImage, FreshFramesAreSetWholeOrNotHandedOver) {
     YImage kept = testutil::imageOf<int>({1, 2, 3}, 3, 1);
     EXPECT_THROW(readImage(kept, dir.file("taller.cbf").c_str()), YImageCorruptedException);
     EXPECT_EQ(testutil::pixelsOf<int>(kept), (std::vector<int>{1, 2, 3}));
+}
+
+// The bytes of a raw file (EDF) go to the pool of released blocks after the
+// read, for the next file of the series, which has the same size; those of a
+// compressed file (CBF) are freed: the pool keeps what it held before.
+TEST(ReadImage, OnlyRawFilesLeaveTheirBytesToThePool) {
+    iotest::ScratchDir dir;
+    const int w = 1024, h = 1024;
+    std::vector<int> px(std::size_t(w) * h);
+    std::mt19937 gen(11);
+    for (int& v : px) v = static_cast<int>(gen() >> 1) - (1 << 30);  // 32-bit steps: a 7 MB CBF
+    const YImage frame = testutil::imageOf<int>(px, w, h);
+    const std::string edfHeader =
+        "ByteOrder = LowByteFirst ;\nDataType = SignedInteger ;\nDim_1 = " + std::to_string(w) +
+        " ;\nDim_2 = " + std::to_string(h) + " ;\nSize = " + std::to_string(px.size() * 4) + " ;\n";
+    iotest::writeFile(dir.file("a.edf"),
+                      edf(edfHeader, std::string(reinterpret_cast<const char*>(px.data()), px.size() * 4)));
+    YImageWriter::write(frame, dir.file("a.cbf"), YImageWriter::CBF);
+    ASSERT_GT(std::filesystem::file_size(dir.file("a.cbf")), std::uintmax_t(4) << 20);
+
+    const struct {
+        const char* name;
+        std::size_t keptAfter;  // of the pool's four blocks
+    } cases[] = {{"a.edf", 3}, {"a.cbf", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        halvren::image::releaseKeptBlocks();
+        // The pool full: four released blocks of a size no read asks for,
+        // each marked (a freed block's address may come back from the system,
+        // its bytes do not).
+        const std::uint32_t other = 5u << 20;
+        const std::string mark = "kept block";
+        {
+            std::vector<image::YImageData> blocks;
+            for (int i = 0; i < 4; ++i) {
+                blocks.emplace_back(other, image::unfilled);
+                std::memcpy(blocks.back().data(), mark.data(), mark.size());
+            }
+        }
+        const YImage read = readFile(dir.file(c.name));  // held: its pixels' block stays out of the pool
+        EXPECT_EQ(testutil::pixelsOf<int>(read), px);
+        std::vector<image::YImageData> again;
+        for (int i = 0; i < 4; ++i) again.emplace_back(other, image::unfilled);
+        const auto back = std::count_if(again.begin(), again.end(), [&](const image::YImageData& d) {
+            return std::memcmp(d.cdata(), mark.data(), mark.size()) == 0;
+        });
+        EXPECT_EQ(std::size_t(back), c.keptAfter);
+    }
+    halvren::image::releaseKeptBlocks();
 }
