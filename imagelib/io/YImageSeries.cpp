@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <utility>
 
 #include <halvren/YException.h>
 #include <yimage/YFileSeriesIterator.h>
@@ -46,6 +47,8 @@ void YImageSeries::_replace(YAbstractImageIterator* iterator) {
     _iterator = iterator;
     delete old;
 }
+
+void YImageSeries::swap(YImageSeries& other) noexcept { std::swap(_iterator, other._iterator); }
 
 void YImageSeries::open(int listsize) { _replace(new YImageStack(listsize)); }
 

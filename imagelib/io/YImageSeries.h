@@ -27,6 +27,9 @@ public:
     // number; other names open a numbered file series (kept when the name belongs
     // to the file series already open) and return the name's number.
     int open(const std::string& fileName);
+    // Exchanges what the two series have open (a series opened and read
+    // elsewhere taken over as it is).
+    void swap(YImageSeries& other) noexcept;
 
     bool blocking() const;
     void setBlocking(bool blocking, int timeout = 0);

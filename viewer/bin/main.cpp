@@ -2,6 +2,8 @@
 // daemon driven over the message queue, preloader).
 #include <malloc.h>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QSettings>
 #include <QStringList>
@@ -21,6 +23,7 @@
 #include "bin/LoopLateness.h"
 #include "bin/PreloaderThread.h"
 #include "bin/QuitSignals.h"
+#include "loader/ReadAhead.h"
 #include "model/OstrelCore.h"
 #include "preloader/PreloaderClient.h"
 #include "style/GlobalStyle.h"
@@ -32,6 +35,12 @@ using ostrel::CommandLine;
 namespace {
 
 int runInteractive(QApplication& app, const CommandLine& line) {
+    // The first file is read while the window is built and the OpenGL
+    // driver loaded (each of the three takes a few hundred milliseconds); its
+    // view's load task takes the read over.
+    if (!line.imageFiles.isEmpty())
+        ostrel::ReadAhead::start(
+            QFile::encodeName(QDir::toNativeSeparators(line.imageFiles.front())).toStdString());
     auto glDriver = std::make_unique<ostrel::GlDriverWarmUp>();
     // The window goes before the registry that it gives its views back to.
     const auto core = std::make_unique<ostrel::OstrelCore>();
@@ -41,6 +50,7 @@ int runInteractive(QApplication& app, const CommandLine& line) {
     for (const QString& file : line.imageFiles) {
         if (ostrel::SubWindow* subWindow = window->newSubWindow()) subWindow->loadFile(file);
     }
+    ostrel::ReadAhead::drop();  // when no view took it
     glDriver->wait();
     window->show();
     glDriver.reset();  // the window's context has the driver now

@@ -33,7 +33,10 @@ ImageLoader::~ImageLoader() {
 
 void ImageLoader::open(Task task, Data data, bool signalLoadError) {
     if (_abort) return;
-    _threadPool.start(new ImageLoaderThread(this, task, std::move(data), signalLoadError, _abort), 0);
+    // A path read ahead at the program's start goes with its task.
+    std::shared_ptr<ReadAhead> early = task == OPEN_PATH ? ReadAhead::claim(data.path) : nullptr;
+    _threadPool.start(
+        new ImageLoaderThread(this, task, std::move(data), signalLoadError, _abort, std::move(early)), 0);
 }
 
 void ImageLoader::results(std::list<Data>& list) {

@@ -33,12 +33,14 @@ const char* const SUBTOTAL = "               SUBTOTAL TIME LOADING: ";
 }  // namespace
 
 ImageLoaderThread::ImageLoaderThread(ImageLoader* loader, ImageLoader::Task task, ImageLoader::Data data,
-                                     bool signalLoadError, std::atomic<bool>& abort)
+                                     bool signalLoadError, std::atomic<bool>& abort,
+                                     std::shared_ptr<ReadAhead> readAhead)
     : _loader(loader),
       _task(task),
       _data(std::move(data)),
       _signalLoadError(signalLoadError),
-      _abort(abort) {}
+      _abort(abort),
+      _readAhead(std::move(readAhead)) {}
 
 ImageLoaderThread::~ImageLoaderThread() = default;
 
@@ -97,16 +99,27 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
     } note{_loader};
 
     switch (_task) {
-        case ImageLoader::OPEN_PATH:
+        case ImageLoader::OPEN_PATH: {
             step.restart();
-            d.index = series.open(d.path);
+            // The series read at the program's start is the one this task
+            // would have opened and read: taken over as it is.
+            ReadAhead::Result* early = _readAhead ? &_readAhead->result() : nullptr;
+            if (early && !early->read) early = nullptr;
+            if (early) {
+                series.swap(early->series);
+                d.index = early->index;
+            } else {
+                d.index = series.open(d.path);
+            }
             client.put(static_cast<std::uint32_t>(d.index), d.path);
             printTime("\nTIME OPENING SERIES: ", step);
             step.restart();
-            d.image = series.at(static_cast<unsigned>(d.index));
+            d.image = early ? std::move(early->image) : series.at(static_cast<unsigned>(d.index));
+            _readAhead.reset();  // the old series, if one was open, goes with it
             client.setDefaultOptData(d.image.optionalData());
             printTime("TIME LOADING IMAGE: ", step);
             break;
+        }
         case ImageLoader::OPEN_INDEX: {
             step.restart();
             const bool cached = client.get(d.image, static_cast<std::uint32_t>(d.index), std::string());

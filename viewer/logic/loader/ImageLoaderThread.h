@@ -8,18 +8,23 @@
 // loader's loadError (when asked for) and leaves no result.
 
 #include <atomic>
+#include <memory>
 
 #include <QElapsedTimer>
 #include <QRunnable>
 
 #include "loader/ImageLoader.h"
+#include "loader/ReadAhead.h"
 
 namespace ostrel {
 
 class ImageLoaderThread : public QRunnable {
 public:
+    // readAhead: the read made at the program's start of an OPEN_PATH task's
+    // path, taken over when it succeeded.
     ImageLoaderThread(ImageLoader* loader, ImageLoader::Task task, ImageLoader::Data data,
-                      bool signalLoadError, std::atomic<bool>& abort);
+                      bool signalLoadError, std::atomic<bool>& abort,
+                      std::shared_ptr<ReadAhead> readAhead = nullptr);
     ~ImageLoaderThread() override;
     ImageLoaderThread(const ImageLoaderThread&) = delete;
     ImageLoaderThread& operator=(const ImageLoaderThread&) = delete;
@@ -37,6 +42,7 @@ private:
     ImageLoader::Data _data;
     bool _signalLoadError;
     std::atomic<bool>& _abort;
+    std::shared_ptr<ReadAhead> _readAhead;
 };
 
 }  // namespace ostrel

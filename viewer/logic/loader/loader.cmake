@@ -1,2 +1,3 @@
 # The per-view image loader and its load task.
-list(APPEND OSTREL_LOGIC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImageLoader.cpp ${CMAKE_CURRENT_LIST_DIR}/ImageLoaderThread.cpp)
+list(APPEND OSTREL_LOGIC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImageLoader.cpp ${CMAKE_CURRENT_LIST_DIR}/ImageLoaderThread.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/ReadAhead.cpp)

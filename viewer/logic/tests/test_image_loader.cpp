@@ -37,6 +37,7 @@
 #include "PythonOracle.h"
 #include "RoiTestImages.h"
 #include "loader/ImageLoader.h"
+#include "loader/ReadAhead.h"
 #include "statistics/ImageStatistics.h"
 #include "statistics/Thumbnail.h"
 
@@ -538,6 +539,76 @@ TEST_F(Loader, ReportsFailuresAndStaysUsable) {
     loader->results(results);
     EXPECT_TRUE(results.empty());
     EXPECT_GE(loader->lastIndex(), 0);
+}
+
+// A path read ahead (at the program's start) and then opened gives the record
+// a plain load gives, and the series goes on from it; the load task takes
+// the read (nothing is left to claim), a read of another path waits for its
+// own task, and a failed read leaves the task to report the failure itself.
+TEST_F(Loader, APathReadAheadLoadsAsAPlainLoadDoes) {
+    for (int n = 1; n <= 3; ++n)
+        halvren::imglib::YImageWriter::write(detectorFrame(1030, 514, n), frameName(dir, "ahead", n));
+    const std::string second = frameName(dir, "ahead", 2);
+    const ImageLoader::Data plain = load(ImageLoader::OPEN_PATH, request(second));
+    const ImageLoader::Data plainNext = openIndex(3);
+
+    // A second view's loader, its path read ahead.
+    ImageLoader ahead;
+    Relay aheadRelay(ahead);
+    QSignalSpy aheadImages(&aheadRelay, &Relay::newImage), aheadErrors(&aheadRelay, &Relay::loadError);
+    ReadAhead::start(second);
+    ahead.open(ImageLoader::OPEN_PATH, request(second), true);
+    EXPECT_EQ(ReadAhead::claim(second), nullptr);  // the task has it
+    ImageLoader::Data next;
+    next.index = 3;
+    ahead.open(ImageLoader::OPEN_INDEX, next, true);
+    ASSERT_TRUE(waitFor(aheadImages, 2));
+    std::list<ImageLoader::Data> results;
+    ahead.results(results);
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& [early, expected] :
+         {std::pair(results.front(), plain), std::pair(results.back(), plainNext)}) {
+        SCOPED_TRACE(expected.index);
+        EXPECT_EQ(early.index, expected.index);
+        EXPECT_EQ(early.path, expected.path);
+        EXPECT_TRUE(samePixels(early.image, expected.image));
+        EXPECT_TRUE(samePixels(early.mask, expected.mask));
+        EXPECT_TRUE(early.image.optionalData().rawHeader() == expected.image.optionalData().rawHeader());
+        EXPECT_EQ(early.image.optionalData().neXusIndex(), expected.image.optionalData().neXusIndex());
+        expectPublishedValues(early);
+    }
+    EXPECT_EQ(ahead.firstIndex(), 1);
+    EXPECT_EQ(ahead.lastIndex(), 3);
+
+    // Only the task of that path takes a read; one nobody claims is dropped.
+    const std::string first = frameName(dir, "ahead", 1);
+    ReadAhead::start(first);
+    EXPECT_EQ(ReadAhead::claim(second), nullptr);
+    ReadAhead::drop();
+    EXPECT_EQ(ReadAhead::claim(first), nullptr);
+    ReadAhead::start(first);
+    const std::shared_ptr<ReadAhead> claimed = ReadAhead::claim(first);
+    ASSERT_NE(claimed, nullptr);
+    EXPECT_EQ(ReadAhead::claim(first), nullptr);
+    EXPECT_TRUE(claimed->result().read);
+    EXPECT_EQ(claimed->result().index, 1);
+    EXPECT_TRUE(samePixels(claimed->result().image, detectorFrame(1030, 514, 1)));
+
+    // A damaged file: the read fails, and the task reports what a plain load
+    // reports.
+    const std::string cut = frameName(dir, "ahead", 3);
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    const std::string plainError = failure(ImageLoader::OPEN_PATH, request(cut));
+    EXPECT_NE(plainError.find("ahead_00003.cbf"), std::string::npos);
+    ReadAhead::start(cut);
+    const std::shared_ptr<ReadAhead> failed = ReadAhead::claim(cut);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_FALSE(failed->result().read);
+    ReadAhead::start(cut);
+    ahead.open(ImageLoader::OPEN_PATH, request(cut), true);
+    ASSERT_TRUE(waitFor(aheadErrors, 1));
+    EXPECT_EQ(aheadErrors.last().at(0).toString().toStdString(), plainError);
+    EXPECT_EQ(aheadImages.count(), 2);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
