@@ -722,15 +722,8 @@ void ImageDrawer::initializeGL() {
     std::cout << std::endl;
 
     if (_glslEnabled) {
-        const QString v2d = QString::fromLatin1(kVertex2d);
-        const QString f2d = QStringLiteral(":/fragment2d.glsl"), v3d = QStringLiteral(":/vertex3d.glsl"),
-                      f3d = QStringLiteral(":/fragment3d.glsl");
-        _glslProgram2d = _buildProgram("_glslProgram2d", v2d, f2d, kIntPixels);
-        _glslProgram2dUInt = _buildProgram("_glslProgram2dUInt", v2d, f2d, kUIntPixels);
-        _glslProgram2dFloat = _buildProgram("_glslProgram2dFloat", v2d, f2d, kFloatPixels);
-        _glslProgram3d = _buildProgram("_glslProgram3d", v3d, f3d, kIntPixels);
-        _glslProgram3dUInt = _buildProgram("_glslProgram3dUInt", v3d, f3d, kUIntPixels);
-        _glslProgram3dFloat = _buildProgram("_glslProgram3dFloat", v3d, f3d, kFloatPixels);
+        // The programs are built when a frame first needs them (_bind2d,
+        // _bind3d): each costs the driver time and memory.
         const std::uint32_t quadIndices[6] = {0, 1, 2, 2, 3, 0};
         const float quadVertices[8] = {0, 0, 1, 0, 1, 1, 0, 1};
         _quadIndexBuffer.create();
@@ -802,14 +795,26 @@ void ImageDrawer::_lookUpLocations(QOpenGLShaderProgram& p, bool full) {
 }
 
 QSharedPointer<QOpenGLShaderProgram> ImageDrawer::_bind2d() {
-    auto p = isFloat(_image) ? _glslProgram2dFloat : isUInt(_image) ? _glslProgram2dUInt : _glslProgram2d;
+    auto& p = isFloat(_image) ? _glslProgram2dFloat : isUInt(_image) ? _glslProgram2dUInt : _glslProgram2d;
+    if (!p)
+        p = _buildProgram("_glslProgram2d", QString::fromLatin1(kVertex2d),
+                          QStringLiteral(":/fragment2d.glsl"),
+                          isFloat(_image)  ? kFloatPixels
+                          : isUInt(_image) ? kUIntPixels
+                                           : kIntPixels);
     p->bind();
     _lookUpLocations(*p, true);
     return p;
 }
 
 QSharedPointer<QOpenGLShaderProgram> ImageDrawer::_bind3d() {
-    auto p = isFloat(_image) ? _glslProgram3dFloat : isUInt(_image) ? _glslProgram3dUInt : _glslProgram3d;
+    auto& p = isFloat(_image) ? _glslProgram3dFloat : isUInt(_image) ? _glslProgram3dUInt : _glslProgram3d;
+    if (!p)
+        p = _buildProgram("_glslProgram3d", QStringLiteral(":/vertex3d.glsl"),
+                          QStringLiteral(":/fragment3d.glsl"),
+                          isFloat(_image)  ? kFloatPixels
+                          : isUInt(_image) ? kUIntPixels
+                                           : kIntPixels);
     p->bind();
     _lookUpLocations(*p, false);
     return p;
@@ -1038,9 +1043,6 @@ void ImageDrawer::_renderScene(QPainter& painter) {
     }
     if (_image.empty() || !_hasPixelSource()) newImageSlot();
     if (_image.empty()) return;
-    if (_glslEnabled && (!_glslProgram2d || !_glslProgram2dUInt || !_glslProgram2dFloat || !_glslProgram3d ||
-                         !_glslProgram3dUInt || !_glslProgram3dFloat))
-        internalError("_glslProgram2d && _glslProgram3d");
 
     const QRect rect = imageBoundary();
     const QRectF range = visibleRange();
