@@ -1,13 +1,24 @@
 #include "drawers/ImageDrawer.h"
 
+#include <QApplication>
+#include <QBackingStore>
+#include <QContextMenuEvent>
+#include <QExposeEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QMatrix4x4>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPlatformSurfaceEvent>
+#include <QResizeEvent>
 #include <QTextOption>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -249,8 +260,85 @@ int intersectCircleWithLine(int cx, int cy, int r, int x1, int y1, int x2, int y
     return count;
 }
 
+// The native window the view draws in. It draws when it is exposed and
+// when a repaint is asked for while it is exposed (a repaint asked for while
+// it is not waits for the next exposure), and hands its input to the view
+// widget, whose handlers take it as if it had arrived there.
+class ImageDrawer::Surface : public QWindow {
+public:
+    explicit Surface(ImageDrawer* drawer) : _drawer(drawer) { setSurfaceType(QSurface::OpenGLSurface); }
+
+    void requestPaint() {
+        _dirty = true;
+        if (isExposed()) requestUpdate();
+    }
+
+protected:
+    void exposeEvent(QExposeEvent*) override {
+        if (isExposed()) _paint();
+    }
+
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::UpdateRequest:
+                if (_dirty && isExposed()) _paint();
+                return true;
+            case QEvent::PlatformSurface:
+                // The native window goes: the context leaves it first.
+                if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                        QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed &&
+                    _drawer->_context && QOpenGLContext::currentContext() == _drawer->_context &&
+                    _drawer->_context->surface() == this)
+                    _drawer->_context->doneCurrent();
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Enter:
+            case QEvent::Leave:
+            case QEvent::ContextMenu:
+                _forward(event);
+                return true;
+            default:
+                break;
+        }
+        return QWindow::event(event);
+    }
+
+private:
+    void _paint() {
+        _dirty = false;
+        _drawer->_renderToWindow();
+    }
+
+    // The window fills the widget from its top-left corner: the event's
+    // local position is the widget's. A right press also asks the widget
+    // for its context menu, as a press on a widget does.
+    void _forward(QEvent* event) {
+        if (event->type() == QEvent::MouseButtonPress &&
+            (_drawer->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus)
+            _drawer->setFocus(Qt::MouseFocusReason);
+        QApplication::sendEvent(_drawer, event);
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::RightButton && _drawer->contextMenuPolicy() != Qt::NoContextMenu) {
+                QContextMenuEvent menu(QContextMenuEvent::Mouse, mouse->position().toPoint(),
+                                       mouse->globalPosition().toPoint(), mouse->modifiers());
+                QApplication::sendEvent(_drawer, &menu);
+            }
+        }
+    }
+
+    ImageDrawer* _drawer;
+    bool _dirty = true;
+};
+
 ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
-    : QOpenGLWidget(parent),
+    : QWidget(parent),
       _service(service),
       _viewportData(service->viewportData()),
       _contrastData(service->contrastData()),
@@ -262,10 +350,18 @@ ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
     QSurfaceFormat format;
     format.setDepthBufferSize(24);
     format.setStencilBufferSize(8);
-    setFormat(format);
+    _surface = new Surface(this);
+    _surface->setFormat(format);
+    _container = QWidget::createWindowContainer(_surface, this);
+    _container->setFocusPolicy(Qt::NoFocus);
+    _container->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _container->setGeometry(rect());
     _wheelTimer.start();
     setMouseTracking(true);
     setAutoFillBackground(false);
+    // The window covers the widget: nothing of it is painted under it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
     connect(service, &OstrelService::newImageSignal, this, &ImageDrawer::newImageSlot);
     connect(service, &OstrelService::headerChangedSignal, this, &ImageDrawer::_changedHeaderSlot);
     connect(service, &OstrelService::newContrastSignal, this, &ImageDrawer::setContrastSlot);
@@ -276,12 +372,16 @@ ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
 }
 
 ImageDrawer::~ImageDrawer() {
-    // The context goes with the base class: free the GL objects now, and take
-    // no signal from it once this part of the object is gone.
-    if (QOpenGLContext* c = context()) {
-        disconnect(c, nullptr, this, nullptr);
+    // Free the GL objects while the context is there, then the context,
+    // before the window it drew in.
+    if (_context) {
         if (_initialized) _contextDestroyed();
+        _context->doneCurrent();
+        delete _context;
+        _context = nullptr;
     }
+    delete _offscreen;
+    _offscreen = nullptr;
     // The view's frame may have its last holder here.
     _image = YImage();
     _mask = YImage();
@@ -315,6 +415,127 @@ void ImageDrawer::_contextDestroyed() {
 int ImageDrawer::_glVersionLimit = 0;
 
 void ImageDrawer::setGlVersionLimit(int major) { _glVersionLimit = major; }
+
+QWindow* ImageDrawer::surfaceWindow() const { return _surface; }
+
+void ImageDrawer::update() {
+    if (_surface) _surface->requestPaint();
+}
+
+void ImageDrawer::makeCurrent() {
+    if (!_context) return;
+    if (_surface->handle()) {
+        _context->makeCurrent(_surface);
+        return;
+    }
+    // No native window (not yet made, or gone with a former top-level): the
+    // objects of the context are reached through an off-screen surface.
+    if (!_offscreen) {
+        _offscreen = new QOffscreenSurface();
+        _offscreen->setFormat(_context->format());
+        _offscreen->create();
+    }
+    _context->makeCurrent(_offscreen);
+}
+
+void ImageDrawer::doneCurrent() {
+    if (_context) _context->doneCurrent();
+}
+
+void ImageDrawer::setCursor(const QCursor& cursor) {
+    QWidget::setCursor(cursor);
+    _surface->setCursor(cursor);
+}
+
+void ImageDrawer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _container->setGeometry(rect());
+}
+
+// The window system shows the native window over the widget, so a paint
+// into the window's backing store has nothing to draw; a rendering of the
+// widget into a picture of its own (QWidget::grab or render of a window that
+// holds the view) gets the view's pixels.
+void ImageDrawer::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QBackingStore* store = backingStore();
+    const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    if (!target || (store && target == store->paintDevice())) return;
+    const QImage picture = grab();
+    if (!picture.isNull()) painter.drawImage(rect(), picture);
+}
+
+// The context, made on the first exposure of the window: initializeGL runs
+// in it once.
+bool ImageDrawer::_ensureContext() {
+    if (_context) return true;
+    if (!_surface->handle()) return false;
+    auto* context = new QOpenGLContext();
+    context->setFormat(_surface->requestedFormat());
+    if (!context->create() || !context->makeCurrent(_surface)) {
+        delete context;
+        std::cerr << "ImageDrawer: no OpenGL context for the view" << std::endl;
+        return false;
+    }
+    _context = context;
+    _targetFramebuffer = _context->defaultFramebufferObject();
+    initializeGL();
+    return true;
+}
+
+// The view drawn into framebuffer at width x height device pixels, the
+// context current; resizeGL first when the size changed.
+void ImageDrawer::_paintInto(GLuint framebuffer, int width, int height) {
+    if (width != _drawnWidth || height != _drawnHeight) {
+        _drawnWidth = width;
+        _drawnHeight = height;
+        resizeGL(width, height);
+    }
+    const GLuint previous = _targetFramebuffer;
+    _targetFramebuffer = framebuffer;
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+    paintGL();
+    _targetFramebuffer = previous;
+}
+
+void ImageDrawer::_renderToWindow() {
+    if (!_ensureContext()) return;
+    if (!_context->makeCurrent(_surface)) return;
+    const qreal ratio = _surface->devicePixelRatio();
+    const int width = static_cast<int>(std::lround(_surface->width() * ratio));
+    const int height = static_cast<int>(std::lround(_surface->height() * ratio));
+    if (width <= 0 || height <= 0) return;
+    _paintInto(_context->defaultFramebufferObject(), width, height);
+    _context->swapBuffers(_surface);
+    emit frameSwapped();
+}
+
+QImage ImageDrawer::grabFramebuffer() {
+    if (!_initialized) return QImage();
+    const int width = widgetWidth(), height = widgetHeight();
+    if (width <= 0 || height <= 0) return QImage();
+    makeCurrent();
+    QOpenGLFramebufferObject target(width, height, QOpenGLFramebufferObject::CombinedDepthStencil,
+                                    GL_TEXTURE_2D, GL_RGBA8);
+    if (!target.isValid()) return QImage();
+    _paintInto(target.handle(), width, height);
+    // Rows bottom-up as OpenGL gives them, made opaque (the view's format
+    // has no alpha).
+    QImage image(width, height, QImage::Format_RGBA8888);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.handle());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl()->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    glBindFramebuffer(GL_FRAMEBUFFER, _targetFramebuffer);
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < width; ++x) row[4 * x + 3] = 255;
+    }
+    image.reinterpretAsFormat(QImage::Format_RGBX8888);
+    image = image.mirrored();
+    image.setDevicePixelRatio(devicePixelRatioF());
+    return image;
+}
 
 int ImageDrawer::widgetWidth() const { return static_cast<int>(std::lround(width() * devicePixelRatioF())); }
 int ImageDrawer::widgetHeight() const {
@@ -1013,12 +1234,16 @@ YImage ImageDrawer::rgbData(int x, int y, int width, int height) const {
 // --- Frames ---------------------------------------------------------------------------
 
 QImage ImageDrawer::grab() {
+    // A view shown but not yet exposed (a hidden sub-window) is drawn too.
+    if (!_initialized && isVisible()) _ensureContext();
     if (!_initialized) return QImage();
     return grabFramebuffer();
 }
 
 void ImageDrawer::paintGL() {
-    QPainter painter(this);
+    QOpenGLPaintDevice device(widgetWidth(), widgetHeight());
+    device.setDevicePixelRatio(devicePixelRatioF());
+    QPainter painter(&device);
     _renderScene(painter);
 }
 
