@@ -34,11 +34,14 @@
 #include <type_traits>
 #include <utility>
 
+#include <mutex>
+
 #include <halvren/YBlockPool.h>
 #include <halvren/YDispatch.h>
 #include <yimage/YColorMap.h>
 #include <yimage/YColorTable.h>
 
+#include "model/NewestJobRunner.h"
 #include "style/GlobalStyle.h"
 
 // The shaders are resources of this static library: registered on first use,
@@ -240,7 +243,48 @@ struct AlignedFree {
     void operator()(std::uint8_t* p) const noexcept { std::free(p); }
 };
 
+// What a colouring on the processor needs, taken on the GUI thread: the
+// frame and mask (sharing their pixels), the levels, a copy of the table and
+// the highlights.
+struct ColourJob {
+    YImage image;
+    YImage mask;
+    double foreground = 0;
+    double background = 0;
+    double logForeground = 0;
+    std::shared_ptr<const YColorTable> table;
+    int cutoff = 0;
+    bool highlightDefective = false;
+    bool highlightSaturated = false;
+
+    ColourJob(const YImage& image, const YImage& mask, const ContrastData& c,
+              std::shared_ptr<const YColorTable> table, bool saturated, bool defective)
+        : image(image),
+          mask(mask),
+          foreground(c.foreground),
+          background(c.background),
+          logForeground(c.logForeground()),
+          table(std::move(table)),
+          highlightDefective(defective) {
+        const auto saturation = image.optionalData().saturation_value();
+        highlightSaturated = saturated && saturation.has_value();
+        cutoff = highlightSaturated ? *saturation : 2147483647;
+    }
+
+    YImage colours(const YRect& rect) const {
+        return YColorMap::rgb(image, foreground, background, logForeground, *table, "ARGB",
+                              mask.empty() ? nullptr : &mask, &rect, cutoff, highlightDefective,
+                              highlightSaturated);
+    }
+};
+
 }  // namespace
+
+struct ImageDrawer::ColourHandOver {
+    std::mutex mutex;
+    quint64 request = 0;
+    YImage colours;
+};
 
 int intersectCircleWithLine(int cx, int cy, int r, int x1, int y1, int x2, int y2, QPoint points[2]) {
     const double dx = double(x2) - x1, dy = double(y2) - y1;
@@ -281,7 +325,9 @@ protected:
     bool event(QEvent* event) override {
         switch (event->type()) {
             case QEvent::UpdateRequest:
-                if (_dirty && isExposed()) _paint();
+                // While the frame's colours are on their way, the frame shown
+                // stays; their arrival asks for the repaint.
+                if (_dirty && isExposed() && !_drawer->_colourPending) _paint();
                 return true;
             case QEvent::PlatformSurface:
                 // The native window goes: the context leaves it first.
@@ -350,6 +396,8 @@ ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
     QSurfaceFormat format;
     format.setDepthBufferSize(24);
     format.setStencilBufferSize(8);
+    _colourRunner = std::make_unique<NewestJobRunner>();
+    _colourHandOver = std::make_shared<ColourHandOver>();
     _surface = new Surface(this);
     _surface->setFormat(format);
     _container = QWidget::createWindowContainer(_surface, this);
@@ -372,6 +420,8 @@ ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
 }
 
 ImageDrawer::~ImageDrawer() {
+    // No colouring runs on once the view goes.
+    _colourRunner.reset();
     // Free the GL objects while the context is there, then the context,
     // before the window it drew in.
     if (_context) {
@@ -1167,22 +1217,25 @@ void ImageDrawer::_setShaderLevels(QOpenGLShaderProgram& program, const Contrast
 // on the processor and loaded into the tiles' colour textures.
 void ImageDrawer::_colourOnProcessor(const ContrastData& c) {
     const int W = _image.width(), H = _image.height();
-    long long left = 0, top = 0, width = W, height = H;
-    const bool partial = c.fastUpdate && !_tiles.empty() && _tiles.front().pixels.id != 0;
-    if (partial) {
-        const QRectF r = visibleRange();
-        left = static_cast<long long>(std::floor(r.x()));
-        top = static_cast<long long>(std::floor(r.y()));
-        width = static_cast<long long>(std::ceil(r.width()));
-        height = static_cast<long long>(std::ceil(r.height()));
+    // A fast update recolours the visible part at once; anything else (and a
+    // fast update while colours of the whole are still on their way) is
+    // coloured whole on the worker.
+    if (!c.fastUpdate || _colourPending || _tiles.empty() || _tiles.front().pixels.id == 0) {
+        _colourInBackground();
+        return;
     }
+    const QRectF r = visibleRange();
+    long long left = static_cast<long long>(std::floor(r.x()));
+    long long top = static_cast<long long>(std::floor(r.y()));
+    long long width = static_cast<long long>(std::ceil(r.width()));
+    long long height = static_cast<long long>(std::ceil(r.height()));
     left = std::clamp<long long>(left, 0, W);
     top = std::clamp<long long>(top, 0, H);
     width = std::clamp<long long>(width, 0, W - left);
     height = std::clamp<long long>(height, 0, H - top);
     if (width > 0 && height > 0) {
         _colorImage = rgbData(int(left), int(top), int(width), int(height));
-        if (_glMajorVersion > 1 && !_colorImage.empty()) _uploadColorImage(partial, int(left), int(top));
+        if (_glMajorVersion > 1 && !_colorImage.empty()) _uploadColorImage(true, int(left), int(top));
     }
 }
 
@@ -1219,16 +1272,74 @@ void ImageDrawer::_uploadColorImage(bool partial, int left, int top) {
     glDisable(GL_DEPTH_TEST);
 }
 
+// The whole frame's colours made on the worker; the newest request wins
+// (a waiting one is replaced, a finished older one is dropped on arrival).
+void ImageDrawer::_colourInBackground() {
+    if (_image.empty() || !_contrastData.colorTable) return;
+    ColourJob job(_image, _mask, _contrastData,
+                  std::make_shared<const YColorTable>(*_contrastData.colorTable),
+                  _service->highlightSaturated(), _service->highlightDefective());
+    const quint64 request = ++_colourRequest;
+    _colourPending = true;
+    _colourFailed = false;
+    _colourRunner->post([this, request, job = std::move(job), handOver = _colourHandOver] {
+        YImage colours;
+        try {
+            colours = job.colours(YRect(0, 0, job.image.width(), job.image.height()));
+        } catch (const std::exception& e) {
+            std::cerr << "Colouring the image: " << e.what() << std::endl;
+        }
+        {
+            std::lock_guard<std::mutex> lock(handOver->mutex);
+            if (request < handOver->request) return;
+            handOver->request = request;
+            handOver->colours = std::move(colours);
+        }
+        // The view outlives its worker's jobs (its destructor waits for them).
+        QMetaObject::invokeMethod(
+            this, [this] { _coloursArrived(); }, Qt::QueuedConnection);
+    });
+}
+
+// Waits for the colours of the newest request and takes them.
+void ImageDrawer::_finishColouring() {
+    if (!_colourPending) return;
+    _colourRunner->wait();
+    _coloursArrived();
+}
+
+// The newest request's colours onto the card (whole tiles), then the layer
+// drawn anew (in bands for a new frame).
+void ImageDrawer::_coloursArrived() {
+    YImage colours;
+    {
+        std::lock_guard<std::mutex> lock(_colourHandOver->mutex);
+        if (!_colourPending || _colourHandOver->request != _colourRequest) return;
+        colours = std::move(_colourHandOver->colours);
+        _colourHandOver->colours = YImage();
+    }
+    _colourPending = false;
+    ++_colouringsTaken;
+    _colourFailed = colours.empty();
+    _colorImage = std::move(colours);
+    _imageChanged();
+    if (_initialized && _glMajorVersion > 1 && !_colorImage.empty()) _uploadColorImage(false, 0, 0);
+    if (_bandsAfterColours) {
+        _bandsAfterColours = false;
+        _startBands();
+    } else {
+        update();
+    }
+}
+
 YImage ImageDrawer::rgbData(int x, int y, int width, int height) const {
     if (_image.empty() || !_contrastData.colorTable) return YImage();
-    const auto saturation = _image.optionalData().saturation_value();
-    const bool highlight = _service->highlightSaturated() && saturation.has_value();
-    const int cutoff = highlight ? *saturation : 2147483647;
-    const YRect rect(x, y, width, height);
-    return YColorMap::rgb(_image, _contrastData.foreground, _contrastData.background,
-                          _contrastData.logForeground(), *_contrastData.colorTable, "ARGB",
-                          _mask.empty() ? nullptr : &_mask, &rect, cutoff, _service->highlightDefective(),
-                          highlight);
+    // The table is the view's own here: borrowed, not copied.
+    const ColourJob job(
+        _image, _mask, _contrastData,
+        std::shared_ptr<const YColorTable>(_contrastData.colorTable, [](const YColorTable*) {}),
+        _service->highlightSaturated(), _service->highlightDefective());
+    return job.colours(YRect(x, y, width, height));
 }
 
 // --- Frames ---------------------------------------------------------------------------
@@ -1241,6 +1352,8 @@ QImage ImageDrawer::grab() {
 }
 
 void ImageDrawer::paintGL() {
+    // Nothing half-made is shown: colours still on their way are waited for.
+    _finishColouring();
     QOpenGLPaintDevice device(widgetWidth(), widgetHeight());
     device.setDevicePixelRatio(devicePixelRatioF());
     QPainter painter(&device);
@@ -1261,7 +1374,7 @@ void ImageDrawer::_renderScene(QPainter& painter) {
         _clearFrame(painter);
         return;
     }
-    if (_image.empty() || !_hasPixelSource()) newImageSlot();
+    if ((_image.empty() || !_hasPixelSource()) && !_colourFailed) newImageSlot();
     if (_image.empty()) return;
     if (_glslEnabled && (!_glslProgram2d || !_glslProgram2dUInt || !_glslProgram2dFloat || !_glslProgram3d ||
                          !_glslProgram3dUInt || !_glslProgram3dFloat))
@@ -1366,7 +1479,7 @@ void ImageDrawer::_drawImage(const QRect& rect, const QRectF& range, int width, 
 }
 
 void ImageDrawer::repaintSoon() {
-    if (_holdRepaint || _nextBand >= 0) return;
+    if (_holdRepaint || _nextBand >= 0 || _colourPending) return;
     update();
 }
 
@@ -1374,6 +1487,11 @@ void ImageDrawer::repaintSoon() {
 // the event loop, so that no turn samples the whole frame; the front layer
 // (the previous frame) stays until the back one is whole.
 void ImageDrawer::_startBands() {
+    // The bands wait for the frame's colours.
+    if (_colourPending) {
+        _bandsAfterColours = true;
+        return;
+    }
     if (!_layerUsable()) {
         update();
         return;

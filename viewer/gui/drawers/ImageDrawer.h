@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 #include <yimage/YImage.h>
@@ -45,6 +46,8 @@ class QWheelEvent;
 class QWindow;
 
 namespace ostrel {
+
+class NewestJobRunner;
 
 class ImageDrawer : public QWidget, protected ContextGlFunctions {
     Q_OBJECT
@@ -109,10 +112,19 @@ public:
     // current viewport and size) was drawn from the frame's textures; a
     // repaint that changes only what lies over it copies the kept layer.
     int imageLayerRenders() const { return _layerRenders; }
-    // Whether a new frame's image layer is being drawn in bands between
-    // turns of the event loop (the widget is repainted once it is whole; a
-    // repaint asked for before draws the rest at once).
-    bool imageLayerPending() const { return _nextBand >= 0; }
+    // Whether a new frame's image layer is under way: its colours being
+    // made on the worker (processor path) or the layer being drawn in bands
+    // between turns of the event loop (the widget is repainted once it is
+    // whole; a repaint that cannot wait draws the rest at once).
+    bool imageLayerPending() const { return _nextBand >= 0 || _bandsAfterColours; }
+    // Processor path: whether the colours of the frame (or of a change of
+    // its contrast or highlights) are being made on the view's worker; the
+    // frame shown stays the previous one until they are on the card (a
+    // grab or an exposure waits for them).
+    bool coloursPending() const { return _colourPending; }
+    // How many colourings made on the worker were taken (one that a newer
+    // request overtook is dropped, not taken).
+    int colouringsTaken() const { return _colouringsTaken; }
     // Drawers initialised from now on take the OpenGL major version as at
     // most major (0: as the context reports it); a limit of 1 selects the
     // painter path of old OpenGL, 2 the fixed-function path without shaders.
@@ -277,6 +289,9 @@ private:
     void _setShaderContrast(const ContrastData& c);
     void _setShaderLevels(QOpenGLShaderProgram& program, const ContrastData& c);
     void _colourOnProcessor(const ContrastData& c);
+    void _colourInBackground();
+    void _finishColouring();
+    void _coloursArrived();
     QSharedPointer<QOpenGLShaderProgram> _bind2d();
     QSharedPointer<QOpenGLShaderProgram> _bind3d();
     void _lookUpLocations(QOpenGLShaderProgram& program, bool full);
@@ -284,7 +299,18 @@ private:
                                                        const QString& fragment, const char* pixelKind);
     bool _hasPixelSource() const;
 
+    // What the worker hands back: the newest request it finished and its
+    // colours (empty when colouring failed).
+    struct ColourHandOver;
+
     static int _glVersionLimit;
+    std::unique_ptr<NewestJobRunner> _colourRunner;
+    std::shared_ptr<ColourHandOver> _colourHandOver;
+    quint64 _colourRequest = 0;
+    bool _colourPending = false;
+    bool _colourFailed = false;
+    bool _bandsAfterColours = false;
+    int _colouringsTaken = 0;
     Surface* _surface = nullptr;
     QWidget* _container = nullptr;
     QOpenGLContext* _context = nullptr;
