@@ -94,6 +94,7 @@ private slots:
     void middleDragTurnsTheSurface();
     void circleMeetsSegment();
     void leavingSendsMinusOne();
+    void inputAtTheNativeWindowReachesTheView();
     void pixelValuesAtZoomPowerSix_data();
     void pixelValuesAtZoomPowerSix();
     void drawingListLineAndString();
@@ -428,6 +429,44 @@ void TestGlMainView::leavingSendsMinusOne() {
     QCOMPARE(coordinates.size(), 1);
     QCOMPARE(coordinates.first().at(0).toDouble(), -1.0);
     QCOMPARE(coordinates.first().at(1).toDouble(), -1.0);
+}
+
+// The window system's input arrives at the native window the view draws
+// in: the view's own handlers take it at the same local coordinates, and
+// the cursor the view sets is the window's too.
+void TestGlMainView::inputAtTheNativeWindowReachesTheView() {
+    DrawerFixture f(true);
+    QVERIFY(f.openCbf(uniformFrame(256, 256, 550)));
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 2);
+    StatisticsData shape = f.view->statisticsData();
+    shape.selection = StatisticsData::Box;
+    shape.defined = true;
+    f.view->setStatisticsData(shape);
+
+    QWindow* surface = f.drawer->surfaceWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(surface));
+    QSignalSpy coordinates(f.drawer.get(), &ImageDrawer::newCursorCoordinates);
+    QTest::mouseMove(surface, QPoint(40, 40));
+    QTRY_VERIFY_WITH_TIMEOUT(!coordinates.isEmpty(), 5000);
+    QCOMPARE(coordinates.last().at(0).toDouble(), 10.0);
+    QCOMPARE(coordinates.last().at(1).toDouble(), 10.0);
+    QTest::mousePress(surface, Qt::RightButton, Qt::NoModifier, QPoint(40, 40));
+    QTest::mouseMove(surface, QPoint(81, 61));
+    QTest::mouseRelease(surface, Qt::RightButton, Qt::NoModifier, QPoint(81, 61));
+    const StatisticsData s = f.view->statisticsData();
+    QVERIFY(s.regionDrawn);
+    QCOMPARE(QRect(QPoint(s.beginX, s.beginY), QPoint(s.endX, s.endY)),
+             QRect(QPoint(10, 10), QPoint(20, 15)));
+
+    // Hovering the box's right edge: edit mode and the left-right cursor, on
+    // the widget and on the window alike.
+    QTest::mouseMove(surface, QPoint(80, 50));
+    QTRY_COMPARE_WITH_TIMEOUT(f.drawer->selectionZone(), 5, 5000);
+    QVERIFY(f.drawer->editMode());
+    QCOMPARE(surface->cursor().shape(), f.drawer->cursor().shape());
+    QCOMPARE(surface->cursor().pixmap().toImage(), f.drawer->cursor().pixmap().toImage());
+    QCOMPARE(surface->cursor().hotSpot(), f.drawer->cursor().hotSpot());
 }
 
 void TestGlMainView::pixelValuesAtZoomPowerSix_data() {
