@@ -432,6 +432,11 @@ ImageDrawer::~ImageDrawer() {
     }
     delete _offscreen;
     _offscreen = nullptr;
+    // The window (the container owns it) goes while this object is whole:
+    // its last events still find the view.
+    delete _container;
+    _container = nullptr;
+    _surface = nullptr;
     // The view's frame may have its last holder here.
     _image = YImage();
     _mask = YImage();
@@ -494,12 +499,12 @@ void ImageDrawer::doneCurrent() {
 
 void ImageDrawer::setCursor(const QCursor& cursor) {
     QWidget::setCursor(cursor);
-    _surface->setCursor(cursor);
+    if (_surface) _surface->setCursor(cursor);
 }
 
 void ImageDrawer::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    _container->setGeometry(rect());
+    if (_container) _container->setGeometry(rect());
 }
 
 // The window system shows the native window over the widget, so a paint
