@@ -66,6 +66,19 @@ bool openWithCentredCircle(DrawerFixture& f) {
     return true;
 }
 
+// A uniform 256 x 256 frame at zoom power 2 (4 x 4 screen pixels each) from
+// the origin, with the box region chosen.
+bool openForABox(DrawerFixture& f) {
+    if (!f.openCbf(uniformFrame(256, 256, 550))) return false;
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 2);
+    StatisticsData shape = f.view->statisticsData();
+    shape.selection = StatisticsData::Box;
+    shape.defined = true;
+    f.view->setStatisticsData(shape);
+    return true;
+}
+
 // Pixels of frame inside rect that differ from colour.
 int countOther(const QImage& frame, const QRect& rect, QRgb colour) {
     int n = 0;
@@ -170,13 +183,7 @@ void TestGlMainView::zoomCommand() {
 
 void TestGlMainView::rightDragDrawsABoxAndEdgesFollowWholePixels() {
     DrawerFixture f(true);
-    QVERIFY(f.openCbf(uniformFrame(256, 256, 550)));
-    f.setContrast(1000, 100);
-    f.setViewport(0, 0, 2);
-    StatisticsData shape = f.view->statisticsData();
-    shape.selection = StatisticsData::Box;
-    shape.defined = true;
-    f.view->setStatisticsData(shape);
+    QVERIFY(openForABox(f));
 
     QWidget* w = f.drawer.get();
     move(w, QPoint(40, 40));
@@ -436,13 +443,7 @@ void TestGlMainView::leavingSendsMinusOne() {
 // the cursor the view sets is the window's too.
 void TestGlMainView::inputAtTheNativeWindowReachesTheView() {
     DrawerFixture f(true);
-    QVERIFY(f.openCbf(uniformFrame(256, 256, 550)));
-    f.setContrast(1000, 100);
-    f.setViewport(0, 0, 2);
-    StatisticsData shape = f.view->statisticsData();
-    shape.selection = StatisticsData::Box;
-    shape.defined = true;
-    f.view->setStatisticsData(shape);
+    QVERIFY(openForABox(f));
 
     QWindow* surface = f.drawer->surfaceWindow();
     QVERIFY(QTest::qWaitForWindowExposed(surface));
