@@ -61,7 +61,7 @@ double openInNewSubWindow(ostrel::MainWindow& window, const QString& path, ostre
     bool arrived = false, painted = false;
     double elapsed = 0;
     QObject::connect(s->service(), &ostrel::OstrelService::newImageSignal, s, [&] { arrived = true; });
-    QObject::connect(s->mainDrawer(), &QOpenGLWidget::frameSwapped, s, [&] {
+    QObject::connect(s->mainDrawer(), &ostrel::ImageDrawer::frameSwapped, s, [&] {
         if (arrived && !painted) {
             painted = true;
             elapsed = double(clock.nsecsElapsed()) / 1e6;
@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
             std::vector<bool> repainted(views.size(), false);
             std::vector<QMetaObject::Connection> connections;
             for (std::size_t i = 0; i < views.size(); ++i)
-                connections.push_back(QObject::connect(views[i]->mainDrawer(), &QOpenGLWidget::frameSwapped,
+                connections.push_back(QObject::connect(views[i]->mainDrawer(),
+                                                       &ostrel::ImageDrawer::frameSwapped,
                                                        [&repainted, i] { repainted[i] = true; }));
             QElapsedTimer clock;
             clock.start();

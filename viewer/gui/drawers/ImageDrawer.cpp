@@ -1,13 +1,24 @@
 #include "drawers/ImageDrawer.h"
 
+#include <QApplication>
+#include <QBackingStore>
+#include <QContextMenuEvent>
+#include <QExposeEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QMatrix4x4>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPlatformSurfaceEvent>
+#include <QResizeEvent>
 #include <QTextOption>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -23,11 +34,14 @@
 #include <type_traits>
 #include <utility>
 
+#include <mutex>
+
 #include <halvren/YBlockPool.h>
 #include <halvren/YDispatch.h>
 #include <yimage/YColorMap.h>
 #include <yimage/YColorTable.h>
 
+#include "model/NewestJobRunner.h"
 #include "style/GlobalStyle.h"
 
 // The shaders are resources of this static library: registered on first use,
@@ -229,7 +243,48 @@ struct AlignedFree {
     void operator()(std::uint8_t* p) const noexcept { std::free(p); }
 };
 
+// What a colouring on the processor needs, taken on the GUI thread: the
+// frame and mask (sharing their pixels), the levels, a copy of the table and
+// the highlights.
+struct ColourJob {
+    YImage image;
+    YImage mask;
+    double foreground = 0;
+    double background = 0;
+    double logForeground = 0;
+    std::shared_ptr<const YColorTable> table;
+    int cutoff = 0;
+    bool highlightDefective = false;
+    bool highlightSaturated = false;
+
+    ColourJob(const YImage& image, const YImage& mask, const ContrastData& c,
+              std::shared_ptr<const YColorTable> table, bool saturated, bool defective)
+        : image(image),
+          mask(mask),
+          foreground(c.foreground),
+          background(c.background),
+          logForeground(c.logForeground()),
+          table(std::move(table)),
+          highlightDefective(defective) {
+        const auto saturation = image.optionalData().saturation_value();
+        highlightSaturated = saturated && saturation.has_value();
+        cutoff = highlightSaturated ? *saturation : 2147483647;
+    }
+
+    YImage colours(const YRect& rect) const {
+        return YColorMap::rgb(image, foreground, background, logForeground, *table, "ARGB",
+                              mask.empty() ? nullptr : &mask, &rect, cutoff, highlightDefective,
+                              highlightSaturated);
+    }
+};
+
 }  // namespace
+
+struct ImageDrawer::ColourHandOver {
+    std::mutex mutex;
+    quint64 request = 0;
+    YImage colours;
+};
 
 int intersectCircleWithLine(int cx, int cy, int r, int x1, int y1, int x2, int y2, QPoint points[2]) {
     const double dx = double(x2) - x1, dy = double(y2) - y1;
@@ -249,8 +304,87 @@ int intersectCircleWithLine(int cx, int cy, int r, int x1, int y1, int x2, int y
     return count;
 }
 
+// The native window the view draws in. It draws when it is exposed and
+// when a repaint is asked for while it is exposed (a repaint asked for while
+// it is not waits for the next exposure), and hands its input to the view
+// widget, whose handlers take it as if it had arrived there.
+class ImageDrawer::Surface : public QWindow {
+public:
+    explicit Surface(ImageDrawer* drawer) : _drawer(drawer) { setSurfaceType(QSurface::OpenGLSurface); }
+
+    void requestPaint() {
+        _dirty = true;
+        if (isExposed()) requestUpdate();
+    }
+
+protected:
+    void exposeEvent(QExposeEvent*) override {
+        if (isExposed()) _paint();
+    }
+
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::UpdateRequest:
+                // While the frame's colours are on their way, the frame shown
+                // stays; their arrival asks for the repaint.
+                if (_dirty && isExposed() && !_drawer->_colourPending) _paint();
+                return true;
+            case QEvent::PlatformSurface:
+                // The native window goes: the context leaves it first.
+                if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                        QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed &&
+                    _drawer->_context && QOpenGLContext::currentContext() == _drawer->_context &&
+                    _drawer->_context->surface() == this)
+                    _drawer->_context->doneCurrent();
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Enter:
+            case QEvent::Leave:
+            case QEvent::ContextMenu:
+                _forward(event);
+                return true;
+            default:
+                break;
+        }
+        return QWindow::event(event);
+    }
+
+private:
+    void _paint() {
+        _dirty = false;
+        _drawer->_renderToWindow();
+    }
+
+    // The window fills the widget from its top-left corner: the event's
+    // local position is the widget's. A right press also asks the widget
+    // for its context menu, as a press on a widget does.
+    void _forward(QEvent* event) {
+        if (event->type() == QEvent::MouseButtonPress &&
+            (_drawer->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus)
+            _drawer->setFocus(Qt::MouseFocusReason);
+        QApplication::sendEvent(_drawer, event);
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::RightButton && _drawer->contextMenuPolicy() != Qt::NoContextMenu) {
+                QContextMenuEvent menu(QContextMenuEvent::Mouse, mouse->position().toPoint(),
+                                       mouse->globalPosition().toPoint(), mouse->modifiers());
+                QApplication::sendEvent(_drawer, &menu);
+            }
+        }
+    }
+
+    ImageDrawer* _drawer;
+    bool _dirty = true;
+};
+
 ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
-    : QOpenGLWidget(parent),
+    : QWidget(parent),
       _service(service),
       _viewportData(service->viewportData()),
       _contrastData(service->contrastData()),
@@ -262,10 +396,20 @@ ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
     QSurfaceFormat format;
     format.setDepthBufferSize(24);
     format.setStencilBufferSize(8);
-    setFormat(format);
+    _colourRunner = std::make_unique<NewestJobRunner>();
+    _colourHandOver = std::make_shared<ColourHandOver>();
+    _surface = new Surface(this);
+    _surface->setFormat(format);
+    _container = QWidget::createWindowContainer(_surface, this);
+    _container->setFocusPolicy(Qt::NoFocus);
+    _container->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _container->setGeometry(rect());
     _wheelTimer.start();
     setMouseTracking(true);
     setAutoFillBackground(false);
+    // The window covers the widget: nothing of it is painted under it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
     connect(service, &OstrelService::newImageSignal, this, &ImageDrawer::newImageSlot);
     connect(service, &OstrelService::headerChangedSignal, this, &ImageDrawer::_changedHeaderSlot);
     connect(service, &OstrelService::newContrastSignal, this, &ImageDrawer::setContrastSlot);
@@ -276,12 +420,23 @@ ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
 }
 
 ImageDrawer::~ImageDrawer() {
-    // The context goes with the base class: free the GL objects now, and take
-    // no signal from it once this part of the object is gone.
-    if (QOpenGLContext* c = context()) {
-        disconnect(c, nullptr, this, nullptr);
+    // No colouring runs on once the view goes.
+    _colourRunner.reset();
+    // Free the GL objects while the context is there, then the context,
+    // before the window it drew in.
+    if (_context) {
         if (_initialized) _contextDestroyed();
+        _context->doneCurrent();
+        delete _context;
+        _context = nullptr;
     }
+    delete _offscreen;
+    _offscreen = nullptr;
+    // The window (the container owns it) goes while this object is whole:
+    // its last events still find the view.
+    delete _container;
+    _container = nullptr;
+    _surface = nullptr;
     // The view's frame may have its last holder here.
     _image = YImage();
     _mask = YImage();
@@ -315,6 +470,127 @@ void ImageDrawer::_contextDestroyed() {
 int ImageDrawer::_glVersionLimit = 0;
 
 void ImageDrawer::setGlVersionLimit(int major) { _glVersionLimit = major; }
+
+QWindow* ImageDrawer::surfaceWindow() const { return _surface; }
+
+void ImageDrawer::update() {
+    if (_surface) _surface->requestPaint();
+}
+
+void ImageDrawer::makeCurrent() {
+    if (!_context) return;
+    if (_surface->handle()) {
+        _context->makeCurrent(_surface);
+        return;
+    }
+    // No native window (not yet made, or gone with a former top-level): the
+    // objects of the context are reached through an off-screen surface.
+    if (!_offscreen) {
+        _offscreen = new QOffscreenSurface();
+        _offscreen->setFormat(_context->format());
+        _offscreen->create();
+    }
+    _context->makeCurrent(_offscreen);
+}
+
+void ImageDrawer::doneCurrent() {
+    if (_context) _context->doneCurrent();
+}
+
+void ImageDrawer::setCursor(const QCursor& cursor) {
+    QWidget::setCursor(cursor);
+    if (_surface) _surface->setCursor(cursor);
+}
+
+void ImageDrawer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (_container) _container->setGeometry(rect());
+}
+
+// The window system shows the native window over the widget, so a paint
+// into the window's backing store has nothing to draw; a rendering of the
+// widget into a picture of its own (QWidget::grab or render of a window that
+// holds the view) gets the view's pixels.
+void ImageDrawer::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QBackingStore* store = backingStore();
+    const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    if (!target || (store && target == store->paintDevice())) return;
+    const QImage picture = grab();
+    if (!picture.isNull()) painter.drawImage(rect(), picture);
+}
+
+// The context, made on the first exposure of the window: initializeGL runs
+// in it once.
+bool ImageDrawer::_ensureContext() {
+    if (_context) return true;
+    if (!_surface->handle()) return false;
+    auto* context = new QOpenGLContext();
+    context->setFormat(_surface->requestedFormat());
+    if (!context->create() || !context->makeCurrent(_surface)) {
+        delete context;
+        std::cerr << "ImageDrawer: no OpenGL context for the view" << std::endl;
+        return false;
+    }
+    _context = context;
+    _targetFramebuffer = _context->defaultFramebufferObject();
+    initializeGL();
+    return true;
+}
+
+// The view drawn into framebuffer at width x height device pixels, the
+// context current; resizeGL first when the size changed.
+void ImageDrawer::_paintInto(GLuint framebuffer, int width, int height) {
+    if (width != _drawnWidth || height != _drawnHeight) {
+        _drawnWidth = width;
+        _drawnHeight = height;
+        resizeGL(width, height);
+    }
+    const GLuint previous = _targetFramebuffer;
+    _targetFramebuffer = framebuffer;
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+    paintGL();
+    _targetFramebuffer = previous;
+}
+
+void ImageDrawer::_renderToWindow() {
+    if (!_ensureContext()) return;
+    if (!_context->makeCurrent(_surface)) return;
+    const qreal ratio = _surface->devicePixelRatio();
+    const int width = static_cast<int>(std::lround(_surface->width() * ratio));
+    const int height = static_cast<int>(std::lround(_surface->height() * ratio));
+    if (width <= 0 || height <= 0) return;
+    _paintInto(_context->defaultFramebufferObject(), width, height);
+    _context->swapBuffers(_surface);
+    emit frameSwapped();
+}
+
+QImage ImageDrawer::grabFramebuffer() {
+    if (!_initialized) return QImage();
+    const int width = widgetWidth(), height = widgetHeight();
+    if (width <= 0 || height <= 0) return QImage();
+    makeCurrent();
+    QOpenGLFramebufferObject target(width, height, QOpenGLFramebufferObject::CombinedDepthStencil,
+                                    GL_TEXTURE_2D, GL_RGBA8);
+    if (!target.isValid()) return QImage();
+    _paintInto(target.handle(), width, height);
+    // Rows bottom-up as OpenGL gives them, made opaque (the view's format
+    // has no alpha).
+    QImage image(width, height, QImage::Format_RGBA8888);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.handle());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl()->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    glBindFramebuffer(GL_FRAMEBUFFER, _targetFramebuffer);
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < width; ++x) row[4 * x + 3] = 255;
+    }
+    image.reinterpretAsFormat(QImage::Format_RGBX8888);
+    image = image.mirrored();
+    image.setDevicePixelRatio(devicePixelRatioF());
+    return image;
+}
 
 int ImageDrawer::widgetWidth() const { return static_cast<int>(std::lround(width() * devicePixelRatioF())); }
 int ImageDrawer::widgetHeight() const {
@@ -951,22 +1227,25 @@ void ImageDrawer::_setShaderLevels(QOpenGLShaderProgram& program, const Contrast
 // on the processor and loaded into the tiles' colour textures.
 void ImageDrawer::_colourOnProcessor(const ContrastData& c) {
     const int W = _image.width(), H = _image.height();
-    long long left = 0, top = 0, width = W, height = H;
-    const bool partial = c.fastUpdate && !_tiles.empty() && _tiles.front().pixels.id != 0;
-    if (partial) {
-        const QRectF r = visibleRange();
-        left = static_cast<long long>(std::floor(r.x()));
-        top = static_cast<long long>(std::floor(r.y()));
-        width = static_cast<long long>(std::ceil(r.width()));
-        height = static_cast<long long>(std::ceil(r.height()));
+    // A fast update recolours the visible part at once; anything else (and a
+    // fast update while colours of the whole are still on their way) is
+    // coloured whole on the worker.
+    if (!c.fastUpdate || _colourPending || _tiles.empty() || _tiles.front().pixels.id == 0) {
+        _colourInBackground();
+        return;
     }
+    const QRectF r = visibleRange();
+    long long left = static_cast<long long>(std::floor(r.x()));
+    long long top = static_cast<long long>(std::floor(r.y()));
+    long long width = static_cast<long long>(std::ceil(r.width()));
+    long long height = static_cast<long long>(std::ceil(r.height()));
     left = std::clamp<long long>(left, 0, W);
     top = std::clamp<long long>(top, 0, H);
     width = std::clamp<long long>(width, 0, W - left);
     height = std::clamp<long long>(height, 0, H - top);
     if (width > 0 && height > 0) {
         _colorImage = rgbData(int(left), int(top), int(width), int(height));
-        if (_glMajorVersion > 1 && !_colorImage.empty()) _uploadColorImage(partial, int(left), int(top));
+        if (_glMajorVersion > 1 && !_colorImage.empty()) _uploadColorImage(true, int(left), int(top));
     }
 }
 
@@ -1003,27 +1282,91 @@ void ImageDrawer::_uploadColorImage(bool partial, int left, int top) {
     glDisable(GL_DEPTH_TEST);
 }
 
+// The whole frame's colours made on the worker; the newest request wins
+// (a waiting one is replaced, a finished older one is dropped on arrival).
+void ImageDrawer::_colourInBackground() {
+    if (_image.empty() || !_contrastData.colorTable) return;
+    ColourJob job(_image, _mask, _contrastData,
+                  std::make_shared<const YColorTable>(*_contrastData.colorTable),
+                  _service->highlightSaturated(), _service->highlightDefective());
+    const quint64 request = ++_colourRequest;
+    _colourPending = true;
+    _colourFailed = false;
+    _colourRunner->post([this, request, job = std::move(job), handOver = _colourHandOver] {
+        YImage colours;
+        try {
+            colours = job.colours(YRect(0, 0, job.image.width(), job.image.height()));
+        } catch (const std::exception& e) {
+            std::cerr << "Colouring the image: " << e.what() << std::endl;
+        }
+        {
+            std::lock_guard<std::mutex> lock(handOver->mutex);
+            if (request < handOver->request) return;
+            handOver->request = request;
+            handOver->colours = std::move(colours);
+        }
+        // The view outlives its worker's jobs (its destructor waits for them).
+        QMetaObject::invokeMethod(
+            this, [this] { _coloursArrived(); }, Qt::QueuedConnection);
+    });
+}
+
+// Waits for the colours of the newest request and takes them.
+void ImageDrawer::_finishColouring() {
+    if (!_colourPending) return;
+    _colourRunner->wait();
+    _coloursArrived();
+}
+
+// The newest request's colours onto the card (whole tiles), then the layer
+// drawn anew (in bands for a new frame).
+void ImageDrawer::_coloursArrived() {
+    YImage colours;
+    {
+        std::lock_guard<std::mutex> lock(_colourHandOver->mutex);
+        if (!_colourPending || _colourHandOver->request != _colourRequest) return;
+        colours = std::move(_colourHandOver->colours);
+        _colourHandOver->colours = YImage();
+    }
+    _colourPending = false;
+    ++_colouringsTaken;
+    _colourFailed = colours.empty();
+    _colorImage = std::move(colours);
+    _imageChanged();
+    if (_initialized && _glMajorVersion > 1 && !_colorImage.empty()) _uploadColorImage(false, 0, 0);
+    if (_bandsAfterColours) {
+        _bandsAfterColours = false;
+        _startBands();
+    } else {
+        update();
+    }
+}
+
 YImage ImageDrawer::rgbData(int x, int y, int width, int height) const {
     if (_image.empty() || !_contrastData.colorTable) return YImage();
-    const auto saturation = _image.optionalData().saturation_value();
-    const bool highlight = _service->highlightSaturated() && saturation.has_value();
-    const int cutoff = highlight ? *saturation : 2147483647;
-    const YRect rect(x, y, width, height);
-    return YColorMap::rgb(_image, _contrastData.foreground, _contrastData.background,
-                          _contrastData.logForeground(), *_contrastData.colorTable, "ARGB",
-                          _mask.empty() ? nullptr : &_mask, &rect, cutoff, _service->highlightDefective(),
-                          highlight);
+    // The table is the view's own here: borrowed, not copied.
+    const ColourJob job(
+        _image, _mask, _contrastData,
+        std::shared_ptr<const YColorTable>(_contrastData.colorTable, [](const YColorTable*) {}),
+        _service->highlightSaturated(), _service->highlightDefective());
+    return job.colours(YRect(x, y, width, height));
 }
 
 // --- Frames ---------------------------------------------------------------------------
 
 QImage ImageDrawer::grab() {
+    // A view shown but not yet exposed (a hidden sub-window) is drawn too.
+    if (!_initialized && isVisible()) _ensureContext();
     if (!_initialized) return QImage();
     return grabFramebuffer();
 }
 
 void ImageDrawer::paintGL() {
-    QPainter painter(this);
+    // Nothing half-made is shown: colours still on their way are waited for.
+    _finishColouring();
+    QOpenGLPaintDevice device(widgetWidth(), widgetHeight());
+    device.setDevicePixelRatio(devicePixelRatioF());
+    QPainter painter(&device);
     _renderScene(painter);
 }
 
@@ -1041,7 +1384,7 @@ void ImageDrawer::_renderScene(QPainter& painter) {
         _clearFrame(painter);
         return;
     }
-    if (_image.empty() || !_hasPixelSource()) newImageSlot();
+    if ((_image.empty() || !_hasPixelSource()) && !_colourFailed) newImageSlot();
     if (_image.empty()) return;
 
     const QRect rect = imageBoundary();
@@ -1143,7 +1486,7 @@ void ImageDrawer::_drawImage(const QRect& rect, const QRectF& range, int width, 
 }
 
 void ImageDrawer::repaintSoon() {
-    if (_holdRepaint || _nextBand >= 0) return;
+    if (_holdRepaint || _nextBand >= 0 || _colourPending) return;
     update();
 }
 
@@ -1151,6 +1494,11 @@ void ImageDrawer::repaintSoon() {
 // the event loop, so that no turn samples the whole frame; the front layer
 // (the previous frame) stays until the back one is whole.
 void ImageDrawer::_startBands() {
+    // The bands wait for the frame's colours.
+    if (_colourPending) {
+        _bandsAfterColours = true;
+        return;
+    }
     if (!_layerUsable()) {
         update();
         return;

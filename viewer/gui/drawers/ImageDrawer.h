@@ -8,17 +8,28 @@
 // as its own quad at full resolution. The transforms between widget pixels and image coordinates through
 // the model's viewport; panning by drag; resolution rings. The main view and
 // the thumbnail complete it. Main thread only.
+//
+// The drawing goes to a native OpenGL window (a QWindow in a window
+// container that fills the widget), not into the top-level window's
+// composition: a repaint of the view swaps its own window, and a repaint of
+// any other widget no longer composes the whole top-level window through
+// OpenGL. The window's input is handed to the widget's own handlers (same
+// local coordinates); the OpenGL steps (initializeGL, paintGL, resizeGL) and
+// the calls of QOpenGLWidget (update, makeCurrent, context, grabFramebuffer,
+// ...) keep their names and meaning.
 
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QOpenGLBuffer>
 #include <QOpenGLShaderProgram>
-#include <QOpenGLWidget>
 #include <QRect>
 #include <QRectF>
 #include <QSharedPointer>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 
+#include <memory>
 #include <vector>
 
 #include <yimage/YImage.h>
@@ -29,11 +40,16 @@
 
 class QPainter;
 class QMouseEvent;
+class QOffscreenSurface;
+class QOpenGLContext;
 class QWheelEvent;
+class QWindow;
 
 namespace ostrel {
 
-class ImageDrawer : public QOpenGLWidget, protected ContextGlFunctions {
+class NewestJobRunner;
+
+class ImageDrawer : public QWidget, protected ContextGlFunctions {
     Q_OBJECT
 
 public:
@@ -96,18 +112,48 @@ public:
     // current viewport and size) was drawn from the frame's textures; a
     // repaint that changes only what lies over it copies the kept layer.
     int imageLayerRenders() const { return _layerRenders; }
-    // Whether a new frame's image layer is being drawn in bands between
-    // turns of the event loop (the widget is repainted once it is whole; a
-    // repaint asked for before draws the rest at once).
-    bool imageLayerPending() const { return _nextBand >= 0; }
+    // Whether a new frame's image layer is under way: its colours being
+    // made on the worker (processor path) or the layer being drawn in bands
+    // between turns of the event loop (the widget is repainted once it is
+    // whole; a repaint that cannot wait draws the rest at once).
+    bool imageLayerPending() const { return _nextBand >= 0 || _bandsAfterColours; }
+    // Processor path: whether the colours of the frame (or of a change of
+    // its contrast or highlights) are being made on the view's worker; the
+    // frame shown stays the previous one until they are on the card (a
+    // grab or an exposure waits for them).
+    bool coloursPending() const { return _colourPending; }
+    // How many colourings made on the worker were taken (one that a newer
+    // request overtook is dropped, not taken).
+    int colouringsTaken() const { return _colouringsTaken; }
     // Drawers initialised from now on take the OpenGL major version as at
     // most major (0: as the context reports it); a limit of 1 selects the
     // painter path of old OpenGL, 2 the fixed-function path without shaders.
     static void setGlVersionLimit(int major);
 
+    // The OpenGL surface, under QOpenGLWidget's names. update() repaints the
+    // view (it hides QWidget::update, which repaints no OpenGL pixels);
+    // makeCurrent() makes the view's context current (on its window, or on
+    // an off-screen surface while the window has no native counterpart);
+    // context() is null before initialisation; defaultFramebufferObject() is
+    // the framebuffer a paint draws into; grabFramebuffer() draws the view
+    // into a framebuffer of its own and reads it back (a null image before
+    // initialisation).
+    void update();
+    void makeCurrent();
+    void doneCurrent();
+    QOpenGLContext* context() const { return _context; }
+    GLuint defaultFramebufferObject() const { return _targetFramebuffer; }
+    QImage grabFramebuffer();
+    // The cursor, on the widget and on the native window the view draws in.
+    void setCursor(const QCursor& cursor);
+    // The native window the view draws in (tests).
+    QWindow* surfaceWindow() const;
+
 signals:
     void newCursorCoordinates(double x, double y);
     void initializedSignal();
+    // A frame of the view was handed to the window system.
+    void frameSwapped();
 
 public slots:
     void setPlottingMode(ostrel::PlottingMode mode);
@@ -139,9 +185,11 @@ protected:
     virtual void virtualMouseMoveEvent(QMouseEvent*) {}
     virtual void virtualWheelEvent(QWheelEvent*) {}
 
-    void initializeGL() override;
-    void paintGL() override;
-    void resizeGL(int w, int h) override;
+    virtual void initializeGL();
+    virtual void paintGL();
+    virtual void resizeGL(int w, int h);
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -163,6 +211,9 @@ protected:
     ContrastData _contrastData;
 
 private:
+    class Surface;
+    friend class Surface;
+
     // One texture on the card and the shape of its storage, kept from frame
     // to frame while the shape stays.
     struct Texture {
@@ -206,6 +257,9 @@ private:
     };
 
     void _renderScene(QPainter& painter);
+    bool _ensureContext();
+    void _renderToWindow();
+    void _paintInto(GLuint framebuffer, int width, int height);
     void _drawImage(const QRect& rect, const QRectF& range, int width, int height);
     void _drawTiles(const QRect& rect, const QRectF& range, int width, int height);
     bool _layerUsable() const;
@@ -235,6 +289,9 @@ private:
     void _setShaderContrast(const ContrastData& c);
     void _setShaderLevels(QOpenGLShaderProgram& program, const ContrastData& c);
     void _colourOnProcessor(const ContrastData& c);
+    void _colourInBackground();
+    void _finishColouring();
+    void _coloursArrived();
     QSharedPointer<QOpenGLShaderProgram> _bind2d();
     QSharedPointer<QOpenGLShaderProgram> _bind3d();
     void _lookUpLocations(QOpenGLShaderProgram& program, bool full);
@@ -242,7 +299,28 @@ private:
                                                        const QString& fragment, const char* pixelKind);
     bool _hasPixelSource() const;
 
+    // What the worker hands back: the newest request it finished and its
+    // colours (empty when colouring failed).
+    struct ColourHandOver;
+
     static int _glVersionLimit;
+    std::unique_ptr<NewestJobRunner> _colourRunner;
+    std::shared_ptr<ColourHandOver> _colourHandOver;
+    quint64 _colourRequest = 0;
+    bool _colourPending = false;
+    bool _colourFailed = false;
+    bool _bandsAfterColours = false;
+    int _colouringsTaken = 0;
+    Surface* _surface = nullptr;
+    QWidget* _container = nullptr;
+    QOpenGLContext* _context = nullptr;
+    QOffscreenSurface* _offscreen = nullptr;
+    // The framebuffer the current paint draws into: the window's, or a
+    // grab's own.
+    GLuint _targetFramebuffer = 0;
+    // The size the view was last drawn at (resizeGL follows a change).
+    int _drawnWidth = -1;
+    int _drawnHeight = -1;
     bool _initialized = false;
     std::vector<Tile> _tiles;
     // The layer shown (front) and the one a new frame is drawn into in bands.

@@ -69,6 +69,8 @@ private slots:
     void keptImageLayerFollowsEveryChangeOfTheImage();
     void newFrameLayerDrawnInBandsIsWholeWhenShown_data();
     void newFrameLayerDrawnInBandsIsWholeWhenShown();
+    void processorColoursComeFromTheWorkerNewestWins_data();
+    void processorColoursComeFromTheWorkerNewestWins();
     void grabBeforeInitialisation();
     void newContextAfterReparenting();
     void uploadConversions();
@@ -517,6 +519,53 @@ void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown() {
     second.width = 640;
     second.height = 480;
     QVERIFY(showsAsFreshView(after, before, shaders, second));
+}
+
+void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins_data() {
+    QTest::addColumn<bool>("newFrame");
+    QTest::addColumn<int>("contrasts");
+    QTest::newRow("new frame") << true << 0;
+    QTest::newRow("new frame, then two contrasts in one turn") << true << 2;
+    QTest::newRow("three contrasts in one turn") << false << 3;
+}
+
+// On the processor path the colours of a new frame and of a contrast change
+// are made on the view's worker, not in the call that asks for them: the
+// frame shown stays until they are taken, of requests made in one turn only
+// the newest is taken, and once taken by themselves (no grab waiting for
+// them) the view shows what a fresh view in the same state shows.
+void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
+    QFETCH(bool, newFrame);
+    QFETCH(int, contrasts);
+    DrawerFixture f(false, 640, 480);
+    LayerState state;
+    state.image = intImage(700, 520, [](int x, int y) { return (x * 5 + y * 3) % 1100; });
+    state.width = 640;
+    state.height = 480;
+    show(f, state);
+    const QImage before = f.frame();
+    QVERIFY(!f.drawer->coloursPending());
+    const int taken = f.drawer->colouringsTaken();
+    if (newFrame) {
+        state.image = intImage(700, 520, [](int x, int y) { return (x * 5 + y * 3 + 97) % 1100; });
+        QVERIFY(f.openMemory(state.image));
+        QVERIFY(f.drawer->coloursPending());
+        QVERIFY(f.drawer->imageLayerPending());
+    }
+    for (int i = 0; i < contrasts; ++i) {
+        state.foreground = 600 + 100 * i;
+        state.background = 50 + 10 * i;
+        f.setContrast(state.foreground, state.background);
+        QVERIFY(f.drawer->coloursPending());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!f.drawer->coloursPending() && !f.drawer->imageLayerPending(), 20000);
+    const int expected = taken + (newFrame ? 1 : 0) + (contrasts > 0 ? 1 : 0);
+    QVERIFY2(f.drawer->colouringsTaken() <= expected && f.drawer->colouringsTaken() >= taken + 1,
+             qPrintable(QString::number(f.drawer->colouringsTaken() - taken)));
+    const int arrived = f.drawer->colouringsTaken();
+    const QImage after = f.frame();
+    QCOMPARE(f.drawer->colouringsTaken(), arrived);
+    QVERIFY(showsAsFreshView(after, before, false, state));
 }
 
 void TestGlImageDrawer::grabBeforeInitialisation() {

@@ -66,6 +66,19 @@ bool openWithCentredCircle(DrawerFixture& f) {
     return true;
 }
 
+// A uniform 256 x 256 frame at zoom power 2 (4 x 4 screen pixels each) from
+// the origin, with the box region chosen.
+bool openForABox(DrawerFixture& f) {
+    if (!f.openCbf(uniformFrame(256, 256, 550))) return false;
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 2);
+    StatisticsData shape = f.view->statisticsData();
+    shape.selection = StatisticsData::Box;
+    shape.defined = true;
+    f.view->setStatisticsData(shape);
+    return true;
+}
+
 // Pixels of frame inside rect that differ from colour.
 int countOther(const QImage& frame, const QRect& rect, QRgb colour) {
     int n = 0;
@@ -94,6 +107,7 @@ private slots:
     void middleDragTurnsTheSurface();
     void circleMeetsSegment();
     void leavingSendsMinusOne();
+    void inputAtTheNativeWindowReachesTheView();
     void pixelValuesAtZoomPowerSix_data();
     void pixelValuesAtZoomPowerSix();
     void drawingListLineAndString();
@@ -169,13 +183,7 @@ void TestGlMainView::zoomCommand() {
 
 void TestGlMainView::rightDragDrawsABoxAndEdgesFollowWholePixels() {
     DrawerFixture f(true);
-    QVERIFY(f.openCbf(uniformFrame(256, 256, 550)));
-    f.setContrast(1000, 100);
-    f.setViewport(0, 0, 2);
-    StatisticsData shape = f.view->statisticsData();
-    shape.selection = StatisticsData::Box;
-    shape.defined = true;
-    f.view->setStatisticsData(shape);
+    QVERIFY(openForABox(f));
 
     QWidget* w = f.drawer.get();
     move(w, QPoint(40, 40));
@@ -428,6 +436,38 @@ void TestGlMainView::leavingSendsMinusOne() {
     QCOMPARE(coordinates.size(), 1);
     QCOMPARE(coordinates.first().at(0).toDouble(), -1.0);
     QCOMPARE(coordinates.first().at(1).toDouble(), -1.0);
+}
+
+// The window system's input arrives at the native window the view draws
+// in: the view's own handlers take it at the same local coordinates, and
+// the cursor the view sets is the window's too.
+void TestGlMainView::inputAtTheNativeWindowReachesTheView() {
+    DrawerFixture f(true);
+    QVERIFY(openForABox(f));
+
+    QWindow* surface = f.drawer->surfaceWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(surface));
+    QSignalSpy coordinates(f.drawer.get(), &ImageDrawer::newCursorCoordinates);
+    QTest::mouseMove(surface, QPoint(40, 40));
+    QTRY_VERIFY_WITH_TIMEOUT(!coordinates.isEmpty(), 5000);
+    QCOMPARE(coordinates.last().at(0).toDouble(), 10.0);
+    QCOMPARE(coordinates.last().at(1).toDouble(), 10.0);
+    QTest::mousePress(surface, Qt::RightButton, Qt::NoModifier, QPoint(40, 40));
+    QTest::mouseMove(surface, QPoint(81, 61));
+    QTest::mouseRelease(surface, Qt::RightButton, Qt::NoModifier, QPoint(81, 61));
+    const StatisticsData s = f.view->statisticsData();
+    QVERIFY(s.regionDrawn);
+    QCOMPARE(QRect(QPoint(s.beginX, s.beginY), QPoint(s.endX, s.endY)),
+             QRect(QPoint(10, 10), QPoint(20, 15)));
+
+    // Hovering the box's right edge: edit mode and the left-right cursor, on
+    // the widget and on the window alike.
+    QTest::mouseMove(surface, QPoint(80, 50));
+    QTRY_COMPARE_WITH_TIMEOUT(f.drawer->selectionZone(), 5, 5000);
+    QVERIFY(f.drawer->editMode());
+    QCOMPARE(surface->cursor().shape(), f.drawer->cursor().shape());
+    QCOMPARE(surface->cursor().pixmap().toImage(), f.drawer->cursor().pixmap().toImage());
+    QCOMPARE(surface->cursor().hotSpot(), f.drawer->cursor().hotSpot());
 }
 
 void TestGlMainView::pixelValuesAtZoomPowerSix_data() {

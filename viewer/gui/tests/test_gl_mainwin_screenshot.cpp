@@ -5,6 +5,7 @@
 // viewport puts them) and kept as a PNG under the build tree.
 
 #include <QDir>
+#include <QOpenGLWidget>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -143,6 +144,21 @@ void TestGlMainwinScreenshot::wholeWindow() {
     // (its top at least, when it is taller than what is left of the panel).
     QTRY_VERIFY_WITH_TIMEOUT(!rawBar->visibleRegion().isEmpty(), 5000);
     QCOMPARE(rawBar->visibleRegion().boundingRect().top(), 0);
+
+    // The image views draw in native windows of their own, out of the
+    // window's composition: no OpenGL widget is left in it.
+    QVERIFY(window->findChildren<QOpenGLWidget*>().isEmpty());
+    const QList<ImageDrawer*> views = window->findChildren<ImageDrawer*>();
+    QVERIFY(views.size() >= 4);  // two main views, two thumbnails
+    int shown = 0;
+    for (ImageDrawer* view : views) {
+        if (!view->isVisible()) continue;
+        ++shown;
+        QVERIFY(view->surfaceWindow()->handle());
+        QVERIFY(view->surfaceWindow()->parent());
+        QTRY_VERIFY_WITH_TIMEOUT(view->surfaceWindow()->isExposed(), 5000);
+    }
+    QVERIFY(shown >= 3);  // both main views and the active one's thumbnail
 
     // Let everything paint, then grab the window as it stands.
     QTest::qWait(200);
