@@ -201,6 +201,8 @@ TEST_F(BrenkWorkers, SeriesOfNFramesReachesTheLocalFilePixelForPixel) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 3; }, 10000));
     sim.pushFrames(n - 3);
     ASSERT_TRUE(waitFor(complete, 1, 10000));
+    // The spy hears of a frame after the writer has been handed it.
+    ASSERT_TRUE(waitFor(frames, n, 10000));
     EXPECT_EQ(frames.count(), n);
     ASSERT_EQ(series.count(), 1);
     EXPECT_EQ(frames.at(0).at(2).toInt(), 0);
