@@ -16,8 +16,20 @@
 // the receiving thread's context. Here that call releases the context, and
 // the delivery of a posted event acquires the context of the thread it runs
 // in (QObject::event, which the classes of the programs and Qt's other
-// libraries reach through the dynamic linker). What is left unseen is a
-// delivery between the post and its wake, a few instructions of the poster.
+// libraries reach through the dynamic linker), and its QThread. A call of
+// invokeMethod from the programs also releases its receiver's QThread before
+// Qt queues it. A thread's first events may be queued before it has an event
+// loop to wake: every signal of the programs releases a token that a thread
+// acquires when Qt makes its event dispatcher. What is left unseen is the
+// delivery of a signal's queued call between its post and its wake, a few
+// instructions of the poster: the arguments Qt copied for it then look
+// unordered.
+//
+// The end of a QThread: Qt takes down the thread's event dispatcher (which
+// gives its GLib context back) after run() and the deletions that follow it,
+// and only then marks the thread finished; QThread::wait returns after that
+// mark. Giving the context back releases the thread, a wait that saw the end
+// acquires it.
 //
 // A blocking queued call (a signal of a blocking connection, invokeMethod
 // with Qt::BlockingQueuedConnection) returns once its receiver has run it,
@@ -31,6 +43,7 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QThread>
 
 #include <atomic>
 
@@ -55,6 +68,10 @@ void* threadContext() {
     return context ? context : globalContext();
 }
 
+// Released by every signal of the programs, acquired by a thread when Qt
+// makes its event dispatcher.
+char signalsBeforeDispatchers;
+
 // Released by every delivered call; counted, so that a caller sees whether
 // one was delivered while it was in Qt.
 char deliveredCalls;
@@ -78,11 +95,36 @@ extern "C" void g_main_context_wakeup(void* context) {
     glib(context);
 }
 
+extern "C" void g_main_context_push_thread_default(void* context) {
+    using Fn = void (*)(void*);
+    static const Fn glib = qtFunction<Fn>("g_main_context_push_thread_default");
+    glib(context);
+    __tsan_acquire(&signalsBeforeDispatchers);
+}
+
+extern "C" void g_main_context_pop_thread_default(void* context) {
+    using Fn = void (*)(void*);
+    static const Fn glib = qtFunction<Fn>("g_main_context_pop_thread_default");
+    __tsan_release(QThread::currentThread());
+    glib(context);
+}
+
+bool QThread::wait(QDeadlineTimer deadline) {
+    using Fn = bool (*)(QThread*, QDeadlineTimer);
+    static const Fn qt = qtFunction<Fn>("_ZN7QThread4waitE14QDeadlineTimer");
+    const bool ended = qt(this, deadline);
+    if (ended) __tsan_acquire(this);
+    return ended;
+}
+
 bool QObject::event(QEvent* e) {
     using Fn = bool (*)(QObject*, QEvent*);
     static const Fn qt = qtFunction<Fn>("_ZN7QObject5eventEP6QEvent");
     const bool metaCall = e->type() == QEvent::MetaCall;
-    if (metaCall || e->type() == QEvent::DeferredDelete) __tsan_acquire(threadContext());
+    if (metaCall || e->type() == QEvent::DeferredDelete) {
+        __tsan_acquire(threadContext());
+        __tsan_acquire(QThread::currentThread());
+    }
     const bool handled = qt(this, e);
     if (metaCall) {
         __tsan_release(&deliveredCalls);
@@ -94,10 +136,30 @@ bool QObject::event(QEvent* e) {
 void QMetaObject::activate(QObject* sender, const QMetaObject* m, int localSignalIndex, void** argv) {
     using Fn = void (*)(QObject*, const QMetaObject*, int, void**);
     static const Fn qt = qtFunction<Fn>("_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+    __tsan_release(&signalsBeforeDispatchers);
     orderedAfterDeliveries([&] {
         qt(sender, m, localSignalIndex, argv);
         return 0;
     });
+    __tsan_release(&signalsBeforeDispatchers);
+}
+
+bool QMetaObject::invokeMethod(QObject* object, const char* member, Qt::ConnectionType type,
+                               QGenericReturnArgument ret, QGenericArgument a0, QGenericArgument a1,
+                               QGenericArgument a2, QGenericArgument a3, QGenericArgument a4,
+                               QGenericArgument a5, QGenericArgument a6, QGenericArgument a7,
+                               QGenericArgument a8, QGenericArgument a9) {
+    using Fn =
+        bool (*)(QObject*, const char*, Qt::ConnectionType, QGenericReturnArgument, QGenericArgument,
+                 QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                 QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument);
+    static const Fn qt = qtFunction<Fn>(
+        "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericAr"
+        "gumentS7_"
+        "S7_S7_S7_S7_S7_S7_S7_S7_");
+    if (object) __tsan_release(object->thread());
+    return orderedAfterDeliveries(
+        [&] { return qt(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9); });
 }
 
 bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
@@ -105,5 +167,6 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
     using Fn = bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*);
     static const Fn qt = qtFunction<Fn>(
         "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    if (object) __tsan_release(object->thread());
     return orderedAfterDeliveries([&] { return qt(object, slot, type, ret); });
 }

@@ -2,9 +2,10 @@
 // the patterns the viewer's threads use with Qt's locks, thread pool and
 // event queue must draw no report (the sanitizer then ends the program with
 // status 66 and the test fails). Without the preloaded library each test of
-// Qt's locks and pool, of a call taken without waiting for its wake and of a
-// blocking queued call draws a false one; a queued call taken by a sleeping
-// event loop needs no help, and its test keeps it so.
+// Qt's locks and pool, of a call taken without waiting for its wake or
+// queued to a thread just started, and of a blocking queued call draws a
+// false one; a queued call taken by a sleeping event loop needs no help, and
+// its test keeps it so.
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,26 @@ TEST(QtQueuesUnderTsan, ACallTakenWithoutItsWakeRunsAfterItsPostAndSeesItsArgume
     EXPECT_EQ(seenBefore, 42);
     EXPECT_EQ(seenValues, (std::vector<int>{1, 2, 3}));
     sender.join();
+}
+
+// Calls queued to an object of a thread just started, most often before Qt
+// has made the thread's event loop (there is nothing to wake yet); the
+// thread's end orders what the calls did before the wait's return.
+TEST(QtQueuesUnderTsan, ACallQueuedToAThreadJustStartedRunsAfterItsPost) {
+    application();
+    QThread worker;
+    Desk desk;
+    desk.moveToThread(&worker);
+    int before = 0;
+    int seenBefore = 0;
+    worker.start();
+    before = 42;
+    QMetaObject::invokeMethod(
+        &desk, [&] { seenBefore = before; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &desk, [&worker] { worker.quit(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(worker.wait(60000));
+    EXPECT_EQ(seenBefore, 42);
 }
 
 TEST(QtQueuesUnderTsan, ABlockingQueuedCallReturnsAfterTheCallRan) {
