@@ -31,27 +31,16 @@ t2=$(date +%s)
 
 # Every C++ test once more under AddressSanitizer and UBSan (the labels
 # corelib, imagelib and viewer: the Xvfb OpenGL tests and the program's tests
-# included, none left out), and the tests that start threads (label threads)
-# under ThreadSanitizer. This stage always runs (HALVREN_SKIP_SANITIZE=1
-# leaves it out on a developer's request). Each build makes only the programs
-# of its tests and their preloaded helpers, at -O1 with line tables
-# (CMakeLists.txt). Findings inside Qt, Mesa or libhdf5 are suppressed by the
-# files in scripts/sanitizers/, each line with its reason; anything else
-# fails the run.
-#
-# ThreadSanitizer runs the libraries' thread tests; HALVREN_SANITIZE_VIEWER=1
-# adds the viewer's (loaders, detector service, monitor and workers,
-# preloader, remote server). Open there: the argument of a queued call read
-# by a thread that takes it from Qt's event queue without sleeping (a test's
-# qWaitFor loop, a busy worker) is reported, as Qt's queue orders it inside
-# uninstrumented code; and the tests of the series workers read QSignalSpy
-# lists that the workers' threads append to.
+# included, none left out), and every test that starts threads (label
+# threads: the library's pool and HDF5 threads, the viewer's loaders,
+# automatic loader, detector service, monitor and workers, preloader, remote
+# server) under ThreadSanitizer. This stage always runs
+# (HALVREN_SKIP_SANITIZE=1 leaves it out on a developer's request). Each
+# build makes only the programs of its tests and their preloaded helpers, at
+# -O1 with line tables (CMakeLists.txt). Findings inside Qt, Mesa or libhdf5
+# are suppressed by the files in scripts/sanitizers/, each line with its
+# reason; anything else fails the run.
 SUPP=$ROOT/scripts/sanitizers
-if [ "${HALVREN_SANITIZE_VIEWER:-0}" = 1 ]; then
-  tsan_targets=(halvren_thread_tests) tsan_select=(-L threads)
-else
-  tsan_targets=(test_hdf5_threads test_core_thread) tsan_select=(-L threads -LE viewer)
-fi
 t_asan_build=$t2 t_asan=$t2 t_tsan_build=$t2 t3=$t2
 if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVREN_SANITIZE=ON \
@@ -78,18 +67,17 @@ if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
         -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF -DHALVREN_BUILD_PYTHON=OFF \
         -DHALVREN_HEADER_CHECKS=OFF -DPython3_EXECUTABLE=$PY > build-tsan-configure.log 2>&1 \
     || { cat build-tsan-configure.log; exit 1; }
-  cmake --build build-tsan -j "$JOBS" --target "${tsan_targets[@]}"
+  cmake --build build-tsan -j "$JOBS" --target halvren_thread_tests
   t_tsan_build=$(date +%s)
-  # The viewer's programs see Qt's waits, recursive mutexes and thread pool
-  # through ostrel_tsan_qt (viewer/tsan/), loaded first. Qt itself is not
-  # instrumented: what it allocates and copies (the arguments of a queued
-  # call) is not taken for an access of ours, whose order Qt's own locks keep
-  # (ignore_noninstrumented_modules). Children forked by the tests (QProcess,
+  # The viewer's programs see Qt's waits, recursive mutexes, thread pool and
+  # event queue through ostrel_tsan_qt (viewer/tsan/), loaded first. Qt
+  # itself is not instrumented: what it allocates is not taken for an access
+  # of ours (ignore_noninstrumented_modules). Children forked by the tests (QProcess,
   # the simulator) run exec at once (die_after_fork=0).
   tsan_qt=$ROOT/build-tsan/viewer/libostrel_tsan_qt.so
   TSAN_OPTIONS=suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:halt_on_error=0:ignore_noninstrumented_modules=1:die_after_fork=0 \
   LD_PRELOAD=$([ -f "$tsan_qt" ] && echo "$tsan_qt") \
-    ctest --test-dir build-tsan -j "$JOBS" --output-on-failure --timeout 900 "${tsan_select[@]}" || status=1
+    ctest --test-dir build-tsan -j "$JOBS" --output-on-failure --timeout 900 -L threads || status=1
   t3=$(date +%s)
 fi
 

@@ -11,9 +11,8 @@
 // before the pool's waitForDone. It owns and deletes the task as the pool
 // would (a task taken back with tryTake is then not found: the pool runs it).
 //
-// Qt's event queue (queued and blocking queued calls, deleteLater) and the
-// ends of futures need no such help: the sanitizer sees the order they give
-// (viewer/tsan/test_qt_locks_for_tsan.cpp keeps them in sight).
+// Qt's event queue is told in QtEventsForTsan.cpp (the viewer uses no
+// futures, whose waits stay unseen).
 
 #include <sanitizer/tsan_interface.h>
 

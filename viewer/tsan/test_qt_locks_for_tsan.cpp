@@ -1,16 +1,16 @@
 // Built only under ThreadSanitizer and run with ostrel_tsan_qt preloaded:
-// the patterns the viewer's threads use with Qt's locks, thread pool, event
-// queue and futures must draw no report (the sanitizer then ends the program
-// with status 66 and the test fails). Without the preloaded library each
-// test of Qt's locks and pool draws a false one; the event queue and futures
-// need no help, and their tests keep it so.
+// the patterns the viewer's threads use with Qt's locks, thread pool and
+// event queue must draw no report (the sanitizer then ends the program with
+// status 66 and the test fails). Without the preloaded library each test of
+// Qt's locks and pool, of a call taken without waiting for its wake or
+// queued to a thread just started, and of a blocking queued call draws a
+// false one; a queued call taken by a sleeping event loop needs no help, and
+// its test keeps it so.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFutureInterface>
-#include <QFutureWatcher>
 #include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
@@ -21,6 +21,9 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,12 +52,43 @@ bool processUntil(Done done) {
     return done();
 }
 
+// An argument that Qt copies for a queued call (the copy made in the
+// sender's thread, read in the receiver's).
+struct Parcel {
+    std::vector<int> values;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Parcel)
+
+namespace {
+
+// A thread of the standard library, joined when it goes. (The function of a
+// thread of QThread::create runs inside uninstrumented code of the standard
+// library, and the sanitizer reports no race of its accesses.)
+class JoinedThread {
+public:
+    template <class F>
+    explicit JoinedThread(F f) : _thread(std::move(f)) {}
+    ~JoinedThread() { join(); }
+    JoinedThread(const JoinedThread&) = delete;
+    JoinedThread& operator=(const JoinedThread&) = delete;
+    void join() {
+        if (_thread.joinable()) _thread.join();
+    }
+
+private:
+    std::thread _thread;
+};
+
 // A sender with the signals moc writes for our classes (activate).
 class Courier : public QObject {
     Q_OBJECT
 signals:
     void carried();
     void asked();
+    void sent(Parcel parcel);
 };
 
 // A receiver of ours: Qt delivers through its virtual event function.
@@ -74,12 +108,11 @@ public:
 TEST(QtLocksUnderTsan, WritesAfterAWakeBeforeTheUnlockAreSeenInOrder) {
     Shared s;
     int seen = 0;
-    std::unique_ptr<QThread> waiter(QThread::create([&] {
+    JoinedThread waiter([&] {
         QMutexLocker lock(&s.mutex);
         while (!s.ready) s.wake.wait(&s.mutex);
         seen = s.value;
-    }));
-    waiter->start();
+    });
     QThread::msleep(50);  // most often the waiter is waiting by now
     {
         QMutexLocker lock(&s.mutex);
@@ -87,25 +120,24 @@ TEST(QtLocksUnderTsan, WritesAfterAWakeBeforeTheUnlockAreSeenInOrder) {
         s.ready = true;
         s.value = 42;
     }
-    ASSERT_TRUE(waiter->wait(60000));
+    waiter.join();
     EXPECT_EQ(seen, 42);
 }
 
 TEST(QtLocksUnderTsan, ARecursiveMutexOrdersItsHolders) {
     Shared s;
-    std::unique_ptr<QThread> other(QThread::create([&] {
+    JoinedThread other([&] {
         for (int i = 0; i < 1000; ++i) {
             QMutexLocker outer(&s.recursive);
             QMutexLocker inner(&s.recursive);
             ++s.counter;
         }
-    }));
-    other->start();
+    });
     for (int i = 0; i < 1000; ++i) {
         QMutexLocker lock(&s.recursive);
         ++s.counter;
     }
-    ASSERT_TRUE(other->wait(60000));
+    other.join();
     EXPECT_EQ(s.counter, 2000);
 }
 
@@ -153,7 +185,7 @@ TEST(QtQueuesUnderTsan, AQueuedCallRunsAfterWhatItsSenderDidBefore) {
     // Both calls are queued before this thread looks at its queue again: the
     // second finds the queue's wake already pending. The flag orders nothing.
     std::atomic<bool> sent{false};
-    std::unique_ptr<QThread> sender(QThread::create([&] {
+    JoinedThread sender([&] {
         carried = 42;
         emit courier.carried();
         invoked = 7;
@@ -165,13 +197,71 @@ TEST(QtQueuesUnderTsan, AQueuedCallRunsAfterWhatItsSenderDidBefore) {
             },
             Qt::QueuedConnection);
         sent.store(true, std::memory_order_relaxed);
-    }));
-    sender->start();
+    });
     while (!sent.load(std::memory_order_relaxed)) QThread::yieldCurrentThread();
     ASSERT_TRUE(processUntil([&] { return seen == 2; }));
     EXPECT_EQ(seenCarried, 42);
     EXPECT_EQ(seenInvoked, 7);
-    ASSERT_TRUE(sender->wait(60000));
+    sender.join();
+}
+
+// The receiving thread takes the queued call at once (sendPostedEvents), not
+// through its event loop: it never reads the wake that followed the post.
+TEST(QtQueuesUnderTsan, ACallTakenWithoutItsWakeRunsAfterItsPostAndSeesItsArguments) {
+    application();
+    Courier courier;
+    Desk desk;
+    int before = 0;
+    int seenBefore = 0;
+    std::vector<int> seenValues;
+    bool delivered = false;
+    QObject::connect(
+        &courier, &Courier::sent, &desk,
+        [&](const Parcel& parcel) {
+            seenBefore = before;
+            seenValues = parcel.values;
+            delivered = true;
+        },
+        Qt::QueuedConnection);
+    // A first call from this thread: Qt registers the argument's type (a
+    // lock the sanitizer sees), which must not be what orders the next.
+    emit courier.sent(Parcel{});
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(delivered);
+    delivered = false;
+    // The flag orders nothing (relaxed): only the queue may.
+    std::atomic<bool> posted{false};
+    JoinedThread sender([&] {
+        before = 42;
+        emit courier.sent(Parcel{{1, 2, 3}});
+        posted.store(true, std::memory_order_relaxed);
+    });
+    while (!posted.load(std::memory_order_relaxed)) QThread::yieldCurrentThread();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(seenBefore, 42);
+    EXPECT_EQ(seenValues, (std::vector<int>{1, 2, 3}));
+    sender.join();
+}
+
+// Calls queued to an object of a thread just started, most often before Qt
+// has made the thread's event loop (there is nothing to wake yet); the
+// thread's end orders what the calls did before the wait's return.
+TEST(QtQueuesUnderTsan, ACallQueuedToAThreadJustStartedRunsAfterItsPost) {
+    application();
+    QThread worker;
+    Desk desk;
+    desk.moveToThread(&worker);
+    int before = 0;
+    int seenBefore = 0;
+    worker.start();
+    before = 42;
+    QMetaObject::invokeMethod(
+        &desk, [&] { seenBefore = before; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &desk, [&worker] { worker.quit(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(worker.wait(60000));
+    EXPECT_EQ(seenBefore, 42);
 }
 
 TEST(QtQueuesUnderTsan, ABlockingQueuedCallReturnsAfterTheCallRan) {
@@ -184,56 +274,15 @@ TEST(QtQueuesUnderTsan, ABlockingQueuedCallReturnsAfterTheCallRan) {
     QObject::connect(
         &courier, &Courier::asked, &desk, [&] { answer = question * 2; }, Qt::BlockingQueuedConnection);
     std::atomic<bool> done{false};
-    std::unique_ptr<QThread> asker(QThread::create([&] {
+    JoinedThread asker([&] {
         question = 21;
         emit courier.asked();
         seenAnswer = answer;
         done = true;
-    }));
-    asker->start();
+    });
     ASSERT_TRUE(processUntil([&] { return done.load(); }));
-    ASSERT_TRUE(asker->wait(60000));
+    asker.join();
     EXPECT_EQ(seenAnswer, 42);
-}
-
-TEST(QtQueuesUnderTsan, AFinishedFutureOrdersItsResultBeforeWaitersAndWatchers) {
-    application();
-    // Waiting for the end.
-    {
-        QFutureInterface<int> promise;
-        promise.reportStarted();
-        int result = 0;
-        std::unique_ptr<QThread> worker(QThread::create([&] {
-            result = 11;
-            promise.reportFinished();
-        }));
-        worker->start();
-        promise.future().waitForFinished();
-        EXPECT_EQ(result, 11);
-        ASSERT_TRUE(worker->wait(60000));
-    }
-    // Watching for the end.
-    {
-        QFutureInterface<int> promise;
-        promise.reportStarted();
-        QFutureWatcher<int> watcher;
-        int result = 0;
-        int seenResult = 0;
-        bool finished = false;
-        QObject::connect(&watcher, &QFutureWatcher<int>::finished, [&] {
-            seenResult = result;
-            finished = true;
-        });
-        watcher.setFuture(promise.future());
-        std::unique_ptr<QThread> worker(QThread::create([&] {
-            result = 12;
-            promise.reportFinished();
-        }));
-        worker->start();
-        ASSERT_TRUE(processUntil([&] { return finished; }));
-        EXPECT_EQ(seenResult, 12);
-        ASSERT_TRUE(worker->wait(60000));
-    }
 }
 
 #include "test_qt_locks_for_tsan.moc"

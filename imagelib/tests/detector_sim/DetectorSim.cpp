@@ -196,6 +196,7 @@ std::vector<DetectorSim::Request> DetectorSim::log(bool clear) {
         for (const Json::Value& h : e["headers"]) r.headers.emplace_back(h[0].asString(), h[1].asString());
         r.body = base64Decode(e["body"].asString());
         r.head = base64Decode(e["head"].asString());
+        r.image = e["image"].asBool();
         out.push_back(std::move(r));
     }
     return out;

@@ -18,7 +18,8 @@ public:
         std::string path;                                          // with query, as sent
         std::vector<std::pair<std::string, std::string>> headers;  // in order
         std::string body;
-        std::string head;  // request line and header lines, bytes as sent
+        std::string head;    // request line and header lines, bytes as sent
+        bool image = false;  // a monitor image request that has taken a frame
         // The value of the first header of that name (any case), or "".
         std::string header(const std::string& name) const;
         bool hasHeader(const std::string& name) const;

@@ -17,7 +17,8 @@ Commands ({"cmd": NAME, ...}); every answer has "ok" (true or false, with
   log [clear]                  requests so far: method, path (with query, as
                                sent), headers as [name, value] pairs in order,
                                body and head (request and header lines, bytes
-                               as sent) in base64
+                               as sent) in base64, and "image": true once the request
+                               (images/next) has taken a frame from the buffer
   clear_log
   fault method? path|prefix times? action
                                the next `times` (default: all) matching requests
@@ -401,7 +402,8 @@ class Handler(BaseHTTPRequestHandler):
         entry = {"method": self.command, "path": self.path,
                  "headers": [[k, v] for k, v in self.headers.raw_items()],
                  "body": base64.b64encode(body).decode("ascii"),
-                 "head": base64.b64encode(head).decode("ascii")}
+                 "head": base64.b64encode(head).decode("ascii"), "image": False}
+        self._entry = entry
         with sim.lock:
             sim.log.append(entry)
         action = sim.take_fault(self.command, split.path)
@@ -703,6 +705,7 @@ class Handler(BaseHTTPRequestHandler):
                         break
                     if rest == "images/next" and sim.buffer:
                         data = sim.buffer.pop(0)
+                        self._entry["image"] = True
                         break
                     left = deadline - time.monotonic()
                     if left <= 0:

@@ -179,11 +179,8 @@ BrenkAsync::BrenkAsync(BrenkService* service) : _service(service), _timing(servi
 BrenkAsync::~BrenkAsync() {
     _abortFlag.exchange(true);
     _requestAbortFlag.exchange(true);
-    if (_monitorWorker) _monitorWorker->abort();
-    if (_monitorThread) _monitorThread->quit();
-    if (_fileWriterThread) _fileWriterThread->quit();
-    if (_monitorThread) _monitorThread->wait();
-    if (_fileWriterThread) _fileWriterThread->wait();
+    if (_monitorThread)
+        endSeriesThreads(_monitorWorker, _monitorThread, _fileWriterWorker, _fileWriterThread);
 }
 
 void BrenkAsync::abort() {

@@ -3,8 +3,12 @@
 #include <exception>
 #include <iostream>
 
+#include <QThread>
+
 #include <halvren/YCompression.h>
 #include <yimage/YHdf5Writer.h>
+
+#include "detector/BrenkMonitorWorker.h"
 
 namespace ostrel {
 
@@ -109,6 +113,19 @@ void BrenkFileWriterWorker::add(halvren::imglib::YImage::ImageData image, int se
 void BrenkFileWriterWorker::finish() {
     _close();
     emit seriesFinished();
+}
+
+void endSeriesThreads(BrenkMonitorWorker* monitor, QThread* monitorThread, BrenkFileWriterWorker* writer,
+                      QThread* writerThread) {
+    monitor->abort();
+    monitorThread->quit();
+    monitorThread->wait();
+    // Nothing is handed to the writer any more. A quit() now would end its
+    // event loop before the calls still queued: the frames among them would
+    // never reach the file. The quit is queued behind them instead.
+    QMetaObject::invokeMethod(
+        writer, [writerThread] { writerThread->quit(); }, Qt::QueuedConnection);
+    writerThread->wait();
 }
 
 }  // namespace ostrel

@@ -10,11 +10,15 @@
 
 #include "metatypes/MetaTypes.h"
 
+class QThread;
+
 namespace halvren::imglib {
 class YHdf5Writer;
 }
 
 namespace ostrel {
+
+class BrenkMonitorWorker;
 
 class BrenkFileWriterWorker : public QObject {
     Q_OBJECT
@@ -54,5 +58,14 @@ private:
     int _firstFrameId = 0;
     bool _fileCreated = false;
 };
+
+// Ends the threads of a series monitor and of the file writer it feeds (each
+// worker deleted at its thread's end): the monitor's loop is aborted and its
+// thread ended first, then the writer's thread, after every call already
+// queued to the writer (the frames the monitor handed over, its finish), so
+// that the file holds every frame received and is closed when the writer
+// goes. Returns when both threads have ended.
+void endSeriesThreads(BrenkMonitorWorker* monitor, QThread* monitorThread, BrenkFileWriterWorker* writer,
+                      QThread* writerThread);
 
 }  // namespace ostrel

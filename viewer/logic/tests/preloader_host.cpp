@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QThread>
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <memory>
 #include <string>
+#include <thread>
 
 #include "preloader/PreloaderService.h"
 
@@ -18,7 +17,8 @@ int main(int argc, char** argv) {
     alarm(300);  // never outlive a test that went wrong
     QCoreApplication app(argc, argv);
     const std::string id = argv[1];
-    std::unique_ptr<QThread> thread(QThread::create([&app, id] {
+    // A thread of the standard library: ThreadSanitizer sees its accesses.
+    std::thread thread([&app, id] {
         try {
             ostrel::PreloaderService service(id);
             std::cout << "ready" << std::endl;
@@ -28,9 +28,8 @@ int main(int argc, char** argv) {
         }
         QMetaObject::invokeMethod(
             &app, [&app] { app.exit(1); }, Qt::QueuedConnection);
-    }));
-    thread->start();
+    });
     const int code = app.exec();
-    thread->wait();
+    thread.join();
     return code;
 }

@@ -367,21 +367,42 @@ TEST_F(BrenkSeriesTest, ATriggerAnsweredWithTheTimeoutStatusReportsTheElapsedTim
     EXPECT_EQ(sim.snapshot()["filewriter_mode"].asString(), "enabled");
 }
 
+// The frames the simulator's monitor has handed out since the last arm of
+// the detector, once every frame of the series has been taken from its
+// buffer (the trigger has returned), else -1: what the loop of that series
+// got. A request the previous loop left waiting was sent before the arm.
+namespace {
+int framesTakenSinceArm(DetectorSim& sim) {
+    if (sim.snapshot()["buffered"].asInt() != 0) return -1;
+    int taken = 0;
+    for (const auto& r : sim.log(false))
+        if (r.method == "PUT" && r.path == D + "command/arm")
+            taken = 0;
+        else if (r.image)
+            ++taken;
+    return taken;
+}
+}  // namespace
+
 // A series started right after another, while the monitor loop of the first
 // still waits for its time-out, gets a loop of its own: a new series number,
 // frames from 0, and its own local file holding every frame it received. (The
 // old loop's request in flight ends on our side at once; the detector may
 // still hand it the first frame of the new series, which is then not seen.)
+// The monitor's wait outlasts the test: the second loop still waits when the
+// service goes, and the service's end closes the second file, whole.
 TEST_F(BrenkSeriesTest, ASeriesStartedRightAfterAnotherGetsItsOwnMonitorAndFile) {
     DetectorSim sim;
     const int w = 17, h = 9, n = 3;
     sim.setFrame(w, h, "uint32", 5);
     sim.command(R"({"cmd": "state", "value": "idle", "state": "normal"})");
-    auto service = connectedService(sim);
+    BrenkService::Timing timing = fastTiming();
+    timing.monitorMargin = 120.0;
+    auto service = connectedService(sim, timing);
     configure(*service, n, 0.02);
-    BrenkClient client(service);
-    QSignalSpy series(&client, &BrenkClient::finishedSeries);
-    QSignalSpy frames(&client, &BrenkClient::newFrame);
+    auto client = std::make_unique<BrenkClient>(service);
+    QSignalSpy series(client.get(), &BrenkClient::finishedSeries);
+    QSignalSpy frames(client.get(), &BrenkClient::newFrame);
     QSignalSpy errors(service.get(), &BrenkService::error);
 
     std::vector<std::string> files;
@@ -389,12 +410,15 @@ TEST_F(BrenkSeriesTest, ASeriesStartedRightAfterAnotherGetsItsOwnMonitorAndFile)
         service->setFileNamePattern(QString::fromStdString(sandbox.path(name)));
         files.push_back(service->fileName().toStdString());
         const int before = frames.count();
-        client.startDetector();
+        client->startDetector();
         ASSERT_TRUE(series.wait(10000));
         EXPECT_TRUE(series.last().at(0).toBool()) << series.last().at(1).toString().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= before + n - 1; }, 5000)) << name;
+        // Every frame the simulator handed to this series' loop has arrived.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return frames.count() - before == framesTakenSinceArm(sim); }, 10000))
+            << name;
+        ASSERT_GE(frames.count(), before + n - 1) << name;
     }
-    QTest::qWait(300);  // a last frame of the second series on its way
     const int second = frames.count() - n;
     ASSERT_GE(second, n - 1);
     ASSERT_LE(second, n);
@@ -402,6 +426,8 @@ TEST_F(BrenkSeriesTest, ASeriesStartedRightAfterAnotherGetsItsOwnMonitorAndFile)
     for (int k = 0; k < second; ++k) EXPECT_EQ(frames.at(n + k).at(2).toInt(), k);
     EXPECT_EQ(errors.count(), 0);
 
+    // The service goes with its last handle.
+    client.reset();
     service.reset();
     PythonOracle oracle;
     for (std::size_t f = 0; f < files.size(); ++f) {

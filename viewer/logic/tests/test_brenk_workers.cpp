@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -45,9 +48,45 @@ QCoreApplication* application() {
     return app;
 }
 
-// Processes events until spy has seen at least n signals. (QSignalSpy::wait
-// misses a signal emitted by another thread just before it starts waiting.)
-bool waitFor(const QSignalSpy& spy, qsizetype n, int ms) {
+// Records the emissions of one signal with their arguments in the thread
+// that emits, as QSignalSpy does, but under a lock: a worker emits in its
+// thread while the test reads in its own (QSignalSpy's list has no lock).
+class EmissionSpy {
+public:
+    template <class Sender, class... Args>
+    EmissionSpy(const Sender* sender, void (Sender::*signal)(Args...)) : _calls(std::make_shared<Calls>()) {
+        // No receiver object: called in the emitting thread. The slot keeps
+        // the list for a call still running when the spy goes.
+        _connection = QObject::connect(sender, signal, [calls = _calls](std::decay_t<Args>... args) {
+            QList<QVariant> call{QVariant::fromValue(args)...};
+            std::lock_guard<std::mutex> lock(calls->mutex);
+            calls->list.push_back(std::move(call));
+        });
+    }
+    ~EmissionSpy() { QObject::disconnect(_connection); }
+    EmissionSpy(const EmissionSpy&) = delete;
+    EmissionSpy& operator=(const EmissionSpy&) = delete;
+
+    qsizetype count() const {
+        std::lock_guard<std::mutex> lock(_calls->mutex);
+        return _calls->list.size();
+    }
+    QList<QVariant> at(qsizetype i) const {
+        std::lock_guard<std::mutex> lock(_calls->mutex);
+        return _calls->list.at(i);
+    }
+
+private:
+    struct Calls {
+        std::mutex mutex;
+        QList<QList<QVariant>> list;
+    };
+    std::shared_ptr<Calls> _calls;
+    QMetaObject::Connection _connection;
+};
+
+// Processes events until spy has seen at least n signals.
+bool waitFor(const EmissionSpy& spy, qsizetype n, int ms) {
     return QTest::qWaitFor([&] { return spy.count() >= n; }, ms);
 }
 
@@ -88,14 +127,8 @@ public:
         monitorThread.start();
         writerThread.start();
     }
-    // As the detector worker's destructor: abort, quit, wait.
-    ~SeriesThreads() {
-        monitor->abort();
-        monitorThread.quit();
-        writerThread.quit();
-        monitorThread.wait();
-        writerThread.wait();
-    }
+    // As the detector worker's destructor.
+    ~SeriesThreads() { ostrel::endSeriesThreads(monitor, &monitorThread, writer, &writerThread); }
     // The series start's order: the writer first, then the monitor.
     void start(const std::string& fileName, int nImages, const DetectorSim& sim, double timeout) {
         QMetaObject::invokeMethod(writer, "start", Qt::QueuedConnection,
@@ -156,18 +189,20 @@ TEST_F(BrenkWorkers, SeriesOfNFramesReachesTheLocalFilePixelForPixel) {
     const std::string path = dir.file("series_master.h5");
 
     SeriesThreads threads;
-    QSignalSpy series(threads.monitor, &BrenkMonitorWorker::newSeries);
-    QSignalSpy frames(threads.monitor, &BrenkMonitorWorker::newFrame);
-    QSignalSpy monitorFinished(threads.monitor, &BrenkMonitorWorker::finished);
-    QSignalSpy monitorErrors(threads.monitor, &BrenkMonitorWorker::error);
-    QSignalSpy complete(threads.writer, &BrenkFileWriterWorker::seriesFinished);
-    QSignalSpy writerErrors(threads.writer, &BrenkFileWriterWorker::error);
+    EmissionSpy series(threads.monitor, &BrenkMonitorWorker::newSeries);
+    EmissionSpy frames(threads.monitor, &BrenkMonitorWorker::newFrame);
+    EmissionSpy monitorFinished(threads.monitor, &BrenkMonitorWorker::finished);
+    EmissionSpy monitorErrors(threads.monitor, &BrenkMonitorWorker::error);
+    EmissionSpy complete(threads.writer, &BrenkFileWriterWorker::seriesFinished);
+    EmissionSpy writerErrors(threads.writer, &BrenkFileWriterWorker::error);
 
     threads.start(path, n, sim, 0.5);
     sim.pushFrames(3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 3; }, 10000));
     sim.pushFrames(n - 3);
     ASSERT_TRUE(waitFor(complete, 1, 10000));
+    // The spy hears of a frame after the writer has been handed it.
+    ASSERT_TRUE(waitFor(frames, n, 10000));
     EXPECT_EQ(frames.count(), n);
     ASSERT_EQ(series.count(), 1);
     EXPECT_EQ(frames.at(0).at(2).toInt(), 0);
@@ -175,8 +210,8 @@ TEST_F(BrenkWorkers, SeriesOfNFramesReachesTheLocalFilePixelForPixel) {
     EXPECT_EQ(frames.at(0).at(1).toInt(), series.at(0).at(1).toInt());
     // The frames that went elsewhere (to the service) are left raw by the writer.
     // (The pixel store has no default constructor, so it is read in place.)
-    const auto& frame =
-        *static_cast<const halvren::imglib::YImage::ImageData*>(frames.at(0).at(0).constData());
+    const QVariant first = frames.at(0).at(0);
+    const auto& frame = *static_cast<const halvren::imglib::YImage::ImageData*>(first.constData());
     EXPECT_EQ(frame.filter(), halvren::image::YCompression::NONE);
     EXPECT_EQ(frame.usedBytes(), std::uint64_t(w) * h * 4);
 
@@ -213,8 +248,8 @@ TEST_F(BrenkWorkers, WaitIsTheTimeoutTruncatedToMilliseconds) {
     sim.pushFrames(1);
     TempDir dir;
     SeriesThreads threads;
-    QSignalSpy frames(threads.monitor, &BrenkMonitorWorker::newFrame);
-    QSignalSpy finished(threads.monitor, &BrenkMonitorWorker::finished);
+    EmissionSpy frames(threads.monitor, &BrenkMonitorWorker::newFrame);
+    EmissionSpy finished(threads.monitor, &BrenkMonitorWorker::finished);
     threads.start(dir.file("wait_master.h5"), 1, sim, 10.0009);
     ASSERT_TRUE(waitFor(frames, 1, 10000));
     threads.monitor->abort();
@@ -235,10 +270,10 @@ TEST_F(BrenkWorkers, AbortEndsTheLoopAndClosesTheFile) {
     const std::string path = dir.file("aborted_master.h5");
 
     SeriesThreads threads;
-    QSignalSpy frames(threads.monitor, &BrenkMonitorWorker::newFrame);
-    QSignalSpy monitorErrors(threads.monitor, &BrenkMonitorWorker::error);
-    QSignalSpy monitorFinished(threads.monitor, &BrenkMonitorWorker::finished);
-    QSignalSpy closed(threads.writer, &BrenkFileWriterWorker::seriesFinished);
+    EmissionSpy frames(threads.monitor, &BrenkMonitorWorker::newFrame);
+    EmissionSpy monitorErrors(threads.monitor, &BrenkMonitorWorker::error);
+    EmissionSpy monitorFinished(threads.monitor, &BrenkMonitorWorker::finished);
+    EmissionSpy closed(threads.writer, &BrenkFileWriterWorker::seriesFinished);
     threads.start(path, 10, sim, 30.0);  // a long wait: only the abort ends it
     sim.pushFrames(2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() == 2; }, 10000));
@@ -257,6 +292,32 @@ TEST_F(BrenkWorkers, AbortEndsTheLoopAndClosesTheFile) {
     EXPECT_EQ(words[3], "0");
 }
 
+// The threads end while the frames the monitor handed over still wait in the
+// writer's queue (the writer is held until the monitor's thread has ended):
+// every one of them reaches the file, which is closed when the writer goes.
+TEST_F(BrenkWorkers, FramesQueuedForTheWriterWhenTheThreadsEndReachTheFile) {
+    DetectorSim sim;
+    const int w = 12, h = 7, n = 3;
+    sim.setFrame(w, h, "uint32", 21);
+    TempDir dir;
+    const std::string path = dir.file("ended_master.h5");
+    {
+        SeriesThreads threads;
+        EmissionSpy frames(threads.monitor, &BrenkMonitorWorker::newFrame);
+        threads.start(path, 10, sim, 30.0);  // a long wait: the end cuts it
+        QThread* monitorThread = &threads.monitorThread;
+        QMetaObject::invokeMethod(
+            threads.writer, [monitorThread] { monitorThread->wait(QDeadlineTimer(60000)); },
+            Qt::QueuedConnection);
+        sim.pushFrames(n);
+        ASSERT_TRUE(waitFor(frames, n, 10000));
+    }
+    const std::vector<std::string> words = readFile(path, 21, 0, w, h);
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_EQ(words[0], std::to_string(n));
+    EXPECT_EQ(words[3], "0");
+}
+
 TEST_F(BrenkWorkers, DetectorGoneMidSeriesReportsPausesAndEndsAfterTheSeries) {
     auto sim = std::make_unique<DetectorSim>();
     const int w = 8, h = 8;
@@ -266,10 +327,10 @@ TEST_F(BrenkWorkers, DetectorGoneMidSeriesReportsPausesAndEndsAfterTheSeries) {
 
     SeriesThreads threads;
     threads.monitor->setFailurePause(0.3);
-    QSignalSpy frames(threads.monitor, &BrenkMonitorWorker::newFrame);
-    QSignalSpy errors(threads.monitor, &BrenkMonitorWorker::error);
-    QSignalSpy monitorFinished(threads.monitor, &BrenkMonitorWorker::finished);
-    QSignalSpy closed(threads.writer, &BrenkFileWriterWorker::seriesFinished);
+    EmissionSpy frames(threads.monitor, &BrenkMonitorWorker::newFrame);
+    EmissionSpy errors(threads.monitor, &BrenkMonitorWorker::error);
+    EmissionSpy monitorFinished(threads.monitor, &BrenkMonitorWorker::finished);
+    EmissionSpy closed(threads.writer, &BrenkFileWriterWorker::seriesFinished);
     threads.start(path, 5, *sim, 30.0);
     sim->pushFrames(3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() == 3; }, 10000));
@@ -307,7 +368,7 @@ TEST_F(BrenkWorkers, HangingDetectorIsLeftPromptlyOnAbortAndDestruction) {
     QElapsedTimer clock;
     {
         SeriesThreads threads;
-        QSignalSpy errors(threads.monitor, &BrenkMonitorWorker::error);
+        EmissionSpy errors(threads.monitor, &BrenkMonitorWorker::error);
         threads.start("", 3, sim, 30.0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sim.log(false).empty(); }, 5000));
         QTest::qWait(300);
@@ -336,7 +397,7 @@ TEST_F(BrenkWorkers, SeriesOverBeforeTheLoopBeganStillEndsIt) {
     // That request went with the loop: the next loop outlives its time-outs.
     TempDir dir;
     SeriesThreads threads;
-    QSignalSpy ended(threads.monitor, &BrenkMonitorWorker::finished);
+    EmissionSpy ended(threads.monitor, &BrenkMonitorWorker::finished);
     threads.start(dir.file("next_master.h5"), 1, sim, 0.1);
     QTest::qWait(700);
     EXPECT_EQ(ended.count(), 0);

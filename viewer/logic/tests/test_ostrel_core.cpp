@@ -216,24 +216,24 @@ TEST(ObjectGenerator, MakesInTheRegistryThread) {
         delete made;
     }
 
-    // From another thread: the main thread's event loop makes it.
+    // From another thread: the main thread's event loop makes it. (A thread
+    // of the standard library: ThreadSanitizer sees its accesses.)
     std::atomic<QObject*> made{nullptr};
     std::atomic<bool> done{false};
-    QThread* caller = QThread::create([&] {
+    std::thread caller([&] {
         ObjectMaker m(&core);
         made = m.make();
         EXPECT_EQ(m.object(), made.load());
         EXPECT_EQ(m.madeIn, core.thread());
         done = true;
     });
-    caller->start();
     QElapsedTimer waited;
     waited.start();
     while (!done && waited.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!done) caller.detach();  // still waiting for this thread: left to the process's end
     ASSERT_TRUE(done);
-    caller->wait();
-    delete caller;
+    caller.join();
     ASSERT_NE(made.load(), nullptr);
     EXPECT_EQ(made.load()->thread(), core.thread());
     delete made.load();

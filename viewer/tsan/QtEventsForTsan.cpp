@@ -1,0 +1,172 @@
+// Part of the library loaded first into the viewer's programs under
+// ThreadSanitizer (see QtLocksForTsan.cpp): the order Qt's event queue gives
+// a posted event (a queued call with the copies of its arguments, a
+// deleteLater) and its delivery, told to the sanitizer.
+//
+// Qt keeps each thread's posted events in a list under a lock of its own,
+// inside libQt6Core, which the sanitizer does not see. It sees the wake that
+// follows a post only when the receiving thread reads it before it takes the
+// event: a thread that takes its events without sleeping (a test's qWaitFor
+// loop, sendPostedEvents, a busy loop) then looks unordered with everything
+// the poster did before, the copies of the arguments included.
+//
+// Qt calls its own functions directly (they cannot be wrapped from outside),
+// but it wakes the receiving thread through GLib (its event dispatcher on
+// Linux): right after an event is queued, Qt calls g_main_context_wakeup with
+// the receiving thread's context. Here that call releases the context, and
+// the delivery of a posted event acquires the context of the thread it runs
+// in (QObject::event, which the classes of the programs and Qt's other
+// libraries reach through the dynamic linker), and its QThread. A call of
+// invokeMethod from the programs also releases its receiver's QThread before
+// Qt queues it. A thread's first events may be queued before it has an event
+// loop to wake: every signal of the programs releases a token that a thread
+// acquires when Qt makes its event dispatcher. What is left unseen is the
+// delivery of a signal's queued call between its post and its wake, a few
+// instructions of the poster: the arguments Qt copied for it then look
+// unordered.
+//
+// The end of a QThread: Qt takes down the thread's event dispatcher (which
+// gives its GLib context back) after run() and the deletions that follow it,
+// and only then marks the thread finished; QThread::wait returns after that
+// mark. Giving the context back releases the thread, a wait that saw the end
+// acquires it.
+//
+// A blocking queued call (a signal of a blocking connection, invokeMethod
+// with Qt::BlockingQueuedConnection) returns once its receiver has run it,
+// which Qt tells the caller through a semaphore of its own. Every delivered
+// call is released here, and an emit or invokeMethod of the programs during
+// which some call was delivered acquires them: a blocking call is always
+// delivered while its caller waits. (An unrelated call delivered meanwhile
+// orders more than Qt does, which can hide a race, never invent one.)
+
+#include <sanitizer/tsan_interface.h>
+
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+
+#include "QtSymbol.h"
+
+namespace {
+
+using ostrel::tsan::qtFunction;
+
+using ContextFn = void* (*)();
+
+void* globalContext() {
+    static const ContextFn global = qtFunction<ContextFn>("g_main_context_default");
+    return global();
+}
+
+// The GLib context of this thread's event loop: its own (Qt pushes it as the
+// thread's default) or, in the main thread, the global one.
+void* threadContext() {
+    static const ContextFn threadDefault = qtFunction<ContextFn>("g_main_context_get_thread_default");
+    void* context = threadDefault();
+    return context ? context : globalContext();
+}
+
+// Released by every signal of the programs, acquired by a thread when Qt
+// makes its event dispatcher.
+char signalsBeforeDispatchers;
+
+// Released by every delivered call; counted, so that a caller sees whether
+// one was delivered while it was in Qt.
+char deliveredCalls;
+std::atomic<unsigned long> deliveredCount{0};
+
+// Runs a call into Qt that may wait for a queued call's delivery.
+template <class Call>
+auto orderedAfterDeliveries(Call call) {
+    const unsigned long before = deliveredCount.load();
+    auto result = call();
+    if (deliveredCount.load() != before) __tsan_acquire(&deliveredCalls);
+    return result;
+}
+
+}  // namespace
+
+extern "C" void g_main_context_wakeup(void* context) {
+    using Fn = void (*)(void*);
+    static const Fn glib = qtFunction<Fn>("g_main_context_wakeup");
+    __tsan_release(context ? context : globalContext());
+    glib(context);
+}
+
+extern "C" void g_main_context_push_thread_default(void* context) {
+    using Fn = void (*)(void*);
+    static const Fn glib = qtFunction<Fn>("g_main_context_push_thread_default");
+    glib(context);
+    __tsan_acquire(&signalsBeforeDispatchers);
+}
+
+extern "C" void g_main_context_pop_thread_default(void* context) {
+    using Fn = void (*)(void*);
+    static const Fn glib = qtFunction<Fn>("g_main_context_pop_thread_default");
+    __tsan_release(QThread::currentThread());
+    glib(context);
+}
+
+bool QThread::wait(QDeadlineTimer deadline) {
+    using Fn = bool (*)(QThread*, QDeadlineTimer);
+    static const Fn qt = qtFunction<Fn>("_ZN7QThread4waitE14QDeadlineTimer");
+    const bool ended = qt(this, deadline);
+    if (ended) __tsan_acquire(this);
+    return ended;
+}
+
+bool QObject::event(QEvent* e) {
+    using Fn = bool (*)(QObject*, QEvent*);
+    static const Fn qt = qtFunction<Fn>("_ZN7QObject5eventEP6QEvent");
+    const bool metaCall = e->type() == QEvent::MetaCall;
+    if (metaCall || e->type() == QEvent::DeferredDelete) {
+        __tsan_acquire(threadContext());
+        __tsan_acquire(QThread::currentThread());
+    }
+    const bool handled = qt(this, e);
+    if (metaCall) {
+        __tsan_release(&deliveredCalls);
+        deliveredCount.fetch_add(1);
+    }
+    return handled;
+}
+
+void QMetaObject::activate(QObject* sender, const QMetaObject* m, int localSignalIndex, void** argv) {
+    using Fn = void (*)(QObject*, const QMetaObject*, int, void**);
+    static const Fn qt = qtFunction<Fn>("_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+    __tsan_release(&signalsBeforeDispatchers);
+    orderedAfterDeliveries([&] {
+        qt(sender, m, localSignalIndex, argv);
+        return 0;
+    });
+    __tsan_release(&signalsBeforeDispatchers);
+}
+
+bool QMetaObject::invokeMethod(QObject* object, const char* member, Qt::ConnectionType type,
+                               QGenericReturnArgument ret, QGenericArgument a0, QGenericArgument a1,
+                               QGenericArgument a2, QGenericArgument a3, QGenericArgument a4,
+                               QGenericArgument a5, QGenericArgument a6, QGenericArgument a7,
+                               QGenericArgument a8, QGenericArgument a9) {
+    using Fn =
+        bool (*)(QObject*, const char*, Qt::ConnectionType, QGenericReturnArgument, QGenericArgument,
+                 QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                 QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument);
+    static const Fn qt = qtFunction<Fn>(
+        "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericAr"
+        "gumentS7_"
+        "S7_S7_S7_S7_S7_S7_S7_S7_");
+    if (object) __tsan_release(object->thread());
+    return orderedAfterDeliveries(
+        [&] { return qt(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9); });
+}
+
+bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
+                                   void* ret) {
+    using Fn = bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*);
+    static const Fn qt = qtFunction<Fn>(
+        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    if (object) __tsan_release(object->thread());
+    return orderedAfterDeliveries([&] { return qt(object, slot, type, ret); });
+}
