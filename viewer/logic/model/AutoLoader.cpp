@@ -10,11 +10,18 @@
 
 namespace ostrel {
 
+namespace {
+constexpr int kStepLoadingWaitMs = 10000;
+}
+
 AutoLoader::AutoLoader(OstrelService* service) : _service(service) {
     setObjectName("AutoLoader");
     // Made once and kept: every step sent must arrive to be counted, so that
     // only the stale ones are dropped.
     connect(this, &AutoLoader::nextImageSignal, this, &AutoLoader::_nextImageSlot, Qt::QueuedConnection);
+    // Kept through stops too: a step's image can arrive after a stop.
+    connect(_service, &OstrelService::newImageSignal, this, &AutoLoader::_imageShownSlot,
+            Qt::DirectConnection);
 }
 
 AutoLoader::~AutoLoader() {
@@ -42,7 +49,20 @@ void AutoLoader::_requestStop() {
 
 void AutoLoader::_nextImageSlot(int n, bool signalLoadError) {
     if (++_stepsArrived <= _staleSteps) return;
+    {
+        QMutexLocker locker(&_mutex);
+        _stepLoading = true;
+    }
     _service->nextImage(n, signalLoadError);
+}
+
+void AutoLoader::_imageShownSlot() {
+    const int current = _service->imageIndex();
+    QMutexLocker locker(&_mutex);
+    if (!_stepLoading) return;
+    _stepLoading = false;
+    _currentIndex = current;
+    _wake.wakeOne();
 }
 
 void AutoLoader::startLoading(Mode mode) {
@@ -121,6 +141,15 @@ void AutoLoader::_newImageSlot() { _updateIndices(); }
 
 void AutoLoader::run() {
     QMutexLocker locker(&_mutex);
+    {
+        // A step of the run before a quick stop and start that reached the
+        // view may still be loading: this run's first step counts from the
+        // image it shows, so that no image is loaded twice. Bounded, as a
+        // load that fails shows nothing.
+        QDeadlineTimer shown(kStepLoadingWaitMs);
+        while (_stepLoading && !_stop && !shown.hasExpired()) _wake.wait(&_mutex, shown);
+        _stepLoading = false;
+    }
     for (;;) {
         // Nothing to do while the view shows the last image.
         while (_currentIndex >= _lastIndex) {

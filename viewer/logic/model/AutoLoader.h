@@ -47,6 +47,7 @@ private slots:
     void _directoryChangedSlot();
     void _newImageSlot();
     void _nextImageSlot(int n, bool signalLoadError);
+    void _imageShownSlot();
 
 protected:
     void run() override;
@@ -74,6 +75,9 @@ private:
     quint64 _stepsSent = 0;
     quint64 _stepsArrived = 0;  // GUI thread only
     quint64 _staleSteps = 0;    // GUI thread only
+    // A step handed to the view whose image is not shown yet. A run started
+    // meanwhile counts from that image, not from the one shown before it.
+    bool _stepLoading = false;
 };
 
 }  // namespace ostrel
