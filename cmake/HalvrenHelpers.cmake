@@ -192,6 +192,10 @@ function(halvren_test_pch NAME FAMILY LIBS)
     target_precompile_headers(${holder} PRIVATE ${ARGN})
   endif()
   target_precompile_headers(${NAME} REUSE_FROM ${holder})
+  # AUTOMOC's collection file of a test holds nothing (a test file includes
+  # its own .moc): loading the header for it would cost about 2 s per program.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${NAME}_autogen/mocs_compilation.cpp
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # The public headers of TARGET as they are installed, one folder per library:

@@ -18,10 +18,10 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
-#include <QtTest>
 
 #include <cmath>
 #include <functional>

@@ -3,7 +3,7 @@
 // pixels, masks, zoom, and the conversions for the upload.
 
 #include <QOpenGLContext>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

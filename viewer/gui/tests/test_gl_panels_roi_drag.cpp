@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 #include "DrawerFixture.h"
 #include "panels/RoiSideBar.h"

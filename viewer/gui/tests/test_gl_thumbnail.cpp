@@ -2,8 +2,8 @@
 // main view's visible part, dragging and the wheel acting on the main view.
 
 #include <QMouseEvent>
+#include <QTest>
 #include <QWheelEvent>
-#include <QtTest>
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSplitter>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <vector>

@@ -3,7 +3,7 @@
 // as typed; setHost shows values without touching fields that already hold them.
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include "panels/BrenkWidget.h"
 

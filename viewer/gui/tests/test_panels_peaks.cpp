@@ -7,8 +7,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTest>
 #include <QTextBlock>
-#include <QtTest>
 
 #include <cstdint>
 #include <set>

@@ -2,8 +2,8 @@
 // interval arrows and the degenerate series, on grabs of a dark host widget.
 #include <QCheckBox>
 #include <QImage>
+#include <QTest>
 #include <QVBoxLayout>
-#include <QtTest>
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 // The result table: entry texts, the HTML grid, the plain text, and numbers
 // that change under the field between paints.
 #include <QImage>
-#include <QtTest>
+#include <QTest>
 
 #include "plots/ResultField.h"
 

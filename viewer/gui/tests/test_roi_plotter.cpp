@@ -2,7 +2,7 @@
 // tables' texts from the model's region result, and the plots with their
 // spot arrows.
 #include <QImage>
-#include <QtTest>
+#include <QTest>
 
 #include <map>
 

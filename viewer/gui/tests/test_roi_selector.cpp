@@ -4,7 +4,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QSpinBox>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 
