@@ -37,7 +37,7 @@ t2=$(date +%s)
 # server) under ThreadSanitizer. This stage always runs
 # (HALVREN_SKIP_SANITIZE=1 leaves it out on a developer's request). Each
 # build makes only the programs of its tests and their preloaded helpers, at
-# -O1 with line tables (CMakeLists.txt). Findings inside Qt, Mesa or libhdf5
+# -O1 with line tables, the test programs at -O0 (CMakeLists.txt). Findings inside Qt, Mesa or libhdf5
 # are suppressed by the files in scripts/sanitizers/, each line with its
 # reason; anything else fails the run.
 SUPP=$ROOT/scripts/sanitizers
