@@ -20,10 +20,19 @@
 // invokeMethod from the programs also releases its receiver's QThread before
 // Qt queues it. A thread's first events may be queued before it has an event
 // loop to wake: every signal of the programs releases a token that a thread
-// acquires when Qt makes its event dispatcher. What is left unseen is the
-// delivery of a signal's queued call between its post and its wake, a few
-// instructions of the poster: the arguments Qt copied for it then look
-// unordered.
+// acquires when Qt makes its event dispatcher.
+//
+// A thread that takes a queued call between its post and its wake (a few
+// instructions of the poster, wider when the poster is preempted there)
+// would see the arguments Qt copied for it unordered: the wake's release
+// comes later. Each thread says when it is inside an emit or invokeMethod
+// of the programs and which context it woke last in it; a delivery first
+// waits until every other thread inside one has woken the delivering
+// thread's context in it, or left it (which releases), for a second at
+// most, and acquires what they released. A blocking queued call wakes its
+// receiver before it waits, so it is not held back. Still unseen: a second
+// call that one emit queues to the same thread, taken between its post and
+// its wake together with the first.
 //
 // The end of a QThread: Qt takes down the thread's event dispatcher (which
 // gives its GLib context back) after run() and the deletions that follow it,
@@ -46,6 +55,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "QtSymbol.h"
 
@@ -77,9 +88,101 @@ char signalsBeforeDispatchers;
 char deliveredCalls;
 std::atomic<unsigned long> deliveredCount{0};
 
-// Runs a call into Qt that may wait for a queued call's delivery.
+// What one thread tells the others about its posts: the emit it is in (0:
+// none), and the context of its last wake (stored after its release, before
+// the number of the emit it was in).
+struct Poster {
+    std::atomic<bool> taken{false};
+    std::atomic<unsigned long> inEmit{0};
+    std::atomic<void*> lastWoken{nullptr};
+    std::atomic<unsigned long> lastWokenInEmit{0};
+};
+constexpr int kPosters = 256;
+Poster posters[kPosters];
+std::atomic<unsigned long> emitsStarted{0};
+char emitsLeft;  // released by every emit as it ends
+
+// This thread's entry (none when all are taken: its posts are then ordered
+// by their wakes only, as without it).
+class ThisThread {
+public:
+    ThisThread() {
+        for (Poster& p : posters) {
+            bool free = false;
+            if (p.taken.compare_exchange_strong(free, true)) {
+                poster = &p;
+                break;
+            }
+        }
+    }
+    ~ThisThread() {
+        if (!poster) return;
+        poster->inEmit.store(0);
+        poster->taken.store(false);
+        poster = nullptr;
+    }
+    ThisThread(const ThisThread&) = delete;
+    ThisThread& operator=(const ThisThread&) = delete;
+
+    Poster* poster = nullptr;
+    int depth = 0;
+};
+thread_local ThisThread thisThread;
+
+// Marks this thread inside an emit or invokeMethod for its lifetime.
+class InEmit {
+public:
+    InEmit() {
+        if (thisThread.depth++ == 0 && thisThread.poster)
+            thisThread.poster->inEmit.store(emitsStarted.fetch_add(1) + 1);
+    }
+    ~InEmit() {
+        if (--thisThread.depth != 0) return;
+        __tsan_release(&emitsLeft);
+        if (thisThread.poster) thisThread.poster->inEmit.store(0);
+    }
+    InEmit(const InEmit&) = delete;
+    InEmit& operator=(const InEmit&) = delete;
+};
+
+// Before a delivery in this thread: waits until each other thread inside an
+// emit now has woken this thread's context during that emit, or left it (a
+// second at most).
+void waitForPostsInFlight() {
+    struct Seen {
+        const Poster* poster;
+        unsigned long inEmit;
+    };
+    Seen seen[kPosters];
+    int n = 0;
+    for (const Poster& p : posters) {
+        if (&p == thisThread.poster) continue;
+        if (const unsigned long inEmit = p.inEmit.load()) seen[n++] = {&p, inEmit};
+    }
+    void* const mine = threadContext();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        int kept = 0;
+        for (int i = 0; i < n; ++i) {
+            const Poster& p = *seen[i].poster;
+            const bool woke = p.lastWokenInEmit.load() == seen[i].inEmit && p.lastWoken.load() == mine;
+            if (!woke && p.inEmit.load() == seen[i].inEmit) seen[kept++] = seen[i];
+        }
+        n = kept;
+        if (n == 0 || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::yield();
+    }
+    __tsan_acquire(&emitsLeft);
+}
+
+// Held before a wake (tests only: widens the window between a post and its
+// wake).
+std::atomic<unsigned> wakeDelayMs{0};
+
+// Runs a call into Qt that may post a queued call or wait for one's delivery.
 template <class Call>
 auto orderedAfterDeliveries(Call call) {
+    InEmit inside;
     const unsigned long before = deliveredCount.load();
     auto result = call();
     if (deliveredCount.load() != before) __tsan_acquire(&deliveredCalls);
@@ -91,8 +194,18 @@ auto orderedAfterDeliveries(Call call) {
 extern "C" void g_main_context_wakeup(void* context) {
     using Fn = void (*)(void*);
     static const Fn glib = qtFunction<Fn>("g_main_context_wakeup");
-    __tsan_release(context ? context : globalContext());
+    if (const unsigned ms = wakeDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    void* const woken = context ? context : globalContext();
+    __tsan_release(woken);
+    if (Poster* p = thisThread.poster) {
+        p->lastWoken.store(woken);
+        p->lastWokenInEmit.store(p->inEmit.load());
+    }
     glib(context);
+}
+
+extern "C" __attribute__((visibility("default"))) void ostrel_tsan_delay_wakeups(unsigned milliseconds) {
+    wakeDelayMs.store(milliseconds);
 }
 
 extern "C" void g_main_context_push_thread_default(void* context) {
@@ -122,6 +235,7 @@ bool QObject::event(QEvent* e) {
     static const Fn qt = qtFunction<Fn>("_ZN7QObject5eventEP6QEvent");
     const bool metaCall = e->type() == QEvent::MetaCall;
     if (metaCall || e->type() == QEvent::DeferredDelete) {
+        if (metaCall) waitForPostsInFlight();
         __tsan_acquire(threadContext());
         __tsan_acquire(QThread::currentThread());
     }

@@ -2,10 +2,10 @@
 // the patterns the viewer's threads use with Qt's locks, thread pool and
 // event queue must draw no report (the sanitizer then ends the program with
 // status 66 and the test fails). Without the preloaded library each test of
-// Qt's locks and pool, of a call taken without waiting for its wake or
-// queued to a thread just started, and of a blocking queued call draws a
-// false one; a queued call taken by a sleeping event loop needs no help, and
-// its test keeps it so.
+// Qt's locks and pool, of a call taken without waiting for its wake (or
+// before it) or queued to a thread just started, and of a blocking queued
+// call draws a false one; a queued call taken by a sleeping event loop
+// needs no help, and its test keeps it so.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <memory>
@@ -242,6 +244,48 @@ TEST(QtQueuesUnderTsan, ACallTakenWithoutItsWakeRunsAfterItsPostAndSeesItsArgume
     EXPECT_EQ(seenBefore, 42);
     EXPECT_EQ(seenValues, (std::vector<int>{1, 2, 3}));
     sender.join();
+}
+
+// The receiving thread takes the queued call while its sender is still
+// between Qt's post and the wake that follows it (held there for a while by
+// the preloaded library's test switch).
+TEST(QtQueuesUnderTsan, ACallTakenBeforeItsWakeSeesItsArguments) {
+    application();
+    using DelayWakeups = void (*)(unsigned);
+    const auto delayWakeups =
+        reinterpret_cast<DelayWakeups>(::dlsym(RTLD_DEFAULT, "ostrel_tsan_delay_wakeups"));
+    ASSERT_NE(delayWakeups, nullptr) << "run with ostrel_tsan_qt preloaded";
+    Courier courier;
+    Desk desk;
+    int before = 0;
+    int seenBefore = 0;
+    std::vector<int> seenValues;
+    std::atomic<bool> delivered{false};
+    QObject::connect(
+        &courier, &Courier::sent, &desk,
+        [&](const Parcel& parcel) {
+            seenBefore = before;
+            seenValues = parcel.values;
+            delivered.store(true, std::memory_order_relaxed);
+        },
+        Qt::QueuedConnection);
+    emit courier.sent(Parcel{});  // registers the argument's type (see above)
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(delivered.load());
+    delivered = false;
+    delayWakeups(200);
+    JoinedThread sender([&] {
+        before = 42;
+        emit courier.sent(Parcel{{4, 5, 6}});
+    });
+    QDeadlineTimer deadline(60000);
+    while (!delivered.load(std::memory_order_relaxed) && !deadline.hasExpired())
+        QCoreApplication::sendPostedEvents();
+    delayWakeups(0);
+    sender.join();
+    ASSERT_TRUE(delivered.load());
+    EXPECT_EQ(seenBefore, 42);
+    EXPECT_EQ(seenValues, (std::vector<int>{4, 5, 6}));
 }
 
 // Calls queued to an object of a thread just started, most often before Qt
