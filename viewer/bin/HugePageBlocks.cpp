@@ -1,10 +1,15 @@
 #include "bin/HugePageBlocks.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+
+void ostrel::setUpLargeBlocks() noexcept {
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(HUGE_PAGE_BLOCK_BYTES));
+}
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define OSTREL_SANITIZER_ALLOCATOR 1

@@ -17,6 +17,14 @@ namespace ostrel {
 
 inline constexpr std::size_t HUGE_PAGE_BLOCK_BYTES = std::size_t(4) << 20;
 
+// The program's first step: blocks of HUGE_PAGE_BLOCK_BYTES or more in
+// mappings of their own, always (given back to the system when freed, and
+// aligned ones on huge pages). The C library would otherwise raise this
+// bound to the largest such block freed, up to 32 MiB, and keep the next
+// ones in the heap. A program that measures what the viewer's users get
+// starts the same way.
+void setUpLargeBlocks() noexcept;
+
 // Whether this build's posix_memalign gives the advice.
 bool hugePageBlocksBuilt() noexcept;
 
