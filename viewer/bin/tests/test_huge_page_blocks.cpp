@@ -74,6 +74,10 @@ TEST(HugePageBlocks, LargeBlocksGoOntoHugePagesAndSmallOnesStayAsTheyAre) {
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % c.alignment, 0u);
         std::memset(block, 0x5a, c.bytes);
         EXPECT_EQ(advisedOntoHugePages(firstHugePageIn(block)), c.advised);
+        // An advised block from its first byte on.
+        if (c.advised) {
+            EXPECT_EQ(firstHugePageIn(block), block);
+        }
         // Still the C library's block: realloc and free take it.
         auto* grown = static_cast<unsigned char*>(std::realloc(block, c.bytes + 4096));
         ASSERT_NE(grown, nullptr);
