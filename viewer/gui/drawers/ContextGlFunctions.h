@@ -33,11 +33,12 @@ protected:
     bool hasGlSync() const { return _sync != nullptr; }
 
     // The functions the drawer calls, each passed on to the table in use.
-#define OSTREL_CONTEXT_GL_CALL(name) \
-    template <typename... Args>      \
-    auto name(Args... args) const {  \
-        return _gl->name(args...);   \
+#define OSTREL_CONTEXT_GL_CALL_ON(table, name) \
+    template <typename... Args>                \
+    auto name(Args... args) const {            \
+        return table->name(args...);           \
     }
+#define OSTREL_CONTEXT_GL_CALL(name) OSTREL_CONTEXT_GL_CALL_ON(_gl, name)
     OSTREL_CONTEXT_GL_CALL(glActiveTexture)
     OSTREL_CONTEXT_GL_CALL(glBegin)
     OSTREL_CONTEXT_GL_CALL(glBindFramebuffer)
@@ -84,18 +85,12 @@ protected:
     OSTREL_CONTEXT_GL_CALL(glUseProgram)
     OSTREL_CONTEXT_GL_CALL(glVertex3f)
     OSTREL_CONTEXT_GL_CALL(glViewport)
-#undef OSTREL_CONTEXT_GL_CALL
-
     // Sync objects (only where hasGlSync()).
-#define OSTREL_CONTEXT_GL_SYNC_CALL(name) \
-    template <typename... Args>           \
-    auto name(Args... args) const {       \
-        return _sync->name(args...);      \
-    }
-    OSTREL_CONTEXT_GL_SYNC_CALL(glClientWaitSync)
-    OSTREL_CONTEXT_GL_SYNC_CALL(glDeleteSync)
-    OSTREL_CONTEXT_GL_SYNC_CALL(glFenceSync)
-#undef OSTREL_CONTEXT_GL_SYNC_CALL
+    OSTREL_CONTEXT_GL_CALL_ON(_sync, glClientWaitSync)
+    OSTREL_CONTEXT_GL_CALL_ON(_sync, glDeleteSync)
+    OSTREL_CONTEXT_GL_CALL_ON(_sync, glFenceSync)
+#undef OSTREL_CONTEXT_GL_CALL
+#undef OSTREL_CONTEXT_GL_CALL_ON
 
 private:
     QOpenGLFunctions_3_0* _gl = nullptr;

@@ -478,11 +478,7 @@ void TestGlMainView::inputAtTheNativeWindowReachesTheView() {
 // the window is swapped once the frame is drawn. A change made while a frame
 // is on its way reaches the window after it: what the window shows in the
 // end is the newest state, pixel for pixel as the view draws it into a grab.
-void TestGlMainView::aRepaintAskedForWhileAFrameIsDrawnIsShown_data() {
-    QTest::addColumn<bool>("shaders");
-    QTest::newRow("shader path") << true;
-    QTest::newRow("processor path") << false;
-}
+void TestGlMainView::aRepaintAskedForWhileAFrameIsDrawnIsShown_data() { pixelValuesAtZoomPowerSix_data(); }
 
 void TestGlMainView::aRepaintAskedForWhileAFrameIsDrawnIsShown() {
     QFETCH(bool, shaders);
@@ -527,8 +523,8 @@ void TestGlMainView::aRepaintAskedForWhileAFrameIsDrawnIsShown() {
         QVERIFY(f.drawer->frameUnderWay());
         QEvent update(QEvent::UpdateRequest);
         QCoreApplication::sendEvent(surface, &update);
-        const QImage expected = f.frame();
-        QTRY_VERIFY_WITH_TIMEOUT(swapped.size() >= 2 && !f.drawer->frameUnderWay() && onScreen() == expected,
+        // (Drawn anew at each look: the pointer may enter the window meanwhile.)
+        QTRY_VERIFY_WITH_TIMEOUT(swapped.size() >= 2 && !f.drawer->frameUnderWay() && onScreen() == f.frame(),
                                  10000);
     }
 }
