@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "BenchFrame.h"
+#include "bin/HugePageBlocks.h"
 #include "drawers/ImageDrawerMain.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
@@ -138,6 +139,9 @@ void drag(QWidget* w, QPointF from, QPointF to, int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large blocks as the program ostrel has them (huge pages for the
+    // driver's fresh textures).
+    ostrel::setUpLargeBlocks();
     if (argc < 2) {
         std::cerr << "usage: timing_viewer_gui_stalls <glsl|cpu> [seconds per phase]\n";
         return 2;

@@ -1,6 +1,5 @@
 // The viewer ostrel: set-up, command line and run modes (interactive,
 // daemon driven over the message queue, preloader).
-#include <malloc.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -107,11 +106,7 @@ void startupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocks of 4 MiB or more in mappings of their own, always: given back
-    // to the system when freed, and (aligned ones) on huge pages. The C
-    // library would otherwise raise this bound to the largest such block
-    // freed, up to 32 MiB, and keep the next ones in the heap.
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(ostrel::HUGE_PAGE_BLOCK_BYTES));
+    ostrel::setUpLargeBlocks();
     // Help, version and a bad command line need no display: answered before
     // the application object is made. The arguments of a run are read again
     // from the application, which takes out Qt's own options.

@@ -1,9 +1,10 @@
 // The program's posix_memalign: large blocks advised onto huge pages, small
 // ones left as they are, the C library's checks kept, and the definition the
-// one that the libraries of the process call.
+// one that the libraries of the process call; the set-up of large blocks.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -73,6 +74,10 @@ TEST(HugePageBlocks, LargeBlocksGoOntoHugePagesAndSmallOnesStayAsTheyAre) {
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % c.alignment, 0u);
         std::memset(block, 0x5a, c.bytes);
         EXPECT_EQ(advisedOntoHugePages(firstHugePageIn(block)), c.advised);
+        // An advised block from its first byte on.
+        if (c.advised) {
+            EXPECT_EQ(firstHugePageIn(block), block);
+        }
         // Still the C library's block: realloc and free take it.
         auto* grown = static_cast<unsigned char*>(std::realloc(block, c.bytes + 4096));
         ASSERT_NE(grown, nullptr);
@@ -99,4 +104,20 @@ TEST(HugePageBlocks, TheLibrariesOfTheProcessCallTheProgramsDefinition) {
     if (!ostrel::hugePageBlocksBuilt()) GTEST_SKIP() << "a sanitizer's allocator: the C library's is used";
     int (*own)(void**, std::size_t, std::size_t) noexcept = &posix_memalign;
     EXPECT_EQ(dlsym(RTLD_DEFAULT, "posix_memalign"), reinterpret_cast<void*>(own));
+}
+
+TEST(HugePageBlocks, AfterTheSetUpBlocksOfTheBoundKeepMappingsOfTheirOwn) {
+    if (!ostrel::hugePageBlocksBuilt()) GTEST_SKIP() << "a sanitizer's allocator";
+    ostrel::setUpLargeBlocks();
+    // Left to itself the C library would now keep blocks up to this size in
+    // the heap.
+    std::free(std::malloc(std::size_t(24) << 20));
+    const std::size_t mapped = mallinfo2().hblks;
+    for (const std::size_t bytes : {ostrel::HUGE_PAGE_BLOCK_BYTES, std::size_t(8) << 20}) {
+        void* block = std::malloc(bytes);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(mallinfo2().hblks, mapped + 1) << bytes;
+        std::free(block);
+        EXPECT_EQ(mallinfo2().hblks, mapped) << bytes << ": given back when freed";
+    }
 }

@@ -1,12 +1,14 @@
 #pragma once
-// The OpenGL 3.0 functions of a widget's current context, under their own
-// names, for a class that calls them as its members. The table belongs to the
+// The OpenGL 3.0 functions of a widget's current context (and its sync
+// objects where it has them), under their own names, for a class that calls
+// them as its members. The table belongs to the
 // context: Qt makes it once per context and frees it with the context. A
 // widget that Qt gives a new context (moved to another window) takes the new
 // context's table in its initializeGL instead of keeping the first one's,
 // whose table would then outlive its context and never be freed.
 
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QOpenGLFunctions_3_0>
 #include <QOpenGLVersionFunctionsFactory>
 
@@ -19,16 +21,24 @@ protected:
     void useGlFunctionsOf(QOpenGLContext* context) {
         _gl = context ? QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_0>(context) : nullptr;
         if (_gl) _gl->initializeOpenGLFunctions();
+        // Sync objects: OpenGL 3.2, or the extension before it.
+        _sync = context && (context->format().version() >= qMakePair(3, 2) ||
+                            context->hasExtension(QByteArrayLiteral("GL_ARB_sync")))
+                    ? context->extraFunctions()
+                    : nullptr;
     }
     // The table in use; nullptr before the first context and after its end.
     QOpenGLFunctions_3_0* gl() const { return _gl; }
+    // Whether the context has sync objects (glFenceSync and the calls after it).
+    bool hasGlSync() const { return _sync != nullptr; }
 
     // The functions the drawer calls, each passed on to the table in use.
-#define OSTREL_CONTEXT_GL_CALL(name) \
-    template <typename... Args>      \
-    auto name(Args... args) const {  \
-        return _gl->name(args...);   \
+#define OSTREL_CONTEXT_GL_CALL_ON(table, name) \
+    template <typename... Args>                \
+    auto name(Args... args) const {            \
+        return table->name(args...);           \
     }
+#define OSTREL_CONTEXT_GL_CALL(name) OSTREL_CONTEXT_GL_CALL_ON(_gl, name)
     OSTREL_CONTEXT_GL_CALL(glActiveTexture)
     OSTREL_CONTEXT_GL_CALL(glBegin)
     OSTREL_CONTEXT_GL_CALL(glBindFramebuffer)
@@ -48,6 +58,7 @@ protected:
     OSTREL_CONTEXT_GL_CALL(glEnable)
     OSTREL_CONTEXT_GL_CALL(glEnd)
     OSTREL_CONTEXT_GL_CALL(glFinish)
+    OSTREL_CONTEXT_GL_CALL(glFlush)
     OSTREL_CONTEXT_GL_CALL(glFramebufferTexture2D)
     OSTREL_CONTEXT_GL_CALL(glGenFramebuffers)
     OSTREL_CONTEXT_GL_CALL(glGenTextures)
@@ -74,10 +85,16 @@ protected:
     OSTREL_CONTEXT_GL_CALL(glUseProgram)
     OSTREL_CONTEXT_GL_CALL(glVertex3f)
     OSTREL_CONTEXT_GL_CALL(glViewport)
+    // Sync objects (only where hasGlSync()).
+    OSTREL_CONTEXT_GL_CALL_ON(_sync, glClientWaitSync)
+    OSTREL_CONTEXT_GL_CALL_ON(_sync, glDeleteSync)
+    OSTREL_CONTEXT_GL_CALL_ON(_sync, glFenceSync)
 #undef OSTREL_CONTEXT_GL_CALL
+#undef OSTREL_CONTEXT_GL_CALL_ON
 
 private:
     QOpenGLFunctions_3_0* _gl = nullptr;
+    QOpenGLExtraFunctions* _sync = nullptr;
 };
 
 }  // namespace ostrel

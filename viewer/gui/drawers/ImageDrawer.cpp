@@ -316,10 +316,17 @@ public:
         _dirty = true;
         if (isExposed()) requestUpdate();
     }
+    // A frame went to the window system (or was dropped): a repaint asked for
+    // while it was being drawn follows now.
+    void frameDone() {
+        if (_dirty && isExposed()) requestUpdate();
+    }
 
 protected:
     void exposeEvent(QExposeEvent*) override {
-        if (isExposed()) _paint();
+        if (!isExposed()) return;
+        _dirty = true;
+        _paint();
     }
 
     bool event(QEvent* event) override {
@@ -356,7 +363,10 @@ protected:
     }
 
 private:
+    // One frame at a time: while the renderer draws one, the next waits for
+    // its swap.
     void _paint() {
+        if (_drawer->_frameFence) return;
         _dirty = false;
         _drawer->_renderToWindow();
     }
@@ -449,6 +459,7 @@ ImageDrawer::~ImageDrawer() {
 void ImageDrawer::_contextDestroyed() {
     if (!_initialized) return;
     makeCurrent();
+    _dropFrameFence();
     _deleteTextures();
     _glslProgram2d.reset();
     _glslProgram2dUInt.reset();
@@ -562,8 +573,62 @@ void ImageDrawer::_renderToWindow() {
     const int height = static_cast<int>(std::lround(_surface->height() * ratio));
     if (width <= 0 || height <= 0) return;
     _paintInto(_context->defaultFramebufferObject(), width, height);
+    // The renderer draws the frame while the event loop runs on (a software
+    // renderer takes tens of milliseconds for a large view); the frame is
+    // swapped once it is drawn. Without sync objects the swap waits for it.
+    if (hasGlSync()) _frameFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!_frameFence) {
+        _swap();
+        return;
+    }
+    glFlush();
+    _frameClock.start();
+    if (!_swapTimer) {
+        _swapTimer = new QTimer(this);
+        _swapTimer->setTimerType(Qt::PreciseTimer);
+        _swapTimer->setInterval(1);
+        connect(_swapTimer, &QTimer::timeout, this, &ImageDrawer::_swapWhenDrawn);
+    }
+    _swapTimer->start();
+}
+
+// The frame under way swapped once the renderer has drawn it, or after
+// FRAME_WAIT_MS (the swap then waits for the rest); dropped when the native
+// window went or is hidden (its next exposure draws it anew).
+void ImageDrawer::_swapWhenDrawn() {
+    constexpr qint64 FRAME_WAIT_MS = 2000;
+    if (!_frameFence || !_context) {
+        _swapTimer->stop();
+        return;
+    }
+    const bool shown = _surface && _surface->handle() && _surface->isExposed();
+    if (shown) {
+        if (QOpenGLContext::currentContext() != _context || _context->surface() != _surface)
+            _context->makeCurrent(_surface);
+        if (glClientWaitSync(_frameFence, 0, 0) == GL_TIMEOUT_EXPIRED &&
+            _frameClock.elapsed() < FRAME_WAIT_MS)
+            return;
+    } else {
+        makeCurrent();
+    }
+    _dropFrameFence();
+    if (shown)
+        _swap();
+    else if (_surface)
+        _surface->frameDone();
+}
+
+void ImageDrawer::_dropFrameFence() {
+    if (_swapTimer) _swapTimer->stop();
+    if (!_frameFence) return;
+    glDeleteSync(_frameFence);
+    _frameFence = nullptr;
+}
+
+void ImageDrawer::_swap() {
     _context->swapBuffers(_surface);
     emit frameSwapped();
+    _surface->frameDone();
 }
 
 QImage ImageDrawer::grabFramebuffer() {

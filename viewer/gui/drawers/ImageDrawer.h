@@ -13,7 +13,10 @@
 // container that fills the widget), not into the top-level window's
 // composition: a repaint of the view swaps its own window, and a repaint of
 // any other widget no longer composes the whole top-level window through
-// OpenGL. The window's input is handed to the widget's own handlers (same
+// OpenGL. A repaint hands the frame's commands to the renderer and returns to
+// the event loop; the window is swapped once the renderer has drawn the frame
+// (one frame at a time: a repaint asked for meanwhile follows the swap). The
+// window's input is handed to the widget's own handlers (same
 // local coordinates); the OpenGL steps (initializeGL, paintGL, resizeGL) and
 // the calls of QOpenGLWidget (update, makeCurrent, context, grabFramebuffer,
 // ...) keep their names and meaning.
@@ -125,6 +128,9 @@ public:
     // How many colourings made on the worker were taken (one that a newer
     // request overtook is dropped, not taken).
     int colouringsTaken() const { return _colouringsTaken; }
+    // Whether a frame is with the renderer, not yet swapped (a repaint asked
+    // for meanwhile follows its swap).
+    bool frameUnderWay() const { return _frameFence != nullptr; }
     // Drawers initialised from now on take the OpenGL major version as at
     // most major (0: as the context reports it); a limit of 1 selects the
     // painter path of old OpenGL, 2 the fixed-function path without shaders.
@@ -152,7 +158,8 @@ public:
 signals:
     void newCursorCoordinates(double x, double y);
     void initializedSignal();
-    // A frame of the view was handed to the window system.
+    // A frame of the view was handed to the window system (after the
+    // renderer had drawn it).
     void frameSwapped();
 
 public slots:
@@ -259,6 +266,9 @@ private:
     void _renderScene(QPainter& painter);
     bool _ensureContext();
     void _renderToWindow();
+    void _swapWhenDrawn();
+    void _dropFrameFence();
+    void _swap();
     void _paintInto(GLuint framebuffer, int width, int height);
     void _drawImage(const QRect& rect, const QRectF& range, int width, int height);
     void _drawTiles(const QRect& rect, const QRectF& range, int width, int height);
@@ -313,6 +323,11 @@ private:
     int _colouringsTaken = 0;
     Surface* _surface = nullptr;
     QWidget* _container = nullptr;
+    // The frame handed to the renderer and not yet swapped: its fence, when
+    // it was handed over, and the timer that looks for its end.
+    GLsync _frameFence = nullptr;
+    QElapsedTimer _frameClock;
+    QTimer* _swapTimer = nullptr;
     QOpenGLContext* _context = nullptr;
     QOffscreenSurface* _offscreen = nullptr;
     // The framebuffer the current paint draws into: the window's, or a

@@ -2,9 +2,11 @@
 // editing a region with the mouse, the control key through the table of held
 // keys, and the overlays (pixel values, drawing list, resolution rings).
 
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -108,6 +110,8 @@ private slots:
     void circleMeetsSegment();
     void leavingSendsMinusOne();
     void inputAtTheNativeWindowReachesTheView();
+    void aRepaintAskedForWhileAFrameIsDrawnIsShown_data();
+    void aRepaintAskedForWhileAFrameIsDrawnIsShown();
     void pixelValuesAtZoomPowerSix_data();
     void pixelValuesAtZoomPowerSix();
     void drawingListLineAndString();
@@ -468,6 +472,61 @@ void TestGlMainView::inputAtTheNativeWindowReachesTheView() {
     QCOMPARE(surface->cursor().shape(), f.drawer->cursor().shape());
     QCOMPARE(surface->cursor().pixmap().toImage(), f.drawer->cursor().pixmap().toImage());
     QCOMPARE(surface->cursor().hotSpot(), f.drawer->cursor().hotSpot());
+}
+
+// A repaint hands the frame to the renderer and returns to the event loop;
+// the window is swapped once the frame is drawn. A change made while a frame
+// is on its way reaches the window after it: what the window shows in the
+// end is the newest state, pixel for pixel as the view draws it into a grab.
+void TestGlMainView::aRepaintAskedForWhileAFrameIsDrawnIsShown_data() { pixelValuesAtZoomPowerSix_data(); }
+
+void TestGlMainView::aRepaintAskedForWhileAFrameIsDrawnIsShown() {
+    QFETCH(bool, shaders);
+    DrawerFixture f(shaders, 480, 360);
+    QVERIFY(f.openCbf(intImage(300, 260, [](int x, int y) { return (x * 7 + y * 3) % 1000; })));
+    f.setContrast(1000, 100);
+    f.setViewport(0, 0, 0);
+    QWindow* surface = f.drawer->surfaceWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(surface));
+    auto onScreen = [&] {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(surface->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    // A circle region under the changes, its statistics in.
+    StatisticsData circle = f.view->statisticsData();
+    circle.selection = StatisticsData::Circle;
+    circle.defined = circle.regionDrawn = true;
+    circle.circleX = 150;
+    circle.circleY = 120;
+    circle.radius = 200;
+    circle.circleTheta = 0.3;
+    f.view->setStatisticsData(circle);
+    f.settle();
+    // The changes: the drawing list, which asks for nothing but a repaint.
+    for (int round = 0; round < 4; ++round) {
+        QSignalSpy swapped(f.drawer.get(), &ImageDrawer::frameSwapped);
+        OstrelService::DrawingList list;
+        list.pushBack(halvren::imglib::YDrawingLine(10, 250, 20 + 30 * round, 200, 255, 0, 0));
+        f.view->setPaintList(list);
+        QElapsedTimer clock;
+        clock.start();
+        while (!f.drawer->frameUnderWay() && swapped.isEmpty() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents();
+        QVERIFY2(f.drawer->frameUnderWay(), "the repaint waited for the renderer");
+        list.pushBack(halvren::imglib::YDrawingLine(10, 250, 250, 40 + 30 * round, 0, 255, 0));
+        f.view->setPaintList(list);
+        // The window's update comes while the frame is still with the
+        // renderer (as it does when drawing takes longer than the screen's
+        // refresh).
+        QVERIFY(f.drawer->frameUnderWay());
+        QEvent update(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(surface, &update);
+        // (Drawn anew at each look: the pointer may enter the window meanwhile.)
+        QTRY_VERIFY_WITH_TIMEOUT(swapped.size() >= 2 && !f.drawer->frameUnderWay() && onScreen() == f.frame(),
+                                 10000);
+    }
 }
 
 void TestGlMainView::pixelValuesAtZoomPowerSix_data() {
