@@ -1309,6 +1309,30 @@ void ImageDrawer::_colourInBackground() {
         QMetaObject::invokeMethod(
             this, [this] { _coloursArrived(); }, Qt::QueuedConnection);
     });
+    _reserveColourTiles();
+}
+
+// The colour textures of a frame of a new shape made while its colours are
+// being made: the driver clears the fresh storage of a texture, a large
+// frame's in tens of milliseconds, here beside the worker rather than after
+// it; the colours then go into storage of their shape.
+void ImageDrawer::_reserveColourTiles() {
+    if (!_initialized || _glMajorVersion <= 1) return;
+    makeCurrent();
+    glActiveTexture(GL_TEXTURE0);
+    for (Tile& tile : _tiles) {
+        Texture& texture = tile.pixels;
+        const int w = tile.rect.width(), h = tile.rect.height();
+        if (texture.id != 0 && texture.width == w && texture.height == h && texture.internalFormat == GL_RGBA)
+            continue;
+        _deleteTexture(texture);
+        glGenTextures(1, &texture.id);
+        texture.width = w;
+        texture.height = h;
+        texture.internalFormat = GL_RGBA;
+        glBindTexture(GL_TEXTURE_2D, texture.id);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    }
 }
 
 // Waits for the colours of the newest request and takes them.

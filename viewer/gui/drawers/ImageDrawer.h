@@ -285,6 +285,7 @@ private:
     void _upload(Texture& texture, GLint minFilter, GLint internalFormat, const QRect& part, GLenum format,
                  GLenum type, const char* origin, int rowLength, int pixelBytes);
     void _uploadColorImage(bool partial, int left, int top);
+    void _reserveColourTiles();
     void _uploadRamps(bool keep);
     void _setShaderContrast(const ContrastData& c);
     void _setShaderLevels(QOpenGLShaderProgram& program, const ContrastData& c);

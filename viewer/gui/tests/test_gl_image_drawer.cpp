@@ -524,19 +524,25 @@ void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown() {
 void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins_data() {
     QTest::addColumn<bool>("newFrame");
     QTest::addColumn<int>("contrasts");
-    QTest::newRow("new frame") << true << 0;
-    QTest::newRow("new frame, then two contrasts in one turn") << true << 2;
-    QTest::newRow("three contrasts in one turn") << false << 3;
+    QTest::addColumn<QSize>("shape");
+    const QSize same(700, 520);
+    QTest::newRow("new frame") << true << 0 << same;
+    QTest::newRow("new frame, then two contrasts in one turn") << true << 2 << same;
+    QTest::newRow("new frame of another shape, then two contrasts") << true << 2 << QSize(530, 610);
+    QTest::newRow("three contrasts in one turn") << false << 3 << same;
 }
 
 // On the processor path the colours of a new frame and of a contrast change
 // are made on the view's worker, not in the call that asks for them: the
 // frame shown stays until they are taken, of requests made in one turn only
 // the newest is taken, and once taken by themselves (no grab waiting for
-// them) the view shows what a fresh view in the same state shows.
+// them) the view shows what a fresh view in the same state shows. A frame of
+// another shape gets colour textures of its own shape while its colours are
+// being made.
 void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
     QFETCH(bool, newFrame);
     QFETCH(int, contrasts);
+    QFETCH(QSize, shape);
     DrawerFixture f(false, 640, 480);
     LayerState state;
     state.image = intImage(700, 520, [](int x, int y) { return (x * 5 + y * 3) % 1100; });
@@ -547,10 +553,14 @@ void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
     QVERIFY(!f.drawer->coloursPending());
     const int taken = f.drawer->colouringsTaken();
     if (newFrame) {
-        state.image = intImage(700, 520, [](int x, int y) { return (x * 5 + y * 3 + 97) % 1100; });
+        state.image =
+            intImage(shape.width(), shape.height(), [](int x, int y) { return (x * 5 + y * 3 + 97) % 1100; });
         QVERIFY(f.openMemory(state.image));
         QVERIFY(f.drawer->coloursPending());
         QVERIFY(f.drawer->imageLayerPending());
+        // A frame of another shape gets a viewport of its own: the one the
+        // fresh view is given.
+        if (shape != QSize(700, 520)) f.setViewport(state.x, state.y, state.zoomPower);
     }
     for (int i = 0; i < contrasts; ++i) {
         state.foreground = 600 + 100 * i;
