@@ -284,6 +284,11 @@ struct ImageDrawer::ColourHandOver {
     std::mutex mutex;
     quint64 request = 0;
     YImage colours;
+    // The newest request whose part in view was coloured first, and those
+    // colours.
+    quint64 previewRequest = 0;
+    YImage preview;
+    QRect previewRect;
 };
 
 int intersectCircleWithLine(int cx, int cy, int r, int x1, int y1, int x2, int y2, QPoint points[2]) {
@@ -326,8 +331,10 @@ protected:
         switch (event->type()) {
             case QEvent::UpdateRequest:
                 // While the frame's colours are on their way, the frame shown
-                // stays; their arrival asks for the repaint.
-                if (_dirty && isExposed() && !_drawer->_colourPending) _paint();
+                // stays; their arrival asks for the repaint (first of the
+                // part in view when that is coloured first).
+                if (_dirty && isExposed() && (!_drawer->_colourPending || _drawer->_previewCovers()))
+                    _paint();
                 return true;
             case QEvent::PlatformSurface:
                 // The native window goes: the context leaves it first.
@@ -563,6 +570,8 @@ void ImageDrawer::_renderToWindow() {
     if (width <= 0 || height <= 0) return;
     _paintInto(_context->defaultFramebufferObject(), width, height);
     _context->swapBuffers(_surface);
+    // The part in view is on the screen: now the whole frame's colours.
+    if (_colourPending && !_previewColours.empty()) _postWholeColours();
     emit frameSwapped();
 }
 
@@ -574,6 +583,11 @@ QImage ImageDrawer::grabFramebuffer() {
     QOpenGLFramebufferObject target(width, height, QOpenGLFramebufferObject::CombinedDepthStencil,
                                     GL_TEXTURE_2D, GL_RGBA8);
     if (!target.isValid()) return QImage();
+    // A grab shows the frame from its textures, its colours whole.
+    struct Grabbing {
+        bool& on;
+        ~Grabbing() { on = false; }
+    } grabbing{_grabbing = true};
     _paintInto(target.handle(), width, height);
     // Rows bottom-up as OpenGL gives them, made opaque (the view's format
     // has no alpha).
@@ -888,6 +902,8 @@ void ImageDrawer::newImageSlot() {
         bool& held;
         ~Hold() { held = false; }
     } hold{_holdRepaint = true};
+    // The colours are asked for once the frame's viewport is set.
+    Hold holdColours{_holdColours = true};
     makeCurrent();
     if (_glMajorVersion > 1) _layOutTiles();
     if (_glslEnabled) {
@@ -905,6 +921,8 @@ void ImageDrawer::newImageSlot() {
     else
         _service->setViewportData(defaultViewport());
     emit newCursorCoordinates(imgX(_cursorX), imgY(_cursorY));
+    _holdColours = false;
+    if (_colourPending) _postColours();
     _startBands();
 }
 
@@ -1284,15 +1302,20 @@ void ImageDrawer::_uploadColorImage(bool partial, int left, int top) {
 
 // The whole frame's colours made on the worker; the newest request wins
 // (a waiting one is replaced, a finished older one is dropped on arrival).
+// Of a frame much larger than the view, the part in view is coloured first
+// and painted; the whole frame's colours are made once that is on the
+// screen (or at once when anything needs them).
 void ImageDrawer::_colourInBackground() {
     if (_image.empty() || !_contrastData.colorTable) return;
-    ColourJob job(_image, _mask, _contrastData,
-                  std::make_shared<const YColorTable>(*_contrastData.colorTable),
-                  _service->highlightSaturated(), _service->highlightDefective());
+    const ColourJob job(_image, _mask, _contrastData,
+                        std::make_shared<const YColorTable>(*_contrastData.colorTable),
+                        _service->highlightSaturated(), _service->highlightDefective());
     const quint64 request = ++_colourRequest;
     _colourPending = true;
     _colourFailed = false;
-    _colourRunner->post([this, request, job = std::move(job), handOver = _colourHandOver] {
+    _previewColours = YImage();
+    _previewRect = QRect();
+    _wholeColours = [this, request, job, handOver = _colourHandOver] {
         YImage colours;
         try {
             colours = job.colours(YRect(0, 0, job.image.width(), job.image.height()));
@@ -1308,8 +1331,104 @@ void ImageDrawer::_colourInBackground() {
         // The view outlives its worker's jobs (its destructor waits for them).
         QMetaObject::invokeMethod(
             this, [this] { _coloursArrived(); }, Qt::QueuedConnection);
-    });
+    };
+    _previewColoursJob = [this, request, job, handOver = _colourHandOver](QRect part) {
+        _colourRunner->post([this, request, job, part, handOver] {
+            YImage colours;
+            try {
+                colours = job.colours(YRect(part.x(), part.y(), part.width(), part.height()));
+            } catch (const std::exception&) {
+                // The whole frame's colouring reports it.
+            }
+            {
+                std::lock_guard<std::mutex> lock(handOver->mutex);
+                if (request < handOver->request || request < handOver->previewRequest) return;
+                handOver->previewRequest = request;
+                handOver->preview = std::move(colours);
+                handOver->previewRect = part;
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    _takePreview();
+                    // The view moved on meanwhile: the whole frame's colours.
+                    if (_previewCovers())
+                        update();
+                    else
+                        _postWholeColours();
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    if (!_holdColours) _postColours();
+}
+
+// The request made last onto the worker: the part in view first when that
+// is less than half of the frame, else the whole frame.
+void ImageDrawer::_postColours() {
+    if (!_wholeColours) return;
+    const QRect part = _previewPart();
+    if (part.isEmpty() || !_previewColoursJob) {
+        _postWholeColours();
+        return;
+    }
+    _previewColoursJob(part);
+    _previewColoursJob = nullptr;
+}
+
+void ImageDrawer::_postWholeColours() {
+    _previewColoursJob = nullptr;
+    if (!_wholeColours) return;
+    _colourRunner->post(std::exchange(_wholeColours, nullptr));
     _reserveColourTiles();
+}
+
+// The image rectangle in view with a margin of two pixels (what the painter
+// samples at any zoom), or nothing when that is half the frame or more, or
+// the view shows a surface or is grabbed.
+QRect ImageDrawer::_previewPart() const {
+    if (!_initialized || _glMajorVersion <= 1 || _grabbing || _plottingMode != PLOT_IMAGE) return QRect();
+    const long long W = _image.width(), H = _image.height();
+    const QRectF r = visibleRange();
+    if (!(r.width() > 0 && r.height() > 0)) return QRect();
+    const long long left = std::clamp<long long>(static_cast<long long>(std::floor(r.x())) - 2, 0, W);
+    const long long top = std::clamp<long long>(static_cast<long long>(std::floor(r.y())) - 2, 0, H);
+    const long long right =
+        std::clamp<long long>(static_cast<long long>(std::ceil(r.x() + r.width())) + 2, left, W);
+    const long long bottom =
+        std::clamp<long long>(static_cast<long long>(std::ceil(r.y() + r.height())) + 2, top, H);
+    if ((right - left) * (bottom - top) * 2 >= W * H) return QRect();
+    return QRect(int(left), int(top), int(right - left), int(bottom - top));
+}
+
+// The part's colours of the newest request, once they have arrived.
+void ImageDrawer::_takePreview() {
+    std::lock_guard<std::mutex> lock(_colourHandOver->mutex);
+    if (!_colourPending || _colourHandOver->previewRequest != _colourRequest ||
+        _colourHandOver->preview.empty())
+        return;
+    _previewColours = std::move(_colourHandOver->preview);
+    _colourHandOver->preview = YImage();
+    _previewRect = _colourHandOver->previewRect;
+}
+
+// Whether the part's colours cover what the view shows now.
+bool ImageDrawer::_previewCovers() const {
+    if (!_colourPending || _grabbing || _previewColours.empty() || _plottingMode != PLOT_IMAGE) return false;
+    const QRect part = _previewPart();
+    return !part.isEmpty() && _previewRect.contains(part);
+}
+
+// The part's colours drawn by the painter where the frame's textures would
+// show them.
+void ImageDrawer::_paintPreview(QPainter& painter, const QRect& rect, const QRectF& range) {
+    _clearFrame(painter);
+    const QImage colours(reinterpret_cast<const uchar*>(_previewColours.cdata()), _previewColours.width(),
+                         _previewColours.height(), _previewColours.width() * 4,
+                         QImage::Format_ARGB32_Premultiplied);
+    painter.drawImage(
+        QRectF(rect.left(), rect.top(), rect.right() - rect.left() + 1, rect.bottom() - rect.top() + 1),
+        colours, range.translated(-_previewRect.x(), -_previewRect.y()));
 }
 
 // The colour textures of a frame of a new shape made while its colours are
@@ -1335,9 +1454,17 @@ void ImageDrawer::_reserveColourTiles() {
     }
 }
 
-// Waits for the colours of the newest request and takes them.
+// Waits for the colours of the newest request and takes them; a paint of
+// the screen waits only for the part in view when that is coloured first.
 void ImageDrawer::_finishColouring() {
     if (!_colourPending) return;
+    if (_wholeColours && !_grabbing) {
+        if (_previewColoursJob) _postColours();
+        _colourRunner->wait();
+        _takePreview();
+        if (_previewCovers()) return;
+    }
+    _postWholeColours();
     _colourRunner->wait();
     _coloursArrived();
 }
@@ -1351,8 +1478,11 @@ void ImageDrawer::_coloursArrived() {
         if (!_colourPending || _colourHandOver->request != _colourRequest) return;
         colours = std::move(_colourHandOver->colours);
         _colourHandOver->colours = YImage();
+        _colourHandOver->preview = YImage();
     }
     _colourPending = false;
+    _previewColours = YImage();
+    _previewRect = QRect();
     ++_colouringsTaken;
     _colourFailed = colours.empty();
     _colorImage = std::move(colours);
@@ -1386,7 +1516,8 @@ QImage ImageDrawer::grab() {
 }
 
 void ImageDrawer::paintGL() {
-    // Nothing half-made is shown: colours still on their way are waited for.
+    // Nothing half-made is shown: colours still on their way are waited for
+    // (those of the part in view when only that is shown yet).
     _finishColouring();
     QOpenGLPaintDevice device(widgetWidth(), widgetHeight());
     device.setDevicePixelRatio(devicePixelRatioF());
@@ -1408,12 +1539,16 @@ void ImageDrawer::_renderScene(QPainter& painter) {
         _clearFrame(painter);
         return;
     }
-    if ((_image.empty() || !_hasPixelSource()) && !_colourFailed) newImageSlot();
+    // Of a frame coloured part first, the part in view while the rest is made.
+    const bool preview = _previewCovers();
+    if (!preview && (_image.empty() || !_hasPixelSource()) && !_colourFailed) newImageSlot();
     if (_image.empty()) return;
 
     const QRect rect = imageBoundary();
     const QRectF range = visibleRange();
-    if (_glMajorVersion > 1) {
+    if (preview) {
+        _paintPreview(painter, rect, range);
+    } else if (_glMajorVersion > 1) {
         _beginNativeScene(painter, W, H);
         _drawImage(rect, range, W, H);
         _endNativeScene(painter);

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -291,6 +292,12 @@ private:
     void _setShaderLevels(QOpenGLShaderProgram& program, const ContrastData& c);
     void _colourOnProcessor(const ContrastData& c);
     void _colourInBackground();
+    void _postColours();
+    void _postWholeColours();
+    QRect _previewPart() const;
+    void _takePreview();
+    bool _previewCovers() const;
+    void _paintPreview(QPainter& painter, const QRect& rect, const QRectF& range);
     void _finishColouring();
     void _coloursArrived();
     QSharedPointer<QOpenGLShaderProgram> _bind2d();
@@ -312,6 +319,17 @@ private:
     bool _colourFailed = false;
     bool _bandsAfterColours = false;
     int _colouringsTaken = 0;
+    // Processor path, a large frame: the colours of the part in view made
+    // first and painted (by the painter, from _previewColours of the image
+    // rectangle _previewRect) while the whole frame's wait to be made
+    // (_wholeColours) until that frame is on the screen. _holdColours: the
+    // request is posted once the new frame's viewport is set.
+    std::function<void()> _wholeColours;
+    std::function<void(QRect)> _previewColoursJob;
+    halvren::imglib::YImage _previewColours;
+    QRect _previewRect;
+    bool _holdColours = false;
+    bool _grabbing = false;
     Surface* _surface = nullptr;
     QWidget* _container = nullptr;
     QOpenGLContext* _context = nullptr;

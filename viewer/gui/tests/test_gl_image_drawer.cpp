@@ -3,7 +3,9 @@
 // pixels, masks, zoom, and the conversions for the upload.
 
 #include <QOpenGLContext>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <cmath>
 #include <limits>
@@ -71,6 +73,8 @@ private slots:
     void newFrameLayerDrawnInBandsIsWholeWhenShown();
     void processorColoursComeFromTheWorkerNewestWins_data();
     void processorColoursComeFromTheWorkerNewestWins();
+    void largeFramePartInViewReachesTheScreenFirst_data();
+    void largeFramePartInViewReachesTheScreenFirst();
     void grabBeforeInitialisation();
     void newContextAfterReparenting();
     void uploadConversions();
@@ -576,6 +580,67 @@ void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
     const QImage after = f.frame();
     QCOMPARE(f.drawer->colouringsTaken(), arrived);
     QVERIFY(showsAsFreshView(after, before, false, state));
+}
+
+void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst_data() {
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<int>("zoomPower");
+    QTest::newRow("top left, one to one") << 0.0 << 0.0 << 0;
+    QTest::newRow("panned") << 731.0 << 455.0 << 0;
+    QTest::newRow("zoomed in") << 300.0 << 200.0 << 1;
+}
+
+// On the processor path the colours of a frame much larger than the view
+// are made for the part in view first: that part reaches the screen while
+// the whole frame's colours are still being made, as the screen shows it
+// once they are there; the view then shows what a fresh view shows.
+void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(int, zoomPower);
+    auto frame = [](int step) {
+        return intImage(2400, 1800, [step](int x, int y) { return (x * 5 + y * 3 + step * 97) % 1100; });
+    };
+    DrawerFixture f(false, 640, 480);
+    LayerState state;
+    state.image = frame(0);
+    state.x = x;
+    state.y = y;
+    state.zoomPower = zoomPower;
+    state.width = 640;
+    state.height = 480;
+    show(f, state);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.drawer->coloursPending() && !f.drawer->imageLayerPending(), 20000);
+    const QImage before = f.frame();
+
+    QWindow* window = f.drawer->surfaceWindow();
+    auto screen = [window] {
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // What the screen shows after each swap of the new frame while its
+    // colours are made, and after the first swap once they are on the card.
+    bool newFrame = false;
+    QObject::connect(f.view, &OstrelService::newImageSignal, f.drawer.get(), [&] { newFrame = true; });
+    QList<QImage> whilePending;
+    QImage whole;
+    QObject::connect(f.drawer.get(), &ImageDrawer::frameSwapped, f.drawer.get(), [&] {
+        if (!newFrame) return;
+        if (f.drawer->coloursPending())
+            whilePending.append(screen());
+        else if (whole.isNull() && !f.drawer->imageLayerPending())
+            whole = screen();
+    });
+    const int taken = f.drawer->colouringsTaken();
+    state.image = frame(1);
+    QVERIFY(f.openMemory(state.image));
+    QTRY_VERIFY_WITH_TIMEOUT(!whole.isNull(), 20000);
+    QVERIFY(!whilePending.isEmpty());
+    QCOMPARE(f.drawer->colouringsTaken(), taken + 1);
+    QCOMPARE(whole.size(), whilePending.first().size());
+    QVERIFY(differingPixels(whole, before) > 0);
+    for (const QImage& early : std::as_const(whilePending)) QCOMPARE(differingPixels(early, whole), 0);
+    QVERIFY(showsAsFreshView(f.frame(), before, false, state));
 }
 
 void TestGlImageDrawer::grabBeforeInitialisation() {
