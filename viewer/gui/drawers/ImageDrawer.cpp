@@ -570,8 +570,10 @@ void ImageDrawer::_renderToWindow() {
     if (width <= 0 || height <= 0) return;
     _paintInto(_context->defaultFramebufferObject(), width, height);
     _context->swapBuffers(_surface);
-    // The part in view is on the screen: now the whole frame's colours.
+    // The part in view is on the screen: now the whole frame's colours, or
+    // pixels (after this turn), drawn into the layer anew.
     if (_colourPending && !_previewColours.empty()) _postWholeColours();
+    if (_frameUploadPending) QTimer::singleShot(0, this, &ImageDrawer::_wholeFrameOnCard);
     emit frameSwapped();
 }
 
@@ -768,6 +770,7 @@ void ImageDrawer::_deleteTexture(Texture& texture) {
 
 void ImageDrawer::_deleteTextures() {
     _deleteLayers();
+    _frameUploadPending = false;
     _imageChanged();
     for (Tile& tile : _tiles) {
         _deleteTexture(tile.pixels);
@@ -839,7 +842,6 @@ void ImageDrawer::_upload(Texture& texture, GLint minFilter, GLint internalForma
 // frames of one detector share theirs) is not loaded again; a frame without
 // a mask of its shape gets one zero word per tile.
 void ImageDrawer::_uploadPixels() {
-    const char* pixels = _image.cdata();
     const int W = _image.width();
     const bool sameMask = !_mask.empty() && _mask.cdata() == _maskOnCard.cdata() &&
                           _mask.width() == _maskOnCard.width() && _mask.height() == _maskOnCard.height();
@@ -858,14 +860,7 @@ void ImageDrawer::_uploadPixels() {
     }
     static const std::uint8_t noMask = 0;
     for (Tile& tile : _tiles) {
-        glActiveTexture(GL_TEXTURE0);
-        if (isFloat(_image))
-            _upload(tile.pixels, GL_NEAREST, GL_R32F, tile.rect, GL_RED, GL_FLOAT, pixels, W, 4);
-        else if (isUInt(_image))
-            _upload(tile.pixels, GL_NEAREST, GL_R32UI, tile.rect, GL_RED_INTEGER, GL_UNSIGNED_INT, pixels, W,
-                    4);
-        else
-            _upload(tile.pixels, GL_NEAREST, GL_R32I, tile.rect, GL_RED_INTEGER, GL_INT, pixels, W, 4);
+        _uploadTileValues(tile);
         glActiveTexture(GL_TEXTURE1);
         if (_mask.empty())
             _upload(tile.mask, GL_NEAREST, GL_R8UI, QRect(0, 0, 1, 1), GL_RED_INTEGER, GL_UNSIGNED_BYTE,
@@ -876,6 +871,19 @@ void ImageDrawer::_uploadPixels() {
     }
     glActiveTexture(GL_TEXTURE0);
     _maskOnCard = _mask;
+}
+
+// The tile's rectangle of the frame's pixels into its value texture.
+void ImageDrawer::_uploadTileValues(Tile& tile) {
+    const char* pixels = _image.cdata();
+    const int W = _image.width();
+    glActiveTexture(GL_TEXTURE0);
+    if (isFloat(_image))
+        _upload(tile.pixels, GL_NEAREST, GL_R32F, tile.rect, GL_RED, GL_FLOAT, pixels, W, 4);
+    else if (isUInt(_image))
+        _upload(tile.pixels, GL_NEAREST, GL_R32UI, tile.rect, GL_RED_INTEGER, GL_UNSIGNED_INT, pixels, W, 4);
+    else
+        _upload(tile.pixels, GL_NEAREST, GL_R32I, tile.rect, GL_RED_INTEGER, GL_INT, pixels, W, 4);
 }
 
 bool ImageDrawer::_hasPixelSource() const {
@@ -905,13 +913,8 @@ void ImageDrawer::newImageSlot() {
     // The colours are asked for once the frame's viewport is set.
     Hold holdColours{_holdColours = true};
     makeCurrent();
+    _frameUploadPending = false;
     if (_glMajorVersion > 1) _layOutTiles();
-    if (_glslEnabled) {
-        QElapsedTimer timer;
-        timer.start();
-        _uploadPixels();
-        std::cout << "TIME UPLOADING IMAGE AND MASK TO GPU:" << timer.elapsed() << std::endl;
-    }
     if (_service->contrastData().defined)
         setContrastSlot(_service->contrastData());
     else
@@ -922,8 +925,97 @@ void ImageDrawer::newImageSlot() {
         _service->setViewportData(defaultViewport());
     emit newCursorCoordinates(imgX(_cursorX), imgY(_cursorY));
     _holdColours = false;
+    if (_glslEnabled) {
+        // Of a large frame of a new shape the part in view goes onto the
+        // card first; the whole frame once that part is on the screen.
+        const QRect part = _previewPart();
+        if (part.isEmpty())
+            _uploadFrame();
+        else
+            _uploadPart(part);
+    }
     if (_colourPending) _postColours();
     _startBands();
+}
+
+// The whole frame's pixels and mask onto the card, in tiles of at most the
+// texture limit.
+void ImageDrawer::_uploadFrame() {
+    _frameUploadPending = false;
+    _layOutTiles();
+    QElapsedTimer timer;
+    timer.start();
+    _uploadPixels();
+    std::cout << "TIME UPLOADING IMAGE AND MASK TO GPU:" << timer.elapsed() << std::endl;
+}
+
+// Only the part of the frame in view onto the card, as one tile of its own
+// with the low bytes of its mask words.
+void ImageDrawer::_uploadPart(const QRect& part) {
+    for (Tile& tile : _tiles) {
+        _deleteTexture(tile.pixels);
+        _deleteTexture(tile.mask);
+    }
+    _tiles.assign(1, Tile());
+    _maskOnCard = YImage();
+    _frameUploadPending = true;
+    Tile& tile = _tiles.front();
+    tile.rect = part;
+    _uploadTileValues(tile);
+    glActiveTexture(GL_TEXTURE1);
+    static const std::uint8_t noMask = 0;
+    if (_mask.empty()) {
+        _upload(tile.mask, GL_NEAREST, GL_R8UI, QRect(0, 0, 1, 1), GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                reinterpret_cast<const char*>(&noMask), 1, 1);
+    } else {
+        const int w = part.width(), h = part.height(), W = _mask.width();
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        const auto* words = reinterpret_cast<const std::uint32_t*>(_mask.cdata());
+        for (int y = 0; y < h; ++y) {
+            const std::uint32_t* row =
+                words + static_cast<std::size_t>(part.y() + y) * static_cast<std::size_t>(W) + part.x();
+            for (int x = 0; x < w; ++x)
+                bytes[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(row[x]);
+        }
+        _upload(tile.mask, GL_NEAREST, GL_R8UI, QRect(0, 0, w, h), GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                reinterpret_cast<const char*>(bytes.data()), w, 1);
+    }
+    glActiveTexture(GL_TEXTURE0);
+}
+
+// Whether the part of the frame on the card covers what the view shows now.
+bool ImageDrawer::_partCovers() const {
+    if (!_frameUploadPending || _grabbing || _tiles.size() != 1) return false;
+    const QRect part = _previewPart();
+    return !part.isEmpty() && _tiles.front().rect.contains(part);
+}
+
+// The whole frame onto the card once its part in view was shown: the layer
+// is drawn anew from it (in bands; the part stays on the screen meanwhile).
+void ImageDrawer::_wholeFrameOnCard() {
+    if (!_frameUploadPending) return;
+    makeCurrent();
+    _uploadFrame();
+    _imageChanged();
+    _startBands();
+}
+
+// Whether the tiles cover the whole frame with textures of their shape for
+// its kind (kept from the previous frame of this shape): nothing is gained
+// by loading a part of the frame first.
+bool ImageDrawer::_tilesHoldFrame() const {
+    if (_tiles.empty() || _tiles.front().rect.topLeft() != QPoint(0, 0) ||
+        _tiles.back().rect.bottomRight() != QPoint(_image.width() - 1, _image.height() - 1))
+        return false;
+    const GLint format = !_glslEnabled     ? GL_RGBA
+                         : isFloat(_image) ? GL_R32F
+                         : isUInt(_image)  ? GL_R32UI
+                                           : GL_R32I;
+    for (const Tile& tile : _tiles)
+        if (tile.pixels.id == 0 || tile.pixels.width != tile.rect.width() ||
+            tile.pixels.height != tile.rect.height() || tile.pixels.internalFormat != format)
+            return false;
+    return true;
 }
 
 void ImageDrawer::setPlottingMode(PlottingMode mode) {
@@ -1384,11 +1476,15 @@ void ImageDrawer::_postWholeColours() {
 }
 
 // The image rectangle in view with a margin of two pixels (what the painter
-// samples at any zoom), or nothing when that is half the frame or more, or
-// the view shows a surface or is grabbed.
+// samples at any zoom), or nothing when that is half the frame or more, the
+// view shows a surface or is grabbed, the textures of the frame's shape are
+// there already or the frame goes up in tiles.
 QRect ImageDrawer::_previewPart() const {
-    if (!_initialized || _glMajorVersion <= 1 || _grabbing || _plottingMode != PLOT_IMAGE) return QRect();
+    if (!_initialized || _glMajorVersion <= 1 || _grabbing || _plottingMode != PLOT_IMAGE ||
+        _tilesHoldFrame())
+        return QRect();
     const long long W = _image.width(), H = _image.height();
+    if (_maxTextureSize > 0 && std::max(W, H) > _maxTextureSize) return QRect();
     const QRectF r = visibleRange();
     if (!(r.width() > 0 && r.height() > 0)) return QRect();
     const long long left = std::clamp<long long>(static_cast<long long>(std::floor(r.x())) - 2, 0, W);
@@ -1517,8 +1613,14 @@ QImage ImageDrawer::grab() {
 
 void ImageDrawer::paintGL() {
     // Nothing half-made is shown: colours still on their way are waited for
-    // (those of the part in view when only that is shown yet).
+    // (those of the part in view when only that is shown yet), and the
+    // frame's pixels are all on the card unless the part there covers the
+    // view.
     _finishColouring();
+    if (_frameUploadPending && !_partCovers()) {
+        _uploadFrame();
+        _imageChanged();
+    }
     QOpenGLPaintDevice device(widgetWidth(), widgetHeight());
     device.setDevicePixelRatio(devicePixelRatioF());
     QPainter painter(&device);

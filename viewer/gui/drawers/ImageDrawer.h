@@ -126,6 +126,12 @@ public:
     // How many colourings made on the worker were taken (one that a newer
     // request overtook is dropped, not taken).
     int colouringsTaken() const { return _colouringsTaken; }
+    // Whether only the part in view of a large frame of a new shape is
+    // coloured (processor path) or on the card (shaders) yet: the rest
+    // follows once that part is on the screen.
+    bool framePartFirst() const {
+        return _frameUploadPending || (_colourPending && !_previewColours.empty());
+    }
     // Drawers initialised from now on take the OpenGL major version as at
     // most major (0: as the context reports it); a limit of 1 selects the
     // painter path of old OpenGL, 2 the fixed-function path without shaders.
@@ -283,6 +289,12 @@ private:
     void _deleteTexture(Texture& texture);
     void _layOutTiles();
     void _uploadPixels();
+    void _uploadTileValues(Tile& tile);
+    void _uploadFrame();
+    void _uploadPart(const QRect& part);
+    bool _tilesHoldFrame() const;
+    bool _partCovers() const;
+    void _wholeFrameOnCard();
     void _upload(Texture& texture, GLint minFilter, GLint internalFormat, const QRect& part, GLenum format,
                  GLenum type, const char* origin, int rowLength, int pixelBytes);
     void _uploadColorImage(bool partial, int left, int top);
@@ -330,6 +342,9 @@ private:
     QRect _previewRect;
     bool _holdColours = false;
     bool _grabbing = false;
+    // Shader path, a large frame of a new shape: only the part in view is on
+    // the card (one tile) until that is on the screen.
+    bool _frameUploadPending = false;
     Surface* _surface = nullptr;
     QWidget* _container = nullptr;
     QOpenGLContext* _context = nullptr;

@@ -583,64 +583,73 @@ void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
 }
 
 void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst_data() {
-    QTest::addColumn<double>("x");
-    QTest::addColumn<double>("y");
-    QTest::addColumn<int>("zoomPower");
-    QTest::newRow("top left, one to one") << 0.0 << 0.0 << 0;
-    QTest::newRow("panned") << 731.0 << 455.0 << 0;
-    QTest::newRow("zoomed in") << 300.0 << 200.0 << 1;
+    QTest::addColumn<bool>("shaders");
+    QTest::newRow("shaders") << true;
+    QTest::newRow("processor") << false;
 }
 
-// On the processor path the colours of a frame much larger than the view
-// are made for the part in view first: that part reaches the screen while
-// the whole frame's colours are still being made, as the screen shows it
-// once they are there; the view then shows what a fresh view shows.
+// Of a frame much larger than the view, of a shape the view has no textures
+// for, the part in view goes first (its colours made on the processor path,
+// its pixels loaded onto the card on the shader path): that part reaches
+// the screen before the whole frame is on the card, as the screen shows it
+// once the whole frame is there; the view then shows what a fresh view
+// shows. A next frame of the same shape goes onto the card whole.
 void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
-    QFETCH(double, x);
-    QFETCH(double, y);
-    QFETCH(int, zoomPower);
+    QFETCH(bool, shaders);
+    // Frames with masked columns: the part's mask goes onto the card too.
     auto frame = [](int step) {
-        return intImage(2400, 1800, [step](int x, int y) { return (x * 5 + y * 3 + step * 97) % 1100; });
+        const int w = step == 2 ? 2300 : 2400, h = step == 2 ? 1900 : 1800;
+        YImage image = intImage(w, h, [step](int x, int y) { return (x * 5 + y * 3 + step * 97) % 1100; });
+        image.optionalData().set_pixel_mask(intImage(w, h, [](int x, int) { return x % 37 == 5 ? 1 : 0; }));
+        return image;
     };
-    DrawerFixture f(false, 640, 480);
+    DrawerFixture f(shaders, 640, 480);
     LayerState state;
-    state.image = frame(0);
-    state.x = x;
-    state.y = y;
-    state.zoomPower = zoomPower;
     state.width = 640;
     state.height = 480;
-    show(f, state);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.drawer->coloursPending() && !f.drawer->imageLayerPending(), 20000);
+    f.setContrast(state.foreground, state.background, *state.table);
     const QImage before = f.frame();
 
+    // What the screen shows after each swap of a new frame while only its
+    // part is there, and after the first swap once the whole frame is.
     QWindow* window = f.drawer->surfaceWindow();
     auto screen = [window] {
         return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     };
-    // What the screen shows after each swap of the new frame while its
-    // colours are made, and after the first swap once they are on the card.
     bool newFrame = false;
     QObject::connect(f.view, &OstrelService::newImageSignal, f.drawer.get(), [&] { newFrame = true; });
-    QList<QImage> whilePending;
+    QList<QImage> partShown;
     QImage whole;
     QObject::connect(f.drawer.get(), &ImageDrawer::frameSwapped, f.drawer.get(), [&] {
-        if (!newFrame) return;
-        if (f.drawer->coloursPending())
-            whilePending.append(screen());
-        else if (whole.isNull() && !f.drawer->imageLayerPending())
+        if (!newFrame || !whole.isNull()) return;
+        if (f.drawer->framePartFirst())
+            partShown.append(screen());
+        else if (!f.drawer->coloursPending() && !f.drawer->imageLayerPending())
             whole = screen();
     });
-    const int taken = f.drawer->colouringsTaken();
-    state.image = frame(1);
-    QVERIFY(f.openMemory(state.image));
-    QTRY_VERIFY_WITH_TIMEOUT(!whole.isNull(), 20000);
-    QVERIFY(!whilePending.isEmpty());
-    QCOMPARE(f.drawer->colouringsTaken(), taken + 1);
-    QCOMPARE(whole.size(), whilePending.first().size());
-    QVERIFY(differingPixels(whole, before) > 0);
-    for (const QImage& early : std::as_const(whilePending)) QCOMPARE(differingPixels(early, whole), 0);
-    QVERIFY(showsAsFreshView(f.frame(), before, false, state));
+    // A new shape, the same shape again (its textures kept), another shape.
+    for (int step = 0; step < 3; ++step) {
+        newFrame = false;
+        partShown.clear();
+        whole = QImage();
+        state.image = frame(step);
+        QVERIFY(f.openMemory(state.image));
+        QTRY_VERIFY_WITH_TIMEOUT(!whole.isNull(), 20000);
+        QCOMPARE(partShown.isEmpty(), step == 1);
+        QVERIFY(differingPixels(whole, before) > 0);
+        for (const QImage& early : std::as_const(partShown)) QCOMPARE(differingPixels(early, whole), 0);
+        // The view's own viewport and contrast for a frame of a new shape, in
+        // the state a fresh view is given.
+        const ViewportData viewport = f.view->viewportData();
+        state.x = viewport.offsetX;
+        state.y = viewport.offsetY;
+        state.zoomPower = viewport.zoomPower;
+        const ContrastData contrast = f.view->contrastData();
+        state.foreground = contrast.foreground;
+        state.background = contrast.background;
+        if (contrast.colorTable) state.table = contrast.colorTable;
+        QVERIFY(showsAsFreshView(f.frame(), before, shaders, state));
+    }
 }
 
 void TestGlImageDrawer::grabBeforeInitialisation() {
