@@ -1661,9 +1661,12 @@ void ImageDrawer::_renderScene(QPainter& painter) {
     paint(&painter);
 }
 
+// A part of a frame shown first is drawn straight into the widget: its
+// layer would be drawn anew from the whole frame right after.
 bool ImageDrawer::_layerUsable() const {
     QOpenGLContext* c = context();
-    return _plottingMode == PLOT_IMAGE && _glMajorVersion > 1 && c && c->format().majorVersion() >= 3;
+    return _plottingMode == PLOT_IMAGE && _glMajorVersion > 1 && c && c->format().majorVersion() >= 3 &&
+           !_frameUploadPending;
 }
 
 ImageDrawer::LayerKey ImageDrawer::_layerKey(int width, int height) const {
