@@ -582,11 +582,7 @@ void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
     QVERIFY(showsAsFreshView(after, before, false, state));
 }
 
-void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst_data() {
-    QTest::addColumn<bool>("shaders");
-    QTest::newRow("shaders") << true;
-    QTest::newRow("processor") << false;
-}
+void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst_data() { coloursAtKnownPixels_data(); }
 
 // Of a frame much larger than the view, of a shape the view has no textures
 // for, the part in view goes first (its colours made on the processor path,
