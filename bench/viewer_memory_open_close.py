@@ -7,9 +7,10 @@
 A daemon (`ostrel --daemon`) opens a main window; then, ROUNDS times (50
 unless given), a sub-window opens the frame of the start-up benchmark (4150 x
 4371 INT 32 as CBF, 72.6 MB of pixels), and once its stripes are on the
-screen the program's resident memory (VmRSS of /proc/PID/status) is read;
-the sub-window is closed, and once it is gone from the screen the memory is
-read again once it has settled. Printed: the empty window, then the median and the largest
+screen the program's resident memory (VmRSS of /proc/PID/status) is read
+once it has settled (a large frame's part in view is on the screen before the
+whole frame is on the card); the sub-window is closed, and once it is gone
+from the screen the memory is read again once it has settled. Printed: the empty window, then the median and the largest
 excess over it with the frame open and after it was closed, in MiB and in
 frames. With MEMORY_MAPPINGS=1 in the environment the largest mappings of the
 first round are listed too.
@@ -89,7 +90,7 @@ def main():
                 daemon.call(sub, "loadFile", path)
                 if not until(lambda: startup.stripes_shown(startup.grab()), 60):
                     raise RuntimeError("the frame was not shown")
-                opened.append(rss(pid) - empty)
+                opened.append(settled(pid) - empty)
                 if os.environ.get("MEMORY_MAPPINGS") and len(opened) == 1:
                     for mib, name in largest_mappings(pid):
                         print("  open: %7.1f MiB %s" % (mib, name))

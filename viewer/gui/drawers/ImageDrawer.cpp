@@ -284,6 +284,11 @@ struct ImageDrawer::ColourHandOver {
     std::mutex mutex;
     quint64 request = 0;
     YImage colours;
+    // The newest request whose part in view was coloured first, and those
+    // colours.
+    quint64 previewRequest = 0;
+    YImage preview;
+    QRect previewRect;
 };
 
 int intersectCircleWithLine(int cx, int cy, int r, int x1, int y1, int x2, int y2, QPoint points[2]) {
@@ -333,8 +338,10 @@ protected:
         switch (event->type()) {
             case QEvent::UpdateRequest:
                 // While the frame's colours are on their way, the frame shown
-                // stays; their arrival asks for the repaint.
-                if (_dirty && isExposed() && !_drawer->_colourPending) _paint();
+                // stays; their arrival asks for the repaint (first of the
+                // part in view when that is coloured first).
+                if (_dirty && isExposed() && (!_drawer->_colourPending || _drawer->_previewCovers()))
+                    _paint();
                 return true;
             case QEvent::PlatformSurface:
                 // The native window goes: the context leaves it first.
@@ -627,6 +634,10 @@ void ImageDrawer::_dropFrameFence() {
 
 void ImageDrawer::_swap() {
     _context->swapBuffers(_surface);
+    // The part in view is on the screen: now the whole frame's colours, or
+    // pixels (after this turn), drawn into the layer anew.
+    if (_colourPending && !_previewColours.empty()) _postWholeColours();
+    if (_frameUploadPending) QTimer::singleShot(0, this, &ImageDrawer::_wholeFrameOnCard);
     emit frameSwapped();
     _surface->frameDone();
 }
@@ -639,6 +650,11 @@ QImage ImageDrawer::grabFramebuffer() {
     QOpenGLFramebufferObject target(width, height, QOpenGLFramebufferObject::CombinedDepthStencil,
                                     GL_TEXTURE_2D, GL_RGBA8);
     if (!target.isValid()) return QImage();
+    // A grab shows the frame from its textures, its colours whole.
+    struct Grabbing {
+        bool& on;
+        ~Grabbing() { on = false; }
+    } grabbing{_grabbing = true};
     _paintInto(target.handle(), width, height);
     // Rows bottom-up as OpenGL gives them, made opaque (the view's format
     // has no alpha).
@@ -819,6 +835,7 @@ void ImageDrawer::_deleteTexture(Texture& texture) {
 
 void ImageDrawer::_deleteTextures() {
     _deleteLayers();
+    _frameUploadPending = false;
     _imageChanged();
     for (Tile& tile : _tiles) {
         _deleteTexture(tile.pixels);
@@ -890,7 +907,6 @@ void ImageDrawer::_upload(Texture& texture, GLint minFilter, GLint internalForma
 // frames of one detector share theirs) is not loaded again; a frame without
 // a mask of its shape gets one zero word per tile.
 void ImageDrawer::_uploadPixels() {
-    const char* pixels = _image.cdata();
     const int W = _image.width();
     const bool sameMask = !_mask.empty() && _mask.cdata() == _maskOnCard.cdata() &&
                           _mask.width() == _maskOnCard.width() && _mask.height() == _maskOnCard.height();
@@ -909,14 +925,7 @@ void ImageDrawer::_uploadPixels() {
     }
     static const std::uint8_t noMask = 0;
     for (Tile& tile : _tiles) {
-        glActiveTexture(GL_TEXTURE0);
-        if (isFloat(_image))
-            _upload(tile.pixels, GL_NEAREST, GL_R32F, tile.rect, GL_RED, GL_FLOAT, pixels, W, 4);
-        else if (isUInt(_image))
-            _upload(tile.pixels, GL_NEAREST, GL_R32UI, tile.rect, GL_RED_INTEGER, GL_UNSIGNED_INT, pixels, W,
-                    4);
-        else
-            _upload(tile.pixels, GL_NEAREST, GL_R32I, tile.rect, GL_RED_INTEGER, GL_INT, pixels, W, 4);
+        _uploadTileValues(tile);
         glActiveTexture(GL_TEXTURE1);
         if (_mask.empty())
             _upload(tile.mask, GL_NEAREST, GL_R8UI, QRect(0, 0, 1, 1), GL_RED_INTEGER, GL_UNSIGNED_BYTE,
@@ -927,6 +936,19 @@ void ImageDrawer::_uploadPixels() {
     }
     glActiveTexture(GL_TEXTURE0);
     _maskOnCard = _mask;
+}
+
+// The tile's rectangle of the frame's pixels into its value texture.
+void ImageDrawer::_uploadTileValues(Tile& tile) {
+    const char* pixels = _image.cdata();
+    const int W = _image.width();
+    glActiveTexture(GL_TEXTURE0);
+    if (isFloat(_image))
+        _upload(tile.pixels, GL_NEAREST, GL_R32F, tile.rect, GL_RED, GL_FLOAT, pixels, W, 4);
+    else if (isUInt(_image))
+        _upload(tile.pixels, GL_NEAREST, GL_R32UI, tile.rect, GL_RED_INTEGER, GL_UNSIGNED_INT, pixels, W, 4);
+    else
+        _upload(tile.pixels, GL_NEAREST, GL_R32I, tile.rect, GL_RED_INTEGER, GL_INT, pixels, W, 4);
 }
 
 bool ImageDrawer::_hasPixelSource() const {
@@ -953,14 +975,11 @@ void ImageDrawer::newImageSlot() {
         bool& held;
         ~Hold() { held = false; }
     } hold{_holdRepaint = true};
+    // The colours are asked for once the frame's viewport is set.
+    Hold holdColours{_holdColours = true};
     makeCurrent();
+    _frameUploadPending = false;
     if (_glMajorVersion > 1) _layOutTiles();
-    if (_glslEnabled) {
-        QElapsedTimer timer;
-        timer.start();
-        _uploadPixels();
-        std::cout << "TIME UPLOADING IMAGE AND MASK TO GPU:" << timer.elapsed() << std::endl;
-    }
     if (_service->contrastData().defined)
         setContrastSlot(_service->contrastData());
     else
@@ -970,7 +989,98 @@ void ImageDrawer::newImageSlot() {
     else
         _service->setViewportData(defaultViewport());
     emit newCursorCoordinates(imgX(_cursorX), imgY(_cursorY));
+    _holdColours = false;
+    if (_glslEnabled) {
+        // Of a large frame of a new shape the part in view goes onto the
+        // card first; the whole frame once that part is on the screen.
+        const QRect part = _previewPart();
+        if (part.isEmpty())
+            _uploadFrame();
+        else
+            _uploadPart(part);
+    }
+    if (_colourPending) _postColours();
     _startBands();
+}
+
+// The whole frame's pixels and mask onto the card, in tiles of at most the
+// texture limit.
+void ImageDrawer::_uploadFrame() {
+    _frameUploadPending = false;
+    _layOutTiles();
+    QElapsedTimer timer;
+    timer.start();
+    _uploadPixels();
+    std::cout << "TIME UPLOADING IMAGE AND MASK TO GPU:" << timer.elapsed() << std::endl;
+}
+
+// Only the part of the frame in view onto the card, as one tile of its own
+// with the low bytes of its mask words.
+void ImageDrawer::_uploadPart(const QRect& part) {
+    for (Tile& tile : _tiles) {
+        _deleteTexture(tile.pixels);
+        _deleteTexture(tile.mask);
+    }
+    _tiles.assign(1, Tile());
+    _maskOnCard = YImage();
+    _frameUploadPending = true;
+    Tile& tile = _tiles.front();
+    tile.rect = part;
+    _uploadTileValues(tile);
+    glActiveTexture(GL_TEXTURE1);
+    static const std::uint8_t noMask = 0;
+    if (_mask.empty()) {
+        _upload(tile.mask, GL_NEAREST, GL_R8UI, QRect(0, 0, 1, 1), GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                reinterpret_cast<const char*>(&noMask), 1, 1);
+    } else {
+        const int w = part.width(), h = part.height(), W = _mask.width();
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        const auto* words = reinterpret_cast<const std::uint32_t*>(_mask.cdata());
+        for (int y = 0; y < h; ++y) {
+            const std::uint32_t* row =
+                words + static_cast<std::size_t>(part.y() + y) * static_cast<std::size_t>(W) + part.x();
+            for (int x = 0; x < w; ++x)
+                bytes[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(row[x]);
+        }
+        _upload(tile.mask, GL_NEAREST, GL_R8UI, QRect(0, 0, w, h), GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                reinterpret_cast<const char*>(bytes.data()), w, 1);
+    }
+    glActiveTexture(GL_TEXTURE0);
+}
+
+// Whether the part of the frame on the card covers what the view shows now.
+bool ImageDrawer::_partCovers() const {
+    if (!_frameUploadPending || _grabbing || _tiles.size() != 1) return false;
+    const QRect part = _previewPart();
+    return !part.isEmpty() && _tiles.front().rect.contains(part);
+}
+
+// The whole frame onto the card once its part in view was shown: the layer
+// is drawn anew from it (in bands; the part stays on the screen meanwhile).
+void ImageDrawer::_wholeFrameOnCard() {
+    if (!_frameUploadPending) return;
+    makeCurrent();
+    _uploadFrame();
+    _imageChanged();
+    _startBands();
+}
+
+// Whether the tiles cover the whole frame with textures of their shape for
+// its kind (kept from the previous frame of this shape): nothing is gained
+// by loading a part of the frame first.
+bool ImageDrawer::_tilesHoldFrame() const {
+    if (_tiles.empty() || _tiles.front().rect.topLeft() != QPoint(0, 0) ||
+        _tiles.back().rect.bottomRight() != QPoint(_image.width() - 1, _image.height() - 1))
+        return false;
+    const GLint format = !_glslEnabled     ? GL_RGBA
+                         : isFloat(_image) ? GL_R32F
+                         : isUInt(_image)  ? GL_R32UI
+                                           : GL_R32I;
+    for (const Tile& tile : _tiles)
+        if (tile.pixels.id == 0 || tile.pixels.width != tile.rect.width() ||
+            tile.pixels.height != tile.rect.height() || tile.pixels.internalFormat != format)
+            return false;
+    return true;
 }
 
 void ImageDrawer::setPlottingMode(PlottingMode mode) {
@@ -1349,15 +1459,20 @@ void ImageDrawer::_uploadColorImage(bool partial, int left, int top) {
 
 // The whole frame's colours made on the worker; the newest request wins
 // (a waiting one is replaced, a finished older one is dropped on arrival).
+// Of a frame much larger than the view, the part in view is coloured first
+// and painted; the whole frame's colours are made once that is on the
+// screen (or at once when anything needs them).
 void ImageDrawer::_colourInBackground() {
     if (_image.empty() || !_contrastData.colorTable) return;
-    ColourJob job(_image, _mask, _contrastData,
-                  std::make_shared<const YColorTable>(*_contrastData.colorTable),
-                  _service->highlightSaturated(), _service->highlightDefective());
+    const ColourJob job(_image, _mask, _contrastData,
+                        std::make_shared<const YColorTable>(*_contrastData.colorTable),
+                        _service->highlightSaturated(), _service->highlightDefective());
     const quint64 request = ++_colourRequest;
     _colourPending = true;
     _colourFailed = false;
-    _colourRunner->post([this, request, job = std::move(job), handOver = _colourHandOver] {
+    _previewColours = YImage();
+    _previewRect = QRect();
+    _wholeColours = [this, request, job, handOver = _colourHandOver] {
         YImage colours;
         try {
             colours = job.colours(YRect(0, 0, job.image.width(), job.image.height()));
@@ -1373,12 +1488,144 @@ void ImageDrawer::_colourInBackground() {
         // The view outlives its worker's jobs (its destructor waits for them).
         QMetaObject::invokeMethod(
             this, [this] { _coloursArrived(); }, Qt::QueuedConnection);
-    });
+    };
+    _previewColoursJob = [this, request, job, handOver = _colourHandOver](QRect part) {
+        _colourRunner->post([this, request, job, part, handOver] {
+            YImage colours;
+            try {
+                colours = job.colours(YRect(part.x(), part.y(), part.width(), part.height()));
+            } catch (const std::exception&) {
+                // The whole frame's colouring reports it.
+            }
+            {
+                std::lock_guard<std::mutex> lock(handOver->mutex);
+                if (request < handOver->request || request < handOver->previewRequest) return;
+                handOver->previewRequest = request;
+                handOver->preview = std::move(colours);
+                handOver->previewRect = part;
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    _takePreview();
+                    // The view moved on meanwhile: the whole frame's colours.
+                    if (_previewCovers())
+                        update();
+                    else
+                        _postWholeColours();
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    if (!_holdColours) _postColours();
 }
 
-// Waits for the colours of the newest request and takes them.
+// The request made last onto the worker: the part in view first when that
+// is less than half of the frame, else the whole frame.
+void ImageDrawer::_postColours() {
+    if (!_wholeColours) return;
+    const QRect part = _previewPart();
+    if (part.isEmpty() || !_previewColoursJob) {
+        _postWholeColours();
+        return;
+    }
+    _previewColoursJob(part);
+    _previewColoursJob = nullptr;
+}
+
+void ImageDrawer::_postWholeColours() {
+    _previewColoursJob = nullptr;
+    if (!_wholeColours) return;
+    _colourRunner->post(std::exchange(_wholeColours, nullptr));
+    _reserveColourTiles();
+}
+
+// The image rectangle in view with a margin of two pixels (what the painter
+// samples at any zoom), or nothing when that is half the frame or more, the
+// view shows a surface or is grabbed, the textures of the frame's shape are
+// there already or the frame goes up in tiles.
+QRect ImageDrawer::_previewPart() const {
+    if (!_initialized || _glMajorVersion <= 1 || _grabbing || _plottingMode != PLOT_IMAGE ||
+        _tilesHoldFrame())
+        return QRect();
+    const long long W = _image.width(), H = _image.height();
+    if (_maxTextureSize > 0 && std::max(W, H) > _maxTextureSize) return QRect();
+    const QRectF r = visibleRange();
+    if (!(r.width() > 0 && r.height() > 0)) return QRect();
+    const long long left = std::clamp<long long>(static_cast<long long>(std::floor(r.x())) - 2, 0, W);
+    const long long top = std::clamp<long long>(static_cast<long long>(std::floor(r.y())) - 2, 0, H);
+    const long long right =
+        std::clamp<long long>(static_cast<long long>(std::ceil(r.x() + r.width())) + 2, left, W);
+    const long long bottom =
+        std::clamp<long long>(static_cast<long long>(std::ceil(r.y() + r.height())) + 2, top, H);
+    if ((right - left) * (bottom - top) * 2 >= W * H) return QRect();
+    return QRect(int(left), int(top), int(right - left), int(bottom - top));
+}
+
+// The part's colours of the newest request, once they have arrived.
+void ImageDrawer::_takePreview() {
+    std::lock_guard<std::mutex> lock(_colourHandOver->mutex);
+    if (!_colourPending || _colourHandOver->previewRequest != _colourRequest ||
+        _colourHandOver->preview.empty())
+        return;
+    _previewColours = std::move(_colourHandOver->preview);
+    _colourHandOver->preview = YImage();
+    _previewRect = _colourHandOver->previewRect;
+}
+
+// Whether the part's colours cover what the view shows now.
+bool ImageDrawer::_previewCovers() const {
+    if (!_colourPending || _grabbing || _previewColours.empty() || _plottingMode != PLOT_IMAGE) return false;
+    const QRect part = _previewPart();
+    return !part.isEmpty() && _previewRect.contains(part);
+}
+
+// The part's colours drawn by the painter where the frame's textures would
+// show them.
+void ImageDrawer::_paintPreview(QPainter& painter, const QRect& rect, const QRectF& range) {
+    _clearFrame(painter);
+    const QImage colours(reinterpret_cast<const uchar*>(_previewColours.cdata()), _previewColours.width(),
+                         _previewColours.height(), _previewColours.width() * 4,
+                         QImage::Format_ARGB32_Premultiplied);
+    painter.drawImage(
+        QRectF(rect.left(), rect.top(), rect.right() - rect.left() + 1, rect.bottom() - rect.top() + 1),
+        colours, range.translated(-_previewRect.x(), -_previewRect.y()));
+}
+
+// The colour textures of a frame of a new shape made while its colours are
+// being made: the driver clears the fresh storage of a texture, a large
+// frame's in tens of milliseconds, here beside the worker rather than after
+// it; the colours then go into storage of their shape.
+void ImageDrawer::_reserveColourTiles() {
+    if (!_initialized || _glMajorVersion <= 1) return;
+    makeCurrent();
+    glActiveTexture(GL_TEXTURE0);
+    for (Tile& tile : _tiles) {
+        Texture& texture = tile.pixels;
+        const int w = tile.rect.width(), h = tile.rect.height();
+        if (texture.id != 0 && texture.width == w && texture.height == h && texture.internalFormat == GL_RGBA)
+            continue;
+        _deleteTexture(texture);
+        glGenTextures(1, &texture.id);
+        texture.width = w;
+        texture.height = h;
+        texture.internalFormat = GL_RGBA;
+        glBindTexture(GL_TEXTURE_2D, texture.id);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    }
+}
+
+// Waits for the colours of the newest request and takes them; a paint of
+// the screen waits only for the part in view when that is coloured first.
 void ImageDrawer::_finishColouring() {
     if (!_colourPending) return;
+    if (_wholeColours && !_grabbing) {
+        if (_previewColoursJob) _postColours();
+        _colourRunner->wait();
+        _takePreview();
+        if (_previewCovers()) return;
+    }
+    _postWholeColours();
     _colourRunner->wait();
     _coloursArrived();
 }
@@ -1392,8 +1639,11 @@ void ImageDrawer::_coloursArrived() {
         if (!_colourPending || _colourHandOver->request != _colourRequest) return;
         colours = std::move(_colourHandOver->colours);
         _colourHandOver->colours = YImage();
+        _colourHandOver->preview = YImage();
     }
     _colourPending = false;
+    _previewColours = YImage();
+    _previewRect = QRect();
     ++_colouringsTaken;
     _colourFailed = colours.empty();
     _colorImage = std::move(colours);
@@ -1427,8 +1677,15 @@ QImage ImageDrawer::grab() {
 }
 
 void ImageDrawer::paintGL() {
-    // Nothing half-made is shown: colours still on their way are waited for.
+    // Nothing half-made is shown: colours still on their way are waited for
+    // (those of the part in view when only that is shown yet), and the
+    // frame's pixels are all on the card unless the part there covers the
+    // view.
     _finishColouring();
+    if (_frameUploadPending && !_partCovers()) {
+        _uploadFrame();
+        _imageChanged();
+    }
     QOpenGLPaintDevice device(widgetWidth(), widgetHeight());
     device.setDevicePixelRatio(devicePixelRatioF());
     QPainter painter(&device);
@@ -1449,12 +1706,16 @@ void ImageDrawer::_renderScene(QPainter& painter) {
         _clearFrame(painter);
         return;
     }
-    if ((_image.empty() || !_hasPixelSource()) && !_colourFailed) newImageSlot();
+    // Of a frame coloured part first, the part in view while the rest is made.
+    const bool preview = _previewCovers();
+    if (!preview && (_image.empty() || !_hasPixelSource()) && !_colourFailed) newImageSlot();
     if (_image.empty()) return;
 
     const QRect rect = imageBoundary();
     const QRectF range = visibleRange();
-    if (_glMajorVersion > 1) {
+    if (preview) {
+        _paintPreview(painter, rect, range);
+    } else if (_glMajorVersion > 1) {
         _beginNativeScene(painter, W, H);
         _drawImage(rect, range, W, H);
         _endNativeScene(painter);
@@ -1465,9 +1726,12 @@ void ImageDrawer::_renderScene(QPainter& painter) {
     paint(&painter);
 }
 
+// A part of a frame shown first is drawn straight into the widget: its
+// layer would be drawn anew from the whole frame right after.
 bool ImageDrawer::_layerUsable() const {
     QOpenGLContext* c = context();
-    return _plottingMode == PLOT_IMAGE && _glMajorVersion > 1 && c && c->format().majorVersion() >= 3;
+    return _plottingMode == PLOT_IMAGE && _glMajorVersion > 1 && c && c->format().majorVersion() >= 3 &&
+           !_frameUploadPending;
 }
 
 ImageDrawer::LayerKey ImageDrawer::_layerKey(int width, int height) const {

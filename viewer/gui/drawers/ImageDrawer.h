@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -131,6 +132,12 @@ public:
     // Whether a frame is with the renderer, not yet swapped (a repaint asked
     // for meanwhile follows its swap).
     bool frameUnderWay() const { return _frameFence != nullptr; }
+    // Whether only the part in view of a large frame of a new shape is
+    // coloured (processor path) or on the card (shaders) yet: the rest
+    // follows once that part is on the screen.
+    bool framePartFirst() const {
+        return _frameUploadPending || (_colourPending && !_previewColours.empty());
+    }
     // Drawers initialised from now on take the OpenGL major version as at
     // most major (0: as the context reports it); a limit of 1 selects the
     // painter path of old OpenGL, 2 the fixed-function path without shaders.
@@ -292,14 +299,27 @@ private:
     void _deleteTexture(Texture& texture);
     void _layOutTiles();
     void _uploadPixels();
+    void _uploadTileValues(Tile& tile);
+    void _uploadFrame();
+    void _uploadPart(const QRect& part);
+    bool _tilesHoldFrame() const;
+    bool _partCovers() const;
+    void _wholeFrameOnCard();
     void _upload(Texture& texture, GLint minFilter, GLint internalFormat, const QRect& part, GLenum format,
                  GLenum type, const char* origin, int rowLength, int pixelBytes);
     void _uploadColorImage(bool partial, int left, int top);
+    void _reserveColourTiles();
     void _uploadRamps(bool keep);
     void _setShaderContrast(const ContrastData& c);
     void _setShaderLevels(QOpenGLShaderProgram& program, const ContrastData& c);
     void _colourOnProcessor(const ContrastData& c);
     void _colourInBackground();
+    void _postColours();
+    void _postWholeColours();
+    QRect _previewPart() const;
+    void _takePreview();
+    bool _previewCovers() const;
+    void _paintPreview(QPainter& painter, const QRect& rect, const QRectF& range);
     void _finishColouring();
     void _coloursArrived();
     QSharedPointer<QOpenGLShaderProgram> _bind2d();
@@ -321,6 +341,20 @@ private:
     bool _colourFailed = false;
     bool _bandsAfterColours = false;
     int _colouringsTaken = 0;
+    // Processor path, a large frame: the colours of the part in view made
+    // first and painted (by the painter, from _previewColours of the image
+    // rectangle _previewRect) while the whole frame's wait to be made
+    // (_wholeColours) until that frame is on the screen. _holdColours: the
+    // request is posted once the new frame's viewport is set.
+    std::function<void()> _wholeColours;
+    std::function<void(QRect)> _previewColoursJob;
+    halvren::imglib::YImage _previewColours;
+    QRect _previewRect;
+    bool _holdColours = false;
+    bool _grabbing = false;
+    // Shader path, a large frame of a new shape: only the part in view is on
+    // the card (one tile) until that is on the screen.
+    bool _frameUploadPending = false;
     Surface* _surface = nullptr;
     QWidget* _container = nullptr;
     // The frame handed to the renderer and not yet swapped: its fence, when

@@ -3,7 +3,9 @@
 // pixels, masks, zoom, and the conversions for the upload.
 
 #include <QOpenGLContext>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <cmath>
 #include <limits>
@@ -71,6 +73,8 @@ private slots:
     void newFrameLayerDrawnInBandsIsWholeWhenShown();
     void processorColoursComeFromTheWorkerNewestWins_data();
     void processorColoursComeFromTheWorkerNewestWins();
+    void largeFramePartInViewReachesTheScreenFirst_data();
+    void largeFramePartInViewReachesTheScreenFirst();
     void grabBeforeInitialisation();
     void newContextAfterReparenting();
     void uploadConversions();
@@ -524,19 +528,25 @@ void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown() {
 void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins_data() {
     QTest::addColumn<bool>("newFrame");
     QTest::addColumn<int>("contrasts");
-    QTest::newRow("new frame") << true << 0;
-    QTest::newRow("new frame, then two contrasts in one turn") << true << 2;
-    QTest::newRow("three contrasts in one turn") << false << 3;
+    QTest::addColumn<QSize>("shape");
+    const QSize same(700, 520);
+    QTest::newRow("new frame") << true << 0 << same;
+    QTest::newRow("new frame, then two contrasts in one turn") << true << 2 << same;
+    QTest::newRow("new frame of another shape, then two contrasts") << true << 2 << QSize(530, 610);
+    QTest::newRow("three contrasts in one turn") << false << 3 << same;
 }
 
 // On the processor path the colours of a new frame and of a contrast change
 // are made on the view's worker, not in the call that asks for them: the
 // frame shown stays until they are taken, of requests made in one turn only
 // the newest is taken, and once taken by themselves (no grab waiting for
-// them) the view shows what a fresh view in the same state shows.
+// them) the view shows what a fresh view in the same state shows. A frame of
+// another shape gets colour textures of its own shape while its colours are
+// being made.
 void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
     QFETCH(bool, newFrame);
     QFETCH(int, contrasts);
+    QFETCH(QSize, shape);
     DrawerFixture f(false, 640, 480);
     LayerState state;
     state.image = intImage(700, 520, [](int x, int y) { return (x * 5 + y * 3) % 1100; });
@@ -547,10 +557,14 @@ void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
     QVERIFY(!f.drawer->coloursPending());
     const int taken = f.drawer->colouringsTaken();
     if (newFrame) {
-        state.image = intImage(700, 520, [](int x, int y) { return (x * 5 + y * 3 + 97) % 1100; });
+        state.image =
+            intImage(shape.width(), shape.height(), [](int x, int y) { return (x * 5 + y * 3 + 97) % 1100; });
         QVERIFY(f.openMemory(state.image));
         QVERIFY(f.drawer->coloursPending());
         QVERIFY(f.drawer->imageLayerPending());
+        // A frame of another shape gets a viewport of its own: the one the
+        // fresh view is given.
+        if (shape != QSize(700, 520)) f.setViewport(state.x, state.y, state.zoomPower);
     }
     for (int i = 0; i < contrasts; ++i) {
         state.foreground = 600 + 100 * i;
@@ -566,6 +580,72 @@ void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
     const QImage after = f.frame();
     QCOMPARE(f.drawer->colouringsTaken(), arrived);
     QVERIFY(showsAsFreshView(after, before, false, state));
+}
+
+void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst_data() { coloursAtKnownPixels_data(); }
+
+// Of a frame much larger than the view, of a shape the view has no textures
+// for, the part in view goes first (its colours made on the processor path,
+// its pixels loaded onto the card on the shader path): that part reaches
+// the screen before the whole frame is on the card, as the screen shows it
+// once the whole frame is there; the view then shows what a fresh view
+// shows. A next frame of the same shape goes onto the card whole.
+void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
+    QFETCH(bool, shaders);
+    // Frames with masked columns: the part's mask goes onto the card too.
+    auto frame = [](int step) {
+        const int w = step == 2 ? 2300 : 2400, h = step == 2 ? 1900 : 1800;
+        YImage image = intImage(w, h, [step](int x, int y) { return (x * 5 + y * 3 + step * 97) % 1100; });
+        image.optionalData().set_pixel_mask(intImage(w, h, [](int x, int) { return x % 37 == 5 ? 1 : 0; }));
+        return image;
+    };
+    DrawerFixture f(shaders, 640, 480);
+    LayerState state;
+    state.width = 640;
+    state.height = 480;
+    f.setContrast(state.foreground, state.background, *state.table);
+    const QImage before = f.frame();
+
+    // What the screen shows after each swap of a new frame while only its
+    // part is there, and after the first swap once the whole frame is.
+    QWindow* window = f.drawer->surfaceWindow();
+    auto screen = [window] {
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    bool newFrame = false;
+    QObject::connect(f.view, &OstrelService::newImageSignal, f.drawer.get(), [&] { newFrame = true; });
+    QList<QImage> partShown;
+    QImage whole;
+    QObject::connect(f.drawer.get(), &ImageDrawer::frameSwapped, f.drawer.get(), [&] {
+        if (!newFrame || !whole.isNull()) return;
+        if (f.drawer->framePartFirst())
+            partShown.append(screen());
+        else if (!f.drawer->coloursPending() && !f.drawer->imageLayerPending())
+            whole = screen();
+    });
+    // A new shape, the same shape again (its textures kept), another shape.
+    for (int step = 0; step < 3; ++step) {
+        newFrame = false;
+        partShown.clear();
+        whole = QImage();
+        state.image = frame(step);
+        QVERIFY(f.openMemory(state.image));
+        QTRY_VERIFY_WITH_TIMEOUT(!whole.isNull(), 20000);
+        QCOMPARE(partShown.isEmpty(), step == 1);
+        QVERIFY(differingPixels(whole, before) > 0);
+        for (const QImage& early : std::as_const(partShown)) QCOMPARE(differingPixels(early, whole), 0);
+        // The view's own viewport and contrast for a frame of a new shape, in
+        // the state a fresh view is given.
+        const ViewportData viewport = f.view->viewportData();
+        state.x = viewport.offsetX;
+        state.y = viewport.offsetY;
+        state.zoomPower = viewport.zoomPower;
+        const ContrastData contrast = f.view->contrastData();
+        state.foreground = contrast.foreground;
+        state.background = contrast.background;
+        if (contrast.colorTable) state.table = contrast.colorTable;
+        QVERIFY(showsAsFreshView(f.frame(), before, shaders, state));
+    }
 }
 
 void TestGlImageDrawer::grabBeforeInitialisation() {
