@@ -10,10 +10,10 @@ unless given), a sub-window opens the frame of the start-up benchmark (4150 x
 screen the program's resident memory (VmRSS of /proc/PID/status) is read
 once it has settled (a large frame's part in view is on the screen before the
 whole frame is on the card); the sub-window is closed, and once it is gone
-from the screen the memory is read again once it has settled. Printed: the empty window, then the median and the largest
-excess over it with the frame open and after it was closed, in MiB and in
-frames. With MEMORY_MAPPINGS=1 in the environment the largest mappings of the
-first round are listed too.
+from the screen the memory is read again once it has settled. Printed: the
+empty window, then the median and the largest excess over it with the frame
+open and after it was closed, in MiB and in frames. With MEMORY_MAPPINGS=1 in
+the environment the largest mappings of the first round are listed too.
 """
 import os
 import statistics
