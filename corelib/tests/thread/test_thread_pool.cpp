@@ -43,7 +43,10 @@ TEST(ThreadSetting, RangeIsChecked) {
 }
 
 // Every index exactly once, on no more threads than allowed, the caller's
-// among them; with one thread, the caller's alone.
+// among them; with one thread, the caller's alone. The other threads hold
+// their index until the caller has run one (a few seconds at most): on a
+// busy machine they could otherwise take every index of a small count
+// before the caller takes its first, which is allowed.
 TEST(ThreadPool, EveryIndexOnceWithinTheLimit) {
     struct Case {
         int threads;
@@ -58,27 +61,36 @@ TEST(ThreadPool, EveryIndexOnceWithinTheLimit) {
         std::vector<std::atomic<int>> hits(c.count);
         std::mutex m;
         std::set<std::thread::id> all, ids;
+        const std::thread::id caller = std::this_thread::get_id();
         // Several calls: the same few workers serve them all.
         for (int round = 0; round < 20; ++round) {
             ids.clear();
+            std::atomic<bool> callerRan{false};
             parallelFor(
                 c.count,
                 [&](std::size_t i) {
                     ++hits[i];
+                    if (std::this_thread::get_id() == caller) {
+                        callerRan = true;
+                    } else {
+                        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                        while (!callerRan && std::chrono::steady_clock::now() < deadline)
+                            std::this_thread::yield();
+                    }
                     std::this_thread::sleep_for(std::chrono::microseconds(i % 7 == 0 ? 50 : 0));
                     std::lock_guard lock(m);
                     ids.insert(std::this_thread::get_id());
                 },
                 c.maxThreads);
             ASSERT_LE(ids.size(), c.mostThreads) << c.threads << " threads";
+            if (c.count) {
+                ASSERT_TRUE(ids.count(caller)) << c.threads << " threads, round " << round;
+            }
             all.insert(ids.begin(), ids.end());
         }
         for (std::size_t i = 0; i < c.count; ++i)
             ASSERT_EQ(hits[i], 20) << c.threads << " threads, index " << i;
         EXPECT_LE(all.size(), std::size_t(c.threads)) << c.threads << " threads";
-        if (c.count) {
-            EXPECT_TRUE(all.count(std::this_thread::get_id())) << c.threads << " threads";
-        }
     }
 }
 
