@@ -580,6 +580,9 @@ void ImageDrawer::_renderToWindow() {
     const int height = static_cast<int>(std::lround(_surface->height() * ratio));
     if (width <= 0 || height <= 0) return;
     _paintInto(_context->defaultFramebufferObject(), width, height);
+    // What this frame shows, for its swap (a newer frame may come meanwhile).
+    _paintedPart = framePartFirst();
+    _paintedGeneration = _generation;
     // The renderer draws the frame while the event loop runs on (a software
     // renderer takes tens of milliseconds for a large view); the frame is
     // swapped once it is drawn. Without sync objects the swap waits for it.
@@ -635,9 +638,14 @@ void ImageDrawer::_dropFrameFence() {
 void ImageDrawer::_swap() {
     _context->swapBuffers(_surface);
     // The part in view is on the screen: now the whole frame's colours, or
-    // pixels (after this turn), drawn into the layer anew.
-    if (_colourPending && !_previewColours.empty()) _postWholeColours();
-    if (_frameUploadPending) QTimer::singleShot(0, this, &ImageDrawer::_wholeFrameOnCard);
+    // pixels (after this turn), drawn into the layer anew. A frame drawn
+    // before the image or its contrast changed does not count: the repaint
+    // asked for meanwhile follows.
+    _partOnScreen = _paintedPart && _paintedGeneration == _generation;
+    if (_partOnScreen) {
+        if (_colourPending && !_previewColours.empty()) _postWholeColours();
+        if (_frameUploadPending) QTimer::singleShot(0, this, &ImageDrawer::_wholeFrameOnCard);
+    }
     emit frameSwapped();
     _surface->frameDone();
 }

@@ -138,6 +138,9 @@ public:
     bool framePartFirst() const {
         return _frameUploadPending || (_colourPending && !_previewColours.empty());
     }
+    // Whether the frame swapped last showed only that part, of the image and
+    // contrast shown now.
+    bool partOnScreen() const { return _partOnScreen; }
     // Drawers initialised from now on take the OpenGL major version as at
     // most major (0: as the context reports it); a limit of 1 selects the
     // painter path of old OpenGL, 2 the fixed-function path without shaders.
@@ -376,6 +379,11 @@ private:
     ImageLayer _layers[2];
     int _front = 0;
     quint64 _generation = 0;
+    // What the frame with the renderer shows, and whether the one swapped
+    // last showed the part in view only (see framePartFirst).
+    bool _paintedPart = false;
+    quint64 _paintedGeneration = 0;
+    bool _partOnScreen = false;
     int _layerRenders = 0;
     // The next band of the back layer (-1: none under way), what the bands
     // are drawn for, and whether a repaint waits for them.

@@ -618,7 +618,7 @@ void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
     QImage whole;
     QObject::connect(f.drawer.get(), &ImageDrawer::frameSwapped, f.drawer.get(), [&] {
         if (!newFrame || !whole.isNull()) return;
-        if (f.drawer->framePartFirst())
+        if (f.drawer->partOnScreen())
             partShown.append(screen());
         else if (!f.drawer->coloursPending() && !f.drawer->imageLayerPending())
             whole = screen();
