@@ -134,8 +134,8 @@ signals:
     void imageContainerChangedSignal();
     // A task queued with signalLoadError failed (emitted in the pool thread).
     void loadError(const QString& message);
-    // A queued task is about to run, also one that only puts its image onto
-    // the stack (emitted in the pool thread; a direct connection runs before
+    // A queued task is about to run, also a replaced one that only changes
+    // the series (emitted in the pool thread; a direct connection runs before
     // the task touches the series).
     void taskStarted();
 
