@@ -35,8 +35,59 @@ void ImageLoader::open(Task task, Data data, bool signalLoadError) {
     if (_abort) return;
     // A path read ahead at the program's start goes with its task.
     std::shared_ptr<ReadAhead> early = task == OPEN_PATH ? ReadAhead::claim(data.path) : nullptr;
-    _threadPool.start(
-        new ImageLoaderThread(this, task, std::move(data), signalLoadError, _abort, std::move(early)), 0);
+    auto next = std::make_unique<ImageLoaderThread>(this, task, std::move(data), signalLoadError, _abort,
+                                                    std::move(early));
+    // Replaced tasks end here, after the lock (their frames go with them).
+    std::deque<std::unique_ptr<ImageLoaderThread>> replaced;
+    const auto drop = [&](auto it) {
+        replaced.push_back(std::move(*it));
+        return _queue.erase(it);
+    };
+    QMutexLocker lock(&_queueMutex);
+    // The task waiting to be shown is shown no more: a given image still goes
+    // onto the stack and a path's series is still opened; an index is
+    // dropped.
+    if (!_queue.empty() && _queue.back()->shown()) {
+        if (_queue.back()->task() == OPEN_INDEX)
+            drop(_queue.end() - 1);
+        else
+            _queue.back()->seriesOnly();
+    }
+    // An open of a path replaces the series that the opens waiting before it
+    // would open. A given image waiting before as many given after it as the
+    // stack holds would be pushed out of the stack again.
+    std::size_t given = task == TAKE_IMAGE ? 1 : 0;
+    for (auto it = _queue.end(); it != _queue.begin();) {
+        --it;
+        const Task waiting = (*it)->task();
+        if ((waiting == OPEN_PATH && task == OPEN_PATH) ||
+            (waiting == TAKE_IMAGE && given++ >= static_cast<std::size_t>(STACK_CAPACITY)))
+            it = drop(it);
+    }
+    _queue.push_back(std::move(next));
+    if (!_queueRunning) {
+        _queueRunning = true;
+        _threadPool.start([this] { _runQueue(); });
+    }
+}
+
+void ImageLoader::_runQueue() {
+    for (;;) {
+        std::unique_ptr<ImageLoaderThread> task;
+        std::deque<std::unique_ptr<ImageLoaderThread>> dropped;
+        {
+            QMutexLocker lock(&_queueMutex);
+            if (_abort) dropped.swap(_queue);
+            if (_queue.empty()) {
+                _queueRunning = false;
+                return;
+            }
+            task = std::move(_queue.front());
+            _queue.pop_front();
+        }
+        emit taskStarted();
+        task->run();
+    }
 }
 
 void ImageLoader::results(std::list<Data>& list) {

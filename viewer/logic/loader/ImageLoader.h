@@ -6,9 +6,23 @@
 // (ImageLoaderThread). Finished records wait in a results list until the view
 // model collects them; signals say that a result is ready, that the series was
 // re-read, or that a load failed.
+//
+// The newest request of the view wins: besides the running task, one request
+// waits to be shown, and a later request takes its place. What a replaced
+// request does to the series is still done, and no more (no frame read,
+// nothing computed): a given image goes onto the stack, so that the stack
+// holds every image given, up to its capacity, in the order given; the series
+// of a path is opened (so that a later index means the same image); a
+// replaced index is dropped. So however fast requests come, the loader holds
+// at most the running task's frame, the one to be shown and the given images
+// on their way to the stack, no more of them than the stack holds (an older
+// one would leave it again), and besides the newest request at most one open
+// of a path waits.
 
 #include <atomic>
+#include <deque>
 #include <list>
+#include <memory>
 #include <string>
 
 #include <QElapsedTimer>
@@ -92,7 +106,8 @@ public:
     ImageLoader& operator=(const ImageLoader&) = delete;
 
     // Queues one load task and returns at once; dropped while the abort flag
-    // is raised. signalLoadError: a failure of this task is reported through
+    // is raised. It replaces the task that waits to be shown, if any (see
+    // above). signalLoadError: a failure of this task is reported through
     // loadError.
     void open(Task task, Data data, bool signalLoadError);
     // Moves every finished result to the end of list, oldest first; list is
@@ -119,11 +134,18 @@ signals:
     void imageContainerChangedSignal();
     // A task queued with signalLoadError failed (emitted in the pool thread).
     void loadError(const QString& message);
+    // A queued task is about to run, also a replaced one that only changes
+    // the series (emitted in the pool thread; a direct connection runs before
+    // the task touches the series).
+    void taskStarted();
 
 private:
     friend class ImageLoaderThread;
     // Takes the first and last index of the series; with _mutex held.
     void _noteIndices() noexcept;
+    // Runs the queued tasks one after another, in the pool thread, until none
+    // is left or the abort flag is raised (which drops them).
+    void _runQueue();
 
     std::atomic<bool> _abort{false};
     // The series and the preloader client, guarded by _mutex, which a task
@@ -132,6 +154,12 @@ private:
     mutable QRecursiveMutex _mutex;
     std::atomic<int> _first{-1};
     std::atomic<int> _last{-1};
+    // The tasks waiting, oldest first: replaced ones that only change the
+    // series, then the one to be shown. Guarded by _queueMutex, as is
+    // _queueRunning (a pool run of _runQueue is under way or started).
+    QMutex _queueMutex;
+    std::deque<std::unique_ptr<ImageLoaderThread>> _queue;
+    bool _queueRunning = false;
     QThreadPool _threadPool;
     // Finished records, guarded by _resultsMutex (held for a list operation
     // only).

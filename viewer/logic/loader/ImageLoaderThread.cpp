@@ -82,7 +82,7 @@ void ImageLoaderThread::run() {
 
 void ImageLoaderThread::_load(QElapsedTimer& step, const QElapsedTimer& total) {
     _takeImage(step);
-    _compute(step, total);
+    if (_shown) _compute(step, total);
 }
 
 // The series part of the task, with the series to itself: the image opened,
@@ -113,6 +113,7 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
             }
             client.put(static_cast<std::uint32_t>(d.index), d.path);
             printTime("\nTIME OPENING SERIES: ", step);
+            if (!_shown) break;
             step.restart();
             d.image = early ? std::move(early->image) : series.at(static_cast<unsigned>(d.index));
             _readAhead.reset();  // the old series, if one was open, goes with it

@@ -11,25 +11,32 @@
 #include <memory>
 
 #include <QElapsedTimer>
-#include <QRunnable>
 
 #include "loader/ImageLoader.h"
 #include "loader/ReadAhead.h"
 
 namespace ostrel {
 
-class ImageLoaderThread : public QRunnable {
+class ImageLoaderThread {
 public:
     // readAhead: the read made at the program's start of an OPEN_PATH task's
     // path, taken over when it succeeded.
     ImageLoaderThread(ImageLoader* loader, ImageLoader::Task task, ImageLoader::Data data,
                       bool signalLoadError, std::atomic<bool>& abort,
                       std::shared_ptr<ReadAhead> readAhead = nullptr);
-    ~ImageLoaderThread() override;
+    ~ImageLoaderThread();
     ImageLoaderThread(const ImageLoaderThread&) = delete;
     ImageLoaderThread& operator=(const ImageLoaderThread&) = delete;
 
-    void run() override;
+    void run();
+
+    ImageLoader::Task task() const { return _task; }
+    // A TAKE_IMAGE or OPEN_PATH task that a later request replaced: it does
+    // to the series what it would have done (the image goes onto the stack,
+    // the path's series is opened) and no more: no frame read, nothing
+    // computed or handed out. Set before the run.
+    void seriesOnly() { _shown = false; }
+    bool shown() const { return _shown; }
 
 private:
     // The stages of run: step times each stage, total the whole run.
@@ -43,6 +50,7 @@ private:
     bool _signalLoadError;
     std::atomic<bool>& _abort;
     std::shared_ptr<ReadAhead> _readAhead;
+    bool _shown = true;
 };
 
 }  // namespace ostrel

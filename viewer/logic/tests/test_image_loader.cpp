@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <atomic>
 #include <chrono>
@@ -169,6 +170,29 @@ StatisticsData boxShape(int x0, int y0, int x1, int y1) {
     shape.endX = x1;
     shape.endY = y1;
     return shape;
+}
+
+// Holds the loader's pool thread at the start of its next task once armed,
+// until let go (at most 30 s): what is queued meanwhile waits. Counts the
+// tasks that start.
+struct TaskHold {
+    std::atomic<bool> armed{false};
+    std::atomic<int> started{0};
+    QSemaphore entered, gate;
+};
+
+std::shared_ptr<TaskHold> holdTasks(ImageLoader& loader) {
+    auto hold = std::make_shared<TaskHold>();
+    QObject::connect(
+        &loader, &ImageLoader::taskStarted, &loader,
+        [hold] {
+            ++hold->started;
+            if (!hold->armed.exchange(false)) return;
+            hold->entered.release();
+            hold->gate.tryAcquire(1, 30000);
+        },
+        Qt::DirectConnection);
+    return hold;
 }
 
 class Loader : public ::testing::Test {
@@ -446,27 +470,102 @@ TEST_F(Loader, TakesGivenImagesOntoAStackOfTwentyFive) {
     EXPECT_EQ(loader->firstIndex(), 0);
     EXPECT_EQ(loader->lastIndex(), 0);
 
-    // 26 more: all results arrive in one collection, oldest first; the oldest
-    // image leaves the stack.
+    // 26 more, queued at once: the newest is shown (an older one may have been
+    // replaced before its turn), and every one goes onto the stack, whose
+    // oldest image leaves it.
     ImageLoader::Data data;
     for (int n = 1; n <= 26; ++n) {
         data.image = numberedFrame(8, 6, n);
         loader->open(ImageLoader::TAKE_IMAGE, data, true);
     }
-    ASSERT_TRUE(waitFor(images, 2 + 26));
     std::list<ImageLoader::Data> results;
-    loader->results(results);
-    ASSERT_EQ(results.size(), 26u);
-    int n = 1;
-    for (const ImageLoader::Data& d : results) {
-        EXPECT_EQ(d.index, std::min(n, 24)) << n;
-        EXPECT_EQ(pixelsOf<std::int32_t>(d.image).front(), n * 1000) << n;
-        ++n;
+    QElapsedTimer timer;
+    timer.start();
+    while ((results.empty() || pixelsOf<std::int32_t>(results.back().image).front() != 26000) &&
+           timer.elapsed() < 20000) {
+        images.wait(50);
+        loader->results(results);
     }
+    ASSERT_FALSE(results.empty());
+    // Each result's signal is in before the next load counts signals.
+    ASSERT_TRUE(waitFor(images, 2 + int(results.size())));
+    int previous = 0;
+    for (const ImageLoader::Data& d : results) {
+        const int n = pixelsOf<std::int32_t>(d.image).front() / 1000;
+        EXPECT_GT(n, previous);
+        EXPECT_EQ(d.index, std::min(n, 24)) << n;
+        previous = n;
+    }
+    EXPECT_EQ(previous, 26);
     EXPECT_EQ(loader->firstIndex(), 0);
     EXPECT_EQ(loader->lastIndex(), 24);
     EXPECT_EQ(pixelsOf<std::int32_t>(openIndex(0).image).front(), 2000);
     EXPECT_EQ(pixelsOf<std::int32_t>(openIndex(24).image).front(), 26000);
+    EXPECT_EQ(errors.count(), 0);
+}
+
+// Requests that come while the first one runs (held at its start): of those
+// waiting only the newest is shown. The given images it replaced still go
+// onto the stack, in order, and no more of them wait than the stack holds; a
+// replaced index is dropped unrun (its failure unreported), and so is a
+// replaced path when a later path follows; a replaced path is still opened
+// when an index follows it, which then means an image of that series.
+TEST_F(Loader, TheNewestRequestReplacesTheOneWaiting) {
+    const std::shared_ptr<TaskHold> hold = holdTasks(*loader);
+    hold->armed = true;
+    ImageLoader::Data data;
+    data.image = numberedFrame(8, 6, 0);
+    loader->open(ImageLoader::TAKE_IMAGE, data, true);
+    ASSERT_TRUE(hold->entered.tryAcquire(1, 20000));
+    for (int n = 1; n <= 30; ++n) {
+        data.image = numberedFrame(8, 6, n);
+        loader->open(ImageLoader::TAKE_IMAGE, data, true);
+    }
+    hold->gate.release();
+    // The newest is the last in line: once it is out, nothing else runs.
+    ASSERT_TRUE(waitFor(images, 2));
+    std::list<ImageLoader::Data> results;
+    loader->results(results);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(pixelsOf<std::int32_t>(results.front().image).front(), 0);
+    EXPECT_EQ(results.front().index, 0);
+    EXPECT_EQ(pixelsOf<std::int32_t>(results.back().image).front(), 30000);
+    EXPECT_EQ(results.back().index, 24);
+    // The first, the 24 given images before the newest that the stack keeps,
+    // the newest; images 1 to 5 (pushed out by those after them) never ran.
+    EXPECT_EQ(hold->started.load(), 26);
+    EXPECT_EQ(loader->lastIndex(), 24);
+    for (int k = 0; k <= 24; ++k)
+        EXPECT_EQ(pixelsOf<std::int32_t>(openIndex(k).image).front(), (k + 6) * 1000) << k;
+    EXPECT_EQ(errors.count(), 0);
+
+    for (const char* stem : {"burst", "other"})
+        for (int n = 1; n <= 3; ++n)
+            halvren::imglib::YImageWriter::write(numberedFrame(40, 30, n + (stem[0] == 'o' ? 10 : 0)),
+                                                 frameName(dir, stem, n));
+    const int before = hold->started.load();
+    hold->armed = true;
+    loader->open(ImageLoader::OPEN_PATH, request(frameName(dir, "burst", 1)), true);
+    ASSERT_TRUE(hold->entered.tryAcquire(1, 20000));
+    data = ImageLoader::Data();
+    data.index = 99;  // beyond the series: fails when run
+    loader->open(ImageLoader::OPEN_INDEX, data, true);
+    loader->open(ImageLoader::OPEN_PATH, request((dir / "missing_00001.cbf").string()), true);
+    loader->open(ImageLoader::OPEN_PATH, request(frameName(dir, "other", 1)), true);
+    data.index = 3;
+    loader->open(ImageLoader::OPEN_INDEX, data, true);
+    hold->gate.release();
+    ASSERT_TRUE(waitFor(images, 2 + 25 + 2));
+    results.clear();
+    loader->results(results);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results.front().path, frameName(dir, "burst", 1));
+    EXPECT_TRUE(samePixels(results.front().image, numberedFrame(40, 30, 1)));
+    EXPECT_EQ(results.back().path, frameName(dir, "other", 3));
+    EXPECT_EQ(results.back().index, 3);
+    EXPECT_TRUE(samePixels(results.back().image, numberedFrame(40, 30, 13)));
+    // The first, the other series opened, the index shown.
+    EXPECT_EQ(hold->started.load() - before, 3);
     EXPECT_EQ(errors.count(), 0);
 }
 
@@ -559,6 +658,8 @@ TEST_F(Loader, APathReadAheadLoadsAsAPlainLoadDoes) {
     ReadAhead::start(second);
     ahead.open(ImageLoader::OPEN_PATH, request(second), true);
     EXPECT_EQ(ReadAhead::claim(second), nullptr);  // the task has it
+    // (A request queued before the first is shown would replace it.)
+    ASSERT_TRUE(waitFor(aheadImages, 1));
     ImageLoader::Data next;
     next.index = 3;
     ahead.open(ImageLoader::OPEN_INDEX, next, true);

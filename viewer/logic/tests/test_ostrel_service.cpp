@@ -10,9 +10,11 @@
 #include <QTemporaryDir>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <halvren/YException.h>
@@ -108,16 +110,32 @@ TEST(OstrelService, TheNewestOfThreeQuickOpensIsShown) {
     ViewFixture f;
     auto* loader = f.view->findChild<ImageLoader*>();
     ASSERT_NE(loader, nullptr);
-    QSemaphore finished;
+    // The first open is held at its start while the other two are asked for:
+    // the third replaces the second, which never runs.
+    auto started = std::make_shared<QSemaphore>(), gate = std::make_shared<QSemaphore>(),
+         finished = std::make_shared<QSemaphore>();
+    auto tasks = std::make_shared<std::atomic<int>>(0);
     QObject::connect(
-        loader, &ImageLoader::newImage, loader, [&] { finished.release(); }, Qt::DirectConnection);
+        loader, &ImageLoader::taskStarted, loader,
+        [=] {
+            if (tasks->fetch_add(1) > 0) return;
+            started->release();
+            gate->tryAcquire(1, 30000);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        loader, &ImageLoader::newImage, loader, [=] { finished->release(); }, Qt::DirectConnection);
     QSignalSpy shown(f.view, &OstrelService::newImageSignal);
-    for (const QString& path : paths) f.view->openImage(QFile::encodeName(path).constData());
-    // The main thread handles no event until all three results wait.
-    ASSERT_TRUE(finished.tryAcquire(3, 20000));
+    f.view->openImage(QFile::encodeName(paths[0]).constData());
+    ASSERT_TRUE(started->tryAcquire(1, 20000));
+    for (const QString& path : {paths[1], paths[2]}) f.view->openImage(QFile::encodeName(path).constData());
+    gate->release();
+    // The main thread handles no event until both results wait.
+    ASSERT_TRUE(finished->tryAcquire(2, 20000));
     ASSERT_TRUE(shown.wait(10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(shown.count(), 1);
+    EXPECT_EQ(tasks->load(), 2);
     EXPECT_EQ(f.view->imagePath(), paths[2]);
     EXPECT_EQ(f.view->imageIndex(), 2);
     EXPECT_EQ(pixel(f.view->image(), 1, 1), 200 + 1 + 1000);
