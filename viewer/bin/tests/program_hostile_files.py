@@ -127,8 +127,7 @@ def daemon_session(env, run_dir, good):
             else:
                 readable.add(name)
         check(call("0", "noCommand") is not None, "the daemon answers after every damaged series")
-        check(screen.find_stripes(screen.grab(), levels) and first_view in screen.find_stripes(screen.grab(), levels),
-              "the first view still shows its stripes")
+        check(first_view in screen.find_stripes(screen.grab(), levels), "the first view still shows its stripes")
 
         check(call(sub2, "loadFile", good) == screen.ok(""), "loadFile of a good series answers")
         levels2 = screen.grey_levels((4000, 0))

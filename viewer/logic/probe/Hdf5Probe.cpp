@@ -58,8 +58,8 @@ public:
     ProbeChild(const std::string& path, int& readEnd) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
-            throw halvren::YNoFileAccessException("Cannot check " + path + " before reading it: no pipe: " +
-                                                  std::strerror(errno));
+            throw halvren::YNoFileAccessException("Cannot check " + path +
+                                                  " before reading it: no pipe: " + std::strerror(errno));
         readEnd = fds[0];
         if (fds[1] == Hdf5Probe::RESULT_DESCRIPTOR) {
             // A dup2 onto itself would leave it closed on exec.
@@ -75,7 +75,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], Hdf5Probe::RESULT_DESCRIPTOR);
         const std::string parent = std::to_string(::getpid());
         std::string name = "ostrel", option = Hdf5Probe::MODE_OPTION, target = path;
-        char* argv[] = {name.data(), option.data(), const_cast<char*>(parent.c_str()), target.data(), nullptr};
+        char* argv[] = {name.data(), option.data(), const_cast<char*>(parent.c_str()), target.data(),
+                        nullptr};
         const int error = ::posix_spawn(&_pid, "/proc/self/exe", &actions, nullptr, argv, environ);
         if (error == 0) ++probeState().started;
         posix_spawn_file_actions_destroy(&actions);
@@ -84,9 +85,9 @@ public:
             ::close(fds[0]);
             readEnd = -1;
             _pid = -1;
-            throw halvren::YNoFileAccessException("Cannot check " + path +
-                                                  " before reading it: the check process cannot start: " +
-                                                  std::strerror(error));
+            throw halvren::YNoFileAccessException(
+                "Cannot check " + path +
+                " before reading it: the check process cannot start: " + std::strerror(error));
         }
     }
     ~ProbeChild() {
@@ -180,7 +181,8 @@ void probeOnce(const std::string& path, std::chrono::milliseconds limit, const s
         child.reap(true);
         if (cancelled) throw Hdf5ProbeCancelled("The check of " + path + " was cancelled");
         throw halvren::YImageCorruptedException(
-            "Cannot open " + path + ": reading its metadata and first image took more than " + limitText(limit) +
+            "Cannot open " + path + ": reading its metadata and first image took more than " +
+            limitText(limit) +
             " s in a separate check process, which was stopped; the file is damaged or too large to read "
             "(time limit: OSTREL_PROBE_TIME_LIMIT)");
     }
@@ -188,7 +190,8 @@ void probeOnce(const std::string& path, std::chrono::milliseconds limit, const s
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == Hdf5Probe::READ_FAILED) {
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-        if (text.find(path) == std::string::npos) text = "Cannot open " + path + (text.empty() ? "" : ": ") + text;
+        if (text.find(path) == std::string::npos)
+            text = "Cannot open " + path + (text.empty() ? "" : ": ") + text;
         throw halvren::YImageCorruptedException(text);
     }
     std::string how;
@@ -202,8 +205,9 @@ void probeOnce(const std::string& path, std::chrono::milliseconds limit, const s
     } else {
         how = "ended with exit status " + std::to_string(WEXITSTATUS(status));
     }
-    throw halvren::YImageCorruptedException("Cannot open " + path + ": a separate process that read it first " +
-                                            how + "; the file is damaged and is not opened");
+    throw halvren::YImageCorruptedException("Cannot open " + path +
+                                            ": a separate process that read it first " + how +
+                                            "; the file is damaged and is not opened");
 }
 
 }  // namespace

@@ -219,7 +219,8 @@ TEST_F(ProbedFiles, EveryHostileSeriesLeavesTheLoaderWorking) {
     ImageLoader loader;
     std::vector<fs::path> masters;
     for (const auto& entry : fs::directory_iterator(hostile))
-        if (entry.path().filename().string().rfind("h5series-", 0) == 0 && fs::exists(entry.path() / "fz_master.h5"))
+        if (entry.path().filename().string().rfind("h5series-", 0) == 0 &&
+            fs::exists(entry.path() / "fz_master.h5"))
             masters.push_back(entry.path() / "fz_master.h5");
     ASSERT_FALSE(masters.empty());
     for (const fs::path& path : masters) {
