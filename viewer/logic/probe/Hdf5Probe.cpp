@@ -134,9 +134,17 @@ struct Descriptor {
 };
 
 std::string limitText(std::chrono::milliseconds limit) {
+    // In the C locale whatever the program's: seconds with up to three
+    // decimals, no trailing zeros.
     char text[32];
-    std::snprintf(text, sizeof text, "%.3g", double(limit.count()) / 1000.0);  // digits only, no locale mark
-    return text;
+    const auto [end, error] = std::to_chars(text, text + sizeof text, double(limit.count()) / 1000.0,
+                                            std::chars_format::fixed, 3);
+    std::string result = error == std::errc() ? std::string(text, end) : std::to_string(limit.count() / 1000);
+    if (result.find('.') != std::string::npos) {
+        while (result.back() == '0') result.pop_back();
+        if (result.back() == '.') result.pop_back();
+    }
+    return result;
 }
 
 // One run of the probe: returns when it read the file, throws otherwise.
