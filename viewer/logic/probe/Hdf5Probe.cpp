@@ -137,8 +137,8 @@ std::string limitText(std::chrono::milliseconds limit) {
     // In the C locale whatever the program's: seconds with up to three
     // decimals, no trailing zeros.
     char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, double(limit.count()) / 1000.0,
-                                            std::chars_format::fixed, 3);
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, double(limit.count()) / 1000.0, std::chars_format::fixed, 3);
     std::string result = error == std::errc() ? std::string(text, end) : std::to_string(limit.count() / 1000);
     if (result.find('.') != std::string::npos) {
         while (result.back() == '0') result.pop_back();
