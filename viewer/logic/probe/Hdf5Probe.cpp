@@ -77,8 +77,20 @@ public:
         std::string name = "ostrel", option = Hdf5Probe::MODE_OPTION, target = path;
         char* argv[] = {name.data(), option.data(), const_cast<char*>(parent.c_str()), target.data(),
                         nullptr};
-        const int error = ::posix_spawn(&_pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+        // Nothing else of the viewer's (channels, lock files) goes with it,
+        // and it starts with every signal at its default, none blocked.
+        posix_spawn_file_actions_addclosefrom_np(&actions, Hdf5Probe::RESULT_DESCRIPTOR + 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const int error = ::posix_spawn(&_pid, "/proc/self/exe", &actions, &attributes, argv, environ);
         if (error == 0) ++probeState().started;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (error != 0) {
