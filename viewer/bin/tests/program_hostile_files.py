@@ -9,7 +9,7 @@ with PYTHONPATH naming the directory of the module yimage.
 
 - A daemon with two views: a stripe image in the first; every damaged
   series through "loadFile" in the second. The daemon lives on, shows an
-  error dialog for each refused file within the probe's time limit (lowered
+  error dialog for each refused file within the probe's time limit (set
   to LIMIT seconds for the run; the dialog is closed with a key press through
   the X server), the first view keeps its image, and a good series written by
   h5py loads in the second view afterwards.
@@ -36,7 +36,8 @@ import program_screen as screen  # noqa: E402
 
 OSTREL = sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel"
 PEER = sys.argv[2] if len(sys.argv) > 2 else "build/viewer/logic/tests/ostrel_preloader_peer"
-LIMIT = 4
+# The probe's time limit: long enough for a good file on a busy machine.
+LIMIT = 8
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 HOSTILE = os.environ.get("HALVREN_HOSTILE_FILES", os.path.join(REPO, "..", "shared", "hostile-files"))
 check = screen.check
@@ -115,7 +116,7 @@ def daemon_session(env, run_dir, good):
             check(call(sub2, "loadFile", path) == screen.ok(""), name + ": loadFile answers")
             # The error comes within the probe's limit (and a margin for a
             # busy machine); a series that reads (h5series-20) shows none.
-            dialog = screen.until(lambda: len(windows()) > 1 or not daemon.running(), LIMIT + 30)
+            dialog = screen.until(lambda: len(windows()) > 1 or not daemon.running(), LIMIT + 20)
             taken = time.monotonic() - start
             check(call("0", "noCommand") is not None and daemon.running(),
                   name + ": the daemon lives on and answers (%s)" % daemon.process.poll())

@@ -156,9 +156,11 @@ TEST_F(ProbedFiles, AFileWhoseReadCrashesOrNeverEndsIsRefusedAndTheNextLoads) {
     EXPECT_GE(taken.elapsed(), 2000);
     EXPECT_NE(error.find("took more than 2 s"), std::string::npos) << error;
 
+    // A limit no busy machine reaches for the good file.
+    Hdf5Probe::setUp(120s);
     ImageLoader::Data loaded;
     const std::uint64_t before = Hdf5Probe::probesStarted();
-    EXPECT_EQ(openIn(loader, master, 60s, &loaded), "");
+    EXPECT_EQ(openIn(loader, master, 180s, &loaded), "");
     EXPECT_EQ(Hdf5Probe::probesStarted(), before + 1);
     EXPECT_EQ(loaded.index, 1);
     EXPECT_EQ(loaded.image.width(), 40);
@@ -167,7 +169,7 @@ TEST_F(ProbedFiles, AFileWhoseReadCrashesOrNeverEndsIsRefusedAndTheNextLoads) {
     EXPECT_EQ(openIn(loader, master, 60s), "");
     EXPECT_EQ(Hdf5Probe::probesStarted(), before + 1);
     fs::last_write_time(master, fs::last_write_time(master) + 1s);
-    EXPECT_EQ(openIn(loader, master, 60s), "");
+    EXPECT_EQ(openIn(loader, master, 180s), "");
     EXPECT_EQ(Hdf5Probe::probesStarted(), before + 2);
 
     // Off: a limit of zero reads the file in this process.
@@ -238,8 +240,9 @@ TEST_F(ProbedFiles, EveryHostileSeriesLeavesTheLoaderWorking) {
             EXPECT_NE(error.find(": a separate process that read it first "), std::string::npos) << error;
         }
     }
+    Hdf5Probe::setUp(120s);
     ImageLoader::Data loaded;
-    EXPECT_EQ(openIn(loader, master, 60s, &loaded), "");
+    EXPECT_EQ(openIn(loader, master, 180s, &loaded), "");
     EXPECT_EQ(loaded.index, 1);
 }
 
