@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <halvren/YException.h>
 #include <yimage/YHdf5Writer.h>
 #include <yimage/YImage.h>
 
@@ -205,8 +206,16 @@ TEST_F(ProbedFiles, ThePreloaderGoesOnAfterAFileThatCrashesTheReader) {
     preloader.run({faulty("crash"), 1});
     ASSERT_TRUE(pollUntil([&] { return Hdf5Probe::probesStarted() > before; }, 60s));
     preloader.run({master, 1});
-    EXPECT_TRUE(pollUntil([&] { return cache.count({master, 2}) && cache.count({master, 3}); }, 60s));
-    EXPECT_FALSE(cache.count({faulty("crash"), 2}));
+    // count() is the filling thread's: the locked look-up from here.
+    const auto cached = [&cache](const std::string& path, std::uint32_t index) {
+        try {
+            return !cache[{path, index}].empty();
+        } catch (const halvren::YOutOfRangeException&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(pollUntil([&] { return cached(master, 2) && cached(master, 3); }, 60s));
+    EXPECT_FALSE(cached(faulty("crash"), 2));
     EXPECT_TRUE(samePixelsOf(cache[{master, 3}], frame(3)));
 }
 
