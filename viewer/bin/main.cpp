@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <yimage/YMessageQueue.h>
@@ -25,6 +26,7 @@
 #include "loader/ReadAhead.h"
 #include "model/OstrelCore.h"
 #include "preloader/PreloaderClient.h"
+#include "probe/Hdf5Probe.h"
 #include "style/GlobalStyle.h"
 #include "subwindow/SubWindow.h"
 #include "windows/MainWindow.h"
@@ -106,6 +108,10 @@ void startupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The check of an HDF5 file, a child of a viewer (probe/Hdf5Probe.h):
+    // no display, no channel, nothing else.
+    if (argc > 1 && std::strcmp(argv[1], ostrel::Hdf5Probe::MODE_OPTION) == 0)
+        ostrel::Hdf5Probe::probeMain(argc, argv);
     ostrel::setUpLargeBlocks();
     // Help, version and a bad command line need no display: answered before
     // the application object is made. The arguments of a run are read again
@@ -160,6 +166,8 @@ int main(int argc, char** argv) {
 
     if (line.parentPid > 0) (new ostrel::CheckParent(line.parentPid))->start();
     ostrel::LoopLateness::startIfAsked(&app);
+    // HDF5 files not read before are read first by a child process.
+    ostrel::Hdf5Probe::setUp(ostrel::Hdf5Probe::timeLimitFromEnvironment());
 
     int code = 0;
     switch (line.mode) {

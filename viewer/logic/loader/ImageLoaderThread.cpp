@@ -14,6 +14,7 @@
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
 
+#include "probe/Hdf5Probe.h"
 #include "roi/RoiComputer.h"
 #include "statistics/ImageStatistics.h"
 #include "statistics/Thumbnail.h"
@@ -56,6 +57,8 @@ void ImageLoaderThread::run() {
         total.start();
         try {
             _load(step, total);
+        } catch (const Hdf5ProbeCancelled&) {
+            return;  // the loader stops: nobody waits for this load
         } catch (const std::bad_alloc&) {
             failed = true;
             error = QStringLiteral("Not enough memory to load the image");
@@ -109,6 +112,9 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
                 series.swap(early->series);
                 d.index = early->index;
             } else {
+                // An HDF5 file not read before is read first by a separate
+                // process: one that crashes libhdf5 is refused here.
+                Hdf5Probe::check(d.path, &_abort);
                 d.index = series.open(d.path);
             }
             client.put(static_cast<std::uint32_t>(d.index), d.path);

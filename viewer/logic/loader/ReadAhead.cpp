@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "probe/Hdf5Probe.h"
+
 namespace ostrel {
 
 namespace {
@@ -21,6 +23,7 @@ ReadAhead::ReadAhead(std::string path)
           // A failure is the task's to find and report again: nothing leaves
           // this thread.
           try {
+              Hdf5Probe::check(_path);
               _result.index = _result.series.open(_path);
               _result.image = _result.series.at(static_cast<unsigned>(_result.index));
               _result.read = true;

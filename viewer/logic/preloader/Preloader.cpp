@@ -10,6 +10,8 @@
 #include <halvren/YException.h>
 #include <yimage/YImageSeries.h>
 
+#include "probe/Hdf5Probe.h"
+
 using halvren::imglib::YImage;
 using halvren::imglib::YImageSeries;
 
@@ -72,6 +74,7 @@ void Preloader::_threadMethod() {
             try {
                 const std::string refusal = refusalOf(current);
                 if (!refusal.empty()) throw halvren::YNoFileAccessException(refusal);
+                Hdf5Probe::check(current, &_stop);
                 series.open(current);
             } catch (const std::exception& e) {
                 std::cerr << "Preloader: Error opening " << current << "\n          " << e.what()
