@@ -2,6 +2,8 @@
 HDF5 master files written by h5py (both peers in a separate process), read
 pixel for pixel against numpy."""
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -168,6 +170,77 @@ def test_failed_open_keeps_the_source(tmp_path, cbf_series):
     with pytest.raises(yimage.YException):
         s.open(str(not_h5))
     assert s.size() == 1
+
+
+DAMAGED_LINKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "imagelib", "tests", "io",
+                             "data", "damaged_data_links", "fz_master.h5")
+
+# Run in a process of its own: a second walk of the damaged links crashes
+# inside libhdf5, which would take the test run with it. libhdf5 1.10 also
+# frees the uninitialised link table of the first, failed walk: with
+# allocations zero-filled (MALLOC_PERTURB_) its pointers are null, so that
+# walk ends cleanly whatever the heap held before.
+AFTER_DAMAGED_LINKS = """
+import sys, numpy as np, yimage
+s = yimage.YImageSeries()
+s.pushBack(yimage.YImage(np.full((3, 4), 7, dtype=np.int32)))
+for _ in range(2):
+    try:
+        s.open(sys.argv[1])
+        raise SystemExit("no error")
+    except yimage.YImageCorruptedException as e:
+        assert str(e).startswith("Failed to read the image table of "), e
+    assert (s.empty(), s.size(), s.first(), s.last()) == (False, 1, 0, 0)
+    assert s[0].data()[0, 0] == 7
+    s.update()
+print("kept")
+"""
+
+
+def test_a_master_whose_links_fail_is_never_read_again():
+    done = subprocess.run([sys.executable, "-c", AFTER_DAMAGED_LINKS, DAMAGED_LINKS], capture_output=True,
+                          text=True, timeout=120, env=dict(os.environ, MALLOC_PERTURB_="255"))
+    assert (done.returncode, done.stdout) == (0, "kept\n"), done.stderr
+
+
+# Also in a process of its own, bounded: an open that waits on a FIFO would
+# hold the test run for good.
+BESIDE_A_FIFO = """
+import os, sys, yimage
+d = sys.argv[1]
+s = yimage.YImageSeries(os.path.join(d, "s_00001.cbf"))
+assert (s.first(), s.last()) == (1, 3), (s.first(), s.last())
+fifo, master = os.path.join(d, "s_00002.cbf"), os.path.join(d, "run_master.h5")
+for call in (lambda: s[2], lambda: yimage.YImageSeries(fifo), lambda: yimage.readImage(fifo),
+             lambda: yimage.YImageSeries(master)):
+    try:
+        call()
+        raise SystemExit("no error")
+    except yimage.YNoFileAccessException as e:
+        assert isinstance(e, OSError) and not isinstance(e, FileNotFoundError), e
+        assert str(e).startswith("Not a regular file (a FIFO): "), e
+print("refused")
+"""
+
+
+def test_a_fifo_beside_or_in_place_of_a_file_is_refused_never_waited_on(tmp_path, cbf_series):
+    for n, path in ((1, cbf_series[0][0]), (3, cbf_series[0][2])):
+        os.link(path, str(tmp_path / ("s_%05d.cbf" % n)))
+    for name in ("s_00002.cbf", "run_master.h5"):
+        os.mkfifo(str(tmp_path / name))
+    try:
+        done = subprocess.run([sys.executable, "-c", BESIDE_A_FIFO, str(tmp_path)], capture_output=True,
+                              text=True, timeout=60)
+    finally:
+        for name in ("s_00002.cbf", "run_master.h5"):  # a writer lets a waiting open go
+            try:
+                os.close(os.open(str(tmp_path / name), os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+    assert (done.returncode, done.stdout) == (0, "refused\n"), done.stderr
+    with pytest.raises(yimage.YNoFileAccessException) as e:
+        yimage.readImage(str(tmp_path / "s_00002.cbf"))
+    assert e.value.filename == str(tmp_path / "s_00002.cbf")
 
 
 def test_paths_that_are_not_utf8(tmp_path):
