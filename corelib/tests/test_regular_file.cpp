@@ -1,7 +1,7 @@
 // Opening a file to read without blocking: regular files open, a FIFO, a
 // directory, a device or a socket is refused at once, never waited on.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -104,8 +104,9 @@ TEST(RegularFile, OpensRegularFilesAndRefusesEverythingElseAtOnce) {
         EXPECT_EQ(fd, -1);
         EXPECT_EQ(failure.error, c.error);
         EXPECT_STREQ(failure.kind, c.kind);
-        const std::string message = c.error == 0 ? std::string("Not a regular file (") + c.kind + "): " + c.path
-                                                 : "Error accessing " + c.path;
+        const std::string message = c.error == 0
+                                        ? std::string("Not a regular file (") + c.kind + "): " + c.path
+                                        : "Error accessing " + c.path;
         EXPECT_EQ(failure.message(c.path), message);
         if (c.error == 0) {
             try {

@@ -172,35 +172,30 @@ def test_failed_open_keeps_the_source(tmp_path, cbf_series):
     assert s.size() == 1
 
 
-DAMAGED_LINKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "imagelib", "tests", "io",
-                             "data", "damaged_data_links", "fz_master.h5")
-
-# Run in a process of its own: a second walk of the damaged links crashes
-# inside libhdf5, which would take the test run with it. libhdf5 1.10 also
-# frees the uninitialised link table of the first, failed walk: with
-# allocations zero-filled (MALLOC_PERTURB_) its pointers are null, so that
-# walk ends cleanly whatever the heap held before.
-AFTER_DAMAGED_LINKS = """
-import sys, numpy as np, yimage
-s = yimage.YImageSeries()
-s.pushBack(yimage.YImage(np.full((3, 4), 7, dtype=np.int32)))
-for _ in range(2):
-    try:
-        s.open(sys.argv[1])
-        raise SystemExit("no error")
-    except yimage.YImageCorruptedException as e:
-        assert str(e).startswith("Failed to read the image table of "), e
-    assert (s.empty(), s.size(), s.first(), s.last()) == (False, 1, 0, 0)
-    assert s[0].data()[0, 0] == 7
-    s.update()
-print("kept")
+H5PY_WRITE_GAP = """
+import h5py
+with h5py.File(args["path"], "w") as f:
+    for k, (low, high) in enumerate(((1, 2), (4, 5)), 1):
+        d = f.create_dataset("/entry/data_%d" % k, data=np.full((2, 3, 4), low, dtype=np.int32))
+        d.attrs["NX_class"] = "NXdata"
+        d.attrs["image_nr_low"] = np.int32(low)
+        d.attrs["image_nr_high"] = np.int32(high)
 """
 
 
-def test_a_master_whose_links_fail_is_never_read_again():
-    done = subprocess.run([sys.executable, "-c", AFTER_DAMAGED_LINKS, DAMAGED_LINKS], capture_output=True,
-                          text=True, timeout=120, env=dict(os.environ, MALLOC_PERTURB_="255"))
-    assert (done.returncode, done.stdout) == (0, "kept\n"), done.stderr
+def test_a_file_that_fails_to_open_is_not_kept(tmp_path, cbf_series):
+    # A master whose table of images has a gap (written by h5py): the open
+    # fails and the series answers from what it had, never from that file.
+    gap = str(tmp_path / "gap_master.h5")
+    run_peer(H5PY_WRITE_GAP, path=gap)
+    paths, arrays = cbf_series
+    s = YImageSeries(paths[1])
+    for bad in (gap, str(tmp_path / "missing_00001.cbf")):
+        with pytest.raises(yimage.YException):
+            s.open(bad)
+        assert (s.empty(), s.size(), s.first(), s.last()) == (False, 3, 4, 6)
+        np.testing.assert_array_equal(s[6].data(), arrays[2])
+        assert s.pathToImage(6) == paths[2]
 
 
 # Also in a process of its own, bounded: an open that waits on a FIFO would

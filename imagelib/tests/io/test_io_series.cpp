@@ -804,16 +804,18 @@ TEST(ImageSeries, AFileThatFailsToOpenIsNotKept) {
 // A master whose link messages of /entry/data libhdf5 fails to decode: the
 // failure is clean once, and the file is never walked again by the series
 // or the iterator that failed (a second walk frees wild pointers inside
-// libhdf5). libhdf5 1.10 also frees the uninitialised link table of that
-// first, failed walk: in a process of its own whose allocations are
-// zero-filled (M_PERTURB) its pointers are null, so the first walk ends
-// cleanly there whatever the heap held before.
+// libhdf5). libhdf5 1.10 also releases a link table it never filled after
+// that first, failed walk: whether that one survives depends on what the
+// heap held before, so each part runs in a fresh process of its own, its
+// allocations zero-filled (M_PERTURB). The file lies one folder deeper than
+// the other damaged files, out of the fuzz targets' replay of those.
 TEST(Hdf5Series, AMasterWhoseLinksFailIsNeverReadAgain) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "libhdf5 frees uninitialised pointers on this input: AddressSanitizer fills allocations";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string master = std::string(HALVREN_IO_DATA_DIR) + "/damaged_data_links/fz_master.h5";
+    const std::string master =
+        std::string(HALVREN_IO_DATA_DIR) + "/libhdf5_frees_wild_pointers/damaged_data_links/fz_master.h5";
     const std::string failed = "Failed to read the image table of " + master + ": /entry/data: ";
     const auto check = [](bool ok, const char* what) {
         if (ok) return;
