@@ -665,6 +665,12 @@ std::string valueOf(const std::string& reply) {
 // view and program go on with the next file.
 TEST(ProgramFiles, ADamagedHdf5MasterIsAnErrorInItsView) {
     NEEDS_A_SCREEN();
+#ifdef __SANITIZE_ADDRESS__
+    // The program is built with the sanitizer too: the first, failed read of
+    // the links frees an uninitialised table inside libhdf5, and the
+    // sanitizer fills fresh memory with garbage.
+    GTEST_SKIP() << "libhdf5 frees uninitialised pointers on this input: AddressSanitizer fills allocations";
+#endif
     const auto dir = apitest::Environment::root() / "damaged_master";
     std::filesystem::create_directories(dir);
     const std::string good = (dir / "frame_00001.cbf").string();
