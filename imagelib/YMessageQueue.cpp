@@ -801,7 +801,11 @@ void YMessageQueue::open(const char* name) {
     open(std::string(name));
 }
 
-void YMessageQueue::open(const std::string& name) {
+void YMessageQueue::open(const std::string& name) { _open(name, false); }
+
+void YMessageQueue::openMainSide(const std::string& name) { _open(name, true); }
+
+void YMessageQueue::_open(const std::string& name, bool mainSideOnly) {
     // The name becomes part of file and object names.
     try {
         shm::YShmNameGuard::checkedName(name);
@@ -826,9 +830,15 @@ void YMessageQueue::open(const std::string& name) {
         d.channel = std::make_unique<ChannelObject>(d.adminName, true);
         d.attach(true);
     };
-    actions.open = [&d] {
+    actions.open = [&d, mainSideOnly] {
         d.setNames(false);
         d.channel = std::make_unique<ChannelObject>(d.adminName, false);
+        if (mainSideOnly) {
+            // Another process holds the main side: nothing of the channel
+            // is taken.
+            throw YMessageQueueException("YMessageQueue " + d.name + " is served already by process " +
+                                         pidOf(d.channel->state().ends[0].load()) + ".");
+        }
         d.attach(false);
         d.takeClientEnd();
     };

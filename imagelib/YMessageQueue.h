@@ -38,6 +38,11 @@ public:
     // was.
     void open(const char* name);
     void open(const std::string& name);
+    // Opens the channel as its main side only (a server): a channel that
+    // another process has made and serves is refused with
+    // YMessageQueueException "YMessageQueue <name> is served already by
+    // process N.", its ends left untouched (its client keeps its end).
+    void openMainSide(const std::string& name);
     // open() and close() may be called while other threads of the process
     // wait in a transfer on this object: those transfers end with
     // YMessageQueueException "YMessageQueue <name> was closed while waiting."
@@ -92,6 +97,8 @@ public:
     class YMessageQueuePrivate;
 
 private:
+    void _open(const std::string& name, bool mainSideOnly);
+
     YMessageQueuePrivate* _d;
 };
 

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <utility>
 
+#include <halvren/YRegularFile.h>
+
 #include "h5private_p.h"
 
 namespace halvren::hdf5 {
@@ -126,6 +128,17 @@ void YH5File::open(const std::string& path, const std::string& mode) {
         flags = H5F_ACC_RDWR;
     else
         throw YRuntimeException("Unknown open mode: " + mode);
+    // libhdf5 opens the file itself and would wait on a FIFO or a device:
+    // the path is checked with an open that never waits. What is swapped in
+    // between this check and libhdf5's own open is not seen.
+    if (flags != H5F_ACC_TRUNC) {
+        YOpenFailure failure;
+        const int fd = tryOpenRegularFile(path, failure);
+        if (fd >= 0)
+            ::close(fd);
+        else if (failure.error == 0 || path.find('\0') != std::string::npos)
+            throw YNoFileAccessException(failure.message(path));
+    }
     // Checks the library against the release this library was built with.
     H5check_version(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
     std::unique_ptr<H5::H5File> file =

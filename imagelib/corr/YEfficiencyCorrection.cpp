@@ -1,5 +1,8 @@
 #include <yimage/YEfficiencyCorrection.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
 #include <halvren/YNumberText.h>
+#include <halvren/YRegularFile.h>
 
 namespace halvren::imglib {
 
@@ -220,8 +224,24 @@ void YEfficiencyCorrection::_correctImage(YImage& image) {
 }
 
 void YEfficiencyCorrection::_readQETable(const char* fileName) {
-    std::ifstream in(fileName);
-    if (!in) throw YNoFileAccessException(std::string("Error accessing ") + fileName);
+    // Opened without waiting on a FIFO or a device, read whole, then parsed.
+    std::string text;
+    {
+        const int fd = openRegularFile(fileName);
+        char block[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, block, sizeof block);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                ::close(fd);
+                throw YNoFileAccessException(std::string("Error accessing ") + fileName);
+            }
+            if (got == 0) break;
+            text.append(block, std::size_t(got));
+        }
+        ::close(fd);
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

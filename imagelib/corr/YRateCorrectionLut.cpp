@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <halvren/YNumberText.h>
+#include <halvren/YRegularFile.h>
 #include "YRateCorrectionLut_p.h"
 
 namespace halvren::imglib {
@@ -84,8 +86,12 @@ std::string fileName(const char* pattern, int vrf, int threshold) {
 int ratecorrReadLut(const char* directory, const char* fileName, double table[][2][4], int corner,
                     int maxRows) {
     const std::string path = std::string(directory) + "/" + fileName;
-    std::FILE* file = std::fopen(path.c_str(), "r");
+    // Never waits on a FIFO or a device put where the table was.
+    YOpenFailure failure;
+    const int fd = tryOpenRegularFile(path, failure);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
     if (!file) {
+        if (fd >= 0) ::close(fd);
         std::printf("Cannot open file %s to read LUT\n", fileName);
         return -1;
     }

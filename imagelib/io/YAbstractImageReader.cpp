@@ -12,6 +12,7 @@
 #include <halvren/YConversionRules.h>
 #include <halvren/YException.h>
 #include <halvren/YNumberText.h>
+#include <halvren/YRegularFile.h>
 #include <yimage/YDetector.h>
 #include "YHalvrenHeader_p.h"
 #include "YReadFile_p.h"
@@ -33,7 +34,7 @@ image::YImageData detail::readWholeFile(const char* fileName, bool kept) {
         throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
     const std::string name(fileName);
     const auto failed = [&]() { return YNoFileAccessException("Error accessing " + name); };
-    FileCloser file{::open(fileName, O_RDONLY | O_CLOEXEC)};
+    FileCloser file{openRegularFile(name)};
     if (file.fd < 0) throw failed();
     struct stat st;
     if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) throw failed();

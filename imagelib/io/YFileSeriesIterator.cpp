@@ -1,6 +1,5 @@
 #include <yimage/YFileSeriesIterator.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include <halvren/YException.h>
 #include <halvren/YNumberText.h>
+#include <halvren/YRegularFile.h>
 #include <yimage/YImageUtils.h>
 #include "YImageFormats_p.h"
 
@@ -17,8 +17,11 @@ namespace halvren::imglib {
 
 namespace {
 
+// Whether the path names a regular file that can be read: a FIFO or a
+// device beside the series is no image of it (and is never waited on).
 bool canOpen(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    YOpenFailure failure;
+    const int fd = tryOpenRegularFile(path, failure);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -31,8 +34,9 @@ struct ParsedName {
 };
 
 ParsedName parseSeriesName(const std::string& fileName) {
-    if (fileName.empty() || fileName.back() == '/' || !canOpen(fileName))
+    if (fileName.empty() || fileName.back() == '/')
         throw YNoFileAccessException("Error accessing " + fileName);
+    ::close(openRegularFile(fileName));
     std::string path = fileName, base;
     ParsedName parsed;
     utils::parseFileName(path, parsed.suffix, base, parsed.directory);
@@ -191,6 +195,12 @@ YImage YFileSeriesIterator::operator[](std::uint64_t number) const {
     try {
         reader = format->reader(name.c_str(), timeout);
     } catch (const YNoFileAccessException& e) {
+        // A file that is missing ends the series there; one that is there
+        // but no regular file (a FIFO, a device) is a failure of its own.
+        YOpenFailure failure;
+        const int fd = tryOpenRegularFile(name, failure);
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 && failure.error == 0) throw;
         throw YOutOfRangeException(e.what());
     }
     YImage image;

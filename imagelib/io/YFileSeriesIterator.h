@@ -14,8 +14,11 @@ class YIMAGE_EXPORT YFileSeriesIterator : public YAbstractImageIterator {
 public:
     // fileName: one file of the series; width: the window of numbers probed
     // around each guess. A name without a number is a series of one image,
-    // number 0. Throws YNoFileAccessException "Error accessing " + fileName,
-    // or YUnknownFormatException when the name has no extension.
+    // number 0. Throws YNoFileAccessException "Error accessing " + fileName
+    // ("Not a regular file (a FIFO): " + fileName for what is no regular
+    // file), or YUnknownFormatException when the name has no extension. Only
+    // regular files are probed and read, with opens that never wait (a FIFO
+    // or a device beside the series is no image of it).
     YFileSeriesIterator(const std::string& fileName, int width);
     ~YFileSeriesIterator() override;
     YFileSeriesIterator(const YFileSeriesIterator&) = delete;
@@ -32,7 +35,8 @@ public:
     std::uint64_t first() const override;
     std::uint64_t last() const override;
     // Reads the file of that number; an inaccessible file throws
-    // YOutOfRangeException with the reader's text.
+    // YOutOfRangeException with the reader's text, one that is there but no
+    // regular file YNoFileAccessException "Not a regular file (...): <path>".
     YImage operator[](std::uint64_t number) const override;
     bool empty() const override;
     // Probes the directory again.

@@ -301,6 +301,10 @@ public:
     // The data set read last, kept open for the next image of the same set.
     std::string openPath;
     YH5Data openData;
+    // Why the link table of the file could not be read: once it failed, the
+    // file is not walked again (a second walk of damaged links can crash
+    // inside libhdf5); every later read gives this error.
+    std::string damaged;
 
     const YH5Data& dataset(const std::string& path) {
         if (openPath != path || !openData.isOpen()) {
@@ -317,13 +321,14 @@ public:
     }
 
     void update() {
+        if (!damaged.empty()) throw YImageCorruptedException(damaged);
         Table fresh;
         try {
             try {
                 fresh = linkedLayout(file);
             } catch (const DamagedLinks& e) {
-                throw YImageCorruptedException("Failed to read the image table of " + fileName + ": " +
-                                               e.message);
+                damaged = "Failed to read the image table of " + fileName + ": " + e.message;
+                throw YImageCorruptedException(damaged);
             } catch (const YImageCorruptedException& e) {
                 std::cout << "Failed to read h5 file: " << e.what() << "\n"
                           << "Using legacy code. " << std::endl;

@@ -15,7 +15,9 @@ namespace halvren::imglib {
 class YIMAGE_EXPORT YHdf5Iterator : public YAbstractImageIterator {
 public:
     // Opens the master file read-only and reads its metadata tree (NXdata
-    // groups and data sets left out). The table of images is built on first use.
+    // groups and data sets left out). The table of images is built on first use;
+    // links that HDF5 fails to read are not read again: every later call
+    // that needs the table throws the same YImageCorruptedException.
     explicit YHdf5Iterator(const std::string& fileName);
     ~YHdf5Iterator() override;
     YHdf5Iterator(const YHdf5Iterator&) = delete;

@@ -55,16 +55,22 @@ void YImageSeries::open(int listsize) { _replace(new YImageStack(listsize)); }
 int YImageSeries::open(const std::string& fileName) {
     const std::string ext = lowerExtension(fileName);
     if (ext == "h5" || ext == "hdf5") {
-        _replace(new YHdf5Iterator(fileName));
-        return static_cast<int>(_iterator->first());
+        // The table of images is read before the iterator is taken: a file
+        // that fails there is never read again (a second walk of damaged
+        // links can crash inside libhdf5), and the series stays as it was.
+        auto h5 = std::make_unique<YHdf5Iterator>(fileName);
+        const auto first = static_cast<int>(h5->first());
+        _replace(h5.release());
+        return first;
     }
     if (auto* files = dynamic_cast<YFileSeriesIterator*>(_iterator)) {
         const std::int64_t index = files->imageIndex(fileName);
         if (index >= 0) return static_cast<int>(index);
     }
-    auto* files = new YFileSeriesIterator(fileName, searchWidth);
-    _replace(files);
-    return static_cast<int>(files->imageIndex(fileName));
+    auto files = std::make_unique<YFileSeriesIterator>(fileName, searchWidth);
+    const auto index = static_cast<int>(files->imageIndex(fileName));
+    _replace(files.release());
+    return index;
 }
 
 bool YImageSeries::blocking() const { return _iterator->blocking(); }

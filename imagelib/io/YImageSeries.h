@@ -25,7 +25,9 @@ public:
     void open(int listsize = 0);
     // ".h5" and ".hdf5" (any case) open an HDF5 master file and return its first
     // number; other names open a numbered file series (kept when the name belongs
-    // to the file series already open) and return the name's number.
+    // to the file series already open) and return the name's number. A file
+    // that fails to open (its table of images included) leaves the series as
+    // it was: what failed is not kept, so it is never read again.
     int open(const std::string& fileName);
     // Exchanges what the two series have open (a series opened and read
     // elsewhere taken over as it is).

@@ -78,12 +78,17 @@ PyObject* builtinBase(int index) {
 }
 
 // The file named by a file-access message and whether it was being written:
-// "Error accessing NAME" (reading), "No write access to NAME" and "Error
-// writing NAME: REASON". Nothing for other messages.
+// "Error accessing NAME" and "Not a regular file (KIND): NAME" (reading), "No
+// write access to NAME" and "Error writing NAME: REASON". Nothing for other
+// messages.
 std::optional<std::pair<std::string, bool>> fileOfMessage(const std::string& message) {
     static const std::string reading = "Error accessing ", opening = "No write access to ",
-                             writing = "Error writing ";
+                             writing = "Error writing ", irregular = "Not a regular file (";
     if (message.starts_with(reading)) return std::pair(message.substr(reading.size()), false);
+    if (message.starts_with(irregular)) {
+        const std::size_t colon = message.find("): ");
+        if (colon != std::string::npos) return std::pair(message.substr(colon + 3), false);
+    }
     if (message.starts_with(opening)) return std::pair(message.substr(opening.size()), true);
     if (message.starts_with(writing)) {
         const std::size_t colon = message.rfind(": ");

@@ -2,6 +2,8 @@
 HDF5 master files written by h5py (both peers in a separate process), read
 pixel for pixel against numpy."""
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -168,6 +170,72 @@ def test_failed_open_keeps_the_source(tmp_path, cbf_series):
     with pytest.raises(yimage.YException):
         s.open(str(not_h5))
     assert s.size() == 1
+
+
+H5PY_WRITE_GAP = """
+import h5py
+with h5py.File(args["path"], "w") as f:
+    for k, (low, high) in enumerate(((1, 2), (4, 5)), 1):
+        d = f.create_dataset("/entry/data_%d" % k, data=np.full((2, 3, 4), low, dtype=np.int32))
+        d.attrs["NX_class"] = "NXdata"
+        d.attrs["image_nr_low"] = np.int32(low)
+        d.attrs["image_nr_high"] = np.int32(high)
+"""
+
+
+def test_a_file_that_fails_to_open_is_not_kept(tmp_path, cbf_series):
+    # A master whose table of images has a gap (written by h5py): the open
+    # fails and the series answers from what it had, never from that file.
+    gap = str(tmp_path / "gap_master.h5")
+    run_peer(H5PY_WRITE_GAP, path=gap)
+    paths, arrays = cbf_series
+    s = YImageSeries(paths[1])
+    for bad in (gap, str(tmp_path / "missing_00001.cbf")):
+        with pytest.raises(yimage.YException):
+            s.open(bad)
+        assert (s.empty(), s.size(), s.first(), s.last()) == (False, 3, 4, 6)
+        np.testing.assert_array_equal(s[6].data(), arrays[2])
+        assert s.pathToImage(6) == paths[2]
+
+
+# Also in a process of its own, bounded: an open that waits on a FIFO would
+# hold the test run for good.
+BESIDE_A_FIFO = """
+import os, sys, yimage
+d = sys.argv[1]
+s = yimage.YImageSeries(os.path.join(d, "s_00001.cbf"))
+assert (s.first(), s.last()) == (1, 3), (s.first(), s.last())
+fifo, master = os.path.join(d, "s_00002.cbf"), os.path.join(d, "run_master.h5")
+for call in (lambda: s[2], lambda: yimage.YImageSeries(fifo), lambda: yimage.readImage(fifo),
+             lambda: yimage.YImageSeries(master)):
+    try:
+        call()
+        raise SystemExit("no error")
+    except yimage.YNoFileAccessException as e:
+        assert isinstance(e, OSError) and not isinstance(e, FileNotFoundError), e
+        assert str(e).startswith("Not a regular file (a FIFO): "), e
+print("refused")
+"""
+
+
+def test_a_fifo_beside_or_in_place_of_a_file_is_refused_never_waited_on(tmp_path, cbf_series):
+    for n, path in ((1, cbf_series[0][0]), (3, cbf_series[0][2])):
+        os.link(path, str(tmp_path / ("s_%05d.cbf" % n)))
+    for name in ("s_00002.cbf", "run_master.h5"):
+        os.mkfifo(str(tmp_path / name))
+    try:
+        done = subprocess.run([sys.executable, "-c", BESIDE_A_FIFO, str(tmp_path)], capture_output=True,
+                              text=True, timeout=60)
+    finally:
+        for name in ("s_00002.cbf", "run_master.h5"):  # a writer lets a waiting open go
+            try:
+                os.close(os.open(str(tmp_path / name), os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+    assert (done.returncode, done.stdout) == (0, "refused\n"), done.stderr
+    with pytest.raises(yimage.YNoFileAccessException) as e:
+        yimage.readImage(str(tmp_path / "s_00002.cbf"))
+    assert e.value.filename == str(tmp_path / "s_00002.cbf")
 
 
 def test_paths_that_are_not_utf8(tmp_path):

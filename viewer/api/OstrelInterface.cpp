@@ -179,7 +179,9 @@ bool OstrelInterface::isRegistered(QObject* object) const {
 void OstrelInterface::run() {
     YMessageQueue* const queue = _queue.get();
     try {
-        queue->open(_queueId.toLatin1().constData());
+        // Only as the channel's maker: a second daemon on the id takes
+        // nothing of the first one's channel and ends.
+        queue->openMainSide(_queueId.toLatin1().toStdString());
         // Closed while it was being opened: closed again, for good.
         if (_closing) {
             queue->close();

@@ -3,16 +3,20 @@
 // simulation files, and the threshold-scan calibration. Reference results
 // come from the numpy model of corr_reference.py, which also writes the
 // simulation and table files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/optional/optional_io.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -396,6 +400,19 @@ TEST(QuantumEfficiency, Errors) {
     const std::string missing = (dir.path / "none.txt").string();
     EXPECT_EQ(messageOf<YNoFileAccessException>([&] { c._readQETable(missing.c_str()); }),
               "Error accessing " + missing);
+    // A FIFO in place of the table: refused at once, never waited on (a
+    // writer lets an open that still waits after 20 s go, and the case fails).
+    const std::string fifo = (dir.path / "qe_fifo.txt").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto refused = std::async(std::launch::async,
+                              [&] { return messageOf<YException>([&] { c._readQETable(fifo.c_str()); }); });
+    if (refused.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read waits on a FIFO";
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        refused.wait();
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(refused.get(), "Not a regular file (a FIFO): " + fifo);
     dir.write("long.txt", "E 0 60\n8 0.98 0.99\n12 0.80 0.90 0.7\n");
     EXPECT_EQ(messageOf<YUnknownFormatException>([&] { c._readQETable((dir.path / "long.txt").c_str()); }),
               "YEfficiencyCorrection: Invalid File Format");

@@ -1,16 +1,25 @@
 // Image stacks, numbered file series, HDF5 master and data files and the
 // series facade.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <halvren/YCompression.h>
@@ -24,6 +33,7 @@
 #include <yimage/YImageSeries.h>
 #include <yimage/YImageStack.h>
 #include <yimage/YImageWriter.h>
+#include <yimage/YReadImage.h>
 #include "file_size_limit.h"
 #include "image_test_util.h"
 #include "io_test_support.h"
@@ -172,6 +182,54 @@ TEST(FileSeries, NamesAndTypes) {
     fs::current_path(here);
     EXPECT_EQ(relative.pathToImage(2), dir.file("rel_02.cbf"));
     EXPECT_EQ(relative.last(), 2u);
+}
+
+// A FIFO beside a series' file, given in place of one or named as an HDF5
+// master is refused at once, never waited on: the scan passes it over, a
+// read of it or an open of it says what it is. Each call is bounded: one
+// that still waits after 20 s fails, and a writer on every FIFO lets it go.
+TEST(FileSeries, AFifoBesideOrInPlaceOfAFileIsRefusedNeverWaitedOn) {
+    iotest::ScratchDir dir;
+    makeSeries(dir, "s_", {1, 3}, 5);
+    const std::vector<std::string> fifos = {dir.file("s_00002.cbf"), dir.file("pipe_00001.cbf"),
+                                            dir.file("run_master.h5")};
+    for (const std::string& fifo : fifos) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto bounded = [&](const std::function<void()>& call) {
+        auto done = std::async(std::launch::async, call);
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the call waits on a FIFO";
+            for (const std::string& fifo : fifos) {
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) ::close(writer);
+            }
+        }
+        done.get();
+    };
+    const std::string notRegular = "Not a regular file (a FIFO): ";
+    bounded([&] {
+        YImageSeries series(dir.file("s_00001.cbf"));
+        EXPECT_EQ(series.first(), 1);
+        EXPECT_EQ(series.last(), 3);
+        EXPECT_EQ(firstPixel(series.at(1)), 1);
+        EXPECT_EQ(firstPixel(series.at(3)), 3);
+        EXPECT_EQ(testutil::messageOf<YNoFileAccessException>([&] { series.at(2); }), notRegular + fifos[0]);
+        series.update();
+        EXPECT_EQ(series.last(), 3);
+    });
+    for (const std::string& fifo : fifos) {
+        SCOPED_TRACE(fifo);
+        bounded([&] {
+            YImageSeries series;
+            EXPECT_EQ(testutil::messageOf<YNoFileAccessException>([&] { series.open(fifo); }),
+                      notRegular + fifo);
+            YImage image;
+            if (fifo.ends_with(".cbf")) {
+                EXPECT_EQ(
+                    testutil::messageOf<YNoFileAccessException>([&] { readImage(image, fifo.c_str()); }),
+                    notRegular + fifo);
+            }
+        });
+    }
 }
 
 TEST(FileSeries, LaterImagesKeepTheFirstMask) {
@@ -710,6 +768,93 @@ TEST(Hdf5Series, HostileFilesEndCleanly) {
             EXPECT_NE(outcome.find(master), std::string::npos);
         }
     }
+}
+
+// A master whose table of images fails (a gap in the older layout) leaves
+// the series as it was: what failed is not kept, so the calls after it
+// answer from the series open before instead of reading the file again.
+TEST(ImageSeries, AFileThatFailsToOpenIsNotKept) {
+    iotest::ScratchDir dir;
+    makeSeries(dir, "scan_", range(1, 3), 5);
+    {
+        hdf5::YH5File file(dir.file("gap_master.h5"), "w");
+        file.addGroup("/entry", true);
+        for (const auto& [k, low, high] : {std::tuple{1, 1, 2}, std::tuple{2, 4, 5}}) {
+            hdf5::YH5Data set = file.addDataset("/entry/data_" + std::to_string(k), hdf5::INT, 4, {2, 2, 3});
+            const std::vector<int> values(12, low);
+            set.write(values.data(), hdf5::INT, 4);
+            set.addAttribute("NX_class", hdf5::STRING, 6, {}).write(std::string("NXdata"));
+            set.addAttribute("image_nr_low", hdf5::INT, 4, {}).write(low);
+            set.addAttribute("image_nr_high", hdf5::INT, 4, {}).write(high);
+        }
+    }
+    YImageSeries series;
+    ASSERT_EQ(series.open(dir.file("scan_00002.cbf")), 2);
+    for (const char* bad : {"gap_master.h5", "missing_00001.cbf"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(series.open(dir.file(bad)), YException);
+        EXPECT_FALSE(series.empty());
+        EXPECT_EQ(series.first(), 1);
+        EXPECT_EQ(series.last(), 3);
+        EXPECT_EQ(series.pathToImage(3), dir.file("scan_00003.cbf"));
+        EXPECT_EQ(firstPixel(series.at(3)), 3);
+    }
+}
+
+// A master whose link messages of /entry/data libhdf5 fails to decode: the
+// failure is clean once, and the file is never walked again by the series
+// or the iterator that failed (a second walk frees wild pointers inside
+// libhdf5). libhdf5 1.10 also releases a link table it never filled after
+// that first, failed walk: whether that one survives depends on what the
+// heap held before, so each part runs in a fresh process of its own, its
+// allocations zero-filled (M_PERTURB). The file lies one folder deeper than
+// the other damaged files, out of the fuzz targets' replay of those.
+TEST(Hdf5Series, AMasterWhoseLinksFailIsNeverReadAgain) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "libhdf5 frees uninitialised pointers on this input: AddressSanitizer fills allocations";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string master =
+        std::string(HALVREN_IO_DATA_DIR) + "/libhdf5_frees_wild_pointers/damaged_data_links/fz_master.h5";
+    const std::string failed = "Failed to read the image table of " + master + ": /entry/data: ";
+    const auto check = [](bool ok, const char* what) {
+        if (ok) return;
+        std::fprintf(stderr, "failed: %s\n", what);
+        std::_Exit(1);
+    };
+    iotest::ScratchDir dir;
+    makeSeries(dir, "scan_", range(1, 3), 5);
+    const auto throughTheSeries = [&] {
+        ::mallopt(M_PERTURB, 0xff);
+        {
+            YImageSeries series;
+            check(series.open(dir.file("scan_00002.cbf")) == 2, "the file series opens");
+            const std::string message =
+                testutil::messageOf<YImageCorruptedException>([&] { series.open(master); });
+            check(message.rfind(failed, 0) == 0, "the open fails with the reason");
+            check(!series.empty() && series.first() == 1 && series.last() == 3, "the series is as before");
+            check(firstPixel(series.at(3)) == 3, "the series reads as before");
+            series.update();
+        }
+        std::_Exit(0);
+    };
+    const auto throughTheIterator = [&] {
+        ::mallopt(M_PERTURB, 0xff);
+        {
+            YHdf5Iterator h5(master);
+            const std::string first = testutil::messageOf<YImageCorruptedException>([&] { h5.first(); });
+            check(first.rfind(failed, 0) == 0, "the table fails with the reason");
+            // Every call that needs the table gives that error again.
+            const std::vector<std::function<void()>> calls = {[&] { h5.empty(); },  [&] { h5.size(); },
+                                                              [&] { h5.last(); },   [&] { h5[1]; },
+                                                              [&] { h5.update(); }, [&] { h5.front(); }};
+            for (const auto& call : calls)
+                check(testutil::messageOf<YImageCorruptedException>(call) == first, "the same error");
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(throughTheSeries(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(throughTheIterator(), ::testing::ExitedWithCode(0), "");
 }
 
 // Frames of 4 MiB and more take the buffers of frames let go before. Readers

@@ -1,14 +1,20 @@
 // The program ostrel as a child process: the command line, the preloader
 // mode served to the preloader's byte-protocol client, the daemon's remote
 // control, and the parent watchdog.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <atomic>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <yimage/YImageWriter.h>
@@ -184,6 +190,125 @@ TEST(Program, PreloaderModeServesTheLastQueueGiven) {
     }
     apitest::removeChannel(id);
     apitest::removeChannel(daemonId);
+}
+
+// Writes frame_<n>.cbf for n in [first, last], their pixels n * 100 + y * 8 + x.
+void writeSeries(const std::filesystem::path& dir, int first, int last) {
+    std::filesystem::create_directories(dir);
+    for (int n = first; n <= last; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%05d.cbf", n);
+        halvren::imglib::YImageWriter::write(
+            ostrel::test::imageOf<std::int32_t>(8, 4, [n](int x, int y) { return n * 100 + y * 8 + x; }),
+            (dir / name).string());
+    }
+}
+
+// The preloader mode given series beside FIFOs, and series whose files are
+// links swapped between a CBF file and a FIFO while it reads them ahead:
+// what is no regular file is refused on the opened file, never waited on,
+// and the next series is read ahead as ever. Every wait of the test is
+// bounded; the FIFOs get a writer at the end, so that nothing stays blocked.
+TEST(Program, PreloaderNeverWaitsOnAFifo) {
+    const std::string id = apitest::uniqueId("fifo");
+    const auto root = apitest::Environment::root() / ("fifo_" + id);
+    const auto frameOf = [](const std::filesystem::path& dir, int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%05d.cbf", n);
+        return (dir / name).string();
+    };
+    // A FIFO beside the first file, and one given in place of a file.
+    writeSeries(root / "beside", 1, 1);
+    writeSeries(root / "beside", 3, 3);
+    std::vector<std::string> fifos = {frameOf(root / "beside", 2), (root / "pipe_00001.cbf").string()};
+    // Two series whose second and third files are links, swapped between a
+    // CBF file and a FIFO (a new link renamed over the old one).
+    writeSeries(root / "targets", 1, 1);
+    fifos.push_back((root / "targets" / "fifo").string());
+    for (const std::string& fifo : fifos) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> links;
+    for (const char* side : {"a", "b"}) {
+        writeSeries(root / side, 1, 1);
+        for (int n : {2, 3}) {
+            links.push_back(frameOf(root / side, n));
+            std::filesystem::create_symlink(frameOf(root / "targets", 1), links.back());
+        }
+    }
+    // Swaps the links until it goes; a writer on every FIFO then lets go
+    // whatever might still wait on one.
+    struct Swapper {
+        std::vector<std::string> links, fifos;
+        std::string file;
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        void start() {
+            thread = std::thread([this] {
+                for (unsigned k = 0; !stop; ++k) {
+                    for (const std::string& link : links) {
+                        const std::string fresh = link + ".new";
+                        ::unlink(fresh.c_str());
+                        const std::string& target = k % 2 ? fifos.back() : file;
+                        if (::symlink(target.c_str(), fresh.c_str()) == 0)
+                            ::rename(fresh.c_str(), link.c_str());
+                    }
+                    std::this_thread::yield();
+                }
+            });
+        }
+        void end() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+        ~Swapper() {
+            end();
+            for (const std::string& fifo : fifos) {
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) ::close(writer);
+            }
+        }
+    } swapper;
+    swapper.links = links;
+    swapper.fifos = fifos;
+    swapper.file = frameOf(root / "targets", 1);
+    swapper.start();
+    {
+        Child program(
+            QStringLiteral(OSTREL_PROGRAM),
+            {"--preloader", q(id), "--parent-pid", QString::number(QCoreApplication::applicationPid())},
+            offscreen());
+        ASSERT_TRUE(apitest::channelOpen(id));
+        const std::string beside = frameOf(root / "beside", 1);
+        EXPECT_EQ(peer(id, {q("put:1:" + beside)}), "sent\n");
+        EXPECT_TRUE(eventually([&] {
+            return program.err().find("Preloader: Error opening " + beside +
+                                      ":2\n          Not a regular file (a FIFO): " + fifos[0] + "\n") !=
+                   std::string::npos;
+        })) << program.err();
+        EXPECT_EQ(peer(id, {q("put:1:" + fifos[1])}), "sent\n");
+        EXPECT_TRUE(eventually([&] {
+            return program.err().find("Preloader: Error opening " + fifos[1] +
+                                      "\n          Not a regular file (a FIFO): " + fifos[1] + "\n") !=
+                   std::string::npos;
+        })) << program.err();
+        for (int round = 0; round < 20; ++round) {
+            QStringList steps;
+            for (const char* side : {"a", "b"})
+                steps << q("put:1:" + frameOf(root / side, 1)) << q("get:2:" + frameOf(root / side, 1));
+            const std::string out = peer(id, steps);
+            EXPECT_EQ(out.rfind("sent\nreply ", 0), 0u) << "round " << round << ": " << out;
+        }
+        swapper.end();
+        // Still reading ahead: a new series is read beyond its first file.
+        writeSeries(root / "plain", 1, 3);
+        const std::string plain = frameOf(root / "plain", 1);
+        EXPECT_EQ(peer(id, {q("put:1:" + plain)}), "sent\n");
+        std::string line;
+        EXPECT_TRUE(eventually([&] {
+            return (line = peer(id, {q("get:3:" + plain)})).rfind("reply 1 8 4 32 ", 0) == 0;
+        })) << line;
+        EXPECT_TRUE(program.running());
+    }
+    apitest::removeChannel(id);
 }
 
 TEST(Program, DaemonServesRemoteControlUntilQuit) {
@@ -422,6 +547,42 @@ TEST(ProgramRemoteControl, ASecondClientIsRefusedWhileTheFirstLives) {
     EXPECT_EQ(remote(daemon.id, probe), noObject);
 }
 
+// A second daemon on the id of a running one refuses to start, with one
+// line and exit code 1, whether or not a client holds the channel then; the
+// first daemon and its clients go on as before.
+TEST(ProgramRemoteControl, ASecondDaemonOnTheSameIdRefusesToStart) {
+    Daemon first;
+    const std::string probe = "<request objID=\"0\" command=\"openSubFrame\"/>";
+    const std::string refusal = "Remote control: cannot open the message queue " + first.id +
+                                ": YMessageQueue " + first.id + " is served already by process " +
+                                std::to_string(first.program.pid()) + ".\n";
+    EXPECT_EQ(remote(first.id, probe), noObject);
+    for (const bool clientHolds : {true, false}) {
+        SCOPED_TRACE(clientHolds ? "a client holds the channel" : "no client");
+        std::unique_ptr<Child> client;
+        if (clientHolds) {
+            client = std::make_unique<Child>(QStringLiteral(OSTREL_API_CLIENT),
+                                             QStringList{q(first.id), q("send:" + probe),
+                                                         QStringLiteral("reply"), QStringLiteral("pause")});
+            ASSERT_TRUE(eventually([&] { return client->out() == noObject; })) << client->out();
+        }
+        Child second(
+            QStringLiteral(OSTREL_PROGRAM),
+            {"--daemon", q(first.id), "--parent-pid", QString::number(QCoreApplication::applicationPid())},
+            offscreen());
+        ASSERT_TRUE(second.finish());
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_EQ(second.err(), refusal);
+        if (client) {
+            EXPECT_TRUE(client->running());
+            ::kill(pid_t(client->pid()), SIGKILL);
+            ASSERT_TRUE(client->finish());
+        }
+        EXPECT_EQ(remote(first.id, probe), noObject);
+    }
+    EXPECT_TRUE(first.program.running());
+}
+
 // Every ending removes what the run made: the daemon's channel and the
 // channel its views open to their preloader, objects and lock files.
 TEST(ProgramEndings, EveryEndingRemovesTheRunsChannels) {
@@ -491,6 +652,52 @@ TEST(ProgramEndings, InteractiveAndWatchdogEndingsLeaveNothing) {
         EXPECT_EQ(program.exitCode(), 0);
     }
     EXPECT_EQ(leftovers({id, preloaderChannelOf(pid)}), std::vector<std::string>{});
+}
+
+// The value of a reply "<reply><return value="..."/></reply>".
+std::string valueOf(const std::string& reply) {
+    const auto start = reply.find("value=\"") + 7;
+    return reply.substr(start, reply.find('"', start) - start);
+}
+
+// A damaged HDF5 master (link messages of /entry/data that libhdf5 fails to
+// read) loaded into a view: an error in that view, never read again, and the
+// view and program go on with the next file.
+TEST(ProgramFiles, ADamagedHdf5MasterIsAnErrorInItsView) {
+    NEEDS_A_SCREEN();
+#ifdef __SANITIZE_ADDRESS__
+    // The program is built with the sanitizer too: the first, failed read of
+    // the links frees an uninitialised table inside libhdf5, and the
+    // sanitizer fills fresh memory with garbage.
+    GTEST_SKIP() << "libhdf5 frees uninitialised pointers on this input: AddressSanitizer fills allocations";
+#endif
+    const auto dir = apitest::Environment::root() / "damaged_master";
+    std::filesystem::create_directories(dir);
+    const std::string good = (dir / "frame_00001.cbf").string();
+    halvren::imglib::YImageWriter::write(
+        ostrel::test::imageOf<std::int32_t>(8, 4, [](int x, int y) { return x + y; }), good);
+    Daemon daemon(onScreen());
+    const std::string window = valueOf(remote(daemon.id, "<request objID=\"0\" command=\"openMainFrame\"/>"));
+    const std::string view =
+        valueOf(remote(daemon.id, "<request objID=\"" + window + "\" command=\"openSubFrame\"/>"));
+    const auto load = [&](const std::string& path) {
+        return remote(daemon.id, "<request objID=\"" + view + "\" command=\"loadFile\"><arg value=\"" + path +
+                                     "\"/></request>");
+    };
+    EXPECT_EQ(load(OSTREL_DAMAGED_MASTER), emptyReply);
+    // One loader thread per view: the next file is read after the damaged one.
+    EXPECT_EQ(load(good), emptyReply);
+    EXPECT_TRUE(eventually([&] {
+        return daemon.program.out().find("TIME LOADING IMAGE") != std::string::npos ||
+               !daemon.program.running();
+    }));
+    ASSERT_TRUE(daemon.program.running()) << daemon.program.err();
+    // Only the good file was opened as a series.
+    const std::string out = daemon.program.out();
+    EXPECT_EQ(out.find("TIME OPENING SERIES"), out.rfind("TIME OPENING SERIES")) << out;
+    EXPECT_EQ(remote(daemon.id, "<request objID=\"0\" command=\"quit\"/>"), emptyReply);
+    ASSERT_TRUE(daemon.program.finish());
+    EXPECT_EQ(daemon.program.exitCode(), 0);
 }
 
 // What a killed program left is removed by the next program that starts;

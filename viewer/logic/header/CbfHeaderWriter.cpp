@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <halvren/YNumberText.h>
+#include <halvren/YRegularFile.h>
 
 namespace ostrel {
 
@@ -161,10 +162,15 @@ bool CbfHeaderWriter::write(const std::string& path) {
 
 bool CbfHeaderWriter::_write(const std::string& path) {
     // The whole file, and a zero byte after it.
+    // Never waits on a FIFO or a device put where the file was.
     struct stat original;
-    Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0 || ::fstat(in.get(), &original) != 0 || !S_ISREG(original.st_mode)) {
-        std::cerr << "Error: Can't open " << path << " for reading" << std::endl;
+    halvren::YOpenFailure failure;
+    Descriptor in(halvren::tryOpenRegularFile(path, failure));
+    if (in.get() < 0 || ::fstat(in.get(), &original) != 0) {
+        std::cerr << "Error: Can't open " << path << " for reading"
+                  << (failure.error == 0 && failure.kind[0] ? std::string(": ") + failure.kind
+                                                            : std::string())
+                  << std::endl;
         return false;
     }
     const auto length = static_cast<std::uint64_t>(original.st_size);

@@ -1,9 +1,5 @@
 #include "preloader/Preloader.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -16,21 +12,6 @@ using halvren::imglib::YImage;
 using halvren::imglib::YImageSeries;
 
 namespace ostrel {
-
-namespace {
-
-// Why the file must not be read ahead, or nothing when it may: only regular
-// files are opened (a FIFO would block the reading thread, a device or a
-// directory holds no images). A file that is not there is left to the
-// reader, which says so.
-std::string refusalOf(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return "the path holds a NUL byte";
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : std::strerror(errno);
-    return S_ISREG(st.st_mode) ? std::string() : "not a regular file";
-}
-
-}  // namespace
 
 Preloader::Preloader(PreloaderCache& cache) : _cache(cache) {
     _thread = std::thread([this] { _threadMethod(); });
@@ -71,9 +52,12 @@ void Preloader::_threadMethod() {
             _newRequest.exchange(false);
         }
         if (current != previous) {
+            // The series and its readers open only regular files, checked
+            // on the opened descriptor: a FIFO or a device is refused, never
+            // waited on.
             try {
-                const std::string refusal = refusalOf(current);
-                if (!refusal.empty()) throw halvren::YNoFileAccessException(refusal);
+                if (current.find('\0') != std::string::npos)
+                    throw halvren::YNoFileAccessException("the path holds a NUL byte");
                 Hdf5Probe::check(current, &_stop);
                 series.open(current);
             } catch (const std::exception& e) {
@@ -92,8 +76,6 @@ void Preloader::_threadMethod() {
             const PreloaderKey key(current, i);
             if (_cache.count(key)) continue;
             try {
-                const std::string refusal = refusalOf(series.pathToImage(i));
-                if (!refusal.empty()) throw halvren::YNoFileAccessException(refusal);
                 YImage image = series[i];
                 // Cached images carry no header tree.
                 image.optionalData().neXus().clear();

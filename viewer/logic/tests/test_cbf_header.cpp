@@ -1,14 +1,18 @@
 // The header rewrite of one CBF file: which lines change and how, that every
 // other byte stays, that fabio and pycbf read the result, and that a failure
 // leaves the file as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
+#include <utility>
 
 #include "header/CbfHeaderWriter.h"
 #include "test_cbf_header_support.h"
@@ -289,14 +293,27 @@ TEST(CbfHeaderWriter, FailuresLeaveTheFileAsItWas) {
               std::string::npos);
     EXPECT_EQ(readBytes(path), bytes);
 
-    // A file that is missing, and one that is a directory.
+    // A file that is missing, one that is a directory and a FIFO: refused
+    // at once, never waited on (a writer lets an open that still waits after
+    // 20 s go, and the case fails).
     fs::create_directory(dir.file("folder.cbf"));
-    for (const std::string& name : {dir.file("missing.cbf"), dir.file("folder.cbf")}) {
+    ASSERT_EQ(::mkfifo(dir.file("pipe.cbf").c_str(), 0600), 0);
+    for (const auto& [name, why] :
+         {std::pair{dir.file("missing.cbf"), ""}, std::pair{dir.file("folder.cbf"), ": a directory"},
+          std::pair{dir.file("pipe.cbf"), ": a FIFO"}}) {
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(rewrite(name, md));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't open " + name + " for reading\n");
+        auto done = std::async(std::launch::async, [&, path = name] { return rewrite(path, md); });
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << name << ": the rewrite waits";
+            const int writer = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            done.wait();
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_FALSE(done.get());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Error: Can't open " + name + " for reading" + why + "\n");
     }
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder.cbf", "frame.cbf", "locked"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder.cbf", "frame.cbf", "locked", "pipe.cbf"}));
 }
 
 // Two processes rewrite two files of one directory at the same time, each

@@ -351,7 +351,8 @@ TEST_F(PreloaderSeries, ServesTheNextClientAfterOneDiedMidRequest) {
 
 // Only regular files are read: a FIFO, a directory or a path with a NUL
 // byte is refused at once (never holding the reading thread), also inside a
-// series; the reading of a series ends at its first failure, reported once.
+// series, checked on the opened file; the reading of a series ends at its
+// first failure, reported once.
 TEST(PreloaderService, RefusesWhatIsNoRegularFileAndStopsAtTheFirstFailure) {
     const fs::path dir = Environment::root / "special";
     fs::create_directories(dir / "folder");
@@ -365,11 +366,13 @@ TEST(PreloaderService, RefusesWhatIsNoRegularFileAndStopsAtTheFirstFailure) {
     Host host;
     struct Case {
         std::string path;
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
-        {(dir / "pipe_00001.cbf").string(), "not a regular file"},
-        {(dir / "folder" / "frame_00001.cbf").string(), "not a regular file"},
+        {(dir / "pipe_00001.cbf").string(),
+         "Not a regular file (a FIFO): " + (dir / "pipe_00001.cbf").string()},
+        {(dir / "folder" / "frame_00001.cbf").string(),
+         "Not a regular file (a directory): " + (dir / "folder" / "frame_00001.cbf").string()},
         {first + std::string(1, '\0') + "x", "the path holds a NUL byte"},
     };
     for (const Case& c : cases) {
@@ -386,7 +389,8 @@ TEST(PreloaderService, RefusesWhatIsNoRegularFileAndStopsAtTheFirstFailure) {
     // reads 5 and stops at 6.
     auto c = host.client({step("get", 1, first)});
     EXPECT_EQ(c.lines, std::vector<std::string>{"reply 0"});
-    const std::string refusal = "Preloader: Error opening " + first + ":3\n          not a regular file\n";
+    const std::string refusal = "Preloader: Error opening " + first +
+                                ":3\n          Not a regular file (a FIFO): " + frameName(dir, 3) + "\n";
     ASSERT_TRUE(host.waitErr(refusal));
     c = host.client({step("get", 4, first)});
     EXPECT_EQ(c.lines, std::vector<std::string>{"reply 0"});
