@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -70,7 +71,11 @@ RoiSideBar::RoiSideBar(quint64 syncClass, OstrelService* service_) : SideBar(syn
     layout->addWidget(selector);
     layout->addWidget(helpLabel);
     layout->addWidget(tune);
+    // Indented like the controls above (the outer layout has no margins):
+    // at the panel's edge the first button's frame was cut.
     auto* buttons = new QHBoxLayout;
+    const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    buttons->setContentsMargins(margin, 0, margin, 0);
     buttons->addWidget(saveButton);
     buttons->addWidget(copyButton);
     buttons->addWidget(popOutButton);
