@@ -420,6 +420,12 @@ ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
     _container = QWidget::createWindowContainer(_surface, this);
     _container->setFocusPolicy(Qt::NoFocus);
     _container->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The container is a native window of its own, and with it every
+    // ancestor and their siblings (Qt makes them native): the view's window
+    // then lies inside its container's and is stacked and clipped with the
+    // widget tree. As a direct child of the top-level window it was covered
+    // by any widget that became native later (a side bar, a dialog's
+    // parent), and stayed black.
     _container->setAttribute(Qt::WA_NativeWindow);
     _container->setGeometry(rect());
     _wheelTimer.start();

@@ -65,6 +65,8 @@ RoiSideBar::RoiSideBar(quint64 syncClass, OstrelService* service_) : SideBar(syn
     connect(holder, &FloatingWidget::released, popOutButton, &QPushButton::setChecked);
 
     helpLabel = new QLabel;
+    // The hint is wider than the panel: wrapped, not cut.
+    helpLabel->setWordWrap(true);
 
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
