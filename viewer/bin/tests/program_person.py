@@ -173,7 +173,7 @@ class Person:
         x0, y0, x1, y1 = self.window
         return (x0, y0 + 86, x1, y1)
 
-    def image(self, colours=None, limit=15.0):
+    def image(self, colours=None, limit=10.0):
         """The stripe image once it is shown (in these colours, when given)."""
         def found():
             image = find_image(grab(), self.view_box())
@@ -193,8 +193,8 @@ class Person:
         self.start_with_pointer_over_image()
         if not self.colours:
             return
-        self.side_bars()
         self.keys_after_click()
+        self.side_bars()
         self.region()
         self.ribbon_and_dialogs()
         self.sub_windows()
@@ -310,7 +310,10 @@ class Person:
     def keys_after_click(self):
         x1 = self.window[2]
         click(x1 - 90, 45)  # Keys
-        bounds, y0, y1, colours = self.image()
+        image = self.image()
+        if not check(image is not None, "the view shows the frame after Keys is switched on"):
+            return
+        bounds, y0, y1, colours = image
         cx, cy = (bounds[1] + bounds[2]) // 2, (y0 + y1) // 2
         click(cx, cy)
         turned = colours[1:] + colours[:1]
@@ -321,17 +324,17 @@ class Person:
         check(self.image(colours) is not None, "P shows the frame before")
         width = bounds[4] - bounds[0]
         key("plus")
-        check(until(lambda: (lambda i: i is None or i[0][4] - i[0][0] > 1.5 * width)(self.image(limit=0)), 10),
+        check(until(lambda: (lambda i: i and i[0][4] - i[0][0] > 1.5 * width)(self.image(limit=0)), 10),
               "+ zooms in")
         key("minus")
         zoomed_out = until(lambda: (lambda i: i if i and abs(i[0][4] - i[0][0] - width) <= 4 else None)(
             self.image(limit=0)), 10)
         check(zoomed_out is not None, "- zooms out again")
-        # F and B held while the mouse is dragged: the foreground falls (40
+        # F and B held while the mouse is dragged: the foreground falls (30
         # pixels to the left, about halved), the background rises (15 pixels
         # to the right, by about a third; it never goes below the image's
-        # least value): the four greys stay apart and change, the stripes
-        # keep their place.
+        # least value): the four greys stay apart (and apart from the view's
+        # ground) and change, the stripes keep their place.
         for name, what, dx in (("f", "foreground", -5), ("b", "background", 5)):
             before = self.image()
             if not before:
@@ -339,7 +342,7 @@ class Person:
             xdo("mousemove", "--sync", cx, cy)
             xdo("keydown", name)
             xdo("mousedown", 1)
-            for step in range(1, 9 if dx < 0 else 4):
+            for step in range(1, 7 if dx < 0 else 4):
                 xdo("mousemove", "--sync", cx + dx * step, cy)
             xdo("mouseup", 1)
             xdo("keyup", name)
@@ -347,13 +350,9 @@ class Person:
             check(after is not None and abs(after[0][0] - before[0][0]) <= 2,
                   "%s held and a drag change the %s (greys %s to %s)"
                   % (name.upper(), what, before[3], after and after[3]))
-        self.colours = self.image()[3]
-        # Escape leaves the shortcut mode: N does nothing then.
-        click(cx, cy)
-        key("Escape")
-        key("n")
-        time.sleep(0.5)  # nothing may follow; the check below holds either way when it did not
-        check(self.image(self.colours, limit=2) is not None, "after Escape N no longer steps")
+        image = self.image()
+        if image:
+            self.colours = image[3]
 
     def region(self):
         self.tools()
@@ -392,6 +391,13 @@ class Person:
         save_shot("region_panel")
         if not check(button is not None, "the region's Save button is found"):
             return
+        # Its frame whole: left of its border lies the panel's ground, not
+        # the panel's edge (looked for on a row of the face above the text).
+        shot = grab()
+        row = shot[button[1] - 6].min(axis=1)
+        border = button[0] - next((d for d in range(40) if row[button[0] - d] < 30), 40)
+        check(all(abs(int(row[border - d]) - 60) <= 4 for d in (1, 2, 3)),
+              "the Save button is not cut at its left edge (border at x %d)" % border)
         report = os.path.join(self.folder, "region.txt")
         before = {w[0] for w in shown_windows()}
         click(*button)

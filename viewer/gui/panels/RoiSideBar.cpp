@@ -64,19 +64,20 @@ RoiSideBar::RoiSideBar(quint64 syncClass, OstrelService* service_) : SideBar(syn
             [holder](bool checked) { holder->releaseChild(checked); });
     connect(holder, &FloatingWidget::released, popOutButton, &QPushButton::setChecked);
 
+    // The hint and the buttons indented like the controls above them (the
+    // outer layout has no margins: at the panel's edge the first button's
+    // frame was cut); the hint is wider than the panel: wrapped, not cut.
+    const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
     helpLabel = new QLabel;
-    // The hint is wider than the panel: wrapped, not cut.
     helpLabel->setWordWrap(true);
+    helpLabel->setContentsMargins(margin, 0, margin, 0);
 
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(selector);
     layout->addWidget(helpLabel);
     layout->addWidget(tune);
-    // Indented like the controls above (the outer layout has no margins):
-    // at the panel's edge the first button's frame was cut.
     auto* buttons = new QHBoxLayout;
-    const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
     buttons->setContentsMargins(margin, 0, margin, 0);
     buttons->addWidget(saveButton);
     buttons->addWidget(copyButton);
