@@ -17,9 +17,9 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6openglwidgets6 qt6-svg-dev
   libgl-dev libgl1-mesa-dri xvfb xauth fonts-dejavu-core
   # xwininfo: the program's screen test finds its windows on the X server;
-  # xdotool: keys pressed through the X server (the error dialogs of the
-  # damaged-file test)
-  x11-utils xdotool
+  # xdotool and python3-xlib send a person's clicks, drags and keys (XTest),
+  # and the keys that close the damaged-file test's error dialogs
+  x11-utils xdotool python3-xlib
   # Python module and peers used as test oracles
   pybind11-dev python3-dev python3-numpy python3-pytest python3-scipy
   python3-fabio python3-h5py python3-pycbf python3-pil libxml2-utils python3-lz4

@@ -420,6 +420,13 @@ ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
     _container = QWidget::createWindowContainer(_surface, this);
     _container->setFocusPolicy(Qt::NoFocus);
     _container->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The container is a native window of its own, and with it every
+    // ancestor and their siblings (Qt makes them native): the view's window
+    // then lies inside its container's and is stacked and clipped with the
+    // widget tree. As a direct child of the top-level window it was covered
+    // by any widget that became native later (a side bar, a dialog's
+    // parent), and stayed black.
+    _container->setAttribute(Qt::WA_NativeWindow);
     _container->setGeometry(rect());
     _wheelTimer.start();
     setMouseTracking(true);
@@ -768,8 +775,8 @@ void ImageDrawer::setViewportSlot(const ViewportData& viewport) {
 void ImageDrawer::resizeGL(int, int) { setViewportSlot(_viewportData); }
 
 void ImageDrawer::mousePressEvent(QMouseEvent* event) {
-    _lastX = event->position().toPoint().x();
-    _lastY = event->position().toPoint().y();
+    _lastX = _cursorX = event->position().toPoint().x();
+    _lastY = _cursorY = event->position().toPoint().y();
     virtualMousePressEvent(event);
 }
 
@@ -802,6 +809,15 @@ void ImageDrawer::wheelEvent(QWheelEvent* event) {
         virtualWheelEvent(event);
         update();
     }
+}
+
+// The pointer comes over the view (also when the view appears under it):
+// where it is counts before it first moves.
+void ImageDrawer::enterEvent(QEnterEvent* event) {
+    _cursorX = event->position().toPoint().x();
+    _cursorY = event->position().toPoint().y();
+    if (_service->imageLoaded()) emit newCursorCoordinates(imgX(_cursorX), imgY(_cursorY));
+    repaintSoon();
 }
 
 void ImageDrawer::leaveEvent(QEvent*) { emit newCursorCoordinates(-1, -1); }

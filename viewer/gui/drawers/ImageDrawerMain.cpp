@@ -525,9 +525,9 @@ bool ImageDrawerMain::_isCursorNextToCircleDiameter() const {
     return std::abs(t) < R + 5 && dx * dx + dy * dy - t * t < 5;
 }
 
-void ImageDrawerMain::enterEvent(QEnterEvent*) {
+void ImageDrawerMain::enterEvent(QEnterEvent* event) {
     _cursorInside = true;
-    update();
+    ImageDrawer::enterEvent(event);
 }
 
 void ImageDrawerMain::leaveEvent(QEvent* event) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -63,7 +64,13 @@ RoiSideBar::RoiSideBar(quint64 syncClass, OstrelService* service_) : SideBar(syn
             [holder](bool checked) { holder->releaseChild(checked); });
     connect(holder, &FloatingWidget::released, popOutButton, &QPushButton::setChecked);
 
+    // The hint and the buttons indented like the controls above them (the
+    // outer layout has no margins: at the panel's edge the first button's
+    // frame was cut); the hint is wider than the panel: wrapped, not cut.
+    const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
     helpLabel = new QLabel;
+    helpLabel->setWordWrap(true);
+    helpLabel->setContentsMargins(margin, 0, margin, 0);
 
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
@@ -71,6 +78,7 @@ RoiSideBar::RoiSideBar(quint64 syncClass, OstrelService* service_) : SideBar(syn
     layout->addWidget(helpLabel);
     layout->addWidget(tune);
     auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(margin, 0, margin, 0);
     buttons->addWidget(saveButton);
     buttons->addWidget(copyButton);
     buttons->addWidget(popOutButton);

@@ -5,7 +5,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -133,18 +133,19 @@ Histogram::Histogram(OstrelService* service)
     auto* backgroundLabel = new QLabel(QStringLiteral("Background"));
     backgroundLabel->setFont(font10);
 
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(5);
-    row->addStretch();
-    row->addWidget(backgroundLabel);
-    row->addWidget(_backgroundSpinBox);
-    row->addSpacing(5);
-    row->addWidget(foregroundLabel);
-    row->addWidget(_foregroundSpinBox);
-    row->addStretch();
+    // Each level on a row of its own: side by side, the two labels and
+    // fields do not fit the side bar's width and were cut.
+    auto* levels = new QGridLayout;
+    levels->setContentsMargins(0, 0, 0, 0);
+    levels->setHorizontalSpacing(5);
+    levels->setVerticalSpacing(4);
+    levels->addWidget(backgroundLabel, 0, 0);
+    levels->addWidget(_backgroundSpinBox, 0, 1);
+    levels->addWidget(foregroundLabel, 1, 0);
+    levels->addWidget(_foregroundSpinBox, 1, 1);
+    levels->setColumnStretch(2, 1);
     auto* rowBox = new QVBoxLayout;
-    rowBox->addLayout(row);
+    rowBox->addLayout(levels);
 
     auto* outer = new QVBoxLayout;
     outer->setSpacing(0);

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -231,11 +232,15 @@ void TestGlMainwinWindow::newSubWindowHasAModelAndSideBars() {
     w->subFrames(&list);
     QCOMPARE(list, objectId(first) + "\n" + objectId(second) + "\n");
 
-    // The panel shows the active sub-window's side bars.
+    // The panel shows the active sub-window's side bars, at their full
+    // width beside the 15-pixel vertical scroll bar: it never scrolls
+    // sideways.
     w->toolsAction()->setChecked(true);
     QVERIFY(w->sideBarScrollArea()->isVisible());
-    QCOMPARE(w->splitter()->sizes().last(), 360);
-    QCOMPARE(w->sideBarScrollArea()->width(), 360);
+    QCOMPARE(w->splitter()->sizes().last(), 375);
+    QCOMPARE(w->sideBarScrollArea()->width(), 375);
+    QTRY_VERIFY(w->sideBarStack()->width() >= w->sideBarStack()->minimumSizeHint().width());
+    QCOMPARE(w->sideBarScrollArea()->horizontalScrollBar()->maximum(), 0);
     first->setActivated(true);
     QCOMPARE(w->sideBarStack()->currentWidget(), w->subFrameRecords().find(first)->sideBar);
 

@@ -119,6 +119,23 @@ private slots:
         QVERIFY(host.histogram->findChild<QLabel*>("countTable")->isVisible());
     }
 
+    // At the side bar's width, with levels of five digits and four
+    // decimals, no label or field is narrower than its text.
+    void levelFieldsUncut() {
+        Host host(intRow({500, 1000, 2000, 30000}));
+        host.contrast(7432, 500);
+        QCoreApplication::processEvents();
+        for (const QLabel* label : host.histogram->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->objectName() == QLatin1String("countTable")) continue;
+            QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                     qPrintable(label->text()));
+        }
+        for (const char* name : {"foregroundSpinBox", "backgroundSpinBox"}) {
+            const QDoubleSpinBox* box = host.spin(name);
+            QVERIFY2(box->width() >= box->minimumSizeHint().width(), name);
+        }
+    }
+
     // Between the levels means strictly below the foreground, for fractional
     // levels and float pixels too.
     void middleCountStrictlyBelowForeground() {

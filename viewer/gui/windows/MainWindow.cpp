@@ -74,6 +74,9 @@ enum SideBarKind : int {
     RAW_INFO_BAR = 8,
 };
 
+// The width of the side-bar panel's vertical scroll bar (its style below).
+constexpr int SCROLL_BAR_WIDTH = 15;
+
 const char* const SCROLL_BAR_STYLE =
     "QScrollBar:horizontal {border: 1px solid black;background: rgba(100,100,100,255);height: 15px;"
     "margin: 0px 10px 0px 10px;}"
@@ -208,7 +211,9 @@ MainWindow::MainWindow(OstrelCore& core, bool useShaders, bool quitOnClose)
     _sideBarScrollArea = new QScrollArea;
     _sideBarScrollArea->hide();
     _sideBarScrollArea->setFrameShape(QFrame::NoFrame);
-    _sideBarScrollArea->setMaximumWidth(360);
+    // Room for the panel's full width beside the vertical scroll bar, so
+    // that the panel never scrolls sideways (which cut off its left edge).
+    _sideBarScrollArea->setMaximumWidth(360 + SCROLL_BAR_WIDTH);
     _sideBarScrollArea->setWidgetResizable(true);
     _sideBarScrollArea->setWidget(_sideBarStack);
     _sideBarScrollArea->setStyleSheet(QString::fromLatin1(SCROLL_BAR_STYLE));
@@ -426,7 +431,7 @@ void MainWindow::toggleSideBar(bool show) {
     // The panel opens at its full width; the splitter keeps no size for a
     // hidden widget, so the sizes follow the showing.
     if (show && it != _subFrames.end()) {
-        const int panel = _sideBarStack->maximumWidth();
+        const int panel = _sideBarScrollArea->maximumWidth();
         _splitter->setSizes({_splitter->width() - panel, panel});
     }
 }

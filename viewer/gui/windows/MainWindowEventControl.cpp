@@ -15,9 +15,23 @@ MainWindowEventControl::MainWindowEventControl(MainWindow* window) : QObject(win
 
 MainWindowEventControl::~MainWindowEventControl() = default;
 
+namespace {
+
+// Whether a key delivered to watched belongs to the sub-window's shortcuts:
+// the sub-window or any widget inside it holds the focus (a click in the
+// image gives it to the view), except a field that takes text.
+bool keyForSubWindow(const QObject* watched, const QWidget* subWindow) {
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    if (!widget || (widget != subWindow && !subWindow->isAncestorOf(widget))) return false;
+    return !widget->testAttribute(Qt::WA_InputMethodEnabled);
+}
+
+}  // namespace
+
 // Every event of the application passes here before it is delivered,
-// whichever object receives it.
-bool MainWindowEventControl::eventFilter(QObject*, QEvent* event) {
+// whichever object receives it (a key first to the window, then to the
+// focus widget and, while none takes it, to its parents).
+bool MainWindowEventControl::eventFilter(QObject* watched, QEvent* event) {
     if (QApplication::activeWindow() != _mainWindow) return false;
 
     const QEvent::Type type = event->type();
@@ -36,9 +50,10 @@ bool MainWindowEventControl::eventFilter(QObject*, QEvent* event) {
 
     const bool mouseEvent = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
                             type == QEvent::MouseMove || type == QEvent::Wheel;
-    // Keys only when the sub-window itself has the focus; mouse buttons,
-    // moves and the wheel over any widget.
-    if ((keyEvent && active->hasFocus()) || mouseEvent) return active->subWindowEventControl()->event(event);
+    // Keys only as they reach a widget inside the sub-window; mouse
+    // buttons, moves and the wheel over any widget.
+    if ((keyEvent && keyForSubWindow(watched, active)) || mouseEvent)
+        return active->subWindowEventControl()->event(event);
     return false;
 }
 

@@ -1,0 +1,595 @@
+"""The program ostrel driven as a person drives it, on a real X server.
+
+Run under an X server of its own (viewer/with-xvfb.sh):
+    program_person.py <path of ostrel> [--disableGLSL]
+
+ostrel is started as a child process on a series of three frames written by
+fabio; every click, drag and key goes through the X server (XTest, with
+xdotool), so focus, window stacking and the views' native windows take part
+as on a desktop. What the program shows is read from screenshots of the
+screen (PIL's ImageGrab): the view must show the frame's four stripes after
+each side bar, ribbon page, dialog and sub-window is opened and closed; a
+click in the image followed by each key of the key table must have that
+key's effect; a box dragged with the right button must give the statistics
+numpy gives on the file. OSTREL_PERSON_SHOTS=<folder> keeps screenshots of
+the main steps and of every failure. Exits 0 when every check holds, 1
+otherwise, naming the failed checks.
+"""
+import faulthandler
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import fabio.cbfimage
+import numpy
+import scipy.ndimage
+from PIL import ImageGrab
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ostrel_remote  # noqa: E402
+
+OSTREL = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel")
+EXTRA = sys.argv[2:]
+DISPLAY = os.environ.get("DISPLAY", "")
+SHOTS = os.environ.get("OSTREL_PERSON_SHOTS")
+failures = []
+
+# The frames: four vertical stripes of 100 columns, 200 rows; frame n holds
+# the levels turned by n - 1 places, so that each frame shows the stripes'
+# greys in another order.
+LEVELS = (500, 1000, 2000, 3000)
+STRIPE, HEIGHT = 100, 200
+
+
+def frame_data(n):
+    turned = LEVELS[n - 1:] + LEVELS[:n - 1]
+    row = numpy.repeat(numpy.array(turned, dtype=numpy.int32), STRIPE)
+    return numpy.ascontiguousarray(numpy.tile(row, (HEIGHT, 1)))
+
+
+def save_shot(name, shot=None):
+    if SHOTS:
+        image = ImageGrab.grab(xdisplay=DISPLAY) if shot is None else shot
+        image.crop((0, 0, 1200, 800)).save(os.path.join(SHOTS, name + ".png"))
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED: " + what, flush=True)
+        save_shot("failure_%02d" % len(failures))
+    else:
+        print("ok: " + what, flush=True)
+    return condition
+
+
+def until(predicate, limit=15.0):
+    """The predicate's first true value, polled for at most limit seconds;
+    the last value when none came."""
+    end = time.monotonic() + limit
+    while True:
+        value = predicate()
+        if (value is not None if isinstance(value, numpy.ndarray) else value) or time.monotonic() > end:
+            return value
+        time.sleep(0.05)
+
+
+def grab():
+    """The screen where the main window lies (at the top left: no window
+    manager places it)."""
+    shot = ImageGrab.grab(bbox=(0, 0, 1200, 800), xdisplay=DISPLAY)
+    return numpy.asarray(shot.convert("RGB"), dtype=numpy.int16)
+
+
+def xdo(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=30)
+
+
+def click(x, y, button=1):
+    xdo("mousemove", "--sync", x, y)
+    xdo("click", button)
+
+
+def key(*names):
+    xdo("key", "--delay", 30, *names)
+
+
+def find_image(shot, box):
+    """The stripe image as shown in box (x0, y0, x1, y1): (bounds, y0, y1,
+    colours), bounds the five column edges of the four stripes, colours the
+    four stripes' RGB from left to right; None when no four neighbouring
+    uniform runs of equal width and distinct colours run down 32 rows or
+    more."""
+    part = shot[box[1]:box[3], box[0]:box[2]]
+    seen = {}
+    for y in range(0, part.shape[0], 2):
+        row = part[y]
+        cuts = numpy.flatnonzero(numpy.abs(numpy.diff(row, axis=0)).max(axis=1) > 3) + 1
+        starts = numpy.concatenate(([0], cuts))
+        ends = numpy.concatenate((cuts, [row.shape[0]]))
+        runs = [(int(s), int(e)) for s, e in zip(starts, ends)]
+        for i in range(len(runs) - 3):
+            four = runs[i:i + 4]
+            widths = [e - s for s, e in four]
+            if min(widths) < 16 or max(widths) - min(widths) > 2:
+                continue
+            colours = tuple(tuple(int(c) for c in row[s + (e - s) // 2]) for s, e in four)
+            if len(set(colours)) < 4:
+                continue
+            k = (four[0][0], four[3][1], colours)
+            first, last = seen.get(k, (y, y))
+            seen[k] = (first, y)
+    best = None
+    for (x0, x4, colours), (first, last) in seen.items():
+        if last - first >= 32 and (best is None or last - first > best[2] - best[1]):
+            width = (x4 - x0) / 4.0
+            bounds = [box[0] + x0 + int(round(i * width)) for i in range(5)]
+            best = (bounds, box[1] + first, box[1] + last + 1, colours)
+    return best
+
+
+def shown_windows():
+    """The program's mapped top-level windows: (id, x0, y0, x1, y1)."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                          check=True).stdout
+    boxes = []
+    for line in tree.splitlines():
+        match = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)": \("ostrel" "OSTREL"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)',
+                         line)
+        if not match:
+            continue
+        info = subprocess.run(["xwininfo", "-id", match.group(1)], capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            continue
+        w, h, x, y = (int(match.group(k)) for k in range(3, 7))
+        boxes.append((match.group(1), x, y, x + w, y + h))
+    return boxes
+
+
+class Person:
+    """One run of the program with the checks on what it shows."""
+
+    def __init__(self, env, folder):
+        self.env = env
+        self.folder = folder
+        self.files = []
+        for n in (1, 2, 3):
+            name = os.path.join(folder, "frame_%05d.cbf" % n)
+            fabio.cbfimage.CbfImage(data=frame_data(n)).write(name)
+            self.files.append(name)
+        self.window = (0, 0, 1200, 800)
+        self.program = None
+        self.colours = None
+
+    # --- what the view shows -------------------------------------------------
+
+    def view_box(self):
+        """Below the ribbon and the sub-window's title bar, left of a side
+        bar."""
+        x0, y0, x1, y1 = self.window
+        return (x0, y0 + 86, x1, y1)
+
+    def image(self, colours=None, limit=10.0):
+        """The stripe image once it is shown (in these colours, when given)."""
+        def found():
+            image = find_image(grab(), self.view_box())
+            if image and (colours is None or image[3] == colours):
+                return image
+            return None
+        return until(found, limit)
+
+    def painted(self, what, colours=None):
+        image = self.image(colours if colours is not None else self.colours)
+        check(image is not None, "the view shows the frame after %s" % what)
+        return image
+
+    # --- the steps -----------------------------------------------------------
+
+    def run(self):
+        self.start_with_pointer_over_image()
+        if not self.colours:
+            return
+        self.keys_after_click()
+        self.side_bars()
+        self.region()
+        self.ribbon_and_dialogs()
+        self.sub_windows()
+
+    def start_with_pointer_over_image(self):
+        # The pointer waits where the middle of the image will be: the
+        # read-out must show beside it before it first moves.
+        px, py = 600, 420
+        xdo("mousemove", "--sync", px, py)
+        self.program = ostrel_remote.Program(OSTREL, EXTRA + [self.files[0]], self.env)
+        windows = until(lambda: [w for w in shown_windows() if w[3] - w[1] == 1200], 30)
+        if not check(windows, "the main window is shown: %s" % (shown_windows(),)):
+            return
+        self.window = windows[0][1:]
+        image = self.image(limit=30)
+        if not check(image is not None, "the first frame is shown"):
+            return
+        self.colours = image[3]
+        self.bounds = image
+        # The read-out: a dark box from 12 to 200 pixels right of the pointer
+        # and 2 to 34 below it, over the second stripe's grey.
+        def read_out():
+            shot = grab()
+            patch = shot[py + 6:py + 30, px + 100:px + 114]
+            return float(patch.mean()) < 0.7 * float(shot[py + 60, px + 107].mean())
+        check(until(read_out, 10), "before the pointer moves the read-out is drawn beside it")
+        save_shot("first_frame")
+
+    def tools(self):
+        x1 = self.window[2]
+        click(x1 - 37, 45)
+
+    def panel_titles(self):
+        """The side-bar titles visible in the panel, from the top: (x, y,
+        open) of each title's triangle."""
+        shot = grab()
+        x1 = self.window[2]
+        part = shot[60:800, x1 - 380:x1 - 300]
+        white = part.min(axis=2) > 200
+        titles = []
+        rows = numpy.flatnonzero(white.any(axis=1))
+        groups = numpy.split(rows, numpy.flatnonzero(numpy.diff(rows) > 1) + 1) if rows.size else []
+        for g in groups:
+            if len(g) < 5 or len(g) > 12:
+                continue
+            block = white[g[0]:g[-1] + 1]
+            cols = numpy.flatnonzero(block.any(axis=0))
+            # The triangle is the leftmost white blob of the row group; the
+            # title's text follows it after a gap.
+            cluster = numpy.split(cols, numpy.flatnonzero(numpy.diff(cols) > 2) + 1)[0]
+            if cluster.size < 5 or cluster.size > 12:
+                continue
+            blob = block[:, cluster[0]:cluster[-1] + 1]
+            rows_in = numpy.flatnonzero(blob.any(axis=1))
+            blob = blob[rows_in[0]:rows_in[-1] + 1]
+            # A triangle fills about half its box (a check box all of it),
+            # on a title bar's dark ground.
+            fill = blob.sum() / float(blob.size)
+            y = 60 + int(g[0]) + int(rows_in[0])
+            x = x1 - 380 + int(cluster[0])
+            ground = shot[y + blob.shape[0] // 2, x - 4]
+            if not 0.3 <= fill <= 0.75 or int(ground.max()) > 50:
+                continue
+            # Open: the point down, the top row widest; closed: the point
+            # right, the left column tallest.
+            opened = blob[0].sum() > blob[:, 0].sum()
+            titles.append((x + blob.shape[1] // 2, y + blob.shape[0] // 2, bool(opened)))
+        return titles
+
+    def panel_to_top(self):
+        x1 = self.window[2]
+        xdo("mousemove", "--sync", x1 - 120, 400)
+        xdo("click", "--repeat", 15, "--delay", 5, 4)
+        until(lambda: (lambda a: a and a == self.panel_titles())(self.panel_titles()), 3)
+
+    def toggle_title(self, index, what):
+        """Clicks the index-th visible title (the panel scrolled to its top)
+        and checks that the view is painted."""
+        self.panel_to_top()
+        titles = self.panel_titles()
+        if not check(index < len(titles), "the title of %s is found (%s)" % (what, titles)):
+            return
+        x, y, _ = titles[index]
+        click(x + 40, y)
+        until(lambda: self.panel_titles() != titles, 5)
+        self.painted("%s is toggled" % what)
+
+    def side_bars(self):
+        self.tools()
+        shot = until(lambda: (lambda s: s if int(s[400, self.window[2] - 100].max()) < 90 else None)(grab()), 10)
+        check(shot is not None, "Tools opens the side bar")
+        self.painted("Tools is opened (the histogram and thumbnail beside it)")
+        save_shot("tools_open")
+        # The bars' tree: View; Statistics (Region of Interest, Max Finder);
+        # Info (Cursor Info, Image Info, Raw Header). View is open.
+        self.toggle_title(0, "View (closed)")
+        self.toggle_title(1, "Statistics (opened)")
+        self.toggle_title(2, "Region of Interest (opened)")
+        self.toggle_title(2, "Region of Interest (closed)")
+        self.toggle_title(3, "Max Finder (opened)")
+        self.toggle_title(3, "Max Finder (closed)")
+        self.toggle_title(1, "Statistics (closed)")
+        self.toggle_title(2, "Info (opened)")
+        for index, name in ((3, "Cursor Info"), (4, "Image Info"), (5, "Raw Header")):
+            self.toggle_title(index, name + " (opened)")
+            self.toggle_title(index, name + " (closed)")
+        self.toggle_title(2, "Info (closed)")
+        self.toggle_title(0, "View (opened)")
+        save_shot("view_side_bar")
+        self.tools()
+        self.painted("Tools is closed")
+
+    def keys_after_click(self):
+        x1 = self.window[2]
+        click(x1 - 90, 45)  # Keys
+        image = self.image()
+        if not check(image is not None, "the view shows the frame after Keys is switched on"):
+            return
+        bounds, y0, y1, colours = image
+        cx, cy = (bounds[1] + bounds[2]) // 2, (y0 + y1) // 2
+        click(cx, cy)
+        turned = colours[1:] + colours[:1]
+        key("n")
+        check(self.image(turned) is not None, "after a click in the image N shows the next frame")
+        save_shot("n_after_click")
+        key("p")
+        check(self.image(colours) is not None, "P shows the frame before")
+        width = bounds[4] - bounds[0]
+        key("plus")
+        check(until(lambda: (lambda i: i and i[0][4] - i[0][0] > 1.5 * width)(self.image(limit=0)), 10),
+              "+ zooms in")
+        key("minus")
+        zoomed_out = until(lambda: (lambda i: i if i and abs(i[0][4] - i[0][0] - width) <= 4 else None)(
+            self.image(limit=0)), 10)
+        check(zoomed_out is not None, "- zooms out again")
+        # F and B held while the mouse is dragged: the foreground falls (30
+        # pixels to the left, about halved), the background rises (15 pixels
+        # to the right, by about a third; it never goes below the image's
+        # least value): the four greys stay apart (and apart from the view's
+        # ground) and change, the stripes keep their place.
+        for name, what, dx in (("f", "foreground", -5), ("b", "background", 5)):
+            before = self.image()
+            if not before:
+                continue
+            xdo("mousemove", "--sync", cx, cy)
+            xdo("keydown", name)
+            xdo("mousedown", 1)
+            for step in range(1, 7 if dx < 0 else 4):
+                xdo("mousemove", "--sync", cx + dx * step, cy)
+            xdo("mouseup", 1)
+            xdo("keyup", name)
+            after = until(lambda: (lambda i: i if i and i[3] != before[3] else None)(self.image(limit=0)), 10)
+            check(after is not None and abs(after[0][0] - before[0][0]) <= 2,
+                  "%s held and a drag change the %s (greys %s to %s)"
+                  % (name.upper(), what, before[3], after and after[3]))
+        image = self.image()
+        if image:
+            self.colours = image[3]
+
+    def region(self):
+        self.tools()
+        self.painted("Tools is opened again")
+        self.toggle_title(0, "View (closed)")
+        self.toggle_title(1, "Statistics (opened)")
+        self.toggle_title(2, "Region of Interest (opened)")
+        boxes = self.check_boxes()
+        if not check(len(boxes) >= 4, "the region shapes' check boxes are found: %s" % boxes):
+            return
+        click(*boxes[1])  # Box Plot
+        bounds, y0, y1, _ = self.image()
+        # From the middle of the first stripe to the middle of the third,
+        # rows 50 to 150.
+        ax, ay = bounds[0] + 50, y0 + 50
+        bx, by = bounds[2] + 50, y0 + 150
+        xdo("mousemove", "--sync", ax, ay)
+        xdo("mousedown", 3)
+        for step in range(1, 11):
+            xdo("mousemove", "--sync", ax + (bx - ax) * step // 10, ay + (by - ay) * step // 10)
+        xdo("mouseup", 3)
+        # The Save button under the first check box: a gradient face between
+        # two dark border rows.
+        column = boxes[0][0] + 10
+
+        def save_button():
+            shot = grab()
+            values = shot[:, column].min(axis=1)
+            for y in range(boxes[0][1] + 20, min(values.size - 30, 790)):
+                if values[y] < 30 and values[y + 1] > 150:
+                    for h in range(12, 25):
+                        if values[y + h] < 30:
+                            return (column, y + h // 2) if values[y + h // 2] > 60 else None
+            return None
+        button = until(save_button, 10)
+        save_shot("region_panel")
+        if not check(button is not None, "the region's Save button is found"):
+            return
+        # Its frame whole: left of its border lies the panel's ground, not
+        # the panel's edge (looked for on a row of the face above the text).
+        shot = grab()
+        row = shot[button[1] - 6].min(axis=1)
+        border = button[0] - next((d for d in range(40) if row[button[0] - d] < 30), 40)
+        check(all(abs(int(row[border - d]) - 60) <= 4 for d in (1, 2, 3)),
+              "the Save button is not cut at its left edge (border at x %d)" % border)
+        report = os.path.join(self.folder, "region.txt")
+        before = {w[0] for w in shown_windows()}
+        click(*button)
+        dialog = until(lambda: [w for w in shown_windows() if w[0] not in before], 15)
+        if not check(dialog, "Save opens a file dialog"):
+            return
+        xdo("windowmove", "--sync", dialog[0][0], self.window[2] + 20, 100)
+        self.painted("the file dialog is opened beside the main window")
+        xdo("windowfocus", dialog[0][0])
+        xdo("type", "--delay", 20, report)
+        key("Return")
+        if not check(until(lambda: os.path.exists(report) and not [
+                w for w in shown_windows() if w[0] not in before], 15), "the region's statistics are saved"):
+            return
+        self.painted("the file dialog is closed")
+        with open(report, encoding="utf-8") as f:
+            values = dict(re.findall(r"^# (Begin X|Begin Y|End X|End Y|Integral|Mean|Sigma|Area|Min|Max) (\S+)$",
+                                     f.read(), re.M))
+        corners = [int(values.get(k, -1)) for k in ("Begin X", "Begin Y", "End X", "End Y")]
+        check(all(abs(a - b) <= 1 for a, b in zip(corners, (50, 50, 250, 150))),
+              "the dragged box runs from (50, 50) to (250, 150): %s" % corners)
+        x0, y0_, x1_, y1_ = min(corners[0], corners[2]), min(corners[1], corners[3]), \
+            max(corners[0], corners[2]), max(corners[1], corners[3])
+        # The file read by fabio; the box takes the smaller corner, not the
+        # larger.
+        data = fabio.open(self.files[0]).data.astype(numpy.float64)[y0_:y1_, x0:x1_]
+        expect = {"Integral": data.sum(), "Mean": data.mean(), "Area": data.size, "Min": data.min(),
+                  "Max": data.max()}
+        for name, value in expect.items():
+            got = float(values.get(name, "nan"))
+            check(abs(got - value) <= 1e-3 * max(1.0, abs(value)),
+                  "the region's %s is numpy's on the file: %s against %s" % (name, got, value))
+        sigma = float(values.get("Sigma", "nan"))
+        check(any(abs(sigma - data.std(ddof=d)) <= 1e-3 * data.std() for d in (0, 1)),
+              "the region's Sigma is numpy's on the file: %s against %s" % (sigma, data.std()))
+
+    def check_boxes(self):
+        """The check boxes' squares visible in the panel, from the top left:
+        (x, y) of each one's middle."""
+        shot = grab()
+        x1 = self.window[2]
+        part = shot[60:800, x1 - 380:x1 - 20]
+        light = part.min(axis=2) > 200
+        labels, _ = scipy.ndimage.label(light)
+        found = []
+        for sy, sx in scipy.ndimage.find_objects(labels):
+            h, w = sy.stop - sy.start, sx.stop - sx.start
+            if 9 <= h <= 14 and 9 <= w <= 14 and light[sy, sx].all():
+                found.append((x1 - 380 + (sx.start + sx.stop) // 2, 60 + (sy.start + sy.stop) // 2))
+        return sorted(set(found), key=lambda p: (p[1], p[0]))
+
+    def ribbon_buttons(self):
+        """The x of the middle of each button's text on the ribbon's page
+        (the row below the tabs), from the left."""
+        shot = grab()
+        row = (shot[36:55, 0:700].min(axis=2) > 180).any(axis=0)
+        cols = numpy.flatnonzero(row)
+        if not cols.size:
+            return []
+        words = numpy.split(cols, numpy.flatnonzero(numpy.diff(cols) > 9) + 1)
+        return [int(w[0] + w[-1]) // 2 for w in words]
+
+    def page(self, tab_x, what):
+        before = self.ribbon_buttons()
+        click(tab_x, 15)
+        buttons = until(lambda: (lambda b: b if b and b != before else None)(self.ribbon_buttons()), 5) \
+            or self.ribbon_buttons()
+        self.painted("the ribbon page %s is opened" % what)
+        return buttons
+
+    def dialog(self, x, what, opens=True):
+        """Clicks the ribbon button at x: the window it opens is moved off
+        the main window, across the view and off again, then closed with
+        Escape; the view must be painted at each step."""
+        before = {w[0] for w in shown_windows()}
+        click(x, 45)
+        new = until(lambda: [w for w in shown_windows() if w[0] not in before], 10)
+        if not check(new or not opens, "%s opens a window" % what):
+            return
+        if new:
+            window = new[0][0]
+            right = self.window[2] + 20
+            xdo("windowmove", "--sync", window, right, 100)
+            self.painted("%s is open beside the main window" % what)
+            xdo("windowmove", "--sync", window, 100, 150)
+            xdo("windowmove", "--sync", window, right, 100)
+            self.painted("%s was moved across the view and off it" % what)
+            xdo("windowfocus", window)
+            key("Escape")
+            check(until(lambda: window not in {w[0] for w in shown_windows()}, 10), "Escape closes " + what)
+        self.painted("%s is closed" % what)
+
+    def ribbon_and_dialogs(self):
+        self.tools()
+        until(lambda: int(grab()[400, self.window[2] - 100].max()) > 90, 10)
+        self.painted("Tools is closed again")
+        tabs = (20, 95, 197, 270)  # File, Synchronize, Auto Load, Help
+        buttons = self.page(tabs[0], "File")
+        if check(len(buttons) == 4, "the File page has four buttons: %s" % buttons):
+            self.dialog(buttons[1], "Open")
+            self.dialog(buttons[2], "Save As")
+            self.dialog(buttons[3], "Export")
+        self.page(tabs[1], "Synchronize")
+        shot = grab()
+        ribbon = shot[30:60, 0:700].min(axis=2) > 200
+        labels, _ = scipy.ndimage.label(ribbon)
+        boxes = [((sx.start + sx.stop) // 2, 30 + (sy.start + sy.stop) // 2)
+                 for sy, sx in scipy.ndimage.find_objects(labels)
+                 if 9 <= sy.stop - sy.start <= 14 and 9 <= sx.stop - sx.start <= 14]
+        check(len(boxes) == 3, "the Synchronize page has three check boxes: %s" % boxes)
+        for n, (x, y) in enumerate(boxes):
+            for state in ("on", "off"):
+                click(x, y)
+                self.painted("synchronisation %d is switched %s" % (n + 1, state))
+        self.page(tabs[2], "Auto Load")
+        buttons = self.page(tabs[3], "Help")
+        # Documentation would start the desktop's browser: About only.
+        if check(len(buttons) == 2, "the Help page has two buttons: %s" % buttons):
+            self.dialog(buttons[1], "About")
+        self.page(tabs[0], "File")
+
+    def stripes_at(self, image, visible):
+        """A predicate: the first two stripes of image show in their colours
+        where they lie inside visible."""
+        bounds, y0, y1, colours = image
+        points = [((bounds[k] + bounds[k + 1]) // 2, y, colours[k]) for k in range(4)
+                  for y in (y0 + 10, (y0 + y1) // 2)]
+        points = [p for p in points if visible[0] <= p[0] < visible[2] and visible[1] <= p[1] < visible[3]]
+
+        def predicate():
+            shot = grab()
+            return points and all(numpy.abs(shot[y, x] - numpy.array(c)).max() <= 3 for x, y, c in points)
+        return predicate, len(points)
+
+    def sub_windows(self):
+        image = self.image()
+        if not image:
+            return
+        x1 = self.window[2]
+        buttons = self.ribbon_buttons()
+        for n in (2, 3):
+            click(buttons[0], 45)  # New Window
+            # The first view keeps its upper left quarter (the new one comes
+            # beside it, the third below it).
+            visible = (0, 86, x1 // 2, 86 + (800 - 86) // 2 - 40)
+            predicate, count = self.stripes_at(image, visible)
+            check(count and until(predicate, 10), "with a %s sub-window the first view still shows its frame"
+                  % ("second" if n == 2 else "third"))
+            save_shot("sub_windows_%d" % n)
+        # The main window made larger and smaller again.
+        main = [w for w in shown_windows() if w[3] - w[1] == x1 - self.window[0]][0][0]
+        xdo("windowsize", "--sync", main, 1600, 1000)
+        predicate, count = self.stripes_at(image, visible)
+        check(until(predicate, 10), "the first view still shows its frame in a larger main window")
+        xdo("windowsize", "--sync", main, 1200, 800)
+        check(until(predicate, 10), "the first view still shows its frame at the first size again")
+        # The two new ones closed by their title bars' close buttons: the
+        # third is on the right, and the second goes there when it is gone.
+        for _ in range(2):
+            before = grab()
+            click(x1 - 13, 72)
+            until(lambda: numpy.abs(grab()[60:800, :x1] - before[60:800, :x1]).max() > 8, 10)
+        self.painted("the new sub-windows are closed")
+
+
+def main():
+    signal.alarm(400)  # never outlive a run that went wrong
+    faulthandler.dump_traceback_later(380)
+    if not DISPLAY:
+        print("no X display: run under viewer/with-xvfb.sh")
+        return 2
+    with tempfile.TemporaryDirectory(prefix="ostrel_person_") as root:
+        run_dir = os.path.join(root, "run")
+        os.mkdir(run_dir, 0o700)
+        os.environ["XDG_RUNTIME_DIR"] = run_dir
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
+                   QT_QPA_PLATFORM="xcb")
+        os.chdir(root)
+        person = Person(env, root)
+        try:
+            person.run()
+        finally:
+            if person.program:
+                out, err = person.program.end()
+                if failures:
+                    print("program output:", out, err, sep="\n")
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    print("all checks hold")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
