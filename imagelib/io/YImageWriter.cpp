@@ -179,7 +179,12 @@ private:
 };
 
 void writeCbf(const YImage& image, const std::string& fileName) {
-    const YImage pixels = image.asType<int>();
+    // Signed 32-bit values. Unsigned 32-bit pixels are read as they are: their
+    // conversion keeps the low 32 bits, so a value above 2^31 - 1 is written
+    // as its bits, the value less 2^32, like any other converted pixel.
+    const bool bits32 =
+        image.typeBits() == 32 && (image.type() == datatypes::INT || image.type() == datatypes::UINT);
+    const YImage pixels = bits32 ? image : image.asType<int>();
     const std::uint64_t n = pixels.size();
     const std::int32_t* src = reinterpret_cast<const std::int32_t*>(pixels.cdata());
 
