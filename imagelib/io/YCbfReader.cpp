@@ -49,7 +49,7 @@ struct YCbfReader::YFileView {
     std::uint64_t size = 0;
     image::YImageData head;
 
-    explicit YFileView(const char* fileName) : bytes(detail::readWholeFile(fileName, false)) {
+    explicit YFileView(const char* fileName) : bytes(detail::readWholeFile(fileName, /*exactSize=*/false)) {
         data = bytes.cdata();
         size = bytes.size();
         const std::string_view all(data ? data : "", size);
