@@ -29,7 +29,7 @@ struct FileCloser {
 
 }  // namespace
 
-image::YImageData detail::readWholeFile(const char* fileName, bool exactSize) {
+image::YImageData detail::readWholeFile(const char* fileName, bool exactSize, const YReadProgress& progress) {
     if (fileName == nullptr || fileName[0] == '\0')
         throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
     const std::string name(fileName);
@@ -51,13 +51,15 @@ image::YImageData detail::readWholeFile(const char* fileName, bool exactSize) {
     char* p = size ? bytes.data() : nullptr;
     std::uint64_t done = 0;
     while (done < size) {
-        const ssize_t got = ::read(file.fd, p + done, size - done);
+        const std::uint64_t want = progress ? std::min<std::uint64_t>(size - done, readPiece) : size - done;
+        const ssize_t got = ::read(file.fd, p + done, want);
         if (got < 0) {
             if (errno == EINTR) continue;
             throw failed();
         }
         if (got == 0) break;  // the file shrank while it was read
         done += static_cast<std::uint64_t>(got);
+        if (progress) progress(bytes, done);
     }
     if (done < size) bytes.resize(static_cast<std::uint32_t>(done));
     return bytes;

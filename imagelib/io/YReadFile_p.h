@@ -3,6 +3,7 @@
 // libYImage.
 
 #include <cstdint>
+#include <functional>
 
 #include <halvren/YBasicImageData.h>
 
@@ -23,7 +24,15 @@ namespace halvren::imglib::detail {
 // exactSize = false into a block whose capacity is the size rounded up to a
 // whole number of readBlockStep bytes (from that size on; smaller files are
 // the C library's to reuse): files of close sizes then share the kept block.
+//
+// With progress, the file is read in pieces of readPiece bytes, and after
+// each one progress is told the block (of the file's size, where it stays
+// until the read has ended) and how many of its bytes are read, for work that
+// follows the read (a checksum). A copy of the block taken there keeps it.
 inline constexpr std::uint32_t readBlockStep = std::uint32_t(2) << 20;
-image::YImageData readWholeFile(const char* fileName, bool exactSize = true);
+inline constexpr std::uint32_t readPiece = std::uint32_t(1) << 20;
+using YReadProgress = std::function<void(const image::YImageData& bytes, std::uint64_t done)>;
+image::YImageData readWholeFile(const char* fileName, bool exactSize = true,
+                                const YReadProgress& progress = YReadProgress());
 
 }  // namespace halvren::imglib::detail
