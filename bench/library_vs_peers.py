@@ -13,7 +13,8 @@ Rows (ours / the peer):
                 that checks the MD5 can pass on these cores
   cbf-write     yimage.YImageWriter.write / fabio CbfImage.write, in /dev/shm
                 and on the disk (our writer flushes the file to the disk before
-                it replaces the old one, fabio does not)
+                it replaces the old one, fabio does not); "u32" the same frame's
+                bits as unsigned 32-bit pixels (the same file)
   h5-open       opening a master file and reading its first frame (bitshuffle/LZ4
                 UINT 32, written by our writer): yimage.YImageSeries(...).front()
                 / h5py with Debian's plug-in
@@ -195,6 +196,7 @@ with tempfile.TemporaryDirectory() as tmp, tempfile.TemporaryDirectory(dir="/dev
         "cbf-read floor": (CBF_FLOOR, {"cbf": cbf, "h": H, "w": W}),
         "cbf-write shm": (CBF_WRITE, {"frame": save("i32", i32), "dir": shm}),
         "cbf-write disk": (CBF_WRITE, {"frame": save("i32", i32), "dir": disk}),
+        "cbf-write shm u32": (CBF_WRITE, {"frame": save("u32bits", i32.view(np.uint32)), "dir": shm}),
         "h5-open": (H5_OPEN, {"master": os.path.join(tmp, "series_master.h5")}),
         "bs-encode": (BS_ENCODE, {"frame": save("u32", u32)}, "setFilter_compress"),
         "bs-decode": (BS_DECODE, {"frame": save("u32", u32)}, "setFilter_decompress"),
@@ -205,7 +207,7 @@ with tempfile.TemporaryDirectory() as tmp, tempfile.TemporaryDirectory(dir="/dev
     chosen = [r for r in args.rows.split(",") if r] or list(rows)
     print(f"load average before: {load()}; cores: 1 = {args.cores[0]}, 2 = {args.cores[1]}; "
           f"best of {args.rounds} fresh processes of {REPEATS} timed steps each")
-    print(f"{'row':16s} {'cores':>5s} {'form':>10s} {'peer ms':>9s} {'ours ms':>9s} {'peer/ours':>9s}")
+    print(f"{'row':17s} {'cores':>5s} {'form':>10s} {'peer ms':>9s} {'ours ms':>9s} {'peer/ours':>9s}")
     for name in chosen:
         (ours_code, peer_code), inputs, *codec = rows[name]
         for label, cores in (("1", args.cores[0]), ("2", args.cores[1])):
@@ -218,6 +220,6 @@ with tempfile.TemporaryDirectory() as tmp, tempfile.TemporaryDirectory(dir="/dev
                         ours = min(ours, run_python(ours_code, inputs, cores, form, True))
                     peer = min(peer, run_python(peer_code, inputs, cores, form, False))
                 tag = "normalised" if form == peer_forms.HUGE else "as is"
-                print(f"{name:16s} {label:>5s} {tag:>10s} {peer:9.2f} {ours:9.2f} {peer / ours:9.2f}", flush=True)
+                print(f"{name:17s} {label:>5s} {tag:>10s} {peer:9.2f} {ours:9.2f} {peer / ours:9.2f}", flush=True)
     print(f"load average after: {load()}")
     print(peer_forms.note())

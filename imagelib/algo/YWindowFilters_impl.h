@@ -199,10 +199,10 @@ inline bool floatSumsExact(std::uint32_t low, std::uint32_t high, std::int64_t p
     return b <= 29 && std::int64_t(high - low) <= 29 - b;
 }
 
-// Output rows [y0, y1) of the mean from column sums over the window's rows,
-// then sums of those over the window's columns, for windows whose sums are
-// exact: those of pixels of up to 32 bits, and of float rows of a narrow
-// exponent span (the other float rows go in window order).
+// Output rows [y0, y1) of the mean of float pixels from column sums over the
+// window's rows, then sums of those over the window's columns, for rows of a
+// narrow exponent span, whose window sums are exact (the other rows go in
+// window order).
 template <class T>
 void meanRowsSeparable(const YStorage<T>* pixels, std::int64_t width, std::int64_t height, const YWindow& w,
                        const YMaskRows& mask, std::int64_t y0, std::int64_t y1, YStorage<T>* result) {
@@ -271,23 +271,176 @@ void meanRowsSeparable(const YStorage<T>* pixels, std::int64_t width, std::int64
         const std::int64_t inner0 = std::min(w.p, width), inner1 = std::max(inner0, width - w.p);
         const double n = static_cast<double>(rows * (2 * w.p + 1));
         for (std::int64_t x = 0; x < inner0; ++x) edge(x);
-        for (std::int64_t x = inner0; x < inner1; ++x) {
-            const double mean = total[x] / n;
-            if constexpr (std::is_same_v<T, unsigned int>) {
-                // A mean of unsigned 32-bit pixels lies in [0, 2^32). Its
-                // whole part is twice that of its half (below 2^31) plus the
-                // whole part of the exact rest (0 or 1): conversions of 32
-                // signed bits, which the vectoriser has where the 64-bit one
-                // of the truncating rule is missing. The result is the same.
-                const std::int32_t half = static_cast<std::int32_t>(mean * 0.5);
-                const double rest = mean - 2.0 * half;
-                dst[x] = 2u * static_cast<std::uint32_t>(half) +
-                         static_cast<std::uint32_t>(static_cast<std::int32_t>(rest));
-            } else {
-                dst[x] = meanToPixel<T>(mean);
+        for (std::int64_t x = inner0; x < inner1; ++x) dst[x] = meanToPixel<T>(total[x] / n);
+        for (std::int64_t x = inner1; x < width; ++x) edge(x);
+    }
+}
+
+// A whole sum of at most 2^51 in magnitude (signed pixels) or below 2^52
+// (unsigned) as a double, exactly, as static_cast would give it: the bits of
+// the double 2^52 + sum (2^52 + 2^51 + sum for signed sums) are made with
+// integer steps, and that bias is taken away again. The vectoriser has these
+// steps where it lacks the conversion of 64-bit integers.
+template <bool signedSum>
+inline double wholeToDouble(std::int64_t sum) noexcept {
+    constexpr std::uint64_t biasBits = signedSum ? 0x4338000000000000ULL : 0x4330000000000000ULL;
+    constexpr double bias = signedSum ? 0x1.8p52 : 0x1p52;
+    const std::uint64_t bits =
+        signedSum ? static_cast<std::uint64_t>(sum) + biasBits : static_cast<std::uint64_t>(sum) | biasBits;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v - bias;
+}
+
+// The mean of a whole window as a pixel of up to 32 bits: meanToPixel, with
+// the truncation of an unsigned 32-bit mean (in [0, 2^32)) done as twice that
+// of its half (below 2^31) plus that of the exact rest (0 or 1): conversions
+// of 32 signed bits, which the vectoriser has where the 64-bit one of the
+// truncating rule is missing. The result is the same.
+template <class T>
+inline YStorage<T> wholeMeanToPixel(double mean) noexcept {
+    if constexpr (std::is_same_v<T, unsigned int>) {
+        const std::int32_t half = static_cast<std::int32_t>(mean * 0.5);
+        const double rest = mean - 2.0 * half;
+        return 2u * static_cast<std::uint32_t>(half) +
+               static_cast<std::uint32_t>(static_cast<std::int32_t>(rest));
+    } else {
+        return meanToPixel<T>(mean);
+    }
+}
+
+// A pixel of up to 32 bits as it enters a whole sum.
+template <class T>
+inline std::int64_t wholeInput(YStorage<T> v) noexcept {
+    if constexpr (std::is_same_v<T, bool>)
+        return v != 0 ? 1 : 0;
+    else
+        return static_cast<std::int64_t>(v);
+}
+
+// Output rows [y0, y1) of the mean of pixels of up to 32 bits, whose window
+// sums are whole numbers below 2^52 in magnitude (windows of up to
+// kExactWindow pixels): the sums of every order are the same number, in 64-bit
+// integers as in doubles. Column sums over the window's rows are carried from
+// one output row to the next (the row that enters added, the row that leaves
+// taken away), then summed over the window's columns; each window's sum
+// becomes the double the window-order sum gives, and so the same mean.
+template <class T>
+void meanRowsWhole(const YStorage<T>* pixels, std::int64_t width, std::int64_t height, const YWindow& w,
+                   const YMaskRows& mask, std::int64_t y0, std::int64_t y1, YStorage<T>* result) {
+    using S = YStorage<T>;
+    constexpr bool signedSum = std::is_signed_v<S>;
+    const bool masked = mask.present();
+    const std::int64_t p = w.p;
+    // Column sums and counts with p empty columns on either side, so that
+    // every window reads 2p + 1 of them.
+    std::vector<std::int64_t> columnStore(width + 2 * p, 0);
+    std::vector<std::int32_t> columnCountStore(masked ? width + 2 * p : 0, 0);
+    std::int64_t* const column = columnStore.data() + p;
+    std::int32_t* const columnCount = masked ? columnCountStore.data() + p : nullptr;
+    std::vector<std::uint8_t> in(masked ? width : 0), out(masked ? width : 0), centre(masked ? width : 0);
+
+    // Adds row `enter` and takes away row `leave` (either -1: none).
+    const auto carry = [&](std::int64_t enter, std::int64_t leave) {
+        const S* a = enter >= 0 ? pixels + enter * width : nullptr;
+        const S* b = leave >= 0 ? pixels + leave * width : nullptr;
+        if (!masked) {
+            if (a && b)
+                for (std::int64_t x = 0; x < width; ++x)
+                    column[x] += wholeInput<T>(a[x]) - wholeInput<T>(b[x]);
+            else if (a)
+                for (std::int64_t x = 0; x < width; ++x) column[x] += wholeInput<T>(a[x]);
+            else if (b)
+                for (std::int64_t x = 0; x < width; ++x) column[x] -= wholeInput<T>(b[x]);
+            return;
+        }
+        if (a) {
+            mask.row(enter, 0, width, in.data());
+            for (std::int64_t x = 0; x < width; ++x) {
+                column[x] += in[x] ? wholeInput<T>(a[x]) : 0;
+                columnCount[x] += in[x];
             }
         }
-        for (std::int64_t x = inner1; x < width; ++x) edge(x);
+        if (b) {
+            mask.row(leave, 0, width, out.data());
+            for (std::int64_t x = 0; x < width; ++x) {
+                column[x] -= out[x] ? wholeInput<T>(b[x]) : 0;
+                columnCount[x] -= out[x];
+            }
+        }
+    };
+    for (std::int64_t yy = std::max<std::int64_t>(0, y0 - w.q); yy < std::min(height, y0 + w.q); ++yy)
+        carry(yy, -1);
+
+    // Window sums of a piece of the row, kept in the first-level cache.
+    constexpr std::int64_t piece = 512;
+    std::int64_t total[piece];
+    std::int32_t count[piece];
+    for (std::int64_t y = y0; y < y1; ++y) {
+        // The first row of the band adds the last row of its window; the
+        // others also take away the row above their window.
+        carry(y + w.q < height ? y + w.q : -1, y > y0 ? y - w.q - 1 : -1);
+        const std::int64_t rows = std::min(height - 1, y + w.q) - std::max<std::int64_t>(0, y - w.q) + 1;
+        S* dst = result + y * width;
+        if (masked) {
+            mask.row(y, 0, width, centre.data());
+            for (std::int64_t b = 0; b < width; b += piece) {
+                const std::int64_t len = std::min(piece, width - b);
+                const std::int64_t* c = column + b;
+                const std::int32_t* k = columnCount + b;
+                for (std::int64_t x = 0; x < len; ++x) {
+                    total[x] = c[x - p];
+                    count[x] = k[x - p];
+                }
+                for (std::int64_t i = -p + 1; i <= p; ++i)
+                    for (std::int64_t x = 0; x < len; ++x) {
+                        total[x] += c[x + i];
+                        count[x] += k[x + i];
+                    }
+                const std::uint8_t* here = centre.data() + b;
+                for (std::int64_t x = 0; x < len; ++x)
+                    dst[b + x] = !here[x] || count[x] == 0
+                                     ? S(0)
+                                     : meanToPixel<T>(wholeToDouble<signedSum>(total[x]) / count[x]);
+            }
+            continue;
+        }
+        // Means of columns [x0, x1) from sumAt(x), the sum of the window of x
+        // (the empty columns beyond the borders add nothing): the whole
+        // windows between the columns the borders cut in one loop the
+        // compiler vectorises.
+        const double n = static_cast<double>(rows * (2 * p + 1));
+        const auto means = [&](std::int64_t x0, std::int64_t x1, const auto& sumAt) {
+            const auto edge = [&](std::int64_t x) {
+                const std::int64_t cut =
+                    rows * (std::min(width - 1, x + p) - std::max<std::int64_t>(0, x - p) + 1);
+                dst[x] = meanToPixel<T>(wholeToDouble<signedSum>(sumAt(x)) / static_cast<std::int32_t>(cut));
+            };
+            const std::int64_t inner0 = std::clamp<std::int64_t>(p, x0, x1);
+            const std::int64_t inner1 = std::clamp<std::int64_t>(width - p, inner0, x1);
+            for (std::int64_t x = x0; x < inner0; ++x) edge(x);
+            for (std::int64_t x = inner0; x < inner1; ++x)
+                dst[x] = wholeMeanToPixel<T>(wholeToDouble<signedSum>(sumAt(x)) / n);
+            for (std::int64_t x = inner1; x < x1; ++x) edge(x);
+        };
+        // Windows of three and five columns add their columns where they are
+        // read; wider ones go through the row in pieces, a column at a time.
+        if (p == 1) {
+            means(0, width, [&](std::int64_t x) { return column[x - 1] + column[x] + column[x + 1]; });
+        } else if (p == 2) {
+            means(0, width, [&](std::int64_t x) {
+                return column[x - 2] + column[x - 1] + column[x] + column[x + 1] + column[x + 2];
+            });
+        } else {
+            for (std::int64_t b = 0; b < width; b += piece) {
+                const std::int64_t len = std::min(piece, width - b);
+                const std::int64_t* c = column + b;
+                for (std::int64_t x = 0; x < len; ++x) total[x] = c[x - p];
+                for (std::int64_t i = -p + 1; i <= p; ++i)
+                    for (std::int64_t x = 0; x < len; ++x) total[x] += c[x + i];
+                means(b, b + len, [&](std::int64_t x) { return total[x - b]; });
+            }
+        }
     }
 }
 
@@ -319,7 +472,7 @@ YHeapImage meanFilterKernel(const YHeapImage& image, const YMaskRows& mask, int 
         runFastest([&] {
             if constexpr (wholeSums<T>) {
                 if (whole) {
-                    meanRowsSeparable<T>(pixels, width, height, w, mask, y0, y1, result);
+                    meanRowsWhole<T>(pixels, width, height, w, mask, y0, y1, result);
                     return;
                 }
             } else if constexpr (std::is_same_v<T, float>) {

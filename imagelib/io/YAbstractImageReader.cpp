@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -29,7 +30,7 @@ struct FileCloser {
 
 }  // namespace
 
-image::YImageData detail::readWholeFile(const char* fileName, bool kept) {
+image::YImageData detail::readWholeFile(const char* fileName, bool exactSize, const YReadProgress& progress) {
     if (fileName == nullptr || fileName[0] == '\0')
         throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
     const std::string name(fileName);
@@ -42,19 +43,24 @@ image::YImageData detail::readWholeFile(const char* fileName, bool kept) {
     if (size > std::numeric_limits<std::uint32_t>::max())
         throw YOutOfRangeException("Error accessing " + name + ": a file of " + std::to_string(size) +
                                    " bytes is too large to read as one image");
-    // Every byte is read: neither block is filled first.
-    image::YImageData bytes = kept ? image::YImageData(static_cast<std::uint32_t>(size), image::unfilled)
-                                   : image::YImageData(static_cast<std::uint32_t>(size));
+    // Every byte is read: the block is not filled first.
+    const std::uint64_t step = exactSize || size < readBlockStep ? 1 : readBlockStep;
+    const std::uint64_t capacity =
+        std::min<std::uint64_t>((size + step - 1) / step * step, std::numeric_limits<std::uint32_t>::max());
+    image::YImageData bytes(static_cast<std::uint32_t>(capacity), image::unfilled);
+    bytes.resize(static_cast<std::uint32_t>(size));
     char* p = size ? bytes.data() : nullptr;
     std::uint64_t done = 0;
     while (done < size) {
-        const ssize_t got = ::read(file.fd, p + done, size - done);
+        const std::uint64_t want = progress ? std::min<std::uint64_t>(size - done, readPiece) : size - done;
+        const ssize_t got = ::read(file.fd, p + done, want);
         if (got < 0) {
             if (errno == EINTR) continue;
             throw failed();
         }
         if (got == 0) break;  // the file shrank while it was read
         done += static_cast<std::uint64_t>(got);
+        if (progress) progress(bytes, done);
     }
     if (done < size) bytes.resize(static_cast<std::uint32_t>(done));
     return bytes;

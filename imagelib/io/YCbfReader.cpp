@@ -4,16 +4,20 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <string_view>
 
 #include <halvren/YCheckedSize.h>
 #include <halvren/YException.h>
 #include <halvren/YNumberText.h>
 #include <halvren/YThreadPool.h>
+#include <halvren/YThreads.h>
 #include <yimage/YMd5.h>
 #include "YCbfCodec_p.h"
 #include "YDetector_p.h"
+#include "YFollowingDigest_p.h"
 #include "YReadFile_p.h"
 
 namespace halvren::imglib {
@@ -40,16 +44,75 @@ boost::optional<std::uint64_t> numberAfter(std::string_view header, std::string_
 
 }  // namespace
 
+// The Content-MD5 digest of a large binary section, taken on a thread of the
+// pool while the file is read: each piece is digested once it is read.
+struct YCbfReader::YBodyDigest {
+    YBodyDigest(const image::YImageData& file, std::uint64_t start, std::uint64_t size)
+        : file(file),
+          start(start),
+          size(size),
+          digest(reinterpret_cast<const unsigned char*>(this->file.cdata()) + start) {}
+    // The Base64 digest of the section; the first call waits for the task.
+    std::string result() {
+        std::lock_guard lock(resultLock);
+        if (!finished) {
+            base64 = digest.finish(size).toBase64();
+            finished = true;
+        }
+        return base64;
+    }
+
+    const image::YImageData file;  // the bytes the task reads: ends after it
+    const std::uint64_t start, size;
+    detail::YFollowingDigest digest;
+    std::mutex resultLock;
+    bool finished = false;  // under resultLock
+    std::string base64;     // under resultLock
+};
+
 // A file as the reader sees it: the whole of it, and a copy of its head for
 // the header parsers of the base: the "#" lines in the first 4096 bytes and
-// the text up to the binary section.
+// the text up to the binary section. With more than one thread, the digest of
+// a large binary section with a Content-MD5 begins with the read.
 struct YCbfReader::YFileView {
-    image::YImageData bytes;  // the whole file
+    std::shared_ptr<YBodyDigest> digest;  // first: its task ends before the read's block is let go
+    std::uint64_t searched = 0;           // bytes without the magic number
+    bool unchecked = false;               // no digest follows this read
+    image::YImageData bytes;              // the whole file
     const char* data = nullptr;
     std::uint64_t size = 0;
     image::YImageData head;
 
-    explicit YFileView(const char* fileName) : bytes(detail::readWholeFile(fileName, false)) {
+    // After each piece of the read: finds the binary section and hands what
+    // is read of it to the digest.
+    void follow(const image::YImageData& file, std::uint64_t done) {
+        if (!digest) {
+            if (unchecked) return;
+            const std::string_view seen(file.cdata(), done);
+            const std::size_t at = seen.find(std::string_view(magic, 4), searched);
+            if (at == std::string_view::npos) {
+                searched = done > 3 ? done - 3 : 0;
+                return;
+            }
+            // The header as the frame's checks read it below.
+            const std::string_view header = seen.substr(0, at);
+            const auto binary = numberAfter(header, "X-Binary-Size: ");
+            if (!binary || *binary < parallelChecksumBytes ||
+                header.find("Content-MD5: ") == std::string_view::npos) {
+                unchecked = true;
+                return;
+            }
+            digest = std::make_shared<YBodyDigest>(file, at + 4, *binary);
+        }
+        digest->digest.handOver(std::min(done > digest->start ? done - digest->start : 0, digest->size));
+    }
+
+    explicit YFileView(const char* fileName)
+        : bytes(detail::readWholeFile(
+              fileName, /*exactSize=*/false,
+              numThreads() > 1 ? detail::YReadProgress([this](const image::YImageData& file,
+                                                              std::uint64_t done) { follow(file, done); })
+                               : detail::YReadProgress())) {
         data = bytes.cdata();
         size = bytes.size();
         const std::string_view all(data ? data : "", size);
@@ -68,7 +131,8 @@ YCbfReader::YCbfReader(YFileView&& view, const char* fileName)
     : YAbstractImageReader(view.head, fileName),
       _fileBytes(std::make_shared<image::YImageData>(view.bytes)),
       _file(view.data),
-      _fileSize(view.size) {
+      _fileSize(view.size),
+      _digest(std::move(view.digest)) {
     _readFrame();
 }
 
@@ -135,6 +199,14 @@ namespace {
 // needs no memory arena of its own.
 class ChecksumTest : public YAbstractImageReader::YPendingCheck {
 public:
+    // The digest taken already (while the file was read): result gives it.
+    ChecksumTest(std::function<std::string()> result, std::string expected, std::string name)
+        : _binary(nullptr),
+          _size(0),
+          _expected(std::move(expected)),
+          _name(std::move(name)),
+          _result(std::move(result)),
+          _pending(true) {}
     ChecksumTest(const unsigned char* binary, std::uint64_t size, std::string expected, std::string name)
         : _binary(binary), _size(size), _expected(std::move(expected)), _name(std::move(name)) {
         if (_size >= parallelChecksumBytes) {
@@ -150,7 +222,7 @@ public:
             _pending = false;
             _digest.wait();
         }
-        if (_md5.toBase64() != _expected)
+        if ((_result ? _result() : _md5.toBase64()) != _expected)
             throw YImageCorruptedException(_name + " corrupted. Md5 sum does not match");
     }
 
@@ -158,6 +230,7 @@ private:
     const unsigned char* _binary;
     std::uint64_t _size;
     std::string _expected, _name;
+    std::function<std::string()> _result;
     YMd5 _md5;
     bool _pending = false;
     YTaskGroup _digest;  // last: ends before the members its task uses
@@ -198,7 +271,10 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YCbfReader::_readPixelDataD
     // A small section is checked before any pixel is written; a large one
     // beside the decoding.
     std::unique_ptr<ChecksumTest>& checksum = read->checksum;
-    if (!_checksum.empty()) {
+    if (!_checksum.empty() && _digest && _digest->start == _binaryStart && _digest->size == _binarySize) {
+        checksum = std::make_unique<ChecksumTest>([digest = _digest] { return digest->result(); }, _checksum,
+                                                  name());
+    } else if (!_checksum.empty()) {
         checksum = std::make_unique<ChecksumTest>(binary, _binarySize, _checksum, name());
         if (checksum->inline_()) {
             checksum->wait();

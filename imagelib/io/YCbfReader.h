@@ -13,8 +13,8 @@ namespace halvren::imglib {
 
 class YIMAGE_EXPORT YCbfReader : public YAbstractImageReader {
 public:
-    // Maps the file (reads it where it cannot be mapped) and examines its
-    // frame; format errors throw YImageCorruptedException naming the file.
+    // Reads the file and examines its frame; format errors throw
+    // YImageCorruptedException naming the file.
     YCbfReader(const char* fileName, int timeout);
     YCbfReader(const image::YImageData& bytes, const std::string& name);
 
@@ -36,6 +36,7 @@ protected:
     YImage _freshImage() const override;
 
 private:
+    struct YBodyDigest;
     struct YFileView;
     YCbfReader(YFileView&& view, const char* fileName);
     void _readFrame();
@@ -51,6 +52,9 @@ private:
     std::shared_ptr<const void> _fileBytes;
     const char* _file = nullptr;
     std::uint64_t _fileSize = 0;
+    // The digest of the binary section taken while the file was read (none:
+    // taken when the pixels are read).
+    std::shared_ptr<YBodyDigest> _digest;
 };
 
 }  // namespace halvren::imglib

@@ -5,19 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <halvren/YException.h>
 #include <halvren/YThreadPool.h>
 #include <yimage/YMd5.h>
 #include "YCbfCodec_p.h"
+#include "YFollowingDigest_p.h"
 #include "YHalvrenHeader_p.h"
 #include "YImageFormats_p.h"
 #include "YReplacingFile_p.h"
@@ -109,77 +107,13 @@ std::string dataName(const std::string& fileName) {
     return "data_" + base;
 }
 
-// The MD5 of bytes an encoder is still writing: a task of the pool digests
-// each piece as soon as the encoder hands it over. Where the pool runs the
-// task on the caller's own thread (one thread, or a call made inside a task
-// of the pool) it runs before or after the encoder and digests nothing:
-// finish() then digests the bytes on the caller's thread.
-class FollowingDigest {
-public:
-    explicit FollowingDigest(const unsigned char* bytes)
-        : _bytes(bytes), _caller(std::this_thread::get_id()) {
-        _group.run([this] { _follow(); });
-    }
-    FollowingDigest(const FollowingDigest&) = delete;
-    FollowingDigest& operator=(const FollowingDigest&) = delete;
-    ~FollowingDigest() { _stop(); }
-
-    // The bytes before ready are final.
-    void handOver(std::uint64_t ready) {
-        {
-            std::lock_guard lock(_lock);
-            _ready = ready;
-        }
-        _changed.notify_one();
-    }
-    // Every byte is handed over; returns the digest of the first size bytes.
-    YMd5& finish(std::uint64_t size) {
-        handOver(size);
-        _stop();
-        _group.wait();
-        if (_hashed < size) _md5.append(_bytes + _hashed, size - _hashed);
-        _md5.finish();
-        return _md5;
-    }
-
-private:
-    void _stop() {
-        {
-            std::lock_guard lock(_lock);
-            _ended = true;
-        }
-        _changed.notify_one();
-    }
-    void _follow() {
-        if (std::this_thread::get_id() == _caller) return;
-        std::unique_lock lock(_lock);
-        for (;;) {
-            const std::uint64_t ready = _ready;
-            if (ready > _hashed) {
-                lock.unlock();
-                _md5.append(_bytes + _hashed, ready - _hashed);
-                _hashed = ready;
-                lock.lock();
-                continue;
-            }
-            if (_ended) return;
-            _changed.wait(lock, [&] { return _ready > _hashed || _ended; });
-        }
-    }
-
-    const unsigned char* _bytes;
-    const std::thread::id _caller;
-    YMd5 _md5;
-    std::mutex _lock;
-    std::condition_variable _changed;
-    std::uint64_t _ready = 0;   // under _lock
-    bool _ended = false;        // under _lock
-    std::uint64_t _hashed = 0;  // the task's own, read by finish() after the task
-    YTaskGroup _group;          // last: ends before the members its task uses
-};
-
 void writeCbf(const YImage& image, const std::string& fileName) {
-    const YImage pixels = image.asType<int>();
+    // Signed 32-bit values. Unsigned 32-bit pixels are read as they are: their
+    // conversion keeps the low 32 bits, so a value above 2^31 - 1 is written
+    // as its bits, the value less 2^32, like any other converted pixel.
+    const bool bits32 =
+        image.typeBits() == 32 && (image.type() == datatypes::INT || image.type() == datatypes::UINT);
+    const YImage pixels = bits32 ? image : image.asType<int>();
     const std::uint64_t n = pixels.size();
     const std::int32_t* src = reinterpret_cast<const std::int32_t*>(pixels.cdata());
 
@@ -191,7 +125,7 @@ void writeCbf(const YImage& image, const std::string& fileName) {
     image::YImageData encoded(static_cast<std::uint32_t>(n * 4), image::unfilled);
     unsigned char* buffer = n ? reinterpret_cast<unsigned char*>(encoded.data()) : nullptr;
     detail::YByteOffsetEncoder encoder(src, n, buffer, n * 4, n / 4);
-    std::optional<FollowingDigest> digest;
+    std::optional<detail::YFollowingDigest> digest;
     bool byteOffset;
     if (n < encodePiecePixels) {
         byteOffset = encoder.encodeTo(n);

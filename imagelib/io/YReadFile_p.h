@@ -2,6 +2,9 @@
 // The whole of a file to read as one image, for the readers. Private to
 // libYImage.
 
+#include <cstdint>
+#include <functional>
+
 #include <halvren/YBasicImageData.h>
 
 namespace halvren::imglib::detail {
@@ -13,12 +16,23 @@ namespace halvren::imglib::detail {
 // directory, YNoFileAccessException "Error accessing <name>"; a file beyond
 // 4 GiB, YOutOfRangeException.
 //
-// A file whose size every next one of a series has (raw pixels) is read into
-// an unfilled block: the pool of released frame-sized blocks hands it to the
-// next read of that size. A reader of compressed files (CBF) reads with
-// kept = false into a block of its own, freed when the reader lets it go: the
-// next file of a series has another size, so a kept block would only hold
-// memory.
-image::YImageData readWholeFile(const char* fileName, bool kept = true);
+// The bytes go into an unfilled block, which the pool of released
+// frame-sized blocks hands to the next read of its size, its pages mapped
+// already. A file whose size every next one of a series has (raw pixels) is
+// read into a block of exactly its size. A reader of compressed files (CBF),
+// whose next file has about the same size but rarely the same, reads with
+// exactSize = false into a block whose capacity is the size rounded up to a
+// whole number of readBlockStep bytes (from that size on; smaller files are
+// the C library's to reuse): files of close sizes then share the kept block.
+//
+// With progress, the file is read in pieces of readPiece bytes, and after
+// each one progress is told the block (of the file's size, where it stays
+// until the read has ended) and how many of its bytes are read, for work that
+// follows the read (a checksum). A copy of the block taken there keeps it.
+inline constexpr std::uint32_t readBlockStep = std::uint32_t(2) << 20;
+inline constexpr std::uint32_t readPiece = std::uint32_t(1) << 20;
+using YReadProgress = std::function<void(const image::YImageData& bytes, std::uint64_t done)>;
+image::YImageData readWholeFile(const char* fileName, bool exactSize = true,
+                                const YReadProgress& progress = YReadProgress());
 
 }  // namespace halvren::imglib::detail

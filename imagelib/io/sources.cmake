@@ -9,6 +9,7 @@ if(NOT TARGET TIFF::TIFF)
 endif()
 list(APPEND YIMAGE_SOURCES
   ${_dir}/YMd5.cpp
+  ${_dir}/YFollowingDigest.cpp
   ${_dir}/YImageUtils.cpp
   ${_dir}/YHalvrenHeader.cpp
   ${_dir}/YCbfCodec.cpp

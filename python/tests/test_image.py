@@ -452,6 +452,43 @@ def test_window_filters_agree_with_numpy(rng, kind, m, n):
         np.testing.assert_allclose(got.data(), window_reference(array, m, n, mi, kind), rtol=1e-9, atol=1e-9)
 
 
+def exact_window_means(array, m, n, mask):
+    """Means of the clipped windows (masked pixels left out) from exact integer
+    sums, truncated toward zero; 0 at masked pixels and empty windows."""
+    h, w = array.shape
+    keep = np.ones(array.shape, np.int64) if mask is None else (mask == 0).astype(np.int64)
+    table = lambda a: np.pad(np.cumsum(np.cumsum(a, axis=0), axis=1), ((1, 0), (1, 0)))
+    sums, counts = table(array.astype(np.int64) * keep), table(keep)
+    ys, xs = np.arange(h)[:, None], np.arange(w)[None, :]
+    y0, y1 = np.maximum(ys - n // 2, 0), np.minimum(ys + n // 2 + 1, h)
+    x0, x1 = np.maximum(xs - m // 2, 0), np.minimum(xs + m // 2 + 1, w)
+    box = lambda t: t[y1, x1] - t[y0, x1] - t[y1, x0] + t[y0, x0]
+    s, c = box(sums), box(counts)
+    out = trunc_div(s, np.maximum(c, 1))
+    return np.where((keep == 0) | (c == 0), 0, out)
+
+
+@pytest.mark.parametrize("dtype", [np.uint32, np.int32, np.uint16])
+def test_mean_filter_of_integers_is_exact(rng, dtype):
+    # Windows of pixels near the ends of the type sum beyond 32 bits and close
+    # to the precision of a double: the means are those of the exact sums, at
+    # the borders, across rows wider than the pieces a row is summed in, over
+    # bands of rows on the threads, with and without a mask.
+    info = np.iinfo(dtype)
+    h, w = 75, 1100
+    array = np.where(rng.random((h, w)) < 0.5, info.max - rng.integers(0, 40, (h, w)),
+                     info.min + rng.integers(0, 40, (h, w))).astype(dtype)
+    array[:, :300] = info.max  # every sum of the left part a multiple of the largest value
+    array[10:20, 700:] = info.max - 1
+    mask = (rng.random(array.shape) < 0.2).astype(np.uint8)
+    img = YImage(array)
+    assert img.dataType() == ("uint32" if dtype == np.uint16 else np.dtype(dtype).name)
+    for m, n in [(5, 5), (1, 1), (3, 7), (9, 3), (41, 5), (2001, 3)]:
+        for mi in (None, mask):
+            got = img.meanFilter(m, n, YImage(mi) if mi is not None else None).data()
+            np.testing.assert_array_equal(got, exact_window_means(array, m, n, mi), err_msg=f"{m}x{n}")
+
+
 def test_filter_errors():
     img = YImage(6, 5, 1)
     with pytest.raises(yimage.YException) as info:

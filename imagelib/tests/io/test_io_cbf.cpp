@@ -21,6 +21,7 @@
 #include <yimage/YMd5.h>
 #include <yimage/YReadImage.h>
 #include "YCbfCodec_p.h"
+#include "YReadFile_p.h"
 #include "image_test_util.h"
 #include "io_test_support.h"
 
@@ -294,6 +295,64 @@ TEST(CbfReader, LargeSectionChecksumOnOneAndSeveralThreads) {
         EXPECT_EQ(testutil::pixelsOf<int>(readBytes(written[k])), std::vector<int>(px.begin(), px.end()));
     }
     EXPECT_EQ(written[0], written[1]);
+}
+
+// A file with a large binary section is digested while it is read, piece by
+// piece: a changed byte anywhere in the section still fails the read, at one
+// thread and at several, wherever the header ends against the pieces of the
+// read (the magic number split between two of them); a reader let go without
+// reading its pixels, and a section the file is too short for, end cleanly.
+TEST(CbfReader, FileChecksumFollowsTheRead) {
+    std::vector<std::int32_t> px(std::size_t(1024) * 1500);
+    std::mt19937 gen(7);
+    for (auto& v : px) v = static_cast<std::int32_t>(gen() % 5000);  // 16-bit steps: a 4.5 MB section
+    std::vector<unsigned char> enc(px.size() * 4);
+    enc.resize(encodeByteOffset(px.data(), px.size(), enc.data(), enc.size(), px.size() / 4));
+    ASSERT_GT(enc.size(), std::size_t(4) * detail::readPiece);
+    const std::string binary(enc.begin(), enc.end());
+    const std::vector<int> pixels(px.begin(), px.end());
+    iotest::ScratchDir dir;
+    const auto readFile = [&](const std::string& bytes) {
+        iotest::writeFile(dir.file("f.cbf"), bytes);
+        YImage img;
+        readImage(img, dir.file("f.cbf").c_str());
+        return testutil::pixelsOf<int>(img);
+    };
+    const std::string lines =
+        frame(1024, 1500, binary.size(), "x-CBF_BYTE_OFFSET", "Content-MD5: " + md5Base64(binary) + "\r\n");
+    const std::string plain = cbfFile(lines, binary);
+    // A comment line that puts the magic number across the end of the first piece.
+    const std::size_t magicAt = plain.find("\x0c\x1a\x04\xd5");
+    const std::string split = "###CBF: VERSION 1.5\r\n#" + std::string(detail::readPiece - magicAt - 5, 'c') +
+                              "\r\n" + plain.substr(plain.find("\r\n") + 2);
+    ASSERT_EQ(split.find("\x0c\x1a\x04\xd5"), std::size_t(detail::readPiece) - 2);
+
+    const int saved = static_cast<int>(numThreads());
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        setNumThreads(threads);
+        for (const std::string& good : {plain, split}) {
+            EXPECT_EQ(readFile(good), pixels);
+            const std::size_t start = good.find("\x0c\x1a\x04\xd5") + 4;
+            for (const std::size_t at :
+                 {start, start + detail::readPiece - 1, good.size() / 2, good.size() - 1}) {
+                std::string bad = good;
+                bad[at] ^= 0x10;
+                EXPECT_EQ(iotest::messageOf<YImageCorruptedException>([&] { readFile(bad); }),
+                          dir.file("f.cbf") + " corrupted. Md5 sum does not match")
+                    << at;
+            }
+            iotest::writeFile(dir.file("f.cbf"), good);
+            { const YCbfReader unread(dir.file("f.cbf").c_str(), 0); }
+        }
+        // The section said to be longer than the file.
+        const std::string longer = cbfFile(frame(1024, 1500, binary.size() + 10, "x-CBF_BYTE_OFFSET",
+                                                 "Content-MD5: " + md5Base64(binary) + "\r\n"),
+                                           binary);
+        EXPECT_EQ(iotest::messageOf<YImageCorruptedException>([&] { readFile(longer); }),
+                  dir.file("f.cbf") + " corrupted. Binary size too large.");
+    }
+    setNumThreads(saved);
 }
 
 TEST(CbfWriter, Layout) {

@@ -24,6 +24,7 @@
 #include <yimage/YReadImage.h>
 #include <yimage/YTifReader.h>
 #include "YImageFormats_p.h"
+#include "YReadFile_p.h"
 #include "file_size_limit.h"
 #include "image_test_util.h"
 #include "io_test_support.h"
@@ -813,10 +814,12 @@ TEST(ReadImage, FreshFramesAreSetWholeOrNotHandedOver) {
     EXPECT_EQ(testutil::pixelsOf<int>(kept), (std::vector<int>{1, 2, 3}));
 }
 
-// The bytes of a raw file (EDF) go to the pool of released blocks after the
-// read, for the next file of the series, which has the same size; those of a
-// compressed file (CBF) are freed: the pool keeps what it held before.
-TEST(ReadImage, OnlyRawFilesLeaveTheirBytesToThePool) {
+// The bytes of a file go to the pool of released blocks after the read, for
+// the next file of the series: those of a raw file (EDF) in a block of the
+// file's size, which the next file has; those of a compressed file (CBF) in a
+// block of its size rounded up to a whole readBlockStep, which the next file
+// of about that size takes.
+TEST(ReadImage, ReadFilesLeaveTheirBytesToThePool) {
     iotest::ScratchDir dir;
     const int w = 1024, h = 1024;
     std::vector<int> px(std::size_t(w) * h);
@@ -831,10 +834,15 @@ TEST(ReadImage, OnlyRawFilesLeaveTheirBytesToThePool) {
     YImageWriter::write(frame, dir.file("a.cbf"), YImageWriter::CBF);
     ASSERT_GT(std::filesystem::file_size(dir.file("a.cbf")), std::uintmax_t(4) << 20);
 
+    const auto fileSize = [&](const char* name) {
+        return static_cast<std::uint32_t>(std::filesystem::file_size(dir.file(name)));
+    };
+    const std::uint32_t step = detail::readBlockStep;
     const struct {
         const char* name;
-        std::size_t keptAfter;  // of the pool's four blocks
-    } cases[] = {{"a.edf", 3}, {"a.cbf", 4}};
+        std::uint32_t block;  // the capacity of the block the bytes were read into
+    } cases[] = {{"a.edf", fileSize("a.edf")}, {"a.cbf", (fileSize("a.cbf") + step - 1) / step * step}};
+    ASSERT_NE(cases[1].block, fileSize("a.cbf"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         halvren::image::releaseKeptBlocks();
@@ -857,7 +865,10 @@ TEST(ReadImage, OnlyRawFilesLeaveTheirBytesToThePool) {
         const auto back = std::count_if(again.begin(), again.end(), [&](const image::YImageData& d) {
             return std::memcmp(d.cdata(), mark.data(), mark.size()) == 0;
         });
-        EXPECT_EQ(std::size_t(back), c.keptAfter);
+        EXPECT_EQ(back, 3);  // one made room for the bytes of the file
+        const image::YImageData next(c.block, image::unfilled);
+        const std::string head = iotest::readFile(dir.file(c.name)).substr(0, 64);
+        EXPECT_EQ(std::string(next.cdata(), head.size()), head);
     }
     halvren::image::releaseKeptBlocks();
 }

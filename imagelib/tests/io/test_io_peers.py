@@ -167,6 +167,32 @@ def test_pycbf_reads_our_uncompressed_cbf(tmp_path):
     np.testing.assert_array_equal(pycbf_read(path), data)
 
 
+@pytest.mark.parametrize("shape,extreme,plain", [((195, 487), True, False), ((600, 500), False, False),
+                                                  ((20, 30), False, True)])
+def test_unsigned_32_bit_frames_are_written_as_their_bits(tmp_path, shape, extreme, plain):
+    # Unsigned pixels above 2^31 - 1 are written as the signed value of their
+    # bits, the file byte for byte that of the signed frame with those bits:
+    # in one piece, in pieces (a large frame) and without compression.
+    if plain:
+        data = np.random.default_rng(6).integers(I32.min, I32.max, shape, dtype=np.int32, endpoint=True)
+    else:
+        data = frame(*shape, extreme=extreme)
+    unsigned = data.view(np.uint32)
+    assert unsigned.max() > I32.max
+    (tmp_path / "s").mkdir()
+    (tmp_path / "u").mkdir()
+    signed_path, unsigned_path = tmp_path / "s" / "frame.cbf", tmp_path / "u" / "frame.cbf"
+    write_ours(signed_path, data, "cbf", tmp_path)
+    write_ours(unsigned_path, unsigned, "cbf", tmp_path)
+    assert unsigned_path.read_bytes() == signed_path.read_bytes()
+    assert (b'conversions="x-CBF_NONE"' in unsigned_path.read_bytes()) == plain
+    binary, md5 = cbf_binary(unsigned_path)
+    assert base64.b64encode(hashlib.md5(binary).digest()).decode() == md5
+    np.testing.assert_array_equal(pycbf_read(unsigned_path), data)
+    if not extreme and not plain:
+        np.testing.assert_array_equal(fabio.open(str(unsigned_path)).data, data)
+
+
 def test_we_read_fabio_cbf(tmp_path):
     data = frame(seed=2)
     # fabio's own 32-bit coder drops steps of exactly +-2^31; keep them out of its input.
