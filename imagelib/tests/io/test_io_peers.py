@@ -7,8 +7,10 @@ import base64
 import hashlib
 import os
 import re
+import shutil
 import struct
 import subprocess
+import tempfile
 import types
 
 import fabio
@@ -370,6 +372,85 @@ def test_series_frames_kept_while_later_ones_are_read(tmp_path):
     with h5py.File(master_path, "r") as f:
         expected = np.stack([f[f"/entry/data/data_{k // 4 + 1:06d}"][k % 4] for k in range(0, n, 3)])
     np.testing.assert_array_equal(kept, expected)
+
+
+# ---- files the writer may not write --------------------------------------------
+
+OPEN_FOR_WRITING = """
+import errno, sys
+try:
+    open(sys.argv[1], "r+b").close()
+    print("writable")
+except OSError as e:
+    print(errno.errorcode[e.errno])
+"""
+
+FABIO_WRITE = """
+import errno, sys, numpy, fabio.cbfimage
+try:
+    fabio.cbfimage.CbfImage(data=numpy.ones((2, 3), numpy.int32)).write(sys.argv[1])
+    print("written")
+except OSError as e:
+    print(errno.errorcode[e.errno])
+"""
+
+
+def as_user(uid, args):
+    """args run as uid: through setpriv when that is another user than ours."""
+    if uid == os.geteuid():
+        return list(map(str, args))
+    return ["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *map(str, args)]
+
+
+def test_a_file_the_writer_may_not_write_is_refused_as_open_refuses_it():
+    # Whatever the file's owner and the writer, our writers do what a plain
+    # open for writing would: a refusal leaves the file byte for byte, a
+    # permitted write replaces it. A read-only file is refused by fabio too.
+    # Another user needs root; root itself may write anything, as with open.
+    root = os.geteuid() == 0
+    user = 65534 if root else os.geteuid()
+    cases = [("own read-only file", user, user, 0o444, False),
+             ("own writable file", user, user, 0o644, True)]
+    if root:
+        cases += [("root's read-only file, another user", 0, user, 0o444, False),
+                  ("root's read-only file, root", 0, 0, 0o444, True)]
+    base = tempfile.mkdtemp(prefix="hvt_readonly_", dir="/tmp")
+    try:
+        os.chmod(base, 0o777)  # any user may make and remove names here
+        raw = os.path.join(base, "in.raw")
+        with open(raw, "wb") as f:
+            f.write(np.arange(6, dtype=np.int32).tobytes())
+        os.chmod(raw, 0o644)
+        for what, owner, writer, mode, writable in cases:
+            for fmt in ("cbf", "tif_int"):
+                path = os.path.join(base, f"target.{fmt}")
+                with open(path, "wb") as f:
+                    f.write(b"precious")
+                os.chown(path, owner, owner)
+                os.chmod(path, mode)
+                opened = subprocess.run(as_user(writer, ["/usr/bin/python3", "-c", OPEN_FOR_WRITING, path]),
+                                        capture_output=True, text=True, timeout=60)
+                assert opened.stdout.strip() == ("writable" if writable else "EACCES"), (what, opened)
+                ours = subprocess.run(as_user(writer, [TOOL, "write", path, fmt, 3, 2, "int32", raw]),
+                                      capture_output=True, text=True, timeout=60)
+                if writable:
+                    assert ours.returncode == 0, (what, fmt, ours.stderr)
+                    assert fabio.open(path).data.tolist() == [[0, 1, 2], [3, 4, 5]], (what, fmt)
+                else:
+                    assert (ours.returncode, ours.stderr) == (1, f"error: No write access to {path}\n"), \
+                        (what, fmt)
+                    with open(path, "rb") as f:
+                        assert f.read() == b"precious", (what, fmt)
+                    theirs = subprocess.run(as_user(writer, ["/usr/bin/python3", "-c", FABIO_WRITE, path]),
+                                            capture_output=True, text=True, timeout=60)
+                    assert theirs.stdout.strip() == "EACCES", (what, theirs)
+                st = os.stat(path)
+                assert (st.st_mode & 0o777, st.st_uid) == (mode, owner), (what, fmt)
+                assert sorted(os.listdir(base)) == sorted(["in.raw", os.path.basename(path)]), (what, fmt)
+                os.chmod(path, 0o644)
+                os.unlink(path)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 @pytest.fixture
