@@ -29,6 +29,7 @@
 #include <halvren/YCheckedSize.h>
 #include <halvren/YException.h>
 #include <halvren/YShmNameGuard.h>
+#include <halvren/YShmSegmentCheck.h>
 #include <halvren/YTempDirectory.h>
 #include <yimage/YShmYImage.h>
 #include "YArray_impl.h"
@@ -297,8 +298,10 @@ struct DataMapping {
             if (createSize)
                 segment = std::make_unique<image::YShmSegment>(bip::open_or_create, name.c_str(), *createSize,
                                                                nullptr, ownerOnly());
-            else
+            else {
+                shm::checkSegmentObject(name);  // a damaged header is refused before use
                 segment = std::make_unique<image::YShmSegment>(bip::open_only, name.c_str());
+            }
             shm::YShmNameGuard::checkSharedMemoryOwner(name);
             generation = slot.generation;
         }
