@@ -24,7 +24,8 @@ using RecursiveLock = image::detail::YSegmentLockFamily::recursive_mutex_type;
 using Algorithm = image::YShmSegmentManager::memory_algorithm;
 
 static_assert(sizeof(AlgorithmView) == sizeof(Algorithm), "the best-fit header's layout changed");
-static_assert(sizeof(ManagerView) == sizeof(image::YShmSegmentManager), "the segment manager's layout changed");
+static_assert(sizeof(ManagerView) == sizeof(image::YShmSegmentManager),
+              "the segment manager's layout changed");
 static_assert(sizeof(Lock) == sizeof(pthread_mutex_t) && sizeof(RecursiveLock) == sizeof(pthread_mutex_t),
               "the segment's locks are no POSIX mutexes");
 
@@ -54,8 +55,9 @@ int kindOf(const unsigned char* lock) {
 // when it has no root.
 void checkTree(const TreeView& tree, std::size_t viewAt, std::size_t size, const std::string& name,
                const char* which) {
-    if (tree.count > size / 16) damaged(name, std::string("the ") + which + " count " + std::to_string(tree.count) +
-                                                  " exceeds what the segment holds");
+    if (tree.count > size / 16)
+        damaged(name, std::string("the ") + which + " count " + std::to_string(tree.count) +
+                          " exceeds what the segment holds");
     for (int k = 0; k < 3; ++k) {
         const std::uintptr_t raw = tree.links[k];
         if (k == 0 && (raw == 1) != (tree.count == 0))
@@ -76,7 +78,8 @@ void checkSegmentHeader(const void* bytes, std::size_t size, const std::string& 
     const auto* base = static_cast<const unsigned char*>(bytes);
     std::uint32_t state = 0;
     std::memcpy(&state, base, sizeof state);
-    if (state != madeState) damaged(name, "its state word says it was never finished (" + std::to_string(state) + ")");
+    if (state != madeState)
+        damaged(name, "its state word says it was never finished (" + std::to_string(state) + ")");
     ManagerView m;
     std::memcpy(&m, base + managerAt, sizeof m);
     const AlgorithmView& a = m.algorithm;
@@ -84,15 +87,17 @@ void checkSegmentHeader(const void* bytes, std::size_t size, const std::string& 
         damaged(name, "its header gives " + std::to_string(a.size) + " bytes, the object has " +
                           std::to_string(size - managerAt));
     if (a.extraHeaderBytes != sizeof(image::YShmSegmentManager) - sizeof(Algorithm))
-        damaged(name, "its header gives " + std::to_string(a.extraHeaderBytes) + " bytes of manager header, not " +
+        damaged(name, "its header gives " + std::to_string(a.extraHeaderBytes) +
+                          " bytes of manager header, not " +
                           std::to_string(sizeof(image::YShmSegmentManager) - sizeof(Algorithm)));
     if (a.allocated > a.size)
         damaged(name, std::to_string(a.allocated) + " bytes allocated of " + std::to_string(a.size));
     static const int lockKind = kindOfFresh<Lock>(), recursiveKind = kindOfFresh<RecursiveLock>();
     if (kindOf(a.lock) != lockKind || kindOf(m.indexLock) != recursiveKind)
         damaged(name, "a lock of its header is of a kind no segment uses");
-    checkTree(a.freeBlocks, managerAt + offsetof(ManagerView, algorithm) + offsetof(AlgorithmView, freeBlocks),
-              size, name, "free-block");
+    checkTree(a.freeBlocks,
+              managerAt + offsetof(ManagerView, algorithm) + offsetof(AlgorithmView, freeBlocks), size, name,
+              "free-block");
     checkTree(m.named, managerAt + offsetof(ManagerView, named), size, name, "named-object");
     checkTree(m.unique, managerAt + offsetof(ManagerView, unique), size, name, "unique-object");
 }
