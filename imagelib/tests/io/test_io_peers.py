@@ -4,6 +4,7 @@ plug-ins (HDF5 master and data files). Our side runs in io_peer_tool; this
 interpreter never loads our libraries."""
 
 import base64
+import errno
 import hashlib
 import os
 import re
@@ -467,25 +468,55 @@ def small_disk(tmp_path):
         subprocess.run(["umount", "-l", str(mnt)], check=False)
 
 
-def test_full_disk_while_writing_hdf5(small_disk):
-    # The writes that no longer fit fail, and so does the close; the process
-    # goes on and ends normally, and the data files finished before the disk
-    # filled hold their images.
-    h, w, per_file = 32, 64, 8
+def filler(directory):
+    """Fills the disk of directory; returns the file that fills it."""
+    path = directory / "filler"
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError as e:
+        assert e.errno == errno.ENOSPC
+    finally:
+        os.close(fd)
+    return path
+
+
+@pytest.mark.parametrize("h, w, per_file", [(32, 64, 8), (256, 512, 4), (256, 512, 0)])
+def test_full_disk_while_writing_hdf5(small_disk, h, w, per_file):
+    # The writes that no longer fit fail; the process goes on and ends
+    # normally, and every image a write reported written is read back by h5py
+    # through the master, the last data file's included.
     proc = subprocess.run([TOOL, "h5fill", *map(str, (small_disk / "full.h5", per_file, w, h))],
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, (proc.returncode, proc.stdout, proc.stderr)
     out = proc.stdout
     assert re.search(r"^write error: ", out, re.M), out
-    assert re.search(r"^close error: Failed to close file object\n"
-                     r"the file could not be finished: No space left on device$", out, re.M), out
     written = int(re.search(r"^written (\d+)$", out, re.M).group(1))
-    finished = written // per_file - 1  # the last full file may be the one the close lost
-    assert finished >= 3, out
-    for k in range(1, finished + 1):
-        with h5py.File(small_disk / f"full_data_{k:06d}.h5", "r") as f:
-            got = f["/entry/data/data"][()]
-        first = (k - 1) * per_file
-        expected = (np.arange(first * h * w, (first + per_file) * h * w, dtype=np.uint32)
-                    .reshape(per_file, h, w))
-        np.testing.assert_array_equal(got, expected)
+    assert written >= 1, out
+    master = small_disk / ("full_master.h5" if per_file else "full.h5")
+    with h5py.File(master, "r") as f:
+        group = f["/entry/data"]
+        got = np.concatenate([group[name][()] for name in sorted(group)])
+    expected = np.arange(written * h * w, dtype=np.uint32).reshape(written, h, w)
+    np.testing.assert_array_equal(got[:written], expected)
+
+
+def test_a_writer_that_cannot_write_leaves_the_old_series(small_disk, tmp_path):
+    # A complete series, then a full disk: a new writer of the same name is
+    # refused, and the old series reads back whole.
+    n, h, w = 3, 32, 64
+    data = np.arange(n * h * w, dtype=np.int32).reshape(n, h, w)
+    raw = tmp_path / "series.raw"
+    raw.write_bytes(data.tobytes())
+    target = small_disk / "series.h5"
+    tool("h5write", target, 2, 0, n, w, h, "int32", raw)
+    filler(small_disk)
+    proc = subprocess.run([TOOL, *map(str, ("h5write", target, 2, 0, n, w, h, "int32", raw))],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 1 and "No space left on device" in proc.stderr, (proc.stdout, proc.stderr)
+    with h5py.File(small_disk / "series_master.h5", "r") as f:
+        got = np.concatenate([f["/entry/data"][name][()] for name in sorted(f["/entry/data"])])
+    np.testing.assert_array_equal(got, data)
+    assert sorted(p.name for p in small_disk.iterdir()) == [
+        "filler", "series_data_000001.h5", "series_data_000002.h5", "series_master.h5"]
