@@ -29,6 +29,7 @@
 #include <halvren/YCheckedSize.h>
 #include <halvren/YException.h>
 #include <halvren/YShmNameGuard.h>
+#include <halvren/YShmSegmentCheck.h>
 #include <halvren/YTempDirectory.h>
 #include <yimage/YShmYImage.h>
 #include "YArray_impl.h"
@@ -297,8 +298,10 @@ struct DataMapping {
             if (createSize)
                 segment = std::make_unique<image::YShmSegment>(bip::open_or_create, name.c_str(), *createSize,
                                                                nullptr, ownerOnly());
-            else
+            else {
+                shm::checkSegmentObject(name);  // a damaged header is refused before use
                 segment = std::make_unique<image::YShmSegment>(bip::open_only, name.c_str());
+            }
             shm::YShmNameGuard::checkSharedMemoryOwner(name);
             generation = slot.generation;
         }
@@ -443,6 +446,30 @@ private:
     ChannelState* _state = nullptr;
 };
 
+// The maker of the channel whose shared object is adminName when that
+// process still runs, else 0: an object of this user, of a channel's size and
+// header, whose main end is recorded and alive. Such a channel is in use even
+// when this process finds no lock of it: its maker keeps its lock files in
+// another directory (their environments differ).
+std::uint64_t liveMakerOf(const std::string& adminName) {
+    const int fd = ::shm_open(("/" + adminName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return 0;
+    struct stat st;
+    void* p = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+        std::uint64_t(st.st_size) == sizeof(ChannelState))
+        p = ::mmap(nullptr, sizeof(ChannelState), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return 0;
+    const auto* state = static_cast<const ChannelState*>(p);
+    std::uint64_t maker = 0;
+    if (__atomic_load_n(&state->magic, __ATOMIC_ACQUIRE) == channelMagic &&
+        state->bytes == sizeof(ChannelState))
+        maker = state->ends[0].load();
+    ::munmap(p, sizeof(ChannelState));
+    return maker != 0 && processAlive(maker) ? maker : 0;
+}
+
 // Where a text ring starts and how many records it holds; a state no writer
 // of ours leaves is refused as corrupt.
 std::pair<std::uint32_t, std::uint32_t> ringState(const TextRing& ring, const std::string& name) {
@@ -476,6 +503,9 @@ public:
     DataMapping receiveMapping;
     // Held while the channel is open; its actions are the steps below.
     std::unique_ptr<shm::YShmNameGuard> guard;
+    // Set when open() found the channel made by a running process that
+    // keeps its locks elsewhere: its objects are not this side's to remove.
+    bool othersChannel = false;
     // Which end this is: the main side, or the client once it has taken
     // its end.
     bool main = false;
@@ -820,8 +850,20 @@ void YMessageQueue::_open(const std::string& name, bool mainSideOnly) {
     shm::YShmNameGuard::Actions actions;
     // First to open: remove what a channel that ended without closing left
     // behind, and create the objects afresh.
+    d.othersChannel = false;
     actions.create = [&d] {
         d.setNames(true);
+        // Unused by the locks of this process's directory, but made by a
+        // process that still runs: that one sees another lock directory.
+        // Nothing of it is touched.
+        if (const std::uint64_t maker = liveMakerOf(d.adminName)) {
+            d.othersChannel = true;
+            throw YMessageQueueException("YMessageQueue " + d.name + " is in use by process " + pidOf(maker) +
+                                         ", which keeps its lock files in another directory than " +
+                                         lockDirectory() +
+                                         " (XDG_RUNTIME_DIR, XDG_CACHE_HOME, HOME or TMPDIR differ between "
+                                         "the two); nothing was changed");
+        }
         d.removeObjects();
         // What is left now is not ours to remove: another user's objects
         // are refused, never used.
@@ -843,7 +885,9 @@ void YMessageQueue::_open(const std::string& name, bool mainSideOnly) {
         d.takeClientEnd();
     };
     actions.close = [&d] { d.dropHandles(); };
-    actions.remove = [&d] { d.removeObjects(); };
+    actions.remove = [&d] {
+        if (!d.othersChannel) d.removeObjects();
+    };
     try {
         _d->guard = std::make_unique<shm::YShmNameGuard>(
             name, lockFiles, shm::YShmNameGuard::Sharing::CreatorRemoves, std::move(actions));
@@ -875,6 +919,8 @@ std::vector<std::string> YMessageQueue::removeUnusedChannels() {
             for (const std::string& object :
                  {adminPrefix + name, dataPrefixes[0] + name, dataPrefixes[1] + name})
                 shm::YShmNameGuard::checkSharedMemoryOwner(object);
+            // Made by a process that still runs and locks elsewhere: in use.
+            if (liveMakerOf(adminPrefix + name)) continue;
             if (shm::YShmNameGuard::removeIfUnused(name, lockFiles,
                                                    [&name] { YMessageQueuePrivate::removeObjectsOf(name); }))
                 removed.push_back(name);

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include <halvren/YRegularFile.h>
@@ -109,12 +111,47 @@ bool YH5File::isOpen() const noexcept { return _d && _d->isOpen(); }
 void YH5File::close() {
     H5ApiLock lock;
     if (!isOpen()) return;
-    const std::string unfinished = prepareLastClose(_d->safeGet().getId());
-    if (_d->closeOnce(&H5Fclose) < 0)
-        throw YRuntimeException("Failed to close file object\nH5Fclose failed\n");
+    const hid_t id = _d->safeGet().getId();
+    // The room reserve() took past the end is given back once the file is
+    // closed: a file's size is cut to itself, which frees it.
+    unsigned intent = 0;
+    const bool lastWritable =
+        H5Fget_intent(id, &intent) >= 0 && (intent & H5F_ACC_RDWR) && H5Iget_ref(id) == 1;
+    const int descriptor = lastWritable ? descriptorOf(id) : -1;
+    const int kept = descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    const std::string unfinished = prepareLastClose(id);
+    const bool closed = _d->closeOnce(&H5Fclose) >= 0;
+    if (kept >= 0) {
+        struct stat st;
+        if (closed && unfinished.empty() && ::fstat(kept, &st) == 0 && S_ISREG(st.st_mode))
+            (void)::ftruncate(kept, st.st_size);
+        ::close(kept);
+    }
+    if (!closed) throw YRuntimeException("Failed to close file object\nH5Fclose failed\n");
     if (!unfinished.empty())
         throw YRuntimeException("Failed to close file object\nthe file could not be finished: " + unfinished +
                                 "\n");
+}
+
+void YH5File::flush() {
+    H5ApiLock lock;
+    if (H5Fflush(held(_d).getId(), H5F_SCOPE_LOCAL) < 0)
+        throw YRuntimeException("Failed to flush file object\nH5Fflush failed\n");
+}
+
+void YH5File::reserve(std::uint64_t bytes) {
+    H5ApiLock lock;
+    const hid_t id = held(_d).getId();
+    hsize_t size = 0;
+    const int fd = descriptorOf(id);
+    if (fd < 0 || H5Fget_filesize(id, &size) < 0 || size > hsize_t(INT64_MAX) ||
+        bytes > std::uint64_t(INT64_MAX) - size)
+        return;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(size), off_t(bytes)) == 0) return;
+    const int error = errno;
+    if (error == EOPNOTSUPP || error == ENOSYS) return;
+    throw YRuntimeException("No room for " + std::to_string(bytes) +
+                            " bytes more in the file: " + std::strerror(error));
 }
 
 void YH5File::open(const std::string& path, const std::string& mode) {

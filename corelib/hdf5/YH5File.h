@@ -2,6 +2,7 @@
 // Value handle on an HDF5 file. Copies are independent handles on the same
 // file; the file closes when its last handle goes.
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,16 @@ public:
 
     bool isOpen() const noexcept;
     void close();
+    // Writes what HDF5 holds of the file to it, so that the file as it stands
+    // is complete there (H5Fflush); throws YRuntimeException when that fails.
+    void flush();
+    // Reserves room for bytes more past the file's end, so that writes up to
+    // that much more cannot fail for want of room on the disk; throws
+    // YRuntimeException with the system's reason when the file system has not
+    // that room. Does nothing for a file HDF5 reaches without a descriptor or
+    // on a file system without reservations. What is left unused is given
+    // back when the file's last handle closes it.
+    void reserve(std::uint64_t bytes);
     void open(const std::string& path, const std::string& mode);
 
     // Names of the groups under the root group.

@@ -1,9 +1,15 @@
+#include <iostream>
+
 #include <halvren/YCheckedSize.h>
 #include "YBasicImage_impl.h"
 
 namespace halvren::image {
 
 namespace detail {
+
+void reportBlockLeft(const char* what) noexcept {
+    std::cerr << "YBasicImage: freeing a block failed, it is left to its segment: " << what << '\n';
+}
 
 std::uint64_t checkedBitCount(YIndexView shape, std::uint32_t typeBits) {
     // A zero extent is an empty image even after extents that overflowed; a

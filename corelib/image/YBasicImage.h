@@ -3,6 +3,7 @@
 // index varies fastest, a compression state and a copy-on-write byte buffer.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -17,13 +18,42 @@
 
 namespace halvren::image {
 
+namespace detail {
+// Writes to the error stream that a block could not be given back and stays
+// with its segment.
+HALVREN_EXPORT void reportBlockLeft(const char* what) noexcept;
+
+// An allocator whose deallocate never throws: a block that cannot be given
+// back (the segment's allocator lock was not had in time, a process having
+// died holding it) is left to the segment and the failure reported, so that
+// destroying a container over it never throws.
+template <class A>
+struct YQuietFreeAllocator : A {
+    using A::A;
+    YQuietFreeAllocator(const A& a) noexcept : A(a) {}
+    template <class U>
+    struct rebind {
+        using other = YQuietFreeAllocator<typename std::allocator_traits<A>::template rebind_alloc<U>>;
+    };
+    void deallocate(const typename std::allocator_traits<A>::pointer& p,
+                    typename std::allocator_traits<A>::size_type n) noexcept {
+        try {
+            A::deallocate(p, n);
+        } catch (const std::exception& e) {
+            reportBlockLeft(e.what());
+        }
+    }
+};
+}  // namespace detail
+
 // The shape vector of an allocator form: std::vector on the heap, a Boost
-// container vector over the segment allocator in shared memory.
+// container vector over the segment allocator in shared memory (whose
+// freeing never throws).
 template <class Alloc>
 struct YShapeOf {
-    using type =
-        boost::container::vector<unsigned,
-                                 typename std::allocator_traits<Alloc>::template rebind_alloc<unsigned>>;
+    using type = boost::container::vector<
+        unsigned,
+        detail::YQuietFreeAllocator<typename std::allocator_traits<Alloc>::template rebind_alloc<unsigned>>>;
 };
 template <>
 struct YShapeOf<std::allocator<char>> {
@@ -196,9 +226,8 @@ public:
     YBasicImage operator/(const S& scalar) const;
 
 private:
-    static typename std::allocator_traits<Alloc>::template rebind_alloc<unsigned> _shapeAlloc(
-        const Alloc& alloc) {
-        return typename std::allocator_traits<Alloc>::template rebind_alloc<unsigned>(alloc);
+    static typename Shape::allocator_type _shapeAlloc(const Alloc& alloc) {
+        return typename Shape::allocator_type(alloc);
     }
     void _copyIn(const void* p);
     void _swapSameAllocator(YBasicImage& other) noexcept;

@@ -10,6 +10,7 @@
 #include <halvren/YException.h>
 #include <halvren/YSafeResourceAccessor.h>
 #include <halvren/YShmNameGuard.h>
+#include <halvren/YShmSegmentCheck.h>
 
 namespace halvren::shm {
 
@@ -59,6 +60,8 @@ image::YShmSegmentManager* SegmentManager::open() {
             // Only an object of this user is used: checked before and after
             // the open, as the name may be taken in between.
             YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
+            // A header another process damaged is refused before Boost uses it.
+            checkSegmentObject(objectName(_name));
             entry = boost::make_shared<image::YShmSegment>(ipc::open_only, objectName(_name).c_str());
             YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
         } catch (const ipc::interprocess_exception& e) {

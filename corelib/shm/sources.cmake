@@ -11,9 +11,10 @@ list(APPEND HALVREN_SOURCES
   ${_dir}/YFileLock.cpp
   ${_dir}/YShmNameGuard.cpp
   ${_dir}/YShmInitializer.cpp
-  ${_dir}/YShmMessageQueueInitializer.cpp)
+  ${_dir}/YShmMessageQueueInitializer.cpp
+  ${_dir}/YShmSegmentCheck.cpp)
 list(APPEND HALVREN_PUBLIC_HEADERS
   ${_dir}/YShmImageData.h ${_dir}/YShmImage.h ${_dir}/YRecursiveMutex.h ${_dir}/YNotificationChain.h
   ${_dir}/YTempDirectory.h ${_dir}/YShmNameGuard.h ${_dir}/YSafeResourceAccessor.h ${_dir}/YShmInitializer.h
-  ${_dir}/YShmMessageQueueInitializer.h ${_dir}/YInterprocessSettings.h)
+  ${_dir}/YShmMessageQueueInitializer.h ${_dir}/YInterprocessSettings.h ${_dir}/YShmSegmentCheck.h)
 list(APPEND HALVREN_INCLUDE_DIRS ${_dir})

@@ -1,6 +1,11 @@
 #include <yimage/YHdf5Writer.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -13,6 +18,7 @@
 #include <halvren/YH5Group.h>
 #include <halvren/YH5Tools.h>
 #include <yimage/YImageUtils.h>
+#include "YReplacingFile_p.h"
 
 namespace halvren::imglib {
 
@@ -88,6 +94,20 @@ void setImageNr(YH5Data& data, const char* name, int value) {
     data.addAttribute(name, hdf5::INT, 4, {}).write(value);
 }
 
+// Room asked of the disk before HDF5 writes, beyond a frame's own bytes: the
+// metadata the write and the flush after it may add (index nodes, the data
+// set's header, links, the superblock). With it reserved, a flush cannot stop
+// halfway for want of room and leave the file unreadable.
+constexpr std::uint64_t kMetadataRoom = 64 * 1024;
+
+// Closes a file that is given up; what it held is not needed.
+void closeQuietly(YH5File& file) noexcept {
+    try {
+        file.close();
+    } catch (const std::exception&) {
+    }
+}
+
 std::string sixDigits(std::size_t k) {
     char text[32];
     std::snprintf(text, sizeof text, "%06zu", k);
@@ -145,6 +165,8 @@ public:
     std::string withExtension(const std::string& name) const {
         return extension.empty() ? name : name + "." + extension;
     }
+    // The file that holds the current data set.
+    YH5File& imageFile() { return multiFile ? dataFile : master; }
 
     // A data set of images of this kind in group, the image as its first chunk.
     void createImageDataset(YH5File& file, const std::string& name, const image::YHeapImage& image,
@@ -217,8 +239,10 @@ public:
         step([&] {
             if (state->data.isOpen() &&
                 (state->multiFile ? state->count % std::int64_t(state->numImagesPerFile) != 0
-                                  : state->count >= 1))
+                                  : state->count >= 1)) {
+                state->imageFile().reserve(kMetadataRoom);
                 setImageNr(state->data, "image_nr_high", state->count);
+            }
         });
         step([&] { state->data.close(); });
         step([&] { state->dataFile.close(); });
@@ -266,8 +290,27 @@ void YHdf5Writer::open(const std::string& fileName, int numImagesPerFile, const 
     if (d->multiFile && !(masterName.size() >= suffix.size() &&
                           masterName.compare(masterName.size() - suffix.size(), suffix.size(), suffix) == 0))
         masterName += suffix;
-    d->master = YH5File(d->directory + d->withExtension(masterName), "w");
-    neXusToH5(neXus, d->master);
+    // The master is made complete beside an existing one and only then put in
+    // its place: a writer that cannot write leaves the old series as it was.
+    const std::string masterPath = d->directory + d->withExtension(masterName);
+    detail::YReplacingFile replacing(masterPath, detail::YReplacingFile::FollowLinks);
+    if (replacing.error())
+        throw YRuntimeException("Failed to open " + masterPath + ": " + std::strerror(replacing.error()));
+    try {
+        d->master = YH5File(replacing.name(), "w");
+        neXusToH5(neXus, d->master);
+        d->master.reserve(kMetadataRoom);
+        d->master.flush();
+    } catch (...) {
+        closeQuietly(d->master);
+        throw;
+    }
+    int error = replacing.finish();
+    if (!error) error = replacing.replace();
+    if (error) {
+        closeQuietly(d->master);
+        throw YRuntimeException("Failed to write " + masterPath + ": " + std::strerror(error));
+    }
     _s->d = std::move(d);
 }
 
@@ -293,20 +336,38 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
                                      " x " + std::to_string(h) + ", does not fit the data set of " +
                                      datatypes::typeStr(d.type) + " " + std::to_string(d.typeBits) +
                                      " bits, " + std::to_string(d.width) + " x " + std::to_string(d.height));
+    // A frame reported written is in the file and stays readable whatever
+    // fails later: the room for it and its metadata is reserved first (a full
+    // disk refuses the frame before anything is touched), and the files are
+    // flushed before the call returns.
+    const std::uint64_t rawBytes = std::uint64_t(w) * h * (image.typeBits() / 8);
+    const std::uint64_t room =
+        std::max<std::uint64_t>(image.usedBytes(), rawBytes) + rawBytes / 8 + kMetadataRoom;
     if (!newDataSet) {
+        d.imageFile().reserve(room);
         d.writeChunk(image);
         ++d.offset[0];
     } else if (d.multiFile) {
+        d.master.reserve(kMetadataRoom);
         if (d.count == 0) entryGroups(d.master);
         d.firstImage = d.count + 1;
         const std::string k = sixDigits(d.dataFiles.size() + 1);
         const std::string name = d.withExtension(d.base + "_data_" + k);
         d.data = YH5Data();
         d.dataFile = YH5File(d.directory + name, "w");
+        try {
+            d.dataFile.reserve(room);
+        } catch (...) {
+            // Nothing of the frame is in it: the file goes.
+            closeQuietly(d.dataFile);
+            ::unlink((d.directory + name).c_str());
+            throw;
+        }
         d.dataFiles.push_back(name);
         d.createImageDataset(d.dataFile, "data", image, w, h, d.count + 1);
         d.master.createExternalLink(name, "/entry/data/data", "/entry/data/data_" + k);
     } else {
+        d.master.reserve(room);
         d.firstImage = 1;
         d.createImageDataset(d.master, "data_000001", image, w, h, 1);
     }
@@ -314,6 +375,8 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
     d.lastImage = d.count;
     if (d.multiFile && d.count % std::int64_t(d.numImagesPerFile) == 0)
         setImageNr(d.data, "image_nr_high", d.count);
+    d.imageFile().flush();
+    if (d.multiFile && newDataSet) d.master.flush();
 }
 
 void YHdf5Writer::close() {

@@ -43,10 +43,17 @@ public:
 
     // Closes an open writer, then creates the master file (base + "_master")
     // or, with numImagesPerFile 0, the single file, and copies the tree into it.
+    // The file is made complete beside an existing one of the name and only
+    // then put in its place: a writer that cannot write it (a full disk, a
+    // file the caller may not write) throws and leaves the old series whole.
     void open(const std::string& fileName, int numImagesPerFile, const nexus::YNeXusTree& neXus,
               image::YCompression::FILTER filter = image::YCompression::NONE);
     // Appends one image. The first image of a data set fixes its pixel type and
     // size; a later image of another type or size throws YBadParameterException.
+    // An image is in its file, readable by others, when the call returns: the
+    // room for it is reserved first (a full disk throws YRuntimeException
+    // before anything is written, leaving the images written before readable)
+    // and the files are flushed.
     // A closed writer throws YRuntimeException "YHdfWriter not open".
     void write(const YImage& image);
     void write(const image::YHeapImage& image);

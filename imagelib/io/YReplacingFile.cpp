@@ -79,6 +79,18 @@ YReplacingFile::YReplacingFile(const std::string& target, Links links) {
         return;
     }
     if (exists && S_ISREG(old.st_mode)) {
+        // A file the caller may not write stays as it is, as a plain open
+        // would refuse it: the kernel's answer for the effective ids (root's
+        // included, who may write it). A link replaced by its name is no
+        // write to the file it points to.
+        struct stat name;
+        const bool isLink =
+            links == ReplaceName && ::lstat(_target.c_str(), &name) == 0 && S_ISLNK(name.st_mode);
+        if (!isLink && ::faccessat(AT_FDCWD, _target.c_str(), W_OK, AT_EACCESS) != 0) {
+            _error = errno;
+            _name = _target;
+            return;
+        }
         _keepMode = true;
         _mode = old.st_mode & 0777;
         _uid = old.st_uid;

@@ -9,7 +9,9 @@
 // link planted there is never followed. It is created with mode 0666 less the
 // umask, as a plain open would create the target; when it replaces an
 // existing regular file it takes that file's permission bits (and, where the
-// process may, its owner and group).
+// process may, its owner and group). An existing regular file the process may
+// not write (by the kernel's access check for its effective ids) is refused
+// and left as it is, as a plain open for writing would refuse it.
 
 #include <string>
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -272,4 +273,48 @@ TEST(MessageQueueUsers, ADamagedChannelObjectIsAnErrorNotACrash) {
     }
     main.close();
     msqtest::removeChannel(channel);
+}
+
+// One user's processes whose environments name different lock directories:
+// the one that finds no lock of a channel in use by a running maker is
+// refused and removes nothing; a process with the maker's environment still
+// reaches the channel.
+TEST(MessageQueueUsers, AProcessThatSeesAnotherLockDirectoryLeavesALiveChannelAlone) {
+    char tmpl[] = "/tmp/ymq_runtime_XXXXXX";  // made 0700: a private runtime directory
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string runtime = tmpl;
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = before ? before : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string channel = msqtest::freshChannel("env");
+    {
+        halvren::imglib::YMessageQueue daemon(channel.c_str());
+        const std::string admin = "/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + channel;
+        ASSERT_TRUE(std::filesystem::exists(admin));
+        {
+            msqtest::Peer stranger(channel, {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR"});
+            const std::string said = stranger.line();
+            EXPECT_EQ(said.rfind("error YMessageQueue " + channel + " is in use by process " +
+                                     std::to_string(::getpid()) +
+                                     ", which keeps its lock files in another directory",
+                                 0),
+                      0u)
+                << said;
+            EXPECT_NE(said.find("nothing was changed"), std::string::npos) << said;
+            EXPECT_EQ(stranger.wait(), 1);
+        }
+        EXPECT_TRUE(std::filesystem::exists(admin));
+        msqtest::Peer peer(channel, {"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime});
+        ASSERT_EQ(peer.line(), "opened");
+        daemon.send(std::string("hello"));
+        EXPECT_EQ(daemon.receive(), "hello");
+        daemon.send(std::string("quit"));
+        EXPECT_EQ(peer.wait(), 0);
+    }
+    msqtest::removeChannel(channel);
+    if (before)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(runtime);
 }

@@ -1,5 +1,7 @@
 // Second process of the shared-memory tests. Reads one command per line on
 // standard input and writes one reply per line on standard output.
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -118,6 +120,15 @@ std::string run(State& s, std::istringstream& in, const std::string& command) {
     if (command == "churn") {  // churn: says so, then allocates and frees in the segment until killed
         std::cout << "churning" << std::endl;
         for (std::size_t n = 1;; n = n * 7 % 4093 + 1) s.manager->deallocate(s.manager->allocate(n * 16));
+    }
+    if (command ==
+        "holdalloc") {  // holdalloc: takes the segment's allocator lock, says so, keeps it until killed
+        // Boost's best-fit header, the first part of the segment manager,
+        // derives from the allocator's lock.
+        auto* lock = reinterpret_cast<image::detail::YSegmentLockFamily::mutex_type*>(s.manager);
+        lock->lock();
+        std::cout << "holding" << std::endl;
+        for (;;) ::pause();
     }
     if (command ==
         "hammer") {  // hammer OBJ: says so, then takes and gives up the mutex (two levels) until killed

@@ -1,14 +1,21 @@
 // The guarded create-or-open of named segments and message queues: the first
 // user anywhere creates, later users open, the last user anywhere removes;
 // names, lock files and permissions; the accessor over any resource manager.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +25,7 @@
 #include <halvren/YShmMessageQueueInitializer.h>
 #include <halvren/YShmNameGuard.h>
 #include <halvren/YTempDirectory.h>
+#include "YShmSegmentCheck_p.h"
 #include "shm_support.h"
 
 using namespace halvren;
@@ -459,4 +467,82 @@ TEST_F(ShmGuard, AccessorThatFailsLeavesTheNameAsItWas) {
     TableResource::calls().clear();
     EXPECT_THROW(Accessor(TableResource{"../" + name}), YRuntimeException);
     EXPECT_TRUE(TableResource::calls().empty());
+}
+
+// A segment in use whose header another process of the user overwrote: the
+// next process that opens it gets a YRuntimeException naming the fault, and
+// neither spins, crashes nor fails in a lock. The segment stays for its users.
+TEST_F(ShmGuard, ADamagedSegmentHeaderIsRefusedByTheProcessThatOpensIt) {
+    using shm::detail::AlgorithmView;
+    using shm::detail::ManagerView;
+    using shm::detail::TreeView;
+    constexpr std::size_t size = 1 << 16, at = shm::detail::managerAt;
+    constexpr std::size_t algorithmAt = at + offsetof(ManagerView, algorithm);
+    const std::string name = newName("damaged");
+    YShmInitializer holder(name.c_str(), size);
+    holder.segmentManager()->construct<std::uint64_t>("kept")(7);
+    const int fd = ::shm_open(("/__HALVREN__DATA__" + name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    auto* base =
+        static_cast<unsigned char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ::close(fd);
+    ASSERT_NE(base, MAP_FAILED);
+    const std::vector<unsigned char> good(base, base + at + sizeof(ManagerView));
+    auto word = [&](std::size_t offset, std::uint64_t value) {
+        std::memcpy(base + offset, &value, sizeof value);
+    };
+    std::mt19937_64 random(7);
+    auto noise = [&](std::size_t from) {
+        for (std::size_t k = from; k < good.size(); ++k) base[k] = static_cast<unsigned char>(random());
+    };
+    const std::size_t kindAt = offsetof(pthread_mutex_t, __data.__kind);
+    const std::size_t freeRoot =
+        algorithmAt + offsetof(AlgorithmView, freeBlocks) + offsetof(TreeView, links);
+    const std::size_t namedLeft = at + offsetof(ManagerView, named) + offsetof(TreeView, links) + 8;
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        const char* says;
+    } cases[] = {
+        {"zeroed", [&] { std::memset(base, 0, good.size()); }, "never finished (0)"},
+        {"random bytes", [&] { noise(0); }, "never finished"},
+        {"random bytes behind the state word", [&] { noise(4); }, "is damaged: "},
+        {"size beyond the segment", [&] { word(algorithmAt + offsetof(AlgorithmView, size), 4 * size); },
+         "its header gives 262144 bytes, the object has"},
+        {"size of a manager header",
+         [&] { word(algorithmAt + offsetof(AlgorithmView, extraHeaderBytes), 1u << 30); },
+         "bytes of manager header"},
+        {"more allocated than there is",
+         [&] { word(algorithmAt + offsetof(AlgorithmView, allocated), size * 2); }, "allocated of"},
+        {"allocator lock of another kind", [&] { word(algorithmAt + kindAt, 0x7fff); },
+         "a lock of its header"},
+        {"index lock of another kind", [&] { word(at + offsetof(ManagerView, indexLock) + kindAt, 0); },
+         "a lock of its header"},
+        {"free-block root out of range", [&] { word(freeRoot, 8 * size); }, "free-block tree points outside"},
+        {"free-block root before the segment", [&] { word(freeRoot, std::uint64_t(-8) * 64); },
+         "free-block tree points outside"},
+        {"named-object link out of range", [&] { word(namedLeft, std::uint64_t(1) << 40); },
+         "named-object tree points outside"},
+        {"named count beyond the segment", [&] { word(at + offsetof(ManagerView, named), size); },
+         "named-object count"},
+    };
+    for (const auto& c : cases) {
+        c.damage();
+        shmtest::HelperProcess helper;
+        const std::string reply = helper.call("init " + name + " " + std::to_string(size));
+        EXPECT_EQ(reply.rfind("error YRuntimeException: The shared-memory segment __HALVREN__DATA__" + name +
+                                  " is damaged: ",
+                              0),
+                  0u)
+            << c.what << ": " << reply;
+        EXPECT_NE(reply.find(c.says), std::string::npos) << c.what << ": " << reply;
+        std::memcpy(base, good.data(), good.size());
+        EXPECT_EQ(helper.finish(), 0) << c.what;
+    }
+    // Mended, it serves again, with what it held.
+    shmtest::HelperProcess helper;
+    EXPECT_EQ(helper.call("init " + name + " " + std::to_string(size)), "ok");
+    EXPECT_EQ(helper.call("read kept"), "7");
+    EXPECT_EQ(helper.finish(), 0);
+    ::munmap(base, size);
 }

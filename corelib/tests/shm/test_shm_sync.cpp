@@ -17,6 +17,7 @@
 #include <halvren/YException.h>
 #include <halvren/YNotificationChain.h>
 #include <halvren/YRecursiveMutex.h>
+#include <halvren/YShmImage.h>
 #include "shm_support.h"
 
 using namespace halvren;
@@ -188,6 +189,27 @@ TEST(SegmentProcess, AnAllocatorKilledInsideTheSegmentGivesAnErrorNotAHang) {
     std::printf("%d kill rounds, %d segments left locked by the killed process and refused\n", rounds,
                 refused);
     EXPECT_GT(refused, 0);
+    alarm(0);
+}
+
+// An image of this process whose segment's allocator lock a killed process
+// held: destroying it cannot give its blocks back. It leaves them to the
+// segment and says so; it never throws (a destructor that did would end the
+// process).
+TEST(SegmentProcess, AnImageDestroyedAfterAnAllocatorDiedHoldingTheLockIsLeftToTheSegment) {
+    alarm(120);
+    shmtest::ScopedSegment s(1 << 20, "held");
+    auto image = std::make_unique<image::YShmImage>(16u, 8u, s.alloc(), datatypes::UINT, 32u);
+    shmtest::HelperProcess helper;
+    ASSERT_EQ(helper.call("open " + s.name), "ok");
+    ASSERT_EQ(helper.call("holdalloc"), "holding");
+    helper.kill();
+    EXPECT_THROW(s.segment->allocate(64), YTimeoutException);  // the lock is the allocator's
+    testing::internal::CaptureStderr();
+    image.reset();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("left to its segment"), std::string::npos) << log;
+    EXPECT_NE(log.find("died holding it"), std::string::npos) << log;
     alarm(0);
 }
 

@@ -4,11 +4,14 @@ plug-ins (HDF5 master and data files). Our side runs in io_peer_tool; this
 interpreter never loads our libraries."""
 
 import base64
+import errno
 import hashlib
 import os
 import re
+import shutil
 import struct
 import subprocess
+import tempfile
 import types
 
 import fabio
@@ -398,6 +401,85 @@ def test_series_frames_kept_while_later_ones_are_read(tmp_path):
     np.testing.assert_array_equal(kept, expected)
 
 
+# ---- files the writer may not write --------------------------------------------
+
+OPEN_FOR_WRITING = """
+import errno, sys
+try:
+    open(sys.argv[1], "r+b").close()
+    print("writable")
+except OSError as e:
+    print(errno.errorcode[e.errno])
+"""
+
+FABIO_WRITE = """
+import errno, sys, numpy, fabio.cbfimage
+try:
+    fabio.cbfimage.CbfImage(data=numpy.ones((2, 3), numpy.int32)).write(sys.argv[1])
+    print("written")
+except OSError as e:
+    print(errno.errorcode[e.errno])
+"""
+
+
+def as_user(uid, args):
+    """args run as uid: through setpriv when that is another user than ours."""
+    if uid == os.geteuid():
+        return list(map(str, args))
+    return ["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *map(str, args)]
+
+
+def test_a_file_the_writer_may_not_write_is_refused_as_open_refuses_it():
+    # Whatever the file's owner and the writer, our writers do what a plain
+    # open for writing would: a refusal leaves the file byte for byte, a
+    # permitted write replaces it. A read-only file is refused by fabio too.
+    # Another user needs root; root itself may write anything, as with open.
+    root = os.geteuid() == 0
+    user = 65534 if root else os.geteuid()
+    cases = [("own read-only file", user, user, 0o444, False),
+             ("own writable file", user, user, 0o644, True)]
+    if root:
+        cases += [("root's read-only file, another user", 0, user, 0o444, False),
+                  ("root's read-only file, root", 0, 0, 0o444, True)]
+    base = tempfile.mkdtemp(prefix="hvt_readonly_", dir="/tmp")
+    try:
+        os.chmod(base, 0o777)  # any user may make and remove names here
+        raw = os.path.join(base, "in.raw")
+        with open(raw, "wb") as f:
+            f.write(np.arange(6, dtype=np.int32).tobytes())
+        os.chmod(raw, 0o644)
+        for what, owner, writer, mode, writable in cases:
+            for fmt in ("cbf", "tif_int"):
+                path = os.path.join(base, f"target.{fmt}")
+                with open(path, "wb") as f:
+                    f.write(b"precious")
+                os.chown(path, owner, owner)
+                os.chmod(path, mode)
+                opened = subprocess.run(as_user(writer, ["/usr/bin/python3", "-c", OPEN_FOR_WRITING, path]),
+                                        capture_output=True, text=True, timeout=60)
+                assert opened.stdout.strip() == ("writable" if writable else "EACCES"), (what, opened)
+                ours = subprocess.run(as_user(writer, [TOOL, "write", path, fmt, 3, 2, "int32", raw]),
+                                      capture_output=True, text=True, timeout=60)
+                if writable:
+                    assert ours.returncode == 0, (what, fmt, ours.stderr)
+                    assert fabio.open(path).data.tolist() == [[0, 1, 2], [3, 4, 5]], (what, fmt)
+                else:
+                    assert (ours.returncode, ours.stderr) == (1, f"error: No write access to {path}\n"), \
+                        (what, fmt)
+                    with open(path, "rb") as f:
+                        assert f.read() == b"precious", (what, fmt)
+                    theirs = subprocess.run(as_user(writer, ["/usr/bin/python3", "-c", FABIO_WRITE, path]),
+                                            capture_output=True, text=True, timeout=60)
+                    assert theirs.stdout.strip() == "EACCES", (what, theirs)
+                st = os.stat(path)
+                assert (st.st_mode & 0o777, st.st_uid) == (mode, owner), (what, fmt)
+                assert sorted(os.listdir(base)) == sorted(["in.raw", os.path.basename(path)]), (what, fmt)
+                os.chmod(path, 0o644)
+                os.unlink(path)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 @pytest.fixture
 def small_disk(tmp_path):
     """A 2 MiB tmpfs, unmounted at the end whatever happens."""
@@ -412,25 +494,55 @@ def small_disk(tmp_path):
         subprocess.run(["umount", "-l", str(mnt)], check=False)
 
 
-def test_full_disk_while_writing_hdf5(small_disk):
-    # The writes that no longer fit fail, and so does the close; the process
-    # goes on and ends normally, and the data files finished before the disk
-    # filled hold their images.
-    h, w, per_file = 32, 64, 8
+def filler(directory):
+    """Fills the disk of directory; returns the file that fills it."""
+    path = directory / "filler"
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError as e:
+        assert e.errno == errno.ENOSPC
+    finally:
+        os.close(fd)
+    return path
+
+
+@pytest.mark.parametrize("h, w, per_file", [(32, 64, 8), (256, 512, 4), (256, 512, 0)])
+def test_full_disk_while_writing_hdf5(small_disk, h, w, per_file):
+    # The writes that no longer fit fail; the process goes on and ends
+    # normally, and every image a write reported written is read back by h5py
+    # through the master, the last data file's included.
     proc = subprocess.run([TOOL, "h5fill", *map(str, (small_disk / "full.h5", per_file, w, h))],
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, (proc.returncode, proc.stdout, proc.stderr)
     out = proc.stdout
     assert re.search(r"^write error: ", out, re.M), out
-    assert re.search(r"^close error: Failed to close file object\n"
-                     r"the file could not be finished: No space left on device$", out, re.M), out
     written = int(re.search(r"^written (\d+)$", out, re.M).group(1))
-    finished = written // per_file - 1  # the last full file may be the one the close lost
-    assert finished >= 3, out
-    for k in range(1, finished + 1):
-        with h5py.File(small_disk / f"full_data_{k:06d}.h5", "r") as f:
-            got = f["/entry/data/data"][()]
-        first = (k - 1) * per_file
-        expected = (np.arange(first * h * w, (first + per_file) * h * w, dtype=np.uint32)
-                    .reshape(per_file, h, w))
-        np.testing.assert_array_equal(got, expected)
+    assert written >= 1, out
+    master = small_disk / ("full_master.h5" if per_file else "full.h5")
+    with h5py.File(master, "r") as f:
+        group = f["/entry/data"]
+        got = np.concatenate([group[name][()] for name in sorted(group)])
+    expected = np.arange(written * h * w, dtype=np.uint32).reshape(written, h, w)
+    np.testing.assert_array_equal(got[:written], expected)
+
+
+def test_a_writer_that_cannot_write_leaves_the_old_series(small_disk, tmp_path):
+    # A complete series, then a full disk: a new writer of the same name is
+    # refused, and the old series reads back whole.
+    n, h, w = 3, 32, 64
+    data = np.arange(n * h * w, dtype=np.int32).reshape(n, h, w)
+    raw = tmp_path / "series.raw"
+    raw.write_bytes(data.tobytes())
+    target = small_disk / "series.h5"
+    tool("h5write", target, 2, 0, n, w, h, "int32", raw)
+    filler(small_disk)
+    proc = subprocess.run([TOOL, *map(str, ("h5write", target, 2, 0, n, w, h, "int32", raw))],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 1 and "No space left on device" in proc.stderr, (proc.stdout, proc.stderr)
+    with h5py.File(small_disk / "series_master.h5", "r") as f:
+        got = np.concatenate([f["/entry/data"][name][()] for name in sorted(f["/entry/data"])])
+    np.testing.assert_array_equal(got, data)
+    assert sorted(p.name for p in small_disk.iterdir()) == [
+        "filler", "series_data_000001.h5", "series_data_000002.h5", "series_master.h5"]
