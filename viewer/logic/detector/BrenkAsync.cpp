@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <locale>
 #include <optional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
