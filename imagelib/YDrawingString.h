@@ -44,7 +44,7 @@ private:
     double _y;
     std::int32_t _length;
     char _text[maxLength];
-    char _padding[4];
+    [[maybe_unused]] char _padding[4];
 };
 
 static_assert(sizeof(YDrawingString) == 288, "text record is 288 bytes");

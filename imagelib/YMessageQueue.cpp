@@ -933,6 +933,11 @@ std::vector<std::string> YMessageQueue::removeUnusedChannels() {
 
 void YMessageQueue::interruptWaits() { _d->interrupts.fetch_add(1); }
 
+std::size_t YMessageQueue::callsInside() const {
+    std::lock_guard<std::mutex> lock(_d->stateMutex);
+    return static_cast<std::size_t>(_d->active);
+}
+
 void YMessageQueue::send(const std::string& text) {
     YMessageQueuePrivate::Call call(*_d);
     if (text.size() > maxMessageSize)

@@ -7,8 +7,10 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-format
-  # clang with libFuzzer for the fuzz targets (fuzz/campaign.sh)
-  clang
+  # clang: the ASan+UBSan stage of scripts/test.sh and the fuzz targets
+  # (fuzz/campaign.sh); its sanitizer and libFuzzer runtimes are only a
+  # recommendation of clang's, so named here
+  clang libclang-rt-dev
   # libraries
   libboost-dev libhdf5-dev hdf5-tools hdf5-filter-plugin bitshuffle
   liblz4-dev libtinyxml2-dev libtiff-dev libtiff-tools libjsoncpp-dev

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the whole test suite (CTest, then pytest with Debian's python3) of an
-# existing build while stress-ng keeps the processors busy, to show that no
-# test depends on an idle machine.
+# Runs the tests of every stage of scripts/test.sh over its existing build
+# trees (the plain build: CTest, then pytest with Debian's python3; the
+# ASan+UBSan build; the TSan build) while stress-ng keeps the processors
+# busy, to show that no test depends on an idle machine.
 #
 #   scripts/test-under-load.sh [--cpus LIST] [--load N] [--runs N] [--build DIR]
 #
@@ -9,10 +10,11 @@
 #              e.g. 0,1); default: every processor this script may use
 # --load N     stress-ng CPU workers; default twice the processors in use
 # --runs N     runs one after the other (default 1); all must pass
-# --build DIR  the build tree (default build), made by scripts/test.sh or by
-#              cmake with -DHALVREN_BUILD_TESTS=ON
-# Prints each run's result and time with the load average seen, and exits
-# non-zero when a run failed. The load ends with the script on every exit.
+# --build DIR  the plain build tree (default build); the sanitizer trees are
+#              build-asan and build-tsan beside it. All three are made by
+#              scripts/test.sh.
+# Prints each stage's result and time with the load average seen, and exits
+# non-zero when a stage failed. The load ends with the script on every exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -25,7 +27,7 @@ while [ $# -gt 0 ]; do
     --load) load=${2:?--load needs a number}; shift 2 ;;
     --runs) runs=${2:?--runs needs a number}; shift 2 ;;
     --build) build=${2:?--build needs a directory}; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "test-under-load: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -34,6 +36,11 @@ for n in "$runs" ${load:+"$load"}; do
 done
 [ -f "$build/CTestTestfile.cmake" ] || { echo "test-under-load: no test build in $build" >&2; exit 2; }
 build=$(cd "$build" && pwd)
+asan_build=$(dirname "$build")/build-asan
+tsan_build=$(dirname "$build")/build-tsan
+for tree in "$asan_build" "$tsan_build"; do
+  [ -f "$tree/CTestTestfile.cmake" ] || { echo "test-under-load: no sanitizer build in $tree (scripts/test.sh makes it)" >&2; exit 2; }
+done
 command -v stress-ng > /dev/null || { echo "test-under-load: stress-ng missing (scripts/setup.sh)" >&2; exit 2; }
 
 pin=()
@@ -52,24 +59,28 @@ trap 'kill "$stress" 2> /dev/null || true; wait "$stress" 2> /dev/null || true' 
 sleep 2
 kill -0 "$stress" || { echo "test-under-load: stress-ng did not start" >&2; exit 1; }
 
+source scripts/test-stages.sh
 failed=0
 for ((run = 1; run <= runs; run++)); do
-  start=$(date +%s)
-  ok=1
-  "${pin[@]}" ctest --test-dir "$build" -j "$ncpu" --output-on-failure --timeout 900 \
-      > "$build/under-load-$run.log" 2>&1 || ok=0
-  if [ -f python/CMakeLists.txt ]; then
-    PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "${pin[@]}" $PY -m pytest -q python/tests \
-        >> "$build/under-load-$run.log" 2>&1 || ok=0
-  fi
-  end=$(date +%s)
-  summary=$(grep -E '^[0-9]+% tests passed' "$build/under-load-$run.log" | tail -1 || true)
-  echo "run $run/$runs: $([ $ok = 1 ] && echo passed || echo FAILED) in $((end - start)) s" \
-       "(processors ${cpus:-all} = $ncpu, stress-ng --cpu $load, load average $(cut -d' ' -f1-3 /proc/loadavg);" \
-       "$summary; log $build/under-load-$run.log)"
-  if [ $ok = 0 ]; then
-    failed=1
-    grep -E '\*\*\*Failed|\(Failed\)|\(Timeout\)|^FAILED|[0-9]+ failed' "$build/under-load-$run.log" | head -20 || true
-  fi
+  for stage in plain asan tsan; do
+    case $stage in
+      plain) tree=$build ;;
+      asan) tree=$asan_build ;;
+      tsan) tree=$tsan_build ;;
+    esac
+    log=$tree/under-load-$run.log
+    start=$(date +%s)
+    ok=1
+    "${stage}_tests" "$tree" "$ncpu" "${pin[@]}" > "$log" 2>&1 || ok=0
+    end=$(date +%s)
+    summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -1 || true)
+    echo "run $run/$runs, $stage: $([ $ok = 1 ] && echo passed || echo FAILED) in $((end - start)) s" \
+         "(processors ${cpus:-all} = $ncpu, stress-ng --cpu $load, load average $(cut -d' ' -f1-3 /proc/loadavg);" \
+         "$summary; log $log)"
+    if [ $ok = 0 ]; then
+      failed=1
+      grep -E '\*\*\*Failed|\(Failed\)|\(Timeout\)|^FAILED|[0-9]+ failed' "$log" | head -20 || true
+    fi
+  done
 done
 exit $failed

@@ -16,10 +16,14 @@ public:
     YIndexView(const V& v) noexcept : _ptr(v.data()), _n(v.size()) {}
     // A braced list lives until the end of the full expression, which is as
     // long as a view is used: views are arguments, never stored.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
     YIndexView(std::initializer_list<unsigned> list) noexcept : _ptr(list.begin()), _n(list.size()) {}
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     YIndexView(const unsigned* ptr, std::size_t n) noexcept : _ptr(ptr), _n(n) {}
 
     const unsigned* data() const noexcept { return _ptr; }

@@ -18,7 +18,7 @@ namespace {
 
 using Queue = boost::shared_ptr<ipc::message_queue>;
 
-std::string objectName(const std::string& name) { return "__HALVREN__MSQ__" + name; }
+std::string queueObjectName(const std::string& name) { return "__HALVREN__MSQ__" + name; }
 
 // The one opened queue of each name in this process; the table keeps a
 // share. Only the guard's actions, which run one at a time, touch it.
@@ -43,7 +43,7 @@ public:
     // Drops this manager's share of the queue, and the process's own when no
     // other user in the process holds one.
     void close() noexcept;
-    void remove() noexcept { YShmNameGuard::removeSharedMemory(objectName(_name)); }
+    void remove() noexcept { YShmNameGuard::removeSharedMemory(queueObjectName(_name)); }
 
 private:
     std::string _name;
@@ -59,9 +59,9 @@ ipc::message_queue* QueueManager::open() {
         try {
             // Only an object of this user is used: checked before and after
             // the open, as the name may be taken in between.
-            YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
-            entry = boost::make_shared<ipc::message_queue>(ipc::open_only, objectName(_name).c_str());
-            YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
+            YShmNameGuard::checkSharedMemoryOwner(queueObjectName(_name));
+            entry = boost::make_shared<ipc::message_queue>(ipc::open_only, queueObjectName(_name).c_str());
+            YShmNameGuard::checkSharedMemoryOwner(queueObjectName(_name));
         } catch (const ipc::interprocess_exception& e) {
             table.erase(_name);
             throw YRuntimeException(e.what());
@@ -79,12 +79,12 @@ ipc::message_queue* QueueManager::create() {
     // without removing it.
     remove();
     // Another user's object of the name is not ours to remove: refused.
-    YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
+    YShmNameGuard::checkSharedMemoryOwner(queueObjectName(_name));
     ipc::permissions ownerOnly;
     ownerOnly.set_permissions(0600);
     try {
         _queue = boost::make_shared<ipc::message_queue>(
-            ipc::create_only, objectName(_name).c_str(), ipc::message_queue::size_type(_maxMessages),
+            ipc::create_only, queueObjectName(_name).c_str(), ipc::message_queue::size_type(_maxMessages),
             ipc::message_queue::size_type(_messageSize), ownerOnly);
     } catch (const ipc::interprocess_exception& e) {
         throw YRuntimeException(e.what());

@@ -109,16 +109,14 @@ YMedianValue medianKernel(const YHeapImage& image, const YStatisticsRecord& p, c
     if (n == 0) return zero;
     const std::uint64_t k = n / 2;
 
-    // rank: the rank still sought among the keys that share prefix; below:
-    // how many selected keys lie under that prefix.
-    std::uint64_t rank = k, below = 0;
+    // rank: the rank still sought among the keys that share prefix.
+    std::uint64_t rank = k;
     K prefix = 0;
     // Picks the digit that holds rank in the histogram of the current level.
     const auto pick = [&]() {
         std::size_t d = 0;
         while (rank >= hist[d]) {
             rank -= hist[d];
-            below += hist[d];
             ++d;
         }
         return static_cast<K>(d);
@@ -163,7 +161,6 @@ YMedianValue medianKernel(const YHeapImage& image, const YStatisticsRecord& p, c
                 const std::uint64_t less = static_cast<std::uint64_t>(
                     std::count_if(cand.begin(), cand.begin() + static_cast<std::ptrdiff_t>(rank),
                                   [&](K x) { return x < key; }));
-                below += less;
                 rank -= less;
                 if (m < key) {
                     lowerKnown = true;

@@ -131,7 +131,7 @@ void Rgb::fire(const PixelPlane& image, const MaskMarks& mask) const {
     }
     // Values outside the cache take the rule, out of the loop's way.
     const auto slow = [this](S v) __attribute__((noinline, cold)) { return _colour<T>(v); };
-    const auto colour = [cache, &slow](S v) -> std::uint32_t {
+    const auto colour = [=, &slow](S v) -> std::uint32_t {
         if constexpr (cached) {
             // One unsigned comparison: negative values turn into large ones.
             using U = std::make_unsigned_t<S>;

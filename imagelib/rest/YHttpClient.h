@@ -16,7 +16,8 @@ namespace halvren::imglib {
 
 class YIMAGE_EXPORT YHttpClient {
 public:
-    enum Method { GET = 0, PUT = 1, POST = 2, DELETE = 3 };
+    // Of a fixed type: a value outside these four is refused, not undefined.
+    enum Method : int { GET = 0, PUT = 1, POST = 2, DELETE = 3 };
 
     using Headers = std::map<std::string, std::string>;
 

@@ -4,10 +4,15 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace msqtest {
+
+// Polls condition every millisecond until it holds (true) or limitMs have
+// passed (false): a wait for another thread's state, bounded.
+bool waitUntil(const std::function<bool()>& condition, int limitMs = 20000);
 
 // "ymq<pid>_<n>_<tag>", with every object and lock file of that channel removed.
 std::string freshChannel(const std::string& tag);

@@ -268,7 +268,11 @@ TEST(ColorKernel, MaskMarksForEveryMaskType) {
         forEachType([&]<class M>() {
             if (!fits<M>(c.m) && !std::is_same_v<M, bool>) return;
             const std::vector<std::uint32_t> px{std::uint32_t(value)};
-            const std::vector<YStorage<M>> mv{static_cast<YStorage<M>>(c.m)};
+            // A bool mask's byte is the value's low byte (-1: 0xff), converted
+            // as an integer: a negative double to an unsigned byte is undefined.
+            const std::vector<YStorage<M>> mv{std::is_same_v<M, bool>
+                                                  ? static_cast<YStorage<M>>(static_cast<long long>(c.m))
+                                                  : static_cast<YStorage<M>>(c.m)};
             const std::uint32_t got = run(rgb, planeOf<unsigned>(px, 1, 1), planeOf<M>(mv, 1, 1))[0];
             std::uint32_t want = c.want;
             if constexpr (std::is_floating_point_v<M>) {

@@ -514,7 +514,9 @@ TEST_F(MessageQueue, ASecondObjectWaitsForTheFirstToBeTaken) {
         main.send(pixels);
         sent = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The second send has begun, and waits.
+    ASSERT_TRUE(msqtest::waitUntil([&] { return main.callsInside() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(sent);
     YImage first;
     sub.receive(first);

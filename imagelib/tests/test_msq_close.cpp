@@ -76,7 +76,9 @@ TEST_F(MessageQueueClose, CloseEndsTheWaitsOfOtherThreads) {
         w.prepare(sub);
         auto waiter = std::async(std::launch::async,
                                  [&] { return messageOf<YMessageQueueException>([&] { w.call(sub); }); });
-        EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        // The waiter's call has begun: close() ends it instead of coming first.
+        ASSERT_TRUE(msqtest::waitUntil([&] { return sub.callsInside() == 1; }));
+        EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
         sub.close();
         ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(waiter.get(), "YMessageQueue " + channel + " was closed while waiting.");
@@ -109,7 +111,7 @@ TEST_F(MessageQueueClose, SeveralWaitersAndReopenWhileWaiting) {
             sub.receive(img);
         });
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(msqtest::waitUntil([&] { return sub.callsInside() == 2; }));
     // Opening anew ends the waits on the old channel as well.
     sub.open(channel.c_str());
     EXPECT_EQ(a.get(), "YMessageQueue " + channel + " was closed while waiting.");

@@ -202,11 +202,22 @@ TEST_F(ClientTest, TriggerBlocksUntilTheSeriesEndsAndAbortEndsIt) {
     EXPECT_GE(secondsSince(t0), 0.55);
     EXPECT_EQ(sim.snapshot()["buffered"].asInt(), 3);
 
-    // A detector abort from another client ends a long series early.
+    // A detector abort from another client ends a long series early: sent
+    // once the trigger has reached the detector (an abort before it would
+    // leave nothing to trigger).
     det.setNImages(1000, abort);
     det.arm(abort);
+    const auto triggers = [&] {
+        int n = 0;
+        for (const auto& r : sim.log(false))
+            n += r.method == "PUT" && r.path.find("/command/trigger") != std::string::npos;
+        return n;
+    };
+    const int triggersBefore = triggers();
     std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (triggers() == triggersBefore && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         YBrenkDetector second(sim.host(), sim.port());
         std::atomic<bool> never{false};
         second.abort(never);

@@ -43,6 +43,7 @@ const char* const queueDoc =
     "YMessageQueue(YMessageQueue)";
 const char* const queueOpenDoc = "open(self, name: str)";
 const char* const queueCloseDoc = "close(self)";
+const char* const callsInsideDoc = "calls_inside(self) -> int";
 const char* const sendDoc =
     "send(self, message: str)\n"
     "send(self, img: YImage)\n"
@@ -261,6 +262,11 @@ void initMessageQueue(py::module_& m) {
                 queue->close();
             },
             queueCloseDoc)
+        // The calls of this process inside the channel now, waiting ones
+        // included: tells that another thread's call has begun.
+        .def(
+            "calls_inside", [](const MessageQueueHandle& self) { return self.queue->callsInside(); },
+            callsInsideDoc)
         .def("send", &send, sendDoc)
         .def("receive", &receive, receiveDoc)
         // Copies are further handles on the same channel.

@@ -335,17 +335,28 @@ def test_close_while_another_thread_waits(channel, kind, closer):
     sub = YMessageQueue(channel)
     waiter_handle = copy.copy(sub) if closer == "copy" else sub
     outcome = {}
+    call = _waiting_call(kind)
+    if kind == "full queue":
+        # Filled here: the other thread's one call is the one that waits.
+        for _ in range(100):
+            sub.send(b"x")
+        call = lambda q: q.send(b"x")  # noqa: E731
 
     def wait():
         try:
-            _waiting_call(kind)(waiter_handle)
+            call(waiter_handle)
             outcome["result"] = "returned"
         except yimage.YException as e:
             outcome["result"] = str(e)
 
     thread = threading.Thread(target=wait)
     thread.start()
-    time.sleep(0.3)  # this thread runs while the other one waits: the lock is released
+    # This thread runs while the other one waits (the lock is released), and
+    # closes only once that one's call has begun.
+    end = time.monotonic() + 20
+    while sub.calls_inside() == 0 and time.monotonic() < end:
+        time.sleep(0.001)
+    assert sub.calls_inside() == 1
     assert thread.is_alive()
     sub.close()
     thread.join(10)

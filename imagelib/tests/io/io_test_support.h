@@ -12,6 +12,23 @@
 #include <iterator>
 #include <string>
 
+// The sanitizer of this build: g++ says so with __SANITIZE_ADDRESS__ and
+// __SANITIZE_THREAD__, clang 14 only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define HALVREN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVREN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define HALVREN_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HALVREN_TEST_TSAN 1
+#endif
+#endif
+
 namespace iotest {
 
 // A fresh directory below the system's temporary directory, removed with

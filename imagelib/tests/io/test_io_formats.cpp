@@ -657,7 +657,7 @@ TEST(Detector, AMaskNoImageHoldsGoesWithTheKeptBlocks) {
     held = YImage();
     const long before = residentBytes();
     halvren::image::releaseKeptBlocks();
-#ifndef __SANITIZE_ADDRESS__
+#ifndef HALVREN_TEST_ASAN
     // AddressSanitizer keeps freed memory in quarantine: the pages stay.
     EXPECT_LT(residentBytes(), before - (20l << 20));
 #else

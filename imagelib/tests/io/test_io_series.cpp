@@ -597,7 +597,7 @@ namespace {
 class AddressSpaceLimit {
 public:
     explicit AddressSpaceLimit(std::uint64_t headroom) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(HALVREN_TEST_ASAN) && !defined(HALVREN_TEST_TSAN)
         std::ifstream statm("/proc/self/statm");
         std::uint64_t pages = 0;
         if (!(statm >> pages) || ::getrlimit(RLIMIT_AS, &_saved) != 0) return;
@@ -720,7 +720,7 @@ TEST(Hdf5Series, UnwrittenMetadataIsNotMaterialised) {
 // damage makes libhdf5 itself free wild pointers or read through NULL,
 // whoever calls it (h5py too), cannot run here.
 TEST(Hdf5Series, HostileFilesEndCleanly) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef HALVREN_TEST_ASAN
     // libhdf5 reads past its own buffers, leaks and asks for the header sizes
     // these files claim while it parses them: not ours to report.
     GTEST_SKIP() << "libhdf5 misbehaves on these inputs under AddressSanitizer";

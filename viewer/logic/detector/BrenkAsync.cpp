@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <locale>
 #include <optional>
-#include <ranges>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -301,7 +301,10 @@ BrenkState BrenkAsync::_queryAll(Detector& detector, BrenkState record) {
         OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_REQUESTED)
 #undef OSTREL_BRENK_REQUESTED
     };
-    for (BrenkParameter p : std::views::reverse(requested)) record = _query(p, detector, std::move(record));
+    // Last to first (not std::views::reverse: clang 14 does not compile the
+    // views of libstdc++ 12).
+    for (auto p = std::rbegin(requested); p != std::rend(requested); ++p)
+        record = _query(*p, detector, std::move(record));
     return record;
 }
 

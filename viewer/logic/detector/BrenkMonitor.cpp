@@ -61,6 +61,7 @@ void BrenkMonitor::stop() { worker->stop(); }
 void BrenkMonitor::newImageSlot() { worker->cont(); }
 
 std::vector<double> BrenkMonitor::requestStarts() const { return worker->requestStarts(); }
+bool BrenkMonitor::holdsAnImage() const { return worker->holdsAnImage(); }
 
 QString BrenkMonitor::defaultHost() {
     QSettings settings;
@@ -139,6 +140,11 @@ std::vector<double> BrenkMonitor::Worker::requestStarts() const {
     return {starts.begin(), starts.end()};
 }
 
+bool BrenkMonitor::Worker::holdsAnImage() const {
+    QMutexLocker lock(&mutex);
+    return holding;
+}
+
 void BrenkMonitor::Worker::run() {
     for (;;) {
         bool newTarget = false;
@@ -187,10 +193,12 @@ bool BrenkMonitor::Worker::_cycle(bool newTarget, const std::string& cycleHost, 
         halvren::imglib::YImage image = client->monitor(100, abortRequest);
         if (!abortRequest.load()) {
             QMutexLocker lock(&mutex);
+            holding = true;
             while (imageInFlight) {
-                if (quit) return false;
+                if (quit) break;
                 condition.wait(&mutex);
             }
+            holding = false;
             if (quit) return false;
             imageInFlight = true;
         }

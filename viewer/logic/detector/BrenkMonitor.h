@@ -55,6 +55,9 @@ public:
     // between these moments.
     std::vector<double> requestStarts() const;
     static constexpr std::size_t requestStartsKept = 64;
+    // Whether the worker holds an image it fetched until the view has taken
+    // the one before: a state nothing else shows, for tests.
+    bool holdsAnImage() const;
 
     // User settings; the getters give "0.0.0.0", 80 and 0 when absent.
     static QString defaultHost();
@@ -94,6 +97,7 @@ public:
     // Ends the loop: sets active and quit, raises abortRequest.
     void abort();
     std::vector<double> requestStarts() const;
+    bool holdsAnImage() const;
 
     void run() override;
 
@@ -114,6 +118,7 @@ private:
     double minPause = 0.0;
     bool active = false;
     bool imageInFlight = false;
+    bool holding = false;  // waits with a fetched image for the view
     bool targetChanged = false;
     bool quit = false;
     std::deque<double> starts;

@@ -59,8 +59,10 @@ public:
     OstrelService* newService(const QString& additionalSyncID);
     // Gives a view model back: it stops its automatic loader and live monitor,
     // empties its loader's queue and leaves every group (no member of any
-    // group and no running thread of the model remain when this returns);
-    // then it is unregistered and its deletion scheduled in the event loop.
+    // group and no running thread of the model remain when this returns: each
+    // has ended its run; the system thread under it, which Qt starts
+    // detached, leaves the process a moment later); then it is unregistered
+    // and its deletion scheduled in the event loop.
     // A model that is not registered is still scheduled for deletion.
     void deleteService(OstrelService* service);
     const std::set<OstrelService*>& services() const { return _services; }

@@ -513,7 +513,11 @@ __attribute__((target("avx512f,popcnt"))) std::uint64_t passAvx512(const YStorag
     const __mmask16 upperOtherwise = belowUpper.mode() == B::Always ? 0xFFFF : 0;
     const __m512i lowerThreshold = _mm512_set1_epi32(toBits(belowLower.threshold()));
     const __m512i upperThreshold = _mm512_set1_epi32(toBits(belowUpper.threshold()));
-    const __m512i base = _mm512_set1_epi32(std::int32_t(belowLower.threshold()));
+    // Integer frames only: a float threshold (the type's lowest, say) need
+    // not fit an int.
+    std::int32_t baseValue = 0;
+    if constexpr (!std::is_same_v<T1, float>) baseValue = std::int32_t(belowLower.threshold());
+    const __m512i base = _mm512_set1_epi32(baseValue);
     const __m512i lastBin = _mm512_set1_epi32(std::int32_t(last));
     alignas(64) std::uint32_t lane[16];
     std::uint64_t i = 0;

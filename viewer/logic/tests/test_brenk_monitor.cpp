@@ -262,9 +262,8 @@ TEST_F(BrenkMonitorTest, StopWhileWaitingForTheViewHandsOverOneMoreThenIdles) {
     ASSERT_TRUE(waitFor(images, 1, 10000));
     // The worker fetches the next image and waits for the view.
     ASSERT_TRUE(QTest::qWaitFor([&] { return countRequests(sim.log(false), "/images/monitor") >= 2; }, 5000));
-    // The answer is immediate; give the worker time to take it and reach the
-    // wait for the view (a state it does not show).
-    QTest::qWait(300);
+    // The answer is immediate: the worker takes it and waits for the view.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.holdsAnImage(); }, 10000));
     monitor.stop();
     sim.clearLog();
     monitor.newImageSlot();

@@ -145,7 +145,10 @@ TEST(OstrelCoreViews, DeleteServiceStopsAStepModeAndLeavesNoThread) {
     core.deleteService(view);
     EXPECT_EQ(allMembers(core), 0u);
     EXPECT_FALSE(view->movieMode());
-    EXPECT_EQ(threadsNamed("AutoLoader"), 0);
+    // The stepping thread has ended its run when deleteService returns; the
+    // system thread under it leaves the process a moment later (Qt's and the
+    // C library's last steps, slower under a sanitizer).
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("AutoLoader") == 0; }));
     // No further request: nothing more is shown before the model goes.
     const int count = shown.count();
     spin(450);

@@ -1,0 +1,52 @@
+# The test runs of the stages of scripts/test.sh over build trees that exist,
+# shared with scripts/test-under-load.sh (sourced by both, from the source
+# root, with ROOT and PY set). Each takes the build directory and the number
+# of tests run at once; further words go before every command (say taskset
+# -c 0,1). Each returns non-zero when a test failed.
+
+# The plain build: every test under CTest, then pytest with Debian's python3.
+# Whenever the module is built its tests run: an empty or missing test
+# directory makes pytest exit with 5, which fails the run like any other error.
+plain_tests() {
+  local build=$1 jobs=$2 status=0
+  shift 2
+  "$@" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 || status=1
+  if [ -f python/CMakeLists.txt ]; then
+    PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "$@" "$PY" -m pytest -q python/tests || status=1
+  fi
+  return $status
+}
+
+# AddressSanitizer and UBSan (clang): labels corelib, imagelib and viewer,
+# and fuzz, the fuzz targets as libFuzzer programs replaying their inputs.
+# Mesa unloads its driver when a program ends, before LeakSanitizer looks:
+# the library preloaded here keeps every library mapped (its dlclose does
+# nothing; the runtime lets it come first), so that what a library keeps
+# for the life of the process is still found through its data, and a
+# finding inside it names its library.
+asan_tests() {
+  local build=$1 jobs=$2
+  shift 2
+  local keep_loaded=$build/viewer/libostrel_asan_keep_loaded.so
+  LSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/scripts/sanitizers/ubsan.supp \
+  ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
+  LD_PRELOAD=$([ -f "$keep_loaded" ] && echo "$keep_loaded") \
+    "$@" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 \
+      -L 'corelib|imagelib|viewer|fuzz'
+}
+
+# ThreadSanitizer: label threads. The viewer's programs see Qt's waits,
+# recursive mutexes, thread pool and event queue through ostrel_tsan_qt
+# (viewer/tsan/), loaded first. Qt itself is not instrumented: what it
+# allocates is not taken for an access of ours
+# (ignore_noninstrumented_modules). Children forked by the tests (QProcess,
+# the simulator) run exec at once (die_after_fork=0).
+tsan_tests() {
+  local build=$1 jobs=$2
+  shift 2
+  local tsan_qt=$build/viewer/libostrel_tsan_qt.so
+  TSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/tsan.supp:second_deadlock_stack=1:halt_on_error=0:ignore_noninstrumented_modules=1:die_after_fork=0 \
+  LD_PRELOAD=$([ -f "$tsan_qt" ] && echo "$tsan_qt") \
+    "$@" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 -L threads
+}
