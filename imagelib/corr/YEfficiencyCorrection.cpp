@@ -1,5 +1,6 @@
 #include <yimage/YEfficiencyCorrection.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
 #include <halvren/YNumberText.h>
+#include "YReadFile_p.h"
 
 namespace halvren::imglib {
 
@@ -220,8 +222,12 @@ void YEfficiencyCorrection::_correctImage(YImage& image) {
 }
 
 void YEfficiencyCorrection::_readQETable(const char* fileName) {
+    // A stream opens a directory and tells no reason for a failure: the path
+    // is asked first.
+    if (const int error = detail::readAccessError(fileName)) throw detail::accessFailure(fileName, error);
+    errno = 0;
     std::ifstream in(fileName);
-    if (!in) throw YNoFileAccessException(std::string("Error accessing ") + fileName);
+    if (!in) throw detail::accessFailure(fileName, errno != 0 ? errno : EIO);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -1,8 +1,10 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -86,7 +88,7 @@ int ratecorrReadLut(const char* directory, const char* fileName, double table[][
     const std::string path = std::string(directory) + "/" + fileName;
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (!file) {
-        std::printf("Cannot open file %s to read LUT\n", fileName);
+        std::printf("Cannot open file %s to read LUT: %s\n", fileName, std::strerror(errno));
         return -1;
     }
     int i = 0;
@@ -114,7 +116,7 @@ int interpolateLUTFromSimulation(rateCorrParams params, double table[][2], int m
 
     DIR* dir = opendir(params.directory);
     if (!dir) {
-        std::printf("Cannot open directory\n %s to read LUT\n", params.directory);
+        std::printf("Cannot open directory\n %s to read LUT: %s\n", params.directory, std::strerror(errno));
         return -1;
     }
     std::vector<int> vrfs, thresholds;

@@ -28,15 +28,27 @@ struct FileCloser {
 
 }  // namespace
 
+YNoFileAccessException detail::accessFailure(const std::string& fileName, int error) {
+    return YNoFileAccessException("Error accessing " + fileName + ": " + std::strerror(error));
+}
+
+int detail::readAccessError(const std::string& fileName) {
+    FileCloser file{::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return errno;
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? EISDIR : 0;
+}
+
 image::YImageData detail::readWholeFile(const char* fileName, bool kept) {
     if (fileName == nullptr || fileName[0] == '\0')
         throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
     const std::string name(fileName);
-    const auto failed = [&]() { return YNoFileAccessException("Error accessing " + name); };
     FileCloser file{::open(fileName, O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throw failed();
+    if (file.fd < 0) throw accessFailure(name, errno);
     struct stat st;
-    if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) throw failed();
+    if (::fstat(file.fd, &st) != 0) throw accessFailure(name, errno);
+    if (S_ISDIR(st.st_mode)) throw accessFailure(name, EISDIR);
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     if (size > std::numeric_limits<std::uint32_t>::max())
         throw YOutOfRangeException("Error accessing " + name + ": a file of " + std::to_string(size) +
@@ -50,7 +62,7 @@ image::YImageData detail::readWholeFile(const char* fileName, bool kept) {
         const ssize_t got = ::read(file.fd, p + done, size - done);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw failed();
+            throw accessFailure(name, errno);
         }
         if (got == 0) break;  // the file shrank while it was read
         done += static_cast<std::uint64_t>(got);

@@ -12,6 +12,7 @@
 #include <halvren/YNumberText.h>
 #include <yimage/YImageUtils.h>
 #include "YImageFormats_p.h"
+#include "YReadFile_p.h"
 
 namespace halvren::imglib {
 
@@ -31,8 +32,9 @@ struct ParsedName {
 };
 
 ParsedName parseSeriesName(const std::string& fileName) {
-    if (fileName.empty() || fileName.back() == '/' || !canOpen(fileName))
-        throw YNoFileAccessException("Error accessing " + fileName);
+    // An empty name and one that ends in '/' fail here too (no such file, or
+    // a directory).
+    if (const int error = detail::readAccessError(fileName)) throw detail::accessFailure(fileName, error);
     std::string path = fileName, base;
     ParsedName parsed;
     utils::parseFileName(path, parsed.suffix, base, parsed.directory);

@@ -14,8 +14,10 @@ class YIMAGE_EXPORT YFileSeriesIterator : public YAbstractImageIterator {
 public:
     // fileName: one file of the series; width: the window of numbers probed
     // around each guess. A name without a number is a series of one image,
-    // number 0. Throws YNoFileAccessException "Error accessing " + fileName,
-    // or YUnknownFormatException when the name has no extension.
+    // number 0. Throws YNoFileAccessException "Error accessing " + fileName +
+    // ": " + the system's reason when the file cannot be opened for reading or
+    // is a directory, or YUnknownFormatException when the name has no
+    // extension.
     YFileSeriesIterator(const std::string& fileName, int width);
     ~YFileSeriesIterator() override;
     YFileSeriesIterator(const YFileSeriesIterator&) = delete;

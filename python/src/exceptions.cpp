@@ -78,17 +78,22 @@ PyObject* builtinBase(int index) {
 }
 
 // The file named by a file-access message and whether it was being written:
-// "Error accessing NAME" (reading), "No write access to NAME" and "Error
-// writing NAME: REASON". Nothing for other messages.
+// "Error accessing NAME: REASON" (reading), "No write access to NAME" and
+// "Error writing NAME: REASON". Nothing for other messages.
 std::optional<std::pair<std::string, bool>> fileOfMessage(const std::string& message) {
     static const std::string reading = "Error accessing ", opening = "No write access to ",
                              writing = "Error writing ";
-    if (message.starts_with(reading)) return std::pair(message.substr(reading.size()), false);
-    if (message.starts_with(opening)) return std::pair(message.substr(opening.size()), true);
-    if (message.starts_with(writing)) {
+    // The name ends at the last ": " (no reason holds one).
+    const auto beforeReason = [&](const std::string& start) -> std::optional<std::string> {
         const std::size_t colon = message.rfind(": ");
-        if (colon != std::string::npos && colon > writing.size())
-            return std::pair(message.substr(writing.size(), colon - writing.size()), true);
+        if (colon == std::string::npos || colon <= start.size()) return std::nullopt;
+        return message.substr(start.size(), colon - start.size());
+    };
+    if (message.starts_with(opening)) return std::pair(message.substr(opening.size()), true);
+    for (const bool written : {false, true}) {
+        const std::string& start = written ? writing : reading;
+        if (!message.starts_with(start)) continue;
+        if (const auto name = beforeReason(start)) return std::pair(*name, written);
     }
     return std::nullopt;
 }

@@ -204,7 +204,7 @@ def test_each_exception_is_caught_by_its_builtin_base(tmp_path):
     e = info.value
     assert isinstance(e, yimage.YNoFileAccessException) and isinstance(e, yimage.YException)
     assert (e.errno, e.filename) == (errno.ENOENT, missing)
-    assert str(e) == "Error accessing " + missing
+    assert str(e) == "Error accessing " + missing + ": " + os.strerror(errno.ENOENT)
     with pytest.raises(FileNotFoundError) as info:
         YImageSeries(str(tmp_path / "gone_00001.cbf"))
     assert info.value.errno == errno.ENOENT

@@ -163,8 +163,13 @@ bool CbfHeaderWriter::_write(const std::string& path) {
     // The whole file, and a zero byte after it.
     struct stat original;
     Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0 || ::fstat(in.get(), &original) != 0 || !S_ISREG(original.st_mode)) {
-        std::cerr << "Error: Can't open " << path << " for reading" << std::endl;
+    const int openError = in.get() < 0 || ::fstat(in.get(), &original) != 0 ? errno
+                          : S_ISDIR(original.st_mode)                       ? EISDIR
+                          : !S_ISREG(original.st_mode)                      ? -1
+                                                                            : 0;
+    if (openError != 0) {
+        std::cerr << "Error: Can't open " << path << " for reading: "
+                  << (openError > 0 ? errorText(openError) : std::string("not a regular file")) << std::endl;
         return false;
     }
     const auto length = static_cast<std::uint64_t>(original.st_size);
@@ -240,7 +245,7 @@ bool CbfHeaderWriter::_write(const std::string& path) {
     const std::string pattern = temporary;
     Descriptor out(::mkostemps(temporary.data(), 4, O_CLOEXEC));
     if (out.get() < 0) {
-        std::cerr << "Error: Can't open " << pattern << " for writing" << std::endl;
+        std::cerr << "Error: Can't open " << pattern << " for writing: " << errorText(errno) << std::endl;
         return false;
     }
     const auto fail = [&](const char* what, int err) {

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <functional>
+#include <utility>
 
 #include "header/CbfHeaderWriter.h"
 #include "test_cbf_header_support.h"
@@ -291,10 +292,13 @@ TEST(CbfHeaderWriter, FailuresLeaveTheFileAsItWas) {
 
     // A file that is missing, and one that is a directory.
     fs::create_directory(dir.file("folder.cbf"));
-    for (const std::string& name : {dir.file("missing.cbf"), dir.file("folder.cbf")}) {
+    const std::pair<std::string, const char*> refused[] = {
+        {dir.file("missing.cbf"), "No such file or directory"}, {dir.file("folder.cbf"), "Is a directory"}};
+    for (const auto& [name, reason] : refused) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(rewrite(name, md));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't open " + name + " for reading\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Error: Can't open " + name + " for reading: " + reason + "\n");
     }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder.cbf", "frame.cbf", "locked"}));
 }
