@@ -594,8 +594,14 @@ TEST(ProgramFileErrors, AnUnreadableFileIsToldAsSuch) {
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), q(home));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), q(home));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), q(home + "/run"));
-        args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program} + args;
+        const QStringList asNobody{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
         program = QStringLiteral("/usr/bin/setpriv");
+        // A build tree under a directory closed to other users cannot be run.
+        Child version(program, asNobody + QStringList{"--version"}, env);
+        ASSERT_TRUE(version.finish());
+        if (version.exitCode() != 0)
+            GTEST_SKIP() << "the user nobody cannot run " OSTREL_PROGRAM ": " << version.err();
+        args = asNobody + args;
     }
     const std::string err = failureOf(program, args, env);
     EXPECT_NE(err.find("ostrel: Error accessing " + locked + ": Permission denied\n"), std::string::npos)
