@@ -83,7 +83,8 @@ void TestGlMainwinCaches::aClosedViewsIconPicturesLeaveTheCache() {
         for (QToolButton* button : view->findChildren<QToolButton*>())
             if (!button->icon().isNull()) drawn.append(button->icon().pixmap(button->iconSize()));
         QVERIFY(drawn.size() >= 4);
-        for (const QPixmap& picture : std::as_const(drawn)) QVERIFY(!picture.isNull() && !picture.isDetached());
+        for (const QPixmap& picture : std::as_const(drawn))
+            QVERIFY(!picture.isNull() && !picture.isDetached());
 
         view->close();  // the frame's close request ends in the area
         for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
