@@ -12,8 +12,13 @@ once it has settled (a large frame's part in view is on the screen before the
 whole frame is on the card); the sub-window is closed, and once it is gone
 from the screen the memory is read again once it has settled. Printed: the
 empty window, then the median and the largest excess over it with the frame
-open and after it was closed, in MiB and in frames. With MEMORY_MAPPINGS=1 in
-the environment the largest mappings of the first round are listed too.
+open and after it was closed, in MiB and in frames, and (from 25 rounds on)
+how much the memory with the frame closed grew from round 20 to the last
+round (each end the median of five rounds), in all and a round: memory that
+creeps with every file opened and closed (200 rounds show it). With
+MEMORY_MAPPINGS=1 in the environment the largest mappings of the first round
+are listed too, with MEMORY_ROUNDS=1 the reading with the frame closed of
+every round.
 """
 import os
 import statistics
@@ -28,6 +33,7 @@ import viewer_startup_vs_silx as startup  # noqa: E402
 from ostrel_remote import Daemon, until  # noqa: E402
 
 MIB = 1 << 20
+GROWTH_FROM = 20  # the round from which the growth with the frame closed is measured
 FRAME = startup.W * startup.H * 4
 
 
@@ -112,6 +118,14 @@ def main():
     print("18-megapixel CBF (frame %.1f MB), %d rounds; empty window %.0f MiB" % (FRAME / 1e6, rounds, empty / MIB))
     print(line("frame open, above empty", opened))
     print(line("frame closed, above empty", closed))
+    if rounds >= GROWTH_FROM + 5:
+        # The median of five readings ending at each round: one reading taken
+        # before the memory settled does not decide it.
+        start, end = statistics.median(closed[GROWTH_FROM - 5:GROWTH_FROM]), statistics.median(closed[-5:])
+        print("frame closed, growth from round %d to round %d: %.2f MiB (%.1f KiB a round)" % (
+            GROWTH_FROM, rounds, (end - start) / MIB, (end - start) / 1024 / (rounds - GROWTH_FROM)))
+    if os.environ.get("MEMORY_ROUNDS"):
+        print("frame closed, above empty, each round (MiB):", " ".join("%.2f" % (c / MIB) for c in closed))
     return 0
 
 

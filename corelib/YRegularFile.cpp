@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <halvren/YException.h>
 
@@ -24,7 +25,8 @@ const char* kindOf(mode_t mode) {
 }  // namespace
 
 std::string YOpenFailure::message(const std::string& path) const {
-    if (error != 0 || kind[0] == '\0') return "Error accessing " + path;
+    if (error != 0) return "Error accessing " + path + ": " + std::strerror(error);
+    if (kind[0] == '\0') return "Error accessing " + path;
     return std::string("Not a regular file (") + kind + "): " + path;
 }
 

@@ -19,8 +19,10 @@ struct HALVREN_EXPORT YOpenFailure {
     // opened.
     const char* kind = "";
 
-    // "Error accessing <path>" when the path could not be opened, "Not a
-    // regular file (<kind>): <path>" when it names something else.
+    // "Error accessing <path>: <the system's reason>" (strerror of error:
+    // No such file or directory, Permission denied, Not a directory, ...)
+    // when the path could not be opened, "Not a regular file (<kind>):
+    // <path>" when it names something else.
     std::string message(const std::string& path) const;
 };
 

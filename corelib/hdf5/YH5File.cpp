@@ -61,6 +61,24 @@ std::string prepareLastClose(hid_t id) {
     return std::strerror(error);
 }
 
+// Why the path cannot be opened with the flags, as an errno value (EISDIR
+// for a directory); 0 when the path is not the cause. A file to create may be
+// missing: then its directory must let one be made.
+int pathError(const std::string& path, unsigned flags) {
+    const int fd =
+        ::open(path.c_str(), (flags == H5F_ACC_RDONLY ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        ::close(fd);
+        return error;
+    }
+    if (errno != ENOENT || flags != H5F_ACC_TRUNC) return errno;
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 YH5File::YH5File() : _d(nullptr) {}
@@ -178,8 +196,14 @@ void YH5File::open(const std::string& path, const std::string& mode) {
     }
     // Checks the library against the release this library was built with.
     H5check_version(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
-    std::unique_ptr<H5::H5File> file =
-        converting("Failed to open " + path, [&] { return std::make_unique<H5::H5File>(path, flags); });
+    std::unique_ptr<H5::H5File> file;
+    try {
+        file = std::make_unique<H5::H5File>(path, flags);
+    } catch (const H5::Exception& e) {
+        // HDF5 tells the system's reason only on its error stack.
+        const int error = pathError(path, flags);
+        throwConverted("Failed to open " + path + (error ? std::string(": ") + std::strerror(error) : ""), e);
+    }
     if (!_d) _d = new YH5FilePrivate;
     _d->hold(std::move(file));
 }

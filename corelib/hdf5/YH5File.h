@@ -19,6 +19,12 @@ class HALVREN_EXPORT YH5File {
 public:
     YH5File();
     // Opens path with mode "r" (read only), "a" (read and write) or "w" (new or emptied).
+    // A file that cannot be opened throws YRuntimeException "Failed to open
+    // <path>", with ": " and the system's reason when the path is the cause
+    // (No such file or directory, Permission denied, Is a directory), then
+    // HDF5's message on a line of its own. A path to read ("r", "a") that
+    // names no regular file throws YNoFileAccessException "Not a regular
+    // file (<kind>): <path>" before libhdf5 opens it.
     YH5File(const std::string& path, const std::string& mode);
     YH5File(const YH5File& other);
     // Takes other's object; other is left closed. Allocates and locks nothing.

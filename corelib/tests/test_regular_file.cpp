@@ -106,7 +106,7 @@ TEST(RegularFile, OpensRegularFilesAndRefusesEverythingElseAtOnce) {
         EXPECT_STREQ(failure.kind, c.kind);
         const std::string message = c.error == 0
                                         ? std::string("Not a regular file (") + c.kind + "): " + c.path
-                                        : "Error accessing " + c.path;
+                                        : "Error accessing " + c.path + ": " + std::strerror(c.error);
         EXPECT_EQ(failure.message(c.path), message);
         if (c.error == 0) {
             try {

@@ -14,6 +14,7 @@
 #include <halvren/YException.h>
 #include <halvren/YNumberText.h>
 #include <halvren/YRegularFile.h>
+#include "YReadFile_p.h"
 
 namespace halvren::imglib {
 
@@ -233,8 +234,9 @@ void YEfficiencyCorrection::_readQETable(const char* fileName) {
             const ssize_t got = ::read(fd, block, sizeof block);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
+                const int error = errno;
                 ::close(fd);
-                throw YNoFileAccessException(std::string("Error accessing ") + fileName);
+                throw detail::accessFailure(fileName, error);
             }
             if (got == 0) break;
             text.append(block, std::size_t(got));

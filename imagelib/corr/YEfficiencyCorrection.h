@@ -31,7 +31,9 @@ public:
 
     // Quantum-efficiency table: appends the rows of a text file (a header row
     // "label angle angle ...", then rows "keV qe qe ..."; "#" lines are
-    // comments). YNoFileAccessException when the file cannot be opened,
+    // comments). YNoFileAccessException "Error accessing <name>: <reason>"
+    // when the file cannot be opened or read, "Not a regular file (<kind>):
+    // <name>" for a directory, a FIFO or a device,
     // YUnknownFormatException for a row whose length differs from the header's.
     void _readQETable(const char* fileName);
     // The efficiency at wavelength (Angstrom) and angle (radians), bilinear in

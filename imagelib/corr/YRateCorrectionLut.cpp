@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -91,8 +93,12 @@ int ratecorrReadLut(const char* directory, const char* fileName, double table[][
     const int fd = tryOpenRegularFile(path, failure);
     std::FILE* file = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
     if (!file) {
+        // The system's reason, or what the path names instead of a file.
+        const std::string reason = fd < 0 && failure.error == 0
+                                       ? std::string("not a regular file (") + failure.kind + ")"
+                                       : std::strerror(fd < 0 ? failure.error : errno);
         if (fd >= 0) ::close(fd);
-        std::printf("Cannot open file %s to read LUT\n", fileName);
+        std::printf("Cannot open file %s to read LUT: %s\n", fileName, reason.c_str());
         return -1;
     }
     int i = 0;
@@ -120,7 +126,7 @@ int interpolateLUTFromSimulation(rateCorrParams params, double table[][2], int m
 
     DIR* dir = opendir(params.directory);
     if (!dir) {
-        std::printf("Cannot open directory\n %s to read LUT\n", params.directory);
+        std::printf("Cannot open directory\n %s to read LUT: %s\n", params.directory, std::strerror(errno));
         return -1;
     }
     std::vector<int> vrfs, thresholds;

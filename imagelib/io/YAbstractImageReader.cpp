@@ -30,15 +30,17 @@ struct FileCloser {
 
 }  // namespace
 
+YNoFileAccessException detail::accessFailure(const std::string& fileName, int error) {
+    return YNoFileAccessException("Error accessing " + fileName + ": " + std::strerror(error));
+}
+
 image::YImageData detail::readWholeFile(const char* fileName, bool exactSize, const YReadProgress& progress) {
     if (fileName == nullptr || fileName[0] == '\0')
         throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
     const std::string name(fileName);
-    const auto failed = [&]() { return YNoFileAccessException("Error accessing " + name); };
     FileCloser file{openRegularFile(name)};
-    if (file.fd < 0) throw failed();
     struct stat st;
-    if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) throw failed();
+    if (::fstat(file.fd, &st) != 0) throw accessFailure(name, errno);
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     if (size > std::numeric_limits<std::uint32_t>::max())
         throw YOutOfRangeException("Error accessing " + name + ": a file of " + std::to_string(size) +
@@ -56,7 +58,7 @@ image::YImageData detail::readWholeFile(const char* fileName, bool exactSize, co
         const ssize_t got = ::read(file.fd, p + done, want);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw failed();
+            throw accessFailure(name, errno);
         }
         if (got == 0) break;  // the file shrank while it was read
         done += static_cast<std::uint64_t>(got);

@@ -20,8 +20,10 @@ public:
     using OptionalData = YImage::OptionalData;
 
     // Reads the whole file. An empty name throws YRuntimeException, a file that
-    // cannot be read YNoFileAccessException "Error accessing " + fileName. The
-    // time-out is accepted and has no effect: no reader waits for a file.
+    // cannot be read YNoFileAccessException "Error accessing " + fileName +
+    // ": " + the system's reason (No such file or directory, Permission
+    // denied, Is a directory). The time-out is accepted and has no effect: no
+    // reader waits for a file.
     YAbstractImageReader(const char* fileName, int timeout);
     // Shares the bytes (copy-on-write); name is used in messages and as the
     // image description.

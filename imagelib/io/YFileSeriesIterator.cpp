@@ -34,8 +34,8 @@ struct ParsedName {
 };
 
 ParsedName parseSeriesName(const std::string& fileName) {
-    if (fileName.empty() || fileName.back() == '/')
-        throw YNoFileAccessException("Error accessing " + fileName);
+    // An empty name and one that ends in '/' fail here too (no such file, not
+    // a directory, or no regular file).
     ::close(openRegularFile(fileName));
     std::string path = fileName, base;
     ParsedName parsed;

@@ -14,11 +14,12 @@ class YIMAGE_EXPORT YFileSeriesIterator : public YAbstractImageIterator {
 public:
     // fileName: one file of the series; width: the window of numbers probed
     // around each guess. A name without a number is a series of one image,
-    // number 0. Throws YNoFileAccessException "Error accessing " + fileName
-    // ("Not a regular file (a FIFO): " + fileName for what is no regular
-    // file), or YUnknownFormatException when the name has no extension. Only
-    // regular files are probed and read, with opens that never wait (a FIFO
-    // or a device beside the series is no image of it).
+    // number 0. Throws YNoFileAccessException "Error accessing " + fileName +
+    // ": " + the system's reason when the file cannot be opened for reading,
+    // "Not a regular file (a FIFO): " + fileName for what is no regular file
+    // (a directory, a device), or YUnknownFormatException when the name has
+    // no extension. Only regular files are probed and read, with opens that
+    // never wait (a FIFO or a device beside the series is no image of it).
     YFileSeriesIterator(const std::string& fileName, int width);
     ~YFileSeriesIterator() override;
     YFileSeriesIterator(const YFileSeriesIterator&) = delete;

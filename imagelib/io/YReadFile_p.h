@@ -4,16 +4,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include <halvren/YBasicImageData.h>
+#include <halvren/YException.h>
 
 namespace halvren::imglib::detail {
 
 // The bytes of the file (read, not mapped: a mapping of a file that another
 // process truncates would end this one with SIGBUS; a file that shrank while
 // it was read is returned short, for the reader to refuse). An empty name
-// throws YRuntimeException; a file that cannot be opened or read, or a
-// directory, YNoFileAccessException "Error accessing <name>"; a file beyond
+// throws YRuntimeException; a file that cannot be opened or read, the
+// failure of accessFailure (openRegularFile's message for the open); what is
+// no regular file, "Not a regular file (<kind>): <name>"; a file beyond
 // 4 GiB, YOutOfRangeException.
 //
 // The bytes go into an unfilled block, which the pool of released
@@ -34,5 +37,10 @@ inline constexpr std::uint32_t readPiece = std::uint32_t(1) << 20;
 using YReadProgress = std::function<void(const image::YImageData& bytes, std::uint64_t done)>;
 image::YImageData readWholeFile(const char* fileName, bool exactSize = true,
                                 const YReadProgress& progress = YReadProgress());
+
+// YNoFileAccessException "Error accessing <name>: <the system's reason>",
+// the reason that of the errno value (No such file or directory, Permission
+// denied, Input/output error), as openRegularFile words a failed open.
+YNoFileAccessException accessFailure(const std::string& fileName, int error);
 
 }  // namespace halvren::imglib::detail

@@ -78,24 +78,49 @@ PyObject* builtinBase(int index) {
 }
 
 // The file named by a file-access message and whether it was being written:
-// "Error accessing NAME" and "Not a regular file (KIND): NAME" (reading), "No
-// write access to NAME" and "Error writing NAME: REASON". Nothing for other
-// messages.
+// "Error accessing NAME: REASON" and "Not a regular file (KIND): NAME"
+// (reading), "No write access to NAME" and "Error writing NAME: REASON".
+// Nothing for other messages.
 std::optional<std::pair<std::string, bool>> fileOfMessage(const std::string& message) {
     static const std::string reading = "Error accessing ", opening = "No write access to ",
                              writing = "Error writing ", irregular = "Not a regular file (";
-    if (message.starts_with(reading)) return std::pair(message.substr(reading.size()), false);
+    // The name ends at the last ": " (no reason holds one).
+    const auto beforeReason = [&](const std::string& start) -> std::optional<std::string> {
+        const std::size_t colon = message.rfind(": ");
+        if (colon == std::string::npos || colon <= start.size()) return std::nullopt;
+        return message.substr(start.size(), colon - start.size());
+    };
     if (message.starts_with(irregular)) {
         const std::size_t colon = message.find("): ");
         if (colon != std::string::npos) return std::pair(message.substr(colon + 3), false);
     }
     if (message.starts_with(opening)) return std::pair(message.substr(opening.size()), true);
-    if (message.starts_with(writing)) {
-        const std::size_t colon = message.rfind(": ");
-        if (colon != std::string::npos && colon > writing.size())
-            return std::pair(message.substr(writing.size(), colon - writing.size()), true);
+    for (const bool written : {false, true}) {
+        const std::string& start = written ? writing : reading;
+        if (!message.starts_with(start)) continue;
+        if (const auto name = beforeReason(start)) return std::pair(*name, written);
     }
     return std::nullopt;
+}
+
+// The errno of a "Not a regular file (KIND): NAME" message: EISDIR for a
+// directory, EINVAL for what else is no regular file (a FIFO, a device, a
+// socket); 0 for other messages.
+int irregularError(const std::string& message) {
+    static const std::string irregular = "Not a regular file (";
+    if (!message.starts_with(irregular)) return 0;
+    return message.compare(irregular.size(), 13, "a directory):") == 0 ? EISDIR : EINVAL;
+}
+
+// The errno whose text ends the message after its last ": " (the system's
+// reason the message gives); 0 for none.
+int reasonError(const std::string& message) {
+    const std::size_t colon = message.rfind(": ");
+    if (colon == std::string::npos) return 0;
+    const std::string reason = message.substr(colon + 2);
+    for (int error = 1; error < 256; ++error)
+        if (reason == std::strerror(error)) return error;
+    return 0;
 }
 
 // Why the file cannot be read or written now, as an errno value; 0 when it
@@ -113,12 +138,15 @@ int accessError(const std::string& name, bool writing) {
 
 // A file-access failure as an OSError with errno and filename where the
 // message names the file: a missing file (or directory on its path) as the
-// class that is also FileNotFoundError.
+// class that is also FileNotFoundError. The errno is that of the reason the
+// message gives, else that of what the path names now.
 void raiseFileAccess(const char* message) {
     int error = 0;
     PyObject* fileName = nullptr;
     if (const auto file = fileOfMessage(message)) {
-        error = accessError(file->first, file->second);
+        error = irregularError(message);
+        if (error == 0) error = reasonError(message);
+        if (error == 0) error = accessError(file->first, file->second);
         fileName = PyUnicode_DecodeFSDefaultAndSize(file->first.data(), Py_ssize_t(file->first.size()));
         if (!fileName) PyErr_Clear();
     }

@@ -53,7 +53,7 @@ def test_class_attributes_of_timeout_and_http_exist_only_after_a_translation():
     (lambda: yimage.YImage(np.zeros((2, 2, 2))), yimage.YBadParameterException, None),
     # A message with bytes that are not UTF-8 keeps them as escapes.
     (lambda: yimage.readImage(b"/nonexistent/no\xffsuch.cbf"), yimage.YFileNotFoundException,
-     "Error accessing /nonexistent/no\\xffsuch.cbf"),
+     "Error accessing /nonexistent/no\\xffsuch.cbf: No such file or directory"),
 ])
 def test_library_exceptions_become_the_class_of_the_same_name(call, cls, text):
     with pytest.raises(cls) as info:

@@ -204,10 +204,24 @@ def test_each_exception_is_caught_by_its_builtin_base(tmp_path):
     e = info.value
     assert isinstance(e, yimage.YNoFileAccessException) and isinstance(e, yimage.YException)
     assert (e.errno, e.filename) == (errno.ENOENT, missing)
-    assert str(e) == "Error accessing " + missing
+    assert str(e) == "Error accessing " + missing + ": " + os.strerror(errno.ENOENT)
     with pytest.raises(FileNotFoundError) as info:
         YImageSeries(str(tmp_path / "gone_00001.cbf"))
     assert info.value.errno == errno.ENOENT
+    # a directory in place of the file says what the path names; a path
+    # through a file gives the system's reason: errno and filename both times
+    folder, plain = str(tmp_path / "folder.cbf"), tmp_path / "plain.cbf"
+    os.mkdir(folder)
+    plain.write_bytes(b"x")
+    through = str(plain / "a.cbf")
+    for path, cls, number, text in (
+            (folder, yimage.YNoFileAccessException, errno.EISDIR, "Not a regular file (a directory): " + folder),
+            (through, FileNotFoundError, errno.ENOTDIR,
+             "Error accessing " + through + ": " + os.strerror(errno.ENOTDIR))):
+        with pytest.raises(cls) as info:
+            yimage.readImage(path)
+        assert (info.value.errno, info.value.filename, str(info.value)) == (number, path, text)
+        assert isinstance(info.value, FileNotFoundError) == (number == errno.ENOTDIR)
     with pytest.raises(FileNotFoundError):
         YImageWriter.write(YImage(2, 2), str(tmp_path / "no" / "dir.cbf"))
 

@@ -201,7 +201,7 @@ def test_a_file_that_fails_to_open_is_not_kept(tmp_path, cbf_series):
 # Also in a process of its own, bounded: an open that waits on a FIFO would
 # hold the test run for good.
 BESIDE_A_FIFO = """
-import os, sys, yimage
+import errno, os, sys, yimage
 d = sys.argv[1]
 s = yimage.YImageSeries(os.path.join(d, "s_00001.cbf"))
 assert (s.first(), s.last()) == (1, 3), (s.first(), s.last())
@@ -214,6 +214,7 @@ for call in (lambda: s[2], lambda: yimage.YImageSeries(fifo), lambda: yimage.rea
     except yimage.YNoFileAccessException as e:
         assert isinstance(e, OSError) and not isinstance(e, FileNotFoundError), e
         assert str(e).startswith("Not a regular file (a FIFO): "), e
+        assert e.errno == errno.EINVAL and e.filename in (fifo, master), (e.errno, e.filename)
 print("refused")
 """
 

@@ -19,6 +19,7 @@
 #include <numeric>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 
 #include <halvren/H5Zlz4.h>
@@ -125,11 +126,27 @@ TEST(H5Types, Mapping) {
 TEST_F(H5Test, OpenModes) {
     EXPECT_EQ(messageOf<YRuntimeException>([&] { YH5File(path("a.h5"), "x"); }), "Unknown open mode: x");
     EXPECT_EQ(messageOf<YRuntimeException>([&] { YH5File(path("a.h5"), "W"); }), "Unknown open mode: W");
-    for (const char* mode : {"r", "a"}) {
-        const std::string m = messageOf<YRuntimeException>([&] { YH5File(path("missing.h5"), mode); });
-        EXPECT_TRUE(startsWith(m, "Failed to open " + path("missing.h5") + "\n")) << m;
+    // The system's reason when the path is the cause; none when the file is
+    // there and only its contents are not HDF5. A directory to read is no
+    // regular file, refused before libhdf5 opens it; one to create over
+    // fails in libhdf5's own open.
+    fs::create_directory(path("folder.h5"));
+    std::ofstream(path("text.h5")) << "no HDF5";
+    const std::tuple<std::string, const char*, std::string> refused[] = {
+        {path("missing.h5"), "r", ": No such file or directory"},
+        {path("missing.h5"), "a", ": No such file or directory"},
+        {path("none/new.h5"), "w", ": No such file or directory"},
+        {path("folder.h5"), "w", ": Is a directory"},
+        {path("text.h5"), "r", ""},
+    };
+    for (const auto& [name, mode, reason] : refused) {
+        const std::string m = messageOf<YRuntimeException>([&] { YH5File(name, mode); });
+        EXPECT_TRUE(startsWith(m, "Failed to open " + name + reason + "\n")) << m;
         EXPECT_EQ(m.back(), '\n');
     }
+    for (const char* mode : {"r", "a"})
+        EXPECT_EQ(messageOf<YNoFileAccessException>([&] { YH5File(path("folder.h5"), mode); }),
+                  "Not a regular file (a directory): " + path("folder.h5"));
     YH5File f(path("a.h5"), "w");
     EXPECT_TRUE(f.isOpen());
     f.addGroup("g");

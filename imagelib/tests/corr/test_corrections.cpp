@@ -399,7 +399,10 @@ TEST(QuantumEfficiency, Errors) {
     YEfficiencyCorrection c;
     const std::string missing = (dir.path / "none.txt").string();
     EXPECT_EQ(messageOf<YNoFileAccessException>([&] { c._readQETable(missing.c_str()); }),
-              "Error accessing " + missing);
+              "Error accessing " + missing + ": No such file or directory");
+    // A stream would open a directory and read nothing from it.
+    EXPECT_EQ(messageOf<YNoFileAccessException>([&] { c._readQETable(dir.path.c_str()); }),
+              "Not a regular file (a directory): " + dir.path.string());
     // A FIFO in place of the table: refused at once, never waited on (a
     // writer lets an open that still waits after 20 s go, and the case fails).
     const std::string fifo = (dir.path / "qe_fifo.txt").string();
@@ -728,7 +731,8 @@ TEST(RateCorrection, SimulationFiles) {
     dir.write("ratecorr_vrf_m0p200_thr_0p500.dat", "0 0\n1000 900\n");
     dir.write("ratecorr_vrf_m0p200_thr_0p600.data", "x");
     out = stdoutOf([&] { EXPECT_EQ(createLUTFromSimulation(p, lut.data(), 2000), -1); });
-    EXPECT_EQ(out, "Cannot open file ratecorr_vrf_m0p200_thr_0p600.dat to read LUT\n");
+    EXPECT_EQ(out,
+              "Cannot open file ratecorr_vrf_m0p200_thr_0p600.dat to read LUT: No such file or directory\n");
     // A file of one row is too short to invert.
     dir.write("ratecorr_vrf_m0p200_thr_0p600.dat", "# one row\n0 0\n");
     EXPECT_EQ(createLUTFromSimulation(p, lut.data(), 2000), -1);
@@ -749,7 +753,8 @@ TEST(RateCorrection, SimulationFiles) {
     // An unreadable directory.
     std::snprintf(p.directory, sizeof(p.directory), "%s", (dir.path / "missing").c_str());
     EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(createLUTFromSimulation(p, lut.data(), 10), -1); }),
-              "Cannot open directory\n " + (dir.path / "missing").string() + " to read LUT\n");
+              "Cannot open directory\n " + (dir.path / "missing").string() +
+                  " to read LUT: No such file or directory\n");
 }
 
 // ---------------------------------------------------------------------------

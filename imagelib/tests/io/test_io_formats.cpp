@@ -679,7 +679,23 @@ TEST(ReadImage, EndingsAndAccess) {
     EXPECT_EQ(iotest::messageOf<YUnknownFormatException>([&] { readImage(img, "dir.d/image"); }),
               "Format of dir.d/image not supported.");
     EXPECT_EQ(iotest::messageOf<YNoFileAccessException>([&] { readImage(img, "/no/such/file.cbf"); }),
-              "Error accessing /no/such/file.cbf");
+              "Error accessing /no/such/file.cbf: No such file or directory");
+    // Each reader's open names the system's reason, or what the path names
+    // instead of a file.
+    iotest::ScratchDir dir;
+    for (const char* ending : {"cbf", "tif", "edf"}) {
+        const std::string folder = dir.file(std::string("folder.") + ending);
+        std::filesystem::create_directory(folder);
+        EXPECT_EQ(iotest::messageOf<YNoFileAccessException>([&] { readImage(img, folder.c_str()); }),
+                  "Not a regular file (a directory): " + folder);
+        const std::string locked = dir.file(std::string("locked.") + ending);
+        iotest::writeFile(locked, "x");
+        ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+        if (::geteuid() != 0) {  // root reads everything
+            EXPECT_EQ(iotest::messageOf<YNoFileAccessException>([&] { readImage(img, locked.c_str()); }),
+                      "Error accessing " + locked + ": Permission denied");
+        }
+    }
 }
 
 // Both ending rules, from the one table of formats: readImage and the writer

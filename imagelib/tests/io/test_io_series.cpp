@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <halvren/YCompression.h>
@@ -136,7 +137,8 @@ TEST(FileSeries, GapsGrowthAndDigits) {
     EXPECT_EQ(gaps.first(), 1u);
     EXPECT_EQ(gaps.last(), 60u);
     const std::string missing = dir.file("gap_030.cbf");
-    EXPECT_EQ(testutil::messageOf<YOutOfRangeException>([&] { gaps[30]; }), "Error accessing " + missing);
+    EXPECT_EQ(testutil::messageOf<YOutOfRangeException>([&] { gaps[30]; }),
+              "Error accessing " + missing + ": No such file or directory");
 
     // The series grows: update follows it.
     makeSeries(dir, "gap_", range(61, 70), 3);
@@ -166,9 +168,32 @@ TEST(FileSeries, NamesAndTypes) {
     iotest::writeFile(dir.file("notes_1.txt"), "x");
     YFileSeriesIterator text(dir.file("notes_1.txt"), 10);
     EXPECT_EQ(testutil::messageOf<YUnknownFormatException>([&] { text[1]; }), "Unknown file type: txt");
-    EXPECT_EQ(
-        testutil::messageOf<YNoFileAccessException>([&] { YFileSeriesIterator(dir.file("none_1.cbf"), 10); }),
-        "Error accessing " + dir.file("none_1.cbf"));
+    // A file the series cannot start from names the system's reason, or what
+    // the path names instead of a file; the unreadable one only for a user
+    // without the right to read everything.
+    iotest::writeFile(dir.file("plain_1.cbf"), "x");
+    iotest::writeFile(dir.file("locked_1.cbf"), "x");
+    std::filesystem::create_directory(dir.file("folder_1.cbf"));
+    ASSERT_EQ(::chmod(dir.file("locked_1.cbf").c_str(), 0), 0);
+    const auto failed = [](const std::string& name, const char* reason) {
+        return "Error accessing " + name + ": " + reason;
+    };
+    const auto folder = [](const std::string& name) { return "Not a regular file (a directory): " + name; };
+    const std::pair<std::string, std::string> refused[] = {
+        {dir.file("none_1.cbf"), failed(dir.file("none_1.cbf"), "No such file or directory")},
+        {dir.file("none/a_1.cbf"), failed(dir.file("none/a_1.cbf"), "No such file or directory")},
+        {dir.file("folder_1.cbf"), folder(dir.file("folder_1.cbf"))},
+        {dir.file("folder_1.cbf/"), folder(dir.file("folder_1.cbf/"))},
+        {dir.file("plain_1.cbf/"), failed(dir.file("plain_1.cbf/"), "Not a directory")},
+        {dir.file("plain_1.cbf/a_1.cbf"), failed(dir.file("plain_1.cbf/a_1.cbf"), "Not a directory")},
+        {"", failed("", "No such file or directory")},
+        {dir.file("locked_1.cbf"), failed(dir.file("locked_1.cbf"), "Permission denied")},
+    };
+    for (const auto& [name, message] : refused) {
+        if (name == dir.file("locked_1.cbf") && ::geteuid() == 0) continue;
+        EXPECT_EQ(testutil::messageOf<YNoFileAccessException>([&] { YFileSeriesIterator(name, 10); }),
+                  message);
+    }
     iotest::writeFile(dir.file("noext"), "x");
     EXPECT_EQ(
         testutil::messageOf<YUnknownFormatException>([&] { YFileSeriesIterator(dir.file("noext"), 10); }),

@@ -1,6 +1,7 @@
 // The program ostrel as a child process: the command line, the preloader
 // mode served to the preloader's byte-protocol client, the daemon's remote
-// control, and the parent watchdog.
+// control, the parent watchdog, and files on the command line that cannot
+// be read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <yimage/YImageWriter.h>
@@ -716,6 +718,99 @@ TEST(ProgramEndings, TheNextStartRemovesWhatAKilledProgramLeft) {
     Daemon next;
     EXPECT_EQ(leftovers({killedId}), std::vector<std::string>{});
     EXPECT_EQ(remote(live.id, "<request objID=\"0\" command=\"openSubFrame\"/>"), noObject);
+}
+
+// ---- files on the command line that cannot be read ----
+
+// A directory of its own that every user may enter, removed at the end.
+struct OpenDir {
+    OpenDir() {
+        char pattern[] = "/tmp/ostrel_files_XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern), nullptr);
+        path = pattern;
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+    }
+    ~OpenDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string file(const char* name) const { return (path / name).string(); }
+    std::filesystem::path path;
+};
+
+// Runs the program on the file until it has reported the failure on
+// standard error (the same message as in its dialog), ends it, and returns
+// what it wrote there.
+std::string failureOf(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    Child child(program, args, env);
+    const bool reported = eventually(
+        [&] { return child.err().find("ostrel: ") != std::string::npos || !child.running(); }, 120000);
+    ::kill(pid_t(child.pid()), SIGTERM);
+    EXPECT_TRUE(child.finish());
+    EXPECT_TRUE(reported) << "the program reported nothing";
+    return child.err();
+}
+
+// The message names the system's reason (no such file) or what the path
+// names instead of a file (a directory); for an HDF5 file too.
+TEST(ProgramFileErrors, AMissingFileAndADirectoryAreToldApart) {
+    NEEDS_A_SCREEN();
+    const OpenDir dir;
+    std::filesystem::create_directory(dir.file("folder.cbf"));
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("missing.cbf"),
+         "Error accessing " + dir.file("missing.cbf") + ": No such file or directory\n"},
+        {dir.file("folder.cbf"), "Not a regular file (a directory): " + dir.file("folder.cbf") + "\n"},
+        {dir.file("missing.h5"),
+         "Failed to open " + dir.file("missing.h5") + ": No such file or directory\n"},
+    };
+    for (const auto& [path, message] : cases) {
+        const std::string err = failureOf(QStringLiteral(OSTREL_PROGRAM), {q(path)}, onScreen());
+        EXPECT_NE(err.find("ostrel: " + message), std::string::npos) << err;
+    }
+}
+
+// A file its user may not read. Root reads every file: as root the program
+// runs as the user nobody (setpriv), with a home and run directory of its
+// own.
+TEST(ProgramFileErrors, AnUnreadableFileIsToldAsSuch) {
+    NEEDS_A_SCREEN();
+    const OpenDir dir;
+    const std::string locked = dir.file("locked.cbf");
+    halvren::imglib::YImageWriter::write(
+        ostrel::test::imageOf<std::int32_t>(8, 4, [](int x, int y) { return x + y; }), locked);
+    auto env = onScreen();
+    QString program = QStringLiteral(OSTREL_PROGRAM);
+    QStringList args{q(locked)};
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    } else {
+        const uid_t nobody = 65534;
+        if (!std::filesystem::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "as root, the denial needs setpriv (util-linux) to run as another user";
+        ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
+        const std::string home = dir.file("home");
+        std::filesystem::create_directories(home + "/run");
+        for (const std::string& own : {home, home + "/run"}) {
+            ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0);
+            ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+        }
+        env.insert(QStringLiteral("HOME"), q(home));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), q(home));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), q(home));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), q(home + "/run"));
+        const QStringList asNobody{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
+        program = QStringLiteral("/usr/bin/setpriv");
+        // A build tree under a directory closed to other users cannot be run.
+        Child version(program, asNobody + QStringList{"--version"}, env);
+        ASSERT_TRUE(version.finish());
+        if (version.exitCode() != 0)
+            GTEST_SKIP() << "the user nobody cannot run " OSTREL_PROGRAM ": " << version.err();
+        args = asNobody + args;
+    }
+    const std::string err = failureOf(program, args, env);
+    EXPECT_NE(err.find("ostrel: Error accessing " + locked + ": Permission denied\n"), std::string::npos)
+        << err;
 }
 
 // Without a display: help, version and a bad command line are answered as

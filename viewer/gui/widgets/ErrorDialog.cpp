@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <utility>
 
 namespace ostrel {
@@ -47,6 +48,10 @@ ErrorDialog::ErrorDialog(const char* message, QWidget* parent) : QDialog(parent)
 ErrorDialog::~ErrorDialog() = default;
 
 int ErrorDialog::showMessage(const char* message) {
+    // Also on standard error: a daemon's log and a run without a person at
+    // the screen keep it.
+    std::fprintf(stderr, "ostrel: %s\n", message ? message : "");
+    std::fflush(stderr);
     QPointer<ErrorDialog> dialog = new ErrorDialog(message, QApplication::activeWindow());
     if (const ShownHook& hook = shownHook()) {
         // Runs inside the dialog's own event loop, once the dialog is up.

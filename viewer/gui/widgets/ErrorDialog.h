@@ -27,7 +27,8 @@ public:
     ~ErrorDialog() override;
 
     // Shows message in a new modal dialog over the active window (no parent
-    // when none is active) and returns the result of its run.
+    // when none is active) and returns the result of its run. The message
+    // goes to standard error too, after "ostrel: " and with a line break.
     static int showMessage(const char* message);
     static int showMessage(const QString& message);
 

@@ -17,6 +17,7 @@
 #include <QKeySequence>
 #include <QMetaType>
 #include <QMimeData>
+#include <QPixmapCache>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -559,6 +560,13 @@ void MainWindow::_handleCloseEvent(QObject* object) {
         delete it->sideBar;
         _core.deleteService(it->service);
         _subFrames.erase(it);
+        // The icons and style-sheet images drawn for the closed widgets stay
+        // in Qt's process-wide pixmap cache under keys of their own icon
+        // objects, which no widget asks for again: a hundred small pixmaps
+        // for every view opened, kept up to the cache's 10 MiB limit and
+        // strewn through the heap. They go with the view; what the widgets
+        // still shown need is drawn again on their next paint.
+        QPixmapCache::clear();
     }
     if (_mdiArea->subWindowList().isEmpty()) {
         _sideBarScrollArea->hide();

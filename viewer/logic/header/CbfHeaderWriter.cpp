@@ -166,10 +166,12 @@ bool CbfHeaderWriter::_write(const std::string& path) {
     struct stat original;
     halvren::YOpenFailure failure;
     Descriptor in(halvren::tryOpenRegularFile(path, failure));
-    if (in.get() < 0 || ::fstat(in.get(), &original) != 0) {
-        std::cerr << "Error: Can't open " << path << " for reading"
-                  << (failure.error == 0 && failure.kind[0] ? std::string(": ") + failure.kind
-                                                            : std::string())
+    if (in.get() >= 0 && ::fstat(in.get(), &original) != 0) failure.error = errno;
+    if (in.get() < 0 || failure.error != 0) {
+        // The system's reason, or what the path names instead of a file.
+        std::cerr << "Error: Can't open " << path << " for reading: "
+                  << (failure.error != 0 ? errorText(failure.error)
+                                         : std::string("not a regular file (") + failure.kind + ")")
                   << std::endl;
         return false;
     }
@@ -246,7 +248,7 @@ bool CbfHeaderWriter::_write(const std::string& path) {
     const std::string pattern = temporary;
     Descriptor out(::mkostemps(temporary.data(), 4, O_CLOEXEC));
     if (out.get() < 0) {
-        std::cerr << "Error: Can't open " << pattern << " for writing" << std::endl;
+        std::cerr << "Error: Can't open " << pattern << " for writing: " << errorText(errno) << std::endl;
         return false;
     }
     const auto fail = [&](const char* what, int err) {

@@ -298,9 +298,9 @@ TEST(CbfHeaderWriter, FailuresLeaveTheFileAsItWas) {
     // 20 s go, and the case fails).
     fs::create_directory(dir.file("folder.cbf"));
     ASSERT_EQ(::mkfifo(dir.file("pipe.cbf").c_str(), 0600), 0);
-    for (const auto& [name, why] :
-         {std::pair{dir.file("missing.cbf"), ""}, std::pair{dir.file("folder.cbf"), ": a directory"},
-          std::pair{dir.file("pipe.cbf"), ": a FIFO"}}) {
+    for (const auto& [name, why] : {std::pair{dir.file("missing.cbf"), "No such file or directory"},
+                                    std::pair{dir.file("folder.cbf"), "not a regular file (a directory)"},
+                                    std::pair{dir.file("pipe.cbf"), "not a regular file (a FIFO)"}}) {
         testing::internal::CaptureStderr();
         auto done = std::async(std::launch::async, [&, path = name] { return rewrite(path, md); });
         if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -311,7 +311,7 @@ TEST(CbfHeaderWriter, FailuresLeaveTheFileAsItWas) {
         }
         EXPECT_FALSE(done.get());
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Error: Can't open " + name + " for reading" + why + "\n");
+                  "Error: Can't open " + name + " for reading: " + why + "\n");
     }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder.cbf", "frame.cbf", "locked", "pipe.cbf"}));
 }
