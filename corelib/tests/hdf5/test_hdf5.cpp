@@ -140,7 +140,9 @@ TEST_F(H5Test, OpenModes) {
         {path("text.h5"), "r", ""},
     };
     for (const auto& [name, mode, reason] : refused) {
-        const std::string m = messageOf<YRuntimeException>([&] { YH5File(name, mode); });
+        const std::string file = name;
+        const std::string how = mode;
+        const std::string m = messageOf<YRuntimeException>([&] { YH5File(file, how); });
         EXPECT_TRUE(startsWith(m, "Failed to open " + name + reason + "\n")) << m;
         EXPECT_EQ(m.back(), '\n');
     }

@@ -191,7 +191,8 @@ TEST(FileSeries, NamesAndTypes) {
     };
     for (const auto& [name, message] : refused) {
         if (name == dir.file("locked_1.cbf") && ::geteuid() == 0) continue;
-        EXPECT_EQ(testutil::messageOf<YNoFileAccessException>([&] { YFileSeriesIterator(name, 10); }),
+        const std::string path = name;
+        EXPECT_EQ(testutil::messageOf<YNoFileAccessException>([&] { YFileSeriesIterator(path, 10); }),
                   message);
     }
     iotest::writeFile(dir.file("noext"), "x");
