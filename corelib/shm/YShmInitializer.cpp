@@ -1,18 +1,39 @@
 #include <halvren/YShmInitializer.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/interprocess/permissions.hpp>
+#include <boost/interprocess/segment_manager.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <map>
 #include <string>
 
 #include <halvren/YException.h>
+#include <halvren/YProcessIdentity.h>
 #include <halvren/YSafeResourceAccessor.h>
 #include <halvren/YShmNameGuard.h>
 #include <halvren/YShmSegmentCheck.h>
+#include <halvren/YTempDirectory.h>
 
 namespace halvren::shm {
+
+namespace detail {
+
+// The process that made a segment, kept in the segment as its one unique
+// object from the start. Users of the segment keep their lock files in the
+// lock directory of their environment; a process of another environment
+// finds no lock there and learns from this record that the segment is in use.
+struct YShmSegmentMaker {
+    std::uint64_t process;
+};
+
+}  // namespace detail
 
 namespace ipc = boost::interprocess;
 
@@ -27,6 +48,31 @@ std::string objectName(const std::string& name) { return "__HALVREN__DATA__" + n
 std::map<std::string, Segment>& mappings() {
     static std::map<std::string, Segment> table;
     return table;
+}
+
+// The maker of the segment object of that name when that process still runs,
+// else 0. Only a segment of this user that nobody else may write, whose
+// header is sound, is read, and nothing of it is changed; a damaged one, or
+// a leftover whose maker has ended or that records none, gives 0.
+std::uint64_t liveMakerOf(const std::string& object) {
+    const int fd = ::shm_open(("/" + object).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) return 0;
+    struct stat st;
+    const bool trusted = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+    ::close(fd);
+    if (!trusted) return 0;
+    std::uint64_t maker = 0;
+    try {
+        checkSegmentObject(object);
+        image::YShmSegment segment(ipc::open_read_only, object.c_str());
+        // Read without the index's lock, which a read-only mapping cannot
+        // take: the record is made with the segment and never changes.
+        const auto found = segment.find_no_lock<detail::YShmSegmentMaker>(ipc::unique_instance);
+        if (found.first && found.second == 1) maker = found.first->process;
+    } catch (const std::exception&) {
+        return 0;
+    }
+    return maker != 0 && processAlive(maker) ? maker : 0;
 }
 
 // The segment of a name: made, opened, dropped and removed for the accessor
@@ -44,12 +90,17 @@ public:
     // Drops this manager's share of the mapping, and the process's own when
     // no other user in the process holds one.
     void close() noexcept;
-    void remove() noexcept { YShmNameGuard::removeSharedMemory(objectName(_name)); }
+    void remove() noexcept {
+        if (!_othersSegment) YShmNameGuard::removeSharedMemory(objectName(_name));
+    }
 
 private:
     std::string _name;
     std::uint32_t _size;
     Segment _segment;
+    // Set when create() found the segment made by a running process that
+    // keeps its lock files elsewhere: it is not this user's to remove.
+    bool _othersSegment = false;
 };
 
 image::YShmSegmentManager* SegmentManager::open() {
@@ -77,16 +128,31 @@ image::YShmSegmentManager* SegmentManager::open() {
 }
 
 image::YShmSegmentManager* SegmentManager::create() {
-    // A segment of this name now can only be a leftover of users that ended
+    const std::string object = objectName(_name);
+    // Nobody of this lock directory uses the name, but a segment whose maker
+    // still runs is in use: that process sees another lock directory.
+    // Nothing of it is touched.
+    _othersSegment = false;
+    if (const std::uint64_t maker = liveMakerOf(object)) {
+        _othersSegment = true;
+        throw YRuntimeException("The shared-memory segment " + _name + " is in use by process " +
+                                pidOf(maker) + ", which keeps its lock files in another directory than " +
+                                lockDirectory() +
+                                " (XDG_RUNTIME_DIR, XDG_CACHE_HOME, HOME or TMPDIR differ between the two); "
+                                "nothing was changed");
+    }
+    // Else a segment of this name can only be a leftover of users that ended
     // without removing it.
     remove();
     // Another user's object of the name is not ours to remove: refused.
-    YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
+    YShmNameGuard::checkSharedMemoryOwner(object);
     ipc::permissions ownerOnly;
     ownerOnly.set_permissions(0600);
     try {
-        _segment = boost::make_shared<image::YShmSegment>(ipc::create_only, objectName(_name).c_str(),
+        _segment = boost::make_shared<image::YShmSegment>(ipc::create_only, object.c_str(),
                                                           std::size_t(_size), nullptr, ownerOnly);
+        _segment->construct<detail::YShmSegmentMaker>(ipc::unique_instance)(
+            detail::YShmSegmentMaker{thisProcess()});
     } catch (const ipc::interprocess_exception& e) {
         throw YRuntimeException(e.what());
     }

@@ -4,7 +4,9 @@
 // a stale one), later users open it, and the last user anywhere removes it.
 // The segment is "__HALVREN__DATA__" + name, created owner-only, and guarded
 // by the lock files "__HALVREN_MAIN_FLK__" + name and "__HALVREN_SUB_FLK__" +
-// name in lockDirectory().
+// name in lockDirectory(). The segment records its maker: a segment whose
+// maker still runs is not stale even when no lock file tells of it (its
+// users see another lock directory) and is left alone.
 
 #include <cstdint>
 
@@ -17,7 +19,8 @@ class HALVREN_EXPORT YShmInitializer {
 public:
     // Creates or opens the segment of that name and size in bytes. Throws
     // YRuntimeException for an invalid name, a lock file that cannot be
-    // opened, or a segment that cannot be created or opened.
+    // opened, a segment that cannot be created or opened, or one whose
+    // running maker keeps its lock files in another directory.
     YShmInitializer(const char* name, std::uint32_t size);
     // A second user of the same segment (the process's one mapping).
     YShmInitializer(const YShmInitializer& other);

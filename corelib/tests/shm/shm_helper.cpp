@@ -76,6 +76,7 @@ std::string run(State& s, std::istringstream& in, const std::string& command) {
         queue->receive(text.data(), text.size(), received, priority);
         return text.substr(0, received);
     }
+    if (command == "pid") return std::to_string(::getpid());
     if (!s.manager) return "error no segment";
     const image::YShmAllocator alloc(s.manager);
     if (command == "put") {  // put OBJ W H SEED: a UINT 32 image of counting pixels

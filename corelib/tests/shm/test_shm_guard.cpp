@@ -251,6 +251,50 @@ TEST_F(ShmGuard, FirstUserReplacesALeftoverOwnerOnly) {
     EXPECT_EQ(modeOf(subLock(name)), 0600);
 }
 
+TEST_F(ShmGuard, SegmentOfARunningMakerWithOtherLocksIsNotReplaced) {
+    const std::string name = newName("elsewhere");
+    char dir[] = "/tmp/hvt_runtime_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    ASSERT_NE(std::string(dir), lockDirectory());
+    {
+        // The maker keeps its lock files in a directory this process does not see.
+        shmtest::HelperProcess maker({"/usr/bin/env", std::string("XDG_RUNTIME_DIR=") + dir});
+        ASSERT_EQ(maker.call("init " + name + " 65536"), "ok");
+        ASSERT_EQ(maker.call("write v 42"), "42");
+        const std::string pid = maker.call("pid");
+        try {
+            YShmInitializer other(name.c_str(), 1 << 16);
+            ADD_FAILURE() << "the running maker's segment was replaced";
+        } catch (const YRuntimeException& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("is in use by process " + pid +
+                                ", which keeps its lock files in another "
+                                "directory than " +
+                                lockDirectory()),
+                      std::string::npos)
+                << what;
+            EXPECT_NE(what.find("nothing was changed"), std::string::npos) << what;
+        }
+        // The object of the name is still the maker's, with what it holds.
+        image::YShmSegment seen(boost::interprocess::open_only, ("__HALVREN__DATA__" + name).c_str());
+        const auto* v = seen.find<std::uint64_t>("v").first;
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(*v, 42u);
+        EXPECT_EQ(maker.call("write v 43"), "43");
+        EXPECT_EQ(*v, 43u);
+        maker.kill();
+    }
+    // Its maker gone, the segment is a leftover and is replaced.
+    {
+        YShmInitializer init(name.c_str(), 1 << 16);
+        EXPECT_EQ(number(init, "v"), nullptr);
+    }
+    EXPECT_EQ(modeOf(segmentPath(name)), -1);
+    for (const char* prefix : {"/__HALVREN_MAIN_FLK__", "/__HALVREN_SUB_FLK__"})
+        ::unlink((dir + std::string(prefix) + name).c_str());
+    EXPECT_EQ(::rmdir(dir), 0);
+}
+
 TEST_F(ShmGuard, UsersOfOneProcessShareTheMapping) {
     const std::string name = newName("same");
     {
