@@ -836,7 +836,7 @@ TEST(ImageSeries, AFileThatFailsToOpenIsNotKept) {
 // allocations zero-filled (M_PERTURB). The file lies one folder deeper than
 // the other damaged files, out of the fuzz targets' replay of those.
 TEST(Hdf5Series, AMasterWhoseLinksFailIsNeverReadAgain) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef HALVREN_TEST_ASAN
     GTEST_SKIP() << "libhdf5 frees uninitialised pointers on this input: AddressSanitizer fills allocations";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");

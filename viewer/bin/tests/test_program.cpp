@@ -657,6 +657,19 @@ TEST(ProgramEndings, InteractiveAndWatchdogEndingsLeaveNothing) {
 }
 
 // The value of a reply "<reply><return value="..."/></reply>".
+// The sanitizer of this build: g++ says so with __SANITIZE_ADDRESS__, clang
+// 14 only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_TEST_ASAN 1
+#endif
+#endif
+#ifndef OSTREL_TEST_ASAN
+#define OSTREL_TEST_ASAN 0
+#endif
+
 std::string valueOf(const std::string& reply) {
     const auto start = reply.find("value=\"") + 7;
     return reply.substr(start, reply.find('"', start) - start);
@@ -667,7 +680,7 @@ std::string valueOf(const std::string& reply) {
 // view and program go on with the next file.
 TEST(ProgramFiles, ADamagedHdf5MasterIsAnErrorInItsView) {
     NEEDS_A_SCREEN();
-#ifdef __SANITIZE_ADDRESS__
+#if OSTREL_TEST_ASAN
     // The program is built with the sanitizer too: the first, failed read of
     // the links frees an uninitialised table inside libhdf5, and the
     // sanitizer fills fresh memory with garbage.
