@@ -5,6 +5,7 @@ With PYTHONPATH naming the directory of the module yimage. Every channel the
 program opens is removed when it ends, also when the program was killed
 (which cannot remove its own).
 """
+import contextlib
 import os
 import signal
 import subprocess
@@ -28,6 +29,22 @@ def until(predicate, limit=20.0):
             return value
         time.sleep(0.05)
     return None
+
+
+@contextlib.contextmanager
+def program_folder(prefix, **settings):
+    """A temporary folder for one run of the program, yielded as (root,
+    run_dir, env): the channel's lock files in run_dir, where this process
+    looks too (its XDG_RUNTIME_DIR is set to it), the program's own settings
+    folder, Mesa's software renderer on this X display; settings add to the
+    environment."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as root:
+        run_dir = os.path.join(root, "run")
+        os.mkdir(run_dir, 0o700)
+        os.environ["XDG_RUNTIME_DIR"] = run_dir
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
+                   QT_QPA_PLATFORM="xcb", **settings)
+        yield root, run_dir, env
 
 
 def remove_channel(channel, run_dir):

@@ -27,7 +27,6 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -196,12 +195,7 @@ def main():
     if not screen.DISPLAY:
         print("no X display: run under viewer/with-xvfb.sh")
         return 2
-    with tempfile.TemporaryDirectory(prefix="ostrel_hostile_") as root:
-        run_dir = os.path.join(root, "run")
-        os.mkdir(run_dir, 0o700)
-        os.environ["XDG_RUNTIME_DIR"] = run_dir
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
-                   QT_QPA_PLATFORM="xcb", OSTREL_PROBE_TIME_LIMIT=str(LIMIT))
+    with ostrel_remote.program_folder("ostrel_hostile_", OSTREL_PROBE_TIME_LIMIT=str(LIMIT)) as (root, run_dir, env):
         good = os.path.join(root, "good")
         subprocess.run(["/usr/bin/python3", "-c", H5PY_WRITE, good], check=True, env=dict(os.environ))
         good += "_master.h5"

@@ -21,7 +21,6 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import fabio.cbfimage
@@ -569,12 +568,7 @@ def main():
     if not DISPLAY:
         print("no X display: run under viewer/with-xvfb.sh")
         return 2
-    with tempfile.TemporaryDirectory(prefix="ostrel_person_") as root:
-        run_dir = os.path.join(root, "run")
-        os.mkdir(run_dir, 0o700)
-        os.environ["XDG_RUNTIME_DIR"] = run_dir
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
-                   QT_QPA_PLATFORM="xcb")
+    with ostrel_remote.program_folder("ostrel_person_") as (root, _, env):
         os.chdir(root)
         person = Person(env, root)
         try:

@@ -17,7 +17,6 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import numpy
@@ -511,13 +510,7 @@ def main():
     if not DISPLAY:
         print("no X display: run under viewer/with-xvfb.sh")
         return 2
-    with tempfile.TemporaryDirectory(prefix="ostrel_screen_") as root:
-        run_dir = os.path.join(root, "run")
-        os.mkdir(run_dir, 0o700)
-        # The channel's lock files are where both sides look: this process too.
-        os.environ["XDG_RUNTIME_DIR"] = run_dir
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
-                   QT_QPA_PLATFORM="xcb")
+    with ostrel_remote.program_folder("ostrel_screen_") as (root, run_dir, env):
         interactive_session(env, root)
         called = daemon_session(env, run_dir, root)
     ends = tuple("PRELOADER_%d" % pid for pid in Program.pids)

@@ -20,7 +20,6 @@ import faulthandler
 import os
 import signal
 import sys
-import tempfile
 import threading
 import time
 
@@ -207,13 +206,7 @@ def main():
     if not screen.DISPLAY:
         print("no X display: run under viewer/with-xvfb.sh")
         return 2
-    with tempfile.TemporaryDirectory(prefix="ostrel_flood_") as root:
-        run_dir = os.path.join(root, "run")
-        os.mkdir(run_dir, 0o700)
-        # The channel's lock files are where both sides look: this process too.
-        os.environ["XDG_RUNTIME_DIR"] = run_dir
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
-                   QT_QPA_PLATFORM="xcb")
+    with ostrel_remote.program_folder("ostrel_flood_") as (root, run_dir, env):
         session(program, env, run_dir, seconds)
     left = [n for n in os.listdir("/dev/shm") if "ostrel_flood_%d" % os.getpid() in n]
     screen.check(not left, "no channel object left behind: %s" % left)
