@@ -26,6 +26,7 @@ import time
 import fabio.cbfimage
 import numpy
 import scipy.ndimage
+import Xlib.display
 from PIL import ImageGrab
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -89,6 +90,11 @@ def xdo(*args):
 
 
 def click(x, y, button=1):
+    # The pointer comes to rest on the target as a hand brings it, with a
+    # last small move: a widget that tracks the hovered part of itself (a
+    # sub-window's title-bar buttons) sees the pointer there before the
+    # press.
+    xdo("mousemove", "--sync", x - 2, y)
     xdo("mousemove", "--sync", x, y)
     xdo("click", button)
 
@@ -147,6 +153,32 @@ def shown_windows():
         w, h, x, y = (int(match.group(k)) for k in range(3, 7))
         boxes.append((match.group(1), x, y, x + w, y + h))
     return boxes
+
+
+def pointer_window_inside(window):
+    """Whether the X window under the pointer, the deepest one, which a
+    click goes to, lies inside window (the main window's X id): after the
+    main window is made smaller the X server routes a click by the window
+    tree, which Qt brings to the new size some time after the picture shows
+    it."""
+    display = Xlib.display.Display(DISPLAY)
+    try:
+        root = display.screen().root
+
+        def box(of):
+            geometry = of.get_geometry()
+            at = of.translate_coords(root, 0, 0)
+            return -at.x, -at.y, -at.x + geometry.width, -at.y + geometry.height
+        under = root
+        while True:
+            child = under.query_pointer().child
+            if not child:
+                break
+            under = child
+        inner, outer = box(under), box(display.create_resource_object("window", int(window, 16)))
+        return outer[0] <= inner[0] and inner[2] <= outer[2] and outer[1] <= inner[1] and inner[3] <= outer[3]
+    finally:
+        display.close()
 
 
 class Person:
@@ -546,6 +578,28 @@ class Person:
             check(count and until(predicate, 10), "with a %s sub-window the first view still shows its frame"
                   % ("second" if n == 2 else "third"))
             save_shot("sub_windows_%d" % n)
+        # Where the sub-windows lie, from their title bars (active blue or
+        # inactive dark) and the line between left and right. Each click
+        # waits for the layout the step before it leaves: a click sent while
+        # the sub-windows are laid out again misses its button.
+        def bar(shot, x, y):
+            r, g, b = (int(v) for v in shot[y, x][:3])
+            return b - r > 60 or max(r, g, b) < 115
+
+        def divided(shot):
+            return int(shot[200, x1 // 2 - 1].max()) < 30
+
+        def three_tiled():
+            shot = grab()
+            return bar(shot, 300, 443) and bar(shot, x1 - 50, 72) and divided(shot)
+
+        def two_side_by_side():
+            shot = grab()
+            return not bar(shot, 300, 443) and bar(shot, x1 - 50, 72) and divided(shot)
+
+        def one_alone():
+            shot = grab()
+            return bar(shot, x1 - 50, 72) and not divided(shot)
         # The main window made larger and smaller again.
         main = [w for w in shown_windows() if w[3] - w[1] == x1 - self.window[0]][0][0]
         xdo("windowsize", "--sync", main, 1600, 1000)
@@ -553,12 +607,15 @@ class Person:
         check(until(predicate, 10), "the first view still shows its frame in a larger main window")
         xdo("windowsize", "--sync", main, 1200, 800)
         check(until(predicate, 10), "the first view still shows its frame at the first size again")
+        check(until(three_tiled, 10), "the three sub-windows are laid out again at the first size")
         # The two new ones closed by their title bars' close buttons: the
         # third is on the right, and the second goes there when it is gone.
-        for _ in range(2):
-            before = grab()
-            click(x1 - 13, 72)
-            until(lambda: numpy.abs(grab()[60:800, :x1] - before[60:800, :x1]).max() > 8, 10)
+        xdo("mousemove", "--sync", x1 - 13, 72)
+        check(until(lambda: pointer_window_inside(main), 10), "the window under the pointer fits the first size")
+        click(x1 - 13, 72)
+        check(until(two_side_by_side, 10), "closing the third sub-window leaves two side by side")
+        click(x1 - 13, 72)
+        check(until(one_alone, 10), "closing the second sub-window leaves the first alone")
         self.painted("the new sub-windows are closed")
 
 
