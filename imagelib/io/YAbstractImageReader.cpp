@@ -15,6 +15,7 @@
 #include <halvren/YNumberText.h>
 #include <halvren/YRegularFile.h>
 #include <yimage/YDetector.h>
+#include <yimage/YPixelMask.h>
 #include "YHalvrenHeader_p.h"
 #include "YReadFile_p.h"
 
@@ -140,13 +141,13 @@ void YAbstractImageReader::readData(YImage& image, const OptionalData* previous)
         readHeaderData(record);
         readRawHeader(record);
     }
+    fresh.setOptionalData(std::move(record));
     // Every image leaves here with a pixel mask of its own size: the one the
     // header (or the previous image of a series) gives, else the detector's.
-    const auto mask = record.pixel_mask();
-    if (!mask || mask->width() != fresh.width() || mask->height() != fresh.height())
-        record.set_pixel_mask(pending ? pending->mask(fresh) : YDetector::mask(fresh));
+    settlePixelMask(fresh, [&pending](const YImage& read) {
+        return pending ? pending->mask(read) : YDetector::mask(read);
+    });
     if (pending) pending->wait();
-    fresh.setOptionalData(std::move(record));
     fresh.optionalData().setImageDescription(_name);
     image = std::move(fresh);
 }

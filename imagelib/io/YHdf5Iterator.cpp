@@ -14,6 +14,7 @@
 #include <halvren/YH5File.h>
 #include <halvren/YH5Group.h>
 #include <halvren/YH5Tools.h>
+#include <yimage/YPixelMask.h>
 
 #include "YDetector_p.h"
 
@@ -297,7 +298,10 @@ public:
     std::map<std::uint64_t, Entry> table;
     bool blocking = false;
     int timeout = -1;
-    YImage zeroMask;  // for the images that bring no mask of their size (shared per size)
+    // The shared zero mask of the last frame size, for the frames the file
+    // gives no mask of their size: held here, so that series of two sizes
+    // read in turn do not make each other's mask again.
+    YImage zeroMask;
     // The data set read last, kept open for the next image of the same set.
     std::string openPath;
     YH5Data openData;
@@ -485,10 +489,12 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
     metadata.setImageDescription(_d->fileName + " # " + std::to_string(number) + "/" +
                                  std::to_string(_d->size));
     metadata.setNeXusIndex(static_cast<int>(number));
-    const auto mask = metadata.pixel_mask();
-    if (!mask || mask->width() != int(width) || mask->height() != int(height))
-        metadata.set_pixel_mask(_d->zeroMaskOf(int(width), int(height)));
-    return YImage(std::move(pixels), std::move(metadata));
+    YImage image(std::move(pixels), std::move(metadata));
+    // The file's mask when of the frame's size, else the shared zero mask,
+    // which the series keeps for its frame size.
+    settlePixelMask(image,
+                    [this](const YImage& frame) { return _d->zeroMaskOf(frame.width(), frame.height()); });
+    return image;
 } catch (const YException&) {
     throw;
 } catch (const std::bad_alloc&) {

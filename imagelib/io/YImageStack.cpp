@@ -3,6 +3,7 @@
 #include <deque>
 
 #include <halvren/YException.h>
+#include <yimage/YPixelMask.h>
 
 namespace halvren::imglib {
 
@@ -50,9 +51,7 @@ void YImageStack::popFront() { _d->dropOldest(); }
 void YImageStack::pushBack(const YImage& image) {
     if (_d->maxStackSize > 0 && _d->images.size() >= std::size_t(_d->maxStackSize)) _d->dropOldest();
     YImage copy(image);
-    const auto mask = copy.optionalData().pixel_mask();
-    if (!mask || mask->width() != copy.width() || mask->height() != copy.height())
-        copy.optionalData().set_pixel_mask(YImage(copy.width(), copy.height(), 0u));
+    settlePixelMask(copy);
     const std::uint64_t size = imageBytes(copy);
     // The memory bound never drops the last image held, so one large image may pass it.
     while (_d->byteTotal + size > memoryBound && _d->images.size() >= 2) _d->dropOldest();

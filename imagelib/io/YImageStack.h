@@ -21,9 +21,10 @@ public:
     // Throws YOutOfRangeException "Image Stack is empty".
     YImage front() const override;
     void popFront() override;
-    // Appends a copy; an image without a mask of its own size gets an all-zero
-    // UINT 32 mask. Drops the oldest images beyond the count and the memory bound
-    // (never the last one).
+    // Appends a copy; an image without a mask of its own size gets the
+    // all-zero UINT 32 mask of its size, shared with the other zero masks of
+    // that size (settlePixelMask). Drops the oldest images beyond the count
+    // and the memory bound (never the last one).
     void pushBack(const YImage& image) override;
     std::uint32_t size() const override;
     std::uint64_t first() const override { return 0; }

@@ -1,8 +1,8 @@
 # Image file input and output: the CBF, TIFF and EDF readers behind readImage,
 # the "#" header text, the CBF and TIFF writer and the file replacement
 # they write through, MD5, the detector layout by
-# image size, image stacks, numbered file series, HDF5 master and data files
-# and the series facade.
+# image size, the pixel mask every image carries, image stacks, numbered
+# file series, HDF5 master and data files and the series facade.
 set(_dir ${CMAKE_CURRENT_LIST_DIR})
 if(NOT TARGET TIFF::TIFF)
   find_package(TIFF REQUIRED)
@@ -14,6 +14,7 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YHalvrenHeader.cpp
   ${_dir}/YCbfCodec.cpp
   ${_dir}/YDetector.cpp
+  ${_dir}/YPixelMask.cpp
   ${_dir}/YAbstractImageReader.cpp
   ${_dir}/YCbfReader.cpp
   ${_dir}/YTifReader.cpp
@@ -31,6 +32,7 @@ list(APPEND YIMAGE_PUBLIC_HEADERS
   ${_dir}/YMd5.h
   ${_dir}/YImageUtils.h
   ${_dir}/YDetector.h
+  ${_dir}/YPixelMask.h
   ${_dir}/YAbstractImageReader.h
   ${_dir}/YCbfReader.h
   ${_dir}/YTifReader.h

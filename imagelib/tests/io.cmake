@@ -1,5 +1,5 @@
 # Image file input and output: header text, MD5 and the byte-offset codec,
-# the readers and writers, series; peer checks with fabio, pycbf, PIL,
+# the readers and writers, series, the pixel mask every image carries; peer checks with fabio, pycbf, PIL,
 # tiffinfo and h5py run in io_peer_tool's files (never in the Python process).
 set(_io ${CMAKE_CURRENT_LIST_DIR}/io)
 if(NOT TARGET TIFF::TIFF)
@@ -11,6 +11,7 @@ halvren_add_gtest(test_imagelib_io
     ${_io}/test_io_cbf.cpp
     ${_io}/test_io_formats.cpp
     ${_io}/test_io_series.cpp
+    ${_io}/test_io_pixel_mask.cpp
   LIBS YImage::YImage TIFF::TIFF
   LABEL imagelib)
 target_include_directories(test_imagelib_io PRIVATE ${_io} ${CMAKE_CURRENT_LIST_DIR})

@@ -1,7 +1,7 @@
 #pragma once
 // The background loader of one view. Load requests (ImageLoader::Data with a
 // task kind) run one after another on a pool of the loader's own with a single
-// thread; each run opens or takes the image, settles its pixel mask and makes
+// thread; each run opens or takes the image, reads its pixel mask and makes
 // the thumbnails, the whole-image statistics and the region result
 // (ImageLoaderThread). Finished records wait in a results list until the view
 // model collects them; signals say that a result is ready, that the series was
@@ -74,14 +74,17 @@ public:
         // series gives for the image, empty for an in-memory stack.
         std::string path;
         // Input of TAKE_IMAGE; after the task the loaded image, whose metadata
-        // then carries a pixel mask of the image's size.
+        // carries a pixel mask of the image's size (for TAKE_IMAGE the stack's
+        // copy of the image, with the mask the stack gave it).
         halvren::imglib::YImage image;
         // Position in the loader's series: input of OPEN_INDEX, set by the
         // task otherwise.
         int index = 0;
         // Reduced image; its metadata's pixel mask is a copy of thumbnailMask.
         halvren::imglib::YImage thumbnail;
-        // The pixel mask of the image, or all-zero unsigned 32-bit pixels.
+        // The image's own pixel mask (ownPixelMask, sharing its pixels): the
+        // one of its file, or the zero or detector mask of its size that its
+        // reader, series or the stack gave it.
         halvren::imglib::YImage mask;
         // Reduced mask, of the thumbnail's size.
         halvren::imglib::YImage thumbnailMask;

@@ -8,11 +8,10 @@
 #include <new>
 #include <utility>
 
-#include <boost/optional.hpp>
-
 #include <halvren/YDataTypes.h>
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
+#include <yimage/YPixelMask.h>
 
 #include "probe/Hdf5Probe.h"
 #include "roi/RoiComputer.h"
@@ -21,7 +20,7 @@
 
 namespace ostrel {
 
-using halvren::imglib::YImage;
+using halvren::imglib::ownPixelMask;
 
 namespace {
 
@@ -140,6 +139,7 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
         }
         case ImageLoader::TAKE_IMAGE:
             client.setEnabled(false);
+            _givenWithoutMask = ownPixelMask(d.image).empty();
             try {
                 series.pushBack(d.image);
             } catch (const halvren::YRuntimeException&) {
@@ -148,6 +148,8 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
                 series.pushBack(d.image);
             }
             d.index = series.last();
+            // The stack's copy, with the pixel mask the stack gave it.
+            d.image = series.at(static_cast<unsigned>(d.index));
             break;
         default:
             break;
@@ -161,18 +163,18 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
 }
 
 // What the view shows beside the image, computed without the series' lock:
-// the mask check, thumbnails, statistics and the region result.
+// the mask, thumbnails, statistics and the region result.
 void ImageLoaderThread::_compute(QElapsedTimer& step, const QElapsedTimer& total) {
     ImageLoader::Data& d = _data;
     if (d.image.width() == 0 || d.image.height() == 0)
         throw halvren::YRuntimeException("Try to load empty image");
 
-    if (const boost::optional<YImage> pixelMask = d.image.optionalData().pixel_mask()) d.mask = *pixelMask;
-    if (d.mask.empty() || d.mask.width() != d.image.width() || d.mask.height() != d.image.height()) {
+    // The mask the image's reader, series or stack gave it (the one rule of
+    // <yimage/YPixelMask.h>), read, never made here.
+    if (_givenWithoutMask)
         std::cerr << "WARNING: Size of pixel mask does not match size of image" << std::endl;
-        d.mask = YImage(d.image, 0u);
-        d.image.optionalData().set_pixel_mask(d.mask);
-    }
+    d.mask = ownPixelMask(d.image);
+    if (d.mask.empty()) throw halvren::YRuntimeException("The image carries no pixel mask of its size");
 
     step.restart();
     createThumbnailMask(d.mask, d.thumbnailMask);

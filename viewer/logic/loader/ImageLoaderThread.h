@@ -1,6 +1,6 @@
 #pragma once
 // One load request of an ImageLoader, run on the loader's pool thread: takes or
-// loads the image of its task kind, settles the pixel mask, makes the
+// loads the image of its task kind, reads the pixel mask it carries, makes the
 // thumbnail mask, the whole-image statistics, the thumbnail and the region
 // result, appends the finished record to the loader's results and signals it.
 // The loader's lock is held while the series is read (not while the rest is
@@ -51,6 +51,9 @@ private:
     std::atomic<bool>& _abort;
     std::shared_ptr<ReadAhead> _readAhead;
     bool _shown = true;
+    // A given image that came without a pixel mask of its size (the stack
+    // gave it the zero mask): the load warns once it is shown.
+    bool _givenWithoutMask = false;
 };
 
 }  // namespace ostrel

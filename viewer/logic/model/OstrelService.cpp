@@ -12,6 +12,7 @@
 
 #include <halvren/YBlockPool.h>
 #include <yimage/YColorTable.h>
+#include <yimage/YPixelMask.h>
 
 #include "detector/BrenkClient.h"
 #include "metatypes/MetaTypes.h"
@@ -137,7 +138,7 @@ void OstrelService::OstrelServicePrivate::newImageSlot() {
     imagePath = result.path;
     image = result.image;
     index = result.index;
-    mask = result.mask;
+    mask = halvren::imglib::ownPixelMask(image);  // the one the loader read, same pixels
     thumbnail = result.thumbnail;
     thumbnailMask = result.thumbnailMask;
     statistics = result.statistics;

@@ -80,6 +80,8 @@ public:
     // --- The current image ---------------------------------------------
     const halvren::imglib::YImage& image() const;
     const halvren::imglib::YImage& thumbnail() const;
+    // The image's own pixel mask, ownPixelMask(image()), kept beside the
+    // image so that a reference can be given: empty before the first image.
     const halvren::imglib::YImage& mask() const;
     const halvren::imglib::YImage& thumbnailMask() const;
     bool imageLoaded() const;

@@ -167,7 +167,7 @@ public:
     QElapsedTimer loadTimer;
     halvren::imglib::YImage image;
     halvren::imglib::YImage thumbnail;
-    halvren::imglib::YImage mask;
+    halvren::imglib::YImage mask;  // ownPixelMask(image), set with the image
     halvren::imglib::YImage thumbnailMask;
     OptionalData loadedHeader;
     OptionalData headerOverride;

@@ -606,6 +606,56 @@ TEST_F(Loader, SettlesThePixelMask) {
     }
 }
 
+// The image shown and the stack's copy hold one mask: a given image without
+// a mask of its size gets the stack's zero mask, which the images of its size
+// share; one with a mask of its size keeps it, not copied. Of given images
+// without a mask only those shown warn, not one replaced before its turn.
+TEST_F(Loader, AGivenImageCarriesTheMaskTheStackGaveIt) {
+    const YImage ownMask =
+        test::imageOf<std::uint32_t>(200, 100, [](int x, int) { return x % 3 == 0 ? 1 : 0; });
+    YImage withMask = numberedFrame(200, 100, 1), wrongMask = numberedFrame(200, 100, 2);
+    withMask.optionalData().set_pixel_mask(ownMask);
+    wrongMask.optionalData().set_pixel_mask(YImage(100, 200, 1u));
+    const ImageLoader::Data none = take(numberedFrame(200, 100, 0));
+    const ImageLoader::Data wrong = take(wrongMask);
+    const ImageLoader::Data own = take(withMask);
+    EXPECT_EQ(wrong.mask.cdata(), none.mask.cdata());
+    EXPECT_EQ(own.mask.cdata(), ownMask.cdata());
+    for (const ImageLoader::Data* d : {&none, &wrong, &own}) {
+        EXPECT_EQ(openIndex(d->index).mask.cdata(), d->mask.cdata()) << d->index;
+        expectPublishedValues(*d);
+    }
+
+    const std::shared_ptr<TaskHold> hold = holdTasks(*loader);
+    hold->armed = true;
+    const int before = images.count();
+    testing::internal::CaptureStderr();
+    ImageLoader::Data data;
+    data.image = numberedFrame(200, 100, 3);
+    loader->open(ImageLoader::TAKE_IMAGE, data, true);
+    const bool held = hold->entered.tryAcquire(1, 20000);
+    for (int n = 4; n <= 5; ++n) {
+        data.image = numberedFrame(200, 100, n);
+        loader->open(ImageLoader::TAKE_IMAGE, data, true);
+    }
+    hold->gate.release();
+    const bool shown = waitFor(images, before + 2);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(shown);
+    std::list<ImageLoader::Data> results;
+    loader->results(results);
+    ASSERT_EQ(results.size(), 2u);
+    for (const ImageLoader::Data& d : results) EXPECT_EQ(d.mask.cdata(), none.mask.cdata()) << d.index;
+    EXPECT_EQ(loader->lastIndex(), 5);  // the replaced one too went onto the stack
+    const std::string warning = "WARNING: Size of pixel mask does not match size of image\n";
+    std::size_t count = 0;
+    for (std::size_t at = warnings.find(warning); at != std::string::npos;
+         at = warnings.find(warning, at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << warnings;
+}
+
 TEST_F(Loader, ReportsFailuresAndStaysUsable) {
     for (int n = 1; n <= 3; ++n)
         halvren::imglib::YImageWriter::write(numberedFrame(300, 200, n), frameName(dir, "cut", n));

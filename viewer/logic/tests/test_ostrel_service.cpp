@@ -13,12 +13,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include <halvren/YException.h>
 #include <yimage/YColorTable.h>
+#include <yimage/YPixelMask.h>
 
 #include "OstrelServiceTestKit.h"
 #include "detector/BrenkMonitor.h"
@@ -340,6 +342,44 @@ TEST(OstrelService, ModeSwitchesAndMonitorTarget) {
     EXPECT_EQ(BrenkMonitor::defaultPort(), 8081);
     EXPECT_EQ(BrenkMonitor::defaultHost(), "127.0.0.1");
     EXPECT_EQ(BrenkMonitor::defaultMinPause(), 0.25);
+}
+
+// The view's mask is the image's own pixel mask, its pixels not copied: a
+// file's detector gap mask, the mask a given image brings of its size, the
+// stack's zero mask for one without; empty before the first image.
+TEST(OstrelService, TheViewsMaskIsTheImagesOwnPixelMask) {
+    using halvren::imglib::ownPixelMask;
+    ViewFixture f;
+    EXPECT_TRUE(f.view->mask().empty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("gaps_00001.cbf");  // four Gantrex modules
+    YImageWriter::write(rampImage(981, 407), QFile::encodeName(path).toStdString(), YImageWriter::CBF);
+    YImage brought = rampImage(40, 30);
+    YImage mask(40, 30, 0u);
+    reinterpret_cast<std::uint32_t*>(mask.data())[41] = 8u;
+    brought.optionalData().set_pixel_mask(mask);
+    const struct {
+        const char* what;
+        std::function<bool()> open;
+        int x, y;
+        std::uint32_t value;
+    } cases[] = {
+        {"a file of a detector's size", [&] { return openAndWait(f.view, path); }, 490, 3, 1u},
+        {"a given image with its mask", [&] { return takeAndWait(f.view, brought); }, 1, 1, 8u},
+        {"a given image without", [&] { return takeAndWait(f.view, rampImage(40, 30)); }, 1, 1, 0u},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.open()) << c.what;
+        const YImage& got = f.view->mask();
+        ASSERT_EQ(got.width(), f.view->image().width()) << c.what;
+        ASSERT_EQ(got.height(), f.view->image().height()) << c.what;
+        EXPECT_EQ(got.cdata(), ownPixelMask(f.view->image()).cdata()) << c.what;
+        EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(got.cdata())[c.y * got.width() + c.x], c.value)
+            << c.what;
+    }
+    EXPECT_NE(f.view->mask().cdata(), mask.cdata());
+    ASSERT_TRUE(takeAndWait(f.view, brought));
+    EXPECT_EQ(f.view->mask().cdata(), mask.cdata());  // the given mask itself
 }
 
 int main(int argc, char** argv) { return runTests(argc, argv); }
