@@ -62,8 +62,17 @@ public:
     // The longest reply line the queue carries, line feed included.
     static constexpr int MAX_REPLY_LENGTH = 4096;
 
-    // Registers the meta types of the callable slots' parameters.
+    // Registers the meta types of the callable slots' parameters. The
+    // server thread opens the channel queueId as its maker.
     OstrelInterface(OstrelCore* core, const QString& queueId);
+    // The server of a channel that openChannel has opened already.
+    OstrelInterface(OstrelCore* core, const QString& queueId,
+                    std::unique_ptr<halvren::imglib::YMessageQueue> opened);
+    // Opens the channel queueId as its maker, in the calling thread; null,
+    // with the reason on standard error, when it cannot (another daemon
+    // serves it). The daemon opens it before it makes anything else, so
+    // that a second one on the id ends having started no thread.
+    static std::unique_ptr<halvren::imglib::YMessageQueue> openChannel(const QString& queueId);
     ~OstrelInterface() override;
     OstrelInterface(const OstrelInterface&) = delete;
     OstrelInterface& operator=(const OstrelInterface&) = delete;
@@ -130,6 +139,7 @@ private:
     // _mapMutex): a call that reaches one of them is not made.
     QSet<QObject*> _dying;
     QString _queueId;
+    const bool _opened;  // by openChannel, before the thread
     const std::unique_ptr<halvren::imglib::YMessageQueue> _queue;
     std::atomic<bool> _closing{false};
 

@@ -62,9 +62,14 @@ int runDaemon(QApplication& app, const CommandLine& line) {
     // Neither the registry nor the server is destroyed: they live as long as
     // the process (held here for all of it), the server thread is never
     // joined. Its channel is closed.
+    // The channel first: a second daemon on the id ends here, before it has
+    // started a thread that could outlive the application.
+    auto channel = ostrel::OstrelInterface::openChannel(line.queueId);
+    if (!channel) return 1;
     static ostrel::OstrelCore* core = new ostrel::OstrelCore;
     core->setDefaultColorTable(QStringLiteral("Grey Scale"));
-    static ostrel::OstrelInterface* server = new ostrel::OstrelInterface(core, line.queueId);
+    static ostrel::OstrelInterface* server =
+        new ostrel::OstrelInterface(core, line.queueId, std::move(channel));
     server->start();
     const int code = app.exec();
     server->closeChannel();

@@ -129,8 +129,8 @@ TEST(PixelMask, ImagesOfOneSizeShareOneZeroMask) {
         const char* what;
         YImage image;
     } holders[] = {
-        {"settled, a wrong mask before", b},     {"the stack's first", stack[0]},
-        {"the stack's second", stack[1]},        {"a CBF file's", read},
+        {"settled, a wrong mask before", b}, {"the stack's first", stack[0]},
+        {"the stack's second", stack[1]},    {"a CBF file's", read},
         {"an HDF5 series' frame", fromHdf5},
     };
     for (const auto& h : holders) EXPECT_EQ(ownPixelMask(h.image).cdata(), shared.cdata()) << h.what;
