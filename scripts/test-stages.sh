@@ -27,7 +27,7 @@ plain_tests() {
 asan_tests() {
   local build=$1 jobs=$2
   shift 2
-  local keep_loaded=$build/viewer/libostrel_asan_keep_loaded.so
+  local keep_loaded=$build/viewer/tests/sanitizers/libostrel_asan_keep_loaded.so
   LSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/scripts/sanitizers/ubsan.supp \
   ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
@@ -38,14 +38,14 @@ asan_tests() {
 
 # ThreadSanitizer: label threads. The viewer's programs see Qt's waits,
 # recursive mutexes, thread pool and event queue through ostrel_tsan_qt
-# (viewer/tsan/), loaded first. Qt itself is not instrumented: what it
-# allocates is not taken for an access of ours
+# (viewer/tests/sanitizers/tsan/), loaded first. Qt itself is not
+# instrumented: what it allocates is not taken for an access of ours
 # (ignore_noninstrumented_modules). Children forked by the tests (QProcess,
 # the simulator) run exec at once (die_after_fork=0).
 tsan_tests() {
   local build=$1 jobs=$2
   shift 2
-  local tsan_qt=$build/viewer/libostrel_tsan_qt.so
+  local tsan_qt=$build/viewer/tests/sanitizers/libostrel_tsan_qt.so
   TSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/tsan.supp:second_deadlock_stack=1:halt_on_error=0:ignore_noninstrumented_modules=1:die_after_fork=0 \
   LD_PRELOAD=$([ -f "$tsan_qt" ] && echo "$tsan_qt") \
     "$@" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 -L threads

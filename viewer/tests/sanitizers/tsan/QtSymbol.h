@@ -1,6 +1,6 @@
 #pragma once
 
-// The preloaded wrappers of viewer/tsan/ call Qt's own function of the same
+// The preloaded wrappers of viewer/tests/sanitizers/tsan/ call Qt's own function of the same
 // name: the next definition after theirs in the program's lookup order.
 
 #include <dlfcn.h>

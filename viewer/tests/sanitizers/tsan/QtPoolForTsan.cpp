@@ -19,6 +19,7 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include "ModelledQt.h"
 #include "QtSymbol.h"
 
 namespace {

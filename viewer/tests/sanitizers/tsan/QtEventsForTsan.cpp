@@ -58,6 +58,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ModelledQt.h"
 #include "QtSymbol.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <QReadWriteLock>
 #include <QWaitCondition>
 
+#include "ModelledQt.h"
 #include "QtSymbol.h"
 
 namespace {
