@@ -207,17 +207,10 @@ TEST_F(ClientTest, TriggerBlocksUntilTheSeriesEndsAndAbortEndsIt) {
     // leave nothing to trigger).
     det.setNImages(1000, abort);
     det.arm(abort);
-    const auto triggers = [&] {
-        int n = 0;
-        for (const auto& r : sim.log(false))
-            n += r.method == "PUT" && r.path.find("/command/trigger") != std::string::npos;
-        return n;
-    };
-    const int triggersBefore = triggers();
+    const std::string trigger = "/detector/api/1.0.0/command/trigger";
+    const int longTrigger = sim.requests("PUT", trigger) + 1;
     std::thread other([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (triggers() == triggersBefore && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sim.waitForRequests("PUT", trigger, longTrigger);
         YBrenkDetector second(sim.host(), sim.port());
         std::atomic<bool> never{false};
         second.abort(never);
@@ -228,10 +221,12 @@ TEST_F(ClientTest, TriggerBlocksUntilTheSeriesEndsAndAbortEndsIt) {
     EXPECT_LT(secondsSince(t0), 10.0);
     EXPECT_EQ(det.status(abort), "idle");
 
-    // The caller's flag ends a waiting trigger; the client stays usable.
+    // The caller's flag ends a waiting trigger (raised once the trigger has
+    // reached the detector); the client stays usable.
     det.arm(abort);
+    const int waitingTrigger = sim.requests("PUT", trigger) + 1;
     std::thread raiser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sim.waitForRequests("PUT", trigger, waitingTrigger);
         abort = true;
     });
     t0 = std::chrono::steady_clock::now();
@@ -730,8 +725,10 @@ TEST_F(ClientTest, AbortedDownloadLeavesNoTarget) {
     hang["type"] = "hang";
     hang["max_seconds"] = 30;
     sim.fault("GET", "/data/a.h5", hang);
+    // Raised once the download hangs in the detector.
+    const int hanging = sim.requests("GET", "/data/a.h5") + 1;
     std::thread raiser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sim.waitForRequests("GET", "/data/a.h5", hanging);
         abort = true;
     });
     const auto t0 = std::chrono::steady_clock::now();

@@ -172,8 +172,9 @@ TEST_F(HttpClientTest, AbortFlagSetBeforeOrDuringRequestEndsIt) {
     sim.fault("GET", "/hang", hang);
     abort = false;
     const auto t0 = std::chrono::steady_clock::now();
+    // Raised once the request hangs in the detector.
     std::thread raiser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sim.waitForRequests("GET", "/hang", 1);
         abort = true;
     });
     EXPECT_THROW(client.query("/hang", YHttpClient::GET, abort, {}, {}), YRuntimeException);

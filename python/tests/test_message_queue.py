@@ -320,12 +320,25 @@ def test_copies_share_one_channel_which_closes_once(channel):
     sub.close()
 
 
-def _waiting_call(kind):
+def _waiting_call(kind, queue):
+    """The one call on `queue` that waits, nobody answering (a full queue is
+    filled here first)."""
+    if kind == "full queue":
+        for _ in range(100):
+            queue.send(b"x")
     return {
         "text": lambda q: q.receive(),
         "image": lambda q: q.receive(YImage(2, 2)),
-        "full queue": lambda q: [q.send(b"x") for _ in range(101)],
+        "full queue": lambda q: q.send(b"x"),
     }[kind]
+
+
+def _until_a_call_is_inside(queue):
+    """Waits, at most 20 s, until a call of this process is inside the
+    channel of `queue`."""
+    end = time.monotonic() + 20
+    while queue.calls_inside() == 0 and time.monotonic() < end:
+        time.sleep(0.001)
 
 
 @pytest.mark.parametrize("kind", ["text", "image", "full queue"])
@@ -335,12 +348,7 @@ def test_close_while_another_thread_waits(channel, kind, closer):
     sub = YMessageQueue(channel)
     waiter_handle = copy.copy(sub) if closer == "copy" else sub
     outcome = {}
-    call = _waiting_call(kind)
-    if kind == "full queue":
-        # Filled here: the other thread's one call is the one that waits.
-        for _ in range(100):
-            sub.send(b"x")
-        call = lambda q: q.send(b"x")  # noqa: E731
+    call = _waiting_call(kind, sub)
 
     def wait():
         try:
@@ -353,9 +361,7 @@ def test_close_while_another_thread_waits(channel, kind, closer):
     thread.start()
     # This thread runs while the other one waits (the lock is released), and
     # closes only once that one's call has begun.
-    end = time.monotonic() + 20
-    while sub.calls_inside() == 0 and time.monotonic() < end:
-        time.sleep(0.001)
+    _until_a_call_is_inside(sub)
     assert sub.calls_inside() == 1
     assert thread.is_alive()
     sub.close()
@@ -383,15 +389,23 @@ def test_ctrl_c_ends_a_wait_of_the_main_thread(channel, kind, request):
     request.addfinalizer(lambda: signal.signal(signal.SIGINT, previous))
     main = YMessageQueue(channel)
     sub = YMessageQueue(channel)
+    call = _waiting_call(kind, sub)
     ticks = []
     ticker = threading.Thread(target=lambda: [ticks.append(time.sleep(0.01)) for _ in range(30)])
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+
+    def press_ctrl_c():
+        # Once the main thread's call has begun.
+        _until_a_call_is_inside(sub)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    presser = threading.Thread(target=press_ctrl_c)
     ticker.start()
-    timer.start()
+    presser.start()
     started = time.monotonic()
     with deadline(sub, 10), pytest.raises(KeyboardInterrupt):
-        _waiting_call(kind)(sub)
+        call(sub)
     assert time.monotonic() - started < 5
+    presser.join()
     ticker.join()
     assert len(ticks) == 30
     # The channel stays open and usable.

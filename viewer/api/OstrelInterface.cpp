@@ -312,7 +312,11 @@ bool OstrelInterface::_sendCommand(QObject* object, const char* command, QList<Q
     } else if (name == "waitForClose") {
         reply.clear();
         QMutexLocker closeLock(&_closeMutex);
-        while (isRegistered(object)) _closeCondition.wait(&_closeMutex);
+        while (isRegistered(object)) {
+            _waitingForClose = true;
+            _closeCondition.wait(&_closeMutex);
+        }
+        _waitingForClose = false;
         return true;
     }
     return _callSlot(object, name, args, reply);

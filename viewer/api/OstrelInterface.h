@@ -104,6 +104,9 @@ public:
     // Whether the object is registered (made by the server or by a window the
     // server made, not yet closed or destroyed).
     bool isRegistered(QObject* object) const;
+    // Whether the server waits in a "waitForClose" for a window to go: a
+    // state nothing else shows, for tests.
+    bool waitsForClose() const { return _waitingForClose.load(); }
 
     // Closes the channel for good, removing what the server made of it; a
     // request in progress is not answered and the thread serves no more.
@@ -135,6 +138,7 @@ private:
     mutable QRecursiveMutex _mapMutex;
     QWaitCondition _closeCondition;
     QMutex _closeMutex;
+    std::atomic<bool> _waitingForClose{false};
     // Registered objects whose destructors have begun (main thread, under
     // _mapMutex): a call that reaches one of them is not made.
     QSet<QObject*> _dying;

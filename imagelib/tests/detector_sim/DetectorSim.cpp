@@ -204,6 +204,21 @@ std::vector<DetectorSim::Request> DetectorSim::log(bool clear) {
 
 void DetectorSim::clearLog() { command(R"({"cmd":"clear_log"})"); }
 
+int DetectorSim::requests(const std::string& method, const std::string& path) {
+    int n = 0;
+    for (const Request& r : log(false)) n += r.method == method && r.path.substr(0, r.path.find('?')) == path;
+    return n;
+}
+
+bool DetectorSim::waitForRequests(const std::string& method, const std::string& path, int n, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (requests(method, path) < n) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 void DetectorSim::fault(const std::string& method, const std::string& path, const Json::Value& action,
                         int times) {
     Json::Value cmd;

@@ -41,6 +41,13 @@ public:
 
     std::vector<Request> log(bool clear = true);
     void clearLog();
+    // The requests of the log (kept) with that method and that path without
+    // its query.
+    int requests(const std::string& method, const std::string& path);
+    // Polls the log (kept) until it holds at least n such requests: true, or
+    // false once `seconds` have passed. Tells that a call of another thread
+    // or process has reached the detector.
+    bool waitForRequests(const std::string& method, const std::string& path, int n, double seconds = 20.0);
     // A fault on requests to path (exact, without query) for `times` requests
     // (-1: all); method empty matches any method.
     void fault(const std::string& method, const std::string& path, const Json::Value& action, int times = -1);

@@ -32,6 +32,11 @@ Commands ({"cmd": NAME, ...}); every answer has "ok" (true or false, with
                                {"type": "hang", "max_seconds"}: no answer until
                                 "release" (or max_seconds, at most 120), then the
                                 connection is closed
+                               {"type": "hold", "max_seconds"}: the normal answer
+                                once "release" is sent (or max_seconds, at most
+                                120)
+                               (a release sent once the request is in the log
+                                ends its hang or hold)
                                {"type": "drop"}: connection closed, no answer
                                {"type": "delay", "seconds"}: normal answer late
                                {"type": "trickle", "status", "content_type",
@@ -331,11 +336,12 @@ class Simulator:
                     return f.action
         return None
 
-    def wait_release(self, seconds):
+    def wait_release(self, seconds, arrival):
+        """Waits, at most `seconds`, for a release sent after the request
+        arrived (when the release generation was `arrival`)."""
         deadline = time.monotonic() + min(float(seconds), MAX_WAIT)
         with self.lock:
-            gen = self.release_generation
-            while self.release_generation == gen:
+            while self.release_generation == arrival:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return
@@ -406,6 +412,7 @@ class Handler(BaseHTTPRequestHandler):
         self._entry = entry
         with sim.lock:
             sim.log.append(entry)
+            arrival = sim.release_generation
         action = sim.take_fault(self.command, split.path)
         if action is not None:
             kind = action.get("type")
@@ -426,9 +433,11 @@ class Handler(BaseHTTPRequestHandler):
             if kind == "endless":
                 return self._endless(action)
             if kind == "hang":
-                sim.wait_release(action.get("max_seconds", MAX_WAIT))
+                sim.wait_release(action.get("max_seconds", MAX_WAIT), arrival)
                 self.close_connection = True
                 return
+            if kind == "hold":
+                sim.wait_release(action.get("max_seconds", MAX_WAIT), arrival)
             if kind == "drop":
                 self.close_connection = True
                 return

@@ -360,8 +360,8 @@ TEST_F(RemoteControl, WaitForCloseAnswersOnceTheWindowIsDestroyed) {
     const std::string main = idOf(call("0", "openMainFrame"));
     Child waiter(QStringLiteral(OSTREL_API_CLIENT),
                  {q(_id), q("send:" + request(main, "waitForClose")), QStringLiteral("reply")});
-    // Still waiting while the window lives.
-    eventually([] { return false; }, 300);
+    // Still waiting while the window lives (once the server is in the call).
+    ASSERT_TRUE(eventually([&] { return _server->waitsForClose(); }));
     EXPECT_TRUE(waiter.running());
     EXPECT_EQ(waiter.out(), "");
     // The user closes the window.

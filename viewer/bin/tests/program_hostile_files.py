@@ -70,6 +70,15 @@ def windows():
     return screen.shown_windows()
 
 
+def maps(pid, name):
+    """Whether the process maps a file whose name holds `name`."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return name in f.read()
+    except OSError:
+        return False
+
+
 def close_dialog(main_box):
     """Presses Return (the dialog's default button) through the X server
     until only the main window is left; whether that came."""
@@ -101,11 +110,14 @@ def daemon_session(env, run_dir, good):
         check(shown, "the first view shows its stripes")
         first_view = shown[0] if shown else None
 
-        # A preloader joined to the daemon's channel, killed: nothing of the
-        # viewer waits for it.
-        preloader = subprocess.Popen([OSTREL, "--preloader", "PRELOADER_%d" % daemon.process.pid,
-                                      "--parent-pid", str(os.getpid())], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A preloader joined to the daemon's channel (it maps the channel's
+        # shared object), killed: nothing of the viewer waits for it.
+        views_channel = "PRELOADER_%d" % daemon.process.pid
+        preloader = subprocess.Popen([OSTREL, "--preloader", views_channel, "--parent-pid", str(os.getpid())],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(ostrel_remote.until(lambda: maps(preloader.pid, "__HALVREN_OSTREL_MSQ_ADMIN_" + views_channel) or
+                                  preloader.poll() is not None, 60) and preloader.poll() is None,
+              "the preloader joins the views' channel")
         os.kill(preloader.pid, signal.SIGKILL)
         preloader.wait(timeout=20)
 

@@ -246,6 +246,22 @@ def same(a, b, box, limit=0):
     return int((numpy.abs(part_a - part_b).max(axis=2) > 8).sum()) <= limit
 
 
+def settled(box, still=0.3, limit=10.0):
+    """The screenshot once the box has stayed the same for `still` seconds
+    (the program has drawn what it was asked), at most `limit` seconds."""
+    shot = grab()
+    since = time.monotonic()
+    end = since + limit
+    while time.monotonic() < end:
+        time.sleep(0.05)
+        now = grab()
+        if not same(now, shot, box):
+            shot, since = now, time.monotonic()
+        elif time.monotonic() - since >= still:
+            break
+    return shot
+
+
 def screen_changes(daemon, before, box, obj, command, *args):
     """Calls the slot and waits until the screen differs from before."""
     reply = daemon.call(obj, command, *args)
@@ -422,8 +438,7 @@ def _slot_checks(daemon, box, main, sub1, sub2, image_box, points, folder):
     check(shifted is not None, "setOffsetX 40 changes the view")
     apart = screen_changes(daemon, shifted if shifted is not None else before, box, sub1, "setOffsetY", "20")
     check(apart is not None, "setOffsetY 20 changes the view")
-    time.sleep(0.3)
-    apart = grab()
+    apart = settled(box)
     check(screen_changes(daemon, apart, box, sub1, "setViewport", "0", "0", "0") is not None,
           "setViewport 0, 0, 0 changes the view")
     check(call(sub1, "setViewport", "40", "20", "1") == ok(""), "setViewport answers")

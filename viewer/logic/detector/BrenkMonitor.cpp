@@ -62,6 +62,7 @@ void BrenkMonitor::newImageSlot() { worker->cont(); }
 
 std::vector<double> BrenkMonitor::requestStarts() const { return worker->requestStarts(); }
 bool BrenkMonitor::holdsAnImage() const { return worker->holdsAnImage(); }
+bool BrenkMonitor::idles() const { return worker->idles(); }
 
 QString BrenkMonitor::defaultHost() {
     QSettings settings;
@@ -145,6 +146,11 @@ bool BrenkMonitor::Worker::holdsAnImage() const {
     return holding;
 }
 
+bool BrenkMonitor::Worker::idles() const {
+    QMutexLocker lock(&mutex);
+    return idle;
+}
+
 void BrenkMonitor::Worker::run() {
     for (;;) {
         bool newTarget = false;
@@ -155,8 +161,10 @@ void BrenkMonitor::Worker::run() {
             QMutexLocker lock(&mutex);
             while (!active) {
                 if (quit) return;
+                idle = true;
                 condition.wait(&mutex);
             }
+            idle = false;
             if (quit) return;
             abortRequest.store(false);
             newTarget = targetChanged;

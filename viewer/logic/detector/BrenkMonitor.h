@@ -58,6 +58,10 @@ public:
     // Whether the worker holds an image it fetched until the view has taken
     // the one before: a state nothing else shows, for tests.
     bool holdsAnImage() const;
+    // Whether the worker waits for start(), its last cycle over (after
+    // stop(): no request and no image of it is left to come): a state
+    // nothing else shows, for tests.
+    bool idles() const;
 
     // User settings; the getters give "0.0.0.0", 80 and 0 when absent.
     static QString defaultHost();
@@ -98,6 +102,7 @@ public:
     void abort();
     std::vector<double> requestStarts() const;
     bool holdsAnImage() const;
+    bool idles() const;
 
     void run() override;
 
@@ -119,6 +124,7 @@ private:
     bool active = false;
     bool imageInFlight = false;
     bool holding = false;  // waits with a fetched image for the view
+    bool idle = false;     // waits for a start
     bool targetChanged = false;
     bool quit = false;
     std::deque<double> starts;

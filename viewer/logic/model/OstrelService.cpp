@@ -34,10 +34,11 @@ OstrelService::OstrelServicePrivate::OstrelServicePrivate(OstrelCore& core_, Ost
       monitorPort(BrenkMonitor::defaultPort()),
       monitorMinPause(BrenkMonitor::defaultMinPause()) {
     brenkClient = new BrenkClient(core.brenkService(), nullptr);
-    // Children of the view for inspection (findChild); both are destroyed
-    // with the private part, before the view's QObject.
+    // Children of the view for inspection (findChild); all three are
+    // destroyed with the private part, before the view's QObject.
     loader.setParent(&service);
     autoLoader.setParent(&service);
+    monitor.setParent(&service);
     contrastObserver = std::make_unique<_ContrastObserver>(this);
     viewportObserver = std::make_unique<_ViewportObserver>(this);
     statisticsObserver = std::make_unique<_StatisticsObserver>(this);

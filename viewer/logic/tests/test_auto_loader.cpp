@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DetectorSim.h"
+#include "detector/BrenkMonitor.h"
 #include "model/AutoLoader.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
@@ -294,11 +295,15 @@ TEST_F(ViewModes, MonitorModeShowsTheDetectorsLiveFrames) {
             << "frame " << k;
     }
 
-    // Off: a later frame is not shown.
+    // Off: a later frame is not shown. The request under way when it went
+    // off ends first; then the worker waits for a start, or holds the frame
+    // it fetched before for the view.
     view->setBrenkMonitorMode(false);
     EXPECT_FALSE(view->brenkMonitorMode());
     ASSERT_EQ(mode.count(), 2);
-    spin(300);
+    auto* monitor = view->findChild<BrenkMonitor*>();
+    ASSERT_NE(monitor, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return monitor->idles() || monitor->holdsAnImage(); }));
     sim.pushFrames(1);
     spin(500);
     EXPECT_TRUE(isSimFrame(view->image(), width, height, seed, 2));

@@ -269,7 +269,8 @@ TEST_F(BrenkMonitorTest, StopWhileWaitingForTheViewHandsOverOneMoreThenIdles) {
     monitor.newImageSlot();
     ASSERT_TRUE(QTest::qWaitFor([&] { return images.count() == 2; }, 5000));
     monitor.newImageSlot();
-    QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.idles(); }, 10000));
+    QCoreApplication::processEvents();  // an image handed over before, still queued
     EXPECT_EQ(images.count(), 2);
     EXPECT_EQ(countRequests(sim.log(), "/images/"), 0);
 }

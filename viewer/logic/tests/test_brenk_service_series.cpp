@@ -228,13 +228,15 @@ TEST_F(BrenkSeriesTest, AnAbortBeforeTheTriggerSkipsItAndPutsTheFileWriterBack) 
     DetectorSim sim;
     sim.command(R"({"cmd": "state", "value": "idle", "state": "normal"})");
     auto timing = fastTiming();
-    timing.attemptTimeout = 3.0;  // also the limit of the file-writer calls
+    timing.attemptTimeout = 30.0;  // also the limit of the file-writer calls: longer than the hold
     auto service = connectedService(sim, timing);
     configure(*service, 3, 0.05);
-    Json::Value delay;
-    delay["type"] = "delay";
-    delay["seconds"] = 1.0;
-    sim.fault("PUT", F + "config/mode", delay, 1);  // switching the detector's file writer off
+    // Switching the detector's file writer off is answered once the abort
+    // has been asked for: the series is still before its arm then.
+    Json::Value hold;
+    hold["type"] = "hold";
+    hold["max_seconds"] = 60;
+    sim.fault("PUT", F + "config/mode", hold, 1);
 
     QSignalSpy series(service.get(), &BrenkService::finishedSeries);
     QSignalSpy aborted(service.get(), &BrenkService::finishedAbort);
@@ -242,6 +244,7 @@ TEST_F(BrenkSeriesTest, AnAbortBeforeTheTriggerSkipsItAndPutsTheFileWriterBack) 
     service->startDetector(nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return logHas(sim, "PUT", F + "config/mode"); }, 10000));
     service->abortDetector();
+    sim.release();
     ASSERT_TRUE(series.wait(10000));
     EXPECT_FALSE(series.at(0).at(0).toBool());
     EXPECT_EQ(series.at(0).at(1).toString(), "Series Aborted");

@@ -370,8 +370,8 @@ TEST_F(BrenkWorkers, HangingDetectorIsLeftPromptlyOnAbortAndDestruction) {
         SeriesThreads threads;
         EmissionSpy errors(threads.monitor, &BrenkMonitorWorker::error);
         threads.start("", 3, sim, 30.0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !sim.log(false).empty(); }, 5000));
-        QTest::qWait(300);
+        // The image request hangs in the detector.
+        ASSERT_TRUE(sim.waitForRequests("GET", "/monitor/api/1.8.0/images/next", 1));
         clock.start();
         // As the detector worker's destructor: abort, quit, wait.
     }
@@ -394,12 +394,14 @@ TEST_F(BrenkWorkers, SeriesOverBeforeTheLoopBeganStillEndsIt) {
     EXPECT_EQ(frames.count(), 1);
     EXPECT_EQ(finished.count(), 1);
 
-    // That request went with the loop: the next loop outlives its time-outs.
+    // That request went with the loop: the next loop outlives its time-outs
+    // (its third request follows two of them).
     TempDir dir;
     SeriesThreads threads;
     EmissionSpy ended(threads.monitor, &BrenkMonitorWorker::finished);
+    sim.clearLog();
     threads.start(dir.file("next_master.h5"), 1, sim, 0.1);
-    QTest::qWait(700);
+    ASSERT_TRUE(sim.waitForRequests("GET", "/monitor/api/1.8.0/images/next", 3));
     EXPECT_EQ(ended.count(), 0);
     threads.monitor->abortOnTimeout();
     EXPECT_TRUE(waitFor(ended, 1, 5000));
