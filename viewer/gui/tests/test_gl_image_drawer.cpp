@@ -75,6 +75,8 @@ private slots:
     void processorColoursComeFromTheWorkerNewestWins();
     void largeFramePartInViewReachesTheScreenFirst_data();
     void largeFramePartInViewReachesTheScreenFirst();
+    void theNewestPartReachesTheScreenBeforeItsWholeFrame_data();
+    void theNewestPartReachesTheScreenBeforeItsWholeFrame();
     void grabBeforeInitialisation();
     void newContextAfterReparenting();
     void uploadConversions();
@@ -653,6 +655,70 @@ void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
         if (contrast.colorTable) state.table = contrast.colorTable;
         QVERIFY(showsAsFreshView(f.frame(), before, shaders, state));
     }
+}
+
+void TestGlImageDrawer::theNewestPartReachesTheScreenBeforeItsWholeFrame_data() {
+    coloursAtKnownPixels_data();
+}
+
+// What comes for an earlier request never starts the whole frame of a later
+// one before that one's part was on the screen: on the processor path the
+// colours of a large frame's part arrive after a contrast change asked for
+// new ones (in the same turn as the frame); on the shader path the frame is
+// taken anew (a highlight changed) while the whole frame is still to follow
+// its first part. In both the newest part is shown first, as the whole
+// frame shows it, and the view then shows what a fresh view shows.
+void TestGlImageDrawer::theNewestPartReachesTheScreenBeforeItsWholeFrame() {
+    QFETCH(bool, shaders);
+    const int w = 2400, h = 1800;
+    LayerState state;
+    state.image = intImage(w, h, [](int x, int y) { return (x * 5 + y * 3) % 1100; });
+    state.image.optionalData().set_pixel_mask(intImage(w, h, [](int x, int) { return x % 37 == 5 ? 4 : 0; }));
+    state.width = 640;
+    state.height = 480;
+    DrawerFixture f(shaders, state.width, state.height);
+    f.view->toggleHighlightDefective(false);
+    f.setContrast(state.foreground, state.background, *state.table);
+    const QImage before = f.frame();
+    QWindow* window = ImageDrawerPeer(f.drawer.get()).surfaceWindow();
+    auto screen = [window] {
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // Shaders: the frame is taken anew at its first part's swap.
+    bool newest = !shaders;
+    QList<QImage> partShown;
+    QImage whole;
+    QObject::connect(f.drawer.get(), &ImageDrawer::frameSwapped, f.drawer.get(), [&] {
+        const ImageDrawerPeer peer(f.drawer.get());
+        if (!whole.isNull()) return;
+        if (peer.partOnScreen() && !newest) {
+            newest = true;
+            f.view->toggleHighlightDefective(true);
+        } else if (peer.partOnScreen()) {
+            partShown.append(screen());
+        } else if (newest && peer.stage() == FrameStage::Whole) {
+            whole = screen();
+        }
+    });
+    QVERIFY(f.openMemory(state.image));
+    if (!shaders) {
+        state.foreground = 900;
+        state.background = 150;
+        f.setContrast(state.foreground, state.background, *state.table);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!whole.isNull(), 20000);
+    QVERIFY(!partShown.isEmpty());
+    for (const QImage& early : std::as_const(partShown)) QCOMPARE(differingPixels(early, whole), 0);
+    const ViewportData viewport = f.view->viewportData();
+    state.x = viewport.offsetX;
+    state.y = viewport.offsetY;
+    state.zoomPower = viewport.zoomPower;
+    const ContrastData contrast = f.view->contrastData();
+    state.foreground = contrast.foreground;
+    state.background = contrast.background;
+    if (contrast.colorTable) state.table = contrast.colorTable;
+    state.defective = shaders;
+    QVERIFY(showsAsFreshView(f.frame(), before, shaders, state));
 }
 
 void TestGlImageDrawer::grabBeforeInitialisation() {
