@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     ostrel::ImageDrawerMain drawer(view, glsl);
     drawer.resize(1024, 1024);
     drawer.show();
-    for (int i = 0; i < 200 && drawer.glMajorVersion() == 0; ++i)
+    for (int i = 0; i < 200 && !drawer.context(); ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (drawer.glslEnabled() != glsl) {
         std::cerr << "the requested path is not available\n";

@@ -97,4 +97,29 @@ private:
     QOpenGLExtraFunctions* _sync = nullptr;
 };
 
+// While it lives, pixels are read from memory tightly, rows of rowLength
+// pixels; the six unpack parameters it changes are saved and put back.
+class UnpackRows {
+public:
+    UnpackRows(QOpenGLFunctions_3_0* gl, int rowLength) : _gl(gl) {
+        for (int i = 0; i < 6; ++i) _gl->glGetIntegerv(kNames[i], &_saved[i]);
+        _gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        _gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        _gl->glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        _gl->glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        _gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    }
+    ~UnpackRows() {
+        for (int i = 0; i < 6; ++i) _gl->glPixelStorei(kNames[i], _saved[i]);
+    }
+    UnpackRows(const UnpackRows&) = delete;
+    UnpackRows& operator=(const UnpackRows&) = delete;
+
+private:
+    static constexpr GLenum kNames[6] = {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,   GL_UNPACK_ROW_LENGTH,
+                                         GL_UNPACK_SKIP_ROWS,  GL_UNPACK_SKIP_PIXELS, GL_UNPACK_ALIGNMENT};
+    QOpenGLFunctions_3_0* _gl;
+    GLint _saved[6] = {};
+};
+
 }  // namespace ostrel

@@ -20,6 +20,7 @@
 #include <yimage/YDrawingPrimitive.h>
 #include <yimage/YDrawingString.h>
 
+#include "drawers/ToInteger.h"
 #include "input/HeldKeys.h"
 #include "statistics/ImageStatistics.h"
 #include "style/GlobalStyle.h"
@@ -34,13 +35,6 @@ using halvren::imglib::YDrawingString;
 using halvren::imglib::YImage;
 
 namespace {
-
-int truncInt(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return std::numeric_limits<int>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
 
 QPen outlinePen() {
     return QPen(QBrush(QColor(0, 0, 0, 255), Qt::SolidPattern), 2.0, Qt::SolidLine, Qt::SquareCap,
@@ -175,7 +169,7 @@ void ImageDrawerMain::virtualMousePressEvent(QMouseEvent* event) {
     StatisticsData s = _service->statisticsData();
     s.defined = true;
     s.regionDrawn = true;
-    const int ix = truncInt(imgX()), iy = truncInt(imgY());
+    const int ix = truncToInt(imgX()), iy = truncToInt(imgY());
     if (s.selection == StatisticsData::CentredCircle) {
         if (keyHeld(Qt::Key_Control)) {
             s.powderX = imgX();
@@ -226,14 +220,21 @@ void ImageDrawerMain::virtualMouseMoveEvent(QMouseEvent* event) {
 // cursor (the image to pan, the region's diameter to turn, or a zone of the
 // region to drag).
 void ImageDrawerMain::_hover() {
-    if (!_statisticsData.regionDrawn || !_isCursorInSelection()) {
+    const ViewGeometry view = viewGeometry();
+    bool onRegion = false;
+    if (_statisticsData.regionDrawn) {
+        const RegionHit hit = hitRegion(_statisticsData, cursorX(), cursorY(), view, _selectionZone);
+        _selectionZone = hit.zone;
+        onRegion = hit.onRegion;
+    }
+    if (!onRegion) {
         _rotateMode = _editMode = false;
         setMoveImage(true);
         _setCursorPicture(":icons/crosscursor.xpm");
         return;
     }
     setMoveImage(false);
-    if (_isCursorNextToCircleDiameter()) {
+    if (nextToCircleDiameter(_statisticsData, cursorX(), cursorY(), view)) {
         _rotateMode = true;
         _editMode = false;
         _setCursorPicture(":icons/rotarrow.xpm");
@@ -264,10 +265,10 @@ void ImageDrawerMain::_hover() {
 void ImageDrawerMain::_drawRegionToCursor() {
     StatisticsData s = _service->statisticsData();
     s.defined = true;
-    const int ix = truncInt(imgX()), iy = truncInt(imgY());
+    const int ix = truncToInt(imgX()), iy = truncToInt(imgY());
     s.endX = ix;
     s.endY = iy;
-    s.radius = truncInt(
+    s.radius = truncToInt(
         std::sqrt(double(ix - s.circleX) * (ix - s.circleX) + double(iy - s.circleY) * (iy - s.circleY)));
     s.circleTheta = std::atan2(double(cursorY() - screenY(s.circleY + 0.5)),
                                double(cursorX() - screenX(s.circleX + 0.5)));
@@ -315,22 +316,22 @@ void ImageDrawerMain::_dragZone(int ex, int ey) {
     _dragRestY += ey - _lastMouseY;
     int sx = 0, sy = 0, sr = 0;
     if (std::abs(_dragRestX) >= z) {
-        sx = truncInt(_dragRestX / z);
-        _dragRestX -= truncInt(sx * z);
+        sx = truncToInt(_dragRestX / z);
+        _dragRestX -= truncToInt(sx * z);
         moved = true;
     }
     if (std::abs(_dragRestY) >= z) {
-        sy = truncInt(_dragRestY / z);
-        _dragRestY -= truncInt(sy * z);
+        sy = truncToInt(_dragRestY / z);
+        _dragRestY -= truncToInt(sy * z);
         moved = true;
     }
     if (_statisticsData.selection == StatisticsData::CentredCircle) {
         const double cx = screenX(_statisticsData.powderX), cy = screenY(_statisticsData.powderY);
-        _dragRestR = truncInt(_dragRestR + std::hypot(ex - cx, ey - cy) -
-                              std::hypot(_lastMouseX - cx, _lastMouseY - cy));
+        _dragRestR = truncToInt(_dragRestR + std::hypot(ex - cx, ey - cy) -
+                                std::hypot(_lastMouseX - cx, _lastMouseY - cy));
         if (std::abs(_dragRestR) >= z) {
-            sr = truncInt(_dragRestR / z);
-            _dragRestR -= truncInt(sr * z);
+            sr = truncToInt(_dragRestR / z);
+            _dragRestR -= truncToInt(sr * z);
             moved = true;
         }
     }
@@ -387,14 +388,14 @@ void ImageDrawerMain::_moveZone(StatisticsData& s, int sx, int sy, int sr) {
             s.beginY += sy;
             break;
         case ZoneCircleRim:
-            s.radius = truncInt(std::hypot(imgX() - s.circleX, imgY() - s.circleY));
+            s.radius = truncToInt(std::hypot(imgX() - s.circleX, imgY() - s.circleY));
             break;
         case ZoneInnerRim:
         case ZoneOuterRim: {
             // The rim nearer the cursor follows it; crossing the other rim
             // swaps their parts.
             const int r =
-                truncInt(std::hypot(imgX() - std::trunc(s.powderX), imgY() - std::trunc(s.powderY)));
+                truncToInt(std::hypot(imgX() - std::trunc(s.powderX), imgY() - std::trunc(s.powderY)));
             _anchorRadius = _selectionZone == ZoneInnerRim ? s.outerRadius : s.innerRadius;
             if (r < _anchorRadius) {
                 _selectionZone = ZoneInnerRim;
@@ -410,119 +411,6 @@ void ImageDrawerMain::_moveZone(StatisticsData& s, int sx, int sy, int sr) {
         case ZoneCentre:
             break;  // the centre follows the cursor itself (_moveCentreToCursor)
     }
-}
-
-bool ImageDrawerMain::_isCursorInSelection() {
-    const double cx = cursorX(), cy = cursorY();
-    const double z = _viewportData.zoom();
-    const StatisticsData& s = _statisticsData;
-    switch (s.selection) {
-        case StatisticsData::Line: {
-            if (s.beginX == s.endX && s.beginY == s.endY) {
-                _selectionZone = ZoneInside;
-                return false;
-            }
-            const double ax = screenX(s.beginX + 0.5), ay = screenY(s.beginY + 0.5);
-            const double bx = screenX(s.endX + 0.5), by = screenY(s.endY + 0.5);
-            if ((cx - ax) * (cx - ax) + (cy - ay) * (cy - ay) < 25) {
-                _selectionZone = ZoneLineBegin;
-                return true;
-            }
-            if ((cx - bx) * (cx - bx) + (cy - by) * (cy - by) < 25) {
-                _selectionZone = ZoneLineEnd;
-                return true;
-            }
-            const double l2 = (bx - ax) * (bx - ax) + (by - ay) * (by - ay);
-            _selectionZone = ZoneInside;
-            if (l2 == 0) return false;
-            const double t = ((cx - ax) * (bx - ax) + (cy - ay) * (by - ay)) / l2;
-            const double px = ax + t * (bx - ax), py = ay + t * (by - ay);
-            return t > 0 && t < 1 && (cx - px) * (cx - px) + (cy - py) * (cy - py) < 5;
-        }
-        case StatisticsData::Box: {
-            const double X1 = screenX(s.beginX), Y1 = screenY(s.beginY), X2 = screenX(s.endX),
-                         Y2 = screenY(s.endY);
-            if (cx < std::min(X1, X2) - 3 || cx > std::max(X1, X2) + 3 || cy < std::min(Y1, Y2) - 3 ||
-                cy > std::max(Y1, Y2) + 3) {
-                _selectionZone = ZoneInside;
-                return false;
-            }
-            const double d1 = std::abs(cx - X1), d2 = std::abs(cx - X2);
-            const double e1 = std::abs(cy - Y1), e2 = std::abs(cy - Y2);
-            if (d1 <= 2 && d1 < d2)
-                _selectionZone = e1 <= 2 ? ZoneBeginXBeginY : e2 <= 2 ? ZoneBeginXEndY : ZoneBeginX;
-            else if (d2 <= 2 && d2 < d1)
-                _selectionZone = e1 <= 2 ? ZoneEndXBeginY : e2 <= 2 ? ZoneEndXEndY : ZoneEndX;
-            else if (e1 <= 2 && e1 < e2)
-                _selectionZone = ZoneBeginY;
-            else if (e2 <= 2 && e2 < e1)
-                _selectionZone = ZoneEndY;
-            else
-                _selectionZone = ZoneInside;
-            return true;
-        }
-        case StatisticsData::Circle: {
-            const double ox = screenX(s.circleX + 0.5), oy = screenY(s.circleY + 0.5);
-            const double d2 = (cx - ox) * (cx - ox) + (cy - oy) * (cy - oy);
-            const double R = s.radius * z;
-            if (d2 > (R + 3) * (R + 3)) {
-                _selectionZone = ZoneInside;
-                return false;
-            }
-            const double inner = std::max(R - 3, 0.0);
-            _selectionZone = d2 >= inner * inner ? ZoneCircleRim : ZoneInside;
-            return true;
-        }
-        case StatisticsData::CentredCircle: {
-            const double ox = screenX(s.powderX), oy = screenY(s.powderY);
-            const double d2 = (cx - ox) * (cx - ox) + (cy - oy) * (cy - oy);
-            const double I = s.innerRadius, O = s.outerRadius;
-            const double zI = z * I, zO = z * O;
-            auto sq = [](double v) { return v * v; };
-            if (d2 <= 3) {
-                _selectionZone = ZoneCentre;
-                return true;
-            }
-            if (d2 > sq(zO + 4)) {
-                _selectionZone = ZoneInside;
-                return false;
-            }
-            if (d2 < sq(std::max(zI - 4, 0.0))) {
-                _selectionZone = ZoneInside;
-                return false;
-            }
-            if (d2 > sq(zO)) {
-                _selectionZone = ZoneOuterRim;
-                return true;
-            }
-            const double width = std::abs(z * (O - I));
-            if (width > 12) {
-                if (d2 >= sq(std::max(zO - 4, 0.0)))
-                    _selectionZone = ZoneOuterRim;
-                else if (sq(zI) > d2)
-                    _selectionZone = ZoneInnerRim;
-                else if (d2 > sq(zI + 4))
-                    _selectionZone = ZoneInside;
-                else
-                    _selectionZone = ZoneInnerRim;
-            } else {
-                _selectionZone = sq(zI) > d2 ? ZoneInnerRim : ZoneInside;
-            }
-            return true;
-        }
-        default:
-            return false;
-    }
-}
-
-bool ImageDrawerMain::_isCursorNextToCircleDiameter() const {
-    const StatisticsData& s = _statisticsData;
-    if (s.selection != StatisticsData::Circle) return false;
-    const double ox = screenX(s.circleX + 0.5), oy = screenY(s.circleY + 0.5);
-    const double R = s.radius * _viewportData.zoom();
-    const double dx = cursorX() - ox, dy = cursorY() - oy;
-    const double t = dx * std::cos(s.circleTheta) + dy * std::sin(s.circleTheta);
-    return std::abs(t) < R + 5 && dx * dx + dy * dy - t * t < 5;
 }
 
 void ImageDrawerMain::enterEvent(QEnterEvent* event) {
@@ -652,7 +540,7 @@ void ImageDrawerMain::_paintDrawingList(QPainter* painter) {
                 const auto& e = static_cast<const YDrawingEllipse&>(p);
                 const int X = screenX(e.x()), Y = screenY(e.y());
                 const double z = effectiveViewportData().zoom();
-                const int Rx = truncInt(z * e.rx()), Ry = truncInt(z * e.ry());
+                const int Rx = truncToInt(z * e.rx()), Ry = truncToInt(z * e.ry());
                 const double t = e.rotation();
                 painter->setTransform(QTransform(std::cos(t), std::sin(t), -std::sin(t), std::cos(t), X, Y),
                                       false);
@@ -692,7 +580,7 @@ void ImageDrawerMain::_paintRegion(QPainter* painter) {
 void ImageDrawerMain::_paintCursorInfo(QPainter* painter) {
     const YImage& image = baseImage();
     const int W = widgetWidth(), H = widgetHeight();
-    const int ix = truncInt(imgX()), iy = truncInt(imgY());
+    const int ix = truncToInt(imgX()), iy = truncToInt(imgY());
     const bool twoRows = _cursorInfo.distance().isEmpty() || _cursorInfo.resolution().isEmpty();
     const int h = twoRows ? 34 : 66, f = twoRows ? 32 : 64;
     if (_cursorInside && ix >= 0 && ix < image.width() && iy >= 0 && iy < image.height()) {
@@ -721,8 +609,8 @@ void ImageDrawerMain::_drawLine(QPainter* painter) {
     const double bx = screenX(s.endX + 0.5), by = screenY(s.endY + 0.5);
     const double len = std::hypot(bx - ax, by - ay);
     const double ux = len > 0 ? (bx - ax) / len : 0, uy = len > 0 ? (by - ay) / len : 0;
-    const QLine line(truncInt(ax + 5 * ux), truncInt(ay + 5 * uy), truncInt(bx - 5 * ux),
-                     truncInt(by - 5 * uy));
+    const QLine line(truncToInt(ax + 5 * ux), truncToInt(ay + 5 * uy), truncToInt(bx - 5 * ux),
+                     truncToInt(by - 5 * uy));
     painter->setPen(outlinePen());
     painter->drawLines(&line, 1);
     painter->drawArc(QRectF(ax - 5, ay - 5, 10, 10), 0, 5760);

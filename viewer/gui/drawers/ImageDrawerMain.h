@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drawers/ImageDrawer.h"
+#include "drawers/RegionHitTest.h"
 #include "model/CursorInfo.h"
 
 namespace ostrel {
@@ -28,27 +29,6 @@ public:
     double imageScaleFactor() const override { return 1.0; }
     int moveDirection() const override { return 1; }
 
-    // The part of the region under the cursor at the last hover, by its code:
-    // what a drag of it changes.
-    enum SelectionZone {
-        ZoneInside = 0,        // the whole region moves
-        ZoneLineBegin = 1,     // a line's first point
-        ZoneLineEnd = 2,       // a line's last point
-        ZoneBeginX = 3,        // a box's edge at beginX
-        ZoneBeginY = 4,        // ... at beginY
-        ZoneEndX = 5,          // ... at endX
-        ZoneEndY = 6,          // ... at endY
-        ZoneBeginXBeginY = 7,  // a box's corner (beginX, beginY)
-        ZoneBeginXEndY = 8,    // ... (beginX, endY)
-        ZoneEndXEndY = 9,      // ... (endX, endY)
-        ZoneEndXBeginY = 10,   // ... (endX, beginY)
-        ZoneCircleRim = 11,    // a circle's rim: its radius
-        ZoneInnerRim = 12,     // a centred circle's inner rim
-        ZoneOuterRim = 13,     // ... its outer rim
-        ZoneCentre = 14,       // ... its centre
-    };
-    // The zone's code (tests).
-    int selectionZone() const { return _selectionZone; }
     bool editMode() const { return _editMode; }
     bool rotateMode() const { return _rotateMode; }
 
@@ -70,6 +50,8 @@ private slots:
     void updatePaintListSlot();
 
 private:
+    friend class test::ImageDrawerPeer;
+
     void _paintPixelValues(QPainter* painter);
     void _paintBeamCentre(QPainter* painter);
     void _paintPeaks(QPainter* painter);
@@ -82,8 +64,6 @@ private:
     void _moveCentreToCursor();
     void _dragZone(int ex, int ey);
     void _moveZone(StatisticsData& s, int sx, int sy, int sr);
-    bool _isCursorInSelection();
-    bool _isCursorNextToCircleDiameter() const;
     void _drawLine(QPainter* painter);
     void _drawBox(QPainter* painter);
     void _drawCircle(QPainter* painter);
@@ -102,6 +82,8 @@ private:
     int _dragRestR = 0;
     int _lastMouseX = 0;
     int _lastMouseY = 0;
+    // The part of the region under the cursor at the last hover: what a drag
+    // of it changes.
     SelectionZone _selectionZone = ZoneInside;
     OstrelService::DrawingList _paintList;
     bool _cursorInside = false;

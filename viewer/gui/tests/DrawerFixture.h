@@ -22,6 +22,7 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 
+#include "DrawerPeer.h"
 #include "drawers/ImageDrawerMain.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
@@ -53,7 +54,7 @@ struct DrawerFixture {
         drawer->resize(width, height);
         drawer->show();
         QVERIFY(QTest::qWaitForWindowExposed(drawer.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(drawer->glMajorVersion() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ImageDrawerPeer(drawer.get()).glMajorVersion() > 0, 10000);
     }
     ~DrawerFixture() {
         drawer.reset();

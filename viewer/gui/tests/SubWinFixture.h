@@ -158,8 +158,9 @@ struct Window {
 
     bool ready() {
         if (!QTest::qWaitForWindowExposed(window.get())) return false;
-        for (int i = 0; i < 100 && window->mainDrawer()->glMajorVersion() == 0; ++i) QTest::qWait(50);
-        return window->mainDrawer()->glMajorVersion() > 0;
+        for (int i = 0; i < 100 && ImageDrawerPeer(window->mainDrawer()).glMajorVersion() == 0; ++i)
+            QTest::qWait(50);
+        return ImageDrawerPeer(window->mainDrawer()).glMajorVersion() > 0;
     }
 
     QString writeCbf(const YImage& image, const QString& name) {

@@ -75,6 +75,8 @@ private slots:
     void processorColoursComeFromTheWorkerNewestWins();
     void largeFramePartInViewReachesTheScreenFirst_data();
     void largeFramePartInViewReachesTheScreenFirst();
+    void theNewestPartReachesTheScreenBeforeItsWholeFrame_data();
+    void theNewestPartReachesTheScreenBeforeItsWholeFrame();
     void grabBeforeInitialisation();
     void newContextAfterReparenting();
     void uploadConversions();
@@ -108,7 +110,7 @@ void TestGlImageDrawer::coloursAtKnownPixels() {
     DrawerFixture f(shaders);
     QCOMPARE(f.drawer->glslEnabled(), shaders);
     QVERIFY(f.openCbf(testFrame()));
-    QCOMPARE(f.drawer->uploadedImage().type(), halvren::datatypes::INT);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).uploadedImage().type(), halvren::datatypes::INT);
     f.setContrast(1000, 100);
     f.setViewport(0, 0, 0);
     const QImage frame = f.frame();
@@ -222,7 +224,7 @@ void TestGlImageDrawer::painterPathOfOldOpenGl() {
         ImageDrawer::setGlVersionLimit(limit);
         DrawerFixture f(true);
         ImageDrawer::setGlVersionLimit(0);
-        QCOMPARE(f.drawer->glMajorVersion(), limit);
+        QCOMPARE(ImageDrawerPeer(f.drawer.get()).glMajorVersion(), limit);
         QVERIFY(!f.drawer->glslEnabled());
         QVERIFY(f.openCbf(testFrame()));
         f.setContrast(1000, 100);
@@ -256,7 +258,7 @@ void TestGlImageDrawer::logarithmicRampOnUnsignedAndFloatImages() {
     for (int path = 0; path < 2; ++path) {
         DrawerFixture f(path == 0);
         QVERIFY(f.openMemory(image));
-        QCOMPARE(int(f.drawer->uploadedImage().type()), type);
+        QCOMPARE(int(ImageDrawerPeer(f.drawer.get()).uploadedImage().type()), type);
         f.setContrast(250000, 0, YColorTable::hdr());
         f.setViewport(0, 100, 0);
         frames[path] = f.frame();
@@ -294,7 +296,7 @@ void TestGlImageDrawer::linearRampAgreesOnEveryPixelKind() {
     for (int path = 0; path < 2; ++path) {
         DrawerFixture f(path == 0);
         QVERIFY(f.openMemory(image));
-        QCOMPARE(int(f.drawer->uploadedImage().type()), type);
+        QCOMPARE(int(ImageDrawerPeer(f.drawer.get()).uploadedImage().type()), type);
         f.setContrast(60000, 100);
         f.setViewport(0, 0, 0);
         frames[path] = f.frame();
@@ -310,7 +312,7 @@ void TestGlImageDrawer::interactiveContrastRecoloursTheVisiblePart() {
     f.frame();
     // A drag of the level: provisional records recolour what is visible.
     f.view->setContrastData(ContrastData(1000, 100, &YColorTable::grey(), true));
-    QCOMPARE(f.drawer->uploadedImage().width(), 256);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).uploadedImage().width(), 256);
     const QImage frame = f.frame();
     QCOMPARE(frame.pixel(5, 5), greyEntry(128));
     QCOMPARE(differingPixels(frame, referenceFrame(true)), 0);
@@ -453,7 +455,7 @@ void TestGlImageDrawer::keptImageLayerFollowsEveryChangeOfTheImage() {
     DrawerFixture f(shaders);
     show(f, LayerState());
     const QImage before = f.frame();
-    const int renders = f.drawer->imageLayerRenders();
+    const int renders = ImageDrawerPeer(f.drawer.get()).imageLayerRenders();
     QVERIFY(renders > 0);
     if (change == Change::Cursor) {
         // What lies over the image changes (the cursor's coordinates), the
@@ -477,11 +479,11 @@ void TestGlImageDrawer::keptImageLayerFollowsEveryChangeOfTheImage() {
     }
     const QImage after = f.frame();
     if (change == Change::None || change == Change::Cursor) {
-        QCOMPARE(f.drawer->imageLayerRenders(), renders);
+        QCOMPARE(ImageDrawerPeer(f.drawer.get()).imageLayerRenders(), renders);
         QCOMPARE(differingPixels(after, before), 0);
         return;
     }
-    QVERIFY(f.drawer->imageLayerRenders() > renders);
+    QVERIFY(ImageDrawerPeer(f.drawer.get()).imageLayerRenders() > renders);
     QVERIFY(showsAsFreshView(after, before, shaders, target));
 }
 
@@ -507,17 +509,17 @@ void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown() {
     first.image = frame(0);
     show(f, first);
     const QImage before = f.frame();
-    const int renders = f.drawer->imageLayerRenders();
+    const int renders = ImageDrawerPeer(f.drawer.get()).imageLayerRenders();
     QVERIFY(f.openMemory(frame(1)));
-    QVERIFY(f.drawer->imageLayerPending());
+    QVERIFY(ImageDrawerPeer(f.drawer.get()).imageLayerPending());
     if (waitForBands) {
-        QTRY_VERIFY_WITH_TIMEOUT(!f.drawer->imageLayerPending(), 20000);
-        QCOMPARE(f.drawer->imageLayerRenders(), renders + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!ImageDrawerPeer(f.drawer.get()).imageLayerPending(), 20000);
+        QCOMPARE(ImageDrawerPeer(f.drawer.get()).imageLayerRenders(), renders + 1);
     }
     const QImage after = f.frame();
-    QVERIFY(!f.drawer->imageLayerPending());
+    QVERIFY(!ImageDrawerPeer(f.drawer.get()).imageLayerPending());
     // Drawn once, in bands or at once, never both.
-    QCOMPARE(f.drawer->imageLayerRenders(), renders + 1);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).imageLayerRenders(), renders + 1);
     LayerState second = first;
     second.image = frame(1);
     second.width = 640;
@@ -554,14 +556,14 @@ void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
     state.height = 480;
     show(f, state);
     const QImage before = f.frame();
-    QVERIFY(!f.drawer->coloursPending());
-    const int taken = f.drawer->colouringsTaken();
+    QVERIFY(!ImageDrawerPeer(f.drawer.get()).coloursPending());
+    const int taken = ImageDrawerPeer(f.drawer.get()).colouringsTaken();
     if (newFrame) {
         state.image =
             intImage(shape.width(), shape.height(), [](int x, int y) { return (x * 5 + y * 3 + 97) % 1100; });
         QVERIFY(f.openMemory(state.image));
-        QVERIFY(f.drawer->coloursPending());
-        QVERIFY(f.drawer->imageLayerPending());
+        QVERIFY(ImageDrawerPeer(f.drawer.get()).coloursPending());
+        QVERIFY(ImageDrawerPeer(f.drawer.get()).imageLayerPending());
         // A frame of another shape gets a viewport of its own: the one the
         // fresh view is given.
         if (shape != QSize(700, 520)) f.setViewport(state.x, state.y, state.zoomPower);
@@ -570,15 +572,18 @@ void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
         state.foreground = 600 + 100 * i;
         state.background = 50 + 10 * i;
         f.setContrast(state.foreground, state.background);
-        QVERIFY(f.drawer->coloursPending());
+        QVERIFY(ImageDrawerPeer(f.drawer.get()).coloursPending());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!f.drawer->coloursPending() && !f.drawer->imageLayerPending(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ImageDrawerPeer(f.drawer.get()).coloursPending() &&
+                                 !ImageDrawerPeer(f.drawer.get()).imageLayerPending(),
+                             20000);
     const int expected = taken + (newFrame ? 1 : 0) + (contrasts > 0 ? 1 : 0);
-    QVERIFY2(f.drawer->colouringsTaken() <= expected && f.drawer->colouringsTaken() >= taken + 1,
-             qPrintable(QString::number(f.drawer->colouringsTaken() - taken)));
-    const int arrived = f.drawer->colouringsTaken();
+    QVERIFY2(ImageDrawerPeer(f.drawer.get()).colouringsTaken() <= expected &&
+                 ImageDrawerPeer(f.drawer.get()).colouringsTaken() >= taken + 1,
+             qPrintable(QString::number(ImageDrawerPeer(f.drawer.get()).colouringsTaken() - taken)));
+    const int arrived = ImageDrawerPeer(f.drawer.get()).colouringsTaken();
     const QImage after = f.frame();
-    QCOMPARE(f.drawer->colouringsTaken(), arrived);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).colouringsTaken(), arrived);
     QVERIFY(showsAsFreshView(after, before, false, state));
 }
 
@@ -608,7 +613,7 @@ void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
 
     // What the screen shows after each swap of a new frame while only its
     // part is there, and after the first swap once the whole frame is.
-    QWindow* window = f.drawer->surfaceWindow();
+    QWindow* window = ImageDrawerPeer(f.drawer.get()).surfaceWindow();
     auto screen = [window] {
         return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     };
@@ -618,9 +623,10 @@ void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
     QImage whole;
     QObject::connect(f.drawer.get(), &ImageDrawer::frameSwapped, f.drawer.get(), [&] {
         if (!newFrame || !whole.isNull()) return;
-        if (f.drawer->partOnScreen())
+        if (ImageDrawerPeer(f.drawer.get()).partOnScreen())
             partShown.append(screen());
-        else if (!f.drawer->coloursPending() && !f.drawer->imageLayerPending())
+        else if (!ImageDrawerPeer(f.drawer.get()).coloursPending() &&
+                 !ImageDrawerPeer(f.drawer.get()).imageLayerPending())
             whole = screen();
     });
     // A new shape, the same shape again (its textures kept), another shape.
@@ -649,6 +655,70 @@ void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
         if (contrast.colorTable) state.table = contrast.colorTable;
         QVERIFY(showsAsFreshView(f.frame(), before, shaders, state));
     }
+}
+
+void TestGlImageDrawer::theNewestPartReachesTheScreenBeforeItsWholeFrame_data() {
+    coloursAtKnownPixels_data();
+}
+
+// What comes for an earlier request never starts the whole frame of a later
+// one before that one's part was on the screen: on the processor path the
+// colours of a large frame's part arrive after a contrast change asked for
+// new ones (in the same turn as the frame); on the shader path the frame is
+// taken anew (a highlight changed) while the whole frame is still to follow
+// its first part. In both the newest part is shown first, as the whole
+// frame shows it, and the view then shows what a fresh view shows.
+void TestGlImageDrawer::theNewestPartReachesTheScreenBeforeItsWholeFrame() {
+    QFETCH(bool, shaders);
+    const int w = 2400, h = 1800;
+    LayerState state;
+    state.image = intImage(w, h, [](int x, int y) { return (x * 5 + y * 3) % 1100; });
+    state.image.optionalData().set_pixel_mask(intImage(w, h, [](int x, int) { return x % 37 == 5 ? 4 : 0; }));
+    state.width = 640;
+    state.height = 480;
+    DrawerFixture f(shaders, state.width, state.height);
+    f.view->toggleHighlightDefective(false);
+    f.setContrast(state.foreground, state.background, *state.table);
+    const QImage before = f.frame();
+    QWindow* window = ImageDrawerPeer(f.drawer.get()).surfaceWindow();
+    auto screen = [window] {
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // Shaders: the frame is taken anew at its first part's swap.
+    bool newest = !shaders;
+    QList<QImage> partShown;
+    QImage whole;
+    QObject::connect(f.drawer.get(), &ImageDrawer::frameSwapped, f.drawer.get(), [&] {
+        const ImageDrawerPeer peer(f.drawer.get());
+        if (!whole.isNull()) return;
+        if (peer.partOnScreen() && !newest) {
+            newest = true;
+            f.view->toggleHighlightDefective(true);
+        } else if (peer.partOnScreen()) {
+            partShown.append(screen());
+        } else if (newest && peer.stage() == FrameStage::Whole) {
+            whole = screen();
+        }
+    });
+    QVERIFY(f.openMemory(state.image));
+    if (!shaders) {
+        state.foreground = 900;
+        state.background = 150;
+        f.setContrast(state.foreground, state.background, *state.table);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!whole.isNull(), 20000);
+    QVERIFY(!partShown.isEmpty());
+    for (const QImage& early : std::as_const(partShown)) QCOMPARE(differingPixels(early, whole), 0);
+    const ViewportData viewport = f.view->viewportData();
+    state.x = viewport.offsetX;
+    state.y = viewport.offsetY;
+    state.zoomPower = viewport.zoomPower;
+    const ContrastData contrast = f.view->contrastData();
+    state.foreground = contrast.foreground;
+    state.background = contrast.background;
+    if (contrast.colorTable) state.table = contrast.colorTable;
+    state.defective = shaders;
+    QVERIFY(showsAsFreshView(f.frame(), before, shaders, state));
 }
 
 void TestGlImageDrawer::grabBeforeInitialisation() {
@@ -688,7 +758,7 @@ void TestGlImageDrawer::uploadConversions() {
     b[0] = 5000000000LL;
     b[1] = -5000000000LL;
     b[2] = -7;
-    YImage out = ImageDrawer::convertForUpload(big);
+    YImage out = convertForUpload(big);
     QCOMPARE(out.type(), halvren::datatypes::INT);
     QCOMPARE(int(out.typeBits()), 32);
     auto* o = reinterpret_cast<const std::int32_t*>(out.cdata());
@@ -700,7 +770,7 @@ void TestGlImageDrawer::uploadConversions() {
     auto* u = reinterpret_cast<unsigned long long*>(ubig.data());
     u[0] = 1ULL << 40;
     u[1] = 12;
-    out = ImageDrawer::convertForUpload(ubig);
+    out = convertForUpload(ubig);
     QCOMPARE(out.type(), halvren::datatypes::UINT);
     auto* uo = reinterpret_cast<const std::uint32_t*>(out.cdata());
     QCOMPARE(uo[0], 4294967295u);
@@ -711,7 +781,7 @@ void TestGlImageDrawer::uploadConversions() {
     d[0] = 1e300;
     d[1] = -1e300;
     d[2] = 0.5;
-    out = ImageDrawer::convertForUpload(dbl);
+    out = convertForUpload(dbl);
     QCOMPARE(out.type(), halvren::datatypes::FLOAT);
     auto* fo = reinterpret_cast<const float*>(out.cdata());
     QCOMPARE(fo[0], std::numeric_limits<float>::max());
@@ -720,9 +790,9 @@ void TestGlImageDrawer::uploadConversions() {
 
     // UINT 16 goes up as 32-bit unsigned; a CHAR image as 32-bit signed.
     YImage u16(1, 1, halvren::datatypes::UINT, 2);
-    QCOMPARE(ImageDrawer::convertForUpload(u16).type(), halvren::datatypes::UINT);
+    QCOMPARE(convertForUpload(u16).type(), halvren::datatypes::UINT);
     YImage c8(1, 1, halvren::datatypes::CHAR, 1);
-    QCOMPARE(ImageDrawer::convertForUpload(c8).type(), halvren::datatypes::INT);
+    QCOMPARE(convertForUpload(c8).type(), halvren::datatypes::INT);
 
     // Masks: integers keep their low 32 bits; floats exact when whole in
     // [0, 2^32), else 1 when masking, 0 for 0 and NaN.
@@ -730,7 +800,7 @@ void TestGlImageDrawer::uploadConversions() {
     auto* mm = reinterpret_cast<long long*>(m64.data());
     mm[0] = (1LL << 33) | 4;
     mm[1] = -1;
-    YImage mo = ImageDrawer::convertMask(m64);
+    YImage mo = convertMask(m64);
     auto* mw = reinterpret_cast<const std::uint32_t*>(mo.cdata());
     QCOMPARE(mw[0], 4u);
     QCOMPARE(mw[1], 4294967295u);
@@ -742,7 +812,7 @@ void TestGlImageDrawer::uploadConversions() {
     fm[3] = std::numeric_limits<float>::quiet_NaN();
     fm[4] = 0.0f;
     fm[5] = 1e20f;
-    mo = ImageDrawer::convertMask(mf);
+    mo = convertMask(mf);
     mw = reinterpret_cast<const std::uint32_t*>(mo.cdata());
     const std::uint32_t want[6] = {4, 1, 1, 0, 0, 1};
     for (int i = 0; i < 6; ++i) QCOMPARE(mw[i], want[i]);

@@ -207,7 +207,7 @@ void TestGlMainView::rightDragDrawsABoxAndEdgesFollowWholePixels() {
 
     // Hovering the right edge (widget column 80) picks zone 5 and edit mode.
     move(w, QPoint(80, 50));
-    QCOMPARE(f.drawer->selectionZone(), 5);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).selectionZone(), 5);
     QVERIFY(f.drawer->editMode());
     // The left-right cursor picture, 32 x 32 with its hot spot in the centre.
     QCOMPARE(f.drawer->cursor().pixmap().size(), QSize(32, 32));
@@ -288,7 +288,7 @@ void TestGlMainView::lineAndCircleUnderTheCursor() {
                           Case{{50, 30}, false, 0}}) {
         move(w, c.at);
         QCOMPARE(f.drawer->editMode(), c.edit);
-        if (c.edit) QCOMPARE(f.drawer->selectionZone(), c.zone);
+        if (c.edit) QCOMPARE(ImageDrawerPeer(f.drawer.get()).selectionZone(), c.zone);
     }
     // A line whose ends are the same pixel is never under the cursor.
     line.endX = 5;
@@ -307,10 +307,10 @@ void TestGlMainView::lineAndCircleUnderTheCursor() {
     QVERIFY(f.drawer->rotateMode());
     move(w, QPoint(42, 61));
     QVERIFY(f.drawer->editMode());
-    QCOMPARE(f.drawer->selectionZone(), 11);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).selectionZone(), 11);
     move(w, QPoint(42, 50));
     QVERIFY(f.drawer->editMode());
-    QCOMPARE(f.drawer->selectionZone(), 0);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).selectionZone(), 0);
     // Turning the diameter: drag in rotate mode towards straight down.
     move(w, QPoint(52, 43));
     mouse(w, QEvent::MouseButtonPress, QPoint(52, 43), Qt::LeftButton, Qt::LeftButton);
@@ -387,7 +387,7 @@ void TestGlMainView::powderRingRimsCross() {
     // The inner rim (just inside 10 pixels from the centre) dragged beyond the outer one
     // turns into an outer-rim drag; the inner radius keeps its value.
     move(w, QPoint(108, 100));
-    QCOMPARE(f.drawer->selectionZone(), 12);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).selectionZone(), 12);
     mouse(w, QEvent::MouseButtonPress, QPoint(108, 100), Qt::LeftButton, Qt::LeftButton);
     move(w, QPoint(115, 100), Qt::LeftButton);
     QCOMPARE(f.view->statisticsData().innerRadius, 15);
@@ -449,7 +449,7 @@ void TestGlMainView::inputAtTheNativeWindowReachesTheView() {
     DrawerFixture f(true);
     QVERIFY(openForABox(f));
 
-    QWindow* surface = f.drawer->surfaceWindow();
+    QWindow* surface = ImageDrawerPeer(f.drawer.get()).surfaceWindow();
     QVERIFY(QTest::qWaitForWindowExposed(surface));
     QSignalSpy coordinates(f.drawer.get(), &ImageDrawer::newCursorCoordinates);
     QTest::mouseMove(surface, QPoint(40, 40));
@@ -467,7 +467,7 @@ void TestGlMainView::inputAtTheNativeWindowReachesTheView() {
     // Hovering the box's right edge: edit mode and the left-right cursor, on
     // the widget and on the window alike.
     QTest::mouseMove(surface, QPoint(80, 50));
-    QTRY_COMPARE_WITH_TIMEOUT(f.drawer->selectionZone(), 5, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ImageDrawerPeer(f.drawer.get()).selectionZone(), 5, 5000);
     QVERIFY(f.drawer->editMode());
     QCOMPARE(surface->cursor().shape(), f.drawer->cursor().shape());
     QCOMPARE(surface->cursor().pixmap().toImage(), f.drawer->cursor().pixmap().toImage());
@@ -486,7 +486,7 @@ void TestGlMainView::aRepaintAskedForWhileAFrameIsDrawnIsShown() {
     QVERIFY(f.openCbf(intImage(300, 260, [](int x, int y) { return (x * 7 + y * 3) % 1000; })));
     f.setContrast(1000, 100);
     f.setViewport(0, 0, 0);
-    QWindow* surface = f.drawer->surfaceWindow();
+    QWindow* surface = ImageDrawerPeer(f.drawer.get()).surfaceWindow();
     QVERIFY(QTest::qWaitForWindowExposed(surface));
     auto onScreen = [&] {
         return QGuiApplication::primaryScreen()
@@ -512,19 +512,21 @@ void TestGlMainView::aRepaintAskedForWhileAFrameIsDrawnIsShown() {
         f.view->setPaintList(list);
         QElapsedTimer clock;
         clock.start();
-        while (!f.drawer->frameUnderWay() && swapped.isEmpty() && clock.elapsed() < 10000)
+        while (!ImageDrawerPeer(f.drawer.get()).frameUnderWay() && swapped.isEmpty() &&
+               clock.elapsed() < 10000)
             QCoreApplication::processEvents();
-        QVERIFY2(f.drawer->frameUnderWay(), "the repaint waited for the renderer");
+        QVERIFY2(ImageDrawerPeer(f.drawer.get()).frameUnderWay(), "the repaint waited for the renderer");
         list.pushBack(halvren::imglib::YDrawingLine(10, 250, 250, 40 + 30 * round, 0, 255, 0));
         f.view->setPaintList(list);
         // The window's update comes while the frame is still with the
         // renderer (as it does when drawing takes longer than the screen's
         // refresh).
-        QVERIFY(f.drawer->frameUnderWay());
+        QVERIFY(ImageDrawerPeer(f.drawer.get()).frameUnderWay());
         QEvent update(QEvent::UpdateRequest);
         QCoreApplication::sendEvent(surface, &update);
         // (Drawn anew at each look: the pointer may enter the window meanwhile.)
-        QTRY_VERIFY_WITH_TIMEOUT(swapped.size() >= 2 && !f.drawer->frameUnderWay() && onScreen() == f.frame(),
+        QTRY_VERIFY_WITH_TIMEOUT(swapped.size() >= 2 && !ImageDrawerPeer(f.drawer.get()).frameUnderWay() &&
+                                     onScreen() == f.frame(),
                                  10000);
     }
 }
@@ -607,10 +609,10 @@ void TestGlMainView::resolutionRingCount() {
     f.setContrast(1000, 100);
     f.setViewport(0, 0, -2);
     QImage frame = f.frame();
-    QCOMPARE(f.drawer->ringCount(), 3);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).ringCount(), 3);
     f.setViewport(750, 150, 0);
     frame = f.frame();
-    QCOMPARE(f.drawer->ringCount(), 12);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).ringCount(), 12);
     int blue = 0;
     for (int y = 0; y < frame.height(); ++y)
         for (int x = 0; x < frame.width(); ++x) {
@@ -637,7 +639,7 @@ void TestGlMainView::frameBeyondTheTextureLimit() {
     QFETCH(bool, shaders);
     QFETCH(bool, strip);
     DrawerFixture f(shaders);
-    const int limit = f.drawer->maxTextureSize();
+    const int limit = ImageDrawerPeer(f.drawer.get()).maxTextureSize();
     QVERIFY(limit > 0);
     const int W = strip ? 1 : limit + 1, H = strip ? 30720 : 64;
     QVERIFY2(std::max(W, H) > limit, "the strip fits this card's textures");
@@ -645,7 +647,7 @@ void TestGlMainView::frameBeyondTheTextureLimit() {
     // Grey entries of those values between background 100 and foreground 1000.
     const int level[7] = {0, 42, 85, 128, 170, 213, 255};
     QVERIFY(f.openMemory(intImage(W, H, [&](int x, int y) { return value(strip ? y : x); })));
-    QCOMPARE(f.drawer->tileCount(), 2);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).tileCount(), 2);
     f.setContrast(1000, 100);
     // The edge between the tiles in the view: a strip at eight times (eight
     // screen pixels a pixel) with the edge in the middle, the wide frame at
@@ -678,7 +680,7 @@ void TestGlMainView::frameBeyondTheTextureLimit() {
 
     // A frame that fits is one texture again, shown as before.
     QVERIFY(f.openMemory(uniformFrame(256, 256, 550)));
-    QCOMPARE(f.drawer->tileCount(), 1);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).tileCount(), 1);
     f.setContrast(1000, 100);
     f.setViewport(0, 0, 1);
     f.setViewport(0, 0, 0);

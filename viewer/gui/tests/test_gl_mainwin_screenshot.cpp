@@ -19,6 +19,7 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 
+#include "DrawerPeer.h"
 #include "ErrorDialogSpy.h"
 #include "bars/ColorModeSelector.h"
 #include "bars/ContainerSideBar.h"
@@ -35,6 +36,7 @@ using halvren::imglib::YColorTable;
 using halvren::imglib::YImage;
 using halvren::imglib::YImageWriter;
 using namespace ostrel;
+using ostrel::test::ImageDrawerPeer;
 
 namespace {
 
@@ -154,9 +156,9 @@ void TestGlMainwinScreenshot::wholeWindow() {
     for (ImageDrawer* view : views) {
         if (!view->isVisible()) continue;
         ++shown;
-        QVERIFY(view->surfaceWindow()->handle());
-        QVERIFY(view->surfaceWindow()->parent());
-        QTRY_VERIFY_WITH_TIMEOUT(view->surfaceWindow()->isExposed(), 5000);
+        QVERIFY(ImageDrawerPeer(view).surfaceWindow()->handle());
+        QVERIFY(ImageDrawerPeer(view).surfaceWindow()->parent());
+        QTRY_VERIFY_WITH_TIMEOUT(ImageDrawerPeer(view).surfaceWindow()->isExposed(), 5000);
     }
     QVERIFY(shown >= 3);  // both main views and the active one's thumbnail
 

@@ -1,0 +1,116 @@
+#pragma once
+// The native window an image view draws in and its OpenGL context; it says
+// when a frame of the view reached the screen. The context is made on the
+// window's first exposure and is current on the window (or on an off-screen
+// surface while the window has no native counterpart). A repaint hands the
+// frame's commands to the renderer and returns to the event loop: a fence
+// marks the frame's end, a 1 ms timer looks for it and swaps the window then
+// (after at most 2 s the swap waits for the rest). One frame at a time: a
+// repaint asked for meanwhile follows the swap. The window is drawn when it
+// is exposed and when a repaint is asked for while it is exposed (a repaint
+// asked for while it is not waits for the next exposure); it hands its input
+// to the view widget, whose handlers take it as if it had arrived there. A
+// grab draws the view into a framebuffer of its own.
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <QWindow>
+
+#include "drawers/ContextGlFunctions.h"
+
+class QOffscreenSurface;
+class QOpenGLContext;
+class QWidget;
+
+namespace ostrel {
+
+class DrawerWindow : public QWindow, protected ContextGlFunctions {
+public:
+    // What a picture handed to the renderer showed, handed back at its swap.
+    struct Picture {
+        quint64 generation = 0;
+        bool part = false;
+    };
+
+    // What the window asks of the view it draws.
+    class Client {
+    public:
+        // The context was made and is current.
+        virtual void initializeGL() = 0;
+        // The size drawn at changed (device pixels), before the paint.
+        virtual void resizeGL(int width, int height) = 0;
+        // Draws the view into the framebuffer bound (its viewport set).
+        virtual void paintGL() = 0;
+        // Whether a repaint asked for may draw now (an exposure always does).
+        virtual bool readyToPaint() const = 0;
+        // What the paint just made shows.
+        virtual Picture paintedPicture() const = 0;
+        // A picture the window showed last was handed to the window system.
+        virtual void pictureShown(const Picture& picture) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    // view takes the window's input; both must outlive the window's use.
+    DrawerWindow(Client* client, QWidget* view);
+    ~DrawerWindow() override;
+
+    // Draws the view now when the window is exposed and no frame is under
+    // way, else once that frame is swapped or at the next exposure.
+    void requestPaint();
+    // Makes the context (the window's native counterpart must exist); true
+    // when there is one.
+    bool makeContext();
+    // The context; null before it is made.
+    QOpenGLContext* context() const { return _context; }
+    // Makes the context current (on the window, or on an off-screen surface
+    // while the window has no native counterpart).
+    void makeCurrent();
+    void doneCurrent();
+    // Frees the context (and the off-screen surface): its aboutToBeDestroyed
+    // comes first.
+    void releaseContext();
+    // The framebuffer the current paint draws into: the window's, or a grab's.
+    GLuint targetFramebuffer() const { return _target; }
+    // The view drawn at width x height device pixels into a framebuffer of
+    // its own and read back (opaque, top row first); a null image without a
+    // context or a size.
+    QImage grabFramebuffer(int width, int height, qreal devicePixelRatio);
+    // Whether a frame is with the renderer, not yet swapped.
+    bool frameUnderWay() const { return _fence != nullptr; }
+
+protected:
+    void exposeEvent(QExposeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void _paint();
+    void _render();
+    void _paintInto(GLuint framebuffer, int width, int height);
+    void _swapWhenDrawn();
+    void _dropFence();
+    void _swap();
+    void _frameDone();
+    void _forward(QEvent* event);
+
+    Client* _client;
+    QWidget* _view;
+    QOpenGLContext* _context = nullptr;
+    QOffscreenSurface* _offscreen = nullptr;
+    GLuint _target = 0;
+    // The size the view was last drawn at (resizeGL follows a change).
+    int _drawnWidth = -1;
+    int _drawnHeight = -1;
+    // Whether a repaint was asked for since the last paint.
+    bool _dirty = true;
+    // The frame with the renderer: its fence, what it shows, when it was
+    // handed over, and the timer that looks for its end.
+    GLsync _fence = nullptr;
+    Picture _picture;
+    QElapsedTimer _frameClock;
+    QTimer _swapTimer;
+};
+
+}  // namespace ostrel

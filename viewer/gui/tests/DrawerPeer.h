@@ -1,0 +1,71 @@
+#pragma once
+// What the image-view tests read of a drawer's inner state, none of it the
+// drawer's public face: the frame's pixel source, its stage on the way to the
+// screen, its textures, kept layer and colourings, the window it draws in,
+// and the main view's region zone. A friend of ImageDrawer and
+// ImageDrawerMain.
+
+#include <QWindow>
+
+#include <yimage/YImage.h>
+
+#include "drawers/FrameState.h"
+#include "drawers/ImageDrawerMain.h"
+#include "drawers/ProcessorRenderer.h"
+
+namespace ostrel::test {
+
+class ImageDrawerPeer {
+public:
+    explicit ImageDrawerPeer(const ImageDrawer* drawer) : _d(*drawer) {}
+
+    // The pixel source in use: the image in its upload type (the view
+    // model's own buffer when its type is one the card takes) and the mask
+    // as 32-bit words (empty when the image carries none of its shape).
+    const halvren::imglib::YImage& uploadedImage() const { return _d._image; }
+    const halvren::imglib::YImage& uploadedMask() const { return _d._mask; }
+    // The ring count last asked of the view model (-1 before the first).
+    int ringCount() const { return _d._ringCount; }
+    // The OpenGL major version in use; 0 before initialisation.
+    int glMajorVersion() const { return _d._glMajorVersion; }
+    // The largest texture side the card takes; 0 before initialisation.
+    int maxTextureSize() const { return _d._textures.maxTextureSize(); }
+    // The tiles of the current frame on the card (1 when it fits one
+    // texture; 0 before an upload).
+    int tileCount() const { return static_cast<int>(_d._textures.tiles().size()); }
+    // How often the image layer was drawn from the frame's textures.
+    int imageLayerRenders() const { return _d._layers.renders(); }
+    // Whether a new frame's image layer is under way: its colours being
+    // made on the worker (processor path) or the layer drawn in bands.
+    bool imageLayerPending() const {
+        return _d._frame.is(FrameStage::Bands) || _d._frame.is(FrameStage::Colouring) ||
+               (_d._frame.partFirst() && !_d._glslEnabled);
+    }
+    // Processor path: whether the colours of the frame (or of a change of
+    // its contrast or highlights) are being made on the view's worker.
+    bool coloursPending() const { return _d._coloursPending(); }
+    // How many colourings made on the worker were taken (processor path).
+    int colouringsTaken() const {
+        const auto* processor = dynamic_cast<const ProcessorRenderer*>(_d._renderer.get());
+        return processor ? processor->colouringsTaken() : 0;
+    }
+    // Whether a frame is with the renderer, not yet swapped.
+    bool frameUnderWay() const { return _d._window->frameUnderWay(); }
+    // Whether the picture swapped last showed only the part in view of a
+    // frame that goes part first (of the frame and contrast shown now).
+    bool partOnScreen() const { return _d._frame.is(FrameStage::PartShown); }
+    // The frame's stage.
+    FrameStage stage() const { return _d._frame.stage(); }
+    // The native window the view draws in.
+    QWindow* surfaceWindow() const { return _d._window; }
+    // The main view's zone of the region under the cursor at the last hover.
+    int selectionZone() const {
+        const auto* main = dynamic_cast<const ImageDrawerMain*>(&_d);
+        return main ? int(main->_selectionZone) : -1;
+    }
+
+private:
+    const ImageDrawer& _d;
+};
+
+}  // namespace ostrel::test
