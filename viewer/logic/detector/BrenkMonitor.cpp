@@ -109,6 +109,9 @@ void BrenkMonitor::Worker::start(const std::string& host_, int port_, double min
     condition.wakeAll();
     active = true;
     targetChanged = true;
+    // The new run waits for the view to take none of the images before: the
+    // view may have dropped the one on its way unshown.
+    imageInFlight = false;
     abortRequest.store(true);
     host = host_;
     minPause = minPause_;
@@ -202,12 +205,14 @@ bool BrenkMonitor::Worker::_cycle(bool newTarget, const std::string& cycleHost, 
         if (!abortRequest.load()) {
             QMutexLocker lock(&mutex);
             holding = true;
-            while (imageInFlight) {
+            while (imageInFlight && !targetChanged) {
                 if (quit) break;
                 condition.wait(&mutex);
             }
             holding = false;
             if (quit) return false;
+            // A start meanwhile: the image of the run before is dropped.
+            if (targetChanged) return true;
             imageInFlight = true;
         }
         emit owner->newImage(image);

@@ -44,7 +44,11 @@ public:
 
     // Polls host:port from the next cycle on, with a new client that first
     // switches the monitor interface on; a request in progress is aborted.
-    // minPause in seconds. Returns at once.
+    // The new run waits for the view to take no image of the one before: an
+    // image held for the view is dropped, and the one handed over last counts
+    // as taken (the view may have dropped it, as its loader's queue is
+    // emptied when the view's modes change). minPause in seconds. Returns at
+    // once.
     void start(const std::string& host, int port, double minPause);
     // Stops polling after the current cycle; an image already fetched is
     // still handed over once the view has taken the previous one.

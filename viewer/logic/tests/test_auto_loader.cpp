@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +22,7 @@
 
 #include "DetectorSim.h"
 #include "detector/BrenkMonitor.h"
+#include "loader/ImageLoader.h"
 #include "model/AutoLoader.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
@@ -307,6 +311,63 @@ TEST_F(ViewModes, MonitorModeShowsTheDetectorsLiveFrames) {
     sim.pushFrames(1);
     spin(500);
     EXPECT_TRUE(isSimFrame(view->image(), width, height, seed, 2));
+}
+
+TEST_F(ViewModes, MonitorModeOffAndOnAgainShowsTheLiveFramesAgain) {
+    halvren::testing::DetectorSim sim;
+    const int width = 40, height = 24;
+    const std::int64_t seed = 23;
+    sim.setFrame(width, height, "uint32", seed);
+    sim.pushFrames(1);
+    // Each live-frame request waits in the simulator until released.
+    const std::string monitorPath = "/monitor/api/1.8.0/images/monitor";
+    Json::Value hold;
+    hold["type"] = "hold";
+    hold["max_seconds"] = 60;
+    sim.fault("GET", monitorPath, hold);
+    view->setBrenkMonitorHost(QString::fromStdString(sim.host()), sim.port(), 0);
+    auto* monitor = view->findChild<BrenkMonitor*>();
+    auto* loader = view->findChild<ImageLoader*>();
+    ASSERT_NE(monitor, nullptr);
+    ASSERT_NE(loader, nullptr);
+
+    // The load of the first live frame is held at its start until the
+    // monitor, stopped, has ended its cycle. Monitor mode is being switched
+    // off then: the stop is followed at once by the emptying of the loader's
+    // queue, which drops the load, while the worker notices the stop only at
+    // its request's next progress check.
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto tasks = std::make_shared<std::atomic<int>>(0);
+    QObject::connect(
+        loader, &ImageLoader::taskStarted, loader,
+        [started, tasks, monitor] {
+            if (tasks->fetch_add(1) > 0) return;
+            started->store(true);
+            QDeadlineTimer limit(30000);
+            while (!monitor->idles() && !limit.hasExpired()) QThread::msleep(1);
+        },
+        Qt::DirectConnection);
+    Recorder shown(view);
+    view->setBrenkMonitorMode(true);
+    ASSERT_TRUE(sim.waitForRequests("GET", monitorPath, 1));
+    sim.release();  // frame 0 goes to the view; the next request waits
+    ASSERT_TRUE(sim.waitForRequests("GET", monitorPath, 2));
+    ASSERT_TRUE(waitUntil([&] { return started->load(); }));
+    view->setBrenkMonitorMode(false);
+    ASSERT_TRUE(monitor->idles());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown.shown.empty()) << "the live frame's load was not dropped";
+
+    // On again: the detector's frames are shown as they come.
+    sim.clearFaults();
+    sim.release();
+    for (int k = 1; k <= 2; ++k) {
+        sim.pushFrames(1);
+        if (k == 1) view->setBrenkMonitorMode(true);
+        ASSERT_TRUE(waitUntil([&] { return isSimFrame(view->image(), width, height, seed, k); }))
+            << "frame " << k << ", " << shown.shown.size()
+            << " images shown, the monitor holds one: " << monitor->holdsAnImage();
+    }
 }
 
 int main(int argc, char** argv) {

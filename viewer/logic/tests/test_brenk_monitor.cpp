@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -273,6 +275,36 @@ TEST_F(BrenkMonitorTest, StopWhileWaitingForTheViewHandsOverOneMoreThenIdles) {
     QCoreApplication::processEvents();  // an image handed over before, still queued
     EXPECT_EQ(images.count(), 2);
     EXPECT_EQ(countRequests(sim.log(), "/images/"), 0);
+}
+
+TEST_F(BrenkMonitorTest, AStartAfterAStopWaitsForNoImageOfTheRunBefore) {
+    // A view that dropped the image handed over (its load queue emptied when
+    // monitor mode went off) never takes it; the worker holds the next.
+    const std::int64_t seed = 5;
+    DetectorSim sim;
+    sim.setFrame(4, 4, "uint16", seed);
+    sim.pushFrames(1);
+    BrenkMonitor monitor;
+    Received images(&monitor);
+    monitor.start(sim.host(), sim.port(), 0.0);
+    ASSERT_TRUE(waitFor(images, 1, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.holdsAnImage(); }, 10000));
+    monitor.stop();
+    sim.pushFrames(1);
+
+    // On again: the first image comes without the view taking any, and it is
+    // the detector's latest (the one held from before, frame 0, is dropped).
+    monitor.start(sim.host(), sim.port(), 0.0);
+    ASSERT_TRUE(waitFor(images, 2, 10000)) << "the new run waits for the image the view dropped";
+    const YImage& live = images.images.at(1);
+    ASSERT_EQ(live.size(), 16u);
+    std::uint16_t first = 0;
+    std::memcpy(&first, live.cdata(), sizeof first);
+    EXPECT_EQ(first, halvren::testing::simPattern(0, seed, 1, 16));
+    // One image on its way at a time again: the next is held for the view.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.holdsAnImage(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(images.count(), 2);
 }
 
 TEST_F(BrenkMonitorTest, DestructionWithAHangingRequestIsPrompt) {
