@@ -66,20 +66,6 @@ bool isTrue(const QList<QString>& args, int index, bool absent) {
 // Ends the application's event loop with the code, from any thread. Not
 // quit(): that asks the windows first, and the windows of the remote control
 // hide instead of closing, which would cancel it.
-// Opens the channel only as its maker: a second daemon on the id takes
-// nothing of the first one's channel. False, with the reason on standard
-// error, when it cannot.
-bool openAsMaker(YMessageQueue& queue, const QString& queueId) {
-    try {
-        queue.openMainSide(queueId.toLatin1().toStdString());
-        return true;
-    } catch (const std::exception& e) {
-        std::cerr << "Remote control: cannot open the message queue " << queueId.toStdString() << ": "
-                  << e.what() << std::endl;
-        return false;
-    }
-}
-
 void quitApplication(int code) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
@@ -112,14 +98,9 @@ QString runIn(QObject* object, F f) {
 }  // namespace
 
 OstrelInterface::OstrelInterface(OstrelCore* core, const QString& queueId)
-    : OstrelInterface(core, queueId, nullptr) {}
-
-OstrelInterface::OstrelInterface(OstrelCore* core, const QString& queueId,
-                                 std::unique_ptr<YMessageQueue> opened)
     : _core(core),
       _queueId(queueId),
-      _opened(opened != nullptr),
-      _queue(opened ? std::move(opened) : std::make_unique<YMessageQueue>()),
+      _queue(std::make_unique<YMessageQueue>()),
       _mainFrameMaker([](OstrelCore* registry, bool useShaders) -> ObjectGenerator* {
           return new MainWindowGenerator(registry, useShaders);
       }) {
@@ -134,11 +115,6 @@ OstrelInterface::OstrelInterface(OstrelCore* core, const QString& queueId,
     qRegisterMetaType<const YImage**>("const halvren::imglib::YImage**");
     qRegisterMetaType<const YDrawingList<>*>("const halvren::imglib::YDrawingList<>*");
     qRegisterMetaType<const YDrawingList<>**>("const halvren::imglib::YDrawingList<>**");
-}
-
-std::unique_ptr<YMessageQueue> OstrelInterface::openChannel(const QString& queueId) {
-    auto queue = std::make_unique<YMessageQueue>();
-    return openAsMaker(*queue, queueId) ? std::move(queue) : nullptr;
 }
 
 void OstrelInterface::closeChannel() {
@@ -202,13 +178,20 @@ bool OstrelInterface::isRegistered(QObject* object) const {
 
 void OstrelInterface::run() {
     YMessageQueue* const queue = _queue.get();
-    if (!_opened && !openAsMaker(*queue, _queueId)) {
+    try {
+        // Only as the channel's maker: a second daemon on the id takes
+        // nothing of the first one's channel and ends.
+        queue->openMainSide(_queueId.toLatin1().toStdString());
+        // Closed while it was being opened: closed again, for good.
+        if (_closing) {
+            queue->close();
+            return;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "Remote control: cannot open the message queue " << _queueId.toStdString() << ": "
+                  << e.what() << std::endl;
+        _refused = true;
         quitApplication(1);
-        return;
-    }
-    // Closed while it was being opened: closed again, for good.
-    if (_closing) {
-        queue->close();
         return;
     }
     // A client that is gone (ended, killed, or closed its end) is owed

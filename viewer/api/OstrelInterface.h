@@ -62,17 +62,8 @@ public:
     // The longest reply line the queue carries, line feed included.
     static constexpr int MAX_REPLY_LENGTH = 4096;
 
-    // Registers the meta types of the callable slots' parameters. The
-    // server thread opens the channel queueId as its maker.
+    // Registers the meta types of the callable slots' parameters.
     OstrelInterface(OstrelCore* core, const QString& queueId);
-    // The server of a channel that openChannel has opened already.
-    OstrelInterface(OstrelCore* core, const QString& queueId,
-                    std::unique_ptr<halvren::imglib::YMessageQueue> opened);
-    // Opens the channel queueId as its maker, in the calling thread; null,
-    // with the reason on standard error, when it cannot (another daemon
-    // serves it). The daemon opens it before it makes anything else, so
-    // that a second one on the id ends having started no thread.
-    static std::unique_ptr<halvren::imglib::YMessageQueue> openChannel(const QString& queueId);
     ~OstrelInterface() override;
     OstrelInterface(const OstrelInterface&) = delete;
     OstrelInterface& operator=(const OstrelInterface&) = delete;
@@ -112,6 +103,9 @@ public:
     // request in progress is not answered and the thread serves no more.
     // Called from another thread when the program ends.
     void closeChannel();
+    // Whether the thread could not open the channel as its maker (another
+    // daemon serves it); then the thread has ended or is ending.
+    bool refused() const { return _refused; }
 
 protected:
     // The server loop; returns when the queue cannot be opened or fails,
@@ -143,9 +137,9 @@ private:
     // _mapMutex): a call that reaches one of them is not made.
     QSet<QObject*> _dying;
     QString _queueId;
-    const bool _opened;  // by openChannel, before the thread
     const std::unique_ptr<halvren::imglib::YMessageQueue> _queue;
     std::atomic<bool> _closing{false};
+    std::atomic<bool> _refused{false};
 
     MainFrameMaker _mainFrameMaker;
     // What followed the request being served: the slot gets a pointer to it

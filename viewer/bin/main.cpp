@@ -61,18 +61,21 @@ int runInteractive(QApplication& app, const CommandLine& line) {
 int runDaemon(QApplication& app, const CommandLine& line) {
     // Neither the registry nor the server is destroyed: they live as long as
     // the process (held here for all of it), the server thread is never
-    // joined. Its channel is closed.
-    // The channel first: a second daemon on the id ends here, before it has
-    // started a thread that could outlive the application.
-    auto channel = ostrel::OstrelInterface::openChannel(line.queueId);
-    if (!channel) return 1;
+    // joined. Its channel is closed. A daemon refused its channel is the
+    // exception below.
     static ostrel::OstrelCore* core = new ostrel::OstrelCore;
     core->setDefaultColorTable(QStringLiteral("Grey Scale"));
-    static ostrel::OstrelInterface* server =
-        new ostrel::OstrelInterface(core, line.queueId, std::move(channel));
+    static ostrel::OstrelInterface* server = new ostrel::OstrelInterface(core, line.queueId);
     server->start();
     const int code = app.exec();
     server->closeChannel();
+    // Refused (another daemon serves the id): the registry's threads, just
+    // started, end here, before the application they need is gone.
+    if (server->refused()) {
+        server->wait();
+        delete core;
+        core = nullptr;
+    }
     return code;
 }
 
