@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QFontMetrics>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -576,7 +577,13 @@ void ImageDrawerMain::_paintRegion(QPainter* painter) {
 }
 
 // The box of the cursor's coordinates and value (and distance and
-// resolution when known) beside the cursor over the image.
+// resolution when known) beside the cursor over the image. Its text is
+// drawn into a picture of its own and the picture onto the surface: glyphs
+// drawn on the surface itself would be cached for the view's OpenGL context
+// by the font, which keeps them after the context has gone, one cache for
+// every view ever opened. The picture holds the text alone over nothing
+// (its pixels the pen's colour times each glyph's coverage), so laid over
+// the box it gives the pixels the surface's own text drawing gives.
 void ImageDrawerMain::_paintCursorInfo(QPainter* painter) {
     const YImage& image = baseImage();
     const int W = widgetWidth(), H = widgetHeight();
@@ -586,20 +593,34 @@ void ImageDrawerMain::_paintCursorInfo(QPainter* painter) {
     if (_cursorInside && ix >= 0 && ix < image.width() && iy >= 0 && iy < image.height()) {
         const int bx0 = W - cursorX() <= 199 ? cursorX() - 200 : cursorX();
         const int by0 = H - cursorY() < f ? cursorY() - f : cursorY();
-        painter->fillRect(QRect(bx0 + 12, by0 + 2, 188, h), QColor(0, 0, 0, 150));
-        painter->setPen(QColor(Qt::white));
-        painter->setFont(QFont(GLOBALSTYLE::fontFamily, 10));
-        painter->drawText(QPointF(bx0 + 16, by0 + 16), QStringLiteral("Image X Y"));
-        painter->drawText(QPointF(bx0 + 120, by0 + 16),
-                          QString("%1 %2").arg(_cursorInfo.imgX(), 0, ' ').arg(_cursorInfo.imgY(), 0, ' '));
-        painter->drawText(QPointF(bx0 + 16, by0 + 32), _cursorInfo.intensityKey());
-        painter->drawText(QPointF(bx0 + 120, by0 + 32), _cursorInfo.intensity());
-        if (!twoRows) {
-            painter->drawText(QPointF(bx0 + 16, by0 + 48), _cursorInfo.distanceKey());
-            painter->drawText(QPointF(bx0 + 120, by0 + 48), _cursorInfo.distance());
-            painter->drawText(QPointF(bx0 + 16, by0 + 64), _cursorInfo.resolutionKey());
-            painter->drawText(QPointF(bx0 + 120, by0 + 64), _cursorInfo.resolution());
+        const QRect box(bx0 + 12, by0 + 2, 188, h);
+        painter->fillRect(box, QColor(0, 0, 0, 150));
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        QImage text(QSize(int(std::ceil(box.width() * ratio)), int(std::ceil(box.height() * ratio))),
+                    QImage::Format_ARGB32_Premultiplied);
+        text.setDevicePixelRatio(ratio);
+        text.setDotsPerMeterX(int(std::lround(painter->device()->logicalDpiX() / 0.0254)));
+        text.setDotsPerMeterY(int(std::lround(painter->device()->logicalDpiY() / 0.0254)));
+        text.fill(Qt::transparent);
+        {
+            QPainter writer(&text);
+            writer.setRenderHints(painter->renderHints());
+            writer.translate(-box.topLeft());
+            writer.setPen(QColor(Qt::white));
+            writer.setFont(QFont(GLOBALSTYLE::fontFamily, 10));
+            writer.drawText(QPointF(bx0 + 16, by0 + 16), QStringLiteral("Image X Y"));
+            writer.drawText(QPointF(bx0 + 120, by0 + 16),
+                            QString("%1 %2").arg(_cursorInfo.imgX(), 0, ' ').arg(_cursorInfo.imgY(), 0, ' '));
+            writer.drawText(QPointF(bx0 + 16, by0 + 32), _cursorInfo.intensityKey());
+            writer.drawText(QPointF(bx0 + 120, by0 + 32), _cursorInfo.intensity());
+            if (!twoRows) {
+                writer.drawText(QPointF(bx0 + 16, by0 + 48), _cursorInfo.distanceKey());
+                writer.drawText(QPointF(bx0 + 120, by0 + 48), _cursorInfo.distance());
+                writer.drawText(QPointF(bx0 + 16, by0 + 64), _cursorInfo.resolutionKey());
+                writer.drawText(QPointF(bx0 + 120, by0 + 64), _cursorInfo.resolution());
+            }
         }
+        painter->drawImage(box.topLeft(), text);
     }
 }
 

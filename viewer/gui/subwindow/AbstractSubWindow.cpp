@@ -74,7 +74,9 @@ AbstractSubWindow::TitleBar::TitleBar() : _activeColor(20, 100, 220, 255), _nonA
     layout->addWidget(_exitButton, 0);
     setLayout(layout);
 
-    _setStyleSheet(_nonActiveColor);
+    _activeSheet = _styleSheet(_activeColor);
+    _nonActiveSheet = _styleSheet(_nonActiveColor);
+    setStyleSheet(_nonActiveSheet);
 }
 
 void AbstractSubWindow::TitleBar::setTitle(const QString& title) { _titleLabel->setTitle(title); }
@@ -98,15 +100,18 @@ QList<QAction*> AbstractSubWindow::TitleBar::titleActions() const { return _acti
 
 void AbstractSubWindow::TitleBar::setActiveColor(uchar red, uchar green, uchar blue) {
     _activeColor = QColor(red, green, blue, 255);
+    _activeSheet = _styleSheet(_activeColor);
 }
 
 void AbstractSubWindow::TitleBar::setNonActiveColor(uchar red, uchar green, uchar blue) {
     _nonActiveColor = QColor(red, green, blue, 255);
+    _nonActiveSheet = _styleSheet(_nonActiveColor);
 }
 
 void AbstractSubWindow::TitleBar::setActivated(bool activated) {
     _active = activated;
-    _setStyleSheet(activated ? _activeColor : _nonActiveColor);
+    const QString& sheet = activated ? _activeSheet : _nonActiveSheet;
+    if (styleSheet() != sheet) setStyleSheet(sheet);
 }
 
 QSize AbstractSubWindow::TitleBar::minimumSizeHint() const {
@@ -125,7 +130,7 @@ void AbstractSubWindow::TitleBar::actionEvent(QActionEvent* event) {
     _widgets.append(button);
 }
 
-void AbstractSubWindow::TitleBar::_setStyleSheet(const QColor& color) {
+QString AbstractSubWindow::TitleBar::_styleSheet(const QColor& color) {
     const QColor light(std::min(color.red() + 60, 255), std::min(color.green() + 60, 255),
                        std::min(color.blue() + 60, 255), 255);
     const QString gradient = QStringLiteral(
@@ -134,7 +139,7 @@ void AbstractSubWindow::TitleBar::_setStyleSheet(const QColor& color) {
                                  .arg(light.name(), color.name());
     const QString controls =
         QString::fromLatin1(CONTROLS_STYLE).arg(GLOBALSTYLE::fontFamily).arg(10).arg(color.name());
-    setStyleSheet(gradient + controls);
+    return gradient + controls;
 }
 
 // --- Frame --------------------------------------------------------------------

@@ -46,7 +46,9 @@ public:
         QColor nonActiveColor() const { return _nonActiveColor; }
         bool activated() const { return _active; }
         TitleLabel* titleLabel() const { return _titleLabel; }
-        // Sets the flag and applies the style of the active or non-active colour.
+        // Sets the flag and applies the style of the active or non-active
+        // colour; a style already in use is not set again (every new style
+        // sheet has Qt restyle the whole bar).
         void setActivated(bool activated);
 
         QSize minimumSizeHint() const override;
@@ -55,7 +57,7 @@ public:
         void actionEvent(QActionEvent* event) override;
 
     private:
-        void _setStyleSheet(const QColor& color);
+        static QString _styleSheet(const QColor& color);
 
         TitleLabel* _titleLabel = nullptr;
         QPushButton* _exitButton = nullptr;
@@ -66,6 +68,9 @@ public:
         bool _active = false;
         QColor _activeColor;
         QColor _nonActiveColor;
+        // The style sheets of the two colours, made when a colour is set.
+        QString _activeSheet;
+        QString _nonActiveSheet;
     };
 
     explicit AbstractSubWindow(QWidget* parent = nullptr);

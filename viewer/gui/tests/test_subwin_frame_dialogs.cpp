@@ -48,6 +48,15 @@ QColor barColor(AbstractSubWindow& window) {
     return picture.pixelColor(picture.width() / 2, picture.height() - 1);
 }
 
+// Counts the style changes its object receives.
+struct StyleChanges : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::StyleChange) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 bool near(const QColor& a, const QColor& b) {
     return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
            std::abs(a.blue() - b.blue()) <= 8;
@@ -98,6 +107,33 @@ private slots:
         QVERIFY(near(barColor(*frame.window), QColor(0, 255, 128)));
         frame.window->setNonActiveColor(10, 10, 200);
         QVERIFY(near(barColor(*frame.window), QColor(0, 255, 128)));
+    }
+
+    // The bar is restyled only when its style changes: a new style sheet has
+    // Qt restyle every widget of the bar (and keep what it works out for
+    // them), so a state or colour set again leaves the bar alone.
+    void restyledOnlyWhenTheStyleChanges() {
+        Frame frame;
+        frame.window->show();
+        AbstractSubWindow::TitleBar* bar = frame.window->titleBar();
+        StyleChanges changes;
+        bar->exitButton()->installEventFilter(&changes);
+        const QString nonActive = bar->styleSheet();
+        bar->setActivated(false);
+        frame.window->setNonActiveColor(70, 70, 70);
+        QCOMPARE(changes.count, 0);
+        bar->setActivated(true);
+        QVERIFY(changes.count > 0);
+        const QString active = bar->styleSheet();
+        QVERIFY(active != nonActive);
+        changes.count = 0;
+        bar->setActivated(true);
+        frame.window->setActiveColor(20, 100, 220);
+        QCOMPARE(changes.count, 0);
+        bar->setActivated(false);
+        QCOMPARE(bar->styleSheet(), nonActive);
+        bar->setActivated(true);
+        QCOMPARE(bar->styleSheet(), active);
     }
 
     void activationSignals() {
