@@ -73,6 +73,9 @@ bool isNumericKey(int key) {
 }  // namespace
 
 FieldEdit::FieldEdit() : QTextEdit(nullptr), _fieldIt(-1), _cursorPos(0) {
+    // The text is refilled for every image shown: an undo history would keep
+    // every refill, growing without end, and no key here undoes anything.
+    setUndoRedoEnabled(false);
     QTextCharFormat chars;
     chars.setFont(font());
     QTextCursor cursor(document());

@@ -251,6 +251,22 @@ private slots:
         QVERIFY(edit.isReadOnly());
     }
 
+    // The bar is refilled for every image shown: nothing of the refills or
+    // of the edits in between may be kept for an undo.
+    void refillsAndEditsKeepNoHistory() {
+        FieldEdit edit;
+        for (int i = 0; i < 50; ++i) {
+            edit.clear();
+            edit.appendHeader(QStringLiteral("Image"));
+            const int field = editorWithField(edit, QString::number(i));
+            placeCursor(edit, fieldEnd(edit, field));
+            QTest::keyClick(&edit, Qt::Key_7);
+            QCOMPARE(fieldText(edit, field), QString::number(i) + QStringLiteral("7"));
+        }
+        QCOMPARE(edit.document()->availableUndoSteps(), 0);
+        QCOMPARE(edit.document()->availableRedoSteps(), 0);
+    }
+
     void headersAreBoldAfterAnEmptyLineAndTextIsPlain() {
         FieldEdit edit;
         edit.appendHeader(QStringLiteral("Detector"));
