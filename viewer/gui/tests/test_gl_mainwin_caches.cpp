@@ -17,6 +17,7 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 
+#include "WindowSettings.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
 #include "subwindow/SubWindow.h"
@@ -35,15 +36,7 @@ private slots:
     void aClosedViewsIconPicturesLeaveTheCache();
 };
 
-void TestGlMainwinCaches::initTestCase() {
-    static QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope,
-                       config.filePath(QStringLiteral("system")));
-    QCoreApplication::setOrganizationName(QStringLiteral("HALVREN"));
-    QCoreApplication::setApplicationName(QStringLiteral("OSTREL"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-}
+void TestGlMainwinCaches::initTestCase() { useWindowSettingsOfTheirOwn(); }
 
 void TestGlMainwinCaches::aClosedViewsIconPicturesLeaveTheCache_data() {
     QTest::addColumn<bool>("shaders");

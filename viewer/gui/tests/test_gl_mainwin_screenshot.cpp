@@ -21,6 +21,7 @@
 
 #include "DrawerPeer.h"
 #include "ErrorDialogSpy.h"
+#include "WindowSettings.h"
 #include "bars/ColorModeSelector.h"
 #include "bars/ContainerSideBar.h"
 #include "bars/InfoBar.h"
@@ -73,15 +74,7 @@ private slots:
     void wholeWindow();
 };
 
-void TestGlMainwinScreenshot::initTestCase() {
-    static QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope,
-                       config.filePath(QStringLiteral("system")));
-    QCoreApplication::setOrganizationName(QStringLiteral("HALVREN"));
-    QCoreApplication::setApplicationName(QStringLiteral("OSTREL"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-}
+void TestGlMainwinScreenshot::initTestCase() { useWindowSettingsOfTheirOwn(); }
 
 void TestGlMainwinScreenshot::wholeWindow_data() {
     QTest::addColumn<bool>("shaders");

@@ -31,6 +31,7 @@
 #include <yimage/YImageWriter.h>
 
 #include "ErrorDialogSpy.h"
+#include "WindowSettings.h"
 #include "bars/ContainerSideBar.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
@@ -145,17 +146,7 @@ private slots:
     void shortcutModeHandsMouseDragsToTheActiveSubWindow();
 };
 
-void TestGlMainwinWindow::initTestCase() {
-    static QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
-                       config.filePath(QStringLiteral("system")));
-    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope,
-                       config.filePath(QStringLiteral("system")));
-    QCoreApplication::setOrganizationName(QStringLiteral("HALVREN"));
-    QCoreApplication::setApplicationName(QStringLiteral("OSTREL"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-}
+void TestGlMainwinWindow::initTestCase() { useWindowSettingsOfTheirOwn(); }
 
 void TestGlMainwinWindow::init() { QSettings().clear(); }
 
