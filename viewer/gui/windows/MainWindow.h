@@ -197,12 +197,14 @@ private:
     void _createMenus();
     void _setAction(QAction* action, bool enabled);
     void _setAction(QAction* action, bool enabled, bool checked);
+    void _forgetStyleSheetCaches(QWidget* tree);
 
     OstrelCore& _core;
     MdiArea* _mdiArea = nullptr;
     MdiSplitter* _splitter = nullptr;
     QScrollArea* _sideBarScrollArea = nullptr;
     QStackedWidget* _sideBarStack = nullptr;
+    QWidget* _styleSheetWitness = nullptr;
     QAction* _newWindowAction = nullptr;
     QAction* _openAction = nullptr;
     QCheckBox* _synchronizeViewportBox = nullptr;
