@@ -54,11 +54,6 @@ AbstractSubWindow* MdiArea::addSubWindow(AbstractSubWindow* w) {
     _subWindows.append(w);
     connect(w, &AbstractSubWindow::gotActivated, this, &MdiArea::_processGotActivated);
     connect(w, &AbstractSubWindow::terminated, this, &MdiArea::_removeSlot);
-    // The bar takes the active style while its widgets are not yet shown:
-    // a style sheet set on widgets already shown restyles each of them, and
-    // Qt keeps some of what it works out for a combo box's list beyond the
-    // list's end, with every window opened.
-    w->titleBar()->setActivated(true);
     _rearrange();
     w->setActivated(true);
     return w;
