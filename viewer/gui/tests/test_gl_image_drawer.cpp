@@ -425,6 +425,19 @@ void show(DrawerFixture& f, const LayerState& s) {
     f.setViewport(s.x, s.y, s.zoomPower);
 }
 
+// The viewport and contrast the view f has now, into s (the table only
+// when the view has one).
+void takeViewAndContrast(DrawerFixture& f, LayerState& s) {
+    const ViewportData viewport = f.view->viewportData();
+    s.x = viewport.offsetX;
+    s.y = viewport.offsetY;
+    s.zoomPower = viewport.zoomPower;
+    const ContrastData contrast = f.view->contrastData();
+    s.foreground = contrast.foreground;
+    s.background = contrast.background;
+    if (contrast.colorTable) s.table = contrast.colorTable;
+}
+
 // Whether frame (shown after a change away from before) is what a fresh view
 // shows in state s, which differs from before.
 bool showsAsFreshView(const QImage& frame, const QImage& before, bool shaders, const LayerState& s) {
@@ -645,14 +658,7 @@ void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
         for (const QImage& early : std::as_const(partShown)) QCOMPARE(differingPixels(early, whole), 0);
         // The view's own viewport and contrast for a frame of a new shape, in
         // the state a fresh view is given.
-        const ViewportData viewport = f.view->viewportData();
-        state.x = viewport.offsetX;
-        state.y = viewport.offsetY;
-        state.zoomPower = viewport.zoomPower;
-        const ContrastData contrast = f.view->contrastData();
-        state.foreground = contrast.foreground;
-        state.background = contrast.background;
-        if (contrast.colorTable) state.table = contrast.colorTable;
+        takeViewAndContrast(f, state);
         QVERIFY(showsAsFreshView(f.frame(), before, shaders, state));
     }
 }
@@ -709,14 +715,7 @@ void TestGlImageDrawer::theNewestPartReachesTheScreenBeforeItsWholeFrame() {
     QTRY_VERIFY_WITH_TIMEOUT(!whole.isNull(), 20000);
     QVERIFY(!partShown.isEmpty());
     for (const QImage& early : std::as_const(partShown)) QCOMPARE(differingPixels(early, whole), 0);
-    const ViewportData viewport = f.view->viewportData();
-    state.x = viewport.offsetX;
-    state.y = viewport.offsetY;
-    state.zoomPower = viewport.zoomPower;
-    const ContrastData contrast = f.view->contrastData();
-    state.foreground = contrast.foreground;
-    state.background = contrast.background;
-    if (contrast.colorTable) state.table = contrast.colorTable;
+    takeViewAndContrast(f, state);
     state.defective = shaders;
     QVERIFY(showsAsFreshView(f.frame(), before, shaders, state));
 }

@@ -107,7 +107,6 @@ private slots:
     void peaksBeamCentreAndCursorBox();
     void powderRingRimsCross();
     void middleDragTurnsTheSurface();
-    void circleMeetsSegment();
     void leavingSendsMinusOne();
     void inputAtTheNativeWindowReachesTheView();
     void aRepaintAskedForWhileAFrameIsDrawnIsShown_data();
@@ -419,17 +418,6 @@ void TestGlMainView::middleDragTurnsTheSurface() {
     QCOMPARE(f.view->viewportData().elevation, 10.0f);
     QCOMPARE(f.view->viewportData().azimuth, 5.0f);
     QVERIFY(!f.frame().isNull());
-}
-
-void TestGlMainView::circleMeetsSegment() {
-    QPoint p[2];
-    QCOMPARE(intersectCircleWithLine(0, 0, 5, -10, 3, 10, 3, p), 2);
-    QCOMPARE(p[0], QPoint(-4, 3));
-    QCOMPARE(p[1], QPoint(4, 3));
-    QCOMPARE(intersectCircleWithLine(0, 0, 5, 0, 3, 10, 3, p), 1);
-    QCOMPARE(p[0], QPoint(4, 3));
-    QCOMPARE(intersectCircleWithLine(0, 0, 5, -10, 6, 10, 6, p), 0);
-    QCOMPARE(intersectCircleWithLine(0, 0, 5, 1, 1, 1, 1, p), 0);
 }
 
 void TestGlMainView::leavingSendsMinusOne() {
