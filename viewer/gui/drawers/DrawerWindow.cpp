@@ -24,13 +24,44 @@ DrawerWindow::DrawerWindow(Client* client, QWidget* view) : _client(client), _vi
 
 DrawerWindow::~DrawerWindow() { releaseContext(); }
 
+void DrawerWindow::releaseClient() {
+    _swapTimer.stop();
+    if (_context) {
+        makeCurrent();
+        _dropFence();
+        _context->doneCurrent();
+    }
+    _client = nullptr;
+    _view = nullptr;
+    _clientSetUp = false;
+    _drawnWidth = _drawnHeight = -1;
+    _dirty = true;
+    _picture = Picture();
+    unsetCursor();
+}
+
+void DrawerWindow::adopt(Client* client, QWidget* view) {
+    _client = client;
+    _view = view;
+    _clientSetUp = false;
+    _dirty = true;
+}
+
 void DrawerWindow::requestPaint() {
     _dirty = true;
     if (isExposed()) requestUpdate();
 }
 
 bool DrawerWindow::makeContext() {
-    if (_context) return true;
+    if (!_client) return false;
+    if (_context) {
+        if (!_clientSetUp) {
+            makeCurrent();
+            _clientSetUp = true;
+            _client->initializeGL();
+        }
+        return true;
+    }
     if (!handle()) return false;
     auto* context = new QOpenGLContext();
     context->setFormat(requestedFormat());
@@ -42,6 +73,7 @@ bool DrawerWindow::makeContext() {
     _context = context;
     _target = _context->defaultFramebufferObject();
     useGlFunctionsOf(_context);
+    _clientSetUp = true;
     _client->initializeGL();
     return true;
 }
@@ -77,13 +109,14 @@ void DrawerWindow::releaseContext() {
         delete _context;
         _context = nullptr;
     }
+    _clientSetUp = false;
     useGlFunctionsOf(nullptr);
     delete _offscreen;
     _offscreen = nullptr;
 }
 
 void DrawerWindow::exposeEvent(QExposeEvent*) {
-    if (!isExposed()) return;
+    if (!isExposed() || !_client) return;
     _dirty = true;
     _paint();
 }
@@ -91,7 +124,7 @@ void DrawerWindow::exposeEvent(QExposeEvent*) {
 bool DrawerWindow::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::UpdateRequest:
-            if (_dirty && isExposed() && _client->readyToPaint()) _paint();
+            if (_client && _dirty && isExposed() && _client->readyToPaint()) _paint();
             return true;
         case QEvent::PlatformSurface:
             // The native window goes: the context leaves it first.
@@ -110,7 +143,7 @@ bool DrawerWindow::event(QEvent* event) {
         case QEvent::Enter:
         case QEvent::Leave:
         case QEvent::ContextMenu:
-            _forward(event);
+            if (_view) _forward(event);
             return true;
         default:
             break;
@@ -199,7 +232,7 @@ void DrawerWindow::_dropFence() {
 
 void DrawerWindow::_swap() {
     _context->swapBuffers(this);
-    _client->pictureShown(_picture);
+    if (_client) _client->pictureShown(_picture);
     _frameDone();
 }
 
@@ -210,7 +243,7 @@ void DrawerWindow::_frameDone() {
 }
 
 QImage DrawerWindow::grabFramebuffer(int width, int height, qreal devicePixelRatio) {
-    if (!_context || width <= 0 || height <= 0) return QImage();
+    if (!_context || !_client || width <= 0 || height <= 0) return QImage();
     makeCurrent();
     QOpenGLFramebufferObject target(width, height, QOpenGLFramebufferObject::CombinedDepthStencil,
                                     GL_TEXTURE_2D, GL_RGBA8);

@@ -10,7 +10,10 @@
 // is exposed and when a repaint is asked for while it is exposed (a repaint
 // asked for while it is not waits for the next exposure); it hands its input
 // to the view widget, whose handlers take it as if it had arrived there. A
-// grab draws the view into a framebuffer of its own.
+// grab draws the view into a framebuffer of its own. A window whose view
+// closed may be kept, context and all, and handed to the next view
+// (release, then adopt): its client is then asked to set up as if the
+// context were new.
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -57,11 +60,21 @@ public:
     DrawerWindow(Client* client, QWidget* view);
     ~DrawerWindow() override;
 
+    // The window leaves its view (the view's objects of the context freed
+    // already): no frame under way, nothing drawn or handed on until a new
+    // view adopts it.
+    void releaseClient();
+    // A new view takes the window; the context, if there is one, counts as
+    // new to it (its initializeGL comes with the next makeContext).
+    void adopt(Client* client, QWidget* view);
+    // Whether the window has a view.
+    bool hasClient() const { return _client != nullptr; }
+
     // Draws the view now when the window is exposed and no frame is under
     // way, else once that frame is swapped or at the next exposure.
     void requestPaint();
-    // Makes the context (the window's native counterpart must exist); true
-    // when there is one.
+    // Makes the context (the window's native counterpart must exist) and has
+    // the view set up in it once; true when there is one.
     bool makeContext();
     // The context; null before it is made.
     QOpenGLContext* context() const { return _context; }
@@ -98,6 +111,8 @@ private:
     Client* _client;
     QWidget* _view;
     QOpenGLContext* _context = nullptr;
+    // Whether the view has set up in the context (initializeGL).
+    bool _clientSetUp = false;
     QOffscreenSurface* _offscreen = nullptr;
     GLuint _target = 0;
     // The size the view was last drawn at (resizeGL follows a change).

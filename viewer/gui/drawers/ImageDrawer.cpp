@@ -1,6 +1,7 @@
 #include "drawers/ImageDrawer.h"
 
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QOpenGLContext>
@@ -49,21 +50,23 @@ ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
     initDrawerResources();
     // No version requested: on Mesa this gives the compatibility profile the
     // fixed-function calls need (any version from 3.0 gives a core profile).
-    QSurfaceFormat format;
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    _window = new DrawerWindow(this, this);
-    _window->setFormat(format);
-    _container = QWidget::createWindowContainer(_window, this);
-    _container->setFocusPolicy(Qt::NoFocus);
-    _container->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // The container is a native window of its own, and with it every
-    // ancestor and their siblings (Qt makes them native): the view's window
-    // then lies inside its container's and is stacked and clipped with the
-    // widget tree. As a direct child of the top-level window it was covered
-    // by any widget that became native later (a side bar, a dialog's
-    // parent), and stayed black.
-    _container->setAttribute(Qt::WA_NativeWindow);
+    if (!_takeKeptWindow()) {
+        QSurfaceFormat format;
+        format.setDepthBufferSize(24);
+        format.setStencilBufferSize(8);
+        _window = new DrawerWindow(this, this);
+        _window->setFormat(format);
+        _container = QWidget::createWindowContainer(_window, this);
+        _container->setFocusPolicy(Qt::NoFocus);
+        _container->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The container is a native window of its own, and with it every
+        // ancestor and their siblings (Qt makes them native): the view's
+        // window then lies inside its container's and is stacked and clipped
+        // with the widget tree. As a direct child of the top-level window it
+        // was covered by any widget that became native later (a side bar, a
+        // dialog's parent), and stayed black.
+        _container->setAttribute(Qt::WA_NativeWindow);
+    }
     _container->setGeometry(rect());
     _bandTimer = new QTimer(this);
     _bandTimer->setSingleShot(true);
@@ -89,16 +92,105 @@ ImageDrawer::~ImageDrawer() {
     // once the renderer goes), then the context, before the window it drew
     // in.
     _contextDestroyed();
-    _window->releaseContext();
-    // The window (the container owns it) goes while this object is whole:
-    // its last events still find the view.
-    delete _container;
+    if (!_keepWindow()) {
+        _window->releaseContext();
+        // The window (the container owns it) goes while this object is
+        // whole: its last events still find the view.
+        delete _container;
+    }
     _container = nullptr;
     _window = nullptr;
     // The view's frame may have its last holder here.
     _image = YImage();
     _mask = YImage();
     halvren::image::releaseKeptBlocks();
+}
+
+// --- Kept windows ---------------------------------------------------------------------
+
+// The native windows and contexts of closed views, kept for the next views.
+// Every view made its own before, and each left some small blocks of the
+// window system's and the driver's behind (made once per window and per
+// context, freed only when the process ends), which split the heap's free
+// space a little more with every file opened and closed. Kept under a hidden
+// holder that is never shown; they go when the application quits.
+namespace {
+
+struct KeptWindow {
+    QWidget* container;
+    DrawerWindow* window;
+};
+
+// A main view and its thumbnail close together. Each kept context holds some
+// MiB of the driver's; a view opened while more are kept would not use them.
+constexpr std::size_t KEPT_WINDOWS = 2;
+
+struct KeptWindows {
+    QWidget* holder = nullptr;
+    std::vector<KeptWindow> windows;
+    // Once the application quits, windows are no longer kept.
+    bool quit = false;
+
+    void clear() {
+        windows.clear();
+        delete holder;  // the containers with it, and their windows
+        holder = nullptr;
+    }
+};
+
+KeptWindows& keptWindows() {
+    static KeptWindows kept;
+    return kept;
+}
+
+}  // namespace
+
+std::size_t ImageDrawer::keptWindowCount() { return keptWindows().windows.size(); }
+
+void ImageDrawer::releaseKeptWindows() { keptWindows().clear(); }
+
+bool ImageDrawer::_takeKeptWindow() {
+    KeptWindows& kept = keptWindows();
+    while (!kept.windows.empty()) {
+        const KeptWindow taken = kept.windows.back();
+        kept.windows.pop_back();
+        // A window whose context was lost on the way is of no use.
+        if (!taken.window->context() || !taken.window->context()->isValid()) {
+            delete taken.container;
+            continue;
+        }
+        _container = taken.container;
+        _window = taken.window;
+        _window->adopt(this, this);
+        _container->setParent(this);
+        _container->show();
+        return true;
+    }
+    return false;
+}
+
+bool ImageDrawer::_keepWindow() {
+    KeptWindows& kept = keptWindows();
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || kept.quit || QCoreApplication::closingDown() || kept.windows.size() >= KEPT_WINDOWS ||
+        !_window->context() || !_window->context()->isValid() || !_window->handle())
+        return false;
+    if (!kept.holder) {
+        kept.holder = new QWidget();
+        kept.holder->setAttribute(Qt::WA_DontShowOnScreen);
+        kept.holder->setObjectName(QStringLiteral("ostrelKeptViewWindows"));
+        // Native, so that a kept window is always inside a window of ours.
+        kept.holder->winId();
+        QObject::connect(application, &QCoreApplication::aboutToQuit, [] {
+            keptWindows().quit = true;
+            keptWindows().clear();
+        });
+    }
+    _window->releaseClient();
+    _container->hide();
+    _container->setParent(kept.holder);
+    kept.windows.push_back(KeptWindow{_container, _window});
+    return true;
 }
 
 // Frees every GL object while the context is still there.

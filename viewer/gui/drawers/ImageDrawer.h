@@ -5,7 +5,8 @@
 // one stage at a time (FrameState), through its textures (FrameTextures), a
 // renderer that colours them by shaders or on the processor (FrameRenderer),
 // the kept image layer (ImageLayerCache) and the native window it draws in
-// (DrawerWindow). The transforms between widget pixels and image coordinates
+// (DrawerWindow; a closed view's window and context are kept for the next
+// view). The transforms between widget pixels and image coordinates
 // through the model's viewport (ViewGeometry); panning by drag; resolution
 // rings. The main view and the thumbnail complete it. Main thread only.
 //
@@ -90,6 +91,10 @@ public:
     // most major (0: as the context reports it); a limit of 1 selects the
     // painter path of old OpenGL, 2 the fixed-function path without shaders.
     static void setGlVersionLimit(int major);
+    // The native windows (with their contexts) of closed views kept for the
+    // next views, and their end (when the application quits, or at once).
+    static std::size_t keptWindowCount();
+    static void releaseKeptWindows();
 
     // The OpenGL surface, under QOpenGLWidget's names. update() repaints the
     // view (it hides QWidget::update, which repaints no OpenGL pixels);
@@ -170,6 +175,10 @@ protected:
     ViewportData _viewportData;
 
 private:
+    // A kept window taken for this view; false when none is kept.
+    bool _takeKeptWindow();
+    // This view's window kept for a later one; false when it is not.
+    bool _keepWindow();
     friend class test::ImageDrawerPeer;
 
     // DrawerWindow::Client

@@ -1,11 +1,15 @@
 // The main window on a real X server, a view opened, drawn and closed: Qt's
 // process-wide pixmap cache keeps no picture drawn for the closed view (each
 // view's icons are objects of their own, so their pictures are never asked
-// for again, and kept they would add up with every view opened).
+// for again, and kept they would add up with every view opened); the closed
+// view's native window and context are kept and taken by the next view,
+// which shows its own picture on the screen.
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -13,11 +17,14 @@
 #include <QToolButton>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 
+#include "DrawerPeer.h"
 #include "WindowSettings.h"
+#include "drawers/ImageDrawerMain.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
 #include "subwindow/SubWindow.h"
@@ -26,6 +33,7 @@
 using halvren::imglib::YImage;
 using halvren::imglib::YImageWriter;
 using namespace ostrel;
+using ostrel::test::ImageDrawerPeer;
 
 class TestGlMainwinCaches : public QObject {
     Q_OBJECT
@@ -34,6 +42,8 @@ private slots:
     void initTestCase();
     void aClosedViewsIconPicturesLeaveTheCache_data();
     void aClosedViewsIconPicturesLeaveTheCache();
+    void theNextViewTakesAClosedViewsWindow_data();
+    void theNextViewTakesAClosedViewsWindow();
 };
 
 void TestGlMainwinCaches::initTestCase() { useWindowSettingsOfTheirOwn(); }
@@ -88,6 +98,97 @@ void TestGlMainwinCaches::aClosedViewsIconPicturesLeaveTheCache() {
     }
     delete window.data();
     for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow_data() {
+    aClosedViewsIconPicturesLeaveTheCache_data();
+}
+
+// What the X server shows in a view's window, and what the view draws.
+QImage onScreen(ImageDrawer* drawer) {
+    QWindow* surface = ImageDrawerPeer(drawer).surfaceWindow();
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(surface->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
+    QFETCH(bool, shaders);
+    QTemporaryDir dir;
+    // Two images the views tell apart: a ramp one way and the other way.
+    QString paths[2];
+    for (int n = 0; n < 2; ++n) {
+        paths[n] = dir.filePath(QStringLiteral("ramp%1.cbf").arg(n));
+        YImage image(64, 48, halvren::datatypes::INT, 4);
+        auto* p = reinterpret_cast<std::int32_t*>(image.data());
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) p[y * 64 + x] = n == 0 ? x * 4 : 255 - x * 4;
+        YImageWriter::write(image, QFile::encodeName(paths[n]).toStdString(), YImageWriter::CBF);
+    }
+    ImageDrawer::releaseKeptWindows();
+    OstrelCore core;
+    core.setDefaultColorTable(QStringLiteral("Grey Scale"));
+    QPointer<MainWindow> window = new MainWindow(core, shaders, false);
+    window->resize(1200, 800);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    QPointer<QWindow> first;
+    QImage shown[2];
+    int places[2][3] = {};  // where a quarter and three quarters across lie
+    for (int round = 0; round < 2; ++round) {
+        QPointer<SubWindow> view = window->newSubWindow();
+        QVERIFY(view);
+        ImageDrawer* drawer = view->mainDrawer();
+        QWindow* surface = ImageDrawerPeer(drawer).surfaceWindow();
+        if (round == 0) {
+            first = surface;
+        } else {
+            // The window of the view closed before, taken out of the kept ones.
+            QCOMPARE(surface, first.data());
+            QCOMPARE(ImageDrawer::keptWindowCount(), std::size_t(0));
+        }
+        QSignalSpy loaded(view->service(), &OstrelService::newImageSignal);
+        view->loadFile(paths[round]);
+        QVERIFY(loaded.wait(20000) || view->service()->imageLoaded());
+        QVERIFY(QTest::qWaitForWindowExposed(surface));
+        // On the screen as the view draws it (looked at anew: the first
+        // frame may still be on its way).
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->grab().isNull() &&
+                                     onScreen(drawer) == drawer->grab().convertToFormat(QImage::Format_RGB32),
+                                 20000);
+        shown[round] = onScreen(drawer);
+        const qreal ratio = drawer->devicePixelRatioF();
+        places[round][0] = int(drawer->screenX(16.0) / ratio);
+        places[round][1] = int(drawer->screenX(48.0) / ratio);
+        places[round][2] = int(drawer->screenY(24.0) / ratio);
+
+        view->close();
+        for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!view);
+        // Kept for the next view, and no longer shown.
+        QVERIFY(first);
+        QVERIFY(!first->isVisible());
+        QCOMPARE(ImageDrawer::keptWindowCount(), std::size_t(1));
+    }
+    // The second view's own picture, not the first one's: the ramp the other
+    // way round between a quarter and three quarters across the image.
+    QCOMPARE(shown[0].size(), shown[1].size());
+    QVERIFY(shown[0] != shown[1]);
+    int rising[2] = {};
+    for (int round = 0; round < 2; ++round) {
+        const QPoint left(places[round][0], places[round][2]), right(places[round][1], places[round][2]);
+        QVERIFY(shown[round].rect().contains(left) && shown[round].rect().contains(right));
+        rising[round] = qGray(shown[round].pixel(right)) - qGray(shown[round].pixel(left));
+    }
+    QVERIFY2(std::abs(rising[0]) > 50 && std::abs(rising[1]) > 50 && (rising[0] > 0) != (rising[1] > 0),
+             qPrintable(QStringLiteral("%1 %2").arg(rising[0]).arg(rising[1])));
+
+    delete window.data();
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ImageDrawer::releaseKeptWindows();
+    QVERIFY(!first);
 }
 
 QTEST_MAIN(TestGlMainwinCaches)
