@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "style/GlobalStyle.h"
+#include "style/StyleSheetWitness.h"
 #include "subwindow/TitleLabel.h"
 
 // The resources of a static library are registered by hand, outside any namespace.
@@ -148,6 +149,9 @@ AbstractSubWindow::AbstractSubWindow(QWidget* parent) : QWidget(parent) {
     _titleBar = new TitleBar;
     _titleBar->setActivated(false);
     _titleBar->setTitle(QString());
+    // Under the bar's style sheet; the combo box's list container and the
+    // line edits in the bar are styled through their containers.
+    _styleSheetWitness = new StyleSheetWitness(_titleBar);
     connect(_titleBar->exitButton(), &QPushButton::clicked, this, &QWidget::close);
     _layout = new QVBoxLayout;
     _layout->setContentsMargins(0, 0, 0, 0);
@@ -157,6 +161,12 @@ AbstractSubWindow::AbstractSubWindow(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
     connect(qApp, &QApplication::focusChanged, this, &AbstractSubWindow::_processFocusChanged);
+}
+
+AbstractSubWindow::~AbstractSubWindow() {
+    // Not earlier: hiding the frame and taking it out of its window restyle
+    // its widgets, and each restyle asks for entries again.
+    _styleSheetWitness->forget(this);
 }
 
 void AbstractSubWindow::setWidget(QWidget* widget) {

@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace ostrel {
 
+class StyleSheetWitness;
 class TitleLabel;
 
 class AbstractSubWindow : public QWidget {
@@ -74,6 +75,9 @@ public:
     };
 
     explicit AbstractSubWindow(QWidget* parent = nullptr);
+    // Has the style-sheet style drop what it keeps for the frame's widgets,
+    // which are all still there and are styled no more.
+    ~AbstractSubWindow() override;
 
     // A previous content widget is detached (no parent), not deleted.
     void setWidget(QWidget* widget);
@@ -115,6 +119,7 @@ private:
     QWidget* _widget = nullptr;
     QVBoxLayout* _layout = nullptr;
     TitleBar* _titleBar = nullptr;
+    StyleSheetWitness* _styleSheetWitness = nullptr;
 };
 
 }  // namespace ostrel

@@ -43,6 +43,7 @@
 #include "panels/PeakFinderBar.h"
 #include "panels/RoiSideBar.h"
 #include "style/GlobalStyle.h"
+#include "style/StyleSheetWitness.h"
 #include "subwindow/SubWindow.h"
 #include "widgets/About.h"
 #include "widgets/PopupButton.h"
@@ -207,11 +208,9 @@ MainWindow::MainWindow(OstrelCore& core, bool useShaders, bool quitOnClose)
         QStringLiteral("background-color: %1;").arg(GLOBALSTYLE::sidebarColor.name()));
     _sideBarStack->setMaximumWidth(360);
     if (_sideBarStack->layout()) _sideBarStack->layout()->setSizeConstraint(QLayout::SetMinAndMaxSize);
-    // A hidden widget the stack's style sheet styles, polished so that the
-    // style-sheet style follows its destruction (_forgetStyleSheetCaches).
-    _styleSheetWitness = new QWidget(_sideBarStack);
-    _styleSheetWitness->hide();
-    _styleSheetWitness->ensurePolished();
+    // Styled by the stack's style sheet: a closed view's side bars leave the
+    // style-sheet caches through it.
+    _styleSheetWitness = new StyleSheetWitness(_sideBarStack);
 
     // 6. Its scroll area.
     _sideBarScrollArea = new QScrollArea;
@@ -562,7 +561,7 @@ void MainWindow::_setBrenkMonitorHost(QString host, int port, double minPause) {
 void MainWindow::_handleCloseEvent(QObject* object) {
     const auto it = _subFrames.find(static_cast<const QObject*>(object));
     if (it != _subFrames.end()) {
-        _forgetStyleSheetCaches(it->sideBar);
+        _styleSheetWitness->forget(it->sideBar);
         delete it->sideBar;
         _core.deleteService(it->service);
         _subFrames.erase(it);
@@ -583,21 +582,6 @@ void MainWindow::_handleCloseEvent(QObject* object) {
         const QSignalBlocker blocker(_brenkMonitorButton);
         _brenkMonitorButton->setChecked(false);
     }
-}
-
-void MainWindow::_forgetStyleSheetCaches(QWidget* tree) {
-    // Qt's style-sheet style keeps what it works out for a widget in caches
-    // under the widget's address and drops the entries when the widget's
-    // destroyed() fires; but it follows that signal only for the widgets it
-    // styles itself. A widget it styles through its container (the line edit
-    // of a spin box, the viewport of a scroll area) still gets an entry on
-    // its first style question, one that outlives the widget: a few for every
-    // view, strewn through the heap. The witness's destroyed() is followed;
-    // sent with each widget of a tree about to go, it drops their entries
-    // (and nothing else: a widget styled itself would drop them on its own).
-    const QList<QWidget*> widgets = tree->findChildren<QWidget*>();
-    for (QWidget* widget : widgets) emit _styleSheetWitness->destroyed(widget);
-    emit _styleSheetWitness->destroyed(tree);
 }
 
 void MainWindow::_subWindowActivated(AbstractSubWindow* subWindow) {

@@ -44,6 +44,7 @@ class OstrelService;
 class PopupButton;
 class RibbonInterface;
 class SideBar;
+class StyleSheetWitness;
 class SubWindow;
 
 class MainWindow : public QMainWindow, public SubWindowHost {
@@ -197,14 +198,13 @@ private:
     void _createMenus();
     void _setAction(QAction* action, bool enabled);
     void _setAction(QAction* action, bool enabled, bool checked);
-    void _forgetStyleSheetCaches(QWidget* tree);
 
     OstrelCore& _core;
     MdiArea* _mdiArea = nullptr;
     MdiSplitter* _splitter = nullptr;
     QScrollArea* _sideBarScrollArea = nullptr;
     QStackedWidget* _sideBarStack = nullptr;
-    QWidget* _styleSheetWitness = nullptr;
+    StyleSheetWitness* _styleSheetWitness = nullptr;
     QAction* _newWindowAction = nullptr;
     QAction* _openAction = nullptr;
     QCheckBox* _synchronizeViewportBox = nullptr;
