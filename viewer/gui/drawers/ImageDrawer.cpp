@@ -3,6 +3,7 @@
 #include <QBackingStore>
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHash>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLPaintDevice>
@@ -516,6 +517,50 @@ void ImageDrawer::_saturatedSlot(bool) { newImageSlot(); }
 // The context is there (made on the window's first exposure, or for a
 // grab): the renderer of the path the card allows, then the model's frame,
 // before anything is painted.
+namespace {
+
+// What a context says of itself, asked of the driver once per context. A
+// kept context serves one view after another, and asking again for every
+// view left some of the driver's memory behind each time.
+struct ContextFacts {
+    std::string version;  // GL_VERSION
+    int major = 0;
+    int minor = 0;
+    GLint bits[10] = {};  // colour, depth, stencil and accumulation bits
+    bool textureRg = false;
+};
+
+ContextFacts askContextFacts(QOpenGLFunctions_3_0& gl) {
+    ContextFacts facts;
+    const char* version = reinterpret_cast<const char*>(gl.glGetString(GL_VERSION));
+    if (version) facts.version = version;
+    if (!version || std::sscanf(version, "%d.%d", &facts.major, &facts.minor) != 2)
+        facts.major = facts.minor = 0;
+    const GLenum names[10] = {GL_RED_BITS,        GL_GREEN_BITS,      GL_BLUE_BITS,      GL_ALPHA_BITS,
+                              GL_DEPTH_BITS,      GL_STENCIL_BITS,    GL_ACCUM_RED_BITS, GL_ACCUM_GREEN_BITS,
+                              GL_ACCUM_BLUE_BITS, GL_ACCUM_ALPHA_BITS};
+    for (int i = 0; i < 10; ++i) gl.glGetIntegerv(names[i], &facts.bits[i]);
+    while (gl.glGetError() != GL_NO_ERROR) {
+    }
+    const char* extensions = reinterpret_cast<const char*>(gl.glGetString(GL_EXTENSIONS));
+    facts.textureRg = extensions && std::strstr(extensions, "GL_ARB_texture_rg");
+    return facts;
+}
+
+// The facts of context, asked on its first use; they go with it.
+const ContextFacts& contextFacts(QOpenGLContext* context, QOpenGLFunctions_3_0& gl) {
+    static QHash<const QOpenGLContext*, ContextFacts> known;
+    auto it = known.find(context);
+    if (it == known.end()) {
+        it = known.insert(context, askContextFacts(gl));
+        QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, context,
+                         [context] { known.remove(context); });
+    }
+    return *it;
+}
+
+}  // namespace
+
 void ImageDrawer::initializeGL() {
     QOpenGLContext* context = this->context();
     useGlFunctionsOf(context);
@@ -523,33 +568,26 @@ void ImageDrawer::initializeGL() {
             Qt::UniqueConnection);
     glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(),
                  _backgroundColor.alphaF());
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    if (!version || std::sscanf(version, "%d.%d", &_glMajorVersion, &_glMinorVersion) != 2)
-        _glMajorVersion = _glMinorVersion = 0;
+    const ContextFacts& facts = contextFacts(context, *gl());
+    _glMajorVersion = facts.major;
+    _glMinorVersion = facts.minor;
     if (_glVersionLimit > 0 && _glMajorVersion > _glVersionLimit) {
         _glMajorVersion = _glVersionLimit;
         _glMinorVersion = 0;
     }
     _textures.useContext(context);
     _layers.useContext(context);
-    GLint bits[10] = {};
-    const GLenum names[10] = {GL_RED_BITS,        GL_GREEN_BITS,      GL_BLUE_BITS,      GL_ALPHA_BITS,
-                              GL_DEPTH_BITS,      GL_STENCIL_BITS,    GL_ACCUM_RED_BITS, GL_ACCUM_GREEN_BITS,
-                              GL_ACCUM_BLUE_BITS, GL_ACCUM_ALPHA_BITS};
-    for (int i = 0; i < 10; ++i) glGetIntegerv(names[i], &bits[i]);
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    const GLint* bits = facts.bits;
     std::cout << "\nOpenGL info:\n"
               << "OpenGL version: " << _glMajorVersion << "." << _glMinorVersion << "\n"
-              << "OpenGL version string: " << (version ? version : "") << "\n"
+              << "OpenGL version string: " << facts.version << "\n"
               << "Number of bits in color buffer (r,g,b,a): " << bits[0] << " " << bits[1] << " " << bits[2]
               << " " << bits[3] << "\n"
               << "Number of bits in depth buffer " << bits[4] << "\n"
               << "Number of bits in stencil buffer " << bits[5] << "\n"
               << "Number of bits in accumulation buffer (r,g,b,a): " << bits[6] << " " << bits[7] << " "
               << bits[8] << " " << bits[9] << "\n";
-    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    if (extensions && std::strstr(extensions, "GL_ARB_texture_rg")) {
+    if (facts.textureRg) {
         std::cout << "GL_ARB_texture_rg extension supported \n";
         _glslEnabled = _glslEnabled && _glMajorVersion > 2;
     } else {
