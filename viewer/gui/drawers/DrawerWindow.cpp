@@ -25,12 +25,7 @@ DrawerWindow::DrawerWindow(Client* client, QWidget* view) : _client(client), _vi
 DrawerWindow::~DrawerWindow() { releaseContext(); }
 
 void DrawerWindow::releaseClient() {
-    _swapTimer.stop();
-    if (_context) {
-        makeCurrent();
-        _dropFence();
-        _context->doneCurrent();
-    }
+    _endFrame();
     _client = nullptr;
     _view = nullptr;
     _clientSetUp = false;
@@ -98,12 +93,18 @@ void DrawerWindow::doneCurrent() {
     if (_context) _context->doneCurrent();
 }
 
-void DrawerWindow::releaseContext() {
+// No frame under way any more, and the context current nowhere.
+void DrawerWindow::_endFrame() {
     _swapTimer.stop();
+    if (!_context) return;
+    makeCurrent();
+    _dropFence();
+    _context->doneCurrent();
+}
+
+void DrawerWindow::releaseContext() {
+    _endFrame();
     if (_context) {
-        makeCurrent();
-        _dropFence();
-        _context->doneCurrent();
         // Its aboutToBeDestroyed comes while the pointer is still set, so that
         // a view freeing its objects then can make it current.
         delete _context;

@@ -104,6 +104,7 @@ private:
     void _paintInto(GLuint framebuffer, int width, int height);
     void _swapWhenDrawn();
     void _dropFence();
+    void _endFrame();
     void _swap();
     void _frameDone();
     void _forward(QEvent* event);

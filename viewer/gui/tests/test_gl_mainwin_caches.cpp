@@ -46,6 +46,29 @@ private slots:
     void theNextViewTakesAClosedViewsWindow();
 };
 
+namespace {
+
+// A 64 x 48 INT image of value(x, y) written as CBF by our writer.
+template <class Value>
+void writeCbf(const QString& path, Value value) {
+    YImage image(64, 48, halvren::datatypes::INT, 4);
+    auto* p = reinterpret_cast<std::int32_t*>(image.data());
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) p[y * 64 + x] = value(x, y);
+    YImageWriter::write(image, QFile::encodeName(path).toStdString(), YImageWriter::CBF);
+}
+
+// A main window of core at 1200 x 800, shown; frames in grey.
+MainWindow* shownMainWindow(OstrelCore& core, bool shaders) {
+    core.setDefaultColorTable(QStringLiteral("Grey Scale"));
+    auto* window = new MainWindow(core, shaders, false);
+    window->resize(1200, 800);
+    window->show();
+    return window;
+}
+
+}  // namespace
+
 void TestGlMainwinCaches::initTestCase() { useWindowSettingsOfTheirOwn(); }
 
 void TestGlMainwinCaches::aClosedViewsIconPicturesLeaveTheCache_data() {
@@ -58,17 +81,9 @@ void TestGlMainwinCaches::aClosedViewsIconPicturesLeaveTheCache() {
     QFETCH(bool, shaders);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ramp.cbf"));
-    {
-        YImage image(64, 48, halvren::datatypes::INT, 4);
-        auto* p = reinterpret_cast<std::int32_t*>(image.data());
-        for (int i = 0; i < 64 * 48; ++i) p[i] = i % 97;
-        YImageWriter::write(image, QFile::encodeName(path).toStdString(), YImageWriter::CBF);
-    }
+    writeCbf(path, [](int x, int y) { return (y * 64 + x) % 97; });
     OstrelCore core;
-    core.setDefaultColorTable(QStringLiteral("Grey Scale"));
-    QPointer<MainWindow> window = new MainWindow(core, shaders, false);
-    window->resize(1200, 800);
-    window->show();
+    QPointer<MainWindow> window = shownMainWindow(core, shaders);
     QVERIFY(QTest::qWaitForWindowExposed(window));
 
     // Twice: the window's second view is made after its first was closed.
@@ -120,18 +135,11 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
     QString paths[2];
     for (int n = 0; n < 2; ++n) {
         paths[n] = dir.filePath(QStringLiteral("ramp%1.cbf").arg(n));
-        YImage image(64, 48, halvren::datatypes::INT, 4);
-        auto* p = reinterpret_cast<std::int32_t*>(image.data());
-        for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 64; ++x) p[y * 64 + x] = n == 0 ? x * 4 : 255 - x * 4;
-        YImageWriter::write(image, QFile::encodeName(paths[n]).toStdString(), YImageWriter::CBF);
+        writeCbf(paths[n], [n](int x, int) { return n == 0 ? x * 4 : 255 - x * 4; });
     }
     ImageDrawer::releaseKeptWindows();
     OstrelCore core;
-    core.setDefaultColorTable(QStringLiteral("Grey Scale"));
-    QPointer<MainWindow> window = new MainWindow(core, shaders, false);
-    window->resize(1200, 800);
-    window->show();
+    QPointer<MainWindow> window = shownMainWindow(core, shaders);
     QVERIFY(QTest::qWaitForWindowExposed(window));
 
     QPointer<QWindow> first;
