@@ -145,6 +145,7 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
     QPointer<QWindow> first;
     QImage shown[2];
     int places[2][3] = {};  // where a quarter and three quarters across lie
+    int versions[2] = {};
     for (int round = 0; round < 2; ++round) {
         QPointer<SubWindow> view = window->newSubWindow();
         QVERIFY(view);
@@ -167,6 +168,9 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
                                      onScreen(drawer) == drawer->grab().convertToFormat(QImage::Format_RGB32),
                                  20000);
         shown[round] = onScreen(drawer);
+        // Set up in the kept context as in a new one: the same version and path.
+        versions[round] = ImageDrawerPeer(drawer).glMajorVersion();
+        QCOMPARE(drawer->glslEnabled(), shaders);
         const qreal ratio = drawer->devicePixelRatioF();
         places[round][0] = int(drawer->screenX(16.0) / ratio);
         places[round][1] = int(drawer->screenX(48.0) / ratio);
@@ -182,6 +186,8 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
     }
     // The second view's own picture, not the first one's: the ramp the other
     // way round between a quarter and three quarters across the image.
+    QVERIFY(versions[0] >= 3);
+    QCOMPARE(versions[1], versions[0]);
     QCOMPARE(shown[0].size(), shown[1].size());
     QVERIFY(shown[0] != shown[1]);
     int rising[2] = {};
