@@ -253,8 +253,15 @@ void ImageDrawer::paintEvent(QPaintEvent*) {
 
 QImage ImageDrawer::grabFramebuffer() {
     if (!_renderer) return QImage();
+    const FrameStage before = _frame.stage();
     _completeFrame();
-    return _window->grabFramebuffer(widgetWidth(), widgetHeight(), devicePixelRatioF());
+    const QImage image = _window->grabFramebuffer(widgetWidth(), widgetHeight(), devicePixelRatioF());
+    // The grab may have taken the frame further than the window's last
+    // picture (its colours completed, its layer drawn whole while its bands
+    // were due, so that no band is left to ask for the repaint): the window
+    // is drawn again, else it kept the older picture until the next change.
+    if (_frame.stage() != before) update();
+    return image;
 }
 
 QImage ImageDrawer::grab() {

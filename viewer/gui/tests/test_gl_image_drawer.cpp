@@ -538,6 +538,16 @@ void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown() {
     second.width = 640;
     second.height = 480;
     QVERIFY(showsAsFreshView(after, before, shaders, second));
+    // The window shows it too, also when the grab drew the layer whole while
+    // its bands were due (and no band was left to ask for the window's repaint).
+    QWindow* surface = ImageDrawerPeer(f.drawer.get()).surfaceWindow();
+    auto onScreen = [surface] {
+        return surface->screen()
+            ->grabWindow(surface->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(onScreen() == f.frame(), 20000);
 }
 
 void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins_data() {
