@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "style/GlobalStyle.h"
+#include "style/SharedIcons.h"
 #include "style/StyleSheetWitness.h"
 #include "subwindow/TitleLabel.h"
 
@@ -54,13 +55,15 @@ AbstractSubWindow::TitleBar::TitleBar() : _activeColor(20, 100, 220, 255), _nonA
     _titleLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     _exitButton = new QPushButton;
-    QPixmap icon(10, 10);
-    icon.fill(QColor(255, 255, 255, 0));
-    {
-        QPainter painter(&icon);
-        QSvgRenderer(QStringLiteral(":/icons/checked.svg")).render(&painter);
-    }
-    _exitButton->setIcon(QIcon(icon));
+    _exitButton->setIcon(sharedIcon(QStringLiteral("sub-window close mark"), [] {
+        QPixmap icon(10, 10);
+        icon.fill(QColor(255, 255, 255, 0));
+        {
+            QPainter painter(&icon);
+            QSvgRenderer(QStringLiteral(":/icons/checked.svg")).render(&painter);
+        }
+        return QIcon(icon);
+    }));
 
     setMinimumHeight(BAR_HEIGHT);
     setMaximumHeight(BAR_HEIGHT);

@@ -26,6 +26,7 @@
 
 #include "drawers/ImageDrawerMain.h"
 #include "model/OstrelService.h"
+#include "style/SharedIcons.h"
 #include "subwindow/ExportDialog.h"
 #include "subwindow/SaveFileDialog.h"
 #include "subwindow/SubWindowEventControl.h"
@@ -294,8 +295,8 @@ void SubWindow::_passiveAutoLoadSlot(bool on) {
     {
         const QSignalBlocker blocker(_movieAction);
         _movieAction->setChecked(on);
-        _movieAction->setIcon(
-            QIcon(on ? QStringLiteral(":/icons/interrupt.svg") : QStringLiteral(":/icons/continue.svg")));
+        _movieAction->setIcon(sharedIcon(on ? QStringLiteral(":/icons/interrupt.svg")
+                                            : QStringLiteral(":/icons/continue.svg")));
     }
     if (isActiveWindow()) _mainWindow.setMovieModeAction(on);
 }
@@ -335,21 +336,21 @@ void SubWindow::_createTitleBarActions() {
     connect(_stepSelector, &QComboBox::currentIndexChanged, this, &SubWindow::_setFileIncreaseNumber);
 
     _previousAction = new QAction(tr("Previous"), this);
-    _previousAction->setIcon(QIcon(QStringLiteral(":/icons/previous.svg")));
+    _previousAction->setIcon(sharedIcon(QStringLiteral(":/icons/previous.svg")));
     _previousAction->setToolTip(tr("Go back within the present image series"));
     _previousAction->setEnabled(false);
     addTitleBarAction(_previousAction);
     connect(_previousAction, &QAction::triggered, this, &SubWindow::_loadPreviousFileSlot);
 
     _nextAction = new QAction(tr("Next"), this);
-    _nextAction->setIcon(QIcon(QStringLiteral(":/icons/next.svg")));
+    _nextAction->setIcon(sharedIcon(QStringLiteral(":/icons/next.svg")));
     _nextAction->setToolTip(tr("Go forward within the present image series"));
     _nextAction->setEnabled(false);
     addTitleBarAction(_nextAction);
     connect(_nextAction, &QAction::triggered, this, &SubWindow::_loadNextFileSlot);
 
     _movieAction = new QAction(this);
-    _movieAction->setIcon(QIcon(QStringLiteral(":/icons/continue.svg")));
+    _movieAction->setIcon(sharedIcon(QStringLiteral(":/icons/continue.svg")));
     _movieAction->setToolTip(QStringLiteral("Start/Stop Movie Mode"));
     _movieAction->setEnabled(false);
     _movieAction->setCheckable(false);
@@ -359,7 +360,7 @@ void SubWindow::_createTitleBarActions() {
     addTitleBarSpacing(10);
 
     _gotoButton = new GotoButton(_service, nullptr);
-    _gotoButton->setIcon(QIcon(QStringLiteral(":/icons/goto.svg")));
+    _gotoButton->setIcon(sharedIcon(QStringLiteral(":/icons/goto.svg")));
     _gotoButton->setToolTip(QStringLiteral("Go to image: Load image by entering its file number"));
     _gotoButton->setEnabled(false);
     addTitleBarWidget(_gotoButton);

@@ -5,11 +5,13 @@
 // view's native window and context are kept and taken by the next view,
 // which shows its own picture on the screen.
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -87,6 +89,7 @@ void TestGlMainwinCaches::aClosedViewsIconPicturesLeaveTheCache() {
     QVERIFY(QTest::qWaitForWindowExposed(window));
 
     // Twice: the window's second view is made after its first was closed.
+    QSet<qint64> firstIcons;
     for (int round = 0; round < 2; ++round) {
         QPointer<SubWindow> view = window->newSubWindow();
         QVERIFY(view);
@@ -98,9 +101,20 @@ void TestGlMainwinCaches::aClosedViewsIconPicturesLeaveTheCache() {
         // of the view's icons as its buttons draw them: the cache shares each.
         QVERIFY(!window->grab().isNull());
         QList<QPixmap> drawn;
-        for (QToolButton* button : view->findChildren<QToolButton*>())
-            if (!button->icon().isNull()) drawn.append(button->icon().pixmap(button->iconSize()));
+        QSet<qint64> icons;
+        for (QAbstractButton* button : view->findChildren<QAbstractButton*>()) {
+            if (button->icon().isNull()) continue;
+            icons.insert(button->icon().cacheKey());
+            if (qobject_cast<QToolButton*>(button)) drawn.append(button->icon().pixmap(button->iconSize()));
+        }
         QVERIFY(drawn.size() >= 4);
+        // The next view's buttons show the same icons, not icons of their
+        // own: the keys Qt's pixmap cache keeps for an icon's pictures (even
+        // once emptied) are asked for again, not left behind by every view.
+        if (round == 0)
+            firstIcons = icons;
+        else
+            QCOMPARE(icons, firstIcons);
         for (const QPixmap& picture : std::as_const(drawn))
             QVERIFY(!picture.isNull() && !picture.isDetached());
 

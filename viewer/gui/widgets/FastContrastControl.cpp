@@ -17,6 +17,7 @@
 #include <yimage/YImage.h>
 
 #include "model/OstrelService.h"
+#include "style/SharedIcons.h"
 
 static void initWidgetsResources() { Q_INIT_RESOURCE(widgets); }
 
@@ -54,7 +55,7 @@ FastContrastControl::FastContrastControl(QWidget* parent, OstrelService* service
     setAutoFillBackground(true);
     setMinimumHeight(30);
     setGeometry(0, 0, 200, 30);
-    setIcon(QIcon(QStringLiteral(":icons/levels.svg")));
+    setIcon(sharedIcon(QStringLiteral(":icons/levels.svg")));
     action()->setToolTip(QStringLiteral(
         "Set image contrast. For a more sophisticated tool refer to Tools -> View -> Histogram."));
 }
