@@ -16,11 +16,13 @@ open and after it was closed, in MiB and in frames, and (from 25 rounds on)
 how much the memory with the frame closed grew from round 20 to the last
 round (each end the median of five rounds), in all and a round: memory that
 creeps with every file opened and closed (200 rounds show it); and the same
-from the least of ten readings at each end (rounds 11-20 and the last ten):
-memory held for a while only (a second image of the main window's backing
-store, 3.6 MiB of shared memory, and the heap's part of it) adds several MiB
-to some readings, which a median of five may or may not take, while memory
-that creeps raises the least reading as well. With
+from the median of twenty readings at each end (rounds 11-30 and the last
+twenty): memory held or given back for a while only (a second image of the
+main window's backing store, 3.6 MiB of shared memory, and the heap's part
+of it; some MiB of the heap trimmed now and then) moves single readings by
+several MiB, up or down, and a median of five falls on such readings when
+three of them come together, while memory that creeps moves the median of
+twenty too. With
 MEMORY_MAPPINGS=1 in the environment the largest mappings of the first round
 are listed too, with MEMORY_ROUNDS=1 the reading with the frame closed of
 every round.
@@ -129,9 +131,10 @@ def main():
         start, end = statistics.median(closed[GROWTH_FROM - 5:GROWTH_FROM]), statistics.median(closed[-5:])
         print("frame closed, growth from round %d to round %d: %.2f MiB (%.1f KiB a round)" % (
             GROWTH_FROM, rounds, (end - start) / MIB, (end - start) / 1024 / (rounds - GROWTH_FROM)))
-    if rounds >= GROWTH_FROM + 10:
-        start, end = min(closed[GROWTH_FROM - 10:GROWTH_FROM]), min(closed[-10:])
-        print("frame closed, growth from round %d to round %d, least of ten: %.2f MiB (%.1f KiB a round)" % (
+    if rounds >= GROWTH_FROM + 30:
+        start = statistics.median(closed[GROWTH_FROM - 10:GROWTH_FROM + 10])
+        end = statistics.median(closed[-20:])
+        print("frame closed, growth from round %d to round %d, medians of twenty: %.2f MiB (%.1f KiB a round)" % (
             GROWTH_FROM, rounds, (end - start) / MIB, (end - start) / 1024 / (rounds - GROWTH_FROM)))
     if os.environ.get("MEMORY_ROUNDS"):
         print("frame closed, above empty, each round (MiB):", " ".join("%.2f" % (c / MIB) for c in closed))
