@@ -19,7 +19,8 @@ creeps with every file opened and closed (200 rounds show it); and the same
 from the median of twenty readings at each end (rounds 11-30 and the last
 twenty): memory held or given back for a while only (a second image of the
 main window's backing store, 3.6 MiB of shared memory, and the heap's part
-of it; some MiB of the heap trimmed now and then) moves single readings by
+of it; an anonymous block of 16 MiB unmapped and mapped again now and then,
+the heap taking a part of it meanwhile) moves single readings by
 several MiB, up or down, and a median of five falls on such readings when
 three of them come together, while memory that creeps moves the median of
 twenty too. With
