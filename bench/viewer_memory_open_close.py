@@ -17,13 +17,13 @@ how much the memory with the frame closed grew from round 20 to the last
 round (each end the median of five rounds), in all and a round: memory that
 creeps with every file opened and closed (200 rounds show it); and the same
 from the median of twenty readings at each end (rounds 11-30 and the last
-twenty, from 50 rounds on): memory held or given back for a while only (a second image of the
-main window's backing store, 3.6 MiB of shared memory, and the heap's part
-of it; an anonymous block of 16 MiB unmapped and mapped again now and then,
-the heap taking a part of it meanwhile) moves single readings by
-several MiB, up or down, and a median of five falls on such readings when
-three of them come together, while memory that creeps moves the median of
-twenty too. With
+twenty, from 50 rounds on): memory held or given back for a while only (a
+second image of the main window's backing store, 3.6 MiB of shared memory,
+and the heap's part of it; an anonymous block of 16 MiB unmapped and mapped
+again now and then, the heap taking a part of it meanwhile) moves single
+readings by several MiB, up or down, and a median of five falls on such
+readings when three of them come together, while memory that creeps moves
+the median of twenty too. With
 MEMORY_MAPPINGS=1 in the environment the largest mappings of the first round
 are listed too, with MEMORY_ROUNDS=1 the reading with the frame closed of
 every round.
