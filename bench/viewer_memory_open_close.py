@@ -15,15 +15,17 @@ empty window, then the median and the largest excess over it with the frame
 open and after it was closed, in MiB and in frames, and (from 25 rounds on)
 how much the memory with the frame closed grew from round 20 to the last
 round (each end the median of five rounds), in all and a round: memory that
-creeps with every file opened and closed (200 rounds show it); and the same
-from the median of twenty readings at each end (rounds 11-30 and the last
-twenty, from 50 rounds on): memory held or given back for a while only (a
-second image of the main window's backing store, 3.6 MiB of shared memory,
-and the heap's part of it; an anonymous block of 16 MiB unmapped and mapped
-again now and then, the heap taking a part of it meanwhile) moves single
-readings by several MiB, up or down, and a median of five falls on such
-readings when three of them come together, while memory that creeps moves
-the median of twenty too. With
+creeps with every file opened and closed (200 rounds show it); and (from 50
+rounds on) the growth of the usual reading, from rounds 11-30 to the last
+twenty rounds: memory held or given back for a while only (a second image
+of the main window's backing store, 3.6 MiB of shared memory, and the heap's
+part of it; an anonymous block of 16 MiB unmapped and mapped again now and
+then) moves single readings by 6-8 MiB, up or down, for rounds on end, and a
+median of five falls on them when three come together. The usual readings
+are the largest group of the readings from round 11 on that, sorted, has no
+step of more than 3 MiB (memory that creeps moves them all; a reading held
+up or down for a while steps out of them); each end is the median of its
+usual readings. With
 MEMORY_MAPPINGS=1 in the environment the largest mappings of the first round
 are listed too, with MEMORY_ROUNDS=1 the reading with the frame closed of
 every round.
@@ -81,6 +83,27 @@ def settled(pid):
     return readings[-1]
 
 
+def usual_growth(closed, step=3 * MIB):
+    """How much the usual reading grew from rounds GROWTH_FROM-9..GROWTH_FROM+10
+    to the last twenty rounds, and how many readings were usual: the usual
+    readings are the largest group of the readings from round GROWTH_FROM-9 on
+    that, sorted, has no step of more than step."""
+    body = closed[GROWTH_FROM - 10:]
+    ordered = sorted(body)
+    groups = [[ordered[0]]]
+    for value in ordered[1:]:
+        if value - groups[-1][-1] > step:
+            groups.append([])
+        groups[-1].append(value)
+    usual = max(groups, key=len)
+    low, high = usual[0], usual[-1]
+    start = [c for c in closed[GROWTH_FROM - 10:GROWTH_FROM + 10] if low <= c <= high]
+    end = [c for c in closed[-20:] if low <= c <= high]
+    if not start or not end:
+        return float("nan"), len(usual)
+    return statistics.median(end) - statistics.median(start), len(usual)
+
+
 def main():
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 50
     if not startup.DISPLAY:
@@ -133,10 +156,10 @@ def main():
         print("frame closed, growth from round %d to round %d: %.2f MiB (%.1f KiB a round)" % (
             GROWTH_FROM, rounds, (end - start) / MIB, (end - start) / 1024 / (rounds - GROWTH_FROM)))
     if rounds >= GROWTH_FROM + 30:
-        start = statistics.median(closed[GROWTH_FROM - 10:GROWTH_FROM + 10])
-        end = statistics.median(closed[-20:])
-        print("frame closed, growth from round %d to round %d, medians of twenty: %.2f MiB (%.1f KiB a round)" % (
-            GROWTH_FROM, rounds, (end - start) / MIB, (end - start) / 1024 / (rounds - GROWTH_FROM)))
+        grown, used = usual_growth(closed)
+        print("frame closed, growth of the usual reading from rounds %d-%d to the last 20: %.2f MiB (%.1f KiB a "
+              "round; %d of %d readings usual)" % (GROWTH_FROM - 9, GROWTH_FROM + 10, grown / MIB,
+                                                   grown / 1024 / (rounds - GROWTH_FROM), used, rounds - GROWTH_FROM + 10))
     if os.environ.get("MEMORY_ROUNDS"):
         print("frame closed, above empty, each round (MiB):", " ".join("%.2f" % (c / MIB) for c in closed))
     return 0
