@@ -493,7 +493,9 @@ inline bool haveAvx512() noexcept {
 // (GCC 12 takes the undefined pass-through vectors of some intrinsics for
 // uninitialised values.)
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // clang has no such warning and would warn of the name
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <class T1>
 __attribute__((target("avx512f,popcnt"))) std::uint64_t passAvx512(const YStorage<T1>* p,
                                                                    const std::uint32_t* m, std::uint64_t n,
