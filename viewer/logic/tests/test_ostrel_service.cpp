@@ -486,9 +486,12 @@ TEST(OstrelService, ThePeakSearchRunsInTheBackgroundForTheGuiThread) {
 
     QSignalSpy records(view, &OstrelService::newPeakSignal);
     std::vector<ImagePeaks::Pixel> peaks(1);
-    EXPECT_FALSE(view->readyImagePeaks(peaks));
-    EXPECT_FALSE(view->readyImagePeaks(peaks));  // one search per image
-    EXPECT_EQ(peaks.size(), 1u);                 // left as it was
+    EXPECT_FALSE(view->readyImagePeaks(peaks));  // the question starts the search
+    // Asked again: no second search (one record below); the first may have
+    // ended meanwhile on a busy machine, else the peaks are left as they were.
+    if (!view->readyImagePeaks(peaks)) {
+        EXPECT_EQ(peaks.size(), 1u);
+    }
     for (int i = 0; i < 600 && records.isEmpty(); ++i) records.wait(100);
     ASSERT_EQ(records.count(), 1);
     EXPECT_EQ(records.first().first().value<PeakData>(), settings);
