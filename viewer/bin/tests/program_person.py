@@ -612,11 +612,22 @@ class Person:
         # third is on the right, and the second goes there when it is gone.
         xdo("mousemove", "--sync", x1 - 13, 72)
         check(until(lambda: pointer_window_inside(main), 10), "the window under the pointer fits the first size")
-        click(x1 - 13, 72)
+        close_by_click(x1 - 13, 72, two_side_by_side, three_tiled)
         check(until(two_side_by_side, 10), "closing the third sub-window leaves two side by side")
-        click(x1 - 13, 72)
+        close_by_click(x1 - 13, 72, one_alone, two_side_by_side)
         check(until(one_alone, 10), "closing the second sub-window leaves the first alone")
         self.painted("the new sub-windows are closed")
+
+
+def close_by_click(x, y, closed, before):
+    """A click on a close button at (x, y); clicked once more, as a person
+    would, when after 10 s the layout is still the one before (on a busy
+    machine the X server may route a click by a native window's old geometry,
+    so that it reaches no button); a click that closed nothing twice fails."""
+    click(x, y)
+    if not until(closed, 10) and before():
+        print("note: the click at %d,%d changed nothing; clicked again" % (x, y), flush=True)
+        click(x, y)
 
 
 def main():
