@@ -67,8 +67,6 @@ public:
     // A new view takes the window; the context, if there is one, counts as
     // new to it (its initializeGL comes with the next makeContext).
     void adopt(Client* client, QWidget* view);
-    // Whether the window has a view.
-    bool hasClient() const { return _client != nullptr; }
 
     // Draws the view now when the window is exposed and no frame is under
     // way, else once that frame is swapped or at the next exposure.

@@ -521,9 +521,6 @@ void ImageDrawer::_saturatedSlot(bool) { newImageSlot(); }
 
 // --- OpenGL set-up ------------------------------------------------------------------
 
-// The context is there (made on the window's first exposure, or for a
-// grab): the renderer of the path the card allows, then the model's frame,
-// before anything is painted.
 namespace {
 
 // What a context says of itself, asked of the driver once per context. A
@@ -568,6 +565,9 @@ const ContextFacts& contextFacts(QOpenGLContext* context, QOpenGLFunctions_3_0& 
 
 }  // namespace
 
+// The context is there (made on the window's first exposure, or for a
+// grab): the renderer of the path the card allows, then the model's frame,
+// before anything is painted.
 void ImageDrawer::initializeGL() {
     QOpenGLContext* context = this->context();
     useGlFunctionsOf(context);

@@ -1,10 +1,12 @@
 #pragma once
 // What the image-view tests read of a drawer's inner state, none of it the
 // drawer's public face: the frame's pixel source, its stage on the way to the
-// screen, its textures, kept layer and colourings, the window it draws in,
-// and the main view's region zone. A friend of ImageDrawer and
+// screen, its textures, kept layer and colourings, the window it draws in
+// and what the screen shows of it, and the main view's region zone. A friend of ImageDrawer and
 // ImageDrawerMain.
 
+#include <QImage>
+#include <QScreen>
 #include <QWindow>
 
 #include <yimage/YImage.h>
@@ -58,6 +60,14 @@ public:
     FrameStage stage() const { return _d._frame.stage(); }
     // The native window the view draws in.
     QWindow* surfaceWindow() const { return _d._window; }
+    // What the X server shows in that window.
+    QImage onScreen() const {
+        QWindow* surface = _d._window;
+        return surface->screen()
+            ->grabWindow(surface->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
     // The main view's zone of the region under the cursor at the last hover.
     int selectionZone() const {
         const auto* main = dynamic_cast<const ImageDrawerMain*>(&_d);

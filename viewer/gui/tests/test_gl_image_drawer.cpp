@@ -540,14 +540,7 @@ void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown() {
     QVERIFY(showsAsFreshView(after, before, shaders, second));
     // The window shows it too, also when the grab drew the layer whole while
     // its bands were due (and no band was left to ask for the window's repaint).
-    QWindow* surface = ImageDrawerPeer(f.drawer.get()).surfaceWindow();
-    auto onScreen = [surface] {
-        return surface->screen()
-            ->grabWindow(surface->winId())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(onScreen() == f.frame(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ImageDrawerPeer(f.drawer.get()).onScreen() == f.frame(), 20000);
 }
 
 void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins_data() {
@@ -636,10 +629,7 @@ void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
 
     // What the screen shows after each swap of a new frame while only its
     // part is there, and after the first swap once the whole frame is.
-    QWindow* window = ImageDrawerPeer(f.drawer.get()).surfaceWindow();
-    auto screen = [window] {
-        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
+    auto screen = [&f] { return ImageDrawerPeer(f.drawer.get()).onScreen(); };
     bool newFrame = false;
     QObject::connect(f.view, &OstrelService::newImageSignal, f.drawer.get(), [&] { newFrame = true; });
     QList<QImage> partShown;
@@ -696,10 +686,7 @@ void TestGlImageDrawer::theNewestPartReachesTheScreenBeforeItsWholeFrame() {
     f.view->toggleHighlightDefective(false);
     f.setContrast(state.foreground, state.background, *state.table);
     const QImage before = f.frame();
-    QWindow* window = ImageDrawerPeer(f.drawer.get()).surfaceWindow();
-    auto screen = [window] {
-        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
+    auto screen = [&f] { return ImageDrawerPeer(f.drawer.get()).onScreen(); };
     // Shaders: the frame is taken anew at its first part's swap.
     bool newest = !shaders;
     QList<QImage> partShown;

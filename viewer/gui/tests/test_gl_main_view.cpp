@@ -476,12 +476,7 @@ void TestGlMainView::aRepaintAskedForWhileAFrameIsDrawnIsShown() {
     f.setViewport(0, 0, 0);
     QWindow* surface = ImageDrawerPeer(f.drawer.get()).surfaceWindow();
     QVERIFY(QTest::qWaitForWindowExposed(surface));
-    auto onScreen = [&] {
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(surface->winId())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
+    auto onScreen = [&f] { return ImageDrawerPeer(f.drawer.get()).onScreen(); };
     // A circle region under the changes, its statistics in.
     StatisticsData circle = f.view->statisticsData();
     circle.selection = StatisticsData::Circle;

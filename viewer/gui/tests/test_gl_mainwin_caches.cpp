@@ -7,10 +7,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
-#include <QScreen>
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
@@ -133,15 +131,6 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow_data() {
     aClosedViewsIconPicturesLeaveTheCache_data();
 }
 
-// What the X server shows in a view's window, and what the view draws.
-QImage onScreen(ImageDrawer* drawer) {
-    QWindow* surface = ImageDrawerPeer(drawer).surfaceWindow();
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(surface->winId())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
 void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
     QFETCH(bool, shaders);
     QTemporaryDir dir;
@@ -178,10 +167,11 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
         QVERIFY(QTest::qWaitForWindowExposed(surface));
         // On the screen as the view draws it (looked at anew: the first
         // frame may still be on its way).
-        QTRY_VERIFY_WITH_TIMEOUT(!drawer->grab().isNull() &&
-                                     onScreen(drawer) == drawer->grab().convertToFormat(QImage::Format_RGB32),
-                                 20000);
-        shown[round] = onScreen(drawer);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !drawer->grab().isNull() &&
+                ImageDrawerPeer(drawer).onScreen() == drawer->grab().convertToFormat(QImage::Format_RGB32),
+            20000);
+        shown[round] = ImageDrawerPeer(drawer).onScreen();
         // Set up in the kept context as in a new one: the same version and path.
         versions[round] = ImageDrawerPeer(drawer).glMajorVersion();
         QCOMPARE(drawer->glslEnabled(), shaders);
