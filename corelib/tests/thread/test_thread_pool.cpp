@@ -124,7 +124,12 @@ TEST(ThreadPool, ExceptionsReachTheCaller) {
         } catch (const std::bad_alloc&) {
         }
         EXPECT_GE(ran.load(), 301u);
-        EXPECT_LT(ran.load(), 10000u) << threads << " threads";
+        // Alone, the caller stops at the failing index. With more threads the
+        // others may run every index before the failing one has unwound (a
+        // busy machine holds that thread back), so only the count above holds.
+        if (threads == 1) {
+            EXPECT_LT(ran.load(), 10000u);
+        }
         EXPECT_THROW(parallelFor(100,
                                  [](std::size_t i) {
                                      if (i == 99) throw YImageCorruptedException("x");
