@@ -265,22 +265,10 @@ bool within(const void* p, std::uint64_t bytes, const image::YShmSegment& segmen
 // An image built by the other process: its shape and pixel block must lie in
 // the segment and the block must hold what the shape says.
 void checkImage(const YShmImage& shm, const image::YShmSegment& segment) {
-    const auto& store = shm.imageData();
-    const auto& shape = store.shape();
-    const bool shapeOk =
-        shape.size() <= 64 && (shape.empty() || within(shape.data(), 4 * shape.size(), segment));
-    const auto& bytes = store.imageData();
-    const bool blockOk =
-        !bytes.hasBlock() ||
-        (within(bytes.cdata() - bytes.headerBytes, bytes.headerBytes, segment) &&
-         bytes.size() <= bytes.capacity() && within(bytes.cdata(), bytes.capacity(), segment));
-    if (!shapeOk || !blockOk) throw YMessageQueueException("Received image lies outside its data segment");
-    if (store.filter() == image::YCompression::NONE) {
-        const auto bits = checkedMul(store.size(), store.typeBits());
-        if (!bits || *bits > store.usedBytes() * 8)
-            throw YMessageQueueException("Received image of " + std::to_string(store.size()) + " pixels at " +
-                                         std::to_string(store.typeBits()) + " bits holds only " +
-                                         std::to_string(store.usedBytes()) + " bytes");
+    try {
+        shm.checkInside(segment);
+    } catch (const YRuntimeException& e) {
+        throw YMessageQueueException(std::string("Received image refused: ") + e.what());
     }
 }
 
