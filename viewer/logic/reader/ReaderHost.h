@@ -1,0 +1,73 @@
+#pragma once
+// The viewer reads HDF5 files in reader processes, never in its own: libhdf5
+// can crash on a damaged file (wild frees, reads from NULL) or loop for good,
+// and a reader that does so costs its view an error, never the program.
+//
+// The reader helper is a small process forked at the very start of main,
+// while the program has a single thread and neither Qt nor libhdf5 has done
+// anything: a copy of the program's clean state, from which it forks one
+// reader process per series on request (no exec, so no program start per
+// file). The viewer talks to the helper over a socket; the helper hands the
+// viewer its end of each reader's socket, kills and reaps readers and
+// removes the segments they leave. It ends, after its readers, when the
+// viewer's end of its socket closes (the viewer ended, however) or when it
+// is told to stop.
+//
+// Without the helper (not started, or a time limit of zero) files are read
+// in the viewer's process, as the libraries and the tests that start no
+// program read them.
+
+#include <sys/types.h>
+
+#include <chrono>
+
+namespace ostrel {
+
+class ReaderHost {
+public:
+    // The time limit of one call of a reader when none is set.
+    static constexpr std::chrono::milliseconds DEFAULT_TIME_LIMIT{10000};
+
+    // Forks the helper; the program's first step, while it has one thread
+    // (with more it does not start: forking a threaded process copies locks
+    // other threads hold). Returns whether the helper runs; when not, a
+    // warning said why and files are read in this process. A second call
+    // does nothing.
+    static bool start(std::chrono::milliseconds timeLimit);
+    // Ends the helper and, before it, every reader process; waits a few
+    // seconds for it at most (then it is killed). Reads are made in this
+    // process afterwards.
+    static void stop() noexcept;
+
+    // The time limit of OSTREL_PROBE_TIME_LIMIT (seconds, a decimal number
+    // in the C locale, 0 turns the reader processes off; any other value is
+    // at least one millisecond), or the default when it is not set; a value
+    // that is not a number of seconds from 0 to 3600 gives the default with
+    // a warning.
+    static std::chrono::milliseconds timeLimitFromEnvironment();
+    // The limit of one call of a reader: one open, one frame, one re-read.
+    static std::chrono::milliseconds timeLimit() noexcept;
+    // Zero (or less) reads files in this process from then on; the helper
+    // keeps running.
+    static void setTimeLimit(std::chrono::milliseconds limit) noexcept;
+
+    // Whether the helper runs (it was started and has not gone).
+    static bool running() noexcept;
+    // Whether files are read in reader processes: the helper runs and the
+    // time limit is not zero.
+    static bool active() noexcept;
+
+    // A new reader process: the viewer's end of its socket (close-on-exec,
+    // the caller's to close) and its pid. Throws YRuntimeException when the
+    // helper has gone or cannot fork.
+    struct Reader {
+        int socket = -1;
+        pid_t pid = 0;
+    };
+    static Reader startReader();
+    // Ends the reader (killed unless it ended already), and gives its wait
+    // status; -1 when the helper knows no such reader or has gone.
+    static int endReader(pid_t pid) noexcept;
+};
+
+}  // namespace ostrel

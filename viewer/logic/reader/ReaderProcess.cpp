@@ -1,0 +1,275 @@
+#include "reader/ReaderProcess.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include <halvren/YShmNameGuard.h>
+#include <halvren/YShmSegmentCheck.h>
+#include <yimage/YPixelMask.h>
+#include <yimage/YShmYImage.h>
+
+#include "reader/ReaderHost.h"
+#include "reader/ReaderProtocol.h"
+
+namespace ostrel {
+
+using halvren::imglib::YImage;
+using halvren::imglib::YShmImage;
+using namespace reader;
+namespace bip = boost::interprocess;
+
+namespace {
+
+// How often a wait looks at the caller's cancel flag.
+constexpr int CANCEL_SLICE_MS = 20;
+// The largest answer: a header, a segment's name and a text.
+constexpr std::size_t REPLY_BYTES = sizeof(ReaderReply) + 2 * 65536 + 256;
+
+// What became of a reader, said after "the reader process (process N) ".
+std::string endOf(int status) {
+    if (status == -1) return "ended without a status";
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* name = ::sigabbrev_np(sig);
+        return "was ended by signal " + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : "");
+    }
+    if (WIFEXITED(status)) return "ended with exit status " + std::to_string(WEXITSTATUS(status));
+    return "ended";
+}
+
+bool crashed(int status) {
+    if (status == -1 || !WIFSIGNALED(status)) return false;
+    const int sig = WTERMSIG(status);
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGABRT || sig == SIGFPE || sig == SIGILL;
+}
+
+}  // namespace
+
+// One reader process: its socket, its pid, and the viewer's mapping of its
+// segment with the NeXus tree of its frames.
+class ReaderProcess::Connection {
+public:
+    // "Cannot open <path>" or "Cannot read <path>": the start of every
+    // message of this connection's failures.
+    explicit Connection(const std::string& path) : _path(path) {
+        try {
+            const ReaderHost::Reader reader = ReaderHost::startReader();
+            _socket = reader.socket;
+            _pid = reader.pid;
+        } catch (const halvren::YException& e) {
+            throw halvren::YImageCorruptedException("Cannot open " + path + ": " + e.what());
+        }
+    }
+    ~Connection() { _end(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool ended() const noexcept { return _socket < 0; }
+
+    // One request and its answer. `doing` says what the reader was doing in
+    // the messages ("reading frame 4"); `verb` is "open" or "read".
+    ReaderReply call(ReaderCall kind, std::uint32_t index, const std::string& path, const char* verb,
+                     const std::string& doing, const std::atomic<bool>* cancel, std::string& segment,
+                     std::string& text) {
+        const std::string failed = std::string("Cannot ") + verb + " " + _path + ": ";
+        const ReaderRequest request{kind, index};
+        const std::string bytes = record(&request, sizeof request, path);
+        std::int64_t limitMs = ReaderHost::timeLimit().count();
+        if (limitMs <= 0) limitMs = ReaderHost::DEFAULT_TIME_LIMIT.count();
+        const auto limit = std::chrono::milliseconds(limitMs);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        bool sent = false;
+        while (!sent) {
+            const ssize_t n = ::send(_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n == ssize_t(bytes.size()))
+                sent = true;
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                _died(failed, doing);
+        }
+        std::string reply(REPLY_BYTES, '\0');
+        for (;;) {
+            if (cancel && cancel->load()) {
+                _end();
+                throw ReadCancelled("The read of " + _path + " was cancelled");
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                _end();
+                throw halvren::YImageCorruptedException(
+                    failed + doing + " took more than " + secondsText(limit) +
+                    " s in the reader process, which was stopped; the file is damaged or too large to read "
+                    "(time limit: OSTREL_PROBE_TIME_LIMIT)");
+            }
+            pollfd p{_socket, POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(std::min<std::int64_t>(left.count(), CANCEL_SLICE_MS)));
+            if (ready < 0 && errno != EINTR) _died(failed, doing);
+            if (ready <= 0) continue;
+            const ssize_t got = ::recv(_socket, reply.data(), reply.size(), MSG_TRUNC);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) _died(failed, doing);
+            ReaderReply header{};
+            if (std::size_t(got) < sizeof header || std::size_t(got) > reply.size()) _broken(failed, doing);
+            std::memcpy(&header, reply.data(), sizeof header);
+            if (sizeof header + std::uint64_t(header.segmentBytes) + header.textBytes != std::uint64_t(got))
+                _broken(failed, doing);
+            segment.assign(reply, sizeof header, header.segmentBytes);
+            text.assign(reply, sizeof header + header.segmentBytes, header.textBytes);
+            return header;
+        }
+    }
+
+    // The frame of an answer, copied out of the reader's segment.
+    YImage take(const std::string& segment, std::uint64_t handle, std::uint32_t flags,
+                const std::string& doing) {
+        const std::string failed = "Cannot read " + _path + ": ";
+        try {
+            if (!_mapping || segment != _mapped) {
+                _mapping.reset();
+                _mapped.clear();
+                if (segmentMaker(segment) == 0)
+                    throw halvren::YRuntimeException("the segment's name \"" + segment +
+                                                     "\" is not a reader's");
+                // Only this user's objects, checked before and after, as the
+                // name may be taken between the check and the open; a
+                // damaged header is refused before Boost reads it.
+                halvren::shm::YShmNameGuard::checkSharedMemoryOwner(segment);
+                halvren::shm::checkSegmentObject(segment);
+                _mapping =
+                    std::make_unique<halvren::image::YShmSegment>(bip::open_read_only, segment.c_str());
+                halvren::shm::YShmNameGuard::checkSharedMemoryOwner(segment);
+                _mapped = segment;
+            }
+            const std::uint64_t size = _mapping->get_size();
+            if (handle % alignof(YShmImage) != 0 || handle > size || size - handle < sizeof(YShmImage))
+                throw halvren::YRuntimeException("the frame lies outside the segment");
+            const auto* shm = static_cast<const YShmImage*>(
+                _mapping->get_address_from_handle(halvren::image::YShmSegment::handle_t(handle)));
+            shm->checkInside(*_mapping);
+            YImage image = shm->image();
+            if (flags & SAME_TREE) {
+                if (!_tree) throw halvren::YRuntimeException("a frame without metadata came first");
+                image.optionalData().neXus() = *_tree;
+            } else {
+                // The shared all-zero mask of the frame's size, as the
+                // series in this process would have given it.
+                if (flags & ZERO_MASK) halvren::imglib::settlePixelMask(image);
+                _tree = std::make_unique<YImage::OptionalData::Tree>(image.optionalData().neXus());
+            }
+            return image;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            _end();
+            throw halvren::YImageCorruptedException(
+                failed + "the reader process handed over a damaged frame (" + doing + "): " + e.what());
+        }
+    }
+
+private:
+    // The reader is gone: its status says how.
+    [[noreturn]] void _died(const std::string& failed, const std::string& doing) {
+        const pid_t pid = _pid;
+        const int status = _end();
+        const std::string how = status == -1 && !ReaderHost::running()
+                                    ? "ended with the viewer's reader helper, which has gone,"
+                                    : endOf(status);
+        throw halvren::YImageCorruptedException(
+            failed + "the reader process (process " + std::to_string(pid) + ") " + how + " while " + doing +
+            (crashed(status) ? "; the file is damaged: reading it crashes the HDF5 library" : ""));
+    }
+
+    [[noreturn]] void _broken(const std::string& failed, const std::string& doing) {
+        _end();
+        throw halvren::YImageCorruptedException(failed + "the reader process gave a malformed answer while " +
+                                                doing);
+    }
+
+    // Ends the reader; its wait status.
+    int _end() noexcept {
+        _mapping.reset();
+        _mapped.clear();
+        _tree.reset();
+        if (_socket < 0) return -1;
+        ::close(_socket);
+        _socket = -1;
+        return ReaderHost::endReader(_pid);
+    }
+
+    const std::string _path;
+    int _socket = -1;
+    pid_t _pid = 0;
+    std::unique_ptr<halvren::image::YShmSegment> _mapping;
+    std::string _mapped;
+    std::unique_ptr<YImage::OptionalData::Tree> _tree;
+};
+
+ReaderProcess::ReaderProcess() = default;
+ReaderProcess::~ReaderProcess() = default;
+
+int ReaderProcess::open(const std::string& path, const std::atomic<bool>* cancel) {
+    auto fresh = std::make_unique<Connection>(path);
+    std::string segment, text;
+    const ReaderReply reply =
+        fresh->call(ReaderCall::Open, 0, path, "open", "opening the series", cancel, segment, text);
+    if (reply.failure != Failure::None) throwFailure(reply.failure, text);
+    _connection = std::move(fresh);
+    _path = path;
+    _imagePath = text;
+    _first = reply.first;
+    _last = reply.last;
+    _empty = reply.empty != 0;
+    return reply.index;
+}
+
+void ReaderProcess::_ensureStarted(const std::atomic<bool>* cancel) {
+    if (_connection && !_connection->ended()) return;
+    _connection.reset();
+    if (_path.empty()) throw halvren::YRuntimeException("No series is open");
+    auto fresh = std::make_unique<Connection>(_path);
+    std::string segment, text;
+    const ReaderReply reply =
+        fresh->call(ReaderCall::Open, 0, _path, "open", "opening the series again", cancel, segment, text);
+    if (reply.failure != Failure::None) throwFailure(reply.failure, text);
+    _connection = std::move(fresh);
+    _first = reply.first;
+    _last = reply.last;
+    _empty = reply.empty != 0;
+}
+
+YImage ReaderProcess::at(unsigned index, const std::atomic<bool>* cancel) {
+    _ensureStarted(cancel);
+    const std::string doing = "reading frame " + std::to_string(index);
+    std::string segment, text;
+    const ReaderReply reply =
+        _connection->call(ReaderCall::Read, index, std::string(), "read", doing, cancel, segment, text);
+    _first = reply.first;
+    _last = reply.last;
+    _empty = reply.empty != 0;
+    if (reply.failure != Failure::None) throwFailure(reply.failure, text);
+    return _connection->take(segment, reply.handle, reply.frame, doing);
+}
+
+void ReaderProcess::update(const std::atomic<bool>* cancel) {
+    _ensureStarted(cancel);
+    std::string segment, text;
+    const ReaderReply reply = _connection->call(ReaderCall::Update, 0, std::string(), "read",
+                                                "re-reading the series", cancel, segment, text);
+    _first = reply.first;
+    _last = reply.last;
+    _empty = reply.empty != 0;
+    if (reply.failure != Failure::None) throwFailure(reply.failure, text);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,80 @@
+#pragma once
+// The viewer's end of one reader process (reader/ReaderHost.h): the series
+// of one path, opened, read and re-read in that process, its frames taken
+// from the reader's shared-memory segment (checked before anything in it is
+// read) into images of the viewer's own, with nothing decoded again.
+//
+// Each call waits for its answer at most the reader time limit, and no
+// longer once the caller's cancel flag is raised. A reader that dies (a
+// signal, its own end), outlives the limit (it is killed then) or whose
+// caller gives up is ended and the call fails with a YImageCorruptedException
+// that says what happened and during what ("... was ended by signal 11
+// (SIGSEGV) while reading frame 4 ..."), or ReadCancelled; the next call
+// starts a new reader, which opens the path again first. Failures of the
+// library in the reader come back as the same exception with the same text.
+//
+// One thread at a time (the loader's pool thread, the preloader's filling
+// thread); not copied.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <halvren/YException.h>
+#include <yimage/YImage.h>
+
+namespace ostrel {
+
+// A call of a reader was given up because its caller was asked to stop.
+class ReadCancelled : public halvren::YRuntimeException {
+public:
+    using halvren::YRuntimeException::YRuntimeException;
+};
+
+class ReaderProcess {
+public:
+    ReaderProcess();
+    // Ends the reader.
+    ~ReaderProcess();
+    ReaderProcess(const ReaderProcess&) = delete;
+    ReaderProcess& operator=(const ReaderProcess&) = delete;
+
+    // Opens the series of path in a new reader and returns the index of the
+    // image the path names. On failure the process and series open before
+    // (if any) stay; on success the reader before is ended.
+    int open(const std::string& path, const std::atomic<bool>* cancel = nullptr);
+    // Image index of the open series, with its metadata and pixel mask.
+    halvren::imglib::YImage at(unsigned index, const std::atomic<bool>* cancel = nullptr);
+    // Re-reads the series for images added since.
+    void update(const std::atomic<bool>* cancel = nullptr);
+
+    // Whether a series is open (a path opened once; its reader may have to
+    // be started again).
+    bool isOpen() const noexcept { return !_path.empty(); }
+    // The series as the last answer left it.
+    int first() const noexcept { return _first; }
+    int last() const noexcept { return _last; }
+    bool empty() const noexcept { return _empty; }
+    // The path the series gives for its images (the master file's).
+    const std::string& imagePath() const noexcept { return _imagePath; }
+    // The path opened.
+    const std::string& path() const noexcept { return _path; }
+
+    class Connection;
+
+private:
+    void _ensureStarted(const std::atomic<bool>* cancel);
+    halvren::imglib::YImage _take(const std::string& segment, std::uint64_t handle, std::uint32_t flags);
+
+    std::unique_ptr<Connection> _connection;
+    std::string _path;
+    std::string _imagePath;
+    int _first = -1;
+    int _last = -1;
+    bool _empty = true;
+};
+
+}  // namespace ostrel

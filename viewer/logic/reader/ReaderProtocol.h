@@ -1,0 +1,127 @@
+#pragma once
+// What the viewer, its reader helper and the reader processes say to each
+// other over their sockets (SOCK_SEQPACKET: one record per message, its
+// length known), and the names of the shared-memory segments a reader hands
+// its frames over in. Every record starts with a fixed header of 32-bit and
+// 64-bit words in this machine's order (the three processes are one
+// program); the texts follow it, their lengths in the header.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace ostrel::reader {
+
+// ---- The helper's socket (viewer <-> helper) ----
+
+enum class HostCall : std::uint32_t {
+    // A new reader process: the reply carries its pid and, as SCM_RIGHTS,
+    // the viewer's end of its socket.
+    StartReader = 1,
+    // Ends the reader (killed unless it has ended already), reaps it and
+    // removes its segments; the reply carries its wait status.
+    EndReader = 2,
+};
+
+struct HostRequest {
+    HostCall call;
+    std::int32_t pid;
+};
+
+struct HostReply {
+    // The reader's pid, or 0 when the call failed (errorNumber says why).
+    std::int32_t pid;
+    // EndReader: the wait status, -1 when the helper knew no such reader.
+    std::int32_t status;
+    std::int32_t errorNumber;
+};
+
+// ---- A reader's socket (viewer <-> reader) ----
+
+enum class ReaderCall : std::uint32_t {
+    // Opens the series of the path (the record's text).
+    Open = 1,
+    // Reads image `index` of the open series into the reader's segment.
+    Read = 2,
+    // Re-reads the series for images added since.
+    Update = 3,
+};
+
+struct ReaderRequest {
+    ReaderCall call;
+    std::uint32_t index;
+    // The path's bytes follow (Open).
+};
+
+// The kind of failure, so that the viewer throws what the library threw.
+enum class Failure : std::uint32_t {
+    None = 0,
+    NoFileAccess,
+    ImageCorrupted,
+    UnknownFormat,
+    OutOfRange,
+    Runtime,
+    BadParameter,
+    NotImplemented,
+    Timeout,
+    Other,
+    NoMemory,
+};
+
+// Bits of ReaderReply::frame.
+enum FrameFlags : std::uint32_t {
+    // The image's NeXus tree is the one of the frame before: not in the
+    // segment, the viewer keeps its copy.
+    SAME_TREE = 1,
+    // The image's pixel mask is the shared all-zero mask of its size: left
+    // out of the tree, the viewer gives it its own.
+    ZERO_MASK = 2,
+};
+
+struct ReaderReply {
+    Failure failure;
+    std::int32_t index;  // Open: the index the path names
+    // The series after the call.
+    std::int32_t first;
+    std::int32_t last;
+    std::uint32_t empty;
+    std::uint32_t frame;  // Read: FrameFlags
+    // Read: where the image lies in the segment (its offset from the
+    // segment's start), and the segment's name.
+    std::uint64_t handle;
+    std::uint32_t segmentBytes;
+    // The path the series gives for the image (Open, Read), or the failure's
+    // text.
+    std::uint32_t textBytes;
+    // The segment's name, then the text follow.
+};
+
+// A record of the sockets: a header and the bytes after it.
+std::string record(const void* header, std::size_t headerBytes, const std::string& tail1 = std::string(),
+                   const std::string& tail2 = std::string());
+
+// The failure kind of the exception being handled, with its text.
+Failure failureOf(const std::exception_ptr& error, std::string& text);
+// Throws the library's exception of that kind with the text.
+[[noreturn]] void throwFailure(Failure failure, const std::string& text);
+
+// Seconds with up to three decimals and no trailing zeros, in the C locale
+// whatever the program's ("10", "0.25").
+std::string secondsText(std::chrono::milliseconds time);
+
+// ---- Segments ----
+
+// The names of a reader's segments: this prefix, the reader's process
+// identity (halvren::shm::thisProcess(), 16 hexadecimal digits, so that a
+// pid taken again is not the same reader) and a generation, "_<n>".
+inline constexpr const char* SEGMENT_PREFIX = "__HALVREN_OSTREL_RDR_";
+std::string segmentName(std::uint64_t identity, std::uint32_t generation);
+// The identity of a segment's name, 0 when the name is not one of them.
+std::uint64_t segmentMaker(const std::string& name);
+// Removes the segments of this user whose reader is no longer running;
+// with pid > 0 only those of that pid. Never throws.
+void removeLeftSegments(int pid = 0) noexcept;
+
+}  // namespace ostrel::reader

@@ -1,0 +1,222 @@
+#include "reader/ReaderServe.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/interprocess/permissions.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <halvren/YException.h>
+#include <halvren/YProcessIdentity.h>
+#include <halvren/YShmNameGuard.h>
+#include <yimage/YImage.h>
+#include <yimage/YImageSeries.h>
+#include <yimage/YPixelMask.h>
+#include <yimage/YShmYImage.h>
+
+#include "reader/ReaderProtocol.h"
+
+namespace ostrel {
+
+using halvren::imglib::YImage;
+using halvren::imglib::YShmImage;
+using namespace reader;
+namespace bip = boost::interprocess;
+
+namespace {
+
+// The largest request: a path, with room to spare.
+constexpr std::size_t REQUEST_BYTES = 65536;
+// Segments are made in whole mebibytes, with room for the metadata.
+constexpr std::uint64_t MEBIBYTE = std::uint64_t(1) << 20;
+// No frame and metadata are larger than this.
+constexpr std::uint64_t LARGEST_SEGMENT = std::uint64_t(1) << 36;
+
+// The frames a reader hands over: one image at a time in a segment of its
+// own, kept from frame to frame (its pages are not faulted in again) and
+// made anew, larger, when a frame does not fit. The viewer copies a frame
+// before it sends its next request, so the one before is destroyed when the
+// next is built.
+class FrameSender {
+public:
+    FrameSender() = default;
+    FrameSender(const FrameSender&) = delete;
+    FrameSender& operator=(const FrameSender&) = delete;
+    ~FrameSender() { remove(); }
+
+    void put(const YImage& image, ReaderReply& reply, std::string& name) {
+        _destroyObject();
+        // A tree (with the pixel mask in it) is sent once: the frames of a
+        // series share theirs, and the viewer keeps the copy it took. The
+        // shared all-zero mask is not sent at all.
+        const void* root = &std::as_const(image.optionalData().neXus()).root();
+        const YImage mask = halvren::imglib::ownPixelMask(image);
+        const bool zero = !mask.empty() && mask.cdata() == _zeroMaskOf(image).cdata();
+        YImage out(image);
+        std::uint32_t flags = zero ? std::uint32_t(ZERO_MASK) : 0u;
+        if (_kept && root == _lastRoot && zero == _lastZero) {
+            flags |= SAME_TREE;
+            out.optionalData().neXus().clear();
+        } else if (zero) {
+            out.optionalData().set_pixel_mask(boost::none);
+        }
+        std::uint64_t need = image.imageData().usedBytes() + MEBIBYTE;
+        if (!(flags & SAME_TREE)) need += 1024 * std::uint64_t(out.optionalData().neXus().size());
+        for (;;) {
+            if (!_segment || _segment->get_size() < need) _make(need);
+            try {
+                _object = _segment->construct<YShmImage>(bip::anonymous_instance)(
+                    out, YShmImage::Alloc(_segment->get_segment_manager()));
+                break;
+            } catch (const bip::bad_alloc&) {
+                // Too small for the metadata: made anew, twice as large.
+                need = std::max(need, std::uint64_t(_segment->get_size())) * 2;
+                if (need > LARGEST_SEGMENT) throw std::bad_alloc();
+            }
+        }
+        _kept = std::make_unique<YImage::OptionalData>(image.optionalData());
+        _lastRoot = root;
+        _lastZero = zero;
+        reply.frame = flags;
+        reply.handle = std::uint64_t(_segment->get_handle_from_address(_object));
+        name = _name;
+    }
+
+    void remove() noexcept {
+        _object = nullptr;
+        _segment.reset();
+        if (!_name.empty()) halvren::shm::YShmNameGuard::removeSharedMemory(_name);
+        _name.clear();
+    }
+
+private:
+    void _destroyObject() noexcept {
+        if (_segment && _object) _segment->destroy_ptr(_object);
+        _object = nullptr;
+    }
+
+    void _make(std::uint64_t bytes) {
+        remove();
+        bytes = (bytes + MEBIBYTE - 1) / MEBIBYTE * MEBIBYTE;
+        _name = segmentName(halvren::shm::thisProcess(), ++_generation);
+        bip::permissions ownerOnly;
+        ownerOnly.set_permissions(0600);
+        // A name left by a killed reader of the same identity cannot be:
+        // the identity holds the start time.
+        _segment = std::make_unique<halvren::image::YShmSegment>(bip::create_only, _name.c_str(),
+                                                                 std::size_t(bytes), nullptr, ownerOnly);
+    }
+
+    // The all-zero mask the library shares between the images of this size.
+    const YImage& _zeroMaskOf(const YImage& image) {
+        if (_zero.width() != image.width() || _zero.height() != image.height()) {
+            YImage like(image.width(), image.height(), halvren::datatypes::UINT, 1, halvren::image::unfilled);
+            halvren::imglib::settlePixelMask(like);
+            _zero = halvren::imglib::ownPixelMask(like);
+        }
+        return _zero;
+    }
+
+    std::unique_ptr<halvren::image::YShmSegment> _segment;
+    std::string _name;
+    std::uint32_t _generation = 0;
+    YShmImage* _object = nullptr;
+    // The metadata of the frame sent last, kept so that its tree's address
+    // names that tree until the next frame is compared with it.
+    std::unique_ptr<YImage::OptionalData> _kept;
+    const void* _lastRoot = nullptr;
+    bool _lastZero = false;
+    YImage _zero;
+};
+
+void noteSeries(const halvren::imglib::YImageSeries& series, ReaderReply& reply) {
+    reply.empty = series.empty() ? 1 : 0;
+    reply.first = reply.empty ? -1 : series.first();
+    reply.last = reply.empty ? -1 : series.last();
+}
+
+std::string pathOf(const halvren::imglib::YImageSeries& series, std::int32_t index) {
+    try {
+        return series.pathToImage(static_cast<unsigned>(index));
+    } catch (const halvren::YRuntimeException&) {
+        return std::string();  // a stack has no paths
+    }
+}
+
+}  // namespace
+
+void serveReader(int socket) {
+    halvren::imglib::YImageSeries series(0u);
+    FrameSender frames;
+    std::string buffer(REQUEST_BYTES, '\0');
+    for (;;) {
+        ssize_t got;
+        while ((got = ::recv(socket, buffer.data(), buffer.size(), MSG_TRUNC)) < 0 && errno == EINTR) {
+        }
+        if (got <= 0) break;  // the viewer has closed its end
+        ReaderReply reply{};
+        reply.first = reply.last = -1;
+        std::string text, segment;
+        try {
+            ReaderRequest request{};
+            if (std::size_t(got) < sizeof request || std::size_t(got) > buffer.size())
+                throw halvren::YBadParameterException("A reader request of " + std::to_string(got) +
+                                                      " bytes");
+            std::memcpy(&request, buffer.data(), sizeof request);
+            switch (request.call) {
+                case ReaderCall::Open: {
+                    const std::string path(buffer.data() + sizeof request, std::size_t(got) - sizeof request);
+                    reply.index = series.open(path);
+                    text = pathOf(series, reply.index);
+                    break;
+                }
+                case ReaderCall::Read: {
+                    reply.index = static_cast<std::int32_t>(request.index);
+                    const YImage image = series.at(request.index);
+                    text = pathOf(series, reply.index);
+                    frames.put(image, reply, segment);
+                    break;
+                }
+                case ReaderCall::Update:
+                    series.update();
+                    break;
+                default:
+                    throw halvren::YBadParameterException("An unknown reader request");
+            }
+            noteSeries(series, reply);
+        } catch (...) {
+            reply.failure = failureOf(std::current_exception(), text);
+            segment.clear();
+            try {
+                noteSeries(series, reply);
+            } catch (...) {
+                reply.first = reply.last = -1;
+            }
+        }
+        if (text.size() > REQUEST_BYTES) text.resize(REQUEST_BYTES);
+        reply.segmentBytes = std::uint32_t(segment.size());
+        reply.textBytes = std::uint32_t(text.size());
+        const std::string bytes = record(&reply, sizeof reply, segment, text);
+        ssize_t sent;
+        while ((sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+        }
+        if (sent != ssize_t(bytes.size())) break;
+    }
+    frames.remove();
+    std::cout.flush();
+    std::cerr.flush();
+    // No destructors and no exit handlers: the library's caches and HDF5's
+    // state go with the process.
+    std::_Exit(0);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,372 @@
+// HDF5 series read in reader processes forked by the reader helper: frames
+// equal to what this process's series and h5py (in a process of its own)
+// read, with the metadata and the mask shared from frame to frame as in this
+// process; the library's failures coming back as they were thrown; a reader
+// that dies, hangs or whose caller gives up costing one call an error that
+// says so; and no reader or segment left behind, whatever ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/optional/optional_io.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <halvren/YException.h>
+#include <yimage/YHdf5Writer.h>
+#include <yimage/YImage.h>
+#include <yimage/YImageSeries.h>
+#include <yimage/YPixelMask.h>
+
+#include "PrivateRunDirectory.h"
+#include "PythonOracle.h"
+#include "ReaderTestKit.h"
+#include "RoiTestImages.h"
+#include "reader/ReaderHost.h"
+#include "reader/ReaderProcess.h"
+
+using halvren::imglib::YImage;
+using halvren::imglib::YImageSeries;
+using namespace ostrel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateRunDirectory("ostrel_reader"));
+
+YImage frame(int n) {
+    return test::imageOf<std::int32_t>(40, 30, [n](int x, int y) { return n * 1000 + y * 40 + x; });
+}
+
+bool samePixels(const YImage& a, const YImage& b) {
+    return a.width() == b.width() && a.height() == b.height() && a.type() == b.type() &&
+           a.typeBits() == b.typeBits() &&
+           std::memcmp(a.cdata(), b.cdata(), std::size_t(a.size()) * a.dataSize()) == 0;
+}
+
+const void* treeOf(const YImage& image) { return &std::as_const(image.optionalData().neXus()).root(); }
+
+// The reader that appeared since `before` was listed.
+pid_t newReader(const std::vector<pid_t>& before) {
+    for (pid_t pid : test::readersOf())
+        if (std::find(before.begin(), before.end(), pid) == before.end()) return pid;
+    return 0;
+}
+
+// The text of the exception f throws, with its type; empty when none.
+template <class F>
+std::pair<std::string, std::string> failureOf(F f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return {typeid(e).name(), e.what()};
+    }
+    return {};
+}
+
+// scan_master.h5: six frames, two per data file, with a mask of its own and
+// a count time; plain_master.h5: three frames and no metadata (the shared
+// all-zero mask).
+class Readers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = PrivateRunDirectory::root / "reader_files";
+        fs::create_directories(dir);
+        YImage::OptionalData metadata;
+        metadata.set_pixel_mask(
+            test::imageOf<std::uint32_t>(40, 30, [](int x, int y) { return x == y ? 1 : 0; }));
+        metadata.set_count_time(0.25f);
+        {
+            halvren::imglib::YHdf5Writer writer((dir / "scan.h5").string(), 2, metadata.neXus());
+            for (int n = 1; n <= 6; ++n) writer.write(frame(n));
+        }
+        {
+            halvren::imglib::YHdf5Writer writer((dir / "plain.h5").string(), 3,
+                                                YImage::OptionalData().neXus());
+            for (int n = 1; n <= 3; ++n) writer.write(frame(10 + n));
+        }
+        master = (dir / "scan_master.h5").string();
+        plain = (dir / "plain_master.h5").string();
+    }
+    void TearDown() override { ReaderHost::setTimeLimit(ReaderHost::DEFAULT_TIME_LIMIT); }
+
+    inline static fs::path dir;
+    inline static std::string master, plain;
+};
+
+TEST_F(Readers, ReadEveryFrameAsThisProcessAndH5pyDo) {
+    ASSERT_TRUE(ReaderHost::active());
+    ReaderProcess reader;
+    YImageSeries local(0u);
+    EXPECT_EQ(reader.open(master), local.open(master));
+    EXPECT_EQ(reader.first(), 1);
+    EXPECT_EQ(reader.last(), 6);
+    EXPECT_EQ(reader.imagePath(), master);
+    test::PythonOracle oracle;
+    std::vector<std::string> raws;
+    std::vector<YImage> frames;
+    for (int n = 1; n <= 6; ++n) {
+        const YImage mine = reader.at(unsigned(n)), theirs = local.at(unsigned(n));
+        EXPECT_TRUE(samePixels(mine, theirs)) << n;
+        EXPECT_EQ(mine.optionalData().imageDescription(), theirs.optionalData().imageDescription()) << n;
+        EXPECT_EQ(mine.optionalData().neXusIndex(), n);
+        EXPECT_EQ(mine.optionalData().count_time(), 0.25f);
+        EXPECT_TRUE(samePixels(halvren::imglib::ownPixelMask(mine), halvren::imglib::ownPixelMask(theirs)));
+        EXPECT_EQ(mine.optionalData().neXus().toXml(), theirs.optionalData().neXus().toXml()) << n;
+        raws.push_back(oracle.write("frame_" + std::to_string(n), mine));
+        frames.push_back(mine);
+    }
+    // The tree and the mask in it taken once, shared by every frame.
+    for (const YImage& f : frames) {
+        EXPECT_EQ(treeOf(f), treeOf(frames.front()));
+        EXPECT_EQ(halvren::imglib::ownPixelMask(f).cdata(),
+                  halvren::imglib::ownPixelMask(frames.front()).cdata());
+    }
+    const std::vector<std::string> same = oracle.run(R"(
+import sys, h5py, numpy
+with h5py.File(sys.argv[1], "r") as f:
+    group = f["/entry/data"]
+    stack = numpy.concatenate([group[k][()] for k in sorted(group.keys())])
+print(" ".join(str(int(numpy.array_equal(numpy.fromfile(p, dtype=numpy.int32).reshape(30, 40), stack[i])))
+               for i, p in enumerate(sys.argv[2:])))
+)",
+                                                     [&] {
+                                                         std::vector<std::string> args{master};
+                                                         args.insert(args.end(), raws.begin(), raws.end());
+                                                         return args;
+                                                     }());
+    EXPECT_EQ(same, std::vector<std::string>(6, "1"));
+
+    // Without a mask of its own: the all-zero mask this process shares for
+    // the size, as its own series gives it.
+    ReaderProcess zero;
+    EXPECT_EQ(zero.open(plain), 1);
+    const YImage a = zero.at(1), b = zero.at(3);
+    local.open(plain);
+    EXPECT_TRUE(samePixels(b, local.at(3)));
+    EXPECT_EQ(halvren::imglib::ownPixelMask(a).cdata(), halvren::imglib::ownPixelMask(b).cdata());
+    EXPECT_EQ(halvren::imglib::ownPixelMask(a).cdata(), halvren::imglib::ownPixelMask(local.at(2)).cdata());
+}
+
+TEST_F(Readers, LibraryFailuresComeBackAsTheyWereThrown) {
+    fs::create_directories(dir / "folder.h5");
+    {
+        std::FILE* text = std::fopen((dir / "text.h5").c_str(), "w");
+        std::fputs("not an HDF5 file\n", text);
+        std::fclose(text);
+    }
+    for (const std::string& path :
+         {(dir / "missing.h5").string(), (dir / "folder.h5").string(), (dir / "text.h5").string()}) {
+        ReaderProcess reader;
+        YImageSeries local(0u);
+        const auto here = failureOf([&] { local.open(path); });
+        ASSERT_FALSE(here.first.empty()) << path;
+        EXPECT_EQ(failureOf([&] { reader.open(path); }), here) << path;
+        EXPECT_FALSE(reader.isOpen());
+    }
+    ReaderProcess reader;
+    YImageSeries local(master);
+    reader.open(master);
+    const pid_t pid = test::readersOf().back();
+    EXPECT_EQ(failureOf([&] { reader.at(99); }), failureOf([&] { local.at(99); }));
+    // A failure of the library leaves the reader as it was.
+    EXPECT_TRUE(samePixels(reader.at(2), frame(2)));
+    EXPECT_EQ(test::readersOf().back(), pid);
+}
+
+TEST_F(Readers, AReaderThatDiesHangsOrIsGivenUpCostsOneCallAndTheNextStartsAnother) {
+    ReaderProcess reader;
+    std::vector<pid_t> before = test::readersOf();
+    reader.open(master);
+    pid_t pid = newReader(before);
+    ASSERT_NE(pid, 0);
+
+    // Killed by a signal: the call says by which, and while doing what (an
+    // abort, which the sanitizers leave to its default action).
+    ::kill(pid, SIGABRT);
+    ASSERT_TRUE(test::waitUntil([pid] { return test::ended(pid); }, 30s));
+    std::string error = failureOf([&] { reader.at(2); }).second;
+    EXPECT_NE(error.find("Cannot read " + master + ": the reader process (process " + std::to_string(pid) +
+                         ") was ended by signal 6 (SIGABRT) while reading frame 2; the file is "
+                         "damaged: reading it crashes the HDF5 library"),
+              std::string::npos)
+        << error;
+    before = test::readersOf();
+    EXPECT_TRUE(samePixels(reader.at(2), frame(2)));
+    pid = newReader(before);
+    ASSERT_NE(pid, 0);
+
+    // Hung past the limit: stopped, and the call fails once the limit has
+    // passed.
+    ReaderHost::setTimeLimit(300ms);
+    ASSERT_TRUE(test::stopProcess(pid));
+    const auto start = std::chrono::steady_clock::now();
+    error = failureOf([&] { reader.at(3); }).second;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_NE(error.find("Cannot read " + master +
+                         ": reading frame 3 took more than 0.3 s in the reader process, "
+                         "which was stopped"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(test::waitUntil([pid] { return test::ended(pid); }, 30s));
+    ReaderHost::setTimeLimit(1h);
+    before = test::readersOf();
+    EXPECT_TRUE(samePixels(reader.at(3), frame(3)));
+    pid = newReader(before);
+
+    // Given up by its caller: at once, not after the hour of the limit.
+    ASSERT_TRUE(test::stopProcess(pid));
+    std::atomic<bool> cancel{true};
+    EXPECT_THROW(reader.at(4, &cancel), ReadCancelled);
+    EXPECT_TRUE(test::waitUntil([pid] { return test::ended(pid); }, 30s));
+    EXPECT_TRUE(samePixels(reader.at(4), frame(4)));
+}
+
+TEST_F(Readers, AReaderAndItsSegmentGoWithItsSeries) {
+    pid_t first = 0;
+    {
+        ReaderProcess reader;
+        std::vector<pid_t> before = test::readersOf();
+        reader.open(master);
+        first = newReader(before);
+        reader.at(1);
+        EXPECT_EQ(test::readerSegments({first}).size(), 1u);
+        // Another series in a new reader; the one before ends once the new
+        // one has opened its file, and stays when it fails.
+        EXPECT_THROW(reader.open((dir / "missing.h5").string()), halvren::YException);
+        EXPECT_FALSE(test::ended(first));
+        EXPECT_TRUE(samePixels(reader.at(5), frame(5)));
+        before = test::readersOf();
+        reader.open(plain);
+        const pid_t second = newReader(before);
+        EXPECT_TRUE(test::waitUntil([first] { return test::ended(first); }, 30s));
+        EXPECT_TRUE(test::readerSegments({first}).empty());
+        EXPECT_TRUE(samePixels(reader.at(2), frame(12)));
+        first = second;
+    }
+    EXPECT_TRUE(test::waitUntil([first] { return test::ended(first); }, 30s));
+    EXPECT_TRUE(test::readerSegments({first}).empty());
+}
+
+// The peer program reads as the viewer does; killed, its helper ends its
+// reader and removes its segment. A helper killed takes its readers with it,
+// and the next helper to start removes the segment they left.
+TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
+    struct Peer {
+        FILE* in = nullptr;
+        FILE* out = nullptr;
+        pid_t pid = 0;
+        Peer() {
+            int toPeer[2], fromPeer[2];
+            EXPECT_EQ(::pipe(toPeer), 0);
+            EXPECT_EQ(::pipe(fromPeer), 0);
+            pid = ::fork();
+            if (pid == 0) {
+                ::dup2(toPeer[0], 0);
+                ::dup2(fromPeer[1], 1);
+                ::execl(OSTREL_READER_PEER, "ostrel_reader_peer", nullptr);
+                std::_Exit(127);
+            }
+            ::close(toPeer[0]);
+            ::close(fromPeer[1]);
+            in = ::fdopen(toPeer[1], "w");
+            out = ::fdopen(fromPeer[0], "r");
+        }
+        ~Peer() {
+            std::fclose(in);
+            std::fclose(out);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::string ask(const std::string& line) {
+            std::fprintf(in, "%s\n", line.c_str());
+            std::fflush(in);
+            char answer[4096] = "";
+            if (!std::fgets(answer, sizeof answer, out)) return "(ended)";
+            return answer;
+        }
+        std::pair<pid_t, pid_t> pids() {
+            int helper = 0, reader = 0;
+            std::sscanf(ask("pids").c_str(), "pids %d %d", &helper, &reader);
+            return {helper, reader};
+        }
+    };
+
+    {
+        Peer viewer;
+        EXPECT_EQ(viewer.ask("open " + master), "opened 1\n");
+        EXPECT_EQ(viewer.ask("read 2"), "read 40 30\n");
+        const auto [helper, reader] = viewer.pids();
+        ASSERT_TRUE(helper > 0 && reader > 0);
+        EXPECT_EQ(test::readerSegments({reader}).size(), 1u);
+        ::kill(viewer.pid, SIGKILL);
+        EXPECT_TRUE(test::waitUntil([&] { return test::ended(helper) && test::ended(reader); }, 30s));
+        EXPECT_TRUE(test::readerSegments({reader}).empty());
+    }
+    {
+        Peer viewer;
+        EXPECT_EQ(viewer.ask("open " + master), "opened 1\n");
+        EXPECT_EQ(viewer.ask("read 2"), "read 40 30\n");
+        const auto [helper, reader] = viewer.pids();
+        ::kill(helper, SIGKILL);
+        EXPECT_TRUE(test::waitUntil([&] { return test::ended(reader); }, 30s));
+        std::string error = viewer.ask("read 3");
+        EXPECT_NE(
+            error.find("error Cannot read " + master + ": the reader process (process " +
+                       std::to_string(reader) +
+                       ") ended with the viewer's reader helper, which has gone, while reading frame 3"),
+            std::string::npos)
+            << error;
+        error = viewer.ask("read 3");
+        EXPECT_NE(error.find("error Cannot open " + master + ": The viewer's reader helper has ended"),
+                  std::string::npos)
+            << error;
+        // What the killed reader left goes when a helper starts.
+        Peer next;
+        EXPECT_EQ(next.ask("open " + plain), "opened 1\n");
+        EXPECT_TRUE(test::readerSegments({reader}).empty());
+    }
+}
+
+TEST(ReaderTimeLimit, IsReadInSecondsAndOnlyZeroTurnsTheReadersOff) {
+    const struct {
+        const char* text;
+        long long ms;
+        bool warned;
+    } cases[] = {
+        {"0", 0, false},          {"0.0004", 1, false},  {"2.5", 2500, false},
+        {"3600", 3600000, false}, {"-1", 10000, true},   {"1e9", 10000, true},
+        {"2,5", 10000, true},     {"soon", 10000, true}, {"", 10000, true},
+    };
+    for (const auto& c : cases) {
+        ::setenv("OSTREL_PROBE_TIME_LIMIT", c.text, 1);
+        testing::internal::CaptureStderr();
+        const auto limit = ReaderHost::timeLimitFromEnvironment();
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(limit.count(), c.ms) << c.text;
+        EXPECT_EQ(!warning.empty(), c.warned) << c.text << ": " << warning;
+    }
+    ::unsetenv("OSTREL_PROBE_TIME_LIMIT");
+    EXPECT_EQ(ReaderHost::timeLimitFromEnvironment(), ReaderHost::DEFAULT_TIME_LIMIT);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // First, while this program has one thread.
+    ostrel::ReaderHost::start(ostrel::ReaderHost::DEFAULT_TIME_LIMIT);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int code = RUN_ALL_TESTS();
+    ostrel::ReaderHost::stop();
+    return code;
+}
