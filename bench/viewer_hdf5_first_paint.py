@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""First paint of an HDF5 series in the viewer ostrel, with and without the
-check of the file in a child process (the program's probe mode: the metadata
-walk and the first frame read by `ostrel --probe-hdf5` before the viewer
-reads the file itself), in one run, on one X screen:
+"""First paint of an HDF5 series in the viewer ostrel, read in a reader
+process (the default: the frame decoded there and handed back in shared
+memory) and in the viewer's own process (OSTREL_PROBE_TIME_LIMIT=0), in one
+run, on one X screen:
 
     flock /tmp/bench.lock taskset -c 4,5 viewer/with-xvfb.sh \\
         /usr/bin/python3 bench/viewer_hdf5_first_paint.py [build-dir] [--disableGLSL]
@@ -13,18 +13,16 @@ filter "bs4lz4" (a master file and one data file). Times:
 
   frame shown     from starting `ostrel series_master.h5` to the first
                   screenshot showing the stripes (as viewer_startup_vs_silx.py
-                  measures the CBF frame); with the check (the default) and
-                  without it (OSTREL_PROBE_TIME_LIMIT=0), the two alternating
+                  measures the CBF frame); in a reader process and in the
+                  viewer's, the two alternating
   loadFile        a daemon's (`ostrel --daemon`) new sub-window told to
                   "loadFile" the master file until its stripes are on the
-                  screen; the check is not hidden here behind the window's
+                  screen; the reader is not hidden here behind the window's
                   making and the driver's loading as it is at the start
-  probe alone     the check process by itself: `ostrel --probe-hdf5` on the
-                  master file, started and waited for here
 
 Every time is the best and the median of REPEATS; the cost is the difference
-of the medians, also as a share of the first paint without the check. The
-machine's load average is printed before and after.
+of the medians, also as a share of the first paint in the viewer's process.
+The machine's load average is printed before and after.
 """
 import os
 import subprocess
@@ -41,15 +39,6 @@ yimage = startup.yimage
 
 def load():
     return "load average %.2f %.2f %.2f on %d processors" % (os.getloadavg() + (os.cpu_count(),))
-
-
-def probe_alone(master, env):
-    t0 = time.monotonic()
-    code = subprocess.run([startup.OSTREL, "--probe-hdf5", str(os.getpid()), master], env=env,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-    if code != 0:
-        raise RuntimeError("the probe refused the series (exit status %d)" % code)
-    return time.monotonic() - t0
 
 
 def load_file(master, env, run_dir, base_shot, n):
@@ -84,27 +73,25 @@ def main():
         master = os.path.join(root, "series_master.h5")
         base_shot = startup.grab()
         print(load())
-        checked, unchecked, alone, daemon_checked, daemon_unchecked = [], [], [], [], []
+        checked, unchecked, daemon_checked, daemon_unchecked = [], [], [], []
         for n in range(REPEATS):
             command = [startup.OSTREL] + startup.OPTIONS + [master]
             checked.append(startup.time_to_frame(command, env, base_shot)[1])
             unchecked.append(startup.time_to_frame(command, dict(env, OSTREL_PROBE_TIME_LIMIT="0"), base_shot)[1])
-            alone.append(probe_alone(master, env))
             daemon_checked.append(load_file(master, env, run_dir, base_shot, 2 * n))
             daemon_unchecked.append(load_file(master, dict(env, OSTREL_PROBE_TIME_LIMIT="0"), run_dir, base_shot,
                                               2 * n + 1))
         print(load())
-        (cb, cm), (ub, um), (ab, am) = startup.summary(checked), startup.summary(unchecked), startup.summary(alone)
+        (cb, cm), (ub, um) = startup.summary(checked), startup.summary(unchecked)
         if startup.OPTIONS:
             print("ostrel started with", " ".join(startup.OPTIONS))
-        print("18-megapixel HDF5 (bs4lz4), start to frame shown   with the check: best %6.0f ms median %6.0f ms   "
-              "without: best %6.0f ms median %6.0f ms   cost %+.0f ms (%+.1f %%)"
+        print("18-megapixel HDF5 (bs4lz4), start to frame shown   reader process: best %6.0f ms median %6.0f ms   "
+              "in the viewer: best %6.0f ms median %6.0f ms   cost %+.0f ms (%+.1f %%)"
               % (cb * 1e3, cm * 1e3, ub * 1e3, um * 1e3, (cm - um) * 1e3, 100 * (cm - um) / um))
         (db, dm), (eb, em) = startup.summary(daemon_checked), startup.summary(daemon_unchecked)
-        print("the same, loadFile in a daemon's sub-window       with the check: best %6.0f ms median %6.0f ms   "
-              "without: best %6.0f ms median %6.0f ms   cost %+.0f ms (%+.1f %%)"
+        print("the same, loadFile in a daemon's sub-window       reader process: best %6.0f ms median %6.0f ms   "
+              "in the viewer: best %6.0f ms median %6.0f ms   cost %+.0f ms (%+.1f %%)"
               % (db * 1e3, dm * 1e3, eb * 1e3, em * 1e3, (dm - em) * 1e3, 100 * (dm - em) / em))
-        print("the check process alone (ostrel --probe-hdf5)    best %6.0f ms median %6.0f ms" % (ab * 1e3, am * 1e3))
     return 0
 
 

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include <yimage/YMessageQueue.h>
@@ -26,7 +25,7 @@
 #include "loader/ReadAhead.h"
 #include "model/OstrelCore.h"
 #include "preloader/PreloaderClient.h"
-#include "probe/Hdf5Probe.h"
+#include "reader/ReaderHost.h"
 #include "style/GlobalStyle.h"
 #include "subwindow/SubWindow.h"
 #include "windows/MainWindow.h"
@@ -116,10 +115,6 @@ void startupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The check of an HDF5 file, a child of a viewer (probe/Hdf5Probe.h):
-    // no display, no channel, nothing else.
-    if (argc > 1 && std::strcmp(argv[1], ostrel::Hdf5Probe::MODE_OPTION) == 0)
-        ostrel::Hdf5Probe::probeMain(argc, argv);
     ostrel::setUpLargeBlocks();
     // Help, version and a bad command line need no display: answered before
     // the application object is made. The arguments of a run are read again
@@ -142,6 +137,10 @@ int main(int argc, char** argv) {
                 break;
         }
     }
+    // HDF5 files are read in reader processes, forked by a helper forked
+    // here, while the program has one thread and nothing of Qt or libhdf5
+    // has started (reader/ReaderHost.h).
+    ostrel::ReaderHost::start(ostrel::ReaderHost::timeLimitFromEnvironment());
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // The family of the viewer's widgets (fontconfig resolves it, to DejaVu
@@ -165,6 +164,7 @@ int main(int argc, char** argv) {
     CommandLine line;
     if (CommandLine::read(app.arguments().mid(1), line) != CommandLine::RUN) {
         std::printf("%s\n", CommandLine::usage());
+        ostrel::ReaderHost::stop();
         return 1;
     }
 
@@ -174,8 +174,6 @@ int main(int argc, char** argv) {
 
     if (line.parentPid > 0) (new ostrel::CheckParent(line.parentPid))->start();
     ostrel::LoopLateness::startIfAsked(&app);
-    // HDF5 files not read before are read first by a child process.
-    ostrel::Hdf5Probe::setUp(ostrel::Hdf5Probe::timeLimitFromEnvironment());
 
     int code = 0;
     switch (line.mode) {
@@ -189,8 +187,10 @@ int main(int argc, char** argv) {
             code = runInteractive(app, line);
             break;
     }
-    // Every ending comes here: the views' channel to their preloader goes.
+    // Every ending comes here: the views' channel to their preloader goes,
+    // and the reader helper with its readers and their segments.
     ostrel::PreloaderClient::closeProcessChannel();
+    ostrel::ReaderHost::stop();
     quitSignals.endBySignal();
     return code;
 }

@@ -657,19 +657,6 @@ TEST(ProgramEndings, InteractiveAndWatchdogEndingsLeaveNothing) {
 }
 
 // The value of a reply "<reply><return value="..."/></reply>".
-// The sanitizer of this build: g++ says so with __SANITIZE_ADDRESS__, clang
-// 14 only through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTREL_TEST_ASAN 1
-#endif
-#endif
-#ifndef OSTREL_TEST_ASAN
-#define OSTREL_TEST_ASAN 0
-#endif
-
 std::string valueOf(const std::string& reply) {
     const auto start = reply.find("value=\"") + 7;
     return reply.substr(start, reply.find('"', start) - start);
@@ -677,15 +664,12 @@ std::string valueOf(const std::string& reply) {
 
 // A damaged HDF5 master (link messages of /entry/data that libhdf5 fails to
 // read) loaded into a view: an error in that view, never read again, and the
-// view and program go on with the next file.
+// view and program go on with the next file. The first, failed read of the
+// links frees an uninitialised table inside libhdf5: a reader process makes
+// it (under AddressSanitizer, which fills fresh memory with garbage, the
+// reader is what the sanitizer ends).
 TEST(ProgramFiles, ADamagedHdf5MasterIsAnErrorInItsView) {
     NEEDS_A_SCREEN();
-#if OSTREL_TEST_ASAN
-    // The program is built with the sanitizer too: the first, failed read of
-    // the links frees an uninitialised table inside libhdf5, and the
-    // sanitizer fills fresh memory with garbage.
-    GTEST_SKIP() << "libhdf5 frees uninitialised pointers on this input: AddressSanitizer fills allocations";
-#endif
     const auto dir = apitest::Environment::root() / "damaged_master";
     std::filesystem::create_directories(dir);
     const std::string good = (dir / "frame_00001.cbf").string();

@@ -35,9 +35,9 @@
 #include <QTimer>
 
 #include <yimage/YImage.h>
-#include <yimage/YImageSeries.h>
 
 #include "preloader/PreloaderClient.h"
+#include "reader/LoaderSeries.h"
 #include "records/ViewData.h"
 #include "roi/RoiComputer.h"
 #include "statistics/ImageStatistics.h"
@@ -153,7 +153,7 @@ private:
     std::atomic<bool> _abort{false};
     // The series and the preloader client, guarded by _mutex, which a task
     // holds only while it reads the series (not while it computes).
-    halvren::imglib::YImageSeries _series;
+    LoaderSeries _series;
     mutable QRecursiveMutex _mutex;
     std::atomic<int> _first{-1};
     std::atomic<int> _last{-1};

@@ -13,7 +13,7 @@
 #include <yimage/YImage.h>
 #include <yimage/YPixelMask.h>
 
-#include "probe/Hdf5Probe.h"
+#include "reader/ReaderProcess.h"
 #include "roi/RoiComputer.h"
 #include "statistics/ImageStatistics.h"
 #include "statistics/Thumbnail.h"
@@ -56,7 +56,7 @@ void ImageLoaderThread::run() {
         total.start();
         try {
             _load(step, total);
-        } catch (const Hdf5ProbeCancelled&) {
+        } catch (const ReadCancelled&) {
             return;  // the loader stops: nobody waits for this load
         } catch (const std::bad_alloc&) {
             failed = true;
@@ -91,7 +91,7 @@ void ImageLoaderThread::_load(QElapsedTimer& step, const QElapsedTimer& total) {
 // read or taken, its index and path.
 void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
     ImageLoader::Data& d = _data;
-    halvren::imglib::YImageSeries& series = _loader->_series;
+    LoaderSeries& series = _loader->_series;
     PreloaderClient& client = _loader->_preloaderClient;
     QMutexLocker lock(&_loader->_mutex);
     // Whatever the task changed of the series, also when it fails.
@@ -111,16 +111,15 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
                 series.swap(early->series);
                 d.index = early->index;
             } else {
-                // An HDF5 file not read before is read first by a separate
-                // process: one that crashes libhdf5 is refused here.
-                Hdf5Probe::check(d.path, &_abort);
-                d.index = series.open(d.path);
+                // An HDF5 file is read in a reader process (stopped when the
+                // loader is).
+                d.index = series.open(d.path, &_abort);
             }
             client.put(static_cast<std::uint32_t>(d.index), d.path);
             printTime("\nTIME OPENING SERIES: ", step);
             if (!_shown) break;
             step.restart();
-            d.image = early ? std::move(early->image) : series.at(static_cast<unsigned>(d.index));
+            d.image = early ? std::move(early->image) : series.at(static_cast<unsigned>(d.index), &_abort);
             _readAhead.reset();  // the old series, if one was open, goes with it
             client.setDefaultOptData(d.image.optionalData());
             printTime("TIME LOADING IMAGE: ", step);
@@ -132,7 +131,7 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
             printTime("\nTIME LOADING IMAGE FROM CACHE: ", step);
             step.restart();
             if (!cached) {
-                d.image = series.at(static_cast<unsigned>(d.index));
+                d.image = series.at(static_cast<unsigned>(d.index), &_abort);
                 printTime("TIME LOADING IMAGE FROM SOURCE: ", step);
             }
             break;

@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "probe/Hdf5Probe.h"
 
 namespace ostrel {
 
@@ -23,16 +22,18 @@ ReadAhead::ReadAhead(std::string path)
           // A failure is the task's to find and report again: nothing leaves
           // this thread.
           try {
-              Hdf5Probe::check(_path);
-              _result.index = _result.series.open(_path);
-              _result.image = _result.series.at(static_cast<unsigned>(_result.index));
+              _result.index = _result.series.open(_path, &_cancel);
+              _result.image = _result.series.at(static_cast<unsigned>(_result.index), &_cancel);
               _result.read = true;
           } catch (...) {
               _result.read = false;
           }
       }) {}
 
-ReadAhead::~ReadAhead() { result(); }
+ReadAhead::~ReadAhead() {
+    _cancel = true;
+    result();
+}
 
 ReadAhead::Result& ReadAhead::result() {
     std::call_once(_joined, [this] { _thread.join(); });

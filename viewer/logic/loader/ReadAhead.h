@@ -4,13 +4,15 @@
 // task of that path takes the series over instead of reading the file again.
 // At most one read waits at a time; one that nobody claims is dropped.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include <yimage/YImage.h>
-#include <yimage/YImageSeries.h>
+
+#include "reader/LoaderSeries.h"
 
 namespace ostrel {
 
@@ -20,7 +22,7 @@ public:
     // names, at index; read false when the read failed (the task then opens
     // the path itself and reports what it finds, as without a read ahead).
     struct Result {
-        halvren::imglib::YImageSeries series;
+        LoaderSeries series;
         halvren::imglib::YImage image;
         int index = -1;
         bool read = false;
@@ -47,6 +49,8 @@ public:
 private:
     const std::string _path;
     Result _result;
+    // Raised by the destructor: a read in a reader process is given up.
+    std::atomic<bool> _cancel{false};
     std::once_flag _joined;
     std::thread _thread;  // last: starts once the members it uses are made
 };

@@ -4,12 +4,11 @@
 #include <iostream>
 
 #include <halvren/YException.h>
-#include <yimage/YImageSeries.h>
 
-#include "probe/Hdf5Probe.h"
+#include "reader/LoaderSeries.h"
+#include "reader/ReaderProcess.h"
 
 using halvren::imglib::YImage;
-using halvren::imglib::YImageSeries;
 
 namespace ostrel {
 
@@ -37,8 +36,9 @@ void Preloader::run(const PreloaderKey& key) {
 }
 
 void Preloader::_threadMethod() {
-    // Nothing is open at first: a stack that holds no image.
-    YImageSeries series(0);
+    // Nothing is open at first: a stack that holds no image. An HDF5 file is
+    // read in a reader process, given up when the thread is asked to stop.
+    LoaderSeries series(0);
     std::string current, previous;
     std::uint32_t start = 0;
     for (;;) {
@@ -58,8 +58,10 @@ void Preloader::_threadMethod() {
             try {
                 if (current.find('\0') != std::string::npos)
                     throw halvren::YNoFileAccessException("the path holds a NUL byte");
-                Hdf5Probe::check(current, &_stop);
-                series.open(current);
+                series.open(current, &_stop);
+            } catch (const ReadCancelled&) {
+                current = previous;
+                continue;  // the thread stops
             } catch (const std::exception& e) {
                 std::cerr << "Preloader: Error opening " << current << "\n          " << e.what()
                           << std::endl;
@@ -76,12 +78,14 @@ void Preloader::_threadMethod() {
             const PreloaderKey key(current, i);
             if (_cache.count(key)) continue;
             try {
-                YImage image = series[i];
+                YImage image = series.at(i, &_stop);
                 // Cached images carry no header tree.
                 image.optionalData().neXus().clear();
                 _cache.add(key, image);
             } catch (const halvren::YOutOfRangeException&) {
                 break;  // no image with that index: the series ends here
+            } catch (const ReadCancelled&) {
+                break;  // the thread stops
             } catch (const std::exception& e) {
                 std::cerr << "Preloader: Error opening " << current << ":" << i << "\n          " << e.what()
                           << std::endl;

@@ -46,6 +46,12 @@ std::string endOf(int status) {
     return "ended";
 }
 
+// A failure's text that names the file it concerns.
+std::string named(const char* verb, const std::string& path, const std::string& text) {
+    return text.find(path) == std::string::npos ? std::string("Cannot ") + verb + " " + path + ": " + text
+                                                : text;
+}
+
 bool crashed(int status) {
     if (status == -1 || !WIFSIGNALED(status)) return false;
     const int sig = WTERMSIG(status);
@@ -223,7 +229,8 @@ int ReaderProcess::open(const std::string& path, const std::atomic<bool>* cancel
     std::string segment, text;
     const ReaderReply reply =
         fresh->call(ReaderCall::Open, 0, path, "open", "opening the series", cancel, segment, text);
-    if (reply.failure != Failure::None) throwFailure(reply.failure, text);
+    // A file refused says which.
+    if (reply.failure != Failure::None) throwFailure(reply.failure, named("open", path, text));
     _connection = std::move(fresh);
     _path = path;
     _imagePath = text;
@@ -241,7 +248,7 @@ void ReaderProcess::_ensureStarted(const std::atomic<bool>* cancel) {
     std::string segment, text;
     const ReaderReply reply =
         fresh->call(ReaderCall::Open, 0, _path, "open", "opening the series again", cancel, segment, text);
-    if (reply.failure != Failure::None) throwFailure(reply.failure, text);
+    if (reply.failure != Failure::None) throwFailure(reply.failure, named("open", _path, text));
     _connection = std::move(fresh);
     _first = reply.first;
     _last = reply.last;
@@ -257,7 +264,7 @@ YImage ReaderProcess::at(unsigned index, const std::atomic<bool>* cancel) {
     _first = reply.first;
     _last = reply.last;
     _empty = reply.empty != 0;
-    if (reply.failure != Failure::None) throwFailure(reply.failure, text);
+    if (reply.failure != Failure::None) throwFailure(reply.failure, named("read", _path, text));
     return _connection->take(segment, reply.handle, reply.frame, doing);
 }
 
@@ -269,7 +276,7 @@ void ReaderProcess::update(const std::atomic<bool>* cancel) {
     _first = reply.first;
     _last = reply.last;
     _empty = reply.empty != 0;
-    if (reply.failure != Failure::None) throwFailure(reply.failure, text);
+    if (reply.failure != Failure::None) throwFailure(reply.failure, named("read", _path, text));
 }
 
 }  // namespace ostrel

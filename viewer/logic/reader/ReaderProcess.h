@@ -11,7 +11,8 @@
 // that says what happened and during what ("... was ended by signal 11
 // (SIGSEGV) while reading frame 4 ..."), or ReadCancelled; the next call
 // starts a new reader, which opens the path again first. Failures of the
-// library in the reader come back as the same exception with the same text.
+// library in the reader come back as the same exception, its text naming
+// the file ("Cannot read <path>: " before it where it does not).
 //
 // One thread at a time (the loader's pool thread, the preloader's filling
 // thread); not copied.

@@ -1,7 +1,8 @@
 // HDF5 series read in reader processes forked by the reader helper: frames
 // equal to what this process's series and h5py (in a process of its own)
 // read, with the metadata and the mask shared from frame to frame as in this
-// process; the library's failures coming back as they were thrown; a reader
+// process; the library's failures coming back as they were thrown, naming
+// the file; a reader
 // that dies, hangs or whose caller gives up costing one call an error that
 // says so; and no reader or segment left behind, whatever ends.
 #include <gtest/gtest.h>
@@ -169,8 +170,10 @@ TEST_F(Readers, LibraryFailuresComeBackAsTheyWereThrown) {
          {(dir / "missing.h5").string(), (dir / "folder.h5").string(), (dir / "text.h5").string()}) {
         ReaderProcess reader;
         YImageSeries local(0u);
-        const auto here = failureOf([&] { local.open(path); });
+        auto here = failureOf([&] { local.open(path); });
         ASSERT_FALSE(here.first.empty()) << path;
+        if (here.second.find(path) == std::string::npos)
+            here.second = "Cannot open " + path + ": " + here.second;
         EXPECT_EQ(failureOf([&] { reader.open(path); }), here) << path;
         EXPECT_FALSE(reader.isOpen());
     }
@@ -178,7 +181,9 @@ TEST_F(Readers, LibraryFailuresComeBackAsTheyWereThrown) {
     YImageSeries local(master);
     reader.open(master);
     const pid_t pid = test::readersOf().back();
-    EXPECT_EQ(failureOf([&] { reader.at(99); }), failureOf([&] { local.at(99); }));
+    auto outside = failureOf([&] { local.at(99); });
+    outside.second = "Cannot read " + master + ": " + outside.second;
+    EXPECT_EQ(failureOf([&] { reader.at(99); }), outside);
     // A failure of the library leaves the reader as it was.
     EXPECT_TRUE(samePixels(reader.at(2), frame(2)));
     EXPECT_EQ(test::readersOf().back(), pid);
