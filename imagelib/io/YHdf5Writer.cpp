@@ -1,5 +1,6 @@
 #include <yimage/YHdf5Writer.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <halvren/YH5File.h>
 #include <halvren/YH5Group.h>
 #include <halvren/YH5Tools.h>
+#include <halvren/YRegularFile.h>
 #include <yimage/YImageUtils.h>
 #include "YReplacingFile_p.h"
 
@@ -106,6 +108,16 @@ void closeQuietly(YH5File& file) noexcept {
         file.close();
     } catch (const std::exception&) {
     }
+}
+
+// libhdf5 creates a data file by its name: a FIFO or a device there would
+// take its writes and fail them half-way, leaving libhdf5 a file it cannot
+// close. What names no regular file is refused first (what is put there
+// between this look and libhdf5's open is not seen).
+void refuseNonRegular(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw YNoFileAccessException(YOpenFailure{0, fileKindOf(st.st_mode)}.message(path));
 }
 
 std::string sixDigits(std::size_t k) {
@@ -293,7 +305,9 @@ void YHdf5Writer::open(const std::string& fileName, int numImagesPerFile, const 
     // The master is made complete beside an existing one and only then put in
     // its place: a writer that cannot write leaves the old series as it was.
     const std::string masterPath = d->directory + d->withExtension(masterName);
-    detail::YReplacingFile replacing(masterPath, detail::YReplacingFile::FollowLinks);
+    detail::YReplacingFile replacing(masterPath, detail::YReplacingFile::FollowLinksToFiles);
+    if (replacing.notRegular())
+        throw YNoFileAccessException(YOpenFailure{0, replacing.notRegular()}.message(masterPath));
     if (replacing.error())
         throw YRuntimeException("Failed to open " + masterPath + ": " + std::strerror(replacing.error()));
     try {
@@ -354,6 +368,7 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
         const std::string k = sixDigits(d.dataFiles.size() + 1);
         const std::string name = d.withExtension(d.base + "_data_" + k);
         d.data = YH5Data();
+        refuseNonRegular(d.directory + name);
         d.dataFile = YH5File(d.directory + name, "w");
         try {
             d.dataFile.reserve(room);

@@ -46,6 +46,9 @@ public:
     // The file is made complete beside an existing one of the name and only
     // then put in its place: a writer that cannot write it (a full disk, a
     // file the caller may not write) throws and leaves the old series whole.
+    // A name that holds no regular file (a FIFO, a device) is refused at
+    // once, never opened: YNoFileAccessException "Not a regular file
+    // (<kind>): <path>".
     void open(const std::string& fileName, int numImagesPerFile, const nexus::YNeXusTree& neXus,
               image::YCompression::FILTER filter = image::YCompression::NONE);
     // Appends one image. The first image of a data set fixes its pixel type and
@@ -54,6 +57,8 @@ public:
     // room for it is reserved first (a full disk throws YRuntimeException
     // before anything is written, leaving the images written before readable)
     // and the files are flushed.
+    // A data file to be made where a FIFO or a device is throws
+    // YNoFileAccessException "Not a regular file (<kind>): <path>".
     // A closed writer throws YRuntimeException "YHdfWriter not open".
     void write(const YImage& image);
     void write(const image::YHeapImage& image);

@@ -3,6 +3,8 @@
 the peers always in a separate process."""
 import copy
 import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -241,6 +243,39 @@ def test_writer_that_is_not_open(tmp_path):
             w.write(YImage(2, 2))
         w.close()  # harmless when closed
         w.flush()
+
+
+# In a process of its own, bounded: a writer that waits on a FIFO would hold
+# the test run for good.
+WRITER_ON_A_FIFO = """
+import errno, os, sys, yimage
+for name, per_file in (("scan.h5", 3), ("one.h5", 0)):
+    fifo = os.path.join(sys.argv[1], "scan_master.h5" if per_file else name)
+    try:
+        yimage.YHdf5Writer(os.path.join(sys.argv[1], name), per_file)
+        raise SystemExit("no error")
+    except yimage.YNoFileAccessException as e:
+        assert isinstance(e, OSError) and str(e) == "Not a regular file (a FIFO): " + fifo, e
+        assert e.errno == errno.EINVAL and e.filename == fifo, (e.errno, e.filename)
+print("refused")
+"""
+
+
+def test_a_fifo_in_place_of_the_master_is_refused_at_once(tmp_path):
+    fifos = [str(tmp_path / name) for name in ("scan_master.h5", "one.h5")]
+    for fifo in fifos:
+        os.mkfifo(fifo)
+    try:
+        done = subprocess.run([sys.executable, "-c", WRITER_ON_A_FIFO, str(tmp_path)], capture_output=True,
+                              text=True, timeout=60)
+    finally:
+        for fifo in fifos:  # a reader lets a waiting open go
+            try:
+                os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+    assert (done.returncode, done.stdout) == (0, "refused\n"), done.stderr
+    assert sorted(os.listdir(tmp_path)) == ["one.h5", "scan_master.h5"]
 
 
 def test_open_on_an_open_writer_closes_the_old_files(tmp_path, rng):

@@ -376,6 +376,78 @@ TEST(Hdf5Writer, MasterAndDataFiles) {
     EXPECT_EQ(series.first(), 1u);
 }
 
+// HDF5 cannot stream: a FIFO or a device where the master (or the single
+// file) is to be made is refused at once, as is one behind a link, and the
+// FIFO is left as it was. Each open is bounded: one that still waits after
+// 20 s fails, and a reader on every FIFO lets it go. The writers that do
+// stream still write to a FIFO: a CBF reaches its reader whole.
+TEST(Hdf5Writer, AFifoOrADeviceInPlaceOfTheMasterIsRefusedAtOnce) {
+    iotest::ScratchDir dir;
+    const std::vector<std::string> fifos = {dir.file("scan_master.h5"), dir.file("one.h5"),
+                                            dir.file("target.h5")};
+    for (const std::string& fifo : fifos) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(dir.file("target.h5"), dir.file("linked.h5"));
+    const auto bounded = [&](const std::function<void()>& call) {
+        auto done = std::async(std::launch::async, call);
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the writer waits on a FIFO";
+            for (const std::string& fifo : fifos) {
+                const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (reader >= 0) ::close(reader);
+            }
+        }
+        done.get();
+    };
+    const struct {
+        std::string name;
+        int perFile;
+        std::string refused;
+    } cases[] = {
+        {dir.file("scan.h5"), 3, "Not a regular file (a FIFO): " + fifos[0]},
+        {dir.file("scan_master.h5"), 3, "Not a regular file (a FIFO): " + fifos[0]},
+        {fifos[1], 0, "Not a regular file (a FIFO): " + fifos[1]},
+        {dir.file("linked.h5"), 0, "Not a regular file (a FIFO): " + dir.file("linked.h5")},
+        {"/dev/null", 0, "Not a regular file (a character device): /dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bounded([&] {
+            YHdf5Writer writer;
+            EXPECT_EQ(testutil::messageOf<YNoFileAccessException>(
+                          [&] { writer.open(c.name, c.perFile, nexus::YNeXusTree()); }),
+                      c.refused);
+            EXPECT_FALSE(writer.isOpen());
+        });
+    }
+    // A FIFO where a data file is to be made: the frame is refused.
+    const std::string dataFifo = dir.file("run_data_000001.h5");
+    ASSERT_EQ(::mkfifo(dataFifo.c_str(), 0600), 0);
+    bounded([&] {
+        YHdf5Writer writer(dir.file("run.h5"), 3, nexus::YNeXusTree());
+        EXPECT_EQ(testutil::messageOf<YNoFileAccessException>([&] { writer.write(numbered(1)); }),
+                  "Not a regular file (a FIFO): " + dataFifo);
+    });
+    for (const std::string& fifo : {fifos[0], fifos[1], fifos[2], dataFifo}) {
+        struct stat st;
+        ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6);
+
+    const std::string stream = dir.file("stream.cbf");
+    ASSERT_EQ(::mkfifo(stream.c_str(), 0600), 0);
+    auto received = std::async(std::launch::async, [&] {
+        std::ifstream in(stream, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    });
+    YImageWriter::write(numbered(7), stream);
+    ASSERT_EQ(received.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    iotest::writeFile(dir.file("received.cbf"), received.get());
+    YImage back;
+    readImage(back, dir.file("received.cbf").c_str());
+    EXPECT_EQ(testutil::pixelsOf<int>(back), testutil::pixelsOf<int>(numbered(7)));
+}
+
 TEST(Hdf5Writer, SingleFileAndMasterName) {
     iotest::ScratchDir dir;
     nexus::YNeXusTree tree;
