@@ -87,11 +87,18 @@ YH5Group entryGroups(YH5File& file) {
     return data;
 }
 
+// Sets the number where it is, or adds it: a reader never meets the data set
+// without it once it was there, nor does a writer killed meanwhile leave it so.
 void setImageNr(YH5Data& data, const char* name, int value) {
-    try {
-        hdf5::YH5DontPrint quiet;
+    if (data.attributes().count(name)) {
+        hdf5::YH5Attribute attribute = data.attribute(name);
+        if (attribute.dataType() == hdf5::INT && attribute.dataSize() == 4 &&
+            attribute.numberOfElements() == 1) {
+            attribute.write(value);
+            return;
+        }
+        attribute.close();
         data.removeAttribute(name);
-    } catch (const YException&) {
     }
     data.addAttribute(name, hdf5::INT, 4, {}).write(value);
 }
@@ -380,7 +387,6 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
         }
         d.dataFiles.push_back(name);
         d.createImageDataset(d.dataFile, "data", image, w, h, d.count + 1);
-        d.master.createExternalLink(name, "/entry/data/data", "/entry/data/data_" + k);
     } else {
         d.master.reserve(room);
         d.firstImage = 1;
@@ -388,10 +394,19 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
     }
     ++d.count;
     d.lastImage = d.count;
-    if (d.multiFile && d.count % std::int64_t(d.numImagesPerFile) == 0)
-        setImageNr(d.data, "image_nr_high", d.count);
+    // The frame and its place in the data set reach the file first, and
+    // only then the number that counts it, then (for a new data file) the
+    // master's link to it: a reader that meets the files in between, or a
+    // writer killed there, finds the frame in the file and not yet counted,
+    // never a number that counts a frame the file does not hold.
     d.imageFile().flush();
-    if (d.multiFile && newDataSet) d.master.flush();
+    setImageNr(d.data, "image_nr_high", d.count);
+    d.imageFile().flush();
+    if (d.multiFile && newDataSet) {
+        const std::string k = sixDigits(d.dataFiles.size());
+        d.master.createExternalLink(d.dataFiles.back(), "/entry/data/data", "/entry/data/data_" + k);
+        d.master.flush();
+    }
 }
 
 void YHdf5Writer::close() {
