@@ -269,17 +269,17 @@ TEST_F(ReaderLoads, ThePreloaderGoesOnAfterItsReaderDies) {
         }
     };
     const std::vector<pid_t> before = test::readersOf();
-    preloader.run({master, 1});
-    ASSERT_TRUE(pollUntil([&] { return cached(master, 6); }, 60s));
-    EXPECT_TRUE(samePixels(cache[{master, 3}], frame(3)));
-    // Its reader killed, the next read of the series fails and is reported;
-    // a series asked for afterwards is read by a new reader.
-    const pid_t pid = newReader(before);
-    ASSERT_NE(pid, 0);
-    ::kill(pid, SIGKILL);
-    ASSERT_TRUE(test::waitUntil([pid] { return test::ended(pid); }, 30s));
     {
+        // The read past the end that follows the kill fails, whether it is
+        // the one of the first request (still under way) or of the next.
         const StandardError said(dir / "preloader_errors.txt");
+        preloader.run({master, 1});
+        ASSERT_TRUE(pollUntil([&] { return cached(master, 6); }, 60s));
+        EXPECT_TRUE(samePixels(cache[{master, 3}], frame(3)));
+        const pid_t pid = newReader(before);
+        ASSERT_NE(pid, 0);
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(test::waitUntil([pid] { return test::ended(pid); }, 30s));
         preloader.run({master, 6});
         EXPECT_TRUE(
             pollUntil([&] { return said.text().find("while reading frame 7") != std::string::npos; }, 60s));
@@ -288,6 +288,7 @@ TEST_F(ReaderLoads, ThePreloaderGoesOnAfterItsReaderDies) {
         EXPECT_NE(text.find("was ended by signal 9 (SIGKILL) while reading frame 7"), std::string::npos)
             << text;
     }
+    // A series asked for afterwards is read by a new reader.
     const std::string copy = (dir / "copy_master.h5").string();
     fs::copy_file(master, copy, fs::copy_options::overwrite_existing);
     preloader.run({copy, 1});

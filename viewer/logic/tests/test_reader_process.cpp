@@ -311,7 +311,8 @@ TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
         Peer viewer;
         EXPECT_EQ(viewer.ask("open " + master), "opened 1\n");
         EXPECT_EQ(viewer.ask("read 2"), "read 40 30\n");
-        const auto [helper, reader] = viewer.pids();
+        const auto pids = viewer.pids();
+        const pid_t helper = pids.first, reader = pids.second;
         ASSERT_TRUE(helper > 0 && reader > 0);
         EXPECT_EQ(test::readerSegments({reader}).size(), 1u);
         ::kill(viewer.pid, SIGKILL);
@@ -322,7 +323,8 @@ TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
         Peer viewer;
         EXPECT_EQ(viewer.ask("open " + master), "opened 1\n");
         EXPECT_EQ(viewer.ask("read 2"), "read 40 30\n");
-        const auto [helper, reader] = viewer.pids();
+        const auto pids = viewer.pids();
+        const pid_t helper = pids.first, reader = pids.second;
         ::kill(helper, SIGKILL);
         EXPECT_TRUE(test::waitUntil([&] { return test::ended(reader); }, 30s));
         std::string error = viewer.ask("read 3");
