@@ -1,11 +1,9 @@
 #include "reader/LoaderSeries.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include <halvren/YException.h>
-#include <yimage/YImageUtils.h>
+#include <yimage/YImageFormats.h>
 
 #include "reader/ReaderHost.h"
 #include "reader/ReaderProcess.h"
@@ -13,23 +11,6 @@
 namespace ostrel {
 
 using halvren::imglib::YImage;
-
-namespace {
-
-// As YImageSeries::open tells an HDF5 file from the others.
-bool readsAsHdf5(const std::string& fileName) {
-    std::string path = fileName;
-    halvren::imglib::utils::normalizePath(path);
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == "h5" || ext == "hdf5";
-}
-
-}  // namespace
 
 LoaderSeries::LoaderSeries(unsigned capacity) : _local(capacity) {}
 
@@ -41,7 +22,8 @@ void LoaderSeries::swap(LoaderSeries& other) noexcept {
 }
 
 bool LoaderSeries::readsInReader(const std::string& path) {
-    return path.find('\0') == std::string::npos && readsAsHdf5(path) && ReaderHost::active();
+    return path.find('\0') == std::string::npos && halvren::imglib::isHdf5FileName(path) &&
+           ReaderHost::active();
 }
 
 int LoaderSeries::open(const std::string& path, const std::atomic<bool>* cancel) {
