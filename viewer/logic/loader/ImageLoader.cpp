@@ -9,6 +9,7 @@
 
 #include "loader/ImageLoaderThread.h"
 #include "metatypes/MetaTypes.h"
+#include "reader/ReaderProcess.h"
 
 namespace ostrel {
 
@@ -65,25 +66,39 @@ void ImageLoader::open(Task task, Data data, bool signalLoadError) {
             it = drop(it);
     }
     _queue.push_back(std::move(next));
-    if (!_queueRunning) {
-        _queueRunning = true;
-        _threadPool.start([this] { _runQueue(); });
-    }
+    _startQueue();
+}
+
+void ImageLoader::_startQueue() {
+    if (_queueRunning) return;
+    _queueRunning = true;
+    _threadPool.start([this] { _runQueue(); });
 }
 
 void ImageLoader::_runQueue() {
     for (;;) {
         std::unique_ptr<ImageLoaderThread> task;
         std::deque<std::unique_ptr<ImageLoaderThread>> dropped;
+        bool reread = false;
         {
             QMutexLocker lock(&_queueMutex);
-            if (_abort) dropped.swap(_queue);
-            if (_queue.empty()) {
+            if (_abort) {
+                dropped.swap(_queue);
+                _rereadWanted = false;
+            }
+            reread = std::exchange(_rereadWanted, false);
+            if (!reread && _queue.empty()) {
                 _queueRunning = false;
                 return;
             }
-            task = std::move(_queue.front());
-            _queue.pop_front();
+            if (!reread) {
+                task = std::move(_queue.front());
+                _queue.pop_front();
+            }
+        }
+        if (reread) {
+            _reread();
+            continue;
         }
         emit taskStarted();
         task->run();
@@ -105,25 +120,35 @@ void ImageLoader::_noteIndices() noexcept {
 }
 
 void ImageLoader::update() {
-    // The caller's thread (the GUI's) does not wait while a task reads the
-    // series: the re-read comes later.
-    if (_time.elapsed() >= UPDATE_INTERVAL && _mutex.tryLock()) {
+    if (_abort) return;
+    if (_time.elapsed() >= UPDATE_INTERVAL) {
         _time.restart();
-        std::unique_lock<QRecursiveMutex> lock(_mutex, std::adopt_lock);
-        try {
-            _series.update();
-            _noteIndices();
-        } catch (const std::exception& e) {
-            // A slot must not throw: the series keeps what it had.
-            std::cerr << "WARNING: Cannot re-read the image series: " << e.what() << std::endl;
-            return;
-        }
-        lock.unlock();
-        emit imageContainerChangedSignal();
+        QMutexLocker lock(&_queueMutex);
+        _rereadWanted = true;
+        _startQueue();
     } else if (!_timer.isActive()) {
         _timer.setSingleShot(true);
         _timer.start(UPDATE_INTERVAL);
     }
+}
+
+void ImageLoader::_reread() {
+    {
+        QMutexLocker lock(&_mutex);
+        try {
+            _series.update(&_abort);
+            _noteIndices();
+        } catch (const ReadCancelled&) {
+            return;  // the loader stops
+        } catch (const std::exception& e) {
+            // The series keeps what it had.
+            std::cerr << "WARNING: Cannot re-read the image series: " << e.what() << std::endl;
+            return;
+        }
+    }
+    // Dropped with the loader when it goes first.
+    QMetaObject::invokeMethod(
+        this, [this] { emit imageContainerChangedSignal(); }, Qt::QueuedConnection);
 }
 
 void ImageLoader::emptyTaskQueue() {

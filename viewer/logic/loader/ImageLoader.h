@@ -126,14 +126,17 @@ public:
 
 public slots:
     // Re-reads the series for new images, at most once per 100 ms: a request
-    // that comes too early, or while a task reads the series, is served by
-    // one deferred re-read.
+    // that comes too early is served by one deferred re-read. The re-read
+    // runs on the pool thread, before the next task, so that this thread
+    // never waits for it (an HDF5 series is re-read by its reader process);
+    // imageContainerChangedSignal follows in this thread once it is done.
     void update();
 
 signals:
     // A result has been appended (emitted in the pool thread).
     void newImage();
-    // The series has been re-read (emitted in the caller's thread of update).
+    // The series has been re-read (emitted in the loader's thread, after the
+    // re-read that update() asked for).
     void imageContainerChangedSignal();
     // A task queued with signalLoadError failed (emitted in the pool thread).
     void loadError(const QString& message);
@@ -147,8 +150,14 @@ private:
     // Takes the first and last index of the series; with _mutex held.
     void _noteIndices() noexcept;
     // Runs the queued tasks one after another, in the pool thread, until none
-    // is left or the abort flag is raised (which drops them).
+    // is left or the abort flag is raised (which drops them); a re-read asked
+    // for goes before the next task.
     void _runQueue();
+    // The re-read of update(), in the pool thread.
+    void _reread();
+    // Starts a pool run of _runQueue unless one is under way; with
+    // _queueMutex held.
+    void _startQueue();
 
     std::atomic<bool> _abort{false};
     // The series and the preloader client, guarded by _mutex, which a task
@@ -159,10 +168,12 @@ private:
     std::atomic<int> _last{-1};
     // The tasks waiting, oldest first: replaced ones that only change the
     // series, then the one to be shown. Guarded by _queueMutex, as is
-    // _queueRunning (a pool run of _runQueue is under way or started).
+    // _queueRunning (a pool run of _runQueue is under way or started) and
+    // _rereadWanted (update() asked for a re-read not begun yet).
     QMutex _queueMutex;
     std::deque<std::unique_ptr<ImageLoaderThread>> _queue;
     bool _queueRunning = false;
+    bool _rereadWanted = false;
     QThreadPool _threadPool;
     // Finished records, guarded by _resultsMutex (held for a list operation
     // only).

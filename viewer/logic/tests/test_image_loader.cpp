@@ -834,16 +834,21 @@ TEST_F(Loader, TenUpdatesWithinFiftyMillisecondsReReadOnce) {
     EXPECT_FALSE(rereads.wait(300));
     EXPECT_EQ(rereads.count(), settled);
 
-    // Once 100 ms have passed, a call re-reads at once; one right after it
-    // waits for the deferred re-read.
+    // Once 100 ms have passed, a call re-reads at once (on the pool thread,
+    // the signal following in this one); one right after it waits for the
+    // deferred re-read, which comes 100 ms after the first call at the
+    // earliest.
     timer.restart();
     fresh.update();
-    EXPECT_EQ(rereads.count(), settled + 1);
     fresh.update();
-    if (timer.elapsed() < 100) {
-        EXPECT_EQ(rereads.count(), settled + 1);
-    }
+    ASSERT_TRUE(waitFor(rereads, settled + 1, 2s));
+    const bool promptAgain = timer.elapsed() < 100;
     ASSERT_TRUE(waitFor(rereads, settled + 2, 2s));
+    EXPECT_GE(timer.elapsed(), 100);
+    if (promptAgain) {
+        EXPECT_FALSE(rereads.wait(300));
+        EXPECT_EQ(rereads.count(), settled + 2);
+    }
 }
 
 TEST_F(Loader, PrintsTheTimeOfEachStage) {
