@@ -1,0 +1,270 @@
+// An HDF5 series that another process writes while a view follows it, every
+// read made in the view's reader process: h5py in a process of its own adds
+// data files and their links to the master, in place or by renaming a new
+// master over the old one; watch-series mode shows each newest frame and a
+// step past the last frame reaches the frames added, each equal to what h5py
+// reads. CTest runs the program with file locking on and off
+// (HDF5_USE_FILE_LOCKING), for the writer and the readers alike. With
+// locking on no writer opens a master in place while a reader has it open
+// (HDF5's locks, h5py's as ours): a writer that holds its master open is
+// refused at once, with why, until it closes it.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <yimage/YImage.h>
+
+#include "PythonOracle.h"
+#include "ReaderTestKit.h"
+#include "model/OstrelCore.h"
+#include "model/OstrelService.h"
+#include "reader/ReaderHost.h"
+#include "test_ostrel_core_support.h"
+
+using halvren::imglib::YImage;
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Frame n: pixel i is n * 100000 + i, 48 x 32 signed 32-bit. Each step
+// writes a data file of two frames and then links it: into the master in
+// place (opened, the link added, closed), or into a new master renamed over
+// the old one. It prints the number of frames written and waits for a line.
+const char* const WRITER = R"(
+import os, sys, h5py, numpy
+base, how = sys.argv[1], sys.argv[2]
+name = os.path.basename(base)
+def frame(n):
+    return (n * 100000 + numpy.arange(48 * 32, dtype=numpy.int32)).reshape(32, 48)
+def master(path, files):
+    with h5py.File(path, "w") as m:
+        m.create_group("entry").attrs["NX_class"] = numpy.bytes_("NXentry")
+        data = m.create_group("entry/data")
+        data.attrs["NX_class"] = numpy.bytes_("NXdata")
+        for j in range(1, files + 1):
+            data["data_%06d" % j] = h5py.ExternalLink("%s_data_%06d.h5" % (name, j), "/entry/data/data")
+for k in range(1, 5):
+    with h5py.File("%s_data_%06d.h5" % (base, k), "w") as d:
+        d.create_group("entry/data").attrs["NX_class"] = numpy.bytes_("NXdata")
+        ds = d.create_dataset("entry/data/data", data=numpy.stack([frame(2 * k - 1), frame(2 * k)]),
+                              chunks=(1, 32, 48))
+        ds.attrs["image_nr_low"] = numpy.int32(2 * k - 1)
+        ds.attrs["image_nr_high"] = numpy.int32(2 * k)
+    if how == "in place" and k > 1:
+        with h5py.File(base + "_master.h5", "r+") as m:
+            m["entry/data/data_%06d" % k] = h5py.ExternalLink("%s_data_%06d.h5" % (name, k), "/entry/data/data")
+    else:
+        master(base + "_master.h5.part", k)
+        os.replace(base + "_master.h5.part", base + "_master.h5")
+    print(2 * k, flush=True)
+    sys.stdin.readline()
+)";
+
+// Whether each frame file holds frame n as h5py reads it from the master.
+const char* const H5PY_COMPARE = R"(
+import sys, h5py, numpy
+with h5py.File(sys.argv[1], "r") as f:
+    group = f["/entry/data"]
+    stack = numpy.concatenate([group[k][()] for k in sorted(group.keys())])
+pairs = sys.argv[2:]
+print(" ".join(str(int(numpy.array_equal(numpy.fromfile(p, dtype=numpy.int32).reshape(32, 48), stack[int(n) - 1])))
+               for n, p in zip(pairs[0::2], pairs[1::2])))
+)";
+
+// A writer that holds its master open from the first data file to the last
+// (h5py's mode "w"); it closes it when told.
+const char* const HOLDING_WRITER = R"(
+import os, sys, h5py, numpy
+base = sys.argv[1]
+name = os.path.basename(base)
+with h5py.File(base + "_master.h5", "w") as m:
+    m.create_group("entry").attrs["NX_class"] = numpy.bytes_("NXentry")
+    data = m.create_group("entry/data")
+    data.attrs["NX_class"] = numpy.bytes_("NXdata")
+    for k in (1, 2):
+        with h5py.File("%s_data_%06d.h5" % (base, k), "w") as d:
+            d.create_group("entry/data").attrs["NX_class"] = numpy.bytes_("NXdata")
+            frames = numpy.stack([(n * 100000 + numpy.arange(48 * 32, dtype=numpy.int32)).reshape(32, 48)
+                                  for n in (2 * k - 1, 2 * k)])
+            ds = d.create_dataset("entry/data/data", data=frames, chunks=(1, 32, 48))
+            ds.attrs["image_nr_low"] = numpy.int32(2 * k - 1)
+            ds.attrs["image_nr_high"] = numpy.int32(2 * k)
+        data["data_%06d" % k] = h5py.ExternalLink("%s_data_%06d.h5" % (name, k), "/entry/data/data")
+    m.flush()
+    print(4, flush=True)
+    sys.stdin.readline()
+print(4, flush=True)
+sys.stdin.readline()
+)";
+
+bool lockingOn() {
+    const char* locking = std::getenv("HDF5_USE_FILE_LOCKING");
+    return !locking || (std::string(locking) != "FALSE" && std::string(locking) != "0");
+}
+
+class Writer {
+public:
+    Writer(const std::string& base, const char* how, const char* script = WRITER) {
+        _process.start("/usr/bin/python3", {"-c", script, QString::fromStdString(base), how});
+        EXPECT_TRUE(_process.waitForStarted(30000));
+    }
+    ~Writer() {
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(30000)) _process.kill();
+    }
+    // The frames written once the next step is done; 0 when it failed.
+    int written() {
+        while (!_process.canReadLine())
+            if (!_process.waitForReadyRead(60000)) {
+                ADD_FAILURE() << "the writer did not answer: "
+                              << _process.readAllStandardError().toStdString();
+                return 0;
+            }
+        return _process.readLine().trimmed().toInt();
+    }
+    void next() { _process.write("go\n"); }
+
+private:
+    QProcess _process;
+};
+
+class LiveView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core = std::make_unique<OstrelCore>();
+        core->setDefaultColorTable("Grey Scale");
+        view = core->newService("1");
+        ASSERT_TRUE(ReaderHost::active());
+    }
+    void TearDown() override {
+        if (!core) return;
+        core->deleteService(view);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        core.reset();
+    }
+
+    // Each frame shown, with its index, compared with h5py's.
+    void expectAsH5pyReads(const std::string& master, const std::vector<std::pair<int, YImage>>& shown) {
+        test::PythonOracle oracle;
+        std::vector<std::string> args{master};
+        for (const auto& [n, image] : shown) {
+            args.push_back(std::to_string(n));
+            args.push_back(oracle.write("frame_" + std::to_string(args.size()), image));
+        }
+        EXPECT_EQ(oracle.run(H5PY_COMPARE, args), std::vector<std::string>(shown.size(), "1"));
+    }
+
+    std::unique_ptr<OstrelCore> core;
+    OstrelService* view = nullptr;
+};
+
+class LiveSeries : public LiveView, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        if (lockingOn() && GetParam() == std::string("in place"))
+            GTEST_SKIP() << "with file locking on no writer adds to a master a reader has open";
+        LiveView::SetUp();
+    }
+};
+
+TEST_P(LiveSeries, WatchSeriesShowsEachNewestFrameAsH5pyReadsIt) {
+    QTemporaryDir dir;
+    const std::string base = dir.filePath("live").toStdString(), master = base + "_master.h5";
+    Writer writer(base, GetParam());
+    ASSERT_EQ(writer.written(), 2);
+    QSignalSpy shownSpy(view, &OstrelService::newImageSignal);
+    view->openImage(master.c_str());
+    ASSERT_TRUE(test::waitUntil([&] { return shownSpy.count() > 0; }, 60000));
+    EXPECT_EQ(view->imageIndex(), 1);
+    EXPECT_FALSE(test::readersOf().empty());
+    std::vector<std::pair<int, YImage>> shown{{1, view->image()}};
+    view->setWatchSeriesMode(true);
+    for (int reported = 2; reported <= 8;) {
+        ASSERT_TRUE(test::waitUntil([&] { return view->imageIndex() == reported; }, 60000))
+            << GetParam() << ": frame " << reported << " not shown, at " << view->imageIndex();
+        shown.emplace_back(reported, view->image());
+        if (reported == 8) break;
+        writer.next();
+        reported = writer.written();
+        ASSERT_GT(reported, 0);
+    }
+    view->setWatchSeriesMode(false);
+    expectAsH5pyReads(master, shown);
+}
+
+TEST_P(LiveSeries, AStepPastTheLastFrameReachesTheFramesAdded) {
+    QTemporaryDir dir;
+    const std::string base = dir.filePath("step").toStdString(), master = base + "_master.h5";
+    Writer writer(base, GetParam());
+    ASSERT_EQ(writer.written(), 2);
+    QSignalSpy shownSpy(view, &OstrelService::newImageSignal);
+    view->openImage(master.c_str());
+    ASSERT_TRUE(test::waitUntil([&] { return shownSpy.count() > 0; }, 60000));
+    std::vector<std::pair<int, YImage>> shown;
+    for (int reported = 2; reported < 8;) {
+        writer.next();
+        reported = writer.written();
+        ASSERT_GT(reported, 0);
+        // The index the view has not seen yet: the series is read again.
+        const int before = int(shownSpy.count());
+        view->openImage(reported);
+        ASSERT_TRUE(test::waitUntil([&] { return shownSpy.count() > before; }, 60000)) << reported;
+        EXPECT_EQ(view->imageIndex(), reported);
+        EXPECT_EQ(view->lastIndex(), reported);
+        shown.emplace_back(reported, view->image());
+    }
+    expectAsH5pyReads(master, shown);
+}
+
+TEST_F(LiveView, AMasterItsWriterHoldsIsRefusedAtOnceUntilItIsClosed) {
+    if (!lockingOn()) GTEST_SKIP() << "with file locking on";
+    QTemporaryDir dir;
+    const std::string base = dir.filePath("held").toStdString(), master = base + "_master.h5";
+    Writer writer(base, "", HOLDING_WRITER);
+    ASSERT_EQ(writer.written(), 4);
+    QSignalSpy shownSpy(view, &OstrelService::newImageSignal);
+    QSignalSpy errors(view, &OstrelService::imageLoadErrorSignal);
+    view->openImage(master.c_str());
+    ASSERT_TRUE(test::waitUntil([&] { return shownSpy.count() + errors.count() > 0; }, 60000));
+    ASSERT_EQ(errors.count(), 1);
+    const std::string error = errors.first().first().toString().toStdString();
+    EXPECT_NE(error.find(master), std::string::npos) << error;
+    EXPECT_NE(error.find("holds it locked"), std::string::npos) << error;
+    writer.next();
+    ASSERT_EQ(writer.written(), 4);  // closed
+    view->openImage(master.c_str());
+    ASSERT_TRUE(test::waitUntil([&] { return shownSpy.count() > 0; }, 60000)) << errors.count();
+    view->openImage(4);
+    ASSERT_TRUE(test::waitUntil([&] { return view->imageIndex() == 4; }, 60000));
+    expectAsH5pyReads(master, {{4, view->image()}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, LiveSeries, ::testing::Values("in place", "by rename"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "in place" ? "InPlace" : "ByRename";
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // First, while this program has one thread.
+    ostrel::ReaderHost::start(ostrel::ReaderHost::DEFAULT_TIME_LIMIT);
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int code = RUN_ALL_TESTS();
+    ostrel::ReaderHost::stop();
+    return code;
+}
