@@ -125,19 +125,30 @@ int AutoLoader::stepSize() const {
     return _stepSize;
 }
 
-void AutoLoader::_updateIndices() {
+void AutoLoader::_updateIndices(bool answers) {
     const int current = _service->imageIndex();
     const int last = _service->lastIndex();
     QMutexLocker locker(&_mutex);
-    _updated = true;
+    if (answers) _updated = true;
     _currentIndex = current;
     _lastIndex = last;
     _wake.wakeOne();
 }
 
-void AutoLoader::_directoryChangedSlot() { _updateIndices(); }
+// A changed series answers the request of watch-series mode, whose newest
+// image is asked for next; a movie's step is answered by its image only (a
+// re-read asked for before the step may end after it: counted, it would send
+// the next step while this one loads, from the same image).
+void AutoLoader::_directoryChangedSlot() {
+    bool watching = false;
+    {
+        QMutexLocker locker(&_mutex);
+        watching = _mode == WatchSeries;
+    }
+    _updateIndices(watching);
+}
 
-void AutoLoader::_newImageSlot() { _updateIndices(); }
+void AutoLoader::_newImageSlot() { _updateIndices(true); }
 
 void AutoLoader::run() {
     QMutexLocker locker(&_mutex);
@@ -174,8 +185,8 @@ void AutoLoader::run() {
         QElapsedTimer elapsed;
         elapsed.start();
 
-        // One request outstanding: wait until the view showed an image or the
-        // series changed.
+        // One request outstanding: wait until the view showed an image or,
+        // watching, the series changed.
         locker.relock();
         while (!_updated && !_stop) _wake.wait(&_mutex);
         _updated = false;

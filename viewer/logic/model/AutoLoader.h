@@ -53,7 +53,9 @@ protected:
     void run() override;
 
 private:
-    void _updateIndices();
+    // Takes the model's indices; answers: counts as the answer to the
+    // request outstanding.
+    void _updateIndices(bool answers);
     void _disconnect();
     void _requestStop();
 

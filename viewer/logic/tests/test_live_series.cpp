@@ -10,11 +10,15 @@
 // refused at once, with why, until it closes it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,10 +26,13 @@
 #include <string>
 #include <vector>
 
+#include <yimage/YHdf5Writer.h>
 #include <yimage/YImage.h>
 
 #include "PythonOracle.h"
 #include "ReaderTestKit.h"
+#include "RoiTestImages.h"
+#include "model/AutoLoader.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
 #include "reader/ReaderHost.h"
@@ -248,6 +255,50 @@ TEST_F(LiveView, AMasterItsWriterHoldsIsRefusedAtOnceUntilItIsClosed) {
     view->openImage(4);
     ASSERT_TRUE(test::waitUntil([&] { return view->imageIndex() == 4; }, 60000));
     expectAsH5pyReads(master, {{4, view->image()}});
+}
+
+// A re-read of the series that ends while a movie's step loads (as one asked
+// for before the step can, the re-read being made by the reader) does not
+// answer the step: no second step goes out from the same image, and each
+// frame is shown once.
+TEST_F(LiveView, AMovieStepWaitsForItsImageNotForAChangeOfTheSeries) {
+    QTemporaryDir dir;
+    {
+        halvren::imglib::YHdf5Writer writer(dir.filePath("movie.h5").toStdString(), 2,
+                                            YImage::OptionalData().neXus());
+        for (int n = 1; n <= 4; ++n)
+            writer.write(
+                test::imageOf<std::int32_t>(48, 32, [n](int x, int y) { return n * 1000 + y * 48 + x; }));
+    }
+    const std::vector<pid_t> before = test::readersOf();
+    QSignalSpy shownSpy(view, &OstrelService::newImageSignal);
+    view->openImage(dir.filePath("movie_master.h5").toLocal8Bit().constData());
+    ASSERT_TRUE(test::waitUntil([&] { return shownSpy.count() > 0; }, 60000));
+    pid_t reader = 0;
+    for (pid_t pid : test::readersOf())
+        if (std::find(before.begin(), before.end(), pid) == before.end()) reader = pid;
+    ASSERT_NE(reader, 0);
+    auto* stepper = view->findChild<AutoLoader*>();
+    ASSERT_NE(stepper, nullptr);
+    std::atomic<int> requests{0};
+    QObject context;
+    QObject::connect(
+        stepper, &AutoLoader::nextImageSignal, &context, [&](int, bool) { ++requests; },
+        Qt::DirectConnection);
+    std::vector<int> shown;
+    QObject::connect(view, &OstrelService::newImageSignal, &context,
+                     [&] { shown.push_back(view->imageIndex()); });
+
+    ASSERT_TRUE(test::stopProcess(reader));
+    view->setMovieMode(true);
+    ASSERT_TRUE(test::waitUntil([&] { return requests.load() == 1; }, 60000));
+    emit view->imageContainerChangedSignal();
+    test::spin(700);  // three frame periods: time for a wrong second step
+    EXPECT_EQ(requests.load(), 1);
+    ::kill(reader, SIGCONT);
+    ASSERT_TRUE(test::waitUntil([&] { return view->imageIndex() == 4; }, 60000));
+    view->setMovieMode(false);
+    EXPECT_EQ(shown, (std::vector<int>{2, 3, 4}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, LiveSeries, ::testing::Values("in place", "by rename"),
