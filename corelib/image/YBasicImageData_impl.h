@@ -186,7 +186,8 @@ void YBasicImageData<Alloc>::_release() noexcept {
 
 template <class Alloc>
 void YBasicImageData<Alloc>::_copyFrom(const char* bytes, std::uint32_t n) {
-    pointer fresh = _allocate(n, n);
+    // The copy writes every byte: the block may be a released one.
+    pointer fresh = _allocate(n, n, _Fill::Unfilled);
     if (n) std::memcpy(reinterpret_cast<char*>(std::to_address(fresh)) + headerBytes, bytes, n);
     _release();
     _block = fresh;
