@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,7 @@ public:
                 _mapping =
                     std::make_unique<halvren::image::YShmSegment>(bip::open_read_only, segment.c_str());
                 halvren::shm::YShmNameGuard::checkSharedMemoryOwner(segment);
+                populatePages(_mapping->get_address(), _mapping->get_size(), MADV_POPULATE_READ);
                 _mapped = segment;
             }
             const std::uint64_t size = _mapping->get_size();

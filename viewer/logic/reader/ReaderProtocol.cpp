@@ -1,7 +1,9 @@
 #include "reader/ReaderProtocol.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <halvren/YException.h>
 #include <halvren/YProcessIdentity.h>
 #include <halvren/YShmNameGuard.h>
+#include <halvren/YThreadPool.h>
 
 namespace ostrel::reader {
 
@@ -116,6 +119,18 @@ std::uint64_t segmentMaker(const std::string& name) {
     for (std::size_t k = prefix + 17; k < name.size(); ++k)
         if (name[k] < '0' || name[k] > '9') return 0;
     return identity;
+}
+
+void populatePages(void* address, std::size_t bytes, int advice) noexcept {
+    constexpr std::size_t piece = std::size_t(4) << 20;
+    auto* begin = static_cast<char*>(address);
+    try {
+        halvren::parallelFor((bytes + piece - 1) / piece, [&](std::size_t k) {
+            ::madvise(begin + k * piece, std::min(piece, bytes - k * piece), advice);
+        });
+    } catch (...) {
+        // Advice only: the copy faults the pages in.
+    }
 }
 
 void removeLeftSegments(int pid) noexcept {

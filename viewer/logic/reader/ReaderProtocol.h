@@ -120,6 +120,11 @@ inline constexpr const char* SEGMENT_PREFIX = "__HALVREN_OSTREL_RDR_";
 std::string segmentName(std::uint64_t identity, std::uint32_t generation);
 // The identity of a segment's name, 0 when the name is not one of them.
 std::uint64_t segmentMaker(const std::string& name);
+// Makes the pages of a fresh mapping of a segment at once (advice
+// MADV_POPULATE_WRITE for the maker, MADV_POPULATE_READ for a reader of it),
+// in pieces on the library's threads, rather than one fault at a time as a
+// frame is copied; an older kernel says no, and the copy faults them in.
+void populatePages(void* address, std::size_t bytes, int advice) noexcept;
 // Removes the segments of this user whose reader is no longer running;
 // with pid > 0 only those of that pid. Never throws.
 void removeLeftSegments(int pid = 0) noexcept;

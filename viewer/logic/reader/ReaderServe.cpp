@@ -1,5 +1,6 @@
 #include "reader/ReaderServe.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,6 +115,7 @@ private:
         // the identity holds the start time.
         _segment = std::make_unique<halvren::image::YShmSegment>(bip::create_only, _name.c_str(),
                                                                  std::size_t(bytes), nullptr, ownerOnly);
+        populatePages(_segment->get_address(), _segment->get_size(), MADV_POPULATE_WRITE);
     }
 
     // The all-zero mask the library shares between the images of this size.
