@@ -8,7 +8,7 @@
 // server with OpenGL:
 //
 //   flock /work/.bench.lock taskset -c 13,14 viewer/with-xvfb.sh
-//       build/bench/timing_viewer_gui_movie [rounds [frames]]
+//       build/bench/timing_viewer_gui_movie [rounds [frames [--disableGLSL]]]
 // (one command line)
 //
 // Prints one line per round and side, "<side> <frames shown> <ms>", then one
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     const auto readerLimit = ostrel::ReaderHost::timeLimit();
     const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 2);
     const int frames = std::max(2, argc > 2 ? std::atoi(argv[2]) : 100);
+    const bool glsl = !(argc > 3 && std::strcmp(argv[3], "--disableGLSL") == 0);
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
 
     ostrel::OstrelCore core;
     core.setDefaultColorTable(QStringLiteral("Grey Scale"));
-    ostrel::MainWindow window(core, true, false);
+    ostrel::MainWindow window(core, glsl, false);
     window.resize(1920, 1150);
     window.show();
     spin(60000, [&] { return window.isVisible(); });

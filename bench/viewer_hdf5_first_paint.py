@@ -19,6 +19,11 @@ filter "bs4lz4" (a master file and one data file). Times:
                   "loadFile" the master file until its stripes are on the
                   screen; the reader is not hidden here behind the window's
                   making and the driver's loading as it is at the start
+  movie           a main window's movie mode over 100 frames of 18 megapixels
+                  (detector-like noise, bs4lz4), from its first frame to its
+                  last, read in a reader process and in the viewer's, by
+                  build/bench/timing_viewer_gui_movie (its median of
+                  MOVIE_ROUNDS rounds per side)
 
 Every time is the best and the median of REPEATS; the cost is the difference
 of the medians, also as a share of the first paint in the viewer's process.
@@ -34,6 +39,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import viewer_startup_vs_silx as startup  # noqa: E402
 
 REPEATS = 5
+MOVIE_ROUNDS = 2
+MOVIE = os.path.join(os.path.dirname(os.path.dirname(startup.OSTREL)), "bench", "timing_viewer_gui_movie")
 yimage = startup.yimage
 
 
@@ -92,6 +99,16 @@ def main():
         print("the same, loadFile in a daemon's sub-window       reader process: best %6.0f ms median %6.0f ms   "
               "in the viewer: best %6.0f ms median %6.0f ms   cost %+.0f ms (%+.1f %%)"
               % (db * 1e3, dm * 1e3, eb * 1e3, em * 1e3, (dm - em) * 1e3, 100 * (dm - em) / em))
+        sys.stdout.flush()
+    # The movie: the timing program's last line, the same form.
+    movie = subprocess.run([MOVIE, str(MOVIE_ROUNDS), "100"] + startup.OPTIONS, capture_output=True, text=True,
+                           env=dict(os.environ, LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb"))
+    lines = [line for line in movie.stdout.splitlines() if line.startswith("movie mode")]
+    if movie.returncode != 0 or not lines:
+        print("the movie failed:", movie.stderr[-2000:])
+        return 1
+    print(lines[-1])
+    print(load())
     return 0
 
 
