@@ -149,8 +149,9 @@ int main(int argc, char** argv) {
         }
     }
     const double r = median(reader), v = median(here);
-    std::printf("movie mode over %d HDF5 frames (18 Mpx, bs4lz4), per frame   reader process: %.1f ms (%.2f frames/s)"
-                "   in the viewer: %.1f ms (%.2f frames/s)   cost %+.0f ms (%+.1f %%)\n",
-                frames, r, 1000.0 / r, v, 1000.0 / v, r - v, 100.0 * (r - v) / v);
+    std::printf(
+        "movie mode over %d HDF5 frames (18 Mpx, bs4lz4), per frame   reader process: %.1f ms (%.2f frames/s)"
+        "   in the viewer: %.1f ms (%.2f frames/s)   cost %+.0f ms (%+.1f %%)\n",
+        frames, r, 1000.0 / r, v, 1000.0 / v, r - v, 100.0 * (r - v) / v);
     return 0;
 }

@@ -90,11 +90,13 @@ int main(int argc, char** argv) {
                         next[side].back());
         }
     const double f0 = median(first[0]), f1 = median(first[1]), n0 = median(next[0]), n1 = median(next[1]);
-    std::printf("18-Mpx HDF5 frame, open and first frame   reader process %.1f ms   in the viewer %.1f ms   "
-                "cost %+.0f ms (%+.1f %%)\n",
-                f0, f1, f0 - f1, 100.0 * (f0 - f1) / f1);
-    std::printf("18-Mpx HDF5 frame, each further frame     reader process %.1f ms   in the viewer %.1f ms   "
-                "cost %+.0f ms (%+.1f %%)\n",
-                n0, n1, n0 - n1, 100.0 * (n0 - n1) / n1);
+    std::printf(
+        "18-Mpx HDF5 frame, open and first frame   reader process %.1f ms   in the viewer %.1f ms   "
+        "cost %+.0f ms (%+.1f %%)\n",
+        f0, f1, f0 - f1, 100.0 * (f0 - f1) / f1);
+    std::printf(
+        "18-Mpx HDF5 frame, each further frame     reader process %.1f ms   in the viewer %.1f ms   "
+        "cost %+.0f ms (%+.1f %%)\n",
+        n0, n1, n0 - n1, 100.0 * (n0 - n1) / n1);
     return 0;
 }
