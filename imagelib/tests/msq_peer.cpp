@@ -93,6 +93,20 @@ int main(int argc, char** argv) {
             if (command == "take-images") {
                 for (YImage image;;) queue.receive(image);
             }
+            if (command == "image-after-go") {
+                // Takes one image once "go" has come, and says what it got
+                // or why it was refused; the queue stays open either way.
+                while (queue.receive() != "go") {
+                }
+                YImage image;
+                try {
+                    queue.receive(image);
+                    queue.send("got " + msqtest::describeImage(image));
+                } catch (const YMessageQueueException& e) {
+                    queue.send(std::string("refused ") + e.what());
+                }
+                continue;
+            }
             if (command == "image") {
                 YImage image;
                 queue.receive(image);

@@ -460,7 +460,8 @@ TEST_F(MessageQueue, BadRecordsAreRefusedAndTheQueueStaysUsable) {
     YMessageQueue main(channel.c_str()), sub(channel.c_str());
     const std::string toSub = "__HALVREN_OSTREL_MSQ_DATA_2" + channel;
 
-    // A text record whose length runs past its storage.
+    // A text record whose length runs past its storage, written after the
+    // send: the bytes differ from what the sender left.
     main.send(sampleDrawing());
     {
         bip::managed_shared_memory segment(bip::open_only, toSub.c_str());
@@ -472,7 +473,8 @@ TEST_F(MessageQueue, BadRecordsAreRefusedAndTheQueueStaysUsable) {
     }
     YMessageQueue::DrawingList received;
     EXPECT_EQ(messageOf<YMessageQueueException>([&] { sub.receive(received); }),
-              "Received drawing list is malformed");
+              "YMessageQueue " + channel + ": the data segment " + toSub +
+                  " was changed after a drawing list was sent; it was dropped");
     EXPECT_EQ(received.size(), 0u);
 
     // An image whose shape needs more bytes than its buffer holds.
