@@ -207,6 +207,9 @@ constexpr std::uint64_t channelMagic = 0x334c4e4e41485359ull;  // "YSHANNL3"
 struct ChannelState {
     std::uint64_t magic;
     std::uint64_t bytes;
+    // 1 when the main side made the channel as a server (openMainSide): such
+    // a channel, its server killed, waits for the next server to replace it.
+    std::uint64_t server;
     MessageCondition conditions[2];
     TextRing rings[2];
     // The processes holding the two ends (0: none): the main side, then the
@@ -365,7 +368,8 @@ const char* objectHeld(const shm::YShmSegmentCheck& segment) {
 // object of the current user, of the right size, whose header is complete.
 class ChannelObject {
 public:
-    ChannelObject(const std::string& name, bool create) : _name(name) {
+    // A server's channel is made with `server` set (ChannelState::server).
+    ChannelObject(const std::string& name, bool create, bool server = false) : _name(name) {
         const std::string path = "/" + name;
         _fd =
             ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0), 0600);
@@ -383,7 +387,7 @@ public:
             if (p == MAP_FAILED) _fail("Cannot map", errno);
             _state = static_cast<ChannelState*>(p);
             if (create) {
-                _initialize();
+                _initialize(server);
             } else if (__atomic_load_n(&_state->magic, __ATOMIC_ACQUIRE) != channelMagic ||
                        _state->bytes != sizeof(ChannelState)) {
                 throw YMessageQueueException("Shared-memory object " + name +
@@ -401,8 +405,9 @@ public:
     ChannelState& state() noexcept { return *_state; }
 
 private:
-    void _initialize() {
+    void _initialize(bool server) {
         ChannelState& s = *_state;
+        s.server = server ? 1 : 0;
         for (MessageCondition& c : s.conditions) {
             c.mutex.init();
             c.ready = true;
@@ -435,27 +440,40 @@ private:
     ChannelState* _state = nullptr;
 };
 
-// The maker of the channel whose shared object is adminName when that
-// process still runs, else 0: an object of this user, of a channel's size and
-// header, whose main end is recorded and alive. Such a channel is in use even
-// when this process finds no lock of it: its maker keeps its lock files in
-// another directory (their environments differ).
-std::uint64_t liveMakerOf(const std::string& adminName) {
+// What the shared object adminName of a channel records of its main side:
+// an object of this user, of a channel's size and header; nothing (0)
+// otherwise.
+struct Maker {
+    std::uint64_t process = 0;
+    bool server = false;
+};
+Maker makerOf(const std::string& adminName) {
     const int fd = ::shm_open(("/" + adminName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return {};
     struct stat st;
     void* p = MAP_FAILED;
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
         std::uint64_t(st.st_size) == sizeof(ChannelState))
         p = ::mmap(nullptr, sizeof(ChannelState), PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
-    if (p == MAP_FAILED) return 0;
+    if (p == MAP_FAILED) return {};
     const auto* state = static_cast<const ChannelState*>(p);
-    std::uint64_t maker = 0;
+    Maker maker;
     if (__atomic_load_n(&state->magic, __ATOMIC_ACQUIRE) == channelMagic &&
-        state->bytes == sizeof(ChannelState))
-        maker = state->ends[0].load();
+        state->bytes == sizeof(ChannelState)) {
+        maker.process = state->ends[0].load();
+        maker.server = state->server == 1;
+    }
     ::munmap(p, sizeof(ChannelState));
+    return maker;
+}
+
+// The maker of the channel whose shared object is adminName when that
+// process still runs, else 0. Such a channel is in use even when this
+// process finds no lock of it: its maker keeps its lock files in another
+// directory (their environments differ).
+std::uint64_t liveMakerOf(const std::string& adminName) {
+    const std::uint64_t maker = makerOf(adminName).process;
     return maker != 0 && processAlive(maker) ? maker : 0;
 }
 
@@ -863,25 +881,37 @@ void YMessageQueue::_open(const std::string& name, bool mainSideOnly) {
     // First to open: remove what a channel that ended without closing left
     // behind, and create the objects afresh.
     d.othersChannel = false;
-    actions.create = [&d] {
+    actions.create = [&d, mainSideOnly] {
         d.setNames(true);
         // Unused by the locks of this process's directory, but made by a
         // process that still runs: that one sees another lock directory.
         // Nothing of it is touched.
-        if (const std::uint64_t maker = liveMakerOf(d.adminName)) {
+        const Maker maker = makerOf(d.adminName);
+        if (maker.process != 0 && processAlive(maker.process)) {
             d.othersChannel = true;
-            throw YMessageQueueException("YMessageQueue " + d.name + " is in use by process " + pidOf(maker) +
-                                         ", which keeps its lock files in another directory than " +
-                                         lockDirectory() +
-                                         " (XDG_RUNTIME_DIR, XDG_CACHE_HOME, HOME or TMPDIR differ between "
-                                         "the two); nothing was changed");
+            throw YMessageQueueException(
+                "YMessageQueue " + d.name + " is in use by process " + pidOf(maker.process) +
+                ", which keeps its lock files in another directory than " + lockDirectory() +
+                " (XDG_RUNTIME_DIR, XDG_CACHE_HOME, HOME or TMPDIR differ between "
+                "the two); nothing was changed");
+        }
+        // What a killed server left (a daemon's channel) is replaced by the
+        // next server only: a client that comes first, while a new server
+        // may be starting, is told that the other end is gone, as a client
+        // of that server would have been, and leaves it as it is. It does
+        // not make the channel its own, which would keep the new server
+        // from serving it.
+        if (!mainSideOnly && maker.server && maker.process != 0) {
+            d.othersChannel = true;
+            throw YPeerGoneException("YMessageQueue " + d.name + ": the other end (process " +
+                                     pidOf(maker.process) + ") is gone.");
         }
         d.removeObjects();
         // What is left now is not ours to remove: another user's objects
         // are refused, never used.
         for (const std::string* object : {&d.adminName, &d.receiveDataName, &d.sendDataName})
             shm::YShmNameGuard::checkSharedMemoryOwner(*object);
-        d.channel = std::make_unique<ChannelObject>(d.adminName, true);
+        d.channel = std::make_unique<ChannelObject>(d.adminName, true, mainSideOnly);
         d.attach(true);
     };
     actions.open = [&d, mainSideOnly] {
@@ -913,7 +943,7 @@ void YMessageQueue::close() {
     _d->leave();
 }
 
-std::vector<std::string> YMessageQueue::removeUnusedChannels() {
+std::vector<std::string> YMessageQueue::removeUnusedChannels(const std::string& kept) {
     // The channels are known by their lock files: the objects in /dev/shm
     // of a name without them may belong to processes that see another lock
     // directory.
@@ -925,6 +955,7 @@ std::vector<std::string> YMessageQueue::removeUnusedChannels() {
     }
     std::vector<std::string> removed;
     for (const std::string& name : names) {
+        if (name == kept) continue;
         try {
             // Only what is this user's: the lock files are checked on
             // opening, the objects here.
