@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <typeinfo>
+#include <vector>
 
 #include <halvren/YCheckedSize.h>
 #include <halvren/YException.h>
@@ -32,6 +33,7 @@
 #include <halvren/YShmNameGuard.h>
 #include <halvren/YShmSegmentCheck.h>
 #include <halvren/YTempDirectory.h>
+#include <halvren/YThreadPool.h>
 #include <yimage/YShmYImage.h>
 #include "YArray_impl.h"
 #include "YDrawingList_impl.h"
@@ -301,9 +303,9 @@ struct DataMapping {
 // A digest of the bytes a transfer left in its data segment, for the
 // receiver to tell that nobody changed them since (random damage, not a
 // forger: this is no cryptographic digest). Four lanes of multiply and
-// rotate over 32 bytes a step keep it at the speed of memory; the lanes, the
-// tail and the length are mixed at the end.
-std::uint64_t digestOf(const unsigned char* p, std::size_t n) {
+// rotate over 32 bytes a step keep one thread at the speed of memory; the
+// lanes, the tail, the length and the seed are mixed at the end.
+std::uint64_t pieceDigest(const unsigned char* p, std::size_t n, std::uint64_t seed) {
     constexpr std::uint64_t k1 = 0x9e3779b97f4a7c15ull, k2 = 0xbf58476d1ce4e5b9ull,
                             k3 = 0x94d049bb133111ebull;
     const auto load = [](const unsigned char* q) {
@@ -322,7 +324,7 @@ std::uint64_t digestOf(const unsigned char* p, std::size_t n) {
         h *= k3;
         return h ^ (h >> 31);
     };
-    std::uint64_t v0 = k1, v1 = k2, v2 = k3, v3 = k1 ^ k2;
+    std::uint64_t v0 = k1 ^ seed, v1 = k2, v2 = k3, v3 = k1 ^ k2;
     std::size_t at = 0;
     for (; n - at >= 32; at += 32) {
         v0 = round(v0, load(p + at));
@@ -334,7 +336,21 @@ std::uint64_t digestOf(const unsigned char* p, std::size_t n) {
     for (; n - at >= 8; at += 8) h = round(h, load(p + at));
     std::uint64_t tail = 0;
     if (at < n) std::memcpy(&tail, p + at, n - at);
-    return mix(round(h, tail) ^ std::uint64_t(n - at));
+    return mix(round(h, tail) ^ std::uint64_t(n - at) ^ seed);
+}
+
+// The digest of a transfer's bytes: pieces of 2 MiB on the library's worker
+// threads (an 18-megapixel frame is 36 pieces), their digests digested in
+// their order. The same whatever the number of threads.
+std::uint64_t digestOf(const unsigned char* p, std::size_t n) {
+    constexpr std::size_t piece = std::size_t(2) << 20;
+    if (n <= piece) return pieceDigest(p, n, 0);
+    std::vector<std::uint64_t> parts((n + piece - 1) / piece);
+    parallelFor(parts.size(), [&](std::size_t i) {
+        parts[i] = pieceDigest(p + i * piece, std::min(piece, n - i * piece), i + 1);
+    });
+    return pieceDigest(reinterpret_cast<const unsigned char*>(parts.data()), parts.size() * sizeof parts[0],
+                       n);
 }
 
 // The objects in a data segment are named by the type names of the heap forms.
