@@ -20,6 +20,7 @@
 #include <halvren/YShmNameGuard.h>
 #include <halvren/YShmSegmentCheck.h>
 #include <halvren/YTempDirectory.h>
+#include "YShmSegmentCheck_p.h"
 
 namespace halvren::shm {
 
@@ -63,12 +64,12 @@ std::uint64_t liveMakerOf(const std::string& object) {
     if (!trusted) return 0;
     std::uint64_t maker = 0;
     try {
-        checkSegmentObject(object);
-        image::YShmSegment segment(ipc::open_read_only, object.c_str());
-        // Read without the index's lock, which a read-only mapping cannot
-        // take: the record is made with the segment and never changes.
-        const auto found = segment.find_no_lock<detail::YShmSegmentMaker>(ipc::unique_instance);
-        if (found.first && found.second == 1) maker = found.first->process;
+        // Read on the check's own mapping, without the index's lock, which a
+        // read-only mapping cannot take: the record is made with the segment
+        // and never changes.
+        detail::checkSegmentObject(object, [&](const YShmSegmentCheck& check) {
+            if (const auto* record = check.findUnique<detail::YShmSegmentMaker>()) maker = record->process;
+        });
     } catch (const std::exception&) {
         return 0;
     }

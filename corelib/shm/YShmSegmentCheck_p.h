@@ -1,10 +1,11 @@
 #pragma once
-// The layout of a managed segment's header as checkSegmentObject
-// (YShmSegmentCheck.h) reads it: Boost's, checked against Boost's types when
+// The layout of a managed segment's header as the checks of
+// YShmSegmentCheck.h read it: Boost's, checked against Boost's types when
 // this library is built.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <halvren/YShmImageData.h>
@@ -44,7 +45,9 @@ struct ManagerView {
     TreeView unique;
 };
 
-// The same as checkSegmentObject, on the bytes of a whole object as mapped.
-void checkSegmentHeader(const void* bytes, std::size_t size, const std::string& name);
+// checkSegmentObject, then use(check) on the read-only mapping of the check
+// while it lasts; not called for a missing object.
+std::size_t checkSegmentObject(const std::string& name,
+                               const std::function<void(const YShmSegmentCheck&)>& use);
 
 }  // namespace halvren::shm::detail

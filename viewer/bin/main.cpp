@@ -168,8 +168,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // What earlier programs of this user left when they were killed.
-    halvren::imglib::YMessageQueue::removeUnusedChannels();
+    // What earlier programs of this user left when they were killed; a
+    // daemon's own channel is left to its open, which replaces it. Until
+    // then what a killed daemon of the id left tells a client that comes
+    // meanwhile that the other end is gone, where a removed channel would let
+    // that client make it, and the daemon would find it taken.
+    halvren::imglib::YMessageQueue::removeUnusedChannels(
+        line.mode == CommandLine::DAEMON ? line.queueId.toLatin1().toStdString() : std::string());
     ostrel::QuitSignals quitSignals;
 
     if (line.parentPid > 0) (new ostrel::CheckParent(line.parentPid))->start();

@@ -528,6 +528,59 @@ TEST(ProgramRemoteControl, AClientWaitingOnAKilledDaemonIsTold) {
     apitest::removeChannel(daemon.id);
 }
 
+// A daemon killed and a new one started on its id while a client opens the
+// channel, round after round, the client started before the new daemon or
+// after it: the client is served by the new daemon or told at once that the
+// other end (the killed daemon) is gone, never left waiting; the new daemon
+// always takes the channel and serves.
+TEST(ProgramRemoteControl, AClientOpeningWhileADaemonRestartsIsServedOrToldAtOnce) {
+    const std::string id = apitest::uniqueId("restart");
+    const std::string probe = "<request objID=\"0\" command=\"openSubFrame\"/>";
+    const auto start = [&] {
+        return std::make_unique<Child>(QStringLiteral(OSTREL_PROGRAM),
+                                       QStringList{"--daemon", q(id), "--parent-pid",
+                                                   QString::number(QCoreApplication::applicationPid())},
+                                       offscreen());
+    };
+    std::unique_ptr<Child> daemon = start();
+    ASSERT_TRUE(apitest::channelOpen(id));
+    EXPECT_EQ(remote(id, probe), noObject);
+    std::vector<qint64> killed;
+    int served = 0, told = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        killed.push_back(daemon->pid());
+        ::kill(pid_t(killed.back()), SIGKILL);
+        ASSERT_TRUE(daemon->finish());
+        const QStringList steps{q(id), q("send:" + probe), QStringLiteral("reply")};
+        std::unique_ptr<Child> client, next;
+        if (round % 2 == 0) {
+            client = std::make_unique<Child>(QStringLiteral(OSTREL_API_CLIENT), steps);
+            next = start();
+        } else {
+            next = start();
+            client = std::make_unique<Child>(QStringLiteral(OSTREL_API_CLIENT), steps);
+        }
+        ASSERT_TRUE(client->finish()) << "the client was left waiting";
+        const std::string out = client->out();
+        if (out == noObject) {
+            ++served;
+        } else {
+            EXPECT_EQ(out, "error YMessageQueue " + id + ": the other end (process " +
+                               std::to_string(killed.back()) + ") is gone.\n");
+            ++told;
+        }
+        EXPECT_TRUE(eventually([&] { return remote(id, probe) == noObject; })) << next->err();
+        EXPECT_TRUE(next->running()) << next->err();
+        daemon = std::move(next);
+    }
+    EXPECT_EQ(served + told, 6);
+    ::kill(pid_t(daemon->pid()), SIGTERM);
+    ASSERT_TRUE(daemon->finish());
+    for (const qint64 pid : killed) apitest::removeChannel(preloaderChannelOf(pid));
+    apitest::removeChannel(id);
+}
+
 // One client at a time: a second one is refused while the first lives and
 // accepted once it is gone.
 TEST(ProgramRemoteControl, ASecondClientIsRefusedWhileTheFirstLives) {
