@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <halvren/YCheckedSize.h>
@@ -96,8 +98,8 @@ using namespace detail;
 
 class YShmSegmentCheck::YShmSegmentCheckPrivate {
 public:
-    YShmSegmentCheckPrivate(const void* base, std::size_t size, const std::string& name)
-        : bytes(static_cast<const unsigned char*>(base)), size(size), name(name) {}
+    YShmSegmentCheckPrivate(const void* base, std::size_t size, const std::string& name, bool whole)
+        : bytes(static_cast<const unsigned char*>(base)), size(size), name(name), whole(whole) {}
 
     // An object of an index, as the walk found it (offsets in the segment).
     struct Entry {
@@ -111,6 +113,9 @@ public:
     const unsigned char* bytes;
     std::size_t size;
     std::string name;
+    // Whether the blocks were read (Extent::Whole); else an object's room is
+    // what lies between it and the segment's end.
+    bool whole;
     std::size_t first = 0, end = 0, used = 0;
     // Allocated and free blocks in the order of the segment: offset and units.
     std::vector<std::pair<std::size_t, std::uint64_t>> allocated, free;
@@ -235,6 +240,7 @@ void YShmSegmentCheck::YShmSegmentCheckPrivate::blocks() {
 }
 
 std::size_t YShmSegmentCheck::YShmSegmentCheckPrivate::payloadAt(std::size_t payload) const {
+    if (!whole) return payload >= managerAt && payload < size ? size - payload : 0;
     if (payload < ctrlBytes) return 0;
     const std::size_t block = payload - ctrlBytes;
     const auto it =
@@ -245,6 +251,7 @@ std::size_t YShmSegmentCheck::YShmSegmentCheckPrivate::payloadAt(std::size_t pay
 
 bool YShmSegmentCheck::YShmSegmentCheckPrivate::insideAllocated(std::size_t at, std::size_t n) const {
     if (at >= size) return false;
+    if (!whole) return at >= managerAt && n <= size - at;
     auto it = std::upper_bound(allocated.begin(), allocated.end(),
                                std::make_pair(at, std::numeric_limits<std::uint64_t>::max()));
     if (it == allocated.begin()) return false;
@@ -377,13 +384,15 @@ void YShmSegmentCheck::YShmSegmentCheckPrivate::index(std::size_t viewAt, bool i
     });
 }
 
-YShmSegmentCheck::YShmSegmentCheck(const void* base, std::size_t size, const std::string& name)
-    : _d(new YShmSegmentCheckPrivate(base, size, name)) {
+YShmSegmentCheck::YShmSegmentCheck(const void* base, std::size_t size, const std::string& name, Extent extent)
+    : _d(new YShmSegmentCheckPrivate(base, size, name, extent == Extent::Whole)) {
     try {
         _d->header();
-        _d->blocks();
-        _d->freeTree();
-        _d->index(managerAt + offsetof(ManagerView, named), false);
+        if (_d->whole) {
+            _d->blocks();
+            _d->freeTree();
+            _d->index(managerAt + offsetof(ManagerView, named), false);
+        }
         _d->index(managerAt + offsetof(ManagerView, unique), true);
     } catch (...) {
         delete _d;
@@ -509,7 +518,8 @@ std::size_t checkSegmentObject(const std::string& name) {
 }
 
 std::size_t detail::checkSegmentObject(const std::string& name,
-                                       const std::function<void(const YShmSegmentCheck&)>& use) {
+                                       const std::function<void(const YShmSegmentCheck&)>& use,
+                                       YShmSegmentCheck::Extent extent) {
     const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) {
         const int error = errno;
@@ -533,15 +543,67 @@ std::size_t detail::checkSegmentObject(const std::string& name,
     ::close(fd);
     if (map == MAP_FAILED)
         throw YRuntimeException("Cannot map the shared-memory object " + name + ": " + std::strerror(error));
-    try {
-        const YShmSegmentCheck check(map, size, name);
-        use(check);
-    } catch (...) {
-        ::munmap(map, size);
-        throw;
+    // A user of the segment may be inside an allocation or a change of its
+    // index at this moment, its blocks or trees half done under the lock it
+    // holds: a fault found while a lock was held, before or after the walk,
+    // is looked at again, for a bounded time, before it counts. A segment
+    // nobody is changing fails at once.
+    const auto held = [&] {
+        int word = 0, indexWord = 0;
+        const auto* manager = static_cast<const unsigned char*>(map) + managerAt;
+        std::memcpy(&word,
+                    manager + offsetof(ManagerView, algorithm) + offsetof(AlgorithmView, lock) + lockWordAt,
+                    sizeof word);
+        std::memcpy(&indexWord, manager + offsetof(ManagerView, indexLock) + lockWordAt, sizeof indexWord);
+        return word != 0 || indexWord != 0;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    for (;;) {
+        const bool heldBefore = held();
+        try {
+            const YShmSegmentCheck check(map, size, name, extent);
+            use(check);
+            break;
+        } catch (const YRuntimeException&) {
+            if ((heldBefore || held()) && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            ::munmap(map, size);
+            throw;
+        } catch (...) {
+            ::munmap(map, size);
+            throw;
+        }
     }
     ::munmap(map, size);
     return size;
+}
+
+void detail::checkSegmentInUse(image::YShmSegmentManager& manager, std::size_t size,
+                               const std::string& name) {
+    // The index's lock, then the allocator's, as Boost takes them when it
+    // makes a named object; each waited for at most its time-out.
+    auto* at = reinterpret_cast<unsigned char*>(&manager);
+    auto& allocatorLock =
+        *reinterpret_cast<Lock*>(at + offsetof(ManagerView, algorithm) + offsetof(AlgorithmView, lock));
+    auto& indexLock = *reinterpret_cast<RecursiveLock*>(at + offsetof(ManagerView, indexLock));
+    indexLock.lock();
+    try {
+        allocatorLock.lock();
+    } catch (...) {
+        indexLock.unlock();
+        throw;
+    }
+    try {
+        const YShmSegmentCheck check(at - managerAt, size, name);
+    } catch (...) {
+        allocatorLock.unlock();
+        indexLock.unlock();
+        throw;
+    }
+    allocatorLock.unlock();
+    indexLock.unlock();
 }
 
 }  // namespace halvren::shm

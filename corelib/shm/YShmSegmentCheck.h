@@ -31,11 +31,21 @@ HALVREN_EXPORT std::size_t checkSegmentObject(const std::string& name);
 
 class HALVREN_EXPORT YShmSegmentCheck {
 public:
+    // What is read. Whole: everything above, for a segment nobody changes
+    // meanwhile (or whose locks the caller holds). UniqueObjects: the header
+    // and the tree of unique objects (made with the segment, never changed),
+    // every link, name and value bounded by the segment: for a segment others
+    // may be allocating in, whose blocks and named objects change meanwhile
+    // and are not read (find() then finds nothing, checkImage checks bounds
+    // only).
+    enum class Extent { Whole, UniqueObjects };
+
     // Checks the segment mapped at `base` (segment.get_address() for a
     // YShmSegment), of `size` bytes: its object's size when it was mapped,
     // as checkSegmentObject returned it, not what the header says. Throws
     // YRuntimeException naming `name` and the first fault found.
-    YShmSegmentCheck(const void* base, std::size_t size, const std::string& name);
+    YShmSegmentCheck(const void* base, std::size_t size, const std::string& name,
+                     Extent extent = Extent::Whole);
     ~YShmSegmentCheck();
     YShmSegmentCheck(const YShmSegmentCheck&) = delete;
     YShmSegmentCheck& operator=(const YShmSegmentCheck&) = delete;

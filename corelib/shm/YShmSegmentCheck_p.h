@@ -46,8 +46,17 @@ struct ManagerView {
 };
 
 // checkSegmentObject, then use(check) on the read-only mapping of the check
-// while it lasts; not called for a missing object.
+// while it lasts; not called for a missing object. A fault found while a
+// user of the segment held one of its locks is looked at again for a while
+// (it may be a change half done).
 std::size_t checkSegmentObject(const std::string& name,
-                               const std::function<void(const YShmSegmentCheck&)>& use);
+                               const std::function<void(const YShmSegmentCheck&)>& use,
+                               YShmSegmentCheck::Extent extent = YShmSegmentCheck::Extent::Whole);
+
+// The whole check of a segment this process has mapped for reading and
+// writing and that others may be using at the same time: under its index's
+// and allocator's locks (each waited for at most its time-out,
+// YTimeoutException), so that no change is half done while it is read.
+void checkSegmentInUse(image::YShmSegmentManager& manager, std::size_t size, const std::string& name);
 
 }  // namespace halvren::shm::detail

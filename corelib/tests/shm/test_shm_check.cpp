@@ -206,3 +206,26 @@ TEST(ShmSegmentCheck, ADamagedTreeBlockOrImageIsRefusedByTheProcessThatOpensIt) 
     EXPECT_EQ(helper.finish(), 0);
     ::munmap(base, size);
 }
+
+// A segment another process allocates and frees in all the time: the check
+// of a process that opens it meanwhile may catch the blocks half changed
+// under the allocator's lock, and looks again instead of calling it damaged.
+TEST(ShmSegmentCheck, ASegmentInUseIsNotTakenForADamagedOne) {
+    constexpr std::size_t size = 1 << 20;
+    const std::string name = shmtest::uniqueName("busy");
+    struct Cleanup {
+        std::string name;
+        ~Cleanup() { shmtest::removeGuarded(name); }
+    } cleanup{name};
+    shm::YShmInitializer holder(name.c_str(), size);
+    holder.segmentManager()->construct<std::uint64_t>("kept")(7);
+    shmtest::HelperProcess churner;
+    ASSERT_EQ(churner.call("init " + name + " " + std::to_string(size)), "ok");
+    ASSERT_EQ(churner.call("churn"), "churning");
+    for (int round = 0; round < 20; ++round) {
+        shmtest::HelperProcess opener;
+        EXPECT_EQ(opener.call("init " + name + " " + std::to_string(size)), "ok") << "round " << round;
+        EXPECT_EQ(opener.finish(), 0);
+    }
+    churner.kill();
+}
