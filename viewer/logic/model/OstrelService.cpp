@@ -135,6 +135,8 @@ void OstrelService::OstrelServicePrivate::newImageSlot() {
     // Several results waiting (quick opens): the newest is shown, the older
     // ones are dropped with the list.
     const ImageLoader::Data& result = results.back();
+    // The newest request has been shown: steps count from its frame again.
+    if (!loader.busy()) asking = false;
 
     imagePath = result.path;
     image = result.image;
@@ -479,6 +481,14 @@ OstrelService::OstrelService(OstrelCore& core) : QObject(nullptr) {
     OstrelServicePrivate* d = _d.get();
     connect(&d->loader, &ImageLoader::newImage, this, &OstrelService::_newImageSlot, Qt::QueuedConnection);
     connect(&d->loader, &ImageLoader::loadError, this, &OstrelService::imageLoadErrorSignal);
+    // Every request ended, also by a failure that is not shown: steps count
+    // from the frame on the screen again.
+    connect(
+        &d->loader, &ImageLoader::queueDrained, this,
+        [d] {
+            if (!d->loader.busy()) d->asking = false;
+        },
+        Qt::QueuedConnection);
     connect(&d->loader, &ImageLoader::imageContainerChangedSignal, this,
             &OstrelService::imageContainerChangedSignal);
     connect(&d->monitor, &BrenkMonitor::newImage, this, qOverload<YImage>(&OstrelService::openImage));
@@ -592,6 +602,8 @@ void OstrelService::setPeakData(const PeakData& data) { _d->setPeakData(data); }
 void OstrelService::openImage(const char* fileName) {
     ImageLoader::Data data = _d->request();
     data.path = QFile::encodeName(QDir::toNativeSeparators(QFile::decodeName(fileName))).toStdString();
+    // Its index is known once it is shown.
+    _d->asking = false;
     _d->open(ImageLoader::OPEN_PATH, std::move(data), true);
 }
 
@@ -599,21 +611,29 @@ void OstrelService::openImage(int imageIndex) {
     if (!_d->imageLoaded()) return;
     ImageLoader::Data data = _d->request();
     data.index = imageIndex;
+    _d->askedIndex = imageIndex;
+    _d->asking = true;
     _d->open(ImageLoader::OPEN_INDEX, std::move(data), true);
 }
 
 void OstrelService::openImage(YImage image) {
     ImageLoader::Data data = _d->request();
     data.image = std::move(image);
+    _d->asking = false;
     _d->open(ImageLoader::TAKE_IMAGE, std::move(data), true);
 }
 
 void OstrelService::nextImage(int n, bool signalLoadError) {
     if (!_d->imageLoaded()) return;
     ImageLoader::Data data = _d->request();
-    // The loader tests the range; the sum only must not overflow.
-    const long long next = static_cast<long long>(_d->index) + n;
+    // From the frame last asked for while that request is on its way, so
+    // that every step of quick presses counts (the newest request is still
+    // the one shown). The loader tests the range; the sum only must not
+    // overflow.
+    const long long next = static_cast<long long>(_d->asking ? _d->askedIndex : _d->index) + n;
     data.index = next > INT_MAX ? INT_MAX : next < INT_MIN ? INT_MIN : static_cast<int>(next);
+    _d->askedIndex = data.index;
+    _d->asking = true;
     _d->open(ImageLoader::OPEN_INDEX, std::move(data), signalLoadError);
 }
 
@@ -624,6 +644,8 @@ void OstrelService::openLast(bool signalLoadError) {
     if (!_d->imageLoaded()) return;
     ImageLoader::Data data = _d->request();
     data.index = _d->loader.lastIndex();
+    _d->askedIndex = data.index;
+    _d->asking = true;
     _d->open(ImageLoader::OPEN_INDEX, std::move(data), signalLoadError);
 }
 

@@ -177,6 +177,10 @@ public:
     bool highlightDefective = true;
     bool highlightSaturated = true;
     int index = -1;
+    // The index the newest request asks for, while one is on its way
+    // (asking): steps count from it, so that quick presses all count.
+    int askedIndex = -1;
+    bool asking = false;
     std::shared_ptr<QFileSystemWatcher> directoryWatcher;
     ImageLoader loader;
     QSharedPointer<const ImageStatistics> statistics;
