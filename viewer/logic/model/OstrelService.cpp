@@ -8,9 +8,12 @@
 #include <QTimer>
 
 #include <iostream>
+#include <limits>
 #include <list>
 
 #include <halvren/YBlockPool.h>
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
 #include <yimage/YColorTable.h>
 #include <yimage/YPixelMask.h>
 
@@ -68,6 +71,24 @@ std::string OstrelService::OstrelServicePrivate::syncID() const {
            additionalSyncID.toLocal8Bit().toStdString();
 }
 
+ContrastData OstrelService::OstrelServicePrivate::withinPixelType(ContrastData data) const {
+    if (!imageLoaded()) return data;
+    double lowest = 0, highest = 0;
+    try {
+        halvren::datatypes::visitElementType(image.type(), image.typeBits(), [&]<class T>() {
+            lowest = static_cast<double>(std::numeric_limits<T>::lowest());
+            highest = static_cast<double>(std::numeric_limits<T>::max());
+        });
+    } catch (const halvren::YException&) {
+        return data;  // no element type: nothing to hold the levels to
+    }
+    // NaN stays NaN: no level is set then.
+    const auto within = [&](double v) { return v < lowest ? lowest : v > highest ? highest : v; };
+    data.foreground = within(data.foreground);
+    data.background = within(data.background);
+    return data;
+}
+
 ImageLoader::Data OstrelService::OstrelServicePrivate::request() const {
     ImageLoader::Data data;
     data.contrastData = contrast;
@@ -99,6 +120,8 @@ void OstrelService::OstrelServicePrivate::joinGroups(const std::string& id, cons
     core.attach(contrastObserver.get(), id);
     if (contrast == result.contrastData) contrast = contrastObserver->data();
     if (!contrast.colorTable) contrast.colorTable = defaultColorTable;
+    // The group's levels may come from an image of another pixel type.
+    contrast = withinPixelType(contrast);
 
     core.detach(viewportObserver.get());
     core.attach(viewportObserver.get(), id);
@@ -158,6 +181,8 @@ void OstrelService::OstrelServicePrivate::newImageSlot() {
     else
         headerOverride = OptionalData();
     if (newID != oldID || !inGroups) joinGroups(newID, result);
+    // The levels kept from the image before, of another pixel type perhaps.
+    contrast = withinPixelType(contrast);
 
     emit service.newImageSignal();
     emit service.newStatisticsSignal(statisticsShape);
@@ -168,7 +193,10 @@ void OstrelService::OstrelServicePrivate::newImageSlot() {
 }
 
 void OstrelService::OstrelServicePrivate::setContrastData(const ContrastData& data) {
-    contrast = data;
+    // No level shown or shared lies beyond what the image's pixels can hold
+    // (an automatic contrast over a detector's gap value of 2^32 - 1 gave a
+    // foreground of 5.9e9 for 32-bit unsigned pixels).
+    contrast = withinPixelType(data);
     emit service.newContrastSignal(contrast);
     contrastObserver->publish(contrast);
 }
@@ -337,7 +365,7 @@ void OstrelService::OstrelServicePrivate::setPeakData(const PeakData& data) {
 }
 
 void OstrelService::OstrelServicePrivate::_ContrastObserver::virtualNotify() {
-    _d->contrast = data();
+    _d->contrast = _d->withinPixelType(data());
     emit _d->service.newContrastSignal(_d->contrast);
 }
 

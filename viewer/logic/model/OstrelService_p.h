@@ -84,6 +84,9 @@ public:
     ImageLoader::Data request() const;
     void newImageSlot();
     void setContrastData(const ContrastData& data);
+    // data with its levels held to the range of the image's pixel type
+    // (unchanged without an image).
+    ContrastData withinPixelType(ContrastData data) const;
     void setViewportData(const ViewportData& data);
     void setStatisticsData(const StatisticsData& data);
     void setPeakData(const PeakData& data);

@@ -202,6 +202,42 @@ TEST(OstrelService, QuickStepsCountFromTheFrameAskedForLast) {
     }
 }
 
+// No level a view shows or shares lies outside what its pixel type holds:
+// set on the view, taken from its group when it joins, and pushed by
+// another view of the group whose pixels hold more.
+TEST(OstrelService, ContrastLevelsStayWithinThePixelType) {
+    OstrelCore core;
+    core.setDefaultColorTable("Grey Scale");
+    OstrelService* wide = core.newService("1");
+    OstrelService* narrow = core.newService("1");
+    const YColorTable* table = &YColorTable::grey();
+    ASSERT_TRUE(takeAndWait(wide, YImage(8, 4, 7.5f)));
+    ASSERT_TRUE(takeAndWait(narrow, YImage(8, 4, std::uint32_t(7))));
+    QSignalSpy narrowShown(narrow, &OstrelService::newContrastSignal);
+    // On the view itself; the signal carries what it keeps.
+    narrow->setContrastData(ContrastData(5926356115.0, -3, table, false));
+    EXPECT_EQ(narrow->contrastData().foreground, 4294967295.0);
+    EXPECT_EQ(narrow->contrastData().background, 0.0);
+    ASSERT_EQ(narrowShown.count(), 1);
+    EXPECT_EQ(narrowShown.last().first().value<ContrastData>().foreground, 4294967295.0);
+    // Pushed by the float view of the group: it keeps its own.
+    wide->setContrastData(ContrastData(1e10, -1e10, table, false));
+    EXPECT_EQ(wide->contrastData().foreground, 1e10);
+    EXPECT_EQ(narrow->contrastData().foreground, 4294967295.0);
+    EXPECT_EQ(narrow->contrastData().background, 0.0);
+    // Taken from the group by a view that joins it with 16-bit pixels.
+    OstrelService* joining = core.newService("1");
+    ASSERT_TRUE(takeAndWait(joining, YImage(8, 4, std::uint16_t(7))));
+    EXPECT_EQ(joining->contrastData().foreground, 65535.0);
+    EXPECT_EQ(joining->contrastData().background, 0.0);
+    // A view's next image of another type holds its levels too.
+    ASSERT_TRUE(takeAndWait(wide, YImage(8, 4, std::int8_t(7))));
+    EXPECT_EQ(wide->contrastData().foreground, 127.0);
+    EXPECT_EQ(wide->contrastData().background, -128.0);
+    for (OstrelService* view : {wide, narrow, joining}) core.deleteService(view);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(OstrelService, GivingAViewBackLeavesNoMemberAndNoThread) {
     QTemporaryDir dir;
     const QStringList paths = writeSeries(dir, "gone", 3, 32, 16);
