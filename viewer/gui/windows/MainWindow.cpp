@@ -436,6 +436,14 @@ SubWindow* MainWindow::newSubWindow() { return newSubWindow(nullptr); }
 void MainWindow::toggleSideBar(bool show) {
     const auto it = _subFrames.find(static_cast<const QObject*>(_mdiArea->activeSubWindow()));
     if (show && it != _subFrames.end()) _sideBarStack->setCurrentWidget(it->sideBar);
+    // The keys stay with the active view: a panel that goes while one of
+    // its widgets has the focus (a check box clicked) would hand the focus to
+    // the next widget of the chain, another sub-window perhaps, which the
+    // focus makes the active one.
+    QWidget* focus = QApplication::focusWidget();
+    if (!show && focus && _sideBarScrollArea->isAncestorOf(focus)) {
+        if (AbstractSubWindow* active = _mdiArea->activeSubWindow()) active->setFocus(Qt::OtherFocusReason);
+    }
     _sideBarScrollArea->setVisible(show);
     _sideBarStack->setVisible(show);
     // The panel opens at its full width; the splitter keeps no size for a
