@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
                 std::printf("%s\n", qPrintable(CommandLine::version()));
                 return 0;
             case CommandLine::BAD_ARGUMENTS:
-                std::printf("%s\n", CommandLine::usage());
+                std::fprintf(stderr, "ostrel: %s\n%s\n", qPrintable(line.error), CommandLine::usage());
                 return 1;
             case CommandLine::RUN:
                 break;
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
 
     CommandLine line;
     if (CommandLine::read(app.arguments().mid(1), line) != CommandLine::RUN) {
-        std::printf("%s\n", CommandLine::usage());
+        std::fprintf(stderr, "ostrel: %s\n%s\n", qPrintable(line.error), CommandLine::usage());
         return 1;
     }
 

@@ -75,13 +75,25 @@ TEST(ProgramCommandLine, ReadsTheArgumentsInOrder) {
          true,
          {"a.cbf"}},
         {{"--parent-pid", "0", "a.cbf"}, CommandLine::RUN, CommandLine::INTERACTIVE, {}, 0, true, {"a.cbf"}},
-        {{"-h", "--disableGLSL", "-Help"},
+        // -h is the help the usage lists; an option it does not list is no
+        // file name; Qt's own options are passed over with their values.
+        {{"a.cbf", "-h", "--bogus"}, CommandLine::HELP, CommandLine::INTERACTIVE, {}, 0, true, {}},
+        {{"--disableGLSL", "-Help", "a.cbf"},
+         CommandLine::BAD_ARGUMENTS,
+         CommandLine::INTERACTIVE,
+         {},
+         0,
+         false,
+         {}},
+        {{"-platform", "offscreen", "--style", "Fusion", "-reverse", "-stylesheet=a.qss", "--disableGLSL",
+          "-", "a.cbf"},
          CommandLine::RUN,
          CommandLine::INTERACTIVE,
          {},
          0,
          false,
-         {"-h", "-Help"}},
+         {"-", "a.cbf"}},
+        {{"a.cbf", "-display"}, CommandLine::BAD_ARGUMENTS, CommandLine::INTERACTIVE, {}, 0, true, {}},
         {{"--daemon", "q1", "--preloader", "q2"},
          CommandLine::RUN,
          CommandLine::PRELOADER,
@@ -95,6 +107,9 @@ TEST(ProgramCommandLine, ReadsTheArgumentsInOrder) {
         CommandLine line;
         const auto action = CommandLine::read(c.args, line);
         EXPECT_EQ(action, c.action) << c.args.join(' ').toStdString();
+        // A bad command line says what is wrong, nothing else does.
+        EXPECT_EQ(line.error.isEmpty(), action != CommandLine::BAD_ARGUMENTS)
+            << c.args.join(' ').toStdString();
         if (action != CommandLine::RUN) continue;
         EXPECT_EQ(line.mode, c.mode) << c.args.join(' ').toStdString();
         EXPECT_EQ(line.queueId, c.queue);
@@ -131,13 +146,20 @@ TEST(Program, HelpVersionAndBadArgumentsEndAtOnce) {
         int code;
         std::string out, err;
     };
+    // A bad command line: what is wrong and the usage, on standard error.
     const Case cases[] = {
         {{"--help"}, 0, usage, ""},
         {{"-help", "--daemon"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
         {{"frame.cbf", "--version"}, 0, version, ""},
         {{"-version"}, 0, version, ""},
-        {{"--daemon"}, 1, usage, ""},
-        {{"--parent-pid", "x1"}, 1, usage, ""},
+        {{"-style", "Fusion", "--version"}, 0, version, ""},
+        {{"--daemon"}, 1, "", "ostrel: --daemon needs a value\n" + usage},
+        {{"--parent-pid", "x1"},
+         1,
+         "",
+         "ostrel: the process id of --parent-pid is no decimal number: x1\n" + usage},
+        {{"frame.cbf", "--bogus"}, 1, "", "ostrel: unknown option --bogus\n" + usage},
     };
     for (const Case& c : cases) {
         Child program(QStringLiteral(OSTREL_PROGRAM), c.args, offscreen());
@@ -885,15 +907,19 @@ TEST(Program, WithoutADisplay) {
     auto env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
+    const std::string noDisplay = "ostrel: cannot connect to a display (DISPLAY is not set)\n";
     struct Case {
         QStringList args;
         int code;
-        std::string out;
+        std::string out, err;
     };
     const Case cases[] = {
-        {{"--help"}, 0, usage},   {{"--version"}, 0, version},
-        {{"--daemon"}, 1, usage}, {{"--daemon", "nodisplay"}, 1, ""},
-        {{"frame.cbf"}, 1, ""},
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, version, ""},
+        {{"--daemon"}, 1, "", "ostrel: --daemon needs a value\n" + usage},
+        {{"--bogus"}, 1, "", "ostrel: unknown option --bogus\n" + usage},
+        {{"--daemon", "nodisplay"}, 1, "", noDisplay},
+        {{"frame.cbf"}, 1, "", noDisplay},
     };
     for (const Case& c : cases) {
         Child program(QStringLiteral(OSTREL_PROGRAM), c.args, env);
@@ -901,11 +927,7 @@ TEST(Program, WithoutADisplay) {
         const std::string what = c.args.join(' ').toStdString();
         EXPECT_EQ(program.exitCode(), c.code) << what;
         EXPECT_EQ(program.out(), c.out) << what;
-        if (c.out.empty()) {
-            EXPECT_EQ(program.err(), "ostrel: cannot connect to a display (DISPLAY is not set)\n") << what;
-        } else {
-            EXPECT_EQ(program.err(), "") << what;
-        }
+        EXPECT_EQ(program.err(), c.err) << what;
     }
     EXPECT_EQ(leftovers({"nodisplay"}), std::vector<std::string>{});
 }
