@@ -23,11 +23,6 @@ public:
 
     // A heap copy of pixels and metadata.
     YImage image() const;
-    // Throws YRuntimeException saying what is wrong unless the image's shape
-    // and pixel block lie inside the segment and an uncompressed block holds
-    // the bytes its shape needs: an image another process built there is
-    // checked so before it is read.
-    void checkInside(const image::YShmSegment& segment) const;
     const ImageData& imageData() const noexcept { return _imageData; }
     const OptionalData& optionalData() const noexcept { return _optionalData; }
 

@@ -50,7 +50,7 @@ RoiPlotter::RoiPlotter(OstrelService* service) : _service(service) {
     add(_boxResults, "Integral", &r.integral, 0, 0);
     add(_boxResults, "Mean", &r.mean, 0, 1);
     add(_boxResults, "Sigma", &r.sigma, 0, 2);
-    add(_boxResults, "Area", &r.area, 1, 0);
+    _boxResults->addCountVar(QStringLiteral("Area"), defined, &r.area, 4, 1, 0);
     add(_boxResults, "Min", &r.min, 1, 1);
     add(_boxResults, "Max", &r.max, 1, 2);
     layouts[2]->addWidget(_boxResults);
@@ -65,7 +65,7 @@ RoiPlotter::RoiPlotter(OstrelService* service) : _service(service) {
     add(_circleResults, "BG", &r.backgroundMean, 1, 1);
     add(_circleResults, "Mean", &r.mean, 0, 2);
     add(_circleResults, "Sigma", &r.sigma, 1, 2);
-    add(_circleResults, "Area", &r.area, 0, 3);
+    _circleResults->addCountVar(QStringLiteral("Area"), defined, &r.area, 4, 0, 3);
     add(_circleResults, "Min", &r.min, 0, 4);
     add(_circleResults, "Max", &r.max, 1, 4);
     _circleResults->addVar(QStringLiteral("Centroid"), defined,
@@ -78,7 +78,7 @@ RoiPlotter::RoiPlotter(OstrelService* service) : _service(service) {
     add(_centredCircleResults, "Integral", &r.integral, 0, 0);
     add(_centredCircleResults, "Mean", &r.mean, 0, 1);
     add(_centredCircleResults, "Sigma", &r.sigma, 0, 2);
-    add(_centredCircleResults, "Area", &r.area, 1, 0);
+    _centredCircleResults->addCountVar(QStringLiteral("Area"), defined, &r.area, 4, 1, 0);
     add(_centredCircleResults, "Min", &r.min, 1, 1);
     add(_centredCircleResults, "Max", &r.max, 1, 2);
     layouts[4]->addWidget(_centredCircleResults);

@@ -89,6 +89,8 @@ void ImageLoader::_runQueue() {
             reread = std::exchange(_rereadWanted, false);
             if (!reread && _queue.empty()) {
                 _queueRunning = false;
+                lock.unlock();
+                emit queueDrained();
                 return;
             }
             if (!reread) {
@@ -103,6 +105,17 @@ void ImageLoader::_runQueue() {
         emit taskStarted();
         task->run();
     }
+}
+
+bool ImageLoader::busy() const {
+    {
+        // No task runs once this says so: the results of the finished ones
+        // are in the list by then.
+        QMutexLocker lock(&_queueMutex);
+        if (_queueRunning || !_queue.empty()) return true;
+    }
+    QMutexLocker lock(&_resultsMutex);
+    return !_results.empty();
 }
 
 void ImageLoader::results(std::list<Data>& list) {

@@ -138,8 +138,7 @@ public:
     }
 
     // The frame of an answer, copied out of the reader's segment.
-    YImage take(const std::string& segment, std::uint64_t handle, std::uint32_t flags,
-                const std::string& doing) {
+    YImage take(const std::string& segment, std::uint32_t flags, const std::string& doing) {
         const std::string failed = "Cannot read " + _path + ": ";
         try {
             if (!_mapping || segment != _mapped) {
@@ -150,21 +149,24 @@ public:
                                                      "\" is not a reader's");
                 // Only this user's objects, checked before and after, as the
                 // name may be taken between the check and the open; a
-                // damaged header is refused before Boost reads it.
+                // damaged segment is refused before Boost reads it.
                 halvren::shm::YShmNameGuard::checkSharedMemoryOwner(segment);
-                halvren::shm::checkSegmentObject(segment);
+                _mappedBytes = halvren::shm::checkSegmentObject(segment);
+                if (_mappedBytes == 0)
+                    throw halvren::YRuntimeException("its segment " + segment + " is gone");
                 _mapping =
                     std::make_unique<halvren::image::YShmSegment>(bip::open_read_only, segment.c_str());
                 halvren::shm::YShmNameGuard::checkSharedMemoryOwner(segment);
                 populatePages(_mapping->get_address(), _mapping->get_size(), MADV_POPULATE_READ);
                 _mapped = segment;
             }
-            const std::uint64_t size = _mapping->get_size();
-            if (handle % alignof(YShmImage) != 0 || handle > size || size - handle < sizeof(YShmImage))
-                throw halvren::YRuntimeException("the frame lies outside the segment");
-            const auto* shm = static_cast<const YShmImage*>(
-                _mapping->get_address_from_handle(halvren::image::YShmSegment::handle_t(handle)));
-            shm->checkInside(*_mapping);
+            // Each frame: the reader is idle now, so the whole segment is
+            // checked as it stands, and the frame found by the check.
+            const halvren::shm::YShmSegmentCheck checked(_mapping->get_address(), _mappedBytes, segment);
+            if (!checked.locksFree()) throw halvren::YRuntimeException("its segment's locks are held");
+            const YShmImage* shm = checked.find<YShmImage>(FRAME_OBJECT);
+            if (!shm) throw halvren::YRuntimeException("its segment holds no frame");
+            checked.checkImage(shm->imageData());
             YImage image = shm->image();
             if (flags & SAME_TREE) {
                 if (!_tree) throw halvren::YRuntimeException("a frame without metadata came first");
@@ -219,6 +221,7 @@ private:
     int _socket = -1;
     pid_t _pid = 0;
     std::unique_ptr<halvren::image::YShmSegment> _mapping;
+    std::size_t _mappedBytes = 0;
     std::string _mapped;
     std::unique_ptr<YImage::OptionalData::Tree> _tree;
 };
@@ -267,7 +270,7 @@ YImage ReaderProcess::at(unsigned index, const std::atomic<bool>* cancel) {
     _last = reply.last;
     _empty = reply.empty != 0;
     if (reply.failure != Failure::None) throwFailure(reply.failure, named("read", _path, text));
-    return _connection->take(segment, reply.handle, reply.frame, doing);
+    return _connection->take(segment, reply.frame, doing);
 }
 
 void ReaderProcess::update(const std::atomic<bool>* cancel) {

@@ -68,7 +68,6 @@ public:
 
 private:
     void _ensureStarted(const std::atomic<bool>* cancel);
-    halvren::imglib::YImage _take(const std::string& segment, std::uint64_t handle, std::uint32_t flags);
 
     std::unique_ptr<Connection> _connection;
     std::string _path;

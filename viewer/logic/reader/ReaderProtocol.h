@@ -88,9 +88,8 @@ struct ReaderReply {
     std::int32_t last;
     std::uint32_t empty;
     std::uint32_t frame;  // Read: FrameFlags
-    // Read: where the image lies in the segment (its offset from the
-    // segment's start), and the segment's name.
-    std::uint64_t handle;
+    // Read: the length of the segment's name, which holds the image as its
+    // object FRAME_OBJECT.
     std::uint32_t segmentBytes;
     // The path the series gives for the image (Open, Read), or the failure's
     // text.
@@ -112,6 +111,10 @@ Failure failureOf(const std::exception_ptr& error, std::string& text);
 std::string secondsText(std::chrono::milliseconds time);
 
 // ---- Segments ----
+
+// The name of the one object of a reader's segment: the frame, a
+// halvren::imglib::YShmImage.
+inline constexpr const char* FRAME_OBJECT = "frame";
 
 // The names of a reader's segments: this prefix, the reader's process
 // identity (halvren::shm::thisProcess(), 16 hexadecimal digits, so that a

@@ -75,7 +75,7 @@ public:
         for (;;) {
             if (!_segment || _segment->get_size() < need) _make(need);
             try {
-                _object = _segment->construct<YShmImage>(bip::anonymous_instance)(
+                _object = _segment->construct<YShmImage>(FRAME_OBJECT)(
                     out, YShmImage::Alloc(_segment->get_segment_manager()));
                 break;
             } catch (const bip::bad_alloc&) {
@@ -88,7 +88,6 @@ public:
         _lastRoot = root;
         _lastZero = zero;
         reply.frame = flags;
-        reply.handle = std::uint64_t(_segment->get_handle_from_address(_object));
         name = _name;
     }
 
@@ -101,7 +100,7 @@ public:
 
 private:
     void _destroyObject() noexcept {
-        if (_segment && _object) _segment->destroy_ptr(_object);
+        if (_segment && _object) _segment->destroy<YShmImage>(FRAME_OBJECT);
         _object = nullptr;
     }
 
