@@ -46,6 +46,7 @@ struct HostLink {
     int socket = -1;  // the viewer's end; -1: no helper (any more)
     pid_t pid = 0;    // the helper, a child of this process
     bool started = false;
+    bool forked = false;  // the helper was made (it may have gone since)
     std::atomic<std::int64_t> limit{ReaderHost::DEFAULT_TIME_LIMIT.count()};
 };
 
@@ -355,6 +356,7 @@ bool ReaderHost::start(std::chrono::milliseconds timeLimit) {
     }
     l.socket = pair[0];
     l.pid = pid;
+    l.forked = true;
     return true;
 }
 
@@ -402,7 +404,12 @@ bool ReaderHost::running() noexcept {
     return l.socket >= 0;
 }
 
-bool ReaderHost::active() noexcept { return hostLink().limit.load() > 0 && running(); }
+bool ReaderHost::active() noexcept {
+    HostLink& l = hostLink();
+    if (l.limit.load() <= 0) return false;
+    const std::lock_guard<std::mutex> guard(l.lock);
+    return l.forked;
+}
 
 ReaderHost::Reader ReaderHost::startReader() {
     HostLink& l = hostLink();

@@ -53,8 +53,10 @@ public:
 
     // Whether the helper runs (it was started and has not gone).
     static bool running() noexcept;
-    // Whether files are read in reader processes: the helper runs and the
-    // time limit is not zero.
+    // Whether files are read in reader processes: the helper was started
+    // and the time limit is not zero. A helper that has gone since (killed,
+    // or stopped at the program's end) leaves it so: the reads fail, saying
+    // so, rather than come into this process.
     static bool active() noexcept;
 
     // A new reader process: the viewer's end of its socket (close-on-exec,

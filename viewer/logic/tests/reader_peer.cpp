@@ -1,6 +1,6 @@
-// A program that reads an HDF5 series through a reader process, as the
-// viewer does, driven line by line on its standard input, so that a test can
-// kill it, its helper or its reader from outside:
+// A program that reads an HDF5 series as the viewer's loader does (a
+// LoaderSeries, in a reader process), driven line by line on its standard
+// input, so that a test can kill it, its helper or its reader from outside:
 //   open <path>   opens the series; prints "opened <index>" or "error <text>"
 //   read <n>      reads frame n; prints "read <width> <height>" or "error <text>"
 //   pids          prints "pids <helper> <reader>" (0 for none)
@@ -11,12 +11,12 @@
 #include <string>
 
 #include "ReaderTestKit.h"
+#include "reader/LoaderSeries.h"
 #include "reader/ReaderHost.h"
-#include "reader/ReaderProcess.h"
 
 int main() {
     ostrel::ReaderHost::start(ostrel::ReaderHost::DEFAULT_TIME_LIMIT);
-    ostrel::ReaderProcess series;
+    ostrel::LoaderSeries series;
     for (std::string word; std::cin >> word;) {
         try {
             if (word == "open") {

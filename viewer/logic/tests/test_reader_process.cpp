@@ -334,7 +334,8 @@ TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
                        ") ended with the viewer's reader helper, which has gone, while reading frame 3"),
             std::string::npos)
             << error;
-        error = viewer.ask("read 3");
+        // Nor is a series opened in the program's own process then.
+        error = viewer.ask("open " + master);
         EXPECT_NE(error.find("error Cannot open " + master + ": The viewer's reader helper has ended"),
                   std::string::npos)
             << error;
