@@ -60,10 +60,6 @@ void BrenkMonitor::stop() { worker->stop(); }
 
 void BrenkMonitor::newImageSlot() { worker->cont(); }
 
-std::vector<double> BrenkMonitor::requestStarts() const { return worker->requestStarts(); }
-bool BrenkMonitor::holdsAnImage() const { return worker->holdsAnImage(); }
-bool BrenkMonitor::idles() const { return worker->idles(); }
-
 QString BrenkMonitor::defaultHost() {
     QSettings settings;
     return settings.value(hostKey, QStringLiteral("0.0.0.0")).toString();
@@ -137,21 +133,6 @@ void BrenkMonitor::Worker::abort() {
     active = true;
     quit = true;
     abortRequest.store(true);
-}
-
-std::vector<double> BrenkMonitor::Worker::requestStarts() const {
-    QMutexLocker lock(&mutex);
-    return {starts.begin(), starts.end()};
-}
-
-bool BrenkMonitor::Worker::holdsAnImage() const {
-    QMutexLocker lock(&mutex);
-    return holding;
-}
-
-bool BrenkMonitor::Worker::idles() const {
-    QMutexLocker lock(&mutex);
-    return idle;
 }
 
 void BrenkMonitor::Worker::run() {
