@@ -12,13 +12,18 @@
 // to the view widget, whose handlers take it as if it had arrived there. A
 // grab draws the view into a framebuffer of its own. A window whose view
 // closed may be kept, context and all, and handed to the next view
-// (release, then adopt): its client is then asked to set up as if the
-// context were new.
+// (release, then adopt; DrawerWindowPool): its client is then asked to set
+// up as if the context were new. What the context says of itself is asked
+// of the driver once, when it is made, and kept with it: asked again by
+// every view of a kept context, it left some of the driver's memory behind
+// each time.
 
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 #include <QWindow>
+
+#include <string>
 
 #include "drawers/ContextGlFunctions.h"
 
@@ -27,6 +32,16 @@ class QOpenGLContext;
 class QWidget;
 
 namespace ostrel {
+
+// What a context says of itself: its version, the bits of its buffers and
+// whether it has the extension the shaders need.
+struct ContextFacts {
+    std::string version;  // GL_VERSION
+    int major = 0;
+    int minor = 0;
+    GLint bits[10] = {};  // colour (r, g, b, a), depth, stencil, accumulation (r, g, b, a)
+    bool textureRg = false;
+};
 
 class DrawerWindow : public QWindow, protected ContextGlFunctions {
 public:
@@ -76,6 +91,8 @@ public:
     bool makeContext();
     // The context; null before it is made.
     QOpenGLContext* context() const { return _context; }
+    // What the context says of itself; all zero before it is made.
+    const ContextFacts& contextFacts() const { return _facts; }
     // Makes the context current (on the window, or on an off-screen surface
     // while the window has no native counterpart).
     void makeCurrent();
@@ -110,6 +127,7 @@ private:
     Client* _client;
     QWidget* _view;
     QOpenGLContext* _context = nullptr;
+    ContextFacts _facts;
     // Whether the view has set up in the context (initializeGL).
     bool _clientSetUp = false;
     QOffscreenSurface* _offscreen = nullptr;
