@@ -11,9 +11,7 @@
 
 namespace halvren {
 
-namespace {
-
-const char* kindOf(mode_t mode) {
+const char* fileKindOf(unsigned mode) noexcept {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISDIR(mode)) return "a directory";
     if (S_ISCHR(mode)) return "a character device";
@@ -21,8 +19,6 @@ const char* kindOf(mode_t mode) {
     if (S_ISSOCK(mode)) return "a socket";
     return "a file of another kind";
 }
-
-}  // namespace
 
 std::string YOpenFailure::message(const std::string& path) const {
     if (error != 0) return "Error accessing " + path + ": " + std::strerror(error);
@@ -51,7 +47,7 @@ int tryOpenRegularFile(const std::string& path, YOpenFailure& failure) noexcept 
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        failure.kind = kindOf(st.st_mode);
+        failure.kind = fileKindOf(st.st_mode);
         ::close(fd);
         return -1;
     }

@@ -26,6 +26,10 @@ struct HALVREN_EXPORT YOpenFailure {
     std::string message(const std::string& path) const;
 };
 
+// What a file of that st_mode is, as YOpenFailure::kind names it ("a FIFO",
+// "a directory", ...; "a file of another kind" for what has no name here).
+HALVREN_EXPORT const char* fileKindOf(unsigned mode) noexcept;
+
 // Opens a file to read: with O_NONBLOCK | O_CLOEXEC, so that neither a FIFO
 // without a writer nor a device makes the open wait; checks on the opened
 // descriptor (fstat) that it is a regular file, then clears O_NONBLOCK.

@@ -43,6 +43,13 @@ YImage::YImage(int width, int height, Type type, unsigned bytesPerPixel, image::
                            image::unfilled, heap, type, _imageData.typeBits());
 }
 
+YImage::YImage(int width, int height, Type type, unsigned bytesPerPixel, image::YZeroed)
+    : _imageData(heap, type, bitsOf(bytesPerPixel)), _optionalData(heap) {
+    requireSize(width, height);
+    _imageData = ImageData(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                           image::zeroed, heap, type, _imageData.typeBits());
+}
+
 YImage::YImage(const YImage& other) = default;
 
 YImage::YImage(YImage&& other) noexcept

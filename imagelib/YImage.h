@@ -34,6 +34,8 @@ public:
     // The same for a caller that sets every pixel before anything reads one:
     // the pixels may hold those of a released image (see image::YUnfilled).
     YImage(int width, int height, Type type, unsigned bytesPerPixel, image::YUnfilled);
+    // The same with every pixel's bytes zero (see image::YZeroed).
+    YImage(int width, int height, Type type, unsigned bytesPerPixel, image::YZeroed);
     YImage(const YImage& other);
     YImage(YImage&& other) noexcept;
     // The image converted to another pixel type, with a copy of its metadata.

@@ -1,6 +1,5 @@
 // Value constructors of YImage: every pixel one value, the pixel type the value's.
 #include <algorithm>
-#include <cstring>
 
 #include <halvren/YConversionRules.h>
 #include <yimage/YImage.h>
@@ -9,27 +8,31 @@ namespace halvren::imglib {
 
 namespace {
 template <class T>
+bool isZero(const T& value) {
+    using S = datatypes::YStorage<T>;
+    return S(value) == S(0);  // either floating zero: the pixels are +0
+}
+
+template <class T>
 void fillWith(image::YHeapImage& store, const T& value) {
     using S = datatypes::YStorage<T>;
-    const std::uint64_t n = store.size();
-    if (n == 0) return;
     S* d = reinterpret_cast<S*>(store.data());
-    const S v = value;
-    if (v == S(0)) {
-        std::memset(d, 0, n * sizeof(S));  // +0 for either floating zero
-    } else {
-        std::fill(d, d + n, v);
-    }
+    if (d) std::fill(d, d + store.size(), S(value));
 }
 }  // namespace
 
 template <class T, YImage::IfElement<T>>
 YImage::YImage(const YImage& model, const T& value) : YImage(model.width(), model.height(), value) {}
 
+// A zero image takes zero bytes as the system hands them over, untouched;
+// another value is written over bytes that are not set first.
 template <class T, YImage::IfElement<T>>
 YImage::YImage(int width, int height, const T& value)
-    : YImage(width, height, datatypes::YElement<T>::type, datatypes::YElement<T>::bits / 8) {
-    fillWith(_imageData, value);
+    : YImage(isZero(value) ? YImage(width, height, datatypes::YElement<T>::type,
+                                    datatypes::YElement<T>::bits / 8, image::zeroed)
+                           : YImage(width, height, datatypes::YElement<T>::type,
+                                    datatypes::YElement<T>::bits / 8, image::unfilled)) {
+    if (!isZero(value)) fillWith(_imageData, value);
 }
 
 #define Y_INST(T)                                     \

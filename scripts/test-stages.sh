@@ -4,15 +4,49 @@
 # of tests run at once; further words go before every command (say taskset
 # -c 0,1). Each returns non-zero when a test failed.
 
+# Every call of ours into libhdf5 runs with its error printing off, the
+# error stack's text going into our exception: a test whose output holds
+# libhdf5's "HDF5-DIAG" block fails the stage, passed or not. Reads the logs
+# that hold every test's whole output, CTest's (the "N/M Test: name" lines
+# name the test) and pytest's JUnit record (its testcase elements), and
+# prints the lines found with their test.
+no_hdf5_diagnostics() {
+  local found
+  found=$(awk '/^[0-9]+\/[0-9]+ Test: / { test = $3 }
+               /<testcase / && match($0, / name="[^"]*"/) { test = substr($0, RSTART + 7, RLENGTH - 8) }
+               /HDF5-DIAG/ && !/^Command: / { print test ": " $0 }' "$@") || return 1
+  [ -z "$found" ] && return 0
+  echo "libhdf5 printed its error stack in these tests (every call of ours must run silenced):"
+  printf '%s\n' "$found" | head -40
+  return 1
+}
+
+# CTest over a build tree with the given words before it and further
+# arguments after, then the scan of its log for libhdf5's printing.
+ctest_scanned() {
+  local build=$1 status=0
+  shift
+  local log=$build/Testing/Temporary/LastTest.log
+  rm -f "$log"
+  "$@" || status=1
+  if [ -f "$log" ]; then no_hdf5_diagnostics "$log" || status=1; fi
+  return $status
+}
+
 # The plain build: every test under CTest, then pytest with Debian's python3.
 # Whenever the module is built its tests run: an empty or missing test
 # directory makes pytest exit with 5, which fails the run like any other error.
+# pytest keeps every test's output in its JUnit record for the scan.
 plain_tests() {
   local build=$1 jobs=$2 status=0
   shift 2
-  "$@" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 || status=1
+  ctest_scanned "$build" "$@" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 || status=1
   if [ -f python/CMakeLists.txt ]; then
-    PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "$@" "$PY" -m pytest -q python/tests || status=1
+    local record=$build/pytest-record.xml
+    rm -f "$record"
+    PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "$@" "$PY" -m pytest -q python/tests \
+      -o junit_logging=all --junitxml="$record" || status=1
+    if [ -f "$record" ]; then no_hdf5_diagnostics "$record" || status=1; fi
   fi
   return $status
 }
@@ -28,10 +62,11 @@ asan_tests() {
   local build=$1 jobs=$2
   shift 2
   local keep_loaded=$build/viewer/tests/sanitizers/libostrel_asan_keep_loaded.so
-  LSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/lsan.supp:print_suppressions=0 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/scripts/sanitizers/ubsan.supp \
-  ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
-  LD_PRELOAD=$([ -f "$keep_loaded" ] && echo "$keep_loaded") \
+  ctest_scanned "$build" env \
+    LSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/lsan.supp:print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/scripts/sanitizers/ubsan.supp \
+    ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
+    LD_PRELOAD=$([ -f "$keep_loaded" ] && echo "$keep_loaded") \
     "$@" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 \
       -L 'corelib|imagelib|viewer|fuzz'
 }
@@ -46,7 +81,8 @@ tsan_tests() {
   local build=$1 jobs=$2
   shift 2
   local tsan_qt=$build/viewer/tests/sanitizers/libostrel_tsan_qt.so
-  TSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/tsan.supp:second_deadlock_stack=1:halt_on_error=0:ignore_noninstrumented_modules=1:die_after_fork=0 \
-  LD_PRELOAD=$([ -f "$tsan_qt" ] && echo "$tsan_qt") \
+  ctest_scanned "$build" env \
+    TSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/tsan.supp:second_deadlock_stack=1:halt_on_error=0:ignore_noninstrumented_modules=1:die_after_fork=0 \
+    LD_PRELOAD=$([ -f "$tsan_qt" ] && echo "$tsan_qt") \
     "$@" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 -L threads
 }

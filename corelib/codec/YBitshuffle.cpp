@@ -144,12 +144,25 @@ StreamResult compressSerial(const unsigned char* src, std::uint64_t n, std::size
     return {StreamStatus::Ok, pos, 0};
 }
 
+// A decoded stream of at least this many bytes is written past the caches
+// (Store::Streaming): the share of the last-level cache one reader can count
+// on is smaller, so the stream's first bytes would be gone from there before
+// anyone read them, and writing it through the caches would first read every
+// line of it from memory. (The cache sizes the system reports are those of a
+// whole socket on some machines, no measure of that share.)
+constexpr std::uint64_t kStreamingBytes = std::uint64_t(16) << 20;
+
+Store storeFor(std::uint64_t n, std::size_t e) noexcept {
+    return n * e >= kStreamingBytes ? Store::Streaming : Store::Cached;
+}
+
 // One thread's walk through the whole stream.
 StreamResult decompressSerial(const void* in, std::uint64_t inSize, std::uint64_t n, std::size_t e,
                               std::size_t blockSize, void* out) {
     const auto* src = static_cast<const unsigned char*>(in);
     auto* dst = static_cast<unsigned char*>(out);
     Scratch scratch(n, blockSize, e);
+    const Store store = storeFor(n, e);
     std::uint64_t pos = 0;
     StreamResult result{StreamStatus::Ok, 0, 0};
 
@@ -172,10 +185,11 @@ StreamResult decompressSerial(const void* in, std::uint64_t inSize, std::uint64_
             result.lz4Result = got;
             return false;
         }
-        bitUntranspose(scratch.transposed.get(), dst + first * e, count, e, scratch.planes.get());
+        bitUntranspose(scratch.transposed.get(), dst + first * e, count, e, scratch.planes.get(), store);
         pos += 4 + std::uint64_t(stored);
         return true;
     });
+    if (store == Store::Streaming) streamingFence();
     if (result.status != StreamStatus::Ok) return result;
 
     const std::uint64_t rest = n % kBlockMultiple * e;
@@ -440,10 +454,18 @@ StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::
     std::size_t failedBlock = SIZE_MAX;
     int failedResult = 0;
     const std::size_t tasks = (blocks.size() + kBlocksPerTask - 1) / kBlocksPerTask;
+    const Store store = storeFor(n, e);
     parallelFor(
         tasks,
         [&](std::size_t task) {
             Scratch scratch(n, blockSize, e);
+            // What a run streamed is in memory before the run is counted done.
+            struct Fence {
+                Store store;
+                ~Fence() {
+                    if (store == Store::Streaming) streamingFence();
+                }
+            } fence{store};
             const std::size_t end = std::min(blocks.size(), (task + 1) * kBlocksPerTask);
             for (std::size_t k = task * kBlocksPerTask; k < end; ++k) {
                 const Block& b = blocks[k];
@@ -459,7 +481,8 @@ StreamResult bitshuffleLz4Decompress(const void* in, std::uint64_t inSize, std::
                     }
                     return false;
                 }
-                bitUntranspose(scratch.transposed.get(), dst + b.first * e, b.count, e, scratch.planes.get());
+                bitUntranspose(scratch.transposed.get(), dst + b.first * e, b.count, e, scratch.planes.get(),
+                               store);
             }
             return true;
         },

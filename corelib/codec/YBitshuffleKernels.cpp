@@ -156,18 +156,30 @@ __attribute__((target("sse2"))) std::size_t byteTranspose4Sse2(const u8* in, u8*
     return i;
 }
 
+// 16 bytes of the output: through the caches, or, streaming, straight to
+// memory (p then 16-byte aligned), for an output that would not stay in them.
+template <bool Stream>
+__attribute__((target("sse2"), always_inline)) inline void storeOut16(u8* p, __m128i v) noexcept {
+    if constexpr (Stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+template <bool Stream>
 __attribute__((target("sse2"))) std::size_t byteUntranspose2Sse2(const u8* planes, u8* out,
                                                                  std::size_t n) noexcept {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + i));
         const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + n + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(p0, p1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(p0, p1));
+        storeOut16<Stream>(out + 2 * i, _mm_unpacklo_epi8(p0, p1));
+        storeOut16<Stream>(out + 2 * i + 16, _mm_unpackhi_epi8(p0, p1));
     }
     return i;
 }
 
+template <bool Stream>
 __attribute__((target("sse2"))) std::size_t byteUntranspose4Sse2(const u8* planes, u8* out,
                                                                  std::size_t n) noexcept {
     std::size_t i = 0;
@@ -179,10 +191,10 @@ __attribute__((target("sse2"))) std::size_t byteUntranspose4Sse2(const u8* plane
         const __m128i lo01 = _mm_unpacklo_epi8(p0, p1), hi01 = _mm_unpackhi_epi8(p0, p1);
         const __m128i lo23 = _mm_unpacklo_epi8(p2, p3), hi23 = _mm_unpackhi_epi8(p2, p3);
         u8* o = out + 4 * i;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(lo01, lo23));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(lo01, lo23));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(hi01, hi23));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(hi01, hi23));
+        storeOut16<Stream>(o, _mm_unpacklo_epi16(lo01, lo23));
+        storeOut16<Stream>(o + 16, _mm_unpackhi_epi16(lo01, lo23));
+        storeOut16<Stream>(o + 32, _mm_unpacklo_epi16(hi01, hi23));
+        storeOut16<Stream>(o + 48, _mm_unpackhi_epi16(hi01, hi23));
     }
     return i;
 }
@@ -242,6 +254,7 @@ void transposeSse2(const u8* in, u8* out, std::size_t n, std::size_t e, u8* scra
     bitPlanesSse2(scratch, out, n, e, 0);
 }
 
+template <bool Stream>
 void untransposeSse2(const u8* in, u8* out, std::size_t n, std::size_t e, u8* scratch) noexcept {
     if (e == 1) {
         bitUnplanesSse2(in, out, n, 1, 0);
@@ -250,9 +263,9 @@ void untransposeSse2(const u8* in, u8* out, std::size_t n, std::size_t e, u8* sc
     bitUnplanesSse2(in, scratch, n, e, 0);
     std::size_t done = 0;
     if (e == 2)
-        done = byteUntranspose2Sse2(scratch, out, n);
+        done = byteUntranspose2Sse2<Stream>(scratch, out, n);
     else if (e == 4)
-        done = byteUntranspose4Sse2(scratch, out, n);
+        done = byteUntranspose4Sse2<Stream>(scratch, out, n);
     byteUntransposeScalar(scratch, out, n, e, done);
 }
 
@@ -310,6 +323,18 @@ __attribute__((target("avx2"))) std::size_t byteTranspose4Avx2(const u8* in, u8*
     return i;
 }
 
+// 32 bytes of the output, as storeOut16: streaming needs p 16-byte aligned only.
+template <bool Stream>
+__attribute__((target("avx2"), always_inline)) inline void storeOut32(u8* p, __m256i v) noexcept {
+    if constexpr (Stream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+}
+
+template <bool Stream>
 __attribute__((target("avx2"))) std::size_t byteUntranspose2Avx2(const u8* planes, u8* out,
                                                                  std::size_t n) noexcept {
     std::size_t i = 0;
@@ -317,13 +342,13 @@ __attribute__((target("avx2"))) std::size_t byteUntranspose2Avx2(const u8* plane
         const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + i));
         const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + n + i));
         const __m256i lo = _mm256_unpacklo_epi8(p0, p1), hi = _mm256_unpackhi_epi8(p0, p1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32),
-                            _mm256_permute2x128_si256(lo, hi, 0x31));
+        storeOut32<Stream>(out + 2 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
+        storeOut32<Stream>(out + 2 * i + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
     }
     return i;
 }
 
+template <bool Stream>
 __attribute__((target("avx2"))) std::size_t byteUntranspose4Avx2(const u8* planes, u8* out,
                                                                  std::size_t n) noexcept {
     std::size_t i = 0;
@@ -340,10 +365,10 @@ __attribute__((target("avx2"))) std::size_t byteUntranspose4Avx2(const u8* plane
         const __m256i e2 = _mm256_unpacklo_epi16(hi01, hi23);  // 8-11, 24-27
         const __m256i e3 = _mm256_unpackhi_epi16(hi01, hi23);  // 12-15, 28-31
         u8* o = out + 4 * i;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(e0, e1, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(e2, e3, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(e0, e1, 0x31));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 96), _mm256_permute2x128_si256(e2, e3, 0x31));
+        storeOut32<Stream>(o, _mm256_permute2x128_si256(e0, e1, 0x20));
+        storeOut32<Stream>(o + 32, _mm256_permute2x128_si256(e2, e3, 0x20));
+        storeOut32<Stream>(o + 64, _mm256_permute2x128_si256(e0, e1, 0x31));
+        storeOut32<Stream>(o + 96, _mm256_permute2x128_si256(e2, e3, 0x31));
     }
     return i;
 }
@@ -398,6 +423,15 @@ __attribute__((target("avx2"), always_inline)) inline void transposeBits8RegsAvx
     deltaSwapAvx2<1>(r[6], r[7], m1);
 }
 
+// Whether all eight registers are zero: rows of a byte position that no
+// element uses (the high bytes of small counts), whose transposition is zero.
+__attribute__((target("avx2"), always_inline)) inline bool allZeroAvx2(const __m256i r[8]) noexcept {
+    const __m256i a = _mm256_or_si256(_mm256_or_si256(r[0], r[1]), _mm256_or_si256(r[2], r[3]));
+    const __m256i b = _mm256_or_si256(_mm256_or_si256(r[4], r[5]), _mm256_or_si256(r[6], r[7]));
+    const __m256i any = _mm256_or_si256(a, b);
+    return _mm256_testz_si256(any, any) != 0;
+}
+
 // 256 elements per step. Register m takes the plane bytes of the 8-element
 // groups 2m, 2m+1 (low lane) and 16+2m, 17+2m (high lane); a byte shuffle
 // and a word transpose gather byte k of every group into register k, in
@@ -448,6 +482,13 @@ __attribute__((target("avx2"))) void bitUnplanesAvx2(const u8* in, u8* planes, s
 #pragma GCC unroll 8
             for (int b = 0; b < 8; ++b)
                 r[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + b * rowBytes + k / 8));
+            if (allZeroAvx2(r)) {
+#pragma GCC unroll 8
+                for (int v = 0; v < 8; ++v)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + k + 32 * v),
+                                        _mm256_setzero_si256());
+                continue;
+            }
             transposeBits8RegsAvx2(r);
             transposeWords8x8Avx2(r);
 #pragma GCC unroll 8
@@ -516,7 +557,9 @@ __attribute__((target("avx2"))) void transpose4Avx2(const u8* in, u8* out, std::
     }
 }
 
-// The inverse of transpose4Avx2, step for step.
+// The inverse of transpose4Avx2, step for step; a byte position whose rows
+// are all zero in a step gives zero bytes without being transposed.
+template <bool Stream>
 __attribute__((target("avx2"))) void untranspose4Avx2(const u8* in, u8* out, std::size_t n) noexcept {
     const std::size_t rowBytes = n / 8;
     const __m256i byGroup = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
@@ -530,6 +573,11 @@ __attribute__((target("avx2"))) void untranspose4Avx2(const u8* in, u8* out, std
 #pragma GCC unroll 8
             for (int b = 0; b < 8; ++b)
                 r[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + b * rowBytes));
+            if (allZeroAvx2(r)) {
+#pragma GCC unroll 8
+                for (int m = 0; m < 8; ++m) stash[j][m] = _mm256_setzero_si256();
+                continue;
+            }
             transposeBits8RegsAvx2(r);
             transposeWords8x8Avx2(r);
 #pragma GCC unroll 8
@@ -546,10 +594,10 @@ __attribute__((target("avx2"))) void untranspose4Avx2(const u8* in, u8* out, std
             const __m256i e2 = _mm256_unpacklo_epi16(hi01, hi23), e3 = _mm256_unpackhi_epi16(hi01, hi23);
             u8* lo = out + 4 * (k + 16 * m);
             u8* hi = lo + 4 * 128;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo), _mm256_permute2x128_si256(e0, e1, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + 32), _mm256_permute2x128_si256(e2, e3, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi), _mm256_permute2x128_si256(e0, e1, 0x31));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + 32), _mm256_permute2x128_si256(e2, e3, 0x31));
+            storeOut32<Stream>(lo, _mm256_permute2x128_si256(e0, e1, 0x20));
+            storeOut32<Stream>(lo + 32, _mm256_permute2x128_si256(e2, e3, 0x20));
+            storeOut32<Stream>(hi, _mm256_permute2x128_si256(e0, e1, 0x31));
+            storeOut32<Stream>(hi + 32, _mm256_permute2x128_si256(e2, e3, 0x31));
         }
     }
 }
@@ -573,6 +621,7 @@ __attribute__((target("avx2"))) void transposeAvx2(const u8* in, u8* out, std::s
     bitPlanesAvx2(scratch, out, n, e);
 }
 
+template <bool Stream>
 __attribute__((target("avx2"))) void untransposeAvx2(const u8* in, u8* out, std::size_t n, std::size_t e,
                                                      u8* scratch) noexcept {
     if (e == 1) {
@@ -580,15 +629,15 @@ __attribute__((target("avx2"))) void untransposeAvx2(const u8* in, u8* out, std:
         return;
     }
     if (e == 4 && n % 256 == 0) {
-        untranspose4Avx2(in, out, n);
+        untranspose4Avx2<Stream>(in, out, n);
         return;
     }
     bitUnplanesAvx2(in, scratch, n, e);
     std::size_t done = 0;
     if (e == 2)
-        done = byteUntranspose2Avx2(scratch, out, n);
+        done = byteUntranspose2Avx2<Stream>(scratch, out, n);
     else if (e == 4)
-        done = byteUntranspose4Avx2(scratch, out, n);
+        done = byteUntranspose4Avx2<Stream>(scratch, out, n);
     byteUntransposeScalar(scratch, out, n, e, done);
 }
 
@@ -640,23 +689,36 @@ void bitTranspose(const void* in, void* out, std::size_t n, std::size_t e, void*
     }
 }
 
-void bitUntranspose(const void* in, void* out, std::size_t n, std::size_t e, void* scratch) noexcept {
+void bitUntranspose(const void* in, void* out, std::size_t n, std::size_t e, void* scratch,
+                    Store store) noexcept {
     const u8* src = static_cast<const u8*>(in);
     u8* dst = static_cast<u8*>(out);
     u8* tmp = static_cast<u8*>(scratch);
     switch (activeKernel()) {
 #ifdef HALVREN_CODEC_X86
         case Kernel::Avx2:
-            untransposeAvx2(src, dst, n, e, tmp);
+            if (store == Store::Streaming && reinterpret_cast<std::uintptr_t>(dst) % 16 == 0)
+                untransposeAvx2<true>(src, dst, n, e, tmp);
+            else
+                untransposeAvx2<false>(src, dst, n, e, tmp);
             return;
         case Kernel::Sse2:
-            untransposeSse2(src, dst, n, e, tmp);
+            if (store == Store::Streaming && reinterpret_cast<std::uintptr_t>(dst) % 16 == 0)
+                untransposeSse2<true>(src, dst, n, e, tmp);
+            else
+                untransposeSse2<false>(src, dst, n, e, tmp);
             return;
 #endif
         default:
             untransposeScalar(src, dst, n, e, tmp);
             return;
     }
+}
+
+void streamingFence() noexcept {
+#ifdef HALVREN_CODEC_X86
+    _mm_sfence();
+#endif
 }
 
 }  // namespace halvren::codec

@@ -32,11 +32,20 @@ HALVREN_EXPORT Kernel bestKernel() noexcept;
 HALVREN_EXPORT Kernel activeKernel() noexcept;
 HALVREN_EXPORT void setActiveKernel(Kernel kernel) noexcept;
 
+// How the inverse writes its output: through the caches, or streaming, past
+// them straight to memory, for a whole output too large to stay in them
+// (the vector kernels stream where the output is 16-byte aligned; the
+// others, and any other output, go through the caches). A thread that
+// streamed calls streamingFence() before another thread reads the bytes.
+enum class Store { Cached, Streaming };
+
 // One block: n elements (a multiple of 8) of e bytes. `scratch` holds n x e bytes.
 HALVREN_EXPORT void bitTranspose(const void* in, void* out, std::size_t n, std::size_t e,
                                  void* scratch) noexcept;
-HALVREN_EXPORT void bitUntranspose(const void* in, void* out, std::size_t n, std::size_t e,
-                                   void* scratch) noexcept;
+HALVREN_EXPORT void bitUntranspose(const void* in, void* out, std::size_t n, std::size_t e, void* scratch,
+                                   Store store = Store::Cached) noexcept;
+// Orders this thread's streaming stores before its later stores.
+HALVREN_EXPORT void streamingFence() noexcept;
 
 // Default block of a stream, in elements: 8192 bytes worth, a multiple of 8, at least 128.
 HALVREN_EXPORT std::size_t bitshuffleBlockSize(std::size_t e) noexcept;

@@ -323,7 +323,7 @@ void YH5Data::close() {
     if (!isOpen()) return;
     _d->scratch = ChunkScratch();
     if (_d->closeOnce(&H5Dclose) < 0)
-        throw YRuntimeException("Failed to close h5 dataset\nH5Dclose failed\n");
+        throw YRuntimeException("Failed to close h5 dataset\nH5Dclose failed\n" + stackLine());
 }
 
 YH5Data YH5Data::createDataset(void* location, const std::string& name, const DataType& kind, unsigned bytes,
@@ -445,7 +445,7 @@ bool YH5Data::isAllocated() const {
     YH5DontPrint quiet;
     H5D_space_status_t status;
     if (H5Dget_space_status(id, &status) < 0)
-        throw YRuntimeException("Failed to get the storage status of a data set");
+        throw YRuntimeException("Failed to get the storage status of a data set" + stackNote());
     return status != H5D_SPACE_STATUS_NOT_ALLOCATED;
 }
 
@@ -495,7 +495,7 @@ void YH5Data::writePrecompressedChunk(const void* bytes, unsigned length,
     extendForChunk(ds, offset, "writePrecompressedChunk", "Writing precompressed chunk failed");
     const std::vector<hsize_t> start = widened(offset);
     if (H5DOwrite_chunk(ds.getId(), H5P_DEFAULT, 0, start.data(), length, bytes) < 0)
-        throw YRuntimeException("Writing precompressed chunk failed");
+        throw YRuntimeException("Writing precompressed chunk failed" + stackNote());
 }
 
 std::vector<unsigned> YH5Data::dim() const {

@@ -145,7 +145,7 @@ void YH5File::close() {
             (void)::ftruncate(kept, st.st_size);
         ::close(kept);
     }
-    if (!closed) throw YRuntimeException("Failed to close file object\nH5Fclose failed\n");
+    if (!closed) throw YRuntimeException("Failed to close file object\nH5Fclose failed\n" + stackLine());
     if (!unfinished.empty())
         throw YRuntimeException("Failed to close file object\nthe file could not be finished: " + unfinished +
                                 "\n");
@@ -154,7 +154,7 @@ void YH5File::close() {
 void YH5File::flush() {
     H5ApiLock lock;
     if (H5Fflush(held(_d).getId(), H5F_SCOPE_LOCAL) < 0)
-        throw YRuntimeException("Failed to flush file object\nH5Fflush failed\n");
+        throw YRuntimeException("Failed to flush file object\nH5Fflush failed\n" + stackLine());
 }
 
 void YH5File::reserve(std::uint64_t bytes) {
@@ -229,7 +229,6 @@ YH5Group YH5File::addGroup(const std::string& path, bool recursive) {
             converting("Failed to create group object", [&] { return file.createGroup(path); });
         return YH5Group(&g);
     }
-    YH5DontPrint quiet;
     std::size_t start = path.find_first_not_of('/');
     if (start == std::string::npos) start = path.size();
     const std::size_t slash = path.find('/', start);
@@ -271,7 +270,7 @@ void YH5File::createExternalLink(const std::string& file, const std::string& obj
     H5ApiLock lock;
     const hid_t id = held(_d).getId();
     if (H5Lcreate_external(file.c_str(), object.c_str(), id, link.c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0)
-        throw YRuntimeException("YHdf5: Cannot create link");
+        throw YRuntimeException("YHdf5: Cannot create link" + stackNote());
 }
 
 }  // namespace halvren::hdf5

@@ -80,7 +80,6 @@ bool YH5Group::linkIsValid(const std::string& name) const {
     H5ApiLock lock;
     const hid_t id = held(_d).getId();
     // A name that is no link of the group counts as not valid.
-    YH5DontPrint quiet;
     return H5Oexists_by_name(id, name.c_str(), H5P_DEFAULT) > 0;
 }
 
@@ -100,7 +99,6 @@ YH5Group YH5Group::addGroup(const std::string& path, bool recursive) {
             converting("Failed to create group object", [&] { return self.createGroup(path); });
         return YH5Group(&g);
     }
-    YH5DontPrint quiet;
     YH5Group g(*this);
     std::size_t pos = 0;
     while (pos < path.size()) {

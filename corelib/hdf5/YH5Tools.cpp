@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <halvren/YCheckedSize.h>
 #include "h5private_p.h"
@@ -20,13 +21,60 @@ std::recursive_mutex& libraryMutex() {
     static auto* m = new std::recursive_mutex;
     return *m;
 }
+
+// The entries of this thread into the handles, and the error printing its
+// first entry found (the default error stack is the thread's own in a
+// thread-safe libhdf5). Kept apart from the recursive mutex's own count so
+// that the printing goes back exactly when the thread's outermost entry ends.
+thread_local unsigned entries = 0;
+thread_local H5E_auto2_t callerPrinting = nullptr;
+thread_local void* callerPrintingData = nullptr;
+thread_local bool silenced = false;
+
+herr_t collectErrorText(unsigned, const H5E_error2_t* error, void* data) {
+    auto* text = static_cast<std::string*>(data);
+    if (!error->desc || !*error->desc) return 0;
+    const std::string line = error->desc;
+    // A frame that repeats the one above it adds nothing.
+    if (text->size() >= line.size() && text->compare(text->size() - line.size(), line.size(), line) == 0)
+        return 0;
+    if (!text->empty()) *text += ": ";
+    *text += line;
+    return 0;
+}
 }  // namespace
 
-H5ApiLock::H5ApiLock() { libraryMutex().lock(); }
-H5ApiLock::~H5ApiLock() { libraryMutex().unlock(); }
+// libhdf5 prints its error stack to standard error when a call fails, unless
+// the thread's printing is off. Every call of ours runs inside an entry of
+// the handles, so the printing is switched off here for the whole of this
+// thread's outermost entry and given back as it was after it: the caller's
+// own calls into HDF5 (h5py's, a program's) print as they did. What the stack
+// says goes into our exception instead (errorStackText()).
+H5ApiLock::H5ApiLock() {
+    libraryMutex().lock();
+    if (entries++ > 0) return;
+    // A printer set through the old interface (H5Eset_auto1) cannot be read
+    // back here: the printing is then left as it is.
+    silenced = H5Eget_auto2(H5E_DEFAULT, &callerPrinting, &callerPrintingData) >= 0 &&
+               H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
+}
+
+H5ApiLock::~H5ApiLock() {
+    if (--entries == 0 && silenced) {
+        H5Eset_auto2(H5E_DEFAULT, callerPrinting, callerPrintingData);
+        silenced = false;
+    }
+    libraryMutex().unlock();
+}
+
+std::string errorStackText() {
+    std::string text;
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, collectErrorText, &text);
+    return text;
+}
 
 void throwConverted(const std::string& text, const H5::Exception& e) {
-    throw YRuntimeException(text + "\n" + e.getDetailMsg() + "\n");
+    throw YRuntimeException(text + "\n" + e.getDetailMsg() + "\n" + stackLine());
 }
 
 // ---- types ---------------------------------------------------------------------
@@ -399,19 +447,6 @@ void imageFromDataset(const H5::Attribute& obj, image::YHeapImage& img, std::uin
 // ---- listing -------------------------------------------------------------------------
 
 namespace {
-herr_t firstErrorText(unsigned, const H5E_error2_t* error, void* data) {
-    auto* text = static_cast<std::string*>(data);
-    if (text->empty() && error->desc) *text = error->desc;
-    return 0;
-}
-
-// What the library reported for the call that failed last, where it found it.
-std::string libraryError() {
-    std::string text;
-    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, firstErrorText, &text);
-    return text.empty() ? std::string() : " (" + text + ")";
-}
-
 // Names come from the link table alone: the objects they lead to are not
 // opened while the links are walked.
 herr_t collectLinkName(hid_t, const char* name, const H5L_info_t*, void* data) {
@@ -429,17 +464,16 @@ std::set<std::string> yH5List(std::int64_t location, int kind) {
     H5ApiLock lock;
     if (kind != 0 && kind != 1 && kind != -1 && kind != 2)
         throw YRuntimeException("YH5List: invalid type parameter");
-    YH5DontPrint quiet;
     hsize_t index = 0;
     if (kind == 2) {
         std::set<std::string> names;
         if (H5Aiterate2(location, H5_INDEX_NAME, H5_ITER_NATIVE, &index, collectAttributeName, &names) < 0)
-            throw YRuntimeException("YHdf5: Cannot list the attributes of an object" + libraryError());
+            throw YRuntimeException("YHdf5: Cannot list the attributes of an object" + stackNote());
         return names;
     }
     std::vector<std::string> links;
     if (H5Literate(location, H5_INDEX_NAME, H5_ITER_NATIVE, &index, collectLinkName, &links) < 0)
-        throw YRuntimeException("YHdf5: Cannot list the links of a group" + libraryError());
+        throw YRuntimeException("YHdf5: Cannot list the links of a group" + stackNote());
     if (kind == -1) return std::set<std::string>(links.begin(), links.end());
     // Only the object's type is asked for. Links that do not resolve (a
     // missing external file) are skipped quietly.
@@ -458,18 +492,26 @@ std::set<std::string> yH5List(std::int64_t location, int kind) {
 struct YH5DontPrint::Saved {
     H5E_auto2_t function = nullptr;
     void* clientData = nullptr;
-    hid_t stack = H5E_DEFAULT;
+    bool held = false;
 };
 
+// Inside an entry of the handles the thread's printing is off already; what
+// comes back when its outermost entry ends is the printing kept for the
+// caller, and that is what the guard keeps off for its lifetime.
 YH5DontPrint::YH5DontPrint() : _saved(new Saved) {
     H5ApiLock lock;
-    H5Eget_auto2(_saved->stack, &_saved->function, &_saved->clientData);
-    H5Eset_auto2(_saved->stack, nullptr, nullptr);
+    if (!silenced) return;
+    _saved->function = std::exchange(callerPrinting, nullptr);
+    _saved->clientData = std::exchange(callerPrintingData, nullptr);
+    _saved->held = true;
 }
 
 YH5DontPrint::~YH5DontPrint() {
     H5ApiLock lock;
-    H5Eset_auto2(_saved->stack, _saved->function, _saved->clientData);
+    if (_saved->held && silenced) {
+        callerPrinting = _saved->function;
+        callerPrintingData = _saved->clientData;
+    }
     delete _saved;
 }
 

@@ -19,8 +19,10 @@ enum DataType : std::int32_t { INT = 0, UINT = 1, FLOAT = 2, STRING = 3 };
 // out, except for attributes.
 HALVREN_EXPORT std::set<std::string> yH5List(std::int64_t location, int kind);
 
-// Switches HDF5's automatic error printing off for its lifetime. Guards that
-// overlap must end in the reverse order of their construction.
+// Switches HDF5's automatic error printing off for its lifetime, also for
+// the caller's own calls into HDF5 (the handles' calls never print: their
+// errors' text goes into the exceptions). Guards that overlap must end in the
+// reverse order of their construction.
 class HALVREN_EXPORT YH5DontPrint {
 public:
     YH5DontPrint();

@@ -21,6 +21,8 @@ namespace halvren::hdf5 {
 
 // Held by every public entry of the handles around its calls into HDF5: one
 // process-wide recursive mutex, whatever the build of the C library says.
+// Inside the thread's outermost entry libhdf5 prints nothing: its error
+// stack's text goes into our exceptions.
 // The C++ and high-level interfaces are not thread-safe in any build, and a
 // thread-safe C library still lets two threads interleave the steps of one
 // of our operations. Filter callbacks run inside a call that holds it and
@@ -69,8 +71,25 @@ private:
     std::unique_ptr<T> _object;
 };
 
+// What the thread's error stack holds now: the description of each frame,
+// from the call of ours down to where libhdf5 found the fault, joined by
+// ": " ("unable to open dataset: ...: object 'x' doesn't exist"); empty
+// when it holds none.
+HALVREN_EXPORT std::string errorStackText();
+// The same as a line of a message: with a line feed, or empty.
+inline std::string stackLine() {
+    const std::string text = errorStackText();
+    return text.empty() ? text : text + "\n";
+}
+// The same at the end of a message of one line: " (...)", or empty.
+inline std::string stackNote() {
+    const std::string text = errorStackText();
+    return text.empty() ? text : " (" + text + ")";
+}
+
 // The rule for library exceptions: fixed text, line feed, the library's
-// detail message, line feed.
+// detail message, line feed, and what the error stack says with a line feed
+// (errorStackText(); nothing when it is empty).
 [[noreturn]] HALVREN_EXPORT void throwConverted(const std::string& text, const H5::Exception& e);
 
 // Runs f; a library exception becomes YRuntimeException with text.

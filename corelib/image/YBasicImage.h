@@ -93,6 +93,10 @@ public:
     YBasicImage(YIndexView shape, YUnfilled, const Alloc& alloc, Type type, std::uint32_t typeBits);
     YBasicImage(std::uint32_t width, std::uint32_t height, YUnfilled, const Alloc& alloc, Type type,
                 std::uint32_t typeBits);
+    // The same with every byte zero (see YZeroed).
+    YBasicImage(YIndexView shape, YZeroed, const Alloc& alloc, Type type, std::uint32_t typeBits);
+    YBasicImage(std::uint32_t width, std::uint32_t height, YZeroed, const Alloc& alloc, Type type,
+                std::uint32_t typeBits);
 
     // Typed forms, for the twelve element types only: pixel type from T, and the
     // pixels copied from p when p is not null.

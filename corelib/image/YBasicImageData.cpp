@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -131,6 +132,24 @@ char* YBlockMemory<std::allocator<char>>::allocateUnfilled(std::allocator<char>&
     // Small blocks are the C library's to reuse.
     if (n < kHugeThreshold) return allocateBlock(n);
     return recycled().take(n);
+}
+
+char* YBlockMemory<std::allocator<char>>::allocateZeroed(std::allocator<char>&, std::size_t n, std::size_t) {
+    // The C library maps a block this large afresh and hands it over as the
+    // kernel does, cleared, without writing it (it clears only memory it
+    // reuses); smaller blocks it clears as needed.
+    void* p = std::calloc(1, n);
+    if (!p) throw std::bad_alloc();
+    if (n >= kHugeThreshold) {
+        // Huge pages for the whole 2 MiB pages inside, as for other large
+        // blocks: a reader of the untouched pages then maps the kernel's
+        // zero huge page, a writer a huge page.
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t first = (at + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+        const std::uintptr_t end = (at + n) & ~std::uintptr_t(kHugePage - 1);
+        if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+    return static_cast<char*>(p);
 }
 
 void YBlockMemory<std::allocator<char>>::deallocate(std::allocator<char>&, char* p, std::size_t n) noexcept {

@@ -30,6 +30,12 @@ struct YBlockMemory {
     using Traits = std::allocator_traits<Alloc>;
     static typename Traits::pointer allocate(Alloc& a, std::size_t n) { return Traits::allocate(a, n); }
     static typename Traits::pointer allocateUnfilled(Alloc& a, std::size_t n) { return allocate(a, n); }
+    // A block whose bytes from `from` on are zero.
+    static typename Traits::pointer allocateZeroed(Alloc& a, std::size_t n, std::size_t from) {
+        const typename Traits::pointer p = allocate(a, n);
+        std::memset(reinterpret_cast<char*>(std::to_address(p)) + from, 0, n - from);
+        return p;
+    }
     static void deallocate(Alloc& a, typename Traits::pointer p, std::size_t n) {
         Traits::deallocate(a, p, n);
     }
@@ -42,6 +48,10 @@ struct HALVREN_EXPORT YBlockMemory<std::allocator<char>> {
     // are already mapped, so the kernel zeroes nothing), else a new block.
     // Such a block goes back to that small pool when it is freed.
     static char* allocateUnfilled(std::allocator<char>&, std::size_t n);
+    // A block of zero bytes. A large one is mapped afresh and left as the
+    // kernel hands it over, cleared: nothing here writes its pages (a reader
+    // of pages never written finds the kernel's shared zero page).
+    static char* allocateZeroed(std::allocator<char>&, std::size_t n, std::size_t from);
     static void deallocate(std::allocator<char>&, char* p, std::size_t n) noexcept;
 };
 
@@ -51,6 +61,14 @@ struct YUnfilled {
     explicit YUnfilled() = default;
 };
 inline constexpr YUnfilled unfilled{};
+
+// Asks for a buffer of zero bytes, for a caller that needs them so (an
+// all-zero mask): on the heap a large one is the pages the system hands over
+// cleared, which nothing clears again.
+struct YZeroed {
+    explicit YZeroed() = default;
+};
+inline constexpr YZeroed zeroed{};
 
 template <class Alloc>
 class YBasicImageData {
@@ -82,6 +100,8 @@ public:
     // n bytes the caller fills: on the heap they may come recycled from a
     // released image of the same size.
     YBasicImageData(std::uint32_t n, YUnfilled, const Alloc& alloc = Alloc());
+    // n zero bytes.
+    YBasicImageData(std::uint32_t n, YZeroed, const Alloc& alloc = Alloc());
     YBasicImageData(const YBasicImageData& other) noexcept;
     YBasicImageData(const YBasicImageData& other, const Alloc& alloc);
     YBasicImageData(YBasicImageData&& other) noexcept;
@@ -128,7 +148,10 @@ private:
         return hasBlock() ? reinterpret_cast<const char*>(std::to_address(_block)) + headerBytes : nullptr;
     }
     char* _bytes() const noexcept { return reinterpret_cast<char*>(std::to_address(_block)) + headerBytes; }
-    pointer _allocate(std::uint32_t capacity, std::uint32_t size, bool recycled = false);
+    // Where a new block's bytes come from: a fresh block, possibly a
+    // recycled one (unfilled), or zero bytes.
+    enum class _Fill { Fresh, Unfilled, Zeroed };
+    pointer _allocate(std::uint32_t capacity, std::uint32_t size, _Fill fill = _Fill::Fresh);
     void _release() noexcept;
     void _copyFrom(const char* bytes, std::uint32_t n);
 

@@ -19,7 +19,13 @@ YBasicImageData<Alloc>::YBasicImageData(std::uint32_t n, const Alloc& alloc) : _
 template <class Alloc>
 YBasicImageData<Alloc>::YBasicImageData(std::uint32_t n, YUnfilled, const Alloc& alloc)
     : _alloc(alloc), _block() {
-    if (n > 0) _block = _allocate(n, n, true);
+    if (n > 0) _block = _allocate(n, n, _Fill::Unfilled);
+}
+
+template <class Alloc>
+YBasicImageData<Alloc>::YBasicImageData(std::uint32_t n, YZeroed, const Alloc& alloc)
+    : _alloc(alloc), _block() {
+    if (n > 0) _block = _allocate(n, n, _Fill::Zeroed);
 }
 
 template <class Alloc>
@@ -144,12 +150,12 @@ void YBasicImageData<Alloc>::swap(YBasicImageData& other) noexcept {
 
 template <class Alloc>
 typename YBasicImageData<Alloc>::pointer YBasicImageData<Alloc>::_allocate(std::uint32_t capacity,
-                                                                           std::uint32_t size,
-                                                                           bool recycled) {
+                                                                           std::uint32_t size, _Fill fill) {
     Alloc a(_alloc);
     const std::size_t bytes = headerBytes + std::size_t(capacity);
-    pointer block =
-        recycled ? YBlockMemory<Alloc>::allocateUnfilled(a, bytes) : YBlockMemory<Alloc>::allocate(a, bytes);
+    pointer block = fill == _Fill::Unfilled ? YBlockMemory<Alloc>::allocateUnfilled(a, bytes)
+                    : fill == _Fill::Zeroed ? YBlockMemory<Alloc>::allocateZeroed(a, bytes, headerBytes)
+                                            : YBlockMemory<Alloc>::allocate(a, bytes);
     _Data64* h = reinterpret_cast<_Data64*>(std::to_address(block));
     ::new (static_cast<void*>(h)) _Data64{};
     h->allocWord.store(_alloc);

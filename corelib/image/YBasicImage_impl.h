@@ -51,6 +51,21 @@ YBasicImage<Alloc>::YBasicImage(std::uint32_t width, std::uint32_t height, YUnfi
     : YBasicImage(YIndexView{width, height}, unfilled, alloc, type, typeBits) {}
 
 template <class Alloc>
+YBasicImage<Alloc>::YBasicImage(YIndexView shape, YZeroed, const Alloc& alloc, Type type,
+                                std::uint32_t typeBits)
+    : YBasicImage(alloc, type, typeBits) {
+    const std::uint64_t bits = detail::checkedBitCount(shape, _typeBits);
+    if (bits == 0) return;
+    _data = Data(static_cast<std::uint32_t>((bits + 7) / 8), zeroed, alloc);
+    _shape.assign(shape.begin(), shape.end());
+}
+
+template <class Alloc>
+YBasicImage<Alloc>::YBasicImage(std::uint32_t width, std::uint32_t height, YZeroed, const Alloc& alloc,
+                                Type type, std::uint32_t typeBits)
+    : YBasicImage(YIndexView{width, height}, zeroed, alloc, type, typeBits) {}
+
+template <class Alloc>
 YBasicImage<Alloc>::YBasicImage(const YBasicImage& other)
     : _alloc(other._alloc),
       _type(other._type),

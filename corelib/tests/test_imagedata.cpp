@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -120,6 +124,47 @@ TEST(ImageData, UnfilledBlocksReturnOnlyWhenReleased) {
     EXPECT_NE(plain.cdata(), released);
     YImageData again(n, unfilled);
     EXPECT_EQ(again.cdata(), released);
+}
+
+namespace {
+// Resident bytes of this process (/proc/self/statm).
+std::uint64_t residentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long long pages = 0, resident = 0;
+    const bool read = std::fscanf(f, "%llu %llu", &pages, &resident) == 2;
+    std::fclose(f);
+    return read ? resident * std::uint64_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+}  // namespace
+
+// Zero blocks are zero whatever the heap held before (a released frame of the
+// size waiting in the pool, small freed blocks), and a large one is the
+// kernel's cleared pages: making it touches almost none of them.
+TEST(ImageData, ZeroedBlocksAreZeroAndLargeOnesUntouched) {
+    using halvren::image::unfilled;
+    using halvren::image::zeroed;
+    const auto allZero = [](const YImageData& d) {
+        return std::all_of(d.cdata(), d.cdata() + d.size(), [](char c) { return c == 0; });
+    };
+    for (std::uint32_t n : {100u, 3u << 20}) {
+        { std::memset(YImageData(n).data(), 0x6b, n); }
+        const YImageData small(n, zeroed);
+        EXPECT_TRUE(allZero(small)) << n;
+    }
+    const std::uint32_t n = 64u << 20;
+    {
+        YImageData dirty(n, unfilled);
+        std::memset(dirty.data(), 0x77, n);
+    }  // waits in the pool for the next unfilled block of the size
+    const std::uint64_t before = residentBytes();
+    YImageData large(n, zeroed);
+    const std::uint64_t after = residentBytes();
+    ASSERT_GT(before, 0u);
+    EXPECT_LT(after - std::min(before, after), std::uint64_t(n) / 4);
+    EXPECT_TRUE(allZero(large));
+    YImageData fromPool(n, unfilled);
+    EXPECT_EQ(fromPool.cdata()[n - 1], 0x77);  // the pool's block stayed there
 }
 
 TEST(ImageData, UnfilledPoolKeepsTheLatestFewAndHandsEachOnce) {

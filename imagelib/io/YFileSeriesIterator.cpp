@@ -190,7 +190,7 @@ YImage YFileSeriesIterator::operator[](std::uint64_t number) const {
     const std::string name = _d->nameOf(number, _d->digits);
     const int timeout = _d->blocking ? _d->timeout : 0;
     const detail::ImageFormat* format = detail::formatOfEnding(_d->suffix, detail::EndingRule::AnyCase);
-    if (!format) throw YUnknownFormatException("Unknown file type: " + _d->suffix);
+    if (!format || !format->reader) throw YUnknownFormatException("Unknown file type: " + _d->suffix);
     std::unique_ptr<YAbstractImageReader> reader;
     try {
         reader = format->reader(name.c_str(), timeout);

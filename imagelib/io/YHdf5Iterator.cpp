@@ -1,9 +1,15 @@
 #include <yimage/YHdf5Iterator.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <limits>
 #include <map>
 #include <new>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -14,6 +20,7 @@
 #include <halvren/YH5File.h>
 #include <halvren/YH5Group.h>
 #include <halvren/YH5Tools.h>
+#include <halvren/YRegularFile.h>
 #include <yimage/YPixelMask.h>
 
 #include "YDetector_p.h"
@@ -140,6 +147,16 @@ std::uint64_t readImageNr(const YH5Data& data, const std::string& name) {
     throw YRuntimeException("Failed to read " + name);
 }
 
+// The frames a data set counts as written: its "image_nr_high", none while
+// it has none (a data file its writer has begun and not yet counted).
+std::optional<std::uint64_t> writtenHigh(const YH5Data& data) {
+    try {
+        return readImageNr(data, "image_nr_high");
+    } catch (const YException&) {
+        return std::nullopt;
+    }
+}
+
 struct Entry {
     std::string path;
     std::uint64_t imageNrLow, imageNrHigh;
@@ -149,6 +166,17 @@ struct Table {
     std::uint64_t first = 1, last = 0;
     std::map<std::uint64_t, Entry> entries;
 };
+
+// Whether another process holds the file locked against readers, as a
+// writer of libhdf5 does while it has the file open with file locking on.
+bool lockedByItsWriter(const std::string& path) {
+    YOpenFailure failure;
+    const int fd = tryOpenRegularFile(path, failure);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // and with it the lock taken
+    return locked;
+}
 
 bool isCandidate(const std::string& name) {
     if (name.size() != 11 || name.compare(0, 5, "data_") != 0) return false;
@@ -184,20 +212,26 @@ Table linkedLayout(const YH5File& file) {
         const YImageCorruptedException noneValid("No valid datasets /entry/data");
         if (candidates.empty()) throw noneValid;
 
+        // A series still being written counts only the frames its files say
+        // are written: a data set's "image_nr_high" (which the writer sets
+        // once the frame is in the file) and no more than the data set holds.
+        // A data file begun and not yet counted ends the series before it.
         Table table;
         std::size_t firstIndex = candidates.size();
         std::uint64_t count = 0;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (!data.linkIsValid(candidates[i])) continue;
             const YH5Data set = data.dataset(candidates[i]);
-            if (set.dim().size() != 3)
+            const std::vector<unsigned> dims = set.dim();
+            if (dims.size() != 3)
                 throw YImageCorruptedException("Wrong shape of /entry/data/" + candidates[i]);
             const std::uint64_t low = readImageNr(set, "image_nr_low");
-            const std::uint64_t high = readImageNr(set, "image_nr_high");
-            if (low > high) continue;
+            const std::optional<std::uint64_t> high = writtenHigh(set);
+            if (!high) return Table();
+            if (low > *high) continue;
             table.first = low;
-            table.last = high;
-            count = high - low + 1;
+            table.last = std::min<std::uint64_t>(*high, low + dims[0] - 1);
+            count = *high - low + 1;
             firstIndex = i;
             break;
         }
@@ -205,7 +239,15 @@ Table linkedLayout(const YH5File& file) {
         std::size_t lastIndex = firstIndex;
         for (std::size_t j = candidates.size() - 1; j > firstIndex; --j) {
             if (!data.linkIsValid(candidates[j])) continue;
-            table.last = readImageNr(data.dataset(candidates[j]), "image_nr_high");
+            const YH5Data set = data.dataset(candidates[j]);
+            const std::optional<std::uint64_t> high = writtenHigh(set);
+            const std::vector<unsigned> dims = set.dim();
+            if (!high || dims.size() != 3) continue;
+            // Its first number as the table gives it (the files before it full).
+            const auto step = checkedMul(j - firstIndex, count);
+            const auto low = step ? checkedAdd(table.first, *step) : std::nullopt;
+            if (!low || *high < *low) continue;
+            table.last = std::min<std::uint64_t>(*high, *low + dims[0] - 1);
             lastIndex = j;
             break;
         }
@@ -310,14 +352,67 @@ public:
     // inside libhdf5); every later read gives this error.
     std::string damaged;
 
+    // The master file's identity when it was opened (device and inode),
+    // to tell a master renamed over it since.
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Whether a table was read from the file as it is open.
+    bool tableRead = false;
+
     const YH5Data& dataset(const std::string& path) {
         if (openPath != path || !openData.isOpen()) {
             openData = YH5Data();
             openPath.clear();
+            ensureOpen();
             openData = file.dataset(path);
             openPath = path;
         }
         return openData;
+    }
+
+    // Opens the master file by its name; the caller has let go of every
+    // object of the one open before.
+    void openByName(YH5File& into) {
+        struct stat before;
+        const bool known = ::stat(fileName.c_str(), &before) == 0;
+        try {
+            into.open(fileName, "r");
+        } catch (const YRuntimeException&) {
+            if (lockedByItsWriter(fileName))
+                throw YRuntimeException("Failed to open " + fileName +
+                                        ": a process that writes it holds it locked (HDF5 file locking; "
+                                        "with HDF5_USE_FILE_LOCKING=FALSE in both it is read while written)");
+            throw;
+        }
+        device = known ? before.st_dev : 0;
+        inode = known ? before.st_ino : 0;
+    }
+
+    void ensureOpen() {
+        if (!file.isOpen()) openByName(file);
+    }
+
+    // The master file as it is now, for the table. libhdf5 keeps what it
+    // has read of an open file and hands a file it has open already out
+    // again with that, so what another process wrote since (links and
+    // frames written in place) is seen only once the file is closed and
+    // opened again. A master renamed over the one open is opened beside it
+    // first: when that fails (the new one is still locked by its writer),
+    // the series stays on the old one.
+    void reopen() {
+        openData = YH5Data();
+        openPath.clear();
+        struct stat now;
+        const bool replaced = file.isOpen() && ::stat(fileName.c_str(), &now) == 0 &&
+                              (now.st_dev != device || now.st_ino != inode);
+        if (replaced) {
+            YH5File fresh;
+            openByName(fresh);
+            file = std::move(fresh);
+        } else {
+            file.close();
+            openByName(file);
+        }
     }
 
     void ensureTable() {
@@ -326,6 +421,12 @@ public:
 
     void update() {
         if (!damaged.empty()) throw YImageCorruptedException(damaged);
+        // Failures to open the file pass as they are (a master gone, one
+        // locked by its writer). The first table is read from the file as
+        // the constructor opened it (what a damaged file makes fail then
+        // depends on what libhdf5 read of it before).
+        if (tableRead) reopen();
+        tableRead = true;
         Table fresh;
         try {
             try {
@@ -369,7 +470,7 @@ public:
 YHdf5Iterator::YHdf5Iterator(const std::string& fileName) : _d(new YHdf5IteratorPrivate) {
     std::unique_ptr<YHdf5IteratorPrivate> guard(_d);
     _d->fileName = fileName;
-    _d->file.open(fileName, "r");
+    _d->openByName(_d->file);
     // Whatever a damaged file makes fail on the way, the caller gets one
     // YImageCorruptedException that names the file.
     const std::string failed = "Failed to read the metadata of " + fileName + ": ";

@@ -1,5 +1,6 @@
 #include <yimage/YHdf5Writer.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <halvren/YH5File.h>
 #include <halvren/YH5Group.h>
 #include <halvren/YH5Tools.h>
+#include <halvren/YRegularFile.h>
 #include <yimage/YImageUtils.h>
 #include "YReplacingFile_p.h"
 
@@ -85,11 +87,18 @@ YH5Group entryGroups(YH5File& file) {
     return data;
 }
 
+// Sets the number where it is, or adds it: a reader never meets the data set
+// without it once it was there, nor does a writer killed meanwhile leave it so.
 void setImageNr(YH5Data& data, const char* name, int value) {
-    try {
-        hdf5::YH5DontPrint quiet;
+    if (data.attributes().count(name)) {
+        hdf5::YH5Attribute attribute = data.attribute(name);
+        if (attribute.dataType() == hdf5::INT && attribute.dataSize() == 4 &&
+            attribute.numberOfElements() == 1) {
+            attribute.write(value);
+            return;
+        }
+        attribute.close();
         data.removeAttribute(name);
-    } catch (const YException&) {
     }
     data.addAttribute(name, hdf5::INT, 4, {}).write(value);
 }
@@ -106,6 +115,16 @@ void closeQuietly(YH5File& file) noexcept {
         file.close();
     } catch (const std::exception&) {
     }
+}
+
+// libhdf5 creates a data file by its name: a FIFO or a device there would
+// take its writes and fail them half-way, leaving libhdf5 a file it cannot
+// close. What names no regular file is refused first (what is put there
+// between this look and libhdf5's open is not seen).
+void refuseNonRegular(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw YNoFileAccessException(YOpenFailure{0, fileKindOf(st.st_mode)}.message(path));
 }
 
 std::string sixDigits(std::size_t k) {
@@ -293,7 +312,9 @@ void YHdf5Writer::open(const std::string& fileName, int numImagesPerFile, const 
     // The master is made complete beside an existing one and only then put in
     // its place: a writer that cannot write leaves the old series as it was.
     const std::string masterPath = d->directory + d->withExtension(masterName);
-    detail::YReplacingFile replacing(masterPath, detail::YReplacingFile::FollowLinks);
+    detail::YReplacingFile replacing(masterPath, detail::YReplacingFile::FollowLinksToFiles);
+    if (replacing.notRegular())
+        throw YNoFileAccessException(YOpenFailure{0, replacing.notRegular()}.message(masterPath));
     if (replacing.error())
         throw YRuntimeException("Failed to open " + masterPath + ": " + std::strerror(replacing.error()));
     try {
@@ -354,6 +375,7 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
         const std::string k = sixDigits(d.dataFiles.size() + 1);
         const std::string name = d.withExtension(d.base + "_data_" + k);
         d.data = YH5Data();
+        refuseNonRegular(d.directory + name);
         d.dataFile = YH5File(d.directory + name, "w");
         try {
             d.dataFile.reserve(room);
@@ -365,7 +387,6 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
         }
         d.dataFiles.push_back(name);
         d.createImageDataset(d.dataFile, "data", image, w, h, d.count + 1);
-        d.master.createExternalLink(name, "/entry/data/data", "/entry/data/data_" + k);
     } else {
         d.master.reserve(room);
         d.firstImage = 1;
@@ -373,10 +394,19 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
     }
     ++d.count;
     d.lastImage = d.count;
-    if (d.multiFile && d.count % std::int64_t(d.numImagesPerFile) == 0)
-        setImageNr(d.data, "image_nr_high", d.count);
+    // The frame and its place in the data set reach the file first, and
+    // only then the number that counts it, then (for a new data file) the
+    // master's link to it: a reader that meets the files in between, or a
+    // writer killed there, finds the frame in the file and not yet counted,
+    // never a number that counts a frame the file does not hold.
     d.imageFile().flush();
-    if (d.multiFile && newDataSet) d.master.flush();
+    setImageNr(d.data, "image_nr_high", d.count);
+    d.imageFile().flush();
+    if (d.multiFile && newDataSet) {
+        const std::string k = sixDigits(d.dataFiles.size());
+        d.master.createExternalLink(d.dataFiles.back(), "/entry/data/data", "/entry/data/data_" + k);
+        d.master.flush();
+    }
 }
 
 void YHdf5Writer::close() {

@@ -46,14 +46,27 @@ public:
     // The file is made complete beside an existing one of the name and only
     // then put in its place: a writer that cannot write it (a full disk, a
     // file the caller may not write) throws and leaves the old series whole.
+    // A name that holds no regular file (a FIFO, a device) is refused at
+    // once, never opened: YNoFileAccessException "Not a regular file
+    // (<kind>): <path>".
     void open(const std::string& fileName, int numImagesPerFile, const nexus::YNeXusTree& neXus,
               image::YCompression::FILTER filter = image::YCompression::NONE);
     // Appends one image. The first image of a data set fixes its pixel type and
     // size; a later image of another type or size throws YBadParameterException.
-    // An image is in its file, readable by others, when the call returns: the
+    // An image is written when the call returns: its pixels are in its data
+    // set, the data set's "image_nr_high" counts it (rewritten with every
+    // image, so that a series being written, or left by a writer that died,
+    // tells how far it goes) and a new data file is linked from the master,
+    // each flushed to the system in that order. From then on another process
+    // reads it (our series as h5py), and so it stays whenever the writing
+    // process is killed or crashes afterwards; a power cut may still lose
+    // what the system had not yet put on the disk. An image whose call has
+    // not returned may be missing, never counted without its pixels. The
     // room for it is reserved first (a full disk throws YRuntimeException
-    // before anything is written, leaving the images written before readable)
-    // and the files are flushed.
+    // before anything is written, leaving the images written before
+    // readable).
+    // A data file to be made where a FIFO or a device is throws
+    // YNoFileAccessException "Not a regular file (<kind>): <path>".
     // A closed writer throws YRuntimeException "YHdfWriter not open".
     void write(const YImage& image);
     void write(const image::YHeapImage& image);

@@ -1,9 +1,10 @@
 #pragma once
 // The image file formats that a file name's ending selects, written once for
-// readImage, the numbered file series and the writer. Each keeps its own rule
-// for comparing the ending: readImage and the writer take it as written
-// ("cbf", "tif", "edf"), the series lowers its case first and also knows
-// "tiff".
+// readImage, the numbered file series, the writer and the series facade. Each
+// keeps its own rule for comparing the ending: readImage and the writer take
+// it as written ("cbf", "tif", "edf"), the series lowers its case first and
+// also knows "tiff", "h5" and "hdf5" (the HDF5 rows, which no frame reader
+// reads: the series opens them as master files, <yimage/YImageFormats.h>).
 
 #include <memory>
 #include <span>
@@ -27,10 +28,14 @@ struct ImageFormat {
     const char* ending;
     // Whether the exact rule knows the ending.
     bool exact;
-    // Opens a reader of the file, waiting up to timeout ms for it to appear.
+    // Opens a reader of the file, waiting up to timeout ms for it to appear;
+    // null for an HDF5 ending.
     std::unique_ptr<YAbstractImageReader> (*reader)(const char* fileName, int timeout);
     // What the writer writes for this ending; NONE when it writes none.
     YImageWriter::Format writer;
+    // An HDF5 master or data file, read by YHdf5Iterator and written by
+    // YHdf5Writer.
+    bool hdf5;
 };
 
 // Every format, one row per ending.

@@ -1,32 +1,18 @@
 #include <yimage/YImageSeries.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <utility>
 
 #include <halvren/YException.h>
 #include <yimage/YFileSeriesIterator.h>
 #include <yimage/YHdf5Iterator.h>
+#include <yimage/YImageFormats.h>
 #include <yimage/YImageStack.h>
-#include <yimage/YImageUtils.h>
 
 namespace halvren::imglib {
 
 namespace {
 constexpr int searchWidth = 10;
-
-std::string lowerExtension(const std::string& fileName) {
-    std::string path = fileName;
-    utils::normalizePath(path);
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
 }  // namespace
 
 YImageSeries::YImageSeries(unsigned listsize) : _iterator(new YImageStack(static_cast<int>(listsize))) {}
@@ -53,8 +39,7 @@ void YImageSeries::swap(YImageSeries& other) noexcept { std::swap(_iterator, oth
 void YImageSeries::open(int listsize) { _replace(new YImageStack(listsize)); }
 
 int YImageSeries::open(const std::string& fileName) {
-    const std::string ext = lowerExtension(fileName);
-    if (ext == "h5" || ext == "hdf5") {
+    if (isHdf5FileName(fileName)) {
         // The table of images is read before the iterator is taken: a file
         // that fails there is never read again (a second walk of damaged
         // links can crash inside libhdf5), and the series stays as it was.

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <halvren/YRegularFile.h>
+
 #include "YReplacingFile_p.h"
 
 namespace halvren::imglib::detail {
@@ -62,12 +64,20 @@ std::string resolvedRegularFile(const std::string& path) {
 }  // namespace
 
 YReplacingFile::YReplacingFile(const std::string& target, Links links) {
-    _target = links == FollowLinks ? resolvedRegularFile(target) : target;
+    _target = links == ReplaceName ? target : resolvedRegularFile(target);
     struct stat old;
     const bool exists = ::stat(_target.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) {
         _name = _target;
         _error = EISDIR;
+        return;
+    }
+    if (exists && !S_ISREG(old.st_mode) && links == FollowLinksToFiles) {
+        // A file that is read and written where it stands cannot be a pipe
+        // or a device; an open of one could wait for good.
+        _name = _target;
+        _error = ESPIPE;
+        _notRegular = fileKindOf(old.st_mode);
         return;
     }
     if (exists && !S_ISREG(old.st_mode) && links == FollowLinks) {

@@ -25,8 +25,13 @@ public:
         ReplaceName,
         // As a plain open would: a link to a regular file has that file
         // replaced, so the link shows the new content; an existing target that
-        // is no regular file (a device, a pipe) is written in place.
-        FollowLinks
+        // is no regular file (a device, a pipe) is written in place (writers
+        // that stream).
+        FollowLinks,
+        // As FollowLinks, but an existing target that is no regular file is
+        // refused at once, never opened (writers that seek, HDF5): error() is
+        // ESPIPE and notRegular() says what the target is.
+        FollowLinksToFiles
     };
 
     // Creates the temporary file (or opens the target, see FollowLinks);
@@ -45,6 +50,9 @@ public:
     // written in place.
     const std::string& name() const noexcept { return _name; }
     const std::string& target() const noexcept { return _target; }
+    // What a target refused by FollowLinksToFiles is ("a FIFO", "a character
+    // device", ...), else null.
+    const char* notRegular() const noexcept { return _notRegular; }
 
     // Flushes the data to the disk (fsync), gives the file its mode and
     // closes it. 0, or the errno of the failed step; the temporary file is
@@ -60,6 +68,7 @@ private:
     std::string _target, _name;
     int _fd = -1;
     int _error = 0;
+    const char* _notRegular = nullptr;
     bool _inPlace = false;
     bool _keepMode = false;
     unsigned _mode = 0;

@@ -39,6 +39,7 @@ list(APPEND YIMAGE_PUBLIC_HEADERS
   ${_dir}/YEdfReader.h
   ${_dir}/YImageWriter.h
   ${_dir}/YReadImage.h
+  ${_dir}/YImageFormats.h
   ${_dir}/YAbstractImageIterator.h
   ${_dir}/YImageStack.h
   ${_dir}/YFileSeriesIterator.h

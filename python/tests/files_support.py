@@ -4,6 +4,7 @@ own HDF5 filter plug-ins and never meets the filters of our library."""
 import json
 import os
 import subprocess
+import sys
 
 import numpy as np
 
@@ -11,7 +12,7 @@ PEER_PYTHON = "/usr/bin/python3"
 PEER_TIMEOUT = 120
 
 # Prepended to every peer script: numpy, and an alarm that ends a stuck peer.
-_PRELUDE = """
+PRELUDE = """
 import json, os, signal, sys
 import numpy as np
 signal.alarm(%d)
@@ -25,10 +26,22 @@ def run_peer(script, **args):
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)  # the peer never sees our module
     env.pop("HDF5_PLUGIN_PATH", None)  # Debian's plug-ins, as a user has them
-    done = subprocess.run([PEER_PYTHON, "-c", _PRELUDE + script, json.dumps(args)], capture_output=True,
+    done = subprocess.run([PEER_PYTHON, "-c", PRELUDE + script, json.dumps(args)], capture_output=True,
                           text=True, timeout=PEER_TIMEOUT + 10, env=env)
     if done.returncode != 0:
         raise AssertionError("peer failed (%d):\n%s\n%s" % (done.returncode, done.stdout, done.stderr))
+    lines = done.stdout.strip().splitlines()
+    return json.loads(lines[-1]) if lines else None
+
+
+def run_ours(script, env=None, **args):
+    """As run_peer, with our module on the path (a process of its own, so
+    that libhdf5 opens the files afresh and reads HDF5_USE_FILE_LOCKING from
+    `env`, added to this process's environment)."""
+    done = subprocess.run([sys.executable, "-c", PRELUDE + script, json.dumps(args)], capture_output=True,
+                          text=True, timeout=PEER_TIMEOUT + 10, env=dict(os.environ, **(env or {})))
+    if done.returncode != 0:
+        raise AssertionError("our process failed (%d):\n%s\n%s" % (done.returncode, done.stdout, done.stderr))
     lines = done.stdout.strip().splitlines()
     return json.loads(lines[-1]) if lines else None
 

@@ -1,6 +1,7 @@
 """YImageSeries: the in-memory stack, numbered CBF series written by fabio and
 HDF5 master files written by h5py (both peers in a separate process), read
 pixel for pixel against numpy."""
+import itertools
 import os
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import pytest
 import yimage
 from yimage import YImage, YImageSeries
 
-from files_support import poisson_frames, run_peer, save_arrays
+from files_support import PRELUDE, H5PY_READ_MASTER, poisson_frames, run_ours, run_peer, save_arrays
 
 
 def image(value, shape=(3, 4)):
@@ -385,3 +386,146 @@ with h5py.File(args["path"], "r") as f:
     with pytest.raises((yimage.YRuntimeException, yimage.YImageCorruptedException)):
         s[2]
     np.testing.assert_array_equal(s[1].data(), arrays[0])  # the series goes on
+
+
+# ---- HDF5 series being written --------------------------------------------------
+
+# Frame k of a series being written: detector-like counts, another in every frame.
+LIVE_FRAME = """
+def frame(k):
+    return np.random.default_rng(1000 + k).poisson(3.0, (64, 80)).astype(np.uint32) + np.uint32(k)
+"""
+
+# Our writer, appending frames and links to the files in place. After each
+# burst it reports the frames written and waits for the follower's go.
+IN_PLACE_WRITER = LIVE_FRAME + """
+import yimage
+w = yimage.YHdf5Writer(args["base"] + ".h5", args["per_file"], None, "bs4lz4")
+count = 0
+for burst in args["bursts"]:
+    for _ in range(burst):
+        count += 1
+        w.write(yimage.YImage(frame(count)))
+    print(count, flush=True)
+    sys.stdin.readline()
+w.close()
+print("closed", flush=True)
+"""
+
+# A detector's writer (h5py, without our module): every burst is a complete
+# data file, then a whole new master, linking every data file so far, is
+# renamed over the old one.
+BY_RENAME_WRITER = LIVE_FRAME + """
+import h5py
+base, count = args["base"], 0
+for k, burst in enumerate(args["bursts"], start=1):
+    name = "%s_data_%06d.h5" % (os.path.basename(base), k)
+    with h5py.File(os.path.join(os.path.dirname(base), name), "w") as d:
+        d.create_group("entry/data").attrs["NX_class"] = np.bytes_("NXdata")
+        part = np.stack([frame(count + i + 1) for i in range(burst)])
+        ds = d.create_dataset("entry/data/data", data=part, chunks=(1,) + part.shape[1:], compression=32008,
+                              compression_opts=(0, 2))
+        ds.attrs["image_nr_low"] = np.int32(count + 1)
+        ds.attrs["image_nr_high"] = np.int32(count + burst)
+    count += burst
+    with h5py.File(base + "_master.h5.part", "w") as m:
+        m.create_group("entry").attrs["NX_class"] = np.bytes_("NXentry")
+        m.create_dataset("entry/instrument/detector/count_time", data=np.float32(0.1))
+        data = m.create_group("entry/data")
+        data.attrs["NX_class"] = np.bytes_("NXdata")
+        for j in range(1, k + 1):
+            data["data_%06d" % j] = h5py.ExternalLink("%s_data_%06d.h5" % (os.path.basename(base), j),
+                                                      "/entry/data/data")
+    os.replace(base + "_master.h5.part", base + "_master.h5")
+    print(count, flush=True)
+    sys.stdin.readline()
+print("closed", flush=True)
+"""
+
+# Starts the writer and follows its series with our module: opens it once the
+# first burst is written, reads every frame it holds while the writer writes
+# the next burst, and once the writer waits again reaches the frames it
+# reported, by an index past the last one or by update(), in turn. Each frame
+# read is kept for h5py.
+FOLLOWER = LIVE_FRAME + """
+import subprocess
+import yimage
+env = dict(os.environ)
+if args["peer_writer"]:  # h5py as a user has it: without our module, with Debian's plug-ins
+    env.pop("PYTHONPATH", None)
+    env.pop("HDF5_PLUGIN_PATH", None)
+writer = subprocess.Popen([sys.executable, "-c", args["writer"], sys.argv[1]], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, text=True, env=env)
+def report():
+    line = writer.stdout.readline()
+    if not line:
+        raise SystemExit("the writer ended")
+    return line.strip()
+def go():
+    writer.stdin.write("go\\n")
+    writer.stdin.flush()
+out = {"seen": [], "equal": [], "refused": []}
+kept = []
+def read_up_to(s, last):
+    while len(kept) < last:
+        n = len(kept) + 1
+        a = s[n].data()
+        out["equal"].append(bool(a.dtype == np.uint32 and np.array_equal(a, frame(n))))
+        kept.append(os.path.join(args["dir"], "got_%d.npy" % n))
+        np.save(kept[-1], a)
+master = args["base"] + "_master.h5"
+reported = int(report())
+if args["locked"]:
+    # With file locking on, our writer holds the master locked while it writes.
+    for _ in args["bursts"]:
+        try:
+            yimage.YImageSeries(master)
+        except yimage.YRuntimeException as e:
+            out["refused"].append(str(e))
+        go()
+        last = report()
+    s = yimage.YImageSeries(master)
+else:
+    s = yimage.YImageSeries(master)
+    out["seen"].append([reported, s.first(), s.last()])
+    for step in range(1, len(args["bursts"])):
+        go()
+        read_up_to(s, s.last())  # while the writer writes
+        reported = int(report())
+        if step % 2:
+            s[reported]
+        else:
+            s.update()
+        out["seen"].append([reported, s.first(), s.last()])
+    go()
+    last = report()
+s.update()
+out["seen"].append([last, s.first(), s.last()])
+read_up_to(s, s.last())
+writer.wait()
+out["kept"] = kept
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("writer,locking", [("in place", "FALSE"), ("in place", "TRUE"),
+                                            ("by rename", "TRUE"), ("by rename", "FALSE")])
+def test_a_series_being_written_opens_and_grows(tmp_path, writer, locking):
+    bursts = [3, 3, 1, 4, 2] if writer == "in place" else [2, 2, 2, 2, 1]
+    script = IN_PLACE_WRITER if writer == "in place" else BY_RENAME_WRITER
+    locked = writer == "in place" and locking == "TRUE"
+    out = run_ours(FOLLOWER, env={"HDF5_USE_FILE_LOCKING": locking}, writer=PRELUDE + script,
+                   peer_writer=writer == "by rename", bursts=bursts, per_file=2, base=str(tmp_path / "live"),
+                   dir=str(tmp_path), locked=locked)
+    total = sum(bursts)
+    reported = list(itertools.accumulate(bursts))
+    if locked:
+        # Refused at once with why, while the writer holds it; read once it is closed.
+        assert len(out["refused"]) == len(bursts)
+        assert all("a process that writes it holds it locked" in e for e in out["refused"]), out["refused"]
+        assert out["seen"] == [["closed", 1, total]]
+    else:
+        assert out["seen"] == [[r, 1, r] for r in reported] + [["closed", 1, total]]
+    assert out["equal"] == [True] * total
+    got = run_peer(H5PY_READ_MASTER, master=str(tmp_path / "live_master.h5"), expected=out["kept"])
+    assert got["count"] == total and all(got["equal"])

@@ -3,7 +3,11 @@
 the peers always in a separate process."""
 import copy
 import os
+import json
+import subprocess
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -11,7 +15,7 @@ import pytest
 import yimage
 from yimage import YHdf5Writer, YImage, YImageSeries, YImageWriter
 
-from files_support import H5PY_READ_MASTER, poisson_frames, run_peer, save_arrays
+from files_support import PRELUDE, H5PY_READ_MASTER, poisson_frames, run_ours, run_peer, save_arrays
 
 # ---- YImageWriter -----------------------------------------------------------
 
@@ -243,6 +247,39 @@ def test_writer_that_is_not_open(tmp_path):
         w.flush()
 
 
+# In a process of its own, bounded: a writer that waits on a FIFO would hold
+# the test run for good.
+WRITER_ON_A_FIFO = """
+import errno, os, sys, yimage
+for name, per_file in (("scan.h5", 3), ("one.h5", 0)):
+    fifo = os.path.join(sys.argv[1], "scan_master.h5" if per_file else name)
+    try:
+        yimage.YHdf5Writer(os.path.join(sys.argv[1], name), per_file)
+        raise SystemExit("no error")
+    except yimage.YNoFileAccessException as e:
+        assert isinstance(e, OSError) and str(e) == "Not a regular file (a FIFO): " + fifo, e
+        assert e.errno == errno.EINVAL and e.filename == fifo, (e.errno, e.filename)
+print("refused")
+"""
+
+
+def test_a_fifo_in_place_of_the_master_is_refused_at_once(tmp_path):
+    fifos = [str(tmp_path / name) for name in ("scan_master.h5", "one.h5")]
+    for fifo in fifos:
+        os.mkfifo(fifo)
+    try:
+        done = subprocess.run([sys.executable, "-c", WRITER_ON_A_FIFO, str(tmp_path)], capture_output=True,
+                              text=True, timeout=60)
+    finally:
+        for fifo in fifos:  # a reader lets a waiting open go
+            try:
+                os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+    assert (done.returncode, done.stdout) == (0, "refused\n"), done.stderr
+    assert sorted(os.listdir(tmp_path)) == ["one.h5", "scan_master.h5"]
+
+
 def test_open_on_an_open_writer_closes_the_old_files(tmp_path, rng):
     arrays = poisson_frames(rng, 3, (5, 6))
     w = YHdf5Writer(str(tmp_path / "first.h5"), 2)
@@ -377,3 +414,99 @@ def test_changing_the_tree_after_open_leaves_the_master_file(tmp_path, rng):
                       extra=["/entry/instrument/detector/count_time", "/entry/changed"])
     assert got["extra"] == {"/entry/instrument/detector/count_time": 0.5, "/entry/changed": None}
     assert all(got["equal"])
+
+
+# ---- a writer killed at any moment ------------------------------------------
+
+# Frame k of the killed writer's series: 1000 x 1000 counts, another in every frame.
+KILLED_FRAME = """
+base_frame = np.random.default_rng(7).poisson(2.0, (1000, 1000)).astype(np.uint32)
+def frame(k):
+    return base_frame + np.uint32(k)
+"""
+
+# Writes frames until it is killed; each number printed is a frame whose
+# write() has returned.
+KILLED_WRITER = KILLED_FRAME + """
+import yimage
+w = yimage.YHdf5Writer(args["base"] + ".h5", args["per_file"], None, args["filter"])
+print(0, flush=True)
+for k in range(1, 10000):
+    w.write(yimage.YImage(frame(k)))
+    print(k, flush=True)
+"""
+
+# Every frame each series holds, read by our module and compared with what
+# was written: how far each series goes, and whether each frame is equal.
+OURS_READ_KILLED = KILLED_FRAME + """
+import yimage
+out = []
+for master in args["masters"]:
+    try:
+        s = yimage.YImageSeries(master)
+    except FileNotFoundError:
+        out.append([0, []])
+        continue
+    last = s.last() if not s.empty() else 0
+    out.append([last, [bool(np.array_equal(s[n].data(), frame(n))) for n in range(1, last + 1)]])
+print(json.dumps(out))
+"""
+
+# The same with h5py: the data sets linked from /entry/data, each as far as
+# its "image_nr_high" counts (h5py reads the number the writer left there).
+H5PY_READ_KILLED = KILLED_FRAME + """
+import h5py
+out = []
+for master in args["masters"]:
+    if not os.path.exists(master):
+        out.append([0, []])
+        continue
+    equal, last = [], 0
+    with h5py.File(master, "r") as f:
+        data = f.get("/entry/data", {})
+        for name in sorted(data.keys()):
+            if data.get(name) is None:  # a data file never finished
+                continue
+            ds = data[name]
+            low, high = int(ds.attrs["image_nr_low"]), int(ds.attrs["image_nr_high"])
+            assert low == last + 1 and high - low < ds.shape[0], (name, low, high, ds.shape)
+            for n in range(low, high + 1):
+                equal.append(bool(np.array_equal(ds[n - low], frame(n))))
+            last = high
+    out.append([last, equal])
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("filter_name,per_file", [("none", 3), ("none", 100), ("bs4lz4", 3), ("bs4lz4", 100)])
+def test_every_frame_a_killed_writer_reported_reads_back(tmp_path, filter_name, per_file):
+    # Killed at random moments: before the first frame, inside one, after
+    # some; with 3 frames a file also while a data file is begun and linked.
+    rng = np.random.default_rng(per_file + len(filter_name))
+    masters, reported = [], []
+    for round_ in range(4):
+        base = str(tmp_path / ("r%d" % round_) / "scan")
+        os.mkdir(os.path.dirname(base))
+        writer = subprocess.Popen([sys.executable, "-c", PRELUDE + KILLED_WRITER,
+                                   json.dumps({"base": base, "per_file": per_file, "filter": filter_name})],
+                                  stdout=subprocess.PIPE, text=True)
+        target = 0 if round_ == 0 else int(rng.integers(1, 9))
+        last = -1
+        try:
+            while last < target:
+                line = writer.stdout.readline()
+                assert line, "the writer ended"
+                last = int(line)
+            time.sleep(float(rng.uniform(0, 0.03)))
+        finally:
+            writer.kill()
+        last = max([last] + [int(line) for line in writer.stdout.read().split()])
+        writer.wait()
+        masters.append(base + "_master.h5")
+        reported.append(last)
+    for read in (run_ours(OURS_READ_KILLED, masters=masters), run_peer(H5PY_READ_KILLED, masters=masters)):
+        for (last, equal), written in zip(read, reported):
+            # Every frame reported is there; one written as the writer died
+            # may be too, never one that is not the frame written.
+            assert written <= last <= written + 1, (reported, read)
+            assert equal == [True] * last, (reported, read)

@@ -111,6 +111,59 @@ TEST(Bitshuffle, TransposeMatchesDefinitionOnEveryKernel) {
     }
 }
 
+// Elements whose bytes are zero in whole steps of the vector kernels (256
+// elements) or hold one set bit there, as the high bytes of small counts do,
+// untransposed through the caches and streaming, into outputs of several
+// alignments: the bytes of the definition, and nothing written around them.
+TEST(Bitshuffle, UntransposeOfSparseBytesMatchesDefinitionInEitherStore) {
+    const struct {
+        const char* name;
+        std::function<unsigned char(std::size_t i, std::size_t j)> byte;
+    } patterns[] = {
+        {"every byte zero", [](std::size_t, std::size_t) { return 0; }},
+        {"bytes in alternate steps",
+         [](std::size_t i, std::size_t j) { return (i / 256 + j) % 2 ? 0xA5 : 0; }},
+        {"one bit per byte position, once per step",
+         [](std::size_t i, std::size_t j) { return i % 256 == 37 * j + 5 ? 1 << (i / 256 % 8) : 0; }},
+        {"the low byte only", [](std::size_t i, std::size_t j) { return j == 0 ? (i * 7 + 3) % 11 : 0; }},
+    };
+    for (codec::Kernel k : kAllKernels) {
+        if (static_cast<int>(k) > static_cast<int>(codec::bestKernel())) continue;
+        KernelGuard guard(k);
+        for (const auto& p : patterns) {
+            for (std::size_t e : {1, 2, 4, 8}) {
+                for (std::size_t n : {256, 2048, 2048 + 264, 1024 + 8}) {
+                    Bytes in(n * e);
+                    for (std::size_t i = 0; i < n; ++i)
+                        for (std::size_t j = 0; j < e; ++j) in[i * e + j] = p.byte(i, j);
+                    const Bytes shuffled = plainTranspose(in, n, e);
+                    for (codec::Store store : {codec::Store::Cached, codec::Store::Streaming}) {
+                        for (std::size_t offset : {0, 16, 8, 1}) {
+                            alignas(64) static unsigned char out[8 * (2048 + 264) + 128];
+                            std::memset(out, 0xCC, sizeof out);
+                            Bytes scratch(n * e);
+                            codec::bitUntranspose(shuffled.data(), out + offset, n, e, scratch.data(), store);
+                            codec::streamingFence();
+                            const std::string where = std::string(p.name) + ", kernel " +
+                                                      std::to_string(int(k)) + " e " + std::to_string(e) +
+                                                      " n " + std::to_string(n) +
+                                                      (store == codec::Store::Streaming ? " streaming" : "") +
+                                                      " at offset " + std::to_string(offset);
+                            ASSERT_TRUE(std::equal(in.begin(), in.end(), out + offset)) << where;
+                            ASSERT_TRUE(std::all_of(out, out + offset, [](unsigned char c) {
+                                return c == 0xCC;
+                            })) << where;
+                            ASSERT_TRUE(std::all_of(out + offset + n * e, out + sizeof out,
+                                                    [](unsigned char c) { return c == 0xCC; }))
+                                << where;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // CTest runs this program twice, the second time with HALVREN_SIMD=portable:
 // then no vector set may be used and the codec takes its scalar kernel.
 TEST(SimdSwitch, PortableTurnsEveryVectorSetOff) {

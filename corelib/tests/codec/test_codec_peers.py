@@ -66,7 +66,11 @@ def test_bitshuffle_chunk_matches_module(tmp_path, dtype, filt, n):
 @pytest.mark.parametrize("kernel", KERNELS)
 @pytest.mark.parametrize("dtype", [np.uint16, np.uint32, np.uint8, np.float64])
 def test_every_kernel_matches_module(tmp_path, kernel, dtype):
-    for n in SIZES[:-1] + [100003]:
+    # A whole frame of 2- or 4-byte counts is decoded past the caches (its
+    # high bytes all zero), smaller streams through them; the best kernel
+    # meets the frame in test_bitshuffle_chunk_matches_module.
+    frame = SIZES[-1:] if dtype in (np.uint16, np.uint32) and kernel < max(KERNELS) else []
+    for n in SIZES[:-1] + [100003] + frame:
         data = counts(n, dtype)
         src, out, back = tmp_path / "in", tmp_path / "out", tmp_path / "back"
         src.write_bytes(data.tobytes())

@@ -287,8 +287,10 @@ TEST_F(H5Test, ListingsAndLinks) {
     EXPECT_EQ(messageOf<YRuntimeException>([&] { yH5List(0, 3); }), "YH5List: invalid type parameter");
     EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { f.createLink("/values", "alias"); }),
                            "YHdf5: Cannot create link\n"));
-    EXPECT_EQ(messageOf<YRuntimeException>([&] { f.createExternalLink("f.h5", "/x", "/external"); }),
-              "YHdf5: Cannot create link");
+    const std::string external =
+        messageOf<YRuntimeException>([&] { f.createExternalLink("f.h5", "/x", "/external"); });
+    EXPECT_TRUE(startsWith(external, "YHdf5: Cannot create link (")) << external;
+    EXPECT_EQ(external.back(), ')');
 
     root.removeAttribute("plain");
     EXPECT_EQ(root.attributes(), std::set<std::string>{".dotted"});
@@ -765,6 +767,71 @@ TEST_F(H5Test, LibraryErrorsKeepTheirDetail) {
     ASSERT_TRUE(startsWith(m, "Failed to create group object\n")) << m;
     EXPECT_GT(m.size(), std::string("Failed to create group object\n\n").size());
     EXPECT_EQ(m.back(), '\n');
+}
+
+namespace {
+// A printer of HDF5's error stack that only counts its calls.
+herr_t countPrint(hid_t, void* calls) {
+    ++*static_cast<int*>(calls);
+    return 0;
+}
+}  // namespace
+
+// A call of ours that fails prints nothing, whatever printing the thread has
+// set (here a counting printer, in a second thread libhdf5's default one):
+// what the error stack says is in the exception instead. The caller's own
+// calls into HDF5 print as they did, and YH5DontPrint keeps them quiet too.
+TEST_F(H5Test, FailuresPrintNothingAndTheirStackIsInTheException) {
+    {
+        YH5File f(path("s.h5"), "w");
+        f.addGroup("g").addDataset("d", INT, 4, {2});
+    }
+    std::ofstream(path("text.h5")) << "no HDF5 at all";
+    YH5File f(path("s.h5"), "r");
+    const std::pair<std::function<void()>, std::string> failures[] = {
+        {[&] { f.dataset("/g/missing"); }, "object 'missing' doesn't exist"},
+        {[&] { f.group("/nothing"); }, "object 'nothing' doesn't exist"},
+        {[&] { f.group("g").attribute("none"); }, "can't locate attribute: 'none'"},
+        {[&] { f.addGroup("new"); }, "no write intent on file"},
+        {[&] { f.group("g").dataset("d").attribute("a"); }, "can't locate attribute: 'a'"},
+        {[&] { YH5File(path("text.h5"), "r"); }, "file signature not found"},
+    };
+    int calls = 0;
+    ASSERT_GE(H5Eset_auto2(H5E_DEFAULT, countPrint, &calls), 0);
+    for (const auto& [failure, says] : failures) {
+        const std::string m = messageOf<YRuntimeException>(failure);
+        EXPECT_NE(m.find(says + "\n"), std::string::npos) << m;
+        EXPECT_EQ(m.back(), '\n');
+    }
+    EXPECT_EQ(calls, 0);
+    // The thread's printer is as it was.
+    H5E_auto2_t printer = nullptr;
+    void* data = nullptr;
+    ASSERT_GE(H5Eget_auto2(H5E_DEFAULT, &printer, &data), 0);
+    EXPECT_EQ(printer, &countPrint);
+    EXPECT_EQ(data, &calls);
+    EXPECT_LT(H5Dopen2(H5I_INVALID_HID, "x", H5P_DEFAULT), 0);
+    EXPECT_EQ(calls, 1);
+    {
+        YH5DontPrint quiet;
+        EXPECT_LT(H5Dopen2(H5I_INVALID_HID, "x", H5P_DEFAULT), 0);
+        EXPECT_THROW(f.dataset("/g/missing"), YRuntimeException);
+        EXPECT_LT(H5Dopen2(H5I_INVALID_HID, "x", H5P_DEFAULT), 0);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_LT(H5Dopen2(H5I_INVALID_HID, "x", H5P_DEFAULT), 0);
+    EXPECT_EQ(calls, 2);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+
+    // A new thread starts with libhdf5's own printer, to standard error.
+    std::string inThread;
+    std::thread([&] {
+        ::testing::internal::CaptureStderr();
+        inThread = messageOf<YRuntimeException>([&] { f.dataset("/g/missing"); });
+        inThread += "|" + ::testing::internal::GetCapturedStderr();
+    }).join();
+    EXPECT_NE(inThread.find("object 'missing' doesn't exist\n|"), std::string::npos) << inThread;
+    EXPECT_EQ(inThread.back(), '|') << inThread;
 }
 
 // Storage never written, in data sets whose fill time is never or whose fill

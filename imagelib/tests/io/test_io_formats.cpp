@@ -20,6 +20,9 @@
 #include <yimage/YDetector.h>
 #include <yimage/YEdfReader.h>
 #include <yimage/YFileSeriesIterator.h>
+#include <yimage/YHdf5Writer.h>
+#include <yimage/YImageFormats.h>
+#include <yimage/YImageSeries.h>
 #include <yimage/YImageWriter.h>
 #include <yimage/YReadImage.h>
 #include <yimage/YTifReader.h>
@@ -723,10 +726,24 @@ TEST(ImageFormats, EndingRulesFromTheOneTable) {
             const bool exact = format.exact && ending == lower;
             EXPECT_EQ(detail::formatOfEnding(ending, detail::EndingRule::Exact), exact ? &format : nullptr);
             EXPECT_EQ(detail::formatOfEnding(ending, detail::EndingRule::AnyCase), &format);
+            EXPECT_EQ(isHdf5Ending(ending), format.hdf5);
 
-            // A file of the row's kind, written with the format named.
             const std::string stem = dir.file("f" + std::to_string(++file) + "_");
             const std::string name = stem + "00001." + ending;
+            if (format.hdf5) {
+                // No frame reader or writer knows it; the series opens it as
+                // a master file.
+                EXPECT_FALSE(format.reader);
+                EXPECT_EQ(YImageWriter(name).format(), YImageWriter::NONE);
+                YHdf5Writer(name, 0, nexus::YNeXusTree()).write(frame);
+                EXPECT_EQ(testutil::pixelsOf<int>(YImageSeries(name)[1]), px);
+                EXPECT_EQ(
+                    iotest::messageOf<YUnknownFormatException>([&] { YFileSeriesIterator(name, 10)[1]; }),
+                    "Unknown file type: " + ending);
+                continue;
+            }
+
+            // A file of the row's kind, written with the format named.
             if (lower == "edf")
                 iotest::writeFile(name, edfFile);
             else
@@ -746,10 +763,35 @@ TEST(ImageFormats, EndingRulesFromTheOneTable) {
         }
     }
     // Unknown endings: no rule knows them.
-    for (const char* ending : {"", "txt", "cbf2", "ti", ".cbf"}) {
+    for (const char* ending : {"", "txt", "cbf2", "ti", ".cbf", "h5x", ".h5"}) {
         EXPECT_EQ(detail::formatOfEnding(ending, detail::EndingRule::Exact), nullptr) << ending;
         EXPECT_EQ(detail::formatOfEnding(ending, detail::EndingRule::AnyCase), nullptr) << ending;
+        EXPECT_FALSE(isHdf5Ending(ending)) << ending;
     }
+}
+
+// The names the series opens as HDF5 master files: the ending of the
+// normalised name's last part, in any case.
+TEST(ImageFormats, Hdf5FileNamesAsTheSeriesOpensThem) {
+    const struct {
+        const char* name;
+        bool hdf5;
+    } cases[] = {
+        {"/data/scan_master.h5", true},
+        {"/data/scan.HDF5", true},
+        {"scan.H5", true},
+        {"/data/scan.h5/", true},
+        {"/data/scan.h5/.", true},
+        {"/data/x/../scan.h5", true},
+        {"/data/scan.h5.cbf", false},
+        {"/data.h5/scan", false},
+        {"/data/h5", false},
+        {"/data/scan.", false},
+        {"/data/scan.h5/..", false},
+        {"/../scan.h5", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isHdf5FileName(c.name), c.hdf5) << c.name;
 }
 
 TEST(ReadImage, MetadataOfSmallAndGantrexImages) {

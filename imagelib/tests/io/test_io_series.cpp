@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -376,6 +377,78 @@ TEST(Hdf5Writer, MasterAndDataFiles) {
     EXPECT_EQ(series.first(), 1u);
 }
 
+// HDF5 cannot stream: a FIFO or a device where the master (or the single
+// file) is to be made is refused at once, as is one behind a link, and the
+// FIFO is left as it was. Each open is bounded: one that still waits after
+// 20 s fails, and a reader on every FIFO lets it go. The writers that do
+// stream still write to a FIFO: a CBF reaches its reader whole.
+TEST(Hdf5Writer, AFifoOrADeviceInPlaceOfTheMasterIsRefusedAtOnce) {
+    iotest::ScratchDir dir;
+    const std::vector<std::string> fifos = {dir.file("scan_master.h5"), dir.file("one.h5"),
+                                            dir.file("target.h5")};
+    for (const std::string& fifo : fifos) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(dir.file("target.h5"), dir.file("linked.h5"));
+    const auto bounded = [&](const std::function<void()>& call) {
+        auto done = std::async(std::launch::async, call);
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the writer waits on a FIFO";
+            for (const std::string& fifo : fifos) {
+                const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (reader >= 0) ::close(reader);
+            }
+        }
+        done.get();
+    };
+    const struct {
+        std::string name;
+        int perFile;
+        std::string refused;
+    } cases[] = {
+        {dir.file("scan.h5"), 3, "Not a regular file (a FIFO): " + fifos[0]},
+        {dir.file("scan_master.h5"), 3, "Not a regular file (a FIFO): " + fifos[0]},
+        {fifos[1], 0, "Not a regular file (a FIFO): " + fifos[1]},
+        {dir.file("linked.h5"), 0, "Not a regular file (a FIFO): " + dir.file("linked.h5")},
+        {"/dev/null", 0, "Not a regular file (a character device): /dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bounded([&] {
+            YHdf5Writer writer;
+            EXPECT_EQ(testutil::messageOf<YNoFileAccessException>(
+                          [&] { writer.open(c.name, c.perFile, nexus::YNeXusTree()); }),
+                      c.refused);
+            EXPECT_FALSE(writer.isOpen());
+        });
+    }
+    // A FIFO where a data file is to be made: the frame is refused.
+    const std::string dataFifo = dir.file("run_data_000001.h5");
+    ASSERT_EQ(::mkfifo(dataFifo.c_str(), 0600), 0);
+    bounded([&] {
+        YHdf5Writer writer(dir.file("run.h5"), 3, nexus::YNeXusTree());
+        EXPECT_EQ(testutil::messageOf<YNoFileAccessException>([&] { writer.write(numbered(1)); }),
+                  "Not a regular file (a FIFO): " + dataFifo);
+    });
+    for (const std::string& fifo : {fifos[0], fifos[1], fifos[2], dataFifo}) {
+        struct stat st;
+        ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6);
+
+    const std::string stream = dir.file("stream.cbf");
+    ASSERT_EQ(::mkfifo(stream.c_str(), 0600), 0);
+    auto received = std::async(std::launch::async, [&] {
+        std::ifstream in(stream, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    });
+    YImageWriter::write(numbered(7), stream);
+    ASSERT_EQ(received.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    iotest::writeFile(dir.file("received.cbf"), received.get());
+    YImage back;
+    readImage(back, dir.file("received.cbf").c_str());
+    EXPECT_EQ(testutil::pixelsOf<int>(back), testutil::pixelsOf<int>(numbered(7)));
+}
+
 TEST(Hdf5Writer, SingleFileAndMasterName) {
     iotest::ScratchDir dir;
     nexus::YNeXusTree tree;
@@ -509,6 +582,101 @@ TEST(Hdf5Writer, CompressedChunksPassThrough) {
         for (std::uint64_t n = series.first(); n <= series.last(); ++n)
             EXPECT_EQ(testutil::pixelsOf<int>(series[n]), px) << name << " " << n;
     }
+}
+
+namespace {
+
+// One data file of a master being written: its frames (each pixel the
+// frame's number) and the numbers its attributes give.
+struct LiveDataFile {
+    int frames, low;
+    std::optional<int> high;
+};
+
+// A master as the writer lays it out, /entry/data/data_00000k linked to each
+// of the data files.
+void writeLinkedSeries(const iotest::ScratchDir& dir, const std::string& base,
+                       const std::vector<LiveDataFile>& files) {
+    hdf5::YH5File master(dir.file(base + "_master.h5"), "w");
+    hdf5::YH5Group data = master.addGroup("/entry/data", true);
+    data.addAttribute("NX_class", hdf5::STRING, 6, {}).write(std::string("NXdata"));
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::string name = base + "_data_00000" + std::to_string(k + 1) + ".h5";
+        hdf5::YH5File file(dir.file(name), "w");
+        file.addGroup("/entry/data", true);
+        hdf5::YH5Data set = file.addDataset("/entry/data/data", hdf5::INT, 4, {files[k].frames, 3, 4});
+        std::vector<int> values(std::size_t(files[k].frames) * 12);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = files[k].low + int(i / 12);
+        if (!values.empty()) set.write(values.data(), hdf5::INT, 4);
+        set.addAttribute("image_nr_low", hdf5::INT, 4, {}).write(files[k].low);
+        if (files[k].high) set.addAttribute("image_nr_high", hdf5::INT, 4, {}).write(*files[k].high);
+        master.createExternalLink(name, "/entry/data/data", "/entry/data/data_00000" + std::to_string(k + 1));
+    }
+}
+
+}  // namespace
+
+// A series being written counts the frames its files say are written: up to
+// the last data file's "image_nr_high" and no more than that data set holds;
+// a data file begun and not yet counted ends the series before it. The
+// frames past the end are out of range, none read as zeros.
+TEST(Hdf5Iterator, CountsOnlyTheFramesItsFilesSayAreWritten) {
+    iotest::ScratchDir dir;
+    const struct {
+        const char* what;
+        std::vector<LiveDataFile> files;
+        std::uint64_t last;
+    } cases[] = {
+        {"the last file partly written", {{3, 1, 3}, {3, 4, 6}, {2, 7, 8}}, 8},
+        {"its last frame not yet counted", {{3, 1, 3}, {2, 4, 4}}, 4},
+        {"a number beyond the frames held", {{3, 1, 3}, {1, 4, 6}}, 4},
+        {"the last file begun, not counted", {{3, 1, 3}, {3, 4, 6}, {1, 7, {}}}, 6},
+        {"the first file not counted yet", {{1, 1, {}}}, 0},
+        {"the first file counting one frame", {{2, 1, 1}}, 1},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = "s" + std::to_string(++k);
+        writeLinkedSeries(dir, base, c.files);
+        YHdf5Iterator series(dir.file(base + "_master.h5"));
+        EXPECT_EQ(series.last(), c.last);
+        EXPECT_EQ(series.size(), c.last);
+        for (std::uint64_t n = 1; n <= c.last; ++n) EXPECT_EQ(firstPixel(series[n]), int(n));
+        EXPECT_EQ(testutil::messageOf<YOutOfRangeException>([&] { series[c.last + 1]; }),
+                  "Image number " + std::to_string(c.last + 1) + " out of range");
+    }
+    // Once the data file's number is written, an update sees its frames.
+    {
+        YHdf5Iterator series(dir.file("s5_master.h5"));
+        EXPECT_TRUE(series.empty());
+        hdf5::YH5File file(dir.file("s5_data_000001.h5"), "a");
+        file.dataset("/entry/data/data").addAttribute("image_nr_high", hdf5::INT, 4, {}).write(1);
+        file.close();
+        EXPECT_EQ(firstPixel(series[1]), 1);
+        EXPECT_EQ(series.last(), 1u);
+    }
+}
+
+// A master renamed over the one open is read at the next update; one that
+// cannot be opened leaves the series on the old file, and the next update
+// after a good one is renamed in reads that.
+TEST(Hdf5Iterator, AMasterRenamedOverTheOpenOneIsReadAtTheUpdate) {
+    iotest::ScratchDir dir;
+    writeLinkedSeries(dir, "a", {{3, 1, 3}});
+    writeLinkedSeries(dir, "b", {{3, 1, 3}, {2, 4, 5}});
+    fs::rename(dir.file("a_master.h5"), dir.file("scan_master.h5"));
+    YImageSeries series(dir.file("scan_master.h5"));
+    EXPECT_EQ(series.last(), 3);
+    iotest::writeFile(dir.file("broken.h5"), std::string(4096, 'x'));
+    fs::rename(dir.file("broken.h5"), dir.file("scan_master.h5"));
+    EXPECT_THROW(series.update(), YRuntimeException);
+    EXPECT_EQ(series.last(), 3);
+    EXPECT_EQ(firstPixel(series[2]), 2);
+    // The new master links data files of its own name (b_data_...).
+    fs::rename(dir.file("b_master.h5"), dir.file("scan_master.h5"));
+    EXPECT_EQ(firstPixel(series[5]), 5);
+    EXPECT_EQ(series.last(), 5);
 }
 
 TEST(Hdf5Iterator, LegacyAndEmptyLayouts) {

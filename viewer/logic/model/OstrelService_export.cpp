@@ -23,6 +23,7 @@
 #include <yimage/YColorMap.h>
 #include <yimage/YColorTable.h>
 #include <yimage/YHdf5Writer.h>
+#include <yimage/YImageFormats.h>
 #include <yimage/YImageWriter.h>
 
 #include "model/OstrelService_p.h"
@@ -88,7 +89,7 @@ void OstrelService::OstrelServicePrivate::saveAs(const QString& path, const QStr
         YImageWriter::write(image, fileName, YImageWriter::CBF);
     } else if (kind == "tif" || kind == "tiff") {
         YImageWriter::write(image, fileName, YImageWriter::TIF);
-    } else if (kind == "h5" || kind == "hdf5") {
+    } else if (halvren::imglib::isHdf5Ending(kind.toStdString())) {
         saveHdf5(image, fileName);
     } else {
         throw YBadParameterException("Unrecognized file format");
