@@ -16,8 +16,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QProcess>
 #include <QPixmapCache>
+#include <QProcess>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
