@@ -1,20 +1,29 @@
 #pragma once
 // The native window an image view draws in and its OpenGL context; it says
-// when a frame of the view reached the screen. The context is made on the
-// window's first exposure and is current on the window (or on an off-screen
-// surface while the window has no native counterpart). A repaint hands the
-// frame's commands to the renderer and returns to the event loop: a fence
-// marks the frame's end, a 1 ms timer looks for it and swaps the window then
-// (after at most 2 s the swap waits for the rest). One frame at a time: a
-// repaint asked for meanwhile follows the swap. The window is drawn when it
-// is exposed and when a repaint is asked for while it is exposed (a repaint
-// asked for while it is not waits for the next exposure); it hands its input
-// to the view widget, whose handlers take it as if it had arrived there. A
-// grab draws the view into a framebuffer of its own. A window whose view
-// closed may be kept, context and all, and handed to the next view
-// (release, then adopt; DrawerWindowPool): its client is then asked to set
-// up as if the context were new. What the context says of itself is asked
-// of the driver once, when it is made, and kept with it: asked again by
+// when a frame of the view reached the screen. A native window of its own,
+// not the top-level window's composition: a repaint of a view swaps only its
+// window, and a repaint of any other widget is a plain raster flush (with a
+// QOpenGLWidget in it, Qt composed the whole top-level window through OpenGL
+// on every repaint, 25-60 ms for a full-HD window under Mesa's software
+// renderer). The context is made on the window's first exposure and is
+// current on the window (or on an off-screen surface while the window has no
+// native counterpart). A repaint hands the frame's commands to the renderer
+// and returns to the event loop: a fence marks the frame's end, a 1 ms timer
+// looks for it and swaps the window then (after at most 2 s the swap waits
+// for the rest), so that the GUI thread does not stand still while a software
+// renderer draws (20-40 ms for a full-HD view with a large translucent
+// region). One frame at a time: a repaint asked for meanwhile follows the
+// swap. What stays on the GUI thread is issuing the commands and the window
+// system's round trips (the driver asks the X server for the window's size
+// after each swap and waits for the server to take the picture). The window
+// is drawn when it is exposed and when a repaint is asked for while it is
+// exposed (a repaint asked for while it is not waits for the next exposure);
+// it hands its input to the view widget, whose handlers take it as if it had
+// arrived there. A grab draws the view into a framebuffer of its own. A
+// window whose view closed may be kept, context and all, and handed to the
+// next view (release, then adopt; DrawerWindowPool): its client is then asked
+// to set up as if the context were new. What the context says of itself is
+// asked of the driver once, when it is made, and kept with it: asked again by
 // every view of a kept context, it left some of the driver's memory behind
 // each time.
 

@@ -278,7 +278,10 @@ void ImageDrawer::_act(FrameAction action) {
             _startBands();
             break;
         case FrameAction::FollowWithWhole:
-            // After this turn: the swap that showed the part returns first.
+            // After this turn: the swap that showed the part returns first,
+            // and the whole frame's textures (whose fresh storage the driver
+            // clears when it makes it, for an 18-megapixel frame tens to
+            // hundreds of milliseconds) come after the part is on the screen.
             QTimer::singleShot(0, this, [this] {
                 if (_frame.is(FrameStage::PartShown)) _followWithWhole();
             });
