@@ -1,14 +1,12 @@
 #include "drawers/ImageDrawer.h"
 
 #include <QBackingStore>
-#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QTextOption>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -22,8 +20,6 @@
 
 #include "drawers/ColourWorker.h"
 #include "drawers/DrawerWindowPool.h"
-#include "drawers/ToInteger.h"
-#include "style/GlobalStyle.h"
 
 // The shaders and icons are resources of this static library: registered on
 // first use, since the linker may drop the library's own registration object.
@@ -507,7 +503,7 @@ void ImageDrawer::_renderScene(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     if (!_renderer->traits().drawsTiles) _renderer->paintWhole(painter, in, view);
     if (_service->resolutionDefined() && _service->showResolutionRings())
-        _drawRings(painter, view.rect, view.range);
+        _rings.draw(painter, *_service, viewGeometry(), view.rect, view.range, _image.width());
     paint(&painter);
 }
 
@@ -584,63 +580,6 @@ void ImageDrawer::_drawNextBand() {
         _bandTimer->start();
     else
         _act(_frame.apply(FrameEvent::BandsEnded));
-}
-
-void ImageDrawer::_drawRings(QPainter& painter, const QRect& rect, const QRectF& range) {
-    const int n = range.width() > 0 ? truncToInt(3.0 * _image.width() / range.width()) : 0;
-    if (n != _ringCount) {
-        _ringCount = n;
-        _service->recommendResolutionRadius(n, _beamCentreX, _beamCentreY, _ringRadii, _ringLabels);
-    }
-    const int W = widgetWidth(), H = widgetHeight();
-    painter.save();
-    painter.setPen(QColor(Qt::blue));
-    const QFont font(GLOBALSTYLE::fontFamily, 12);
-    painter.setFont(font);
-    const QFontMetrics metrics(font);
-    painter.setClipRect(rect);
-    const int x1 = rect.left(), y1 = rect.top(), x2 = rect.right(), y2 = rect.bottom();
-    for (std::size_t i = 0; i < _ringRadii.size(); ++i) {
-        const double rho = _ringRadii[i];
-        const int left = screenX(_beamCentreX - rho), right = screenX(_beamCentreX + rho);
-        const int top = screenY(_beamCentreY - rho), bottom = screenY(_beamCentreY + rho);
-        const int cx = screenX(_beamCentreX), cy = screenY(_beamCentreY);
-        const int r = (right - left) / 2;
-        const double nx = std::clamp<double>(cx, 0, W) - cx, ny = std::clamp<double>(cy, 0, H) - cy;
-        const double fx = std::max<double>(std::abs(cx - 0.0), std::abs(double(W) - cx));
-        const double fy = std::max<double>(std::abs(cy - 0.0), std::abs(double(H) - cy));
-        const double r2 = double(r) * r;
-        if (r2 < nx * nx + ny * ny || r2 > fx * fx + fy * fy) continue;
-        painter.drawArc(QRect(left, top, right - left, bottom - top), 0, 5760);
-        QPoint anchor;
-        bool found = false;
-        QPoint points[2];
-        if (x1 <= cx && cx <= x2 && y1 <= cy - r && cy - r <= y2) {
-            anchor = QPoint(cx, cy - r);
-            found = true;
-        } else if (intersectCircleWithLine(cx, cy, r, x1, y1, x2, y1, points) > 0) {
-            anchor = points[0];
-            found = true;
-        } else if (intersectCircleWithLine(cx, cy, r, x1, y1, x1, y2, points) > 0) {
-            anchor = points[0];
-            found = true;
-        } else if (intersectCircleWithLine(cx, cy, r, x2, y1, x2, y2, points) > 0) {
-            anchor = points[0];
-            found = true;
-        } else if (x1 <= cx - r && cx - r <= x2 && y1 <= cy && cy <= y2) {
-            anchor = QPoint(cx - r, cy);
-            found = true;
-        }
-        if (!found || i >= _ringLabels.size()) continue;
-        const QString& label = _ringLabels[i];
-        const int tw = metrics.horizontalAdvance(label), th = metrics.height();
-        const int lx = std::max(x1, std::min(anchor.x(), x2 - x1 - tw - 4));
-        const int ly = std::max(y1, std::min(anchor.y(), y2 - y1 - th - 4));
-        painter.fillRect(QRect(lx, ly, tw + 10, th + 10), Qt::white);
-        painter.drawText(QRectF(lx + 5, ly + 5, tw, th), label, QTextOption());
-    }
-    painter.setClipping(false);
-    painter.restore();
 }
 
 }  // namespace ostrel

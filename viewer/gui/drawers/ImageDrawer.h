@@ -33,6 +33,7 @@
 #include "drawers/FrameState.h"
 #include "drawers/FrameTextures.h"
 #include "drawers/ImageLayerCache.h"
+#include "drawers/ResolutionRings.h"
 #include "drawers/ViewGeometry.h"
 #include "model/OstrelService.h"
 #include "records/ViewData.h"
@@ -201,7 +202,6 @@ private:
     void _startBands();
     void _drawNextBand();
     void _clearFrame(QPainter& painter);
-    void _drawRings(QPainter& painter, const QRect& rect, const QRectF& range);
 
     // The frame in its upload form, its kind and its mask as 32-bit words
     // (empty when the image carries none of its shape).
@@ -227,12 +227,7 @@ private:
     int _cursorY = 0;
     int _lastX = 0;
     int _lastY = 0;
-    // The ring count last asked of the view model (-1 before the first).
-    int _ringCount = -1;
-    double _beamCentreX = 0;
-    double _beamCentreY = 0;
-    std::vector<double> _ringRadii;
-    std::vector<QString> _ringLabels;
+    ResolutionRings _rings;
     QElapsedTimer _wheelTimer;
     bool _moveImage = true;
     bool _glslEnabled;

@@ -33,6 +33,8 @@ list(APPEND OSTREL_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ProcessorRenderer.h
   ${CMAKE_CURRENT_LIST_DIR}/RegionHitTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegionHitTest.h
+  ${CMAKE_CURRENT_LIST_DIR}/ResolutionRings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ResolutionRings.h
   ${CMAKE_CURRENT_LIST_DIR}/ShaderRenderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShaderRenderer.h
   ${CMAKE_CURRENT_LIST_DIR}/TextureRenderer.cpp

@@ -30,7 +30,7 @@ public:
     const halvren::imglib::YImage& uploadedImage() const { return _d._image; }
     const halvren::imglib::YImage& uploadedMask() const { return _d._mask; }
     // The ring count last asked of the view model (-1 before the first).
-    int ringCount() const { return _d._ringCount; }
+    int ringCount() const { return _d._rings.count(); }
     // Whether the view has set up in its context (its renderer made).
     bool initialised() const { return _d._renderer != nullptr; }
     // The drawing path of its renderer (after initialisation).
