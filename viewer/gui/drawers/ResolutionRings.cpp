@@ -13,8 +13,8 @@
 
 namespace ostrel {
 
-void ResolutionRings::draw(QPainter& painter, OstrelService& service, const ViewGeometry& geometry, const QRect& rect,
-                           const QRectF& range, int imageWidth) {
+void ResolutionRings::draw(QPainter& painter, OstrelService& service, const ViewGeometry& geometry,
+                           const QRect& rect, const QRectF& range, int imageWidth) {
     const int n = range.width() > 0 ? truncToInt(3.0 * imageWidth / range.width()) : 0;
     if (n != _count) {
         _count = n;
