@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -710,6 +711,24 @@ TEST(ProgramFiles, ADamagedHdf5MasterIsAnErrorInItsView) {
     // Only the good file was opened as a series.
     const std::string out = daemon.program.out();
     EXPECT_EQ(out.find("TIME OPENING SERIES"), out.rfind("TIME OPENING SERIES")) << out;
+    EXPECT_EQ(remote(daemon.id, "<request objID=\"0\" command=\"quit\"/>"), emptyReply);
+    ASSERT_TRUE(daemon.program.finish());
+    EXPECT_EQ(daemon.program.exitCode(), 0);
+}
+
+// A daemon loads the OpenGL driver while it waits for its first requests:
+// mapped before any view asks for a context.
+TEST(ProgramDriver, ADaemonLoadsTheDriverBeforeItsFirstView) {
+    NEEDS_A_SCREEN();
+    Daemon daemon(onScreen());
+    const auto driverMapped = [&] {
+        std::ifstream maps("/proc/" + std::to_string(daemon.program.pid()) + "/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find("_dri.so") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually(driverMapped));
     EXPECT_EQ(remote(daemon.id, "<request objID=\"0\" command=\"quit\"/>"), emptyReply);
     ASSERT_TRUE(daemon.program.finish());
     EXPECT_EQ(daemon.program.exitCode(), 0);

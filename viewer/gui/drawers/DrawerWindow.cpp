@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 namespace ostrel {
 
@@ -36,7 +37,14 @@ ContextFacts askContextFacts(QOpenGLFunctions_3_0& gl) {
     return facts;
 }
 
+std::function<void()>& firstContextWait() {
+    static std::function<void()> wait;
+    return wait;
+}
+
 }  // namespace
+
+void DrawerWindow::beforeFirstContext(std::function<void()> wait) { firstContextWait() = std::move(wait); }
 
 DrawerWindow::DrawerWindow(Client* client, QWidget* view) : _client(client), _view(view) {
     setSurfaceType(QSurface::OpenGLSurface);
@@ -81,6 +89,7 @@ bool DrawerWindow::makeContext() {
         return true;
     }
     if (!handle()) return false;
+    if (std::function<void()> wait = std::exchange(firstContextWait(), nullptr)) wait();
     auto* context = new QOpenGLContext();
     context->setFormat(requestedFormat());
     if (!context->create() || !context->makeCurrent(this)) {

@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <functional>
 #include <string>
 
 #include "drawers/ContextGlFunctions.h"
@@ -98,6 +99,10 @@ public:
     // Makes the context (the window's native counterpart must exist) and has
     // the view set up in it once; true when there is one.
     bool makeContext();
+    // What runs once, right before the process's first context is made: the
+    // end of a load of the driver under way on another connection, so that
+    // the two never run at once. Nothing unless set (main thread).
+    static void beforeFirstContext(std::function<void()> wait);
     // The context; null before it is made.
     QOpenGLContext* context() const { return _context; }
     // What the context says of itself; all zero before it is made.
