@@ -4,11 +4,14 @@
 // the window system and the driver leave some small blocks behind for every
 // window and context made (freed only when the process ends), which split
 // the heap's free space a little more with every file opened and closed
-// when every view made its own. The price is what a kept context holds of
-// the driver's while no view uses it: with Mesa's software renderer about
-// 40 MiB for each (its shader programs compiled to machine code, its
-// buffers), at most KEPT of them. They are kept under a hidden holder that
-// is never shown and go when the application quits. Main thread only.
+// when every view made its own. The price is what the kept contexts hold of
+// the driver's while no view uses them (their shader programs compiled to
+// machine code, their buffers): with Mesa's software renderer about 40 MiB
+// for the KEPT of them, a main view's and its thumbnail's, once a view of an
+// 18-megapixel frame has closed (a daemon's memory then, with and without
+// them: bench/viewer_memory_open_close.py). They are kept under a hidden
+// holder that is never shown and go when the application quits. Main
+// thread only.
 
 #include <cstddef>
 
