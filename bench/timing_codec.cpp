@@ -4,16 +4,23 @@
 //   timing_codec <frame.raw> <width> <height> [repeats]
 //
 // setFilter cases allocate their result like the Python module does; the
-// encode/decode cases reuse one destination buffer.
+// encode/decode cases reuse one destination buffer. The floor of a decode,
+// a warm copy of the frame's bytes (from the frame into a block of its size
+// whose pages are mapped), is timed in the same run: by one thread
+// ("warm_copy") and split over the threads a decode uses
+// ("warm_copy_threads", the number of threads in the size column).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
 #include <halvren/YBasicImage.h>
 #include <halvren/YCompression.h>
+#include <halvren/YThreadPool.h>
+#include <halvren/YThreads.h>
 
 using halvren::image::YCompression;
 using halvren::image::YHeapImage;
@@ -63,9 +70,24 @@ int main(int argc, char** argv) {
         std::uint32_t size = n;
         YCompression::decode(YCompression::BS4LZ4, packed.cdata(), packedBytes, raw.data(), size);
     });
+    // The floor's destination is a block as a decoded frame's, its pages mapped.
+    halvren::image::YImageData copyBlock(n, halvren::image::unfilled);
+    char* const copy = copyBlock.data();
+    std::memset(copy, 1, n);
+    const double warmCopy = best(repeats, [&] { std::memcpy(copy, frame.cdata(), n); });
+    const unsigned threads = halvren::numThreads();
+    const double warmCopyThreads = best(repeats, [&] {
+        halvren::parallelFor(threads, [&](std::size_t k) {
+            const std::size_t from = n * k / threads, to = n * (k + 1) / threads;
+            std::memcpy(copy + from, frame.cdata() + from, to - from);
+            return true;
+        });
+    });
     std::printf("setFilter_compress %.3f %u\n", compress, packedBytes);
     std::printf("setFilter_decompress %.3f %u\n", decompress, n);
     std::printf("encode_reused_buffer %.3f %u\n", encode, packedBytes);
     std::printf("decode_reused_buffer %.3f %u\n", decode, n);
+    std::printf("warm_copy %.3f %u\n", warmCopy, n);
+    std::printf("warm_copy_threads %.3f %u\n", warmCopyThreads, threads);
     return 0;
 }

@@ -4,15 +4,24 @@
 // each frame goes into a new image; with "unfilled" into a new image whose
 // pixels are not set, as the series reader does (the buffer of the frame let
 // go before serves); with "reuse" every frame goes into the same image.
+// Each mode also prints the floor of a frame's read, a warm copy of its bytes
+// (into a destination whose pages are mapped, by one thread).
 //
-//   timing_h5read <file.h5> <data set> [frames] [fresh|unfilled|reuse]
+// With "open" it times opening the file and reading its first frame (the
+// file opened, the data set, the frame read into a new unfilled image, all
+// closed), once untimed and then [frames] times, and prints the best.
+//
+//   timing_h5read <file.h5> <data set> [frames] [fresh|unfilled|reuse|open]
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <halvren/YBasicImage.h>
 #include <halvren/YH5File.h>
@@ -40,10 +49,57 @@ double cpuMs() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
 }
+
+double msSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The best of ten warm copies of bytes bytes (blocks as a frame's, their
+// pages mapped), in ms.
+double warmCopyMs(std::uint32_t bytes) {
+    image::YImageData from(bytes, image::unfilled), to(bytes, image::unfilled);
+    std::memset(from.data(), 1, bytes);
+    std::memset(to.data(), 2, bytes);
+    double best = 1e30;
+    for (int r = 0; r < 10; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(to.data(), from.cdata(), bytes);
+        best = std::min(best, msSince(t0));
+    }
+    return best;
+}
+
+image::YHeapImage firstFrame(const char* path, const char* name) {
+    hdf5::YH5File file(path, "r");
+    const hdf5::YH5Data ds = file.dataset(name);
+    const std::vector<unsigned> dims = ds.dim();
+    const auto type = ds.dataType() == hdf5::INT     ? datatypes::INT
+                      : ds.dataType() == hdf5::FLOAT ? datatypes::FLOAT
+                                                     : datatypes::UINT;
+    image::YHeapImage frame(dims[2], dims[1], image::unfilled, std::allocator<char>(), type,
+                            ds.dataSize() * 8);
+    ds.readSlice(frame.data(), {0, 0, 0}, {1, dims[1], dims[2]});
+    return frame;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
+    if (argc > 4 && std::string(argv[4]) == "open") {
+        const int repeats = argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : 10;
+        auto t0 = std::chrono::steady_clock::now();
+        std::uint32_t bytes = firstFrame(argv[1], argv[2]).usedBytes();
+        const double untimed = msSince(t0);
+        double best = 1e30;
+        for (int r = 0; r < repeats; ++r) {
+            t0 = std::chrono::steady_clock::now();
+            bytes = firstFrame(argv[1], argv[2]).usedBytes();
+            best = std::min(best, msSince(t0));
+        }
+        std::printf("open_first_ms %.3f\nopen_first_untimed_ms %.3f\nrepeats %d\nwarm_copy_ms %.3f\n", best,
+                    untimed, repeats, warmCopyMs(bytes));
+        return 0;
+    }
     hdf5::YH5File file(argv[1], "r");
     hdf5::YH5Data ds = file.dataset(argv[2]);
     const std::vector<unsigned> dims = ds.dim();
@@ -80,5 +136,6 @@ int main(int argc, char** argv) {
     const double cpu = cpuMs() - cpu0;
     std::printf("frames %u\nmean_ms %.3f\nmean_cpu_ms %.3f\nfirst_ms %.3f\nchecksum %llu\n", frames,
                 total / frames, cpu / frames, first, checksum);
+    std::printf("warm_copy_ms %.3f\n", warmCopyMs(reused.usedBytes()));
     return 0;
 }

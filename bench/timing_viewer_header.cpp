@@ -85,6 +85,6 @@ int main(int argc, char** argv) {
     const double rewriteSeconds = seconds(t0);
 
     std::cout << rewriteSeconds << " " << cpSeconds << " " << syncSeconds << " " << bytes << " "
-              << count - job->failedFiles().size() << "\n";
+              << count - job->failures().size() << "\n";
     return 0;
 }

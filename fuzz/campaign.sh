@@ -6,7 +6,7 @@
 #   fuzz/campaign.sh [seconds per target] [target...]
 #
 # Targets: cbf tif edf read_image h5_master h5_data h5_filter nexus_xml lz4
-# bitshuffle rest_json (all by default). Inputs that crash, leak, run out of
+# bitshuffle rest_json shm_segment (all by default). Inputs that crash, leak, run out of
 # memory or time are saved in fuzz-findings/<target>/ (FUZZ_FINDINGS sets
 # another directory); the corpus each run grows stays in
 # build-fuzz/fuzz-corpus/<target>/. Replay a finding through the plain
@@ -19,7 +19,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(cbf tif edf read_image h5_master h5_data h5_filter nexus_xml lz4 bitshuffle rest_json)
+  targets=(cbf tif edf read_image h5_master h5_data h5_filter nexus_xml lz4 bitshuffle rest_json shm_segment)
 fi
 build=${BUILD_DIR:-$root/build-fuzz}
 findings=${FUZZ_FINDINGS:-$root/fuzz-findings}
@@ -41,6 +41,7 @@ regressions() {
   local codec=$root/corelib/tests/codec/data
   case $1 in
     edf) echo "$root/fuzz/regressions/edf" ;;
+    shm_segment) echo "$root/fuzz/regressions/shm_segment" ;;
     h5_filter) ls "$codec"/filter_*.chunk ;;
     bitshuffle) ls "$codec"/block_size_*.chunk ;;
     nexus_xml) echo "$root/corelib/tests/nexus/data" ;;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <typeinfo>
+#include <vector>
 
 #include <halvren/YCheckedSize.h>
 #include <halvren/YException.h>
@@ -32,6 +33,7 @@
 #include <halvren/YShmNameGuard.h>
 #include <halvren/YShmSegmentCheck.h>
 #include <halvren/YTempDirectory.h>
+#include <halvren/YThreadPool.h>
 #include <yimage/YShmYImage.h>
 #include "YArray_impl.h"
 #include "YDrawingList_impl.h"
@@ -155,6 +157,12 @@ struct MessageCondition {
     // Counts removals of the direction's data segment: a side whose mapping
     // is older maps the segment anew.
     std::uint64_t generation;
+    // What the sender left in the data segment: the end of the bytes its
+    // blocks use, and the digest of the bytes from the first block to there
+    // (digestOf). The receiver takes the object only when the segment still
+    // holds those bytes.
+    std::uint64_t usedEnd;
+    std::uint64_t digest;
 };
 
 // One direction of text messages: a ring of records. Where the records start
@@ -195,13 +203,16 @@ void channelNamesIn(const std::string& directory, std::initializer_list<std::str
     ::closedir(dir);
 }
 
-constexpr std::uint64_t channelMagic = 0x324c4e4e41485359ull;  // "YSHANNL2"
+constexpr std::uint64_t channelMagic = 0x334c4e4e41485359ull;  // "YSHANNL3"
 
 // The shared object of a channel: the hand-overs and text rings of both
 // directions, index 0 carrying from the opening side to the main side.
 struct ChannelState {
     std::uint64_t magic;
     std::uint64_t bytes;
+    // 1 when the main side made the channel as a server (openMainSide): such
+    // a channel, its server killed, waits for the next server to replace it.
+    std::uint64_t server;
     MessageCondition conditions[2];
     TextRing rings[2];
     // The processes holding the two ends (0: none): the main side, then the
@@ -218,12 +229,29 @@ bip::permissions ownerOnly() {
     return p;
 }
 
+// The size of the shared-memory object of a name, or 0 when there is none.
+std::size_t objectSize(const std::string& name) {
+    const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return 0;
+    struct stat st;
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    return known ? std::size_t(st.st_size) : 0;
+}
+
 // One side's mapping of a data segment, kept from transfer to transfer so
-// that its pages are not faulted in again each time.
+// that its pages are not faulted in again each time. Another process of the
+// user may write into the segment at any time: every transfer checks it
+// anew (check()) before Boost or the object are used.
 struct DataMapping {
     std::unique_ptr<image::YShmSegment> segment;
     std::uint64_t generation = 0;
+    // The object's size when it was mapped: the bytes the mapping holds,
+    // whatever the segment's header says.
+    std::size_t bytes = 0;
 
+    // The sender's segment is made when there is none, or none that passes
+    // the check; the receiver's must be there.
     image::YShmSegment& openFor(const MessageCondition& slot, const std::string& name,
                                 const std::uint64_t* createSize) {
         if (segment && generation != slot.generation) segment.reset();
@@ -231,17 +259,39 @@ struct DataMapping {
             // Only objects of this user are mapped: checked before and after,
             // as the name may be taken between the check and the open.
             shm::YShmNameGuard::checkSharedMemoryOwner(name);
-            if (createSize)
-                segment = std::make_unique<image::YShmSegment>(bip::open_or_create, name.c_str(), *createSize,
-                                                               nullptr, ownerOnly());
-            else {
-                shm::checkSegmentObject(name);  // a damaged header is refused before use
-                segment = std::make_unique<image::YShmSegment>(bip::open_only, name.c_str());
+            std::size_t found = 0;
+            try {
+                found = shm::checkSegmentObject(name);  // a damaged segment is refused before use
+            } catch (const YRuntimeException&) {
+                if (!createSize) throw;
+                shm::YShmNameGuard::removeSharedMemory(name);
             }
+            if (found != 0)
+                segment = std::make_unique<image::YShmSegment>(bip::open_only, name.c_str());
+            else if (createSize)
+                segment = std::make_unique<image::YShmSegment>(bip::create_only, name.c_str(), *createSize,
+                                                               nullptr, ownerOnly());
+            else
+                throw YMessageQueueException("The data segment " + name + " is missing");
             shm::YShmNameGuard::checkSharedMemoryOwner(name);
+            // Boost mapped the object as large as it was: the same size
+            // before and after the open, or it changed under the open.
+            bytes = objectSize(name);
+            if (bytes != (found != 0 ? found : std::size_t(*createSize))) {
+                segment.reset();
+                throw YMessageQueueException("The data segment " + name + " changed while it was opened");
+            }
             generation = slot.generation;
         }
         return *segment;
+    }
+    // The segment as it is now, checked.
+    shm::YShmSegmentCheck check(const std::string& name) const {
+        return shm::YShmSegmentCheck(segment->get_address(), bytes, name);
+    }
+    // The bytes the allocated blocks use, as check() found them.
+    const unsigned char* usedBytes(const shm::YShmSegmentCheck& checked) const {
+        return static_cast<const unsigned char*>(segment->get_address()) + checked.firstBlock();
     }
     // Unmaps the segment and removes its name.
     void remove(MessageCondition& slot, const std::string& name) noexcept {
@@ -251,39 +301,63 @@ struct DataMapping {
     }
 };
 
+// A digest of the bytes a transfer left in its data segment, for the
+// receiver to tell that nobody changed them since (random damage, not a
+// forger: this is no cryptographic digest). Four lanes of multiply and
+// rotate over 32 bytes a step keep one thread at the speed of memory; the
+// lanes, the tail, the length and the seed are mixed at the end.
+std::uint64_t pieceDigest(const unsigned char* p, std::size_t n, std::uint64_t seed) {
+    constexpr std::uint64_t k1 = 0x9e3779b97f4a7c15ull, k2 = 0xbf58476d1ce4e5b9ull,
+                            k3 = 0x94d049bb133111ebull;
+    const auto load = [](const unsigned char* q) {
+        std::uint64_t w;
+        std::memcpy(&w, q, sizeof w);
+        return w;
+    };
+    const auto round = [&](std::uint64_t lane, std::uint64_t w) {
+        lane ^= w * k1;
+        return ((lane << 29) | (lane >> 35)) * k2;
+    };
+    const auto mix = [&](std::uint64_t h) {
+        h ^= h >> 30;
+        h *= k2;
+        h ^= h >> 27;
+        h *= k3;
+        return h ^ (h >> 31);
+    };
+    std::uint64_t v0 = k1 ^ seed, v1 = k2, v2 = k3, v3 = k1 ^ k2;
+    std::size_t at = 0;
+    for (; n - at >= 32; at += 32) {
+        v0 = round(v0, load(p + at));
+        v1 = round(v1, load(p + at + 8));
+        v2 = round(v2, load(p + at + 16));
+        v3 = round(v3, load(p + at + 24));
+    }
+    std::uint64_t h = mix(v0) ^ (mix(v1) * k1) ^ (mix(v2) * k2) ^ (mix(v3) * k3) ^ std::uint64_t(n);
+    for (; n - at >= 8; at += 8) h = round(h, load(p + at));
+    std::uint64_t tail = 0;
+    if (at < n) std::memcpy(&tail, p + at, n - at);
+    return mix(round(h, tail) ^ std::uint64_t(n - at) ^ seed);
+}
+
+// The digest of a transfer's bytes: pieces of 2 MiB on the library's worker
+// threads (an 18-megapixel frame is 36 pieces), their digests digested in
+// their order. The same whatever the number of threads.
+std::uint64_t digestOf(const unsigned char* p, std::size_t n) {
+    constexpr std::size_t piece = std::size_t(2) << 20;
+    if (n <= piece) return pieceDigest(p, n, 0);
+    std::vector<std::uint64_t> parts((n + piece - 1) / piece);
+    parallelFor(parts.size(), [&](std::size_t i) {
+        parts[i] = pieceDigest(p + i * piece, std::min(piece, n - i * piece), i + 1);
+    });
+    return pieceDigest(reinterpret_cast<const unsigned char*>(parts.data()), parts.size() * sizeof parts[0],
+                       n);
+}
+
 // The objects in a data segment are named by the type names of the heap forms.
 const char* imageObjectName() { return typeid(YImage).name(); }
 const char* drawingListObjectName() { return typeid(YMessageQueue::DrawingList).name(); }
 const char* pixelListObjectName() { return typeid(YMessageQueue::PixelList).name(); }
-
-bool within(const void* p, std::uint64_t bytes, const image::YShmSegment& segment) {
-    const auto a = reinterpret_cast<std::uintptr_t>(p);
-    const auto lo = reinterpret_cast<std::uintptr_t>(segment.get_address());
-    const auto hi = lo + segment.get_size();
-    return a >= lo && a <= hi && bytes <= hi - a;
-}
-
-// An image built by the other process: its shape and pixel block must lie in
-// the segment and the block must hold what the shape says.
-void checkImage(const YShmImage& shm, const image::YShmSegment& segment) {
-    const auto& store = shm.imageData();
-    const auto& shape = store.shape();
-    const bool shapeOk =
-        shape.size() <= 64 && (shape.empty() || within(shape.data(), 4 * shape.size(), segment));
-    const auto& bytes = store.imageData();
-    const bool blockOk =
-        !bytes.hasBlock() ||
-        (within(bytes.cdata() - bytes.headerBytes, bytes.headerBytes, segment) &&
-         bytes.size() <= bytes.capacity() && within(bytes.cdata(), bytes.capacity(), segment));
-    if (!shapeOk || !blockOk) throw YMessageQueueException("Received image lies outside its data segment");
-    if (store.filter() == image::YCompression::NONE) {
-        const auto bits = checkedMul(store.size(), store.typeBits());
-        if (!bits || *bits > store.usedBytes() * 8)
-            throw YMessageQueueException("Received image of " + std::to_string(store.size()) + " pixels at " +
-                                         std::to_string(store.typeBits()) + " bits holds only " +
-                                         std::to_string(store.usedBytes()) + " bytes");
-    }
-}
 
 [[noreturn]] void rethrowAsQueueException() {
     try {
@@ -297,23 +371,22 @@ void checkImage(const YShmImage& shm, const image::YShmSegment& segment) {
     }
 }
 
-// What a data segment holds, for messages: "an image", "a drawing list",
-// "a pixel list", or null for nothing known.
-const char* objectHeld(image::YShmSegment& segment) {
-    if (segment.find<YShmImage>(imageObjectName()).first) return "an image";
-    if (segment.find<ShmDrawingList>(drawingListObjectName()).first) return "a drawing list";
-    if (segment.find<ShmPixelList>(pixelListObjectName()).first) return "a pixel list";
+// What a checked data segment holds, for messages: "an image", "a drawing
+// list", "a pixel list", or null for nothing known.
+const char* objectHeld(const shm::YShmSegmentCheck& segment) {
+    if (segment.find<YShmImage>(imageObjectName())) return "an image";
+    if (segment.find<ShmDrawingList>(drawingListObjectName())) return "a drawing list";
+    if (segment.find<ShmPixelList>(pixelListObjectName())) return "a pixel list";
     return nullptr;
 }
-
-bool holdsAnyObject(image::YShmSegment& segment) { return objectHeld(segment) != nullptr; }
 
 // The mapping of a channel's shared object (ChannelState). The creator makes
 // it owner-only and writes the magic number last; an opener accepts only an
 // object of the current user, of the right size, whose header is complete.
 class ChannelObject {
 public:
-    ChannelObject(const std::string& name, bool create) : _name(name) {
+    // A server's channel is made with `server` set (ChannelState::server).
+    ChannelObject(const std::string& name, bool create, bool server = false) : _name(name) {
         const std::string path = "/" + name;
         _fd =
             ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0), 0600);
@@ -331,7 +404,7 @@ public:
             if (p == MAP_FAILED) _fail("Cannot map", errno);
             _state = static_cast<ChannelState*>(p);
             if (create) {
-                _initialize();
+                _initialize(server);
             } else if (__atomic_load_n(&_state->magic, __ATOMIC_ACQUIRE) != channelMagic ||
                        _state->bytes != sizeof(ChannelState)) {
                 throw YMessageQueueException("Shared-memory object " + name +
@@ -349,12 +422,14 @@ public:
     ChannelState& state() noexcept { return *_state; }
 
 private:
-    void _initialize() {
+    void _initialize(bool server) {
         ChannelState& s = *_state;
+        s.server = server ? 1 : 0;
         for (MessageCondition& c : s.conditions) {
             c.mutex.init();
             c.ready = true;
             c.generation = 0;
+            c.usedEnd = c.digest = 0;
             c.from = c.to = 0;
         }
         s.ends[0].store(thisProcess());
@@ -382,27 +457,40 @@ private:
     ChannelState* _state = nullptr;
 };
 
-// The maker of the channel whose shared object is adminName when that
-// process still runs, else 0: an object of this user, of a channel's size and
-// header, whose main end is recorded and alive. Such a channel is in use even
-// when this process finds no lock of it: its maker keeps its lock files in
-// another directory (their environments differ).
-std::uint64_t liveMakerOf(const std::string& adminName) {
+// What the shared object adminName of a channel records of its main side:
+// an object of this user, of a channel's size and header; nothing (0)
+// otherwise.
+struct Maker {
+    std::uint64_t process = 0;
+    bool server = false;
+};
+Maker makerOf(const std::string& adminName) {
     const int fd = ::shm_open(("/" + adminName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return {};
     struct stat st;
     void* p = MAP_FAILED;
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
         std::uint64_t(st.st_size) == sizeof(ChannelState))
         p = ::mmap(nullptr, sizeof(ChannelState), PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
-    if (p == MAP_FAILED) return 0;
+    if (p == MAP_FAILED) return {};
     const auto* state = static_cast<const ChannelState*>(p);
-    std::uint64_t maker = 0;
+    Maker maker;
     if (__atomic_load_n(&state->magic, __ATOMIC_ACQUIRE) == channelMagic &&
-        state->bytes == sizeof(ChannelState))
-        maker = state->ends[0].load();
+        state->bytes == sizeof(ChannelState)) {
+        maker.process = state->ends[0].load();
+        maker.server = state->server == 1;
+    }
     ::munmap(p, sizeof(ChannelState));
+    return maker;
+}
+
+// The maker of the channel whose shared object is adminName when that
+// process still runs, else 0. Such a channel is in use even when this
+// process finds no lock of it: its maker keeps its lock files in another
+// directory (their environments differ).
+std::uint64_t liveMakerOf(const std::string& adminName) {
+    const std::uint64_t maker = makerOf(adminName).process;
     return maker != 0 && processAlive(maker) ? maker : 0;
 }
 
@@ -674,19 +762,28 @@ public:
         try {
             for (;;) {
                 image::YShmSegment& segment = sendMapping.openFor(slot, sendDataName, &size);
-                if (holdsAnyObject(segment)) {
-                    // Left over from a transfer that failed: start afresh.
+                try {
+                    // Left over from a transfer that failed, or changed by
+                    // another process since the last one (its locks taken
+                    // by nobody of this channel): start afresh.
+                    const shm::YShmSegmentCheck left = sendMapping.check(sendDataName);
+                    if (objectHeld(left) || !left.locksFree()) throw YRuntimeException("in use");
+                } catch (const YRuntimeException&) {
                     sendMapping.remove(slot, sendDataName);
                     continue;
                 }
                 try {
                     make(segment);
-                    break;
                 } catch (const bip::bad_alloc&) {
                     // Too small: made anew, 4 MiB larger, until the object fits.
                     sendMapping.remove(slot, sendDataName);
                     size += segmentGrowth;
+                    continue;
                 }
+                const shm::YShmSegmentCheck made = sendMapping.check(sendDataName);
+                slot.usedEnd = made.usedEnd();
+                slot.digest = digestOf(sendMapping.usedBytes(made), made.usedEnd() - made.firstBlock());
+                break;
             }
         } catch (...) {
             // The slot is freed again, so that later sends do not wait forever.
@@ -735,16 +832,30 @@ public:
         }
         try {
             image::YShmSegment& segment = receiveMapping.openFor(slot, receiveDataName, nullptr);
-            const auto found = segment.find<Object>(objectName);
-            if (!found.first) {
-                const char* held = objectHeld(segment);
-                if (held)
+            // Checked before anything of it is used, and its bytes compared
+            // with what the sender left: what another process changed in
+            // between is refused, never read.
+            const shm::YShmSegmentCheck checked = receiveMapping.check(receiveDataName);
+            // Nobody of the channel holds its locks now: taken, they would
+            // keep the object from being destroyed.
+            if (!checked.locksFree())
+                throw YMessageQueueException("YMessageQueue " + name + ": the data segment " +
+                                             receiveDataName +
+                                             " is locked by nobody of the channel; it was dropped");
+            const Object* found = checked.find<Object>(objectName);
+            if (!found) {
+                if (const char* held = objectHeld(checked))
                     throw YMessageQueueException("YMessageQueue " + name + " received " + held + " where " +
                                                  kind + " was expected");
-            }
-            if (!found.first || found.second != 1 || !within(found.first, sizeof(Object), segment))
                 throw YMessageQueueException(std::string("The data segment holds no object ") + objectName);
-            take(*found.first, segment);
+            }
+            if (checked.usedEnd() != slot.usedEnd ||
+                digestOf(receiveMapping.usedBytes(checked), checked.usedEnd() - checked.firstBlock()) !=
+                    slot.digest)
+                throw YMessageQueueException("YMessageQueue " + name + ": the data segment " +
+                                             receiveDataName + " was changed after " + kind +
+                                             " was sent; it was dropped");
+            take(*found, segment, checked);
             segment.destroy<Object>(objectName);
         } catch (...) {
             dropTransfer(slot, receiveMapping, receiveDataName);
@@ -794,25 +905,37 @@ void YMessageQueue::_open(const std::string& name, bool mainSideOnly) {
     // First to open: remove what a channel that ended without closing left
     // behind, and create the objects afresh.
     d.othersChannel = false;
-    actions.create = [&d] {
+    actions.create = [&d, mainSideOnly] {
         d.setNames(true);
         // Unused by the locks of this process's directory, but made by a
         // process that still runs: that one sees another lock directory.
         // Nothing of it is touched.
-        if (const std::uint64_t maker = liveMakerOf(d.adminName)) {
+        const Maker maker = makerOf(d.adminName);
+        if (maker.process != 0 && processAlive(maker.process)) {
             d.othersChannel = true;
-            throw YMessageQueueException("YMessageQueue " + d.name + " is in use by process " + pidOf(maker) +
-                                         ", which keeps its lock files in another directory than " +
-                                         lockDirectory() +
-                                         " (XDG_RUNTIME_DIR, XDG_CACHE_HOME, HOME or TMPDIR differ between "
-                                         "the two); nothing was changed");
+            throw YMessageQueueException(
+                "YMessageQueue " + d.name + " is in use by process " + pidOf(maker.process) +
+                ", which keeps its lock files in another directory than " + lockDirectory() +
+                " (XDG_RUNTIME_DIR, XDG_CACHE_HOME, HOME or TMPDIR differ between "
+                "the two); nothing was changed");
+        }
+        // What a killed server left (a daemon's channel) is replaced by the
+        // next server only: a client that comes first, while a new server
+        // may be starting, is told that the other end is gone, as a client
+        // of that server would have been, and leaves it as it is. It does
+        // not make the channel its own, which would keep the new server
+        // from serving it.
+        if (!mainSideOnly && maker.server && maker.process != 0) {
+            d.othersChannel = true;
+            throw YPeerGoneException("YMessageQueue " + d.name + ": the other end (process " +
+                                     pidOf(maker.process) + ") is gone.");
         }
         d.removeObjects();
         // What is left now is not ours to remove: another user's objects
         // are refused, never used.
         for (const std::string* object : {&d.adminName, &d.receiveDataName, &d.sendDataName})
             shm::YShmNameGuard::checkSharedMemoryOwner(*object);
-        d.channel = std::make_unique<ChannelObject>(d.adminName, true);
+        d.channel = std::make_unique<ChannelObject>(d.adminName, true, mainSideOnly);
         d.attach(true);
     };
     actions.open = [&d, mainSideOnly] {
@@ -844,7 +967,7 @@ void YMessageQueue::close() {
     _d->leave();
 }
 
-std::vector<std::string> YMessageQueue::removeUnusedChannels() {
+std::vector<std::string> YMessageQueue::removeUnusedChannels(const std::string& kept) {
     // The channels are known by their lock files: the objects in /dev/shm
     // of a name without them may belong to processes that see another lock
     // directory.
@@ -856,6 +979,7 @@ std::vector<std::string> YMessageQueue::removeUnusedChannels() {
     }
     std::vector<std::string> removed;
     for (const std::string& name : names) {
+        if (name == kept) continue;
         try {
             // Only what is this user's: the lock files are checked on
             // opening, the objects here.
@@ -961,11 +1085,12 @@ void YMessageQueue::send(const PixelList& pixels) {
 
 void YMessageQueue::receive(YImage& image, Timeout timeout) {
     YImage received;
-    _d->receiveObject<YShmImage>(imageObjectName(), "an image", timeout,
-                                 [&](const YShmImage& shm, image::YShmSegment& segment) {
-                                     checkImage(shm, segment);
-                                     received = YImage(shm);
-                                 });
+    _d->receiveObject<YShmImage>(
+        imageObjectName(), "an image", timeout,
+        [&](const YShmImage& object, image::YShmSegment&, const shm::YShmSegmentCheck& checked) {
+            checked.checkImage(object.imageData());
+            received = YImage(object);
+        });
     image = std::move(received);
 }
 
@@ -973,11 +1098,11 @@ void YMessageQueue::receive(DrawingList& list, Timeout timeout) {
     DrawingList received;
     _d->receiveObject<ShmDrawingList>(
         drawingListObjectName(), "a drawing list", timeout,
-        [&](const ShmDrawingList& shm, image::YShmSegment& segment) {
+        [&](const ShmDrawingList& object, image::YShmSegment& segment, const shm::YShmSegmentCheck&) {
             const char* base = static_cast<const char*>(segment.get_address());
-            if (!shm._liesWithin(base, base + segment.get_size()))
+            if (!object._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received drawing list lies outside its data segment");
-            DrawingList copy(shm, std::allocator<char>());
+            DrawingList copy(object, std::allocator<char>());
             if (!copy._isWellFormed()) throw YMessageQueueException("Received drawing list is malformed");
             received.swap(copy);
         });
@@ -988,11 +1113,11 @@ void YMessageQueue::receive(PixelList& pixels, Timeout timeout) {
     PixelList received;
     _d->receiveObject<ShmPixelList>(
         pixelListObjectName(), "a pixel list", timeout,
-        [&](const ShmPixelList& shm, image::YShmSegment& segment) {
+        [&](const ShmPixelList& object, image::YShmSegment& segment, const shm::YShmSegmentCheck&) {
             const char* base = static_cast<const char*>(segment.get_address());
-            if (!shm._liesWithin(base, base + segment.get_size()))
+            if (!object._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received pixel list lies outside its data segment");
-            PixelList copy(shm, std::allocator<char>());
+            PixelList copy(object, std::allocator<char>());
             received.swap(copy);
         });
     pixels = std::move(received);

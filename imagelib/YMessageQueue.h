@@ -43,6 +43,11 @@ public:
     // another process has made and serves is refused with
     // YMessageQueueException "YMessageQueue <name> is served already by
     // process N.", its ends left untouched (its client keeps its end).
+    // What a killed server left is replaced by the next server alone: until
+    // one has opened it, open() of that channel is refused at once with
+    // YPeerGoneException "YMessageQueue <name>: the other end (process N) is
+    // gone." and leaves it as it is (what a killed main side of open() left
+    // is replaced by the next open(), which becomes the main side).
     void openMainSide(const std::string& name);
     // open() and close() may be called while other threads of the process
     // wait in a transfer on this object: those transfers end with
@@ -92,8 +97,9 @@ public:
     // killed or crashed main side left in shared memory and in the lock
     // directory, found by its lock files there. Channels in use and objects
     // of other users are left alone; nothing is thrown. Returns the names of
-    // the channels removed.
-    static std::vector<std::string> removeUnusedChannels();
+    // the channels removed. The channel `kept` is left too: a server about to
+    // open it replaces what it holds (openMainSide).
+    static std::vector<std::string> removeUnusedChannels(const std::string& kept = std::string());
 
     class YMessageQueuePrivate;
 

@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 PY=/usr/bin/python3   # Debian's interpreter, the one the module is built for
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$PY > /dev/null
-cmake --build build -j "$(nproc)"
+# Only what this script runs: the viewer, and the module that writes the
+# sample (the tests and benchmarks are built by scripts/test.sh).
+cmake --build build -j "$(nproc)" --target ostrel yimage_python
 
 sample=build/sample/multi_module_frame.cbf
 mkdir -p build/sample

@@ -557,9 +557,30 @@ __attribute__((target("avx2"))) void transpose4Avx2(const u8* in, u8* out, std::
     }
 }
 
+// How untranspose4Avx2 stores: through the caches, or streaming to an output
+// that is 32-byte aligned, or 16 bytes off that (shifted: each aligned 32
+// bytes joins the second half of one result to the first half of the next,
+// and the first and last 16 bytes of every 512 contiguous bytes go alone),
+// so that streaming stores whole 32 bytes, which memory takes faster than
+// twice 16.
+enum class Out4 { Cached, Aligned, Shifted };
+
+// The 64 bytes x, y at p (16 bytes off alignment) in the shifted form: the
+// 16 bytes before p are the second half of last, which y then becomes;
+// first: nothing comes before p.
+__attribute__((target("avx2"), always_inline)) inline void streamShifted(u8* p, __m256i& last, __m256i x,
+                                                                         __m256i y, bool first) noexcept {
+    if (first)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(x));
+    else
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(p - 16), _mm256_permute2x128_si256(last, x, 0x21));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 16), _mm256_permute2x128_si256(x, y, 0x21));
+    last = y;
+}
+
 // The inverse of transpose4Avx2, step for step; a byte position whose rows
 // are all zero in a step gives zero bytes without being transposed.
-template <bool Stream>
+template <Out4 O>
 __attribute__((target("avx2"))) void untranspose4Avx2(const u8* in, u8* out, std::size_t n) noexcept {
     const std::size_t rowBytes = n / 8;
     const __m256i byGroup = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
@@ -583,6 +604,8 @@ __attribute__((target("avx2"))) void untranspose4Avx2(const u8* in, u8* out, std
 #pragma GCC unroll 8
             for (int m = 0; m < 8; ++m) stash[j][m] = _mm256_shuffle_epi8(r[m], byGroup);
         }
+        // The elements k .. k+127 (lo) and k+128 .. k+255 (hi), 512 contiguous bytes each.
+        __m256i lastLo = _mm256_setzero_si256(), lastHi = _mm256_setzero_si256();
 #pragma GCC unroll 8
         for (int m = 0; m < 8; ++m) {
             // stash[j][m] quadwords: byte j of elements 0-7 and 8-15 of the lane's sixteen.
@@ -592,12 +615,31 @@ __attribute__((target("avx2"))) void untranspose4Avx2(const u8* in, u8* out, std
             const __m256i hi23 = _mm256_unpackhi_epi8(stash[2][m], stash[3][m]);
             const __m256i e0 = _mm256_unpacklo_epi16(lo01, lo23), e1 = _mm256_unpackhi_epi16(lo01, lo23);
             const __m256i e2 = _mm256_unpacklo_epi16(hi01, hi23), e3 = _mm256_unpackhi_epi16(hi01, hi23);
+            const __m256i lo0 = _mm256_permute2x128_si256(e0, e1, 0x20);
+            const __m256i lo1 = _mm256_permute2x128_si256(e2, e3, 0x20);
+            const __m256i hi0 = _mm256_permute2x128_si256(e0, e1, 0x31);
+            const __m256i hi1 = _mm256_permute2x128_si256(e2, e3, 0x31);
             u8* lo = out + 4 * (k + 16 * m);
             u8* hi = lo + 4 * 128;
-            storeOut32<Stream>(lo, _mm256_permute2x128_si256(e0, e1, 0x20));
-            storeOut32<Stream>(lo + 32, _mm256_permute2x128_si256(e2, e3, 0x20));
-            storeOut32<Stream>(hi, _mm256_permute2x128_si256(e0, e1, 0x31));
-            storeOut32<Stream>(hi + 32, _mm256_permute2x128_si256(e2, e3, 0x31));
+            if constexpr (O == Out4::Shifted) {
+                streamShifted(lo, lastLo, lo0, lo1, m == 0);
+                streamShifted(hi, lastHi, hi0, hi1, m == 0);
+            } else if constexpr (O == Out4::Aligned) {
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(lo), lo0);
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(lo + 32), lo1);
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(hi), hi0);
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(hi + 32), hi1);
+            } else {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo), lo0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + 32), lo1);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi), hi0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + 32), hi1);
+            }
+        }
+        if constexpr (O == Out4::Shifted) {
+            u8* end = out + 4 * (k + 128);  // of the lo bytes, where the hi bytes begin
+            _mm_stream_si128(reinterpret_cast<__m128i*>(end - 16), _mm256_extracti128_si256(lastLo, 1));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(end + 512 - 16), _mm256_extracti128_si256(lastHi, 1));
         }
     }
 }
@@ -629,7 +671,12 @@ __attribute__((target("avx2"))) void untransposeAvx2(const u8* in, u8* out, std:
         return;
     }
     if (e == 4 && n % 256 == 0) {
-        untranspose4Avx2<Stream>(in, out, n);
+        if constexpr (!Stream)
+            untranspose4Avx2<Out4::Cached>(in, out, n);
+        else if (reinterpret_cast<std::uintptr_t>(out) % 32 == 0)
+            untranspose4Avx2<Out4::Aligned>(in, out, n);
+        else
+            untranspose4Avx2<Out4::Shifted>(in, out, n);  // 16-byte aligned
         return;
     }
     bitUnplanesAvx2(in, scratch, n, e);

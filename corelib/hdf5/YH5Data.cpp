@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include <halvren/H5Zlz4.h>
+#include <halvren/YBasicImageData.h>
 #include <halvren/YCheckedSize.h>
 #include "H5Zfilters_p.h"
 #include "h5private_p.h"
@@ -33,18 +35,24 @@ int registerFilter() {
 
 namespace {
 
-// Room for the stored bytes of one chunk, kept by a handle between reads so
-// that reading frame after frame does not map fresh pages for each chunk.
+// Room for the stored bytes of one chunk (below 4 GiB), kept by a handle
+// between reads so that reading frame after frame does not map fresh pages
+// for each chunk. It is an unfilled block of the chunk's size rounded up to
+// whole 2 MiB: once released (the handle closed) the pool of released blocks
+// hands it to the next handle's chunks of about that size, its pages mapped,
+// and a new one is aligned for huge pages.
 struct ChunkScratch {
+    static constexpr std::uint64_t step = std::uint64_t(2) << 20;
     char* reserve(std::uint64_t bytes) {
-        if (bytes > capacity) {
-            data.reset(new char[bytes]);
-            capacity = bytes;
+        if (bytes > block.size()) {
+            const std::uint64_t rounded = std::min<std::uint64_t>((bytes + step - 1) / step * step,
+                                                                  std::numeric_limits<std::uint32_t>::max());
+            block = image::YImageData();
+            block = image::YImageData(static_cast<std::uint32_t>(rounded), image::unfilled);
         }
-        return data.get();
+        return block.data();
     }
-    std::unique_ptr<char[]> data;
-    std::uint64_t capacity = 0;
+    image::YImageData block;
 };
 
 }  // namespace

@@ -60,8 +60,12 @@ H5ApiLock::H5ApiLock() {
 }
 
 H5ApiLock::~H5ApiLock() {
-    if (--entries == 0 && silenced) {
-        H5Eset_auto2(H5E_DEFAULT, callerPrinting, callerPrintingData);
+    if (--entries == 0) {
+        // What the stack says is in our exception by now: it is emptied, so
+        // that a thread that ends after a failure leaves none of it behind
+        // (libhdf5 does not free what a thread's stack holds when it ends).
+        H5Eclear2(H5E_DEFAULT);
+        if (silenced) H5Eset_auto2(H5E_DEFAULT, callerPrinting, callerPrintingData);
         silenced = false;
     }
     libraryMutex().unlock();

@@ -74,7 +74,8 @@ private:
 // What the thread's error stack holds now: the description of each frame,
 // from the call of ours down to where libhdf5 found the fault, joined by
 // ": " ("unable to open dataset: ...: object 'x' doesn't exist"); empty
-// when it holds none.
+// when it holds none. The thread's outermost entry empties the stack when
+// it ends.
 HALVREN_EXPORT std::string errorStackText();
 // The same as a line of a message: with a line feed, or empty.
 inline std::string stackLine() {

@@ -20,6 +20,7 @@
 #include <halvren/YShmNameGuard.h>
 #include <halvren/YShmSegmentCheck.h>
 #include <halvren/YTempDirectory.h>
+#include "YShmSegmentCheck_p.h"
 
 namespace halvren::shm {
 
@@ -63,12 +64,16 @@ std::uint64_t liveMakerOf(const std::string& object) {
     if (!trusted) return 0;
     std::uint64_t maker = 0;
     try {
-        checkSegmentObject(object);
-        image::YShmSegment segment(ipc::open_read_only, object.c_str());
-        // Read without the index's lock, which a read-only mapping cannot
-        // take: the record is made with the segment and never changes.
-        const auto found = segment.find_no_lock<detail::YShmSegmentMaker>(ipc::unique_instance);
-        if (found.first && found.second == 1) maker = found.first->process;
+        // Read on the check's own mapping, without the index's lock, which a
+        // read-only mapping cannot take: the record is made with the segment
+        // and never changes.
+        detail::checkSegmentObject(
+            object,
+            [&](const YShmSegmentCheck& check) {
+                if (const auto* record = check.findUnique<detail::YShmSegmentMaker>())
+                    maker = record->process;
+            },
+            YShmSegmentCheck::Extent::UniqueObjects);
     } catch (const std::exception&) {
         return 0;
     }
@@ -111,10 +116,15 @@ image::YShmSegmentManager* SegmentManager::open() {
             // Only an object of this user is used: checked before and after
             // the open, as the name may be taken in between.
             YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
-            // A header another process damaged is refused before Boost uses it.
-            checkSegmentObject(objectName(_name));
+            // A segment another process damaged is refused before Boost
+            // uses it: what its users do not change (the header, the maker's
+            // record) before the open, the whole of it once mapped, under
+            // its locks, as its users may be allocating in it meanwhile.
+            const std::size_t size = detail::checkSegmentObject(
+                objectName(_name), [](const YShmSegmentCheck&) {}, YShmSegmentCheck::Extent::UniqueObjects);
             entry = boost::make_shared<image::YShmSegment>(ipc::open_only, objectName(_name).c_str());
             YShmNameGuard::checkSharedMemoryOwner(objectName(_name));
+            detail::checkSegmentInUse(*entry->get_segment_manager(), size, objectName(_name));
         } catch (const ipc::interprocess_exception& e) {
             table.erase(_name);
             throw YRuntimeException(e.what());

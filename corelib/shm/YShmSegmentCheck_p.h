@@ -1,10 +1,11 @@
 #pragma once
-// The layout of a managed segment's header as checkSegmentObject
-// (YShmSegmentCheck.h) reads it: Boost's, checked against Boost's types when
+// The layout of a managed segment's header as the checks of
+// YShmSegmentCheck.h read it: Boost's, checked against Boost's types when
 // this library is built.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <halvren/YShmImageData.h>
@@ -44,7 +45,18 @@ struct ManagerView {
     TreeView unique;
 };
 
-// The same as checkSegmentObject, on the bytes of a whole object as mapped.
-void checkSegmentHeader(const void* bytes, std::size_t size, const std::string& name);
+// checkSegmentObject, then use(check) on the read-only mapping of the check
+// while it lasts; not called for a missing object. A fault found while a
+// user of the segment held one of its locks is looked at again for a while
+// (it may be a change half done).
+std::size_t checkSegmentObject(const std::string& name,
+                               const std::function<void(const YShmSegmentCheck&)>& use,
+                               YShmSegmentCheck::Extent extent = YShmSegmentCheck::Extent::Whole);
+
+// The whole check of a segment this process has mapped for reading and
+// writing and that others may be using at the same time: under its index's
+// and allocator's locks (each waited for at most its time-out,
+// YTimeoutException), so that no change is half done while it is read.
+void checkSegmentInUse(image::YShmSegmentManager& manager, std::size_t size, const std::string& name);
 
 }  // namespace halvren::shm::detail

@@ -12,6 +12,7 @@ halvren_add_gtest(test_core_shm
     ${_shm}/test_shm_sync.cpp
     ${_shm}/test_shm_guard.cpp
     ${_shm}/test_shm_users.cpp
+    ${_shm}/test_shm_check.cpp
   LIBS Halvren::Halvren
   LABEL corelib)
 target_compile_definitions(test_core_shm PRIVATE HALVREN_SHM_HELPER="$<TARGET_FILE:halvren_shm_helper>")

@@ -127,6 +127,20 @@ TEST(ImageData, UnfilledBlocksReturnOnlyWhenReleased) {
 }
 
 namespace {
+// Whether ThreadSanitizer runs the program: g++ says so with
+// __SANITIZE_THREAD__, clang only through __has_feature.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Resident bytes of this process (/proc/self/statm).
 std::uint64_t residentBytes() {
     std::FILE* f = std::fopen("/proc/self/statm", "r");
@@ -161,7 +175,10 @@ TEST(ImageData, ZeroedBlocksAreZeroAndLargeOnesUntouched) {
     YImageData large(n, zeroed);
     const std::uint64_t after = residentBytes();
     ASSERT_GT(before, 0u);
-    EXPECT_LT(after - std::min(before, after), std::uint64_t(n) / 4);
+    // (ThreadSanitizer's calloc, in place of the C library's, clears what it hands over.)
+    if (!kThreadSanitizer) {
+        EXPECT_LT(after - std::min(before, after), std::uint64_t(n) / 4);
+    }
     EXPECT_TRUE(allZero(large));
     YImageData fromPool(n, unfilled);
     EXPECT_EQ(fromPool.cdata()[n - 1], 0x77);  // the pool's block stayed there

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <iostream>
 #include <limits>
 #include <map>
 #include <new>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <halvren/YCheckedSize.h>
@@ -185,6 +187,9 @@ bool isCandidate(const std::string& name) {
     return true;
 }
 
+// The number of a candidate link: data_000012 is 12.
+std::uint64_t fileNumber(const std::string& candidate) { return std::stoull(candidate.substr(5)); }
+
 // A group whose link table HDF5 failed to read. Walking it once more (the
 // older layout lists /entry/data again) can crash inside the library, so no
 // other layout is tried.
@@ -244,16 +249,22 @@ Table linkedLayout(const YH5File& file) {
             const std::vector<unsigned> dims = set.dim();
             if (!high || dims.size() != 3) continue;
             // Its first number as the table gives it (the files before it full).
-            const auto step = checkedMul(j - firstIndex, count);
+            const auto step =
+                checkedMul(fileNumber(candidates[j]) - fileNumber(candidates[firstIndex]), count);
             const auto low = step ? checkedAdd(table.first, *step) : std::nullopt;
             if (!low || *high < *low) continue;
             table.last = std::min<std::uint64_t>(*high, *low + dims[0] - 1);
             lastIndex = j;
             break;
         }
-        for (std::size_t k = 0; firstIndex + k <= lastIndex; ++k) {
-            const std::string path = "/entry/data/" + candidates[firstIndex + k];
-            const auto step = checkedMul(k, count);
+        // Each data file's numbers follow from the number in its link's name
+        // (data file k holds the k-th count of frames), so that a link the
+        // group does not list (one being written as the links were read)
+        // leaves a gap there, and the files after it keep their numbers.
+        for (std::size_t i = firstIndex; i <= lastIndex; ++i) {
+            const std::string path = "/entry/data/" + candidates[i];
+            const auto step =
+                checkedMul(fileNumber(candidates[i]) - fileNumber(candidates[firstIndex]), count);
             const auto nr = step ? checkedAdd(table.first, *step) : std::nullopt;
             if (!nr) throw YImageCorruptedException("Image numbers of " + path + " exceed 64 bits");
             const auto end = checkedAdd(*nr, count - 1);
@@ -315,7 +326,8 @@ Table legacyLayout(const YH5File& file) {
         }
         const std::vector<unsigned> dims = set.dim();
         if (dims.size() != 3) throw YImageCorruptedException("Expected 3-dim hdf5 data");
-        if (high < low || high - low + 1 != dims[0])
+        // A data set being written holds its next frame before it counts it.
+        if (high < low || high - low + 1 > dims[0])
             throw YImageCorruptedException(
                 "Inconsistent hdf5 data attributes \"image_nr_low\" and \"image_number_high\"");
         table.entries[low] = Entry{path, low, high};
@@ -352,12 +364,16 @@ public:
     // inside libhdf5); every later read gives this error.
     std::string damaged;
 
-    // The master file's identity when it was opened (device and inode),
-    // to tell a master renamed over it since.
-    dev_t device = 0;
-    ino_t inode = 0;
+    // The master file as it was when it was opened, to tell a master renamed
+    // over it or written since.
+    struct stat opened {};
     // Whether a table was read from the file as it is open.
     bool tableRead = false;
+    // Whether a table was read from the master whole once: what fails in it
+    // later comes of a writer at work, or of a file put in its place.
+    bool tableGood = false;
+    // How often a read that meets a file being written is tried.
+    static constexpr int maxAttempts = 3;
 
     const YH5Data& dataset(const std::string& path) {
         if (openPath != path || !openData.isOpen()) {
@@ -371,10 +387,12 @@ public:
     }
 
     // Opens the master file by its name; the caller has let go of every
-    // object of the one open before.
-    void openByName(YH5File& into) {
-        struct stat before;
-        const bool known = ::stat(fileName.c_str(), &before) == 0;
+    // object of the one open before. What the name held just before is
+    // kept in `before` (for the caller, whether the open succeeds or not)
+    // and, once it is open, as the file opened.
+    void openByName(YH5File& into, struct stat& before) {
+        before = {};
+        ::stat(fileName.c_str(), &before);
         try {
             into.open(fileName, "r");
         } catch (const YRuntimeException&) {
@@ -384,8 +402,11 @@ public:
                                         "with HDF5_USE_FILE_LOCKING=FALSE in both it is read while written)");
             throw;
         }
-        device = known ? before.st_dev : 0;
-        inode = known ? before.st_ino : 0;
+        opened = before;
+    }
+    void openByName(YH5File& into) {
+        struct stat before;
+        openByName(into, before);
     }
 
     void ensureOpen() {
@@ -404,11 +425,12 @@ public:
         openPath.clear();
         struct stat now;
         const bool replaced = file.isOpen() && ::stat(fileName.c_str(), &now) == 0 &&
-                              (now.st_dev != device || now.st_ino != inode);
+                              (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino);
         if (replaced) {
             YH5File fresh;
             openByName(fresh);
             file = std::move(fresh);
+            tableGood = false;  // nothing is known of the new one
         } else {
             file.close();
             openByName(file);
@@ -421,23 +443,70 @@ public:
 
     void update() {
         if (!damaged.empty()) throw YImageCorruptedException(damaged);
-        // Failures to open the file pass as they are (a master gone, one
-        // locked by its writer). The first table is read from the file as
-        // the constructor opened it (what a damaged file makes fail then
-        // depends on what libhdf5 read of it before).
-        if (tableRead) reopen();
-        tableRead = true;
+        // A file a writer changes meanwhile may be met halfway through one of
+        // its writes: the table is read again from the file as it is then,
+        // a few times. Failures to open the file pass as they are (a master
+        // gone, one locked by its writer). The first table is read from the
+        // file as the constructor opened it (what a damaged file makes fail
+        // then depends on what libhdf5 read of it before).
         Table fresh;
+        for (int attempt = 1;; ++attempt) {
+            try {
+                if (tableRead) reopen();
+                tableRead = true;
+                fresh = readTable();
+                tableGood = true;
+                break;
+            } catch (const YException&) {
+                if (!damaged.empty() || attempt == maxAttempts || !mayBeWriting()) throw;
+            }
+            pause(attempt);
+        }
+        openData = YH5Data();
+        openPath.clear();
+        first = fresh.first;
+        last = fresh.last;
+        size = last >= first ? last - first + 1 : 0;
+        table = std::move(fresh.entries);
+    }
+
+    // The metadata tree of the file as it is open. Whatever a damaged file
+    // makes fail on the way, the caller gets one YImageCorruptedException
+    // that names the file.
+    void readMetadata() {
+        const std::string failed = "Failed to read the metadata of " + fileName + ": ";
+        try {
+            Tree& tree = metadata.neXus();
+            Budget budget;
+            for (const std::string& name : file.groups()) {
+                const YH5Group group = file.group("/" + name);
+                if (isNXdata(group)) continue;
+                readGroup(group, "/" + name, tree, budget);
+            }
+        } catch (const std::bad_alloc&) {
+            throw YImageCorruptedException(failed + "out of memory");
+        } catch (const std::exception& e) {
+            throw YImageCorruptedException(failed + e.what());
+        } catch (...) {
+            throw YImageCorruptedException(failed + "unknown error");
+        }
+    }
+
+    // The table of images of the file as it is open.
+    Table readTable() {
         try {
             try {
-                fresh = linkedLayout(file);
+                return linkedLayout(file);
             } catch (const DamagedLinks& e) {
-                damaged = "Failed to read the image table of " + fileName + ": " + e.message;
-                throw YImageCorruptedException(damaged);
+                // In a file a writer changes the links may be read while it
+                // writes them: this read fails, the next reads them again.
+                const std::string failed = "Failed to read the image table of " + fileName + ": " + e.message;
+                if (!mayBeWriting()) damaged = failed;
+                throw YImageCorruptedException(failed);
             } catch (const YImageCorruptedException& e) {
                 std::cout << "Failed to read h5 file: " << e.what() << "\n"
                           << "Using legacy code. " << std::endl;
-                fresh = legacyLayout(file);
+                return legacyLayout(file);
             }
         } catch (const YImageCorruptedException&) {
             throw;
@@ -452,12 +521,82 @@ public:
             throw YImageCorruptedException("Failed to read the image table of " + fileName +
                                            ": unknown error");
         }
-        openData = YH5Data();
-        openPath.clear();
-        first = fresh.first;
-        last = fresh.last;
-        size = last >= first ? last - first + 1 : 0;
-        table = std::move(fresh.entries);
+    }
+
+    // Reads the frame of that number, which the table counts.
+    YImage read(std::uint64_t number) {
+        auto it = table.upper_bound(number);
+        const std::string outOfRange = "Image nr " + std::to_string(number) + " is out of range";
+        if (it == table.begin()) throw YOutOfRangeException(outOfRange);
+        const Entry& entry = (--it)->second;
+        if (number < entry.imageNrLow || number > entry.imageNrHigh) throw YOutOfRangeException(outOfRange);
+
+        const YH5Data& data = dataset(entry.path);
+        const std::vector<unsigned> dims = data.dim();
+        if (dims.size() != 3)
+            throw YImageCorruptedException("3-dim hdf5 data expected in dataset: " + entry.path);
+        if (dims[0] == 0 || dims[1] == 0 || dims[2] == 0)
+            throw YImageCorruptedException("No data found in dataset: " + entry.path);
+        const std::uint64_t slice = number - entry.imageNrLow;
+        if (slice >= dims[0]) throw YOutOfRangeException(outOfRange);
+        datatypes::Type type;
+        switch (data.dataType()) {
+            case hdf5::INT:
+                type = datatypes::INT;
+                break;
+            case hdf5::UINT:
+                type = datatypes::UINT;
+                break;
+            case hdf5::FLOAT:
+                type = datatypes::FLOAT;
+                break;
+            case hdf5::STRING:
+                throw YImageCorruptedException("Cannot read string data in dataset: " + entry.path);
+            default:
+                throw YImageCorruptedException("Unknown datatype");
+        }
+        const unsigned height = dims[1], width = dims[2];
+        const std::uint64_t bits = *checkedMul(8, data.dataSize());  // below 2^35: it fits
+        if (bits == 0 || bits >= (std::uint64_t(1) << 32))
+            throw YImageCorruptedException("Elements of " + std::to_string(data.dataSize()) +
+                                           " bytes in dataset: " + entry.path);
+        // readSlice sets every pixel: the frame may reuse the buffer of one the
+        // caller has let go.
+        image::YHeapImage pixels(width, height, image::unfilled, std::allocator<char>(), type,
+                                 static_cast<std::uint32_t>(bits));
+        data.readSlice(pixels.data(), {static_cast<unsigned>(slice), 0, 0}, {1, height, width});
+
+        YImage::OptionalData frameData(metadata);
+        frameData.setImageDescription(fileName + " # " + std::to_string(number) + "/" + std::to_string(size));
+        frameData.setNeXusIndex(static_cast<int>(number));
+        YImage image(std::move(pixels), std::move(frameData));
+        // The file's mask when of the frame's size, else the shared zero mask,
+        // which the series keeps for its frame size.
+        settlePixelMask(image,
+                        [this](const YImage& frame) { return zeroMaskOf(frame.width(), frame.height()); });
+        return image;
+    }
+
+    // Whether the master file is another one or was written since it was
+    // opened (by its size and times).
+    // Whether what failed may be a writer's work in progress: the table was
+    // read whole before, or the file changed meanwhile. A file that stays as
+    // it was fails as it did, and its failure is kept.
+    bool mayBeWriting() const { return tableGood || changedSinceOpened(); }
+
+    // A moment for a writer to finish what it writes, before another try.
+    static void pause(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(attempt)); }
+
+    bool changedSinceOpened() const { return changedSince(opened); }
+
+    // Whether the master file is another one or was written since it was
+    // as `then` says (by its size and times).
+    bool changedSince(const struct stat& then) const {
+        struct stat now;
+        if (::stat(fileName.c_str(), &now) != 0) return false;  // gone: nothing to read again
+        return now.st_dev != then.st_dev || now.st_ino != then.st_ino || now.st_size != then.st_size ||
+               now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec ||
+               now.st_ctim.tv_sec != then.st_ctim.tv_sec || now.st_ctim.tv_nsec != then.st_ctim.tv_nsec;
     }
 
     const YImage& zeroMaskOf(int width, int height) {
@@ -470,24 +609,20 @@ public:
 YHdf5Iterator::YHdf5Iterator(const std::string& fileName) : _d(new YHdf5IteratorPrivate) {
     std::unique_ptr<YHdf5IteratorPrivate> guard(_d);
     _d->fileName = fileName;
-    _d->openByName(_d->file);
-    // Whatever a damaged file makes fail on the way, the caller gets one
-    // YImageCorruptedException that names the file.
-    const std::string failed = "Failed to read the metadata of " + fileName + ": ";
-    try {
-        Tree& tree = _d->metadata.neXus();
-        Budget budget;
-        for (const std::string& name : _d->file.groups()) {
-            const YH5Group group = _d->file.group("/" + name);
-            if (isNXdata(group)) continue;
-            readGroup(group, "/" + name, tree, budget);
+    // A master its writer changes meanwhile may be met halfway through a
+    // write: it is opened and read again, a few times.
+    for (int attempt = 1;; ++attempt) {
+        struct stat before;
+        try {
+            _d->openByName(_d->file, before);
+            _d->readMetadata();
+            break;
+        } catch (const YException&) {
+            if (attempt == YHdf5IteratorPrivate::maxAttempts || !_d->changedSince(before)) throw;
+            _d->file.close();
+            _d->metadata = YImage::OptionalData();
         }
-    } catch (const std::bad_alloc&) {
-        throw YImageCorruptedException(failed + "out of memory");
-    } catch (const std::exception& e) {
-        throw YImageCorruptedException(failed + e.what());
-    } catch (...) {
-        throw YImageCorruptedException(failed + "unknown error");
+        YHdf5IteratorPrivate::pause(attempt);
     }
     guard.release();
 }
@@ -545,57 +680,21 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
         if (number < _d->first || number > _d->last)
             throw YOutOfRangeException("Image number " + std::to_string(number) + " out of range");
     }
-    auto it = _d->table.upper_bound(number);
-    const std::string outOfRange = "Image nr " + std::to_string(number) + " is out of range";
-    if (it == _d->table.begin()) throw YOutOfRangeException(outOfRange);
-    const Entry& entry = (--it)->second;
-    if (number < entry.imageNrLow || number > entry.imageNrHigh) throw YOutOfRangeException(outOfRange);
-
-    const YH5Data& data = _d->dataset(entry.path);
-    const std::vector<unsigned> dims = data.dim();
-    if (dims.size() != 3)
-        throw YImageCorruptedException("3-dim hdf5 data expected in dataset: " + entry.path);
-    if (dims[0] == 0 || dims[1] == 0 || dims[2] == 0)
-        throw YImageCorruptedException("No data found in dataset: " + entry.path);
-    const std::uint64_t slice = number - entry.imageNrLow;
-    if (slice >= dims[0]) throw YOutOfRangeException(outOfRange);
-    datatypes::Type type;
-    switch (data.dataType()) {
-        case hdf5::INT:
-            type = datatypes::INT;
-            break;
-        case hdf5::UINT:
-            type = datatypes::UINT;
-            break;
-        case hdf5::FLOAT:
-            type = datatypes::FLOAT;
-            break;
-        case hdf5::STRING:
-            throw YImageCorruptedException("Cannot read string data in dataset: " + entry.path);
-        default:
-            throw YImageCorruptedException("Unknown datatype");
+    try {
+        return _d->read(number);
+    } catch (const YOutOfRangeException&) {
+        throw;
+    } catch (const YException&) {
+        // A file that a writer changes while it is read can fail a read of
+        // a frame it counts (libhdf5 took the file's end before the frame
+        // was flushed): the frame is read once more from the file as it is
+        // now. A file that stays as it was fails as it did.
+        if (!_d->changedSinceOpened()) throw;
     }
-    const unsigned height = dims[1], width = dims[2];
-    const std::uint64_t bits = *checkedMul(8, data.dataSize());  // below 2^35: it fits
-    if (bits == 0 || bits >= (std::uint64_t(1) << 32))
-        throw YImageCorruptedException("Elements of " + std::to_string(data.dataSize()) +
-                                       " bytes in dataset: " + entry.path);
-    // readSlice sets every pixel: the frame may reuse the buffer of one the
-    // caller has let go.
-    image::YHeapImage pixels(width, height, image::unfilled, std::allocator<char>(), type,
-                             static_cast<std::uint32_t>(bits));
-    data.readSlice(pixels.data(), {static_cast<unsigned>(slice), 0, 0}, {1, height, width});
-
-    YImage::OptionalData metadata(_d->metadata);
-    metadata.setImageDescription(_d->fileName + " # " + std::to_string(number) + "/" +
-                                 std::to_string(_d->size));
-    metadata.setNeXusIndex(static_cast<int>(number));
-    YImage image(std::move(pixels), std::move(metadata));
-    // The file's mask when of the frame's size, else the shared zero mask,
-    // which the series keeps for its frame size.
-    settlePixelMask(image,
-                    [this](const YImage& frame) { return _d->zeroMaskOf(frame.width(), frame.height()); });
-    return image;
+    _d->update();
+    if (number < _d->first || number > _d->last)
+        throw YOutOfRangeException("Image number " + std::to_string(number) + " out of range");
+    return _d->read(number);
 } catch (const YException&) {
     throw;
 } catch (const std::bad_alloc&) {

@@ -15,9 +15,21 @@ namespace halvren::imglib {
 class YIMAGE_EXPORT YHdf5Iterator : public YAbstractImageIterator {
 public:
     // Opens the master file read-only and reads its metadata tree (NXdata
-    // groups and data sets left out). The table of images is built on first use;
-    // links that HDF5 fails to read are not read again: every later call
-    // that needs the table throws the same YImageCorruptedException.
+    // groups and data sets left out). The table of images is built on first
+    // use; links that HDF5 fails to read in a file that stays as it was are
+    // not read again: every later call that needs the table throws the same
+    // YImageCorruptedException.
+    //
+    // A series that another process still writes is followed: the table
+    // counts the frames the files say are written (up to a data set's
+    // "image_nr_high", no more than it holds; a data file begun and not
+    // yet counted is left out), and every update opens the master again, so
+    // that the links and frames added since in place, or a whole master
+    // renamed over it, are seen. What fails while the file changes (met
+    // halfway through a write) is tried again on the file as it is then; a
+    // master its writer holds locked (HDF5 file locking) is refused with
+    // YRuntimeException "Failed to open <path>: a process that writes it
+    // holds it locked ...".
     explicit YHdf5Iterator(const std::string& fileName);
     ~YHdf5Iterator() override;
     YHdf5Iterator(const YHdf5Iterator&) = delete;
@@ -36,7 +48,9 @@ public:
     // first (the series may have grown).
     YImage operator[](std::uint64_t number) const override;
     bool empty() const override;
-    // Rebuilds the table of images from the file.
+    // Rebuilds the table of images from the master file, opened again. A
+    // master renamed over the open one that cannot be opened leaves the
+    // series on the old one; the failure is thrown.
     void update() override;
 
     const std::string& fileName() const;

@@ -177,6 +177,12 @@ public:
     YH5Data data;
     unsigned offset[3] = {0, 0, 0};
     Compression::FILTER filter = Compression::NONE;
+    // The data file begun last while its link in the master is not yet
+    // flushed (made: the link is in the master), so that a failure there is
+    // mended by the next write or the close, before any later frame of the
+    // file is reported written.
+    std::string unlinked;
+    bool linkMade = false;
     // What the current data set holds.
     datatypes::Type type = datatypes::NONE;
     std::uint32_t typeBits = 0, width = 0, height = 0;
@@ -186,6 +192,18 @@ public:
     }
     // The file that holds the current data set.
     YH5File& imageFile() { return multiFile ? dataFile : master; }
+
+    // Links the data file begun last from the master, and flushes that.
+    void linkDataFile() {
+        if (unlinked.empty()) return;
+        if (!linkMade) {
+            master.createExternalLink(unlinked, "/entry/data/data",
+                                      "/entry/data/data_" + sixDigits(dataFiles.size()));
+            linkMade = true;
+        }
+        master.flush();
+        unlinked.clear();
+    }
 
     // A data set of images of this kind in group, the image as its first chunk.
     void createImageDataset(YH5File& file, const std::string& name, const image::YHeapImage& image,
@@ -263,6 +281,7 @@ public:
                 setImageNr(state->data, "image_nr_high", state->count);
             }
         });
+        step([&] { state->linkDataFile(); });
         step([&] { state->data.close(); });
         step([&] { state->dataFile.close(); });
         step([&] { state->master.close(); });
@@ -370,6 +389,7 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
         ++d.offset[0];
     } else if (d.multiFile) {
         d.master.reserve(kMetadataRoom);
+        d.linkDataFile();  // the one before, when its link failed
         if (d.count == 0) entryGroups(d.master);
         d.firstImage = d.count + 1;
         const std::string k = sixDigits(d.dataFiles.size() + 1);
@@ -387,6 +407,8 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
         }
         d.dataFiles.push_back(name);
         d.createImageDataset(d.dataFile, "data", image, w, h, d.count + 1);
+        d.unlinked = name;
+        d.linkMade = false;
     } else {
         d.master.reserve(room);
         d.firstImage = 1;
@@ -402,11 +424,7 @@ void YHdf5Writer::write(const image::YHeapImage& image) {
     d.imageFile().flush();
     setImageNr(d.data, "image_nr_high", d.count);
     d.imageFile().flush();
-    if (d.multiFile && newDataSet) {
-        const std::string k = sixDigits(d.dataFiles.size());
-        d.master.createExternalLink(d.dataFiles.back(), "/entry/data/data", "/entry/data/data_" + k);
-        d.master.flush();
-    }
+    d.linkDataFile();
 }
 
 void YHdf5Writer::close() {

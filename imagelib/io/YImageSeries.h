@@ -40,6 +40,8 @@ public:
     void pushBack(const YImage& image);
     std::uint32_t size() const;
     bool empty() const;
+    // Looks at the source again: a file series or an HDF5 series that has
+    // grown since (another process still writing it) shows its new images.
     void update();
     int first() const;
     int last() const;

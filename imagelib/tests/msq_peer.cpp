@@ -1,5 +1,6 @@
 // The other end of the message-queue tests: opens the channel named by its
-// argument, says "opened" on standard output, then serves commands that
+// argument (as a server, openMainSide, when it reads "server:<name>"), says
+// "opened" on standard output, then serves commands that
 // arrive as text messages, sending every object it receives straight back
 // ("describe" answers a drawing list with texts that tell its records).
 #include <unistd.h>
@@ -59,7 +60,12 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     alarm(120);  // never outlive a test that went wrong
     try {
-        YMessageQueue queue(argv[1]);
+        const std::string name = argv[1];
+        YMessageQueue queue;
+        if (name.rfind("server:", 0) == 0)
+            queue.openMainSide(name.substr(7));
+        else
+            queue.open(name);
         std::printf("opened\n");
         std::fflush(stdout);
         for (;;) {
@@ -92,6 +98,20 @@ int main(int argc, char** argv) {
                 for (;;) queue.receive();
             if (command == "take-images") {
                 for (YImage image;;) queue.receive(image);
+            }
+            if (command == "image-after-go") {
+                // Takes one image once "go" has come, and says what it got
+                // or why it was refused; the queue stays open either way.
+                while (queue.receive() != "go") {
+                }
+                YImage image;
+                try {
+                    queue.receive(image);
+                    queue.send("got " + msqtest::describeImage(image));
+                } catch (const YMessageQueueException& e) {
+                    queue.send(std::string("refused ") + e.what());
+                }
+                continue;
             }
             if (command == "image") {
                 YImage image;

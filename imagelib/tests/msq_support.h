@@ -4,9 +4,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <yimage/YImage.h>
 
 namespace msqtest {
 
@@ -42,6 +45,18 @@ private:
     int _out = -1;
     std::string _buffered;
 };
+
+// What the peer says of an image it took: its size, pixel type and bits and
+// a hash of its pixel bytes, the same in every process.
+inline std::string describeImage(const halvren::imglib::YImage& image) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    const auto* p = reinterpret_cast<const unsigned char*>(image.cdata());
+    for (std::uint64_t i = 0; p && i < image.dataSize() * image.size(); ++i)
+        hash = (hash ^ p[i]) * 1099511628211ull;
+    return std::to_string(image.width()) + "x" + std::to_string(image.height()) + " " +
+           std::to_string(int(image.type())) + "/" + std::to_string(image.typeBits()) + " " +
+           std::to_string(hash);
+}
 
 // The image the peer sends over and over in the "send-images" mode: w x h
 // 32-bit pixels, pixel i holding killImagePixel(i).

@@ -252,6 +252,37 @@ TEST_F(MessageQueue, ReopenedAfterTheOtherEndDied) {
     EXPECT_EQ(second.wait(), 0);
 }
 
+// A server killed (a daemon's channel): a client that opens the channel
+// before the next server has replaced it is told at once that the other end
+// is gone, and leaves it, also to removeUnusedChannels(kept); the next
+// server serves it.
+TEST_F(MessageQueue, AKilledServersChannelWaitsForTheNextServer) {
+    {
+        msqtest::Peer server("server:" + channel);
+        ASSERT_EQ(server.line(), "opened");
+        {
+            YMessageQueue client(channel.c_str());
+            client.send(std::string("ping"));
+            EXPECT_EQ(client.receive(), "ping");
+        }
+        const std::string gone = "YMessageQueue " + channel + ": the other end (process " +
+                                 std::to_string(server.pid()) + ") is gone.";
+        server.kill();
+        for (int attempt = 0; attempt < 2; ++attempt)
+            EXPECT_EQ(messageOf<YPeerGoneException>([&] { YMessageQueue late(channel.c_str()); }), gone);
+        const std::vector<std::string> removed = YMessageQueue::removeUnusedChannels(channel);
+        EXPECT_EQ(std::find(removed.begin(), removed.end(), channel), removed.end());
+        EXPECT_EQ(::access(("/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + channel).c_str(), F_OK), 0);
+    }
+    msqtest::Peer next("server:" + channel);
+    ASSERT_EQ(next.line(), "opened");
+    YMessageQueue client(channel.c_str());
+    client.send(std::string("after"));
+    EXPECT_EQ(client.receive(), "after");
+    client.send(std::string("quit"));
+    EXPECT_EQ(next.wait(), 0);
+}
+
 // The peer killed while this side waits for it, as the main side (opened
 // first) and as the client: the wait ends with YPeerGoneException, and so
 // does a send to it; the channel then takes the next client.
@@ -461,7 +492,8 @@ TEST_F(MessageQueue, BadRecordsAreRefusedAndTheQueueStaysUsable) {
     YMessageQueue main(channel.c_str()), sub(channel.c_str());
     const std::string toSub = "__HALVREN_OSTREL_MSQ_DATA_2" + channel;
 
-    // A text record whose length runs past its storage.
+    // A text record whose length runs past its storage, written after the
+    // send: the bytes differ from what the sender left.
     main.send(sampleDrawing());
     {
         bip::managed_shared_memory segment(bip::open_only, toSub.c_str());
@@ -473,7 +505,8 @@ TEST_F(MessageQueue, BadRecordsAreRefusedAndTheQueueStaysUsable) {
     }
     YMessageQueue::DrawingList received;
     EXPECT_EQ(messageOf<YMessageQueueException>([&] { sub.receive(received); }),
-              "Received drawing list is malformed");
+              "YMessageQueue " + channel + ": the data segment " + toSub +
+                  " was changed after a drawing list was sent; it was dropped");
     EXPECT_EQ(received.size(), 0u);
 
     // An image whose shape needs more bytes than its buffer holds.

@@ -442,11 +442,10 @@ OURS_READ_KILLED = KILLED_FRAME + """
 import yimage
 out = []
 for master in args["masters"]:
-    try:
-        s = yimage.YImageSeries(master)
-    except FileNotFoundError:
+    if not os.path.exists(master):  # killed before it was made
         out.append([0, []])
         continue
+    s = yimage.YImageSeries(master)
     last = s.last() if not s.empty() else 0
     out.append([last, [bool(np.array_equal(s[n].data(), frame(n))) for n in range(1, last + 1)]])
 print(json.dumps(out))
@@ -478,10 +477,12 @@ print(json.dumps(out))
 """
 
 
-@pytest.mark.parametrize("filter_name,per_file", [("none", 3), ("none", 100), ("bs4lz4", 3), ("bs4lz4", 100)])
+@pytest.mark.parametrize("filter_name,per_file", [("none", 3), ("none", 100), ("bs4lz4", 3), ("bs4lz4", 100),
+                                                  ("lz4", 0)])
 def test_every_frame_a_killed_writer_reported_reads_back(tmp_path, filter_name, per_file):
     # Killed at random moments: before the first frame, inside one, after
-    # some; with 3 frames a file also while a data file is begun and linked.
+    # some; with 3 frames a file also while a data file is begun and linked;
+    # with 0 (the one file of a detector's series) while the master grows.
     rng = np.random.default_rng(per_file + len(filter_name))
     masters, reported = [], []
     for round_ in range(4):
@@ -502,7 +503,7 @@ def test_every_frame_a_killed_writer_reported_reads_back(tmp_path, filter_name, 
             writer.kill()
         last = max([last] + [int(line) for line in writer.stdout.read().split()])
         writer.wait()
-        masters.append(base + "_master.h5")
+        masters.append(base + ("_master.h5" if per_file else ".h5"))
         reported.append(last)
     for read in (run_ours(OURS_READ_KILLED, masters=masters), run_peer(H5PY_READ_KILLED, masters=masters)):
         for (last, equal), written in zip(read, reported):

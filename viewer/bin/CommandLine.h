@@ -16,11 +16,17 @@ struct CommandLine {
     int parentPid = 0;
     bool useShaders = true;
     QStringList imageFiles;
+    // What is wrong with a bad command line, one line without the program's
+    // name ("unknown option --bogus").
+    QString error;
 
     // Reads the arguments after the program name in order. Help and version
-    // act when they are reached (later arguments are not read); a missing
-    // option value or a parent pid that is not a decimal integer is a bad
-    // command line.
+    // act when they are reached (later arguments are not read). A missing
+    // option value, a parent pid that is not a decimal integer and an
+    // option the usage does not list make a bad command line; the options
+    // of Qt's own (-platform, -style, ...), which the application object
+    // takes out, are passed over with their values. Every other argument is
+    // an image file.
     static Action read(const QStringList& arguments, CommandLine& line);
 
     static const char* usage();

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
                 std::printf("%s\n", qPrintable(CommandLine::version()));
                 return 0;
             case CommandLine::BAD_ARGUMENTS:
-                std::printf("%s\n", CommandLine::usage());
+                std::fprintf(stderr, "ostrel: %s\n%s\n", qPrintable(line.error), CommandLine::usage());
                 return 1;
             case CommandLine::RUN:
                 break;
@@ -174,12 +174,17 @@ int main(int argc, char** argv) {
 
     CommandLine line;
     if (CommandLine::read(app.arguments().mid(1), line) != CommandLine::RUN) {
-        std::printf("%s\n", CommandLine::usage());
+        std::fprintf(stderr, "ostrel: %s\n%s\n", qPrintable(line.error), CommandLine::usage());
         return 1;
     }
 
-    // What earlier programs of this user left when they were killed.
-    halvren::imglib::YMessageQueue::removeUnusedChannels();
+    // What earlier programs of this user left when they were killed; a
+    // daemon's own channel is left to its open, which replaces it. Until
+    // then what a killed daemon of the id left tells a client that comes
+    // meanwhile that the other end is gone, where a removed channel would let
+    // that client make it, and the daemon would find it taken.
+    halvren::imglib::YMessageQueue::removeUnusedChannels(
+        line.mode == CommandLine::DAEMON ? line.queueId.toLatin1().toStdString() : std::string());
     ostrel::QuitSignals quitSignals;
 
     if (line.parentPid > 0) (new ostrel::CheckParent(line.parentPid))->start();

@@ -14,6 +14,8 @@
 #include <halvren/YShmImage.h>
 #include <halvren/YShmInitializer.h>
 #include <halvren/YShmMessageQueueInitializer.h>
+#include <halvren/YShmSegmentCheck.h>
+#include "YShmSegmentCheck_p.h"
 #include "shm_support.h"
 
 using namespace halvren;
@@ -28,6 +30,9 @@ struct State {
     std::vector<std::unique_ptr<shm::YShmInitializer>> initializers;
     std::vector<std::unique_ptr<shm::YShmMessageQueueInitializer>> queues;
     image::YShmSegmentManager* manager = nullptr;
+    // The object and size of the newest initializer's segment.
+    std::string object;
+    std::size_t size = 0;
 };
 
 std::string run(State& s, std::istringstream& in, const std::string& command) {
@@ -44,6 +49,8 @@ std::string run(State& s, std::istringstream& in, const std::string& command) {
         in >> name >> size;
         s.initializers.push_back(std::make_unique<shm::YShmInitializer>(name.c_str(), size));
         s.manager = s.initializers.back()->segmentManager();
+        s.object = "__HALVREN__DATA__" + name;
+        s.size = size;
         return "ok";
     }
     if (command == "drop") {  // drop: the newest segment initializer goes
@@ -92,6 +99,16 @@ std::string run(State& s, std::istringstream& in, const std::string& command) {
         in >> obj;
         YShmImage* img = s.manager->find<YShmImage>(obj.c_str()).first;
         return img ? shmtest::describe(*img) : "missing";
+    }
+    if (command == "checked") {  // checked OBJ: the image as the library finds it in a segment it checks
+        std::string obj;
+        in >> obj;
+        const shm::YShmSegmentCheck check(reinterpret_cast<const char*>(s.manager) - shm::detail::managerAt,
+                                          s.size, s.object);
+        const YShmImage* img = check.find<YShmImage>(obj.c_str());
+        if (!img) return "missing";
+        check.checkImage(*img);
+        return shmtest::describe(*img);
     }
     if (command == "destroy") {  // destroy OBJ
         std::string obj;

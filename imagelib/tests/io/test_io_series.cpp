@@ -591,6 +591,8 @@ namespace {
 struct LiveDataFile {
     int frames, low;
     std::optional<int> high;
+    // The number in its link's name; 0: its place in the list.
+    int link = 0;
 };
 
 // A master as the writer lays it out, /entry/data/data_00000k linked to each
@@ -601,7 +603,8 @@ void writeLinkedSeries(const iotest::ScratchDir& dir, const std::string& base,
     hdf5::YH5Group data = master.addGroup("/entry/data", true);
     data.addAttribute("NX_class", hdf5::STRING, 6, {}).write(std::string("NXdata"));
     for (std::size_t k = 0; k < files.size(); ++k) {
-        const std::string name = base + "_data_00000" + std::to_string(k + 1) + ".h5";
+        const std::string number = std::to_string(files[k].link ? files[k].link : int(k + 1));
+        const std::string name = base + "_data_00000" + number + ".h5";
         hdf5::YH5File file(dir.file(name), "w");
         file.addGroup("/entry/data", true);
         hdf5::YH5Data set = file.addDataset("/entry/data/data", hdf5::INT, 4, {files[k].frames, 3, 4});
@@ -610,7 +613,7 @@ void writeLinkedSeries(const iotest::ScratchDir& dir, const std::string& base,
         if (!values.empty()) set.write(values.data(), hdf5::INT, 4);
         set.addAttribute("image_nr_low", hdf5::INT, 4, {}).write(files[k].low);
         if (files[k].high) set.addAttribute("image_nr_high", hdf5::INT, 4, {}).write(*files[k].high);
-        master.createExternalLink(name, "/entry/data/data", "/entry/data/data_00000" + std::to_string(k + 1));
+        master.createExternalLink(name, "/entry/data/data", "/entry/data/data_00000" + number);
     }
 }
 
@@ -619,7 +622,9 @@ void writeLinkedSeries(const iotest::ScratchDir& dir, const std::string& base,
 // A series being written counts the frames its files say are written: up to
 // the last data file's "image_nr_high" and no more than that data set holds;
 // a data file begun and not yet counted ends the series before it. The
-// frames past the end are out of range, none read as zeros.
+// frames past the end are out of range, none read as zeros. A data file's
+// numbers follow from its link's name: a link the group does not list (as
+// when the links are read while one is added) leaves a gap.
 TEST(Hdf5Iterator, CountsOnlyTheFramesItsFilesSayAreWritten) {
     iotest::ScratchDir dir;
     const struct {
@@ -633,6 +638,7 @@ TEST(Hdf5Iterator, CountsOnlyTheFramesItsFilesSayAreWritten) {
         {"the last file begun, not counted", {{3, 1, 3}, {3, 4, 6}, {1, 7, {}}}, 6},
         {"the first file not counted yet", {{1, 1, {}}}, 0},
         {"the first file counting one frame", {{2, 1, 1}}, 1},
+        {"a link not listed", {{3, 1, 3}, {3, 7, 9, 3}}, 9},
     };
     int k = 0;
     for (const auto& c : cases) {
@@ -642,7 +648,13 @@ TEST(Hdf5Iterator, CountsOnlyTheFramesItsFilesSayAreWritten) {
         YHdf5Iterator series(dir.file(base + "_master.h5"));
         EXPECT_EQ(series.last(), c.last);
         EXPECT_EQ(series.size(), c.last);
-        for (std::uint64_t n = 1; n <= c.last; ++n) EXPECT_EQ(firstPixel(series[n]), int(n));
+        for (std::uint64_t n = 1; n <= c.last; ++n) {
+            if (n < 4 || n > 6 || c.files.back().link != 3)
+                EXPECT_EQ(firstPixel(series[n]), int(n));
+            else  // the numbers of the file not listed
+                EXPECT_EQ(testutil::messageOf<YOutOfRangeException>([&] { series[n]; }),
+                          "Image nr " + std::to_string(n) + " is out of range");
+        }
         EXPECT_EQ(testutil::messageOf<YOutOfRangeException>([&] { series[c.last + 1]; }),
                   "Image number " + std::to_string(c.last + 1) + " out of range");
     }
@@ -681,14 +693,16 @@ TEST(Hdf5Iterator, AMasterRenamedOverTheOpenOneIsReadAtTheUpdate) {
 
 TEST(Hdf5Iterator, LegacyAndEmptyLayouts) {
     iotest::ScratchDir dir;
-    const auto legacy = [&](const std::string& name, const std::vector<std::pair<int, int>>& sets) {
+    // Each data set holds extra frames beyond those it counts.
+    const auto legacy = [&](const std::string& name, const std::vector<std::pair<int, int>>& sets,
+                            int extra = 0) {
         hdf5::YH5File file(dir.file(name), "w");
         hdf5::YH5Group entry = file.addGroup("/entry", true);
         int k = 1;
         for (const auto& [low, high] : sets) {
-            hdf5::YH5Data set =
-                file.addDataset("/entry/data_" + std::to_string(k++), hdf5::INT, 4, {high - low + 1, 2, 3});
-            std::vector<int> values(std::size_t(high - low + 1) * 6);
+            hdf5::YH5Data set = file.addDataset("/entry/data_" + std::to_string(k++), hdf5::INT, 4,
+                                                {high - low + 1 + extra, 2, 3});
+            std::vector<int> values(std::size_t(high - low + 1 + extra) * 6);
             for (std::size_t i = 0; i < values.size(); ++i) values[i] = low + int(i / 6);
             set.write(values.data(), hdf5::INT, 4);
             set.addAttribute("NX_class", hdf5::STRING, 6, {}).write(std::string("NXdata"));
@@ -706,6 +720,19 @@ TEST(Hdf5Iterator, LegacyAndEmptyLayouts) {
     EXPECT_EQ(
         testutil::messageOf<YImageCorruptedException>([&] { YHdf5Iterator(dir.file("gap.h5")).size(); }),
         "YHdf5Iterator: Missing images");
+
+    // A data set being written holds its next frame before it counts it:
+    // the series ends at the count. One that counts more than it holds is
+    // damaged.
+    legacy("growing.h5", {{1, 4}}, 1);
+    YHdf5Iterator growing(dir.file("growing.h5"));
+    EXPECT_EQ(growing.last(), 4u);
+    EXPECT_EQ(firstPixel(growing[4]), 4);
+    EXPECT_THROW(growing[5], YOutOfRangeException);
+    legacy("short.h5", {{1, 4}}, -1);
+    EXPECT_EQ(
+        testutil::messageOf<YImageCorruptedException>([&] { YHdf5Iterator(dir.file("short.h5")).size(); }),
+        "Inconsistent hdf5 data attributes \"image_nr_low\" and \"image_number_high\"");
 
     {
         hdf5::YH5File plain(dir.file("plain.h5"), "w");

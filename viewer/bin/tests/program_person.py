@@ -11,11 +11,19 @@ screen (PIL's ImageGrab): the view must show the frame's four stripes after
 each side bar, ribbon page, dialog and sub-window is opened and closed; a
 click in the image followed by each key of the key table must have that
 key's effect; a box dragged with the right button must give the statistics
-numpy gives on the file. OSTREL_PERSON_SHOTS=<folder> keeps screenshots of
-the main steps and of every failure. Exits 0 when every check holds, 1
-otherwise, naming the failed checks.
+numpy gives on the file. A second run shows two series side by side: a click
+in the image of the view that is not the active one must make it the one the
+keys drive; 20 quick presses of N must move 20 frames; Save As with a typed
+.tif and .h5 name (the type left on cbf) must give files that PIL and h5py
+(in a process of its own) read as the frame; the resolution rings' labels
+must be drawn whole; and in a window made 1024x700 the side bar must not
+scroll sideways. OSTREL_PERSON_SHOTS=<folder> keeps screenshots of the main
+steps and of every failure. Exits 0 when every check holds, 1 otherwise,
+naming the failed checks.
 """
 import faulthandler
+import hashlib
+import itertools
 import os
 import re
 import signal
@@ -27,7 +35,7 @@ import fabio.cbfimage
 import numpy
 import scipy.ndimage
 import Xlib.display
-from PIL import ImageGrab
+from PIL import Image, ImageGrab
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ostrel_remote  # noqa: E402
@@ -47,8 +55,31 @@ STRIPE, HEIGHT = 100, 200
 
 def frame_data(n):
     turned = LEVELS[n - 1:] + LEVELS[:n - 1]
-    row = numpy.repeat(numpy.array(turned, dtype=numpy.int32), STRIPE)
+    return stripes(turned)
+
+
+def stripes(levels):
+    row = numpy.repeat(numpy.array(levels, dtype=numpy.int32), STRIPE)
     return numpy.ascontiguousarray(numpy.tile(row, (HEIGHT, 1)))
+
+
+# The second run's series: frame n shows the levels in the n-th of their 24
+# orders, so that the stripes tell which frame a view shows; the header gives
+# the geometry that resolution rings need.
+ORDERS = list(itertools.permutations(LEVELS))
+GEOMETRY = ("# Pixel_size 172e-6 m x 172e-6 m\r\n# Wavelength 1.0000 A\r\n"
+            "# Detector_distance 0.08000 m\r\n# Beam_xy (200.00, 100.00) pixels")
+
+
+def write_ordered_series(folder, name):
+    paths = []
+    for n in range(1, len(ORDERS) + 1):
+        path = os.path.join(folder, "%s_%05d.cbf" % (name, n))
+        fabio.cbfimage.CbfImage(data=stripes(ORDERS[n - 1]), header={
+            "_array_data.header_convention": '"PILATUS_1.2"',
+            "_array_data.header_contents": GEOMETRY}).write(path)
+        paths.append(path)
+    return paths
 
 
 def save_shot(name, shot=None):
@@ -585,6 +616,235 @@ class Person:
         self.painted("the new sub-windows are closed")
 
 
+class TwoViews(Person):
+    """The second run: two series of 24 frames side by side, each frame's
+    stripes in another order."""
+
+    def __init__(self, env, folder):
+        self.env = dict(env, XDG_CONFIG_HOME=os.path.join(folder, "config_two_views"))
+        self.folder = folder
+        self.series = [write_ordered_series(folder, name) for name in ("left", "right")]
+        self.window = (0, 0, 1200, 800)
+        self.program = None
+        self.level_of = None
+        self.side = 0
+
+    def boxes(self):
+        """The two views, below their title bars: left and right, 40 pixels
+        in from their sides (the ground beside an image of 400 columns in a
+        view of about 600 would be as wide as a stripe)."""
+        x0, y0, x1, y1 = self.window
+        middle = (x0 + x1) // 2
+        return [(x0 + 40, y0 + 86, middle - 42, y1), (middle + 42, y0 + 86, x1 - 40, y1)]
+
+    def frame_in(self, box):
+        """The number of the frame the view in box shows (its stripes'
+        order), None when it shows none of them."""
+        image = ostrel_remote.stripes_on_screen(grab(), box)
+        if not image:
+            return None
+        levels = []
+        for colour in image[3]:
+            near = [level for known, level in self.level_of
+                    if max(abs(a - b) for a, b in zip(known, colour)) <= 3]
+            if len(near) != 1:
+                return None
+            levels.append(near[0])
+        levels = tuple(levels)
+        return ORDERS.index(levels) + 1 if levels in ORDERS else None
+
+    def shows(self, side, frame, limit=15.0):
+        return until(lambda: self.frame_in(self.boxes()[side]) == frame, limit)
+
+    def active(self, side):
+        """Whether the sub-window on that side has the active title bar
+        (looked at left of its step selector, where no text lies)."""
+        shot = grab()
+        x = self.boxes()[side][0] - 40 + 4
+        r, g, b = (int(v) for v in shot[self.window[1] + 78, x][:3])
+        return b - r > 60
+
+    def run(self):
+        self.program = ostrel_remote.Program(OSTREL, EXTRA + [self.series[0][0], self.series[1][0]], self.env)
+        windows = until(lambda: [w for w in shown_windows() if w[3] - w[1] == 1200], 30)
+        if not check(windows, "with two series the main window is shown"):
+            return
+        self.window = windows[0][1:]
+        first = until(lambda: ostrel_remote.stripes_on_screen(grab(), self.boxes()[0]), 30)
+        if not check(first is not None, "the left view shows its first frame"):
+            return
+        self.level_of = list(zip(first[3], LEVELS))
+        if not check(self.shows(1, 1) and self.shows(0, 1), "both views show their first frame"):
+            return
+        save_shot("two_views")
+        self.click_activates()
+        self.quick_presses()
+        self.save_as()
+        self.rings()
+        self.small_window()
+
+    def click_activates(self):
+        click(self.window[2] - 90, 45)  # Keys
+        inactive = 0 if self.active(1) else 1
+        other = 1 - inactive
+        check(not self.active(inactive), "one of the two views is not the active one")
+        self.side = inactive
+        image = ostrel_remote.stripes_on_screen(grab(), self.boxes()[inactive])
+        if not check(image is not None, "the inactive view shows its frame"):
+            return
+        bounds, y0, y1, _ = image
+        click((bounds[1] + bounds[2]) // 2, (y0 + y1) // 2)
+        key("n")
+        check(self.shows(inactive, 2), "a click in the inactive view's image, then N steps that view")
+        check(until(lambda: self.active(inactive), 5), "the clicked view's sub-window is the active one")
+        check(self.frame_in(self.boxes()[other]) == 1, "the other view stays on its frame")
+        save_shot("clicked_view_stepped")
+
+    def quick_presses(self):
+        # The view made the active one by a click on its title (also when the
+        # click in its image did not), then 20 presses in one burst, which
+        # the program takes before any of the frames they ask for is read:
+        # each counts, from the frame asked for last.
+        start = self.frame_in(self.boxes()[self.side])
+        click(self.boxes()[self.side][0] + 260, self.window[1] + 72)
+        check(until(lambda: self.active(self.side), 5), "a click on its title makes the view the active one")
+        xdo("key", "--delay", 0, *(["n"] * 20))
+        if not check(start in (1, 2), "the view shows its first or second frame (%s)" % start):
+            return
+        check(self.shows(self.side, start + 20, 30), "20 quick presses of N move 20 frames (from %d to %s)"
+              % (start, self.frame_in(self.boxes()[self.side])))
+        save_shot("twenty_presses")
+
+    def save_through_dialog(self, path):
+        buttons = self.ribbon_buttons()
+        if not check(len(buttons) == 4, "the File page has four buttons: %s" % buttons):
+            return False
+        before = {w[0] for w in shown_windows()}
+        click(buttons[2], 45)  # Save As
+        dialog = until(lambda: [w for w in shown_windows() if w[0] not in before], 15)
+        if not check(dialog, "Save As opens a file dialog"):
+            return False
+        xdo("windowmove", "--sync", dialog[0][0], self.window[2] + 20, 100)
+        xdo("windowfocus", dialog[0][0])
+        xdo("type", "--delay", 20, path)
+        key("Return")
+        return check(until(lambda: not [w for w in shown_windows() if w[0] not in before], 15),
+                     "the Save As dialog closes after %s is typed" % os.path.basename(path))
+
+    def save_as(self):
+        # The type left on cbf, the name typed with another ending: the file
+        # holds the frame shown.
+        shown = self.frame_in(self.boxes()[self.side])
+        if not check(shown is not None, "the active view shows one of its frames"):
+            return
+        frame = stripes(ORDERS[shown - 1])
+        tif = os.path.join(self.folder, "saved.tif")
+        if self.save_through_dialog(tif):
+            try:
+                with Image.open(tif) as picture:
+                    data = numpy.asarray(picture)
+                same = data.shape == frame.shape and numpy.array_equal(data.astype(numpy.int64), frame)
+                check(same, "PIL reads the saved.tif as the frame shown (%s)" % (data.shape,))
+            except Exception as e:  # noqa: BLE001 - what PIL says is the finding
+                check(False, "PIL reads the saved.tif: %s" % e)
+        h5 = os.path.join(self.folder, "saved.h5")
+        if self.save_through_dialog(h5):
+            master = os.path.join(self.folder, "saved_master.h5")
+            peer = subprocess.run(
+                ["/usr/bin/python3", "-c", "import hashlib, sys, h5py, numpy\n"
+                 "with h5py.File(sys.argv[1], 'r') as f:\n"
+                 "    d = f['/entry/data/data_000001'][()]\n"
+                 "print(d.shape, hashlib.md5(d[0].astype('<i8').tobytes()).hexdigest())", master],
+                capture_output=True, text=True, timeout=60)
+            want = "(1, %d, %d) %s" % (frame.shape + (hashlib.md5(frame.astype("<i8").tobytes()).hexdigest(),))
+            check(peer.stdout.strip() == want, "h5py, in a process of its own, reads saved_master.h5 as the "
+                  "frame shown: %s %s" % (peer.stdout.strip(), peer.stderr.strip()[-200:]))
+
+    def rings(self):
+        self.tools()
+        if not check(until(lambda: int(grab()[400, self.window[2] - 100].max()) < 90, 10),
+                     "Tools opens the side bar of the two views"):
+            return
+        # Found twice alike: the panel has been laid out.
+        def settled_boxes():
+            first = self.check_boxes()
+            time.sleep(0.3)
+            again = self.check_boxes()
+            return again if len(again) >= 2 and again == first else None
+        boxes = until(settled_boxes, 10) or []
+        if not check(boxes, "the View bar's check boxes are found: %s" % boxes):
+            return
+        save_shot("rings_side_bar")
+        click(*boxes[-1])  # Show Resolution Rings
+        self.tools()
+        # The check box had the keys' focus: closing the panel leaves the
+        # view active that the panel was for.
+        check(until(lambda: self.active(self.side) and not self.active(1 - self.side), 5),
+              "closing Tools after a click in it leaves the same view active")
+        labels = until(lambda: ring_labels(grab(), self.boxes()[self.side]), 15) or []
+        save_shot("ring_labels")
+        if not check(labels, "the active view draws labelled resolution rings"):
+            return
+        cut = [b for b in labels if b[2] - 1 - b[5] > 9 or b[4] - b[0] > 9]
+        check(not cut, "the ring labels are whole, their text reaches across the label: %s of %s"
+              % (cut, labels))
+
+    def small_window(self):
+        self.tools()
+        if not check(until(lambda: int(grab()[400, self.window[2] - 100].max()) < 90, 10),
+                     "Tools opens the side bar again"):
+            return
+        main = [w for w in shown_windows() if w[3] - w[1] == self.window[2] - self.window[0]][0][0]
+        xdo("windowsize", "--sync", main, 1024, 700)
+        x0, y0 = self.window[:2]
+        self.window = (x0, y0, x0 + 1024, y0 + 700)
+
+        def settled():
+            # The window at its new size, its side bar drawn as a moment before.
+            one = grab()[y0 + 60:y0 + 700, x0 + 1024 - 375:x0 + 1024]
+            time.sleep(0.2)
+            two = grab()[y0 + 60:y0 + 700, x0 + 1024 - 375:x0 + 1024]
+            return pointer_window_inside(main) and numpy.array_equal(one, two) and \
+                [w for w in shown_windows() if w[0] == main and w[3] - w[1] == 1024]
+        xdo("mousemove", "--sync", x0 + 200, y0 + 72)  # a title bar: its window lies inside the main one
+        check(until(settled, 15), "the main window is made 1024x700")
+        shot = grab()
+        save_shot("small_window", Image.fromarray(shot.astype(numpy.uint8)))
+        x1, y1 = x0 + 1024, y0 + 700
+        band = shot[y1 - 26:y1, x1 - 375:x1 - 18]
+        groove = (numpy.abs(band - 100).max(axis=2) <= 6) | (numpy.abs(band - 10).max(axis=2) <= 6)
+        longest = int(groove.sum(axis=1).max())
+        check(longest < 200, "at 1024x700 the side bar has no horizontal scroll bar (%d pixels of a bar's "
+              "colours in a row)" % longest)
+
+
+def ring_labels(shot, box):
+    """The resolution rings' labels in box, as (x0, y0, x1, y1, ink x0, ink
+    x1): white boxes of a label's size holding blue text; None when none is
+    found."""
+    part = shot[box[1]:box[3], box[0]:box[2]]
+    white = (part == 255).all(axis=2)
+    labels, _ = scipy.ndimage.label(white)
+    found = []
+    for k, (sy, sx) in enumerate(scipy.ndimage.find_objects(labels), 1):
+        h, w = sy.stop - sy.start, sx.stop - sx.start
+        if not (20 <= h <= 45 and 18 <= w <= 160):
+            continue
+        inside = labels[sy, sx] == k
+        # A filled box: its top and bottom rows white through, most of it
+        # white; the rest is its text, blue.
+        if not (inside[0].all() and inside[-1].all() and inside.mean() > 0.6):
+            continue
+        pixels = part[sy, sx].astype(numpy.int32)
+        ink = ~inside & (pixels[..., 2] - pixels[..., 0] > 40)
+        columns = numpy.flatnonzero(ink.any(axis=0))
+        if columns.size < 3:
+            continue
+        x0, y0 = box[0] + sx.start, box[1] + sy.start
+        found.append((x0, y0, x0 + w, y0 + h, x0 + int(columns[0]), x0 + int(columns[-1])))
+    return found or None
+
+
 def close_by_click(x, y, closed, before):
     """A click on a close button at (x, y); clicked once more, as a person
     would, when after 10 s the layout is still the one before (on a busy
@@ -604,14 +864,15 @@ def main():
         return 2
     with ostrel_remote.program_folder("ostrel_person_") as (root, _, env):
         os.chdir(root)
-        person = Person(env, root)
-        try:
-            person.run()
-        finally:
-            if person.program:
-                out, err = person.program.end()
-                if failures:
-                    print("program output:", out, err, sep="\n")
+        for person in (Person(env, root), TwoViews(env, root)):
+            before = len(failures)
+            try:
+                person.run()
+            finally:
+                if person.program:
+                    out, err = person.program.end()
+                    if len(failures) > before:
+                        print("program output:", out, err, sep="\n")
     if failures:
         print("%d checks failed" % len(failures))
         return 1

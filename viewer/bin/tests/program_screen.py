@@ -485,15 +485,15 @@ def interactive_session(env, folder):
     finally:
         program.end()
     until(lambda: not shown_windows(), 10)
-    # "-h" is a file name (that cannot be read), not a call for help.
+    # "-h" asks for the usage, as the usage says: printed, and no window.
     program = Program(["-h"], env)
     try:
-        check(until(lambda: len(shown_windows()) >= 1, 20), "-h opens the window")
-        check(program.running(), "-h keeps the program running")
-    finally:
-        out, _ = program.end()
-    check("usage:" not in out, "-h prints no usage")
-    until(lambda: not shown_windows(), 10)
+        code = program.process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        code = None
+    out, _ = program.end()
+    check(code == 0 and out.startswith("usage: ostrel"), "-h prints the usage and ends (exit status %s)" % code)
+    check(not shown_windows(), "-h opens no window")
 
 
 def main():

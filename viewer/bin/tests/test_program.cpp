@@ -76,13 +76,25 @@ TEST(ProgramCommandLine, ReadsTheArgumentsInOrder) {
          true,
          {"a.cbf"}},
         {{"--parent-pid", "0", "a.cbf"}, CommandLine::RUN, CommandLine::INTERACTIVE, {}, 0, true, {"a.cbf"}},
-        {{"-h", "--disableGLSL", "-Help"},
+        // -h is the help the usage lists; an option it does not list is no
+        // file name; Qt's own options are passed over with their values.
+        {{"a.cbf", "-h", "--bogus"}, CommandLine::HELP, CommandLine::INTERACTIVE, {}, 0, true, {}},
+        {{"--disableGLSL", "-Help", "a.cbf"},
+         CommandLine::BAD_ARGUMENTS,
+         CommandLine::INTERACTIVE,
+         {},
+         0,
+         false,
+         {}},
+        {{"-platform", "offscreen", "--style", "Fusion", "-reverse", "-stylesheet=a.qss", "--disableGLSL",
+          "-", "a.cbf"},
          CommandLine::RUN,
          CommandLine::INTERACTIVE,
          {},
          0,
          false,
-         {"-h", "-Help"}},
+         {"-", "a.cbf"}},
+        {{"a.cbf", "-display"}, CommandLine::BAD_ARGUMENTS, CommandLine::INTERACTIVE, {}, 0, true, {}},
         {{"--daemon", "q1", "--preloader", "q2"},
          CommandLine::RUN,
          CommandLine::PRELOADER,
@@ -96,6 +108,9 @@ TEST(ProgramCommandLine, ReadsTheArgumentsInOrder) {
         CommandLine line;
         const auto action = CommandLine::read(c.args, line);
         EXPECT_EQ(action, c.action) << c.args.join(' ').toStdString();
+        // A bad command line says what is wrong, nothing else does.
+        EXPECT_EQ(line.error.isEmpty(), action != CommandLine::BAD_ARGUMENTS)
+            << c.args.join(' ').toStdString();
         if (action != CommandLine::RUN) continue;
         EXPECT_EQ(line.mode, c.mode) << c.args.join(' ').toStdString();
         EXPECT_EQ(line.queueId, c.queue);
@@ -132,13 +147,20 @@ TEST(Program, HelpVersionAndBadArgumentsEndAtOnce) {
         int code;
         std::string out, err;
     };
+    // A bad command line: what is wrong and the usage, on standard error.
     const Case cases[] = {
         {{"--help"}, 0, usage, ""},
         {{"-help", "--daemon"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
         {{"frame.cbf", "--version"}, 0, version, ""},
         {{"-version"}, 0, version, ""},
-        {{"--daemon"}, 1, usage, ""},
-        {{"--parent-pid", "x1"}, 1, usage, ""},
+        {{"-style", "Fusion", "--version"}, 0, version, ""},
+        {{"--daemon"}, 1, "", "ostrel: --daemon needs a value\n" + usage},
+        {{"--parent-pid", "x1"},
+         1,
+         "",
+         "ostrel: the process id of --parent-pid is no decimal number: x1\n" + usage},
+        {{"frame.cbf", "--bogus"}, 1, "", "ostrel: unknown option --bogus\n" + usage},
     };
     for (const Case& c : cases) {
         Child program(QStringLiteral(OSTREL_PROGRAM), c.args, offscreen());
@@ -529,6 +551,59 @@ TEST(ProgramRemoteControl, AClientWaitingOnAKilledDaemonIsTold) {
     apitest::removeChannel(daemon.id);
 }
 
+// A daemon killed and a new one started on its id while a client opens the
+// channel, round after round, the client started before the new daemon or
+// after it: the client is served by the new daemon or told at once that the
+// other end (the killed daemon) is gone, never left waiting; the new daemon
+// always takes the channel and serves.
+TEST(ProgramRemoteControl, AClientOpeningWhileADaemonRestartsIsServedOrToldAtOnce) {
+    const std::string id = apitest::uniqueId("restart");
+    const std::string probe = "<request objID=\"0\" command=\"openSubFrame\"/>";
+    const auto start = [&] {
+        return std::make_unique<Child>(QStringLiteral(OSTREL_PROGRAM),
+                                       QStringList{"--daemon", q(id), "--parent-pid",
+                                                   QString::number(QCoreApplication::applicationPid())},
+                                       offscreen());
+    };
+    std::unique_ptr<Child> daemon = start();
+    ASSERT_TRUE(apitest::channelOpen(id));
+    EXPECT_EQ(remote(id, probe), noObject);
+    std::vector<qint64> killed;
+    int served = 0, told = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        killed.push_back(daemon->pid());
+        ::kill(pid_t(killed.back()), SIGKILL);
+        ASSERT_TRUE(daemon->finish());
+        const QStringList steps{q(id), q("send:" + probe), QStringLiteral("reply")};
+        std::unique_ptr<Child> client, next;
+        if (round % 2 == 0) {
+            client = std::make_unique<Child>(QStringLiteral(OSTREL_API_CLIENT), steps);
+            next = start();
+        } else {
+            next = start();
+            client = std::make_unique<Child>(QStringLiteral(OSTREL_API_CLIENT), steps);
+        }
+        ASSERT_TRUE(client->finish()) << "the client was left waiting";
+        const std::string out = client->out();
+        if (out == noObject) {
+            ++served;
+        } else {
+            EXPECT_EQ(out, "error YMessageQueue " + id + ": the other end (process " +
+                               std::to_string(killed.back()) + ") is gone.\n");
+            ++told;
+        }
+        EXPECT_TRUE(eventually([&] { return remote(id, probe) == noObject; })) << next->err();
+        EXPECT_TRUE(next->running()) << next->err();
+        daemon = std::move(next);
+    }
+    EXPECT_EQ(served + told, 6);
+    ::kill(pid_t(daemon->pid()), SIGTERM);
+    ASSERT_TRUE(daemon->finish());
+    for (const qint64 pid : killed) apitest::removeChannel(preloaderChannelOf(pid));
+    apitest::removeChannel(id);
+}
+
 // One client at a time: a second one is refused while the first lives and
 // accepted once it is gone.
 TEST(ProgramRemoteControl, ASecondClientIsRefusedWhileTheFirstLives) {
@@ -851,15 +926,19 @@ TEST(Program, WithoutADisplay) {
     auto env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
+    const std::string noDisplay = "ostrel: cannot connect to a display (DISPLAY is not set)\n";
     struct Case {
         QStringList args;
         int code;
-        std::string out;
+        std::string out, err;
     };
     const Case cases[] = {
-        {{"--help"}, 0, usage},   {{"--version"}, 0, version},
-        {{"--daemon"}, 1, usage}, {{"--daemon", "nodisplay"}, 1, ""},
-        {{"frame.cbf"}, 1, ""},
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, version, ""},
+        {{"--daemon"}, 1, "", "ostrel: --daemon needs a value\n" + usage},
+        {{"--bogus"}, 1, "", "ostrel: unknown option --bogus\n" + usage},
+        {{"--daemon", "nodisplay"}, 1, "", noDisplay},
+        {{"frame.cbf"}, 1, "", noDisplay},
     };
     for (const Case& c : cases) {
         Child program(QStringLiteral(OSTREL_PROGRAM), c.args, env);
@@ -867,11 +946,7 @@ TEST(Program, WithoutADisplay) {
         const std::string what = c.args.join(' ').toStdString();
         EXPECT_EQ(program.exitCode(), c.code) << what;
         EXPECT_EQ(program.out(), c.out) << what;
-        if (c.out.empty()) {
-            EXPECT_EQ(program.err(), "ostrel: cannot connect to a display (DISPLAY is not set)\n") << what;
-        } else {
-            EXPECT_EQ(program.err(), "") << what;
-        }
+        EXPECT_EQ(program.err(), c.err) << what;
     }
     EXPECT_EQ(leftovers({"nodisplay"}), std::vector<std::string>{});
 }

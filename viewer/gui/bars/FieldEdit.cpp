@@ -1,6 +1,7 @@
 #include "bars/FieldEdit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTextBlock>
@@ -114,15 +115,18 @@ void FieldEdit::append(const QString& text) {
         extents.emplace_back(field.cursor.selectionStart(), field.cursor.selectionEnd());
 
     // Always plain text: header values are shown as they stand, never read
-    // as markup.
+    // as markup; never spaced out as an empty field's cell.
     const QTextCursor current = textCursor();
+    QTextCharFormat chars = current.charFormat();
+    chars.clearProperty(QTextFormat::FontLetterSpacing);
+    chars.clearProperty(QTextFormat::FontLetterSpacingType);
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     if (document()->isEmpty())
-        end.setCharFormat(current.charFormat());
+        end.setCharFormat(chars);
     else
-        end.insertBlock(current.blockFormat(), current.charFormat());
-    end.insertText(text, current.charFormat());
+        end.insertBlock(current.blockFormat(), chars);
+    end.insertText(text, chars);
 
     for (std::size_t i = 0; i < extents.size(); ++i) {
         QTextCursor& cursor = _fields[static_cast<qsizetype>(i)].cursor;
@@ -259,7 +263,28 @@ void FieldEdit::_getCursorPos() {
     }
 }
 
+// An empty field shows as a grey box of a few digits' width, not as the one
+// blank of its cell: that blank is spaced out while the field holds nothing
+// but blanks.
+void FieldEdit::_sizeEmptyFields() {
+    const qreal wide = QFontMetricsF(font()).horizontalAdvance(QStringLiteral("0000"));
+    for (qsizetype i = 0; i < _fields.size(); ++i) {
+        const qreal spacing = _fields[i].cursor.selectedText().trimmed().isEmpty() ? wide : 0;
+        QTextCursor cell(document());
+        cell.setPosition(_spaces[i].cursor.selectionStart());
+        cell.setPosition(_spaces[i].cursor.selectionEnd(), QTextCursor::KeepAnchor);
+        if (cell.charFormat().fontLetterSpacing() == spacing &&
+            (spacing == 0 || cell.charFormat().fontLetterSpacingType() == QFont::AbsoluteSpacing))
+            continue;
+        QTextCharFormat format;
+        format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        format.setFontLetterSpacing(spacing);
+        cell.mergeCharFormat(format);
+    }
+}
+
 void FieldEdit::_updateSelections() {
+    _sizeEmptyFields();
     setExtraSelections(_fields + _spaces);
     _getCursorPos();
     setReadOnly(_cursorPos == 0);

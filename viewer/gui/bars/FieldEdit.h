@@ -47,6 +47,7 @@ private slots:
 
 private:
     void _getCursorPos();
+    void _sizeEmptyFields();
     void _updateSelections();
     void _editField(QKeyEvent* event);
 

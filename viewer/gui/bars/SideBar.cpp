@@ -36,6 +36,18 @@ const QString& sideBarStyleSheet() {
                    "rgba(150,150,150,255);}"
                    "QCheckBox::indicator::checked {image: url(:icons/checkedWhiteBackground.png); "
                    "background-color: rgba(255,255,255,255);}"
+                   // The panel's transparent ground would leave a radio button's
+                   // circle dark on dark: drawn white as the check boxes are, a dot
+                   // when it is chosen.
+                   "QRadioButton::indicator {width: 12px; height: 12px; border-radius: 6px; "
+                   "background-color: rgba(255,255,255,255);}"
+                   "QRadioButton::indicator::disabled {background-color: rgba(150,150,150,255);}"
+                   "QRadioButton::indicator::checked {background-color: qradialgradient(cx: 0.5, cy: 0.5, "
+                   "radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 black, stop: 0.4 black, stop: 0.5 white, stop: 1 "
+                   "white);}"
+                   "QRadioButton::indicator::checked::disabled {background-color: qradialgradient(cx: 0.5, "
+                   "cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 rgb(70,70,70), stop: 0.4 rgb(70,70,70), "
+                   "stop: 0.5 rgb(150,150,150), stop: 1 rgb(150,150,150));}"
                    "QLabel {background-color: transparent; color: rgb(%3,%3,%3);  font-family: %1; "
                    "font-size: "
                    "%2pt;}"

@@ -80,13 +80,17 @@ void WriteHeaderToFilesDialog::_progressSlot(int finished, int tot) {
 }
 
 void WriteHeaderToFilesDialog::_finishedSlot() {
-    const QStringList failed = _thread->failedFiles();
+    const QList<WriteHeaderToFilesThread::Failure> failed = _thread->failures();
     if (failed.isEmpty()) {
         _titleLabel->setText(tr("Finished writing image headers"));
     } else {
         _titleLabel->setText(
             tr("Could not write the image header of %n file(s):", nullptr, int(failed.size())));
-        _failedList->addItems(failed);
+        // One line per file: why it failed, which names the file.
+        for (const WriteHeaderToFilesThread::Failure& failure : failed) {
+            auto* item = new QListWidgetItem(failure.reason, _failedList);
+            item->setToolTip(failure.path);
+        }
         // Wide enough for the paths, up to a limit; room for the list.
         _failedList->setMinimumWidth(
             std::min(800, _failedList->sizeHintForColumn(0) + 2 * _failedList->frameWidth() + 24));

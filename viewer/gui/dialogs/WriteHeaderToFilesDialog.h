@@ -4,7 +4,7 @@
 // (Abort, its close control, Escape) stops the job before its next file, and
 // the window's destruction waits for the file being written. At the end it
 // reads "Finished writing image headers", or lists the files that could not
-// be rewritten.
+// be rewritten, each with its reason.
 
 #include <QDialog>
 

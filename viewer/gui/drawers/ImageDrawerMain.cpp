@@ -53,6 +53,10 @@ QPen dashPen() {
 
 ImageDrawerMain::ImageDrawerMain(OstrelService* service, bool glsl, QWidget* parent)
     : ImageDrawer(service, glsl, parent), _cursorInfo(service, -1.0, -1.0) {
+    // A click in the image gives the view the keyboard focus, which makes
+    // its sub-window the active one (also when it was not) and sends the
+    // keys there.
+    setFocusPolicy(Qt::ClickFocus);
     setPlottingMode(service->plottingMode());
     connect(service, &OstrelService::newStatisticsSignal, this, &ImageDrawerMain::_setStatisticsSlot);
     connect(service, &OstrelService::newPeakSignal, this, &ImageDrawerMain::_setPeakData);

@@ -25,7 +25,11 @@ void ResolutionRings::draw(QPainter& painter, OstrelService& service, const View
     painter.setPen(QColor(Qt::blue));
     const QFont font(GLOBALSTYLE::fontFamily, 12);
     painter.setFont(font);
-    const QFontMetrics metrics(font);
+    // Measured on the device drawn on, and drawn on one line: in a box just
+    // as wide as the text, word wrap broke "9.12" after its point.
+    const QFontMetrics metrics(font, painter.device());
+    QTextOption oneLine;
+    oneLine.setWrapMode(QTextOption::NoWrap);
     painter.setClipRect(rect);
     const int x1 = rect.left(), y1 = rect.top(), x2 = rect.right(), y2 = rect.bottom();
     for (std::size_t i = 0; i < _radii.size(); ++i) {
@@ -65,7 +69,7 @@ void ResolutionRings::draw(QPainter& painter, OstrelService& service, const View
         const int lx = std::max(x1, std::min(anchor.x(), x2 - x1 - tw - 4));
         const int ly = std::max(y1, std::min(anchor.y(), y2 - y1 - th - 4));
         painter.fillRect(QRect(lx, ly, tw + 10, th + 10), Qt::white);
-        painter.drawText(QRectF(lx + 5, ly + 5, tw, th), label, QTextOption());
+        painter.drawText(QRectF(lx + 5, ly + 5, tw, th), label, oneLine);
     }
     painter.setClipping(false);
     painter.restore();

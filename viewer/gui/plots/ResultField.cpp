@@ -3,6 +3,7 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <cmath>
 
 #include "style/GlobalStyle.h"
 
@@ -38,8 +39,13 @@ QString ResultField::ResultVarInt::getString() const {
 
 QString ResultField::ResultVarDouble::getString() const {
     const int digits = precision;
-    return entryText(name, valid, values, errors,
-                     [digits](double v) { return QString::number(v, 'g', digits); });
+    const bool whole = wholeInFull;
+    return entryText(name, valid, values, errors, [digits, whole](double v) {
+        // Below 2^53 every whole number is exact.
+        if (whole && std::isfinite(v) && v == std::trunc(v) && std::abs(v) < 9007199254740992.0)
+            return QString::number(v, 'f', 0);
+        return QString::number(v, 'g', digits);
+    });
 }
 
 ResultField::ResultField() : font(GLOBALSTYLE::fontFamily, 10) {
@@ -71,6 +77,13 @@ void ResultField::addVar(const QString& name, const bool& valid, const std::vect
                          const std::vector<int*>& errors, unsigned column, unsigned row) {
     enlarge(column + 1, row + 1);
     cells[column][row] = QSharedPointer<AbstractResultVar>(new ResultVarInt(name, valid, values, errors));
+}
+
+void ResultField::addCountVar(const QString& name, const bool& valid, double* value, int precision,
+                              unsigned column, unsigned row) {
+    enlarge(column + 1, row + 1);
+    cells[column][row] = QSharedPointer<AbstractResultVar>(
+        new ResultVarDouble(name, valid, precision, std::vector<double*>{value}, {}, true));
 }
 
 void ResultField::addVar(const QString& name, const bool& valid, const std::vector<double*>& values,

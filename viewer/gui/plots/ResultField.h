@@ -41,11 +41,19 @@ public:
     class ResultVarDouble : public AbstractResultVar {
     public:
         ResultVarDouble(const QString& name, const bool& valid, int precision,
-                        const std::vector<double*>& values, const std::vector<double*>& errors)
-            : AbstractResultVar(name, valid), precision(precision), values(values), errors(errors) {}
+                        const std::vector<double*>& values, const std::vector<double*>& errors,
+                        bool wholeInFull = false)
+            : AbstractResultVar(name, valid),
+              precision(precision),
+              wholeInFull(wholeInFull),
+              values(values),
+              errors(errors) {}
         QString getString() const override;
 
         int precision;
+        // A whole number is written in full ("24000"), others with precision
+        // significant digits.
+        bool wholeInFull;
         std::vector<double*> values;
         std::vector<double*> errors;
     };
@@ -61,6 +69,10 @@ public:
                 const std::vector<int*>& errors, unsigned column, unsigned row);
     void addVar(const QString& name, const bool& valid, const std::vector<double*>& values,
                 const std::vector<double*>& errors, int precision, unsigned column, unsigned row);
+    // One count (of pixels, an area): written in full when it is a whole
+    // number, else with precision significant digits.
+    void addCountVar(const QString& name, const bool& valid, double* value, int precision, unsigned column,
+                     unsigned row);
     // One value with an optional uncertainty (error may be null), 4 digits.
     template <class T>
     void addVar(const QString& name, const bool& valid, T* value, T* error, unsigned column, unsigned row) {

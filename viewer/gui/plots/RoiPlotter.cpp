@@ -32,6 +32,11 @@ RoiPlotter::RoiPlotter(OstrelService* service) : _service(service) {
         auto* results = new ResultField;
         RoiStatistics& r = _roiStatistics;
         for (const RoiResultField& field : roiResultFields(shape)) {
+            if (field.count) {
+                results->addCountVar(QString::fromLatin1(field.name), _statisticsData.regionDrawn,
+                                     &(r.*field.value), field.precision, field.column, field.row);
+                continue;
+            }
             std::vector<double*> values{&(r.*field.value)};
             if (field.second) values.push_back(&(r.*field.second));
             std::vector<double*> errors;

@@ -39,6 +39,33 @@ void SaveFileDialog::setExtension(const QString& extension) {
     setDefaultSuffix(extension);
 }
 
+void SaveFileDialog::accept() {
+    const QStringList selected = selectedFiles();
+    const QFileInfo file(selected.value(0));
+    if (!selected.isEmpty() && !file.fileName().isEmpty() && !file.isDir()) {
+        // The name's ending, when it is one of the offered extensions (in
+        // any case), chooses that one; the chosen one is appended to any
+        // other ending (a name without one has it from the default suffix).
+        const QString suffix = file.suffix();
+        QString offered;
+        for (auto it = _extensionToFilter.cbegin(); it != _extensionToFilter.cend() && offered.isEmpty();
+             ++it)
+            if (!it.value().isEmpty() && it.key().compare(suffix, Qt::CaseInsensitive) == 0)
+                offered = it.key();
+        if (!offered.isEmpty()) {
+            // Qt gives the name the filter's ending on a change of filter:
+            // the name stays as typed.
+            if (offered != extension()) {
+                setExtension(offered);
+                selectFile(file.filePath());
+            }
+        } else if (const QString chosen = extension(); !chosen.isEmpty()) {
+            selectFile(file.filePath() + QLatin1Char('.') + chosen);
+        }
+    }
+    QFileDialog::accept();
+}
+
 void SaveFileDialog::_applyFilterSlot(QString filter) {
     const QString extension = _filterToExtension[filter];
     setDefaultSuffix(extension);

@@ -1,7 +1,10 @@
 #pragma once
 // A file-save dialog (Qt's own, not the platform's) whose name filters are
 // plain file extensions, "tif ( *.tif)"; choosing a filter sets the default
-// suffix and gives a typed name that extension.
+// suffix and gives a typed name that extension. On acceptance the typed name
+// and the chosen extension agree: a name that ends in another offered
+// extension chooses that one, and a name that ends in none of them gets the
+// chosen one appended.
 
 #include <QFileDialog>
 #include <QMap>
@@ -25,6 +28,9 @@ public:
     QString extension() const;
     // Selects the extension's filter and makes it the default suffix.
     void setExtension(const QString& extension);
+
+protected:
+    void accept() override;
 
 private slots:
     void _applyFilterSlot(QString filter);

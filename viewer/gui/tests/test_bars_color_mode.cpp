@@ -7,7 +7,10 @@
 #include <QGridLayout>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cstdint>
 
@@ -16,6 +19,8 @@
 
 #include "ServiceFixture.h"
 #include "bars/ColorModeSelector.h"
+#include "bars/SideBar.h"
+#include "style/GlobalStyle.h"
 
 using halvren::imglib::YColorTable;
 using halvren::imglib::YImage;
@@ -54,6 +59,36 @@ class TestBarsColorMode : public QObject {
     Q_OBJECT
 
 private slots:
+    // On the side-bar panel's dark ground every option shows its circle,
+    // white, the chosen one with a dark dot.
+    void radioIndicatorsShowOnThePanel() {
+        ServiceFixture fixture;
+        QVERIFY(fixture.load(ramp()));
+        QWidget ground;
+        ground.setStyleSheet(QStringLiteral("background-color: %1;").arg(GLOBALSTYLE::sidebarColor.name()));
+        auto* groundLayout = new QVBoxLayout(&ground);
+        auto* bar = new ostrel::SideBar(0x5917);
+        groundLayout->addWidget(bar);
+        auto* selector = new ColorModeSelector(fixture.service);
+        (new QVBoxLayout(bar))->addWidget(selector);
+        bar->setVisible(true);
+        ground.resize(360, 160);
+        ground.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ground));
+        const QImage shot = ground.grab().toImage();
+        const QList<QRadioButton*> buttons = selector->findChildren<QRadioButton*>();
+        QCOMPARE(buttons.size(), 4);
+        for (QRadioButton* b : buttons) {
+            QStyleOptionButton option;
+            option.initFrom(b);
+            const QRect indicator = b->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, b);
+            const QPoint centre = b->mapTo(&ground, indicator.center());
+            const QPoint rim = centre + QPoint(indicator.width() / 2 - 2, 0);
+            QVERIFY2(qGray(shot.pixel(rim)) > 200, qPrintable(b->text()));
+            QCOMPARE(qGray(shot.pixel(centre)) < 100, b->isChecked());
+        }
+    }
+
     void layoutAndEnabledState() {
         ServiceFixture fixture;
         ColorModeSelector selector(fixture.service);

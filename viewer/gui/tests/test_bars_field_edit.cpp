@@ -2,12 +2,16 @@
 // extents and grey cells, the key rules that keep edits inside a field, the
 // double click that selects a field, reading fields back, and lines shown
 // as plain text.
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include "bars/FieldEdit.h"
+#include "style/GlobalStyle.h"
 
 using ostrel::FieldEdit;
 
@@ -78,6 +82,48 @@ private slots:
         // Later lines do not stretch the fields of the last one.
         edit.append(QStringLiteral("Exposure time (s): 1.000e-01"));
         QCOMPARE(fieldText(edit, second), QStringLiteral("2.5"));
+    }
+
+    // An empty field is a grey box a few digits wide, not the sliver of one
+    // blank; once it holds a value its cell is one blank again.
+    void emptyFieldsShowAsBoxes() {
+        FieldEdit edit;
+        edit.resize(400, 200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        const int empty = edit.appendEditLine(QStringLiteral("Start angle (deg): %%"));
+        const int full = edit.appendEditLine(QStringLiteral("Distance (m): %0.15%"));
+        const QFontMetrics metrics(QFont(GLOBALSTYLE::fontFamily, 10));
+        const int digit = metrics.horizontalAdvance(QLatin1Char('0'));
+        // The cell's extent on the screen: its left and right edge, its row.
+        const auto cell = [&](int field) {
+            const QTextCursor& c = edit.extraSelections()[2 + field].cursor;
+            QTextCursor from(edit.document()), to(edit.document());
+            from.setPosition(c.selectionStart());
+            to.setPosition(c.selectionEnd());
+            const QRect a = edit.cursorRect(from), b = edit.cursorRect(to);
+            return QRect(QPoint(a.left(), a.top()), QPoint(b.left(), a.bottom()));
+        };
+        QVERIFY2(cell(empty).width() >= 3 * digit, qPrintable(QString::number(cell(empty).width())));
+        QVERIFY(cell(full).width() < digit);
+        // Grey across the box, as the user sees it.
+        const QImage shot = edit.viewport()->grab().toImage();
+        const QRect box = cell(empty);
+        for (int x = box.left() + 2; x < box.right() - 2; x += 3)
+            QCOMPARE(shot.pixelColor(x, box.center().y()), QColor(150, 150, 150));
+
+        placeCursor(edit, fieldStart(edit, empty));
+        QTest::keyClick(&edit, Qt::Key_5);
+        QCOMPARE(fieldText(edit, empty), QStringLiteral("5"));
+        QVERIFY(cell(empty).width() < digit);
+        QTest::keyClick(&edit, Qt::Key_Backspace);
+        QCOMPARE(fieldText(edit, empty), QStringLiteral(" "));
+        QVERIFY(cell(empty).width() >= 3 * digit);
+        // Lines appended after an empty field are not spaced out.
+        edit.append(QStringLiteral("Exposure"));
+        QTextCursor end(edit.document());
+        end.movePosition(QTextCursor::End);
+        QCOMPARE(end.charFormat().fontLetterSpacing(), 0.0);
     }
 
     void getValueOutOfRangeOrNotANumber() {

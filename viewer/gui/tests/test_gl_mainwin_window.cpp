@@ -232,6 +232,13 @@ void TestGlMainwinWindow::newSubWindowHasAModelAndSideBars() {
     QCOMPARE(w->sideBarScrollArea()->width(), 375);
     QTRY_VERIFY(w->sideBarStack()->width() >= w->sideBarStack()->minimumSizeHint().width());
     QCOMPARE(w->sideBarScrollArea()->horizontalScrollBar()->maximum(), 0);
+    // A smaller window takes its width from the sub-windows, not the panel.
+    const QSize size = w->size();
+    w->resize(1024, 700);
+    QTRY_COMPARE(w->sideBarScrollArea()->width(), 375);
+    QCOMPARE(w->sideBarScrollArea()->horizontalScrollBar()->maximum(), 0);
+    w->resize(size);
+    QTRY_COMPARE(w->sideBarScrollArea()->width(), 375);
     first->setActivated(true);
     QCOMPARE(w->sideBarStack()->currentWidget(), w->subFrameRecords().find(first)->sideBar);
 

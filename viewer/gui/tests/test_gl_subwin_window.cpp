@@ -116,8 +116,10 @@ private slots:
             << int(Qt::Key_B) << 1000.0 << 30.0 << QList<int>{-100} << 1000.0 << 20.0 << true;
         QTest::newRow("B above foreground")
             << int(Qt::Key_B) << 40.0 << 30.0 << QList<int>{300} << 40.0 << 39.999 << true;
-        QTest::newRow("B limited to int")
-            << int(Qt::Key_B) << 1e19 << 10.0 << QList<int>{5000} << 1e19 << 2147483647.0 << true;
+        // The view holds the foreground to its 32-bit integer pixels; the
+        // background, limited to int, then stays just below it.
+        QTest::newRow("B limited to int") << int(Qt::Key_B) << 1e19 << 10.0 << QList<int>{5000}
+                                          << 2147483647.0 << 2147483647.0 - 0.001 << true;
         QTest::newRow("no key") << 0 << 1000.0 << 30.0 << QList<int>{50} << 1000.0 << 30.0 << false;
     }
     void drags() {

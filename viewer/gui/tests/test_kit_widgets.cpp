@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -232,10 +233,13 @@ private slots:
         QCOMPARE(width, 200);
         const double unit = 22.0 / 200;
         // The mark follows the pointer's movement from the clamped place:
-        // from 0 at x = -50 to x = 60 is 110 pixels.
-        const QList<double> expected = {std::trunc(std::sinh(30 * unit + std::asinh(100.0))), 100.0,
-                                        std::trunc(std::sinh(110 * unit + std::asinh(100.0))),
-                                        std::trunc(std::sinh(199 * unit + std::asinh(100.0)))};
+        // from 0 at x = -50 to x = 60 is 110 pixels. The view holds a level
+        // to what its 32-bit integer pixels can hold.
+        const QList<double> expected = {
+            std::trunc(std::sinh(30 * unit + std::asinh(100.0))), 100.0,
+            std::trunc(std::sinh(110 * unit + std::asinh(100.0))),
+            std::min(2147483647.0, std::trunc(std::sinh(199 * unit + std::asinh(100.0))))};
+        QVERIFY(std::sinh(199 * unit + std::asinh(100.0)) > 2147483647.0);
         QCOMPARE(foregrounds, expected);
         QVERIFY(expected[0] > 2000 && expected[0] < 3000);  // about 100 e^3.3
 

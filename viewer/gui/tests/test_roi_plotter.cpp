@@ -134,6 +134,17 @@ private slots:
         QVERIFY(plotShowsData(panel.plots[2]));
         QCOMPARE(result.plot1Labels[0], std::string("X Pixel"));
 
+        // An area of whole pixels is written in full, the other numbers with
+        // four digits.
+        QVERIFY(f.load(YImage(240, 120, 3u)));
+        r.beginX = 20, r.beginY = 0, r.endX = 220, r.endY = 120;
+        f.service->setStatisticsData(r);
+        f.settle();
+        QCOMPARE(f.service->roiStatistics().area, 24000.0);
+        const QString large = html(panel.tables[1]);
+        QVERIFY2(large.contains(QStringLiteral("Area:  24000<")), qPrintable(large));
+        QVERIFY2(large.contains(QStringLiteral("Integral:  7.2e+04<")), qPrintable(large));
+
         f.service->setStatisticsData(shape(StatisticsData::Line, false));
         QCOMPARE(panel.plotter.currentPage(), 1);
         QVERIFY(!plotShowsData(panel.plots[1]));

@@ -354,6 +354,60 @@ private slots:
                  QFileInfo(dir.path()).absoluteFilePath());
     }
 
+    // A typed name and the chosen type agree once the dialog is accepted:
+    // an ending that is another offered extension chooses it, any other
+    // ending gets the chosen one.
+    void acceptingMatchesNameAndType_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("tif typed, cbf chosen") << "saved.tif"
+                                               << "cbf"
+                                               << "saved.tif"
+                                               << "tif";
+        QTest::newRow("h5 typed, cbf chosen") << "saved.h5"
+                                              << "cbf"
+                                              << "saved.h5"
+                                              << "h5";
+        QTest::newRow("upper case") << "saved.TIF"
+                                    << "h5"
+                                    << "saved.TIF"
+                                    << "tif";
+        QTest::newRow("the chosen one") << "saved.cbf"
+                                        << "cbf"
+                                        << "saved.cbf"
+                                        << "cbf";
+        QTest::newRow("no ending") << "saved"
+                                   << "tif"
+                                   << "saved.tif"
+                                   << "tif";
+        QTest::newRow("another ending") << "scan.001"
+                                        << "h5"
+                                        << "scan.001.h5"
+                                        << "h5";
+        QTest::newRow("an ending not offered") << "saved.png"
+                                               << "cbf"
+                                               << "saved.png.cbf"
+                                               << "cbf";
+    }
+    void acceptingMatchesNameAndType() {
+        QFETCH(QString, typed);
+        QFETCH(QString, chosen);
+        QFETCH(QString, file);
+        QFETCH(QString, extension);
+        QTemporaryDir dir;
+        SaveFileDialog dialog(nullptr, {QStringLiteral("cbf"), QStringLiteral("tif"), QStringLiteral("h5")},
+                              QStringLiteral("Save As"), dir.path());
+        dialog.setExtension(chosen);
+        dialog.selectFile(QDir(dir.path()).filePath(typed));
+        static_cast<QDialog&>(dialog).accept();  // as the dialog's Save button does
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.extension(), extension);
+        QCOMPARE(dialog.selectedNameFilter(), SaveFileDialog::nameFilterOf(extension));
+        QCOMPARE(dialog.selectedFiles(), QStringList{QDir(dir.path()).filePath(file)});
+    }
+
     void legendRectangles_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");

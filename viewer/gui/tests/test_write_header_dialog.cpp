@@ -1,6 +1,7 @@
 // The progress window of the header series job: its texts, progress bar and
 // buttons at each report and at the end, the list of files that could not be
-// rewritten, and that closing it in any way stops the job.
+// rewritten with their reasons, and that closing it in any way stops the
+// job.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -209,9 +210,16 @@ private slots:
         QCOMPARE(wrong, 0);
         QCOMPARE(w.title->text(), QString("Could not write the image header of 2 file(s):"));
         QVERIFY(w.failed->isVisible());
+        // Each file with its reason, which names it.
         QCOMPARE(w.failed->count(), 2);
-        QCOMPARE(w.failed->item(0)->text(), QString::fromStdString(series.file(4)));
-        QCOMPARE(w.failed->item(1)->text(), QString::fromStdString(series.file(7)));
+        QCOMPARE(w.failed->item(0)->text(),
+                 QString::fromStdString("Can't rewrite " + series.file(4) +
+                                        ": it has no header text field (no \"_array_data.header_contents\" "
+                                        "before its binary section)"));
+        QCOMPARE(w.failed->item(1)->text(),
+                 QString::fromStdString("Can't open " + series.file(7) +
+                                        " for reading: not a regular file (a directory)"));
+        QCOMPARE(w.failed->item(0)->toolTip(), QString::fromStdString(series.file(4)));
         QCOMPARE(series.angleOf(10), 105.f);
 
         // What a person sees: the title and the list with its two lines.

@@ -216,8 +216,10 @@ MainWindow::MainWindow(OstrelCore& core, bool useShaders, bool quitOnClose)
     _sideBarScrollArea->hide();
     _sideBarScrollArea->setFrameShape(QFrame::NoFrame);
     // Room for the panel's full width beside the vertical scroll bar, so
-    // that the panel never scrolls sideways (which cut off its left edge).
+    // that the panel never scrolls sideways (which cut off its left edge),
+    // also in a small window: the splitter cannot make it narrower.
     _sideBarScrollArea->setMaximumWidth(360 + SCROLL_BAR_WIDTH);
+    _sideBarScrollArea->setMinimumWidth(360 + SCROLL_BAR_WIDTH);
     _sideBarScrollArea->setWidgetResizable(true);
     _sideBarScrollArea->setWidget(_sideBarStack);
     _sideBarScrollArea->setStyleSheet(QString::fromLatin1(SCROLL_BAR_STYLE));
@@ -226,6 +228,9 @@ MainWindow::MainWindow(OstrelCore& core, bool useShaders, bool quitOnClose)
     _splitter = new MdiSplitter(nullptr);
     _splitter->addWidget(_mdiArea);
     _splitter->addWidget(_sideBarScrollArea);
+    // A window made smaller or larger changes the sub-windows' area only.
+    _splitter->setStretchFactor(0, 1);
+    _splitter->setStretchFactor(1, 0);
 
     // 8. The work area.
     auto* workArea = new QWidget;
@@ -433,6 +438,14 @@ SubWindow* MainWindow::newSubWindow() { return newSubWindow(nullptr); }
 void MainWindow::toggleSideBar(bool show) {
     const auto it = _subFrames.find(static_cast<const QObject*>(_mdiArea->activeSubWindow()));
     if (show && it != _subFrames.end()) _sideBarStack->setCurrentWidget(it->sideBar);
+    // The keys stay with the active view: a panel that goes while one of
+    // its widgets has the focus (a check box clicked) would hand the focus to
+    // the next widget of the chain, another sub-window perhaps, which the
+    // focus makes the active one.
+    QWidget* focus = QApplication::focusWidget();
+    if (!show && focus && _sideBarScrollArea->isAncestorOf(focus)) {
+        if (AbstractSubWindow* active = _mdiArea->activeSubWindow()) active->setFocus(Qt::OtherFocusReason);
+    }
     _sideBarScrollArea->setVisible(show);
     _sideBarStack->setVisible(show);
     // The panel opens at its full width; the splitter keeps no size for a

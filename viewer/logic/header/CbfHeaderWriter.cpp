@@ -153,14 +153,16 @@ void CbfHeaderWriter::setNeXuS(const YImageOptionalData& data) {
 
 bool CbfHeaderWriter::write(const std::string& path) {
     try {
-        return _write(path);
+        _lastError = _write(path);
     } catch (const std::exception& e) {
-        std::cerr << "Error: Can't rewrite " << path << ": " << e.what() << std::endl;
+        _lastError = "Can't rewrite " + path + ": " + e.what();
     }
+    if (_lastError.empty()) return true;
+    std::cerr << "Error: " << _lastError << std::endl;
     return false;
 }
 
-bool CbfHeaderWriter::_write(const std::string& path) {
+std::string CbfHeaderWriter::_write(const std::string& path) {
     // The whole file, and a zero byte after it.
     // Never waits on a FIFO or a device put where the file was.
     struct stat original;
@@ -169,17 +171,13 @@ bool CbfHeaderWriter::_write(const std::string& path) {
     if (in.get() >= 0 && ::fstat(in.get(), &original) != 0) failure.error = errno;
     if (in.get() < 0 || failure.error != 0) {
         // The system's reason, or what the path names instead of a file.
-        std::cerr << "Error: Can't open " << path << " for reading: "
-                  << (failure.error != 0 ? errorText(failure.error)
-                                         : std::string("not a regular file (") + failure.kind + ")")
-                  << std::endl;
-        return false;
+        return "Can't open " + path + " for reading: " +
+               (failure.error != 0 ? errorText(failure.error)
+                                   : std::string("not a regular file (") + failure.kind + ")");
     }
     const auto length = static_cast<std::uint64_t>(original.st_size);
-    if (length >= std::numeric_limits<std::size_t>::max()) {
-        std::cerr << "Error: Can't read " << path << ": the file is too large" << std::endl;
-        return false;
-    }
+    if (length >= std::numeric_limits<std::size_t>::max())
+        return "Can't read " + path + ": the file is too large";
     // The buffer of the previous file serves again when it is large enough:
     // its pages are mapped already, so a series costs one allocation.
     if (!_buffer || _capacity < length + 1) {
@@ -189,10 +187,8 @@ bool CbfHeaderWriter::_write(const std::string& path) {
         _capacity = static_cast<std::size_t>(length) + 1;
     }
     char* const begin = _buffer.get();
-    if (const int err = readAll(in.get(), begin, static_cast<std::size_t>(length))) {
-        std::cerr << "Error: Can't read " << path << ": " << errorText(err) << std::endl;
-        return false;
-    }
+    if (const int err = readAll(in.get(), begin, static_cast<std::size_t>(length)))
+        return "Can't read " + path + ": " + errorText(err);
     begin[length] = '\0';
     in.close();
     const char* const fileEnd = begin + length;
@@ -206,7 +202,12 @@ bool CbfHeaderWriter::_write(const std::string& path) {
     const char* tag = find(begin, textEnd, kHeaderTag, sizeof kHeaderTag - 1);
     const char* open = tag ? delimiter(begin, tag, textEnd) : nullptr;
     const char* close = open ? delimiter(begin, open + 1, textEnd) : nullptr;
-    if (!close) return false;
+    if (!tag)
+        return "Can't rewrite " + path + ": it has no header text field (no \"" + kHeaderTag +
+               "\" before its binary section)";
+    if (!close)
+        return "Can't rewrite " + path + ": its header text field after \"" + kHeaderTag +
+               "\" does not open and close with a line ';' before its binary section";
 
     std::array<Row, 6> rows = rowsOf(_metadata);
     std::multiset<ReplaceString> edits;  // equal starts keep their order
@@ -247,15 +248,12 @@ bool CbfHeaderWriter::_write(const std::string& path) {
                             std::to_string(::getpid()) + ".XXXXXX.tmp";
     const std::string pattern = temporary;
     Descriptor out(::mkostemps(temporary.data(), 4, O_CLOEXEC));
-    if (out.get() < 0) {
-        std::cerr << "Error: Can't open " << pattern << " for writing: " << errorText(errno) << std::endl;
-        return false;
-    }
+    if (out.get() < 0) return "Can't open " + pattern + " for writing: " + errorText(errno);
     const auto fail = [&](const char* what, int err) {
-        std::cerr << "Error: Can't " << what << " " << temporary << ": " << errorText(err) << std::endl;
+        const std::string message = std::string("Can't ") + what + " " + temporary + ": " + errorText(err);
         if (out.get() >= 0) out.close();
         ::unlink(temporary.c_str());
-        return false;
+        return message;
     };
 
     std::vector<iovec> pieces;
@@ -280,12 +278,10 @@ bool CbfHeaderWriter::_write(const std::string& path) {
     if (const int err = out.close()) return fail("close", err);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int err = errno;
-        std::cerr << "Error: Can't replace " << path << " by " << temporary << ": " << errorText(err)
-                  << std::endl;
         ::unlink(temporary.c_str());
-        return false;
+        return "Can't replace " + path + " by " + temporary + ": " + errorText(err);
     }
-    return true;
+    return {};
 }
 
 }  // namespace ostrel

@@ -45,17 +45,22 @@ public:
     // Rewrites the header lines of the file at path from the stored values.
     // True when the file was rewritten. A file that cannot be read, has no
     // closed header text field, or cannot be replaced is left as it was;
-    // what failed goes to the standard error stream (nothing for a file
-    // without a header field). Never throws.
+    // what failed ("Can't open <path> for reading: Permission denied") is
+    // kept for lastError and goes to the standard error stream after
+    // "Error: ". Never throws.
     bool write(const std::string& path);
+    // Why the latest write failed; empty after one that succeeded.
+    const std::string& lastError() const { return _lastError; }
 
 private:
-    bool _write(const std::string& path);
+    // What failed, empty on success.
+    std::string _write(const std::string& path);
 
     std::unique_ptr<char[]> _buffer;  // the latest file and a zero byte
     std::size_t _capacity = 0;
     int _lineCount = 0;
     halvren::imglib::YImageOptionalData _metadata;
+    std::string _lastError;
 };
 
 }  // namespace ostrel

@@ -127,7 +127,7 @@ void WriteHeaderToFilesThread::setImageSeries(const std::string& directory, cons
 
 void WriteHeaderToFilesThread::abort() { _abort = true; }
 
-QStringList WriteHeaderToFilesThread::failedFiles() const {
+QList<WriteHeaderToFilesThread::Failure> WriteHeaderToFilesThread::failures() const {
     QMutexLocker lock(&_mutex);
     return _failed;
 }
@@ -182,7 +182,8 @@ void WriteHeaderToFilesThread::run() {
         }
         if (!writer.write(name)) {
             QMutexLocker failedLock(&_mutex);
-            _failed.append(QString::fromLocal8Bit(name.c_str()));
+            _failed.append(
+                {QString::fromLocal8Bit(name.c_str()), QString::fromLocal8Bit(writer.lastError().c_str())});
         }
         emit progress(j - first + 1, total);
     }

@@ -4,10 +4,12 @@
 // it finds the first and last number on disk around the current image's,
 // rewrites each file of that range with a CbfHeaderWriter, the start angle
 // advanced by the angle increment from file to file, and reports progress.
-// A file that cannot be rewritten is counted and listed; the walk goes on.
+// A file that cannot be rewritten is counted and listed with its reason;
+// the walk goes on.
 
+#include <QList>
 #include <QMutex>
-#include <QStringList>
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -57,9 +59,15 @@ public:
     // Stops the walk before its next file (from any thread).
     void abort();
 
-    // The files of the range that could not be rewritten, in walk order; read
-    // after the job has finished.
-    QStringList failedFiles() const;
+    // A file of the range that could not be rewritten, and why ("Can't open
+    // <path> for reading: Permission denied", CbfHeaderWriter::lastError).
+    struct Failure {
+        QString path;
+        QString reason;
+        bool operator==(const Failure& other) const { return path == other.path && reason == other.reason; }
+    };
+    // The failed files in walk order; read after the job has finished.
+    QList<Failure> failures() const;
 
 signals:
     // Files done (rewritten or failed) and files in the range.
@@ -78,7 +86,7 @@ private:
     halvren::imglib::YImageOptionalData _metadata;
     int _currentNumber = 0;
     std::atomic<bool> _abort{false};
-    QStringList _failed;  // under _mutex
+    QList<Failure> _failed;  // under _mutex
 };
 
 }  // namespace ostrel

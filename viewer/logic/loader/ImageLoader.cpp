@@ -80,6 +80,8 @@ void ImageLoader::_runQueue() {
             if (_abort) dropped.swap(_queue);
             if (_queue.empty()) {
                 _queueRunning = false;
+                lock.unlock();
+                emit queueDrained();
                 return;
             }
             task = std::move(_queue.front());
@@ -88,6 +90,17 @@ void ImageLoader::_runQueue() {
         emit taskStarted();
         task->run();
     }
+}
+
+bool ImageLoader::busy() const {
+    {
+        // No task runs once this says so: the results of the finished ones
+        // are in the list by then.
+        QMutexLocker lock(&_queueMutex);
+        if (_queueRunning || !_queue.empty()) return true;
+    }
+    QMutexLocker lock(&_resultsMutex);
+    return !_results.empty();
 }
 
 void ImageLoader::results(std::list<Data>& list) {

@@ -123,6 +123,10 @@ public:
     // last task or re-read left them; never waits for a running task.
     int firstIndex() const { return _first.load(); }
     int lastIndex() const { return _last.load(); }
+    // A request is queued or running, or a result waits to be collected;
+    // false once every request has been shown, has failed or was replaced,
+    // and results() has taken what they gave.
+    bool busy() const;
 
 public slots:
     // Re-reads the series for new images, at most once per 100 ms: a request
@@ -141,6 +145,9 @@ signals:
     // the series (emitted in the pool thread; a direct connection runs before
     // the task touches the series).
     void taskStarted();
+    // The last queued task has ended, whatever became of it (emitted in the
+    // pool thread, after its result or failure).
+    void queueDrained();
 
 private:
     friend class ImageLoaderThread;
@@ -160,13 +167,13 @@ private:
     // The tasks waiting, oldest first: replaced ones that only change the
     // series, then the one to be shown. Guarded by _queueMutex, as is
     // _queueRunning (a pool run of _runQueue is under way or started).
-    QMutex _queueMutex;
+    mutable QMutex _queueMutex;
     std::deque<std::unique_ptr<ImageLoaderThread>> _queue;
     bool _queueRunning = false;
     QThreadPool _threadPool;
     // Finished records, guarded by _resultsMutex (held for a list operation
     // only).
-    QMutex _resultsMutex;
+    mutable QMutex _resultsMutex;
     std::list<Data> _results;
     QElapsedTimer _time;
     QTimer _timer;

@@ -8,9 +8,12 @@
 #include <QTimer>
 
 #include <iostream>
+#include <limits>
 #include <list>
 
 #include <halvren/YBlockPool.h>
+#include <halvren/YDispatch.h>
+#include <halvren/YException.h>
 #include <yimage/YColorTable.h>
 #include <yimage/YPixelMask.h>
 
@@ -68,6 +71,24 @@ std::string OstrelService::OstrelServicePrivate::syncID() const {
            additionalSyncID.toLocal8Bit().toStdString();
 }
 
+ContrastData OstrelService::OstrelServicePrivate::withinPixelType(ContrastData data) const {
+    if (!imageLoaded()) return data;
+    double lowest = 0, highest = 0;
+    try {
+        halvren::datatypes::visitElementType(image.type(), image.typeBits(), [&]<class T>() {
+            lowest = static_cast<double>(std::numeric_limits<T>::lowest());
+            highest = static_cast<double>(std::numeric_limits<T>::max());
+        });
+    } catch (const halvren::YException&) {
+        return data;  // no element type: nothing to hold the levels to
+    }
+    // NaN stays NaN: no level is set then.
+    const auto within = [&](double v) { return v < lowest ? lowest : v > highest ? highest : v; };
+    data.foreground = within(data.foreground);
+    data.background = within(data.background);
+    return data;
+}
+
 ImageLoader::Data OstrelService::OstrelServicePrivate::request() const {
     ImageLoader::Data data;
     data.contrastData = contrast;
@@ -99,6 +120,8 @@ void OstrelService::OstrelServicePrivate::joinGroups(const std::string& id, cons
     core.attach(contrastObserver.get(), id);
     if (contrast == result.contrastData) contrast = contrastObserver->data();
     if (!contrast.colorTable) contrast.colorTable = defaultColorTable;
+    // The group's levels may come from an image of another pixel type.
+    contrast = withinPixelType(contrast);
 
     core.detach(viewportObserver.get());
     core.attach(viewportObserver.get(), id);
@@ -135,6 +158,8 @@ void OstrelService::OstrelServicePrivate::newImageSlot() {
     // Several results waiting (quick opens): the newest is shown, the older
     // ones are dropped with the list.
     const ImageLoader::Data& result = results.back();
+    // The newest request has been shown: steps count from its frame again.
+    if (!loader.busy()) asking = false;
 
     imagePath = result.path;
     image = result.image;
@@ -156,6 +181,8 @@ void OstrelService::OstrelServicePrivate::newImageSlot() {
     else
         headerOverride = OptionalData();
     if (newID != oldID || !inGroups) joinGroups(newID, result);
+    // The levels kept from the image before, of another pixel type perhaps.
+    contrast = withinPixelType(contrast);
 
     emit service.newImageSignal();
     emit service.newStatisticsSignal(statisticsShape);
@@ -166,7 +193,10 @@ void OstrelService::OstrelServicePrivate::newImageSlot() {
 }
 
 void OstrelService::OstrelServicePrivate::setContrastData(const ContrastData& data) {
-    contrast = data;
+    // No level shown or shared lies beyond what the image's pixels can hold
+    // (an automatic contrast over a detector's gap value of 2^32 - 1 gave a
+    // foreground of 5.9e9 for 32-bit unsigned pixels).
+    contrast = withinPixelType(data);
     emit service.newContrastSignal(contrast);
     contrastObserver->publish(contrast);
 }
@@ -335,7 +365,7 @@ void OstrelService::OstrelServicePrivate::setPeakData(const PeakData& data) {
 }
 
 void OstrelService::OstrelServicePrivate::_ContrastObserver::virtualNotify() {
-    _d->contrast = data();
+    _d->contrast = _d->withinPixelType(data());
     emit _d->service.newContrastSignal(_d->contrast);
 }
 
@@ -479,6 +509,14 @@ OstrelService::OstrelService(OstrelCore& core) : QObject(nullptr) {
     OstrelServicePrivate* d = _d.get();
     connect(&d->loader, &ImageLoader::newImage, this, &OstrelService::_newImageSlot, Qt::QueuedConnection);
     connect(&d->loader, &ImageLoader::loadError, this, &OstrelService::imageLoadErrorSignal);
+    // Every request ended, also by a failure that is not shown: steps count
+    // from the frame on the screen again.
+    connect(
+        &d->loader, &ImageLoader::queueDrained, this,
+        [d] {
+            if (!d->loader.busy()) d->asking = false;
+        },
+        Qt::QueuedConnection);
     connect(&d->loader, &ImageLoader::imageContainerChangedSignal, this,
             &OstrelService::imageContainerChangedSignal);
     connect(&d->monitor, &BrenkMonitor::newImage, this, qOverload<YImage>(&OstrelService::openImage));
@@ -592,6 +630,8 @@ void OstrelService::setPeakData(const PeakData& data) { _d->setPeakData(data); }
 void OstrelService::openImage(const char* fileName) {
     ImageLoader::Data data = _d->request();
     data.path = QFile::encodeName(QDir::toNativeSeparators(QFile::decodeName(fileName))).toStdString();
+    // Its index is known once it is shown.
+    _d->asking = false;
     _d->open(ImageLoader::OPEN_PATH, std::move(data), true);
 }
 
@@ -599,21 +639,29 @@ void OstrelService::openImage(int imageIndex) {
     if (!_d->imageLoaded()) return;
     ImageLoader::Data data = _d->request();
     data.index = imageIndex;
+    _d->askedIndex = imageIndex;
+    _d->asking = true;
     _d->open(ImageLoader::OPEN_INDEX, std::move(data), true);
 }
 
 void OstrelService::openImage(YImage image) {
     ImageLoader::Data data = _d->request();
     data.image = std::move(image);
+    _d->asking = false;
     _d->open(ImageLoader::TAKE_IMAGE, std::move(data), true);
 }
 
 void OstrelService::nextImage(int n, bool signalLoadError) {
     if (!_d->imageLoaded()) return;
     ImageLoader::Data data = _d->request();
-    // The loader tests the range; the sum only must not overflow.
-    const long long next = static_cast<long long>(_d->index) + n;
+    // From the frame last asked for while that request is on its way, so
+    // that every step of quick presses counts (the newest request is still
+    // the one shown). The loader tests the range; the sum only must not
+    // overflow.
+    const long long next = static_cast<long long>(_d->asking ? _d->askedIndex : _d->index) + n;
     data.index = next > INT_MAX ? INT_MAX : next < INT_MIN ? INT_MIN : static_cast<int>(next);
+    _d->askedIndex = data.index;
+    _d->asking = true;
     _d->open(ImageLoader::OPEN_INDEX, std::move(data), signalLoadError);
 }
 
@@ -624,6 +672,8 @@ void OstrelService::openLast(bool signalLoadError) {
     if (!_d->imageLoaded()) return;
     ImageLoader::Data data = _d->request();
     data.index = _d->loader.lastIndex();
+    _d->askedIndex = data.index;
+    _d->asking = true;
     _d->open(ImageLoader::OPEN_INDEX, std::move(data), signalLoadError);
 }
 

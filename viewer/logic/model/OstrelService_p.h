@@ -84,6 +84,9 @@ public:
     ImageLoader::Data request() const;
     void newImageSlot();
     void setContrastData(const ContrastData& data);
+    // data with its levels held to the range of the image's pixel type
+    // (unchanged without an image).
+    ContrastData withinPixelType(ContrastData data) const;
     void setViewportData(const ViewportData& data);
     void setStatisticsData(const StatisticsData& data);
     void setPeakData(const PeakData& data);
@@ -177,6 +180,10 @@ public:
     bool highlightDefective = true;
     bool highlightSaturated = true;
     int index = -1;
+    // The index the newest request asks for, while one is on its way
+    // (asking): steps count from it, so that quick presses all count.
+    int askedIndex = -1;
+    bool asking = false;
     std::shared_ptr<QFileSystemWatcher> directoryWatcher;
     ImageLoader loader;
     QSharedPointer<const ImageStatistics> statistics;

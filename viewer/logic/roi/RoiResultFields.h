@@ -24,6 +24,8 @@ struct RoiResultField {
     double RoiStatistics::*second = nullptr;
     // Significant digits in the panel.
     int precision = 4;
+    // A count of pixels (an area): the panel writes a whole one in full.
+    bool count = false;
 };
 
 // The fields of the result of shape; none for a shape without numbers.

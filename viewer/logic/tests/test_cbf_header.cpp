@@ -144,24 +144,49 @@ TEST(CbfHeaderWriter, HeaderLinesReplacedAndAdded) {
     }
 }
 
+// They are left alone, and the writer says why, on standard error too.
 TEST(CbfHeaderWriter, FilesWithoutAClosedHeaderFieldAreLeftAlone) {
     const auto set = metadata([](auto& m) { m.set_rotation_angle(3.f); });
-    const std::vector<std::pair<const char*, std::string>> files = {
-        {"no header tag", "###CBF\r\n_array_data.header_convention x\r\n;\r\n# Start_angle 1 deg\r\n;\r\n"},
+    const std::string noField =
+        ": it has no header text field (no \"_array_data.header_contents\" before its binary section)";
+    const std::string unclosed =
+        ": its header text field after \"_array_data.header_contents\" does not open and close with a line "
+        "';' before its binary section";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string why;
+    };
+    const std::vector<Case> files = {
+        {"no header tag", "###CBF\r\n_array_data.header_convention x\r\n;\r\n# Start_angle 1 deg\r\n;\r\n",
+         noField},
         {"a field that does not close before the binary section",
          kHead +
-             "# Start_angle 1 deg\r\n_array_data.data\r\n--CIF-BINARY-FORMAT-SECTION--\r\n\r\n\x0c\x1a\x04\xd5\n;\r\n"s},
-        {"an empty file", ""},
+             "# Start_angle 1 deg\r\n_array_data.data\r\n--CIF-BINARY-FORMAT-SECTION--\r\n\r\n\x0c\x1a\x04\xd5\n;\r\n"s,
+         unclosed},
+        {"an empty file", "", noField},
     };
     TempDir dir("cbf_header_untouched");
-    for (const auto& [name, bytes] : files) {
-        SCOPED_TRACE(name);
+    for (const Case& c : files) {
+        SCOPED_TRACE(c.name);
         const std::string path = dir.file("frame.cbf");
-        writeBytes(path, bytes);
-        EXPECT_FALSE(rewrite(path, set));
-        EXPECT_EQ(readBytes(path), bytes);
+        writeBytes(path, c.bytes);
+        CbfHeaderWriter writer;
+        writer.setNeXuS(set);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(writer.write(path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't rewrite " + path + c.why + "\n");
+        EXPECT_EQ(writer.lastError(), "Can't rewrite " + path + c.why);
+        EXPECT_EQ(readBytes(path), c.bytes);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"frame.cbf"});
     }
+    // A file that was rewritten leaves no reason behind.
+    CbfHeaderWriter writer;
+    writer.setNeXuS(set);
+    EXPECT_FALSE(writer.write(dir.file("frame.cbf")));
+    writeBytes(dir.file("frame.cbf"), kHead + kTail);
+    EXPECT_TRUE(writer.write(dir.file("frame.cbf")));
+    EXPECT_EQ(writer.lastError(), "");
 }
 
 // The example of a fabio file: the start angle line replaced, the beam

@@ -147,7 +147,7 @@ TEST_F(HeaderSeries, HundredFilesAroundTheCurrentOne) {
     const auto before = snapshot(1, 100);
     const auto job = run(50);
     EXPECT_EQ(reports, counting(100, 100));
-    EXPECT_TRUE(job->failedFiles().isEmpty());
+    EXPECT_TRUE(job->failures().isEmpty());
     EXPECT_EQ(angleOf(file(1)), -14.5f);
     EXPECT_EQ(angleOf(file(50)), 10.f);
     EXPECT_EQ(angleOf(file(100)), 35.f);
@@ -219,9 +219,16 @@ TEST_F(HeaderSeries, FailedMembersAreListedTheOthersWritten) {
         if (finished == 10) fs::remove(file(35));  // vanishes while the job runs
     });
     EXPECT_EQ(reports, counting(40, 40));
-    EXPECT_EQ(job->failedFiles(),
-              QStringList({QString::fromStdString(file(20)), QString::fromStdString(file(30)),
-                           QString::fromStdString(file(35))}));
+    // Each with its reason.
+    const auto q = [](const std::string& s) { return QString::fromStdString(s); };
+    EXPECT_EQ(
+        job->failures(),
+        (QList<WriteHeaderToFilesThread::Failure>{
+            {q(file(20)), q("Can't rewrite " + file(20) +
+                            ": it has no header text field (no \"_array_data.header_contents\" before its "
+                            "binary section)")},
+            {q(file(30)), q("Can't open " + file(30) + " for reading: not a regular file (a directory)")},
+            {q(file(35)), q("Can't open " + file(35) + " for reading: No such file or directory")}}));
     for (int k = 1; k <= 40; ++k)
         if (k != 20 && k != 30 && k != 35) {
             EXPECT_EQ(angleOf(file(k)), 10.f + 0.5f * float(k - 25)) << k;

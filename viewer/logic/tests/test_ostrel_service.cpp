@@ -143,6 +143,101 @@ TEST(OstrelService, TheNewestOfThreeQuickOpensIsShown) {
     EXPECT_EQ(pixel(f.view->image(), 1, 1), 200 + 1 + 1000);
 }
 
+// Steps asked for while the frames before them still load each count from
+// the frame asked for last; once every request has ended, shown or failed
+// (signalled or not), they count from the frame on the screen again.
+TEST(OstrelService, QuickStepsCountFromTheFrameAskedForLast) {
+    QTemporaryDir dir;
+    const QStringList paths = writeSeries(dir, "steps", 30, 16, 8);
+    ViewFixture f;
+    auto* loader = f.view->findChild<ImageLoader*>();
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(openAndWait(f.view, paths[0]));
+    const auto shows = [&](int index) {
+        for (int i = 0; i < 200 && f.view->imageIndex() != index; ++i) {
+            QSignalSpy shown(f.view, &OstrelService::newImageSignal);
+            shown.wait(100);
+        }
+        return f.view->imageIndex() == index;
+    };
+    // 20 presses before the main thread handles any result.
+    for (int i = 0; i < 20; ++i) f.view->nextImage();
+    EXPECT_TRUE(shows(20));
+    f.view->nextImage(-5);
+    f.view->nextImage(2, false);
+    EXPECT_TRUE(shows(17));
+    ASSERT_TRUE(openIndexAndWait(f.view, 29));
+
+    // Beyond the last frame, the first step held at its start while two more
+    // are asked for (the third replaces the second): one drain of the queue
+    // when both have failed.
+    for (const bool signalled : {true, false}) {
+        auto held = std::make_shared<std::atomic<bool>>(true);
+        auto started = std::make_shared<QSemaphore>(), gate = std::make_shared<QSemaphore>();
+        const auto hold = QObject::connect(
+            loader, &ImageLoader::taskStarted, loader,
+            [=] {
+                if (!held->exchange(false)) return;
+                started->release();
+                gate->tryAcquire(1, 30000);
+            },
+            Qt::DirectConnection);
+        QSignalSpy failed(f.view, &OstrelService::imageLoadErrorSignal);
+        f.view->nextImage(1, signalled);
+        ASSERT_TRUE(started->tryAcquire(1, 20000));
+        // The loader's one thread has ended the run before (and its drain)
+        // when this one starts.
+        QSignalSpy drained(loader, &ImageLoader::queueDrained);
+        f.view->nextImage(1, signalled);
+        f.view->nextImage(1, signalled);
+        gate->release();
+        ASSERT_TRUE(!drained.isEmpty() || drained.wait(20000));
+        QObject::disconnect(hold);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(failed.count(), signalled ? 2 : 0);
+        EXPECT_EQ(f.view->imageIndex(), 29);
+        f.view->nextImage(-1);
+        EXPECT_TRUE(shows(28)) << signalled;
+        ASSERT_TRUE(openIndexAndWait(f.view, 29));
+    }
+}
+
+// No level a view shows or shares lies outside what its pixel type holds:
+// set on the view, taken from its group when it joins, and pushed by
+// another view of the group whose pixels hold more.
+TEST(OstrelService, ContrastLevelsStayWithinThePixelType) {
+    OstrelCore core;
+    core.setDefaultColorTable("Grey Scale");
+    OstrelService* wide = core.newService("1");
+    OstrelService* narrow = core.newService("1");
+    const YColorTable* table = &YColorTable::grey();
+    ASSERT_TRUE(takeAndWait(wide, YImage(8, 4, 7.5f)));
+    ASSERT_TRUE(takeAndWait(narrow, YImage(8, 4, std::uint32_t(7))));
+    QSignalSpy narrowShown(narrow, &OstrelService::newContrastSignal);
+    // On the view itself; the signal carries what it keeps.
+    narrow->setContrastData(ContrastData(5926356115.0, -3, table, false));
+    EXPECT_EQ(narrow->contrastData().foreground, 4294967295.0);
+    EXPECT_EQ(narrow->contrastData().background, 0.0);
+    ASSERT_EQ(narrowShown.count(), 1);
+    EXPECT_EQ(narrowShown.last().first().value<ContrastData>().foreground, 4294967295.0);
+    // Pushed by the float view of the group: it keeps its own.
+    wide->setContrastData(ContrastData(1e10, -1e10, table, false));
+    EXPECT_EQ(wide->contrastData().foreground, 1e10);
+    EXPECT_EQ(narrow->contrastData().foreground, 4294967295.0);
+    EXPECT_EQ(narrow->contrastData().background, 0.0);
+    // Taken from the group by a view that joins it with 16-bit pixels.
+    OstrelService* joining = core.newService("1");
+    ASSERT_TRUE(takeAndWait(joining, YImage(8, 4, std::uint16_t(7))));
+    EXPECT_EQ(joining->contrastData().foreground, 65535.0);
+    EXPECT_EQ(joining->contrastData().background, 0.0);
+    // A view's next image of another type holds its levels too.
+    ASSERT_TRUE(takeAndWait(wide, YImage(8, 4, std::int8_t(7))));
+    EXPECT_EQ(wide->contrastData().foreground, 127.0);
+    EXPECT_EQ(wide->contrastData().background, -128.0);
+    for (OstrelService* view : {wide, narrow, joining}) core.deleteService(view);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(OstrelService, GivingAViewBackLeavesNoMemberAndNoThread) {
     QTemporaryDir dir;
     const QStringList paths = writeSeries(dir, "gone", 3, 32, 16);
