@@ -239,3 +239,22 @@ function(halvren_stage_public_headers TARGET FOLDER)
     target_link_libraries(${FOLDER}_header_check PRIVATE ${TARGET})
   endif()
 endfunction()
+
+# Stops the configuration unless the Qt found (version FOUND) is the one that
+# HEADER pins with "#define NAME QT_VERSION_CHECK(a, b, c)": code that relies
+# on the internals of one Qt (WHAT) is never silently wrong on another.
+# RECHECK says what to re-read in the other Qt's sources and which tests to
+# run. A change of the header configures the tree again.
+function(halvren_require_pinned_qt HEADER NAME FOUND WHAT RECHECK)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HEADER})
+  file(STRINGS ${HEADER} _pinned REGEX "^#define ${NAME} ")
+  if(NOT _pinned MATCHES "QT_VERSION_CHECK\\(([0-9]+), ([0-9]+), ([0-9]+)\\)")
+    message(FATAL_ERROR "cannot read ${NAME} from ${HEADER}")
+  endif()
+  set(_pinned "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+  if(NOT FOUND VERSION_EQUAL _pinned)
+    message(FATAL_ERROR
+      "${WHAT} (${HEADER}) relies on the internals of Qt ${_pinned}, this build finds Qt ${FOUND}. "
+      "Re-check them against Qt ${FOUND}'s sources: ${RECHECK}; then set ${NAME} in ${HEADER}.")
+  endif()
+endfunction()

@@ -37,6 +37,7 @@
 #include <yimage/YShmYImage.h>
 #include "YArray_impl.h"
 #include "YDrawingList_impl.h"
+#include "YMessageQueue_p.h"
 
 namespace bip = boost::interprocess;
 
@@ -694,6 +695,13 @@ public:
 
     void removeObjects() const noexcept { removeObjectsOf(name); }
 
+    // The calls of this process inside queue's channel (a member of the
+    // queue's own class, so that it reaches the queue's private part).
+    static std::size_t callsInside(const YMessageQueue& queue) {
+        std::lock_guard<std::mutex> lock(queue._d->stateMutex);
+        return static_cast<std::size_t>(queue._d->active);
+    }
+
     static void removeObjectsOf(const std::string& channelName) noexcept {
         shm::YShmNameGuard::removeSharedMemory(adminPrefix + channelName);
         for (const char* prefix : dataPrefixes) shm::YShmNameGuard::removeSharedMemory(prefix + channelName);
@@ -992,9 +1000,8 @@ std::vector<std::string> YMessageQueue::removeUnusedChannels(const std::string& 
 
 void YMessageQueue::interruptWaits() { _d->interrupts.fetch_add(1); }
 
-std::size_t YMessageQueue::callsInside() const {
-    std::lock_guard<std::mutex> lock(_d->stateMutex);
-    return static_cast<std::size_t>(_d->active);
+std::size_t detail::callsInside(const YMessageQueue& queue) {
+    return YMessageQueue::YMessageQueuePrivate::callsInside(queue);
 }
 
 void YMessageQueue::send(const std::string& text) {

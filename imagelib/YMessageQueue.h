@@ -58,10 +58,6 @@ public:
     // called, with YMessageQueueException "YMessageQueue <name>: the wait
     // was interrupted."; the channel stays open. Safe from any thread.
     void interruptWaits();
-    // The transfers of this process inside this object's channel now, those
-    // that wait included: tells another thread that a transfer has begun, so
-    // that close() or interruptWaits() ends it rather than comes before it.
-    std::size_t callsInside() const;
 
     // Every failure is a YMessageQueueException. An object of another kind
     // than the one asked for is refused and dropped. A process killed at any

@@ -22,6 +22,7 @@
 #include <yimage/YDrawingString.h>
 #include <yimage/YMessageQueue.h>
 #include <yimage/YShmYImage.h>
+#include "YMessageQueue_p.h"
 #include "image_test_util.h"
 #include "msq_support.h"
 
@@ -548,7 +549,7 @@ TEST_F(MessageQueue, ASecondObjectWaitsForTheFirstToBeTaken) {
         sent = true;
     });
     // The second send has begun, and waits.
-    ASSERT_TRUE(msqtest::waitUntil([&] { return main.callsInside() == 1; }));
+    ASSERT_TRUE(msqtest::waitUntil([&] { return imglib::detail::callsInside(main) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(sent);
     YImage first;

@@ -10,6 +10,7 @@
 #include <yimage/YDrawingLine.h>
 #include <yimage/YDrawingPixel.h>
 #include <yimage/YMessageQueue.h>
+#include "YMessageQueue_p.h"
 #include "image_test_util.h"
 #include "msq_support.h"
 
@@ -77,7 +78,7 @@ TEST_F(MessageQueueClose, CloseEndsTheWaitsOfOtherThreads) {
         auto waiter = std::async(std::launch::async,
                                  [&] { return messageOf<YMessageQueueException>([&] { w.call(sub); }); });
         // The waiter's call has begun: close() ends it instead of coming first.
-        ASSERT_TRUE(msqtest::waitUntil([&] { return sub.callsInside() == 1; }));
+        ASSERT_TRUE(msqtest::waitUntil([&] { return imglib::detail::callsInside(sub) == 1; }));
         EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
         sub.close();
         ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -111,7 +112,7 @@ TEST_F(MessageQueueClose, SeveralWaitersAndReopenWhileWaiting) {
             sub.receive(img);
         });
     });
-    ASSERT_TRUE(msqtest::waitUntil([&] { return sub.callsInside() == 2; }));
+    ASSERT_TRUE(msqtest::waitUntil([&] { return imglib::detail::callsInside(sub) == 2; }));
     // Opening anew ends the waits on the old channel as well.
     sub.open(channel.c_str());
     EXPECT_EQ(a.get(), "YMessageQueue " + channel + " was closed while waiting.");

@@ -24,6 +24,7 @@
 #include <yimage/YDrawingPrimitive.h>
 #include <yimage/YImage.h>
 #include <yimage/YMessageQueue.h>
+#include "YPyMessageQueue_p.h"
 #include "YPyThreads_p.h"
 #include "yimage_p.h"
 
@@ -43,7 +44,6 @@ const char* const queueDoc =
     "YMessageQueue(YMessageQueue)";
 const char* const queueOpenDoc = "open(self, name: str)";
 const char* const queueCloseDoc = "close(self)";
-const char* const callsInsideDoc = "calls_inside(self) -> int";
 const char* const sendDoc =
     "send(self, message: str)\n"
     "send(self, img: YImage)\n"
@@ -51,10 +51,6 @@ const char* const sendDoc =
 const char* const receiveDoc =
     "receive(self, timeout: float = None) -> object\n"
     "receive(self, img: YImage, timeout: float = None)";
-
-struct MessageQueueHandle {
-    std::shared_ptr<YMessageQueue> queue;
-};
 
 // The one argument of a one-parameter form, given by position or by keyword
 // `name`; null when the call does not have that shape.
@@ -262,11 +258,6 @@ void initMessageQueue(py::module_& m) {
                 queue->close();
             },
             queueCloseDoc)
-        // The calls of this process inside the channel now, waiting ones
-        // included: tells that another thread's call has begun.
-        .def(
-            "calls_inside", [](const MessageQueueHandle& self) { return self.queue->callsInside(); },
-            callsInsideDoc)
         .def("send", &send, sendDoc)
         .def("receive", &receive, receiveDoc)
         // Copies are further handles on the same channel.

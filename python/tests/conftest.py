@@ -1,9 +1,16 @@
 """Shared fixtures of the yimage tests. The module is imported from the build
-tree (PYTHONPATH=<build>/python); numpy is the reference everywhere."""
+tree (PYTHONPATH=<build>/python); numpy is the reference everywhere. The
+tests' own module, yimage_test_peer (what they read of the module's objects
+that scripts do not), lies beside it in <build>/python/tests."""
+import os
+import sys
+
 import numpy as np
 import pytest
 
 import yimage
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(yimage.__file__)), "tests"))
 
 # Every numpy dtype a script may hand in: (dtype, pixel type of the image,
 # dtype of the image's array).

@@ -28,6 +28,7 @@ import pytest
 import yimage
 from yimage import (YDrawingEllipse, YDrawingLine, YDrawingPixel, YDrawingString, YImage,
                     YMessageQueue)
+from yimage_test_peer import calls_inside
 
 BUILD_DIR = pathlib.Path(yimage.__file__).resolve().parent.parent
 MODULE_DIR = pathlib.Path(yimage.__file__).resolve().parent
@@ -337,7 +338,7 @@ def _until_a_call_is_inside(queue):
     """Waits, at most 20 s, until a call of this process is inside the
     channel of `queue`."""
     end = time.monotonic() + 20
-    while queue.calls_inside() == 0 and time.monotonic() < end:
+    while calls_inside(queue) == 0 and time.monotonic() < end:
         time.sleep(0.001)
 
 
@@ -362,7 +363,7 @@ def test_close_while_another_thread_waits(channel, kind, closer):
     # This thread runs while the other one waits (the lock is released), and
     # closes only once that one's call has begun.
     _until_a_call_is_inside(sub)
-    assert sub.calls_inside() == 1
+    assert calls_inside(sub) == 1
     assert thread.is_alive()
     sub.close()
     thread.join(10)

@@ -48,6 +48,10 @@ class ObjectGenerator;
 class OstrelCore;
 class SubWindow;
 
+namespace test {
+class OstrelInterfacePeer;
+}
+
 class OstrelInterface : public QThread {
     Q_OBJECT
     // The generated meta-object code sees the whole sub-window class; users
@@ -95,10 +99,6 @@ public:
     // Whether the object is registered (made by the server or by a window the
     // server made, not yet closed or destroyed).
     bool isRegistered(QObject* object) const;
-    // Whether the server waits in a "waitForClose" for a window to go: a
-    // state nothing else shows, for tests.
-    bool waitsForClose() const { return _waitingForClose.load(); }
-
     // Closes the channel for good, removing what the server made of it; a
     // request in progress is not answered and the thread serves no more.
     // Called from another thread when the program ends.
@@ -119,6 +119,8 @@ private slots:
     void _detach(QObject* object);
 
 private:
+    friend class test::OstrelInterfacePeer;
+
     enum class Received { NONE, IMAGE, DRAWING_LIST };
 
     bool _sendCommand(QObject* object, const char* command, QList<QString> args, QString& reply);
@@ -132,6 +134,8 @@ private:
     mutable QRecursiveMutex _mapMutex;
     QWaitCondition _closeCondition;
     QMutex _closeMutex;
+    // Whether the server waits in a "waitForClose" for a window to go (for
+    // tests).
     std::atomic<bool> _waitingForClose{false};
     // Registered objects whose destructors have begun (main thread, under
     // _mapMutex): a call that reaches one of them is not made.

@@ -22,6 +22,7 @@
 #include "bin/LoopLateness.h"
 #include "bin/PreloaderThread.h"
 #include "bin/QuitSignals.h"
+#include "drawers/DrawerWindow.h"
 #include "loader/ReadAhead.h"
 #include "model/OstrelCore.h"
 #include "preloader/PreloaderClient.h"
@@ -65,9 +66,18 @@ int runDaemon(QApplication& app, const CommandLine& line) {
     static ostrel::OstrelCore* core = new ostrel::OstrelCore;
     core->setDefaultColorTable(QStringLiteral("Grey Scale"));
     static ostrel::OstrelInterface* server = new ostrel::OstrelInterface(core, line.queueId);
+    // The OpenGL driver is loaded while the daemon waits for its first
+    // requests, as an interactive start loads it while its window is built:
+    // the first view's context finds it loaded instead of loading it on the
+    // GUI thread (a few hundred milliseconds). The first context waits for
+    // the load to end; the load's connection stays open, and the driver with it.
+    static auto* glDriver = new ostrel::GlDriverWarmUp();
+    ostrel::DrawerWindow::beforeFirstContext([] { glDriver->wait(); });
     server->start();
     const int code = app.exec();
     server->closeChannel();
+    // Not inside the driver while the process ends.
+    glDriver->wait();
     // Refused (another daemon serves the id): the registry's threads, just
     // started, end here, before the application they need is gone.
     if (server->refused()) {

@@ -20,6 +20,7 @@
 #include <yimage/YImage.h>
 
 #include "ApiTestKit.h"
+#include "OstrelInterfacePeer.h"
 #include "api/OstrelInterface.h"
 #include "model/ObjectGenerator.h"
 #include "model/OstrelCore.h"
@@ -361,7 +362,7 @@ TEST_F(RemoteControl, WaitForCloseAnswersOnceTheWindowIsDestroyed) {
     Child waiter(QStringLiteral(OSTREL_API_CLIENT),
                  {q(_id), q("send:" + request(main, "waitForClose")), QStringLiteral("reply")});
     // Still waiting while the window lives (once the server is in the call).
-    ASSERT_TRUE(eventually([&] { return _server->waitsForClose(); }));
+    ASSERT_TRUE(eventually([&] { return ostrel::test::OstrelInterfacePeer(*_server).waitsForClose(); }));
     EXPECT_TRUE(waiter.running());
     EXPECT_EQ(waiter.out(), "");
     // The user closes the window.

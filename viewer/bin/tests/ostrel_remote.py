@@ -1,5 +1,6 @@
-"""ostrel as a child process driven over its message queue: the program's
-screen test and the start-up benchmark both use it.
+"""ostrel as a child process driven over its message queue, and where a
+screenshot shows the tests' stripe image: the program's screen and person
+tests and the start-up benchmark use it.
 
 With PYTHONPATH naming the directory of the module yimage. Every channel the
 program opens is removed when it ends, also when the program was killed
@@ -12,6 +13,8 @@ import subprocess
 import tempfile
 import threading
 import time
+
+import numpy
 
 import yimage
 
@@ -138,3 +141,38 @@ class Daemon(Program):
         result = super().end()
         remove_channel(self.channel, self.run_dir)
         return result
+
+
+def stripes_on_screen(shot, box):
+    """The tests' stripe image as a screenshot shows it in box (x0, y0, x1,
+    y1), in whatever colour table and contrast: (bounds, y0, y1, colours),
+    bounds the five column edges of four neighbouring stripes, colours their
+    RGB from left to right; None when no four neighbouring uniform runs of
+    equal width (within two pixels, 16 or more) and of distinct colours run
+    down 32 rows or more (every second row looked at)."""
+    part = shot[box[1]:box[3], box[0]:box[2]]
+    seen = {}
+    for y in range(0, part.shape[0], 2):
+        row = part[y]
+        cuts = numpy.flatnonzero(numpy.abs(numpy.diff(row, axis=0)).max(axis=1) > 3) + 1
+        starts = numpy.concatenate(([0], cuts))
+        ends = numpy.concatenate((cuts, [row.shape[0]]))
+        runs = [(int(s), int(e)) for s, e in zip(starts, ends)]
+        for i in range(len(runs) - 3):
+            four = runs[i:i + 4]
+            widths = [e - s for s, e in four]
+            if min(widths) < 16 or max(widths) - min(widths) > 2:
+                continue
+            colours = tuple(tuple(int(c) for c in row[s + (e - s) // 2]) for s, e in four)
+            if len(set(colours)) < 4:
+                continue
+            k = (four[0][0], four[3][1], colours)
+            first, last = seen.get(k, (y, y))
+            seen[k] = (first, y)
+    best = None
+    for (x0, x4, colours), (first, last) in seen.items():
+        if last - first >= 32 and (best is None or last - first > best[2] - best[1]):
+            width = (x4 - x0) / 4.0
+            bounds = [box[0] + x0 + int(round(i * width)) for i in range(5)]
+            best = (bounds, box[1] + first, box[1] + last + 1, colours)
+    return best

@@ -134,40 +134,6 @@ def key(*names):
     xdo("key", "--delay", 30, *names)
 
 
-def find_image(shot, box):
-    """The stripe image as shown in box (x0, y0, x1, y1): (bounds, y0, y1,
-    colours), bounds the five column edges of the four stripes, colours the
-    four stripes' RGB from left to right; None when no four neighbouring
-    uniform runs of equal width and distinct colours run down 32 rows or
-    more."""
-    part = shot[box[1]:box[3], box[0]:box[2]]
-    seen = {}
-    for y in range(0, part.shape[0], 2):
-        row = part[y]
-        cuts = numpy.flatnonzero(numpy.abs(numpy.diff(row, axis=0)).max(axis=1) > 3) + 1
-        starts = numpy.concatenate(([0], cuts))
-        ends = numpy.concatenate((cuts, [row.shape[0]]))
-        runs = [(int(s), int(e)) for s, e in zip(starts, ends)]
-        for i in range(len(runs) - 3):
-            four = runs[i:i + 4]
-            widths = [e - s for s, e in four]
-            if min(widths) < 16 or max(widths) - min(widths) > 2:
-                continue
-            colours = tuple(tuple(int(c) for c in row[s + (e - s) // 2]) for s, e in four)
-            if len(set(colours)) < 4:
-                continue
-            k = (four[0][0], four[3][1], colours)
-            first, last = seen.get(k, (y, y))
-            seen[k] = (first, y)
-    best = None
-    for (x0, x4, colours), (first, last) in seen.items():
-        if last - first >= 32 and (best is None or last - first > best[2] - best[1]):
-            width = (x4 - x0) / 4.0
-            bounds = [box[0] + x0 + int(round(i * width)) for i in range(5)]
-            best = (bounds, box[1] + first, box[1] + last + 1, colours)
-    return best
-
-
 def shown_windows():
     """The program's mapped top-level windows: (id, x0, y0, x1, y1)."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
@@ -238,7 +204,7 @@ class Person:
     def image(self, colours=None, limit=10.0):
         """The stripe image once it is shown (in these colours, when given)."""
         def found():
-            image = find_image(grab(), self.view_box())
+            image = ostrel_remote.stripes_on_screen(grab(), self.view_box())
             if image and (colours is None or image[3] == colours):
                 return image
             return None
@@ -674,7 +640,7 @@ class TwoViews(Person):
     def frame_in(self, box):
         """The number of the frame the view in box shows (its stripes'
         order), None when it shows none of them."""
-        image = find_image(grab(), box)
+        image = ostrel_remote.stripes_on_screen(grab(), box)
         if not image:
             return None
         levels = []
@@ -704,7 +670,7 @@ class TwoViews(Person):
         if not check(windows, "with two series the main window is shown"):
             return
         self.window = windows[0][1:]
-        first = until(lambda: find_image(grab(), self.boxes()[0]), 30)
+        first = until(lambda: ostrel_remote.stripes_on_screen(grab(), self.boxes()[0]), 30)
         if not check(first is not None, "the left view shows its first frame"):
             return
         self.level_of = list(zip(first[3], LEVELS))
@@ -723,7 +689,7 @@ class TwoViews(Person):
         other = 1 - inactive
         check(not self.active(inactive), "one of the two views is not the active one")
         self.side = inactive
-        image = find_image(grab(), self.boxes()[inactive])
+        image = ostrel_remote.stripes_on_screen(grab(), self.boxes()[inactive])
         if not check(image is not None, "the inactive view shows its frame"):
             return
         bounds, y0, y1, _ = image

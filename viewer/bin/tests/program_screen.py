@@ -465,36 +465,13 @@ def _slot_checks(daemon, box, main, sub1, sub2, image_box, points, folder):
         check(call(main, command) == ok(""), command + " answers")
 
 
-def distinct_stripes(shot, box):
-    """Four neighbouring uniform runs of equal width (within a pixel or two),
-    of four distinct colours, in the same columns over at least 32 rows: the
-    stripe image in whatever colour table and contrast."""
-    seen = {}
-    part = shot[box[1]:box[3], box[0]:box[2]]
-    for row in part:
-        cuts = numpy.flatnonzero(numpy.abs(numpy.diff(row, axis=0)).max(axis=1) > 3) + 1
-        starts = numpy.concatenate(([0], cuts))
-        ends = numpy.concatenate((cuts, [row.shape[0]]))
-        runs = [(int(s), int(e)) for s, e in zip(starts, ends)]
-        for i in range(len(runs) - 3):
-            four = runs[i:i + 4]
-            widths = [e - s for s, e in four]
-            if min(widths) < 16 or max(widths) - min(widths) > 2:
-                continue
-            colours = [tuple(row[s]) for s, _ in four]
-            if len(set(colours)) < 4:
-                continue
-            seen[four[0][0]] = seen.get(four[0][0], 0) + 1
-    return any(n >= 32 for n in seen.values())
-
-
 def interactive_session(env, folder):
     # No arguments: an empty 1200 x 800 window.
     program = Program([], env)
     try:
         box = one_window(1200, 800)
         check(box is not None, "no arguments: a 1200 x 800 window (%s)" % (shown_windows(),))
-        check(box is not None and not distinct_stripes(grab(), box), "the window shows no image")
+        check(box is not None and ostrel_remote.stripes_on_screen(grab(), box) is None, "the window shows no image")
         check(program.running(), "the interactive program keeps running")
     finally:
         out, _ = program.end()
@@ -503,7 +480,7 @@ def interactive_session(env, folder):
     program = Program([series_files(folder)[0]], env)
     try:
         box = until(lambda: shown_windows()[:1], 20)
-        check(box and until(lambda: distinct_stripes(grab(), box[0]), 20),
+        check(box and until(lambda: ostrel_remote.stripes_on_screen(grab(), box[0]) is not None, 20),
               "a file named on the command line is shown in the window")
     finally:
         program.end()

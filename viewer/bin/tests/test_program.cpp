@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -140,34 +141,43 @@ TEST(ProgramWatchdog, TellsALiveFromAnEndedProcess) {
     ::close(pidfd);
 }
 
-TEST(Program, HelpVersionAndBadArgumentsEndAtOnce) {
-    struct Case {
-        QStringList args;
-        int code;
-        std::string out, err;
-    };
-    // A bad command line: what is wrong and the usage, on standard error.
-    const Case cases[] = {
-        {{"--help"}, 0, usage, ""},
-        {{"-help", "--daemon"}, 0, usage, ""},
-        {{"-h"}, 0, usage, ""},
-        {{"frame.cbf", "--version"}, 0, version, ""},
-        {{"-version"}, 0, version, ""},
-        {{"-style", "Fusion", "--version"}, 0, version, ""},
-        {{"--daemon"}, 1, "", "ostrel: --daemon needs a value\n" + usage},
-        {{"--parent-pid", "x1"},
-         1,
-         "",
-         "ostrel: the process id of --parent-pid is no decimal number: x1\n" + usage},
-        {{"frame.cbf", "--bogus"}, 1, "", "ostrel: unknown option --bogus\n" + usage},
-    };
-    for (const Case& c : cases) {
-        Child program(QStringLiteral(OSTREL_PROGRAM), c.args, offscreen());
+// A run of the program with these arguments, and how it is to end.
+struct RunCase {
+    QStringList args;
+    int code;
+    std::string out, err;
+};
+
+// Each case run to its end in env, its exit code and output checked.
+void expectRuns(const std::vector<RunCase>& cases, const QProcessEnvironment& env) {
+    for (const RunCase& c : cases) {
+        Child program(QStringLiteral(OSTREL_PROGRAM), c.args, env);
         ASSERT_TRUE(program.finish());
-        EXPECT_EQ(program.exitCode(), c.code) << c.args.join(' ').toStdString();
-        EXPECT_EQ(program.out(), c.out) << c.args.join(' ').toStdString();
-        EXPECT_EQ(program.err(), c.err) << c.args.join(' ').toStdString();
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(program.exitCode(), c.code) << what;
+        EXPECT_EQ(program.out(), c.out) << what;
+        EXPECT_EQ(program.err(), c.err) << what;
     }
+}
+
+TEST(Program, HelpVersionAndBadArgumentsEndAtOnce) {
+    // A bad command line: what is wrong and the usage, on standard error.
+    expectRuns(
+        {
+            {{"--help"}, 0, usage, ""},
+            {{"-help", "--daemon"}, 0, usage, ""},
+            {{"-h"}, 0, usage, ""},
+            {{"frame.cbf", "--version"}, 0, version, ""},
+            {{"-version"}, 0, version, ""},
+            {{"-style", "Fusion", "--version"}, 0, version, ""},
+            {{"--daemon"}, 1, "", "ostrel: --daemon needs a value\n" + usage},
+            {{"--parent-pid", "x1"},
+             1,
+             "",
+             "ostrel: the process id of --parent-pid is no decimal number: x1\n" + usage},
+            {{"frame.cbf", "--bogus"}, 1, "", "ostrel: unknown option --bogus\n" + usage},
+        },
+        offscreen());
 }
 
 // A peer run on the channel; its lines.
@@ -774,6 +784,24 @@ TEST(ProgramFiles, ADamagedHdf5MasterIsAnErrorInItsView) {
     EXPECT_EQ(daemon.program.exitCode(), 0);
 }
 
+// A daemon loads the OpenGL driver while it waits for its first requests:
+// mapped before any view asks for a context.
+TEST(ProgramDriver, ADaemonLoadsTheDriverBeforeItsFirstView) {
+    NEEDS_A_SCREEN();
+    Daemon daemon(onScreen());
+    const auto driverMapped = [&] {
+        std::ifstream maps("/proc/" + std::to_string(daemon.program.pid()) + "/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find("_dri.so") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually(driverMapped));
+    EXPECT_EQ(remote(daemon.id, "<request objID=\"0\" command=\"quit\"/>"), emptyReply);
+    ASSERT_TRUE(daemon.program.finish());
+    EXPECT_EQ(daemon.program.exitCode(), 0);
+}
+
 // What a killed program left is removed by the next program that starts;
 // a channel in use is left alone.
 TEST(ProgramEndings, TheNextStartRemovesWhatAKilledProgramLeft) {
@@ -892,27 +920,16 @@ TEST(Program, WithoutADisplay) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     const std::string noDisplay = "ostrel: cannot connect to a display (DISPLAY is not set)\n";
-    struct Case {
-        QStringList args;
-        int code;
-        std::string out, err;
-    };
-    const Case cases[] = {
-        {{"--help"}, 0, usage, ""},
-        {{"--version"}, 0, version, ""},
-        {{"--daemon"}, 1, "", "ostrel: --daemon needs a value\n" + usage},
-        {{"--bogus"}, 1, "", "ostrel: unknown option --bogus\n" + usage},
-        {{"--daemon", "nodisplay"}, 1, "", noDisplay},
-        {{"frame.cbf"}, 1, "", noDisplay},
-    };
-    for (const Case& c : cases) {
-        Child program(QStringLiteral(OSTREL_PROGRAM), c.args, env);
-        ASSERT_TRUE(program.finish());
-        const std::string what = c.args.join(' ').toStdString();
-        EXPECT_EQ(program.exitCode(), c.code) << what;
-        EXPECT_EQ(program.out(), c.out) << what;
-        EXPECT_EQ(program.err(), c.err) << what;
-    }
+    expectRuns(
+        {
+            {{"--help"}, 0, usage, ""},
+            {{"--version"}, 0, version, ""},
+            {{"--daemon"}, 1, "", "ostrel: --daemon needs a value\n" + usage},
+            {{"--bogus"}, 1, "", "ostrel: unknown option --bogus\n" + usage},
+            {{"--daemon", "nodisplay"}, 1, "", noDisplay},
+            {{"frame.cbf"}, 1, "", noDisplay},
+        },
+        env);
     EXPECT_EQ(leftovers({"nodisplay"}), std::vector<std::string>{});
 }
 

@@ -7,6 +7,7 @@
 // context's table in its initializeGL instead of keeping the first one's,
 // whose table would then outlive its context and never be freed.
 
+#include <QColor>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFunctions_3_0>
@@ -120,6 +121,49 @@ private:
                                          GL_UNPACK_SKIP_ROWS,  GL_UNPACK_SKIP_PIXELS, GL_UNPACK_ALIGNMENT};
     QOpenGLFunctions_3_0* _gl;
     GLint _saved[6] = {};
+};
+
+// While it lives, the OpenGL state an image view's frame is drawn in (a
+// viewport of width x height, identity matrices, blending and smoothing, the
+// depth test, clearing to background); the state before is put back.
+class SceneState {
+public:
+    SceneState(QOpenGLFunctions_3_0* gl, int width, int height, const QColor& background) : _gl(gl) {
+        _gl->glPushAttrib(GL_ALL_ATTRIB_BITS);
+        _gl->glMatrixMode(GL_PROJECTION);
+        _gl->glPushMatrix();
+        _gl->glLoadIdentity();
+        _gl->glMatrixMode(GL_MODELVIEW);
+        _gl->glPushMatrix();
+        _gl->glLoadIdentity();
+        _gl->glViewport(0, 0, width, height);
+        _gl->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
+        _gl->glDisable(GL_SCISSOR_TEST);
+        _gl->glDisable(GL_STENCIL_TEST);
+        _gl->glEnable(GL_BLEND);
+        _gl->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        _gl->glEnable(GL_POINT_SMOOTH);
+        _gl->glEnable(GL_LINE_SMOOTH);
+        _gl->glEnable(GL_DEPTH_TEST);
+        _gl->glDepthFunc(GL_LEQUAL);
+    }
+    ~SceneState() {
+        _gl->glMatrixMode(GL_PROJECTION);
+        _gl->glPopMatrix();
+        _gl->glMatrixMode(GL_MODELVIEW);
+        _gl->glPopMatrix();
+        _gl->glPopAttrib();
+        _gl->glShadeModel(GL_FLAT);
+        _gl->glDisable(GL_BLEND);
+        _gl->glDisable(GL_POINT_SMOOTH);
+        _gl->glDisable(GL_LINE_SMOOTH);
+        _gl->glDisable(GL_DEPTH_TEST);
+    }
+    SceneState(const SceneState&) = delete;
+    SceneState& operator=(const SceneState&) = delete;
+
+private:
+    QOpenGLFunctions_3_0* _gl;
 };
 
 }  // namespace ostrel

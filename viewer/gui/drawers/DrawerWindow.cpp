@@ -11,9 +11,40 @@
 #include <QWidget>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <utility>
 
 namespace ostrel {
+
+namespace {
+
+ContextFacts askContextFacts(QOpenGLFunctions_3_0& gl) {
+    ContextFacts facts;
+    const char* version = reinterpret_cast<const char*>(gl.glGetString(GL_VERSION));
+    if (version) facts.version = version;
+    if (!version || std::sscanf(version, "%d.%d", &facts.major, &facts.minor) != 2)
+        facts.major = facts.minor = 0;
+    const GLenum names[10] = {GL_RED_BITS,        GL_GREEN_BITS,      GL_BLUE_BITS,      GL_ALPHA_BITS,
+                              GL_DEPTH_BITS,      GL_STENCIL_BITS,    GL_ACCUM_RED_BITS, GL_ACCUM_GREEN_BITS,
+                              GL_ACCUM_BLUE_BITS, GL_ACCUM_ALPHA_BITS};
+    for (int i = 0; i < 10; ++i) gl.glGetIntegerv(names[i], &facts.bits[i]);
+    while (gl.glGetError() != GL_NO_ERROR) {
+    }
+    const char* extensions = reinterpret_cast<const char*>(gl.glGetString(GL_EXTENSIONS));
+    facts.textureRg = extensions && std::strstr(extensions, "GL_ARB_texture_rg");
+    return facts;
+}
+
+std::function<void()>& firstContextWait() {
+    static std::function<void()> wait;
+    return wait;
+}
+
+}  // namespace
+
+void DrawerWindow::beforeFirstContext(std::function<void()> wait) { firstContextWait() = std::move(wait); }
 
 DrawerWindow::DrawerWindow(Client* client, QWidget* view) : _client(client), _view(view) {
     setSurfaceType(QSurface::OpenGLSurface);
@@ -58,6 +89,7 @@ bool DrawerWindow::makeContext() {
         return true;
     }
     if (!handle()) return false;
+    if (std::function<void()> wait = std::exchange(firstContextWait(), nullptr)) wait();
     auto* context = new QOpenGLContext();
     context->setFormat(requestedFormat());
     if (!context->create() || !context->makeCurrent(this)) {
@@ -68,6 +100,7 @@ bool DrawerWindow::makeContext() {
     _context = context;
     _target = _context->defaultFramebufferObject();
     useGlFunctionsOf(_context);
+    _facts = askContextFacts(*gl());
     _clientSetUp = true;
     _client->initializeGL();
     return true;
@@ -110,6 +143,7 @@ void DrawerWindow::releaseContext() {
         delete _context;
         _context = nullptr;
     }
+    _facts = ContextFacts();
     _clientSetUp = false;
     useGlFunctionsOf(nullptr);
     delete _offscreen;

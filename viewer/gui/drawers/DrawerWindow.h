@@ -1,24 +1,39 @@
 #pragma once
 // The native window an image view draws in and its OpenGL context; it says
-// when a frame of the view reached the screen. The context is made on the
-// window's first exposure and is current on the window (or on an off-screen
-// surface while the window has no native counterpart). A repaint hands the
-// frame's commands to the renderer and returns to the event loop: a fence
-// marks the frame's end, a 1 ms timer looks for it and swaps the window then
-// (after at most 2 s the swap waits for the rest). One frame at a time: a
-// repaint asked for meanwhile follows the swap. The window is drawn when it
-// is exposed and when a repaint is asked for while it is exposed (a repaint
-// asked for while it is not waits for the next exposure); it hands its input
-// to the view widget, whose handlers take it as if it had arrived there. A
-// grab draws the view into a framebuffer of its own. A window whose view
-// closed may be kept, context and all, and handed to the next view
-// (release, then adopt): its client is then asked to set up as if the
-// context were new.
+// when a frame of the view reached the screen. A native window of its own,
+// not the top-level window's composition: a repaint of a view swaps only its
+// window, and a repaint of any other widget is a plain raster flush (with a
+// QOpenGLWidget in it, Qt composed the whole top-level window through OpenGL
+// on every repaint, 25-60 ms for a full-HD window under Mesa's software
+// renderer). The context is made on the window's first exposure and is
+// current on the window (or on an off-screen surface while the window has no
+// native counterpart). A repaint hands the frame's commands to the renderer
+// and returns to the event loop: a fence marks the frame's end, a 1 ms timer
+// looks for it and swaps the window then (after at most 2 s the swap waits
+// for the rest), so that the GUI thread does not stand still while a software
+// renderer draws (20-40 ms for a full-HD view with a large translucent
+// region). One frame at a time: a repaint asked for meanwhile follows the
+// swap. What stays on the GUI thread is issuing the commands and the window
+// system's round trips (the driver asks the X server for the window's size
+// after each swap and waits for the server to take the picture). The window
+// is drawn when it is exposed and when a repaint is asked for while it is
+// exposed (a repaint asked for while it is not waits for the next exposure);
+// it hands its input to the view widget, whose handlers take it as if it had
+// arrived there. A grab draws the view into a framebuffer of its own. A
+// window whose view closed may be kept, context and all, and handed to the
+// next view (release, then adopt; DrawerWindowPool): its client is then asked
+// to set up as if the context were new. What the context says of itself is
+// asked of the driver once, when it is made, and kept with it: asked again by
+// every view of a kept context, it left some of the driver's memory behind
+// each time.
 
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 #include <QWindow>
+
+#include <functional>
+#include <string>
 
 #include "drawers/ContextGlFunctions.h"
 
@@ -27,6 +42,16 @@ class QOpenGLContext;
 class QWidget;
 
 namespace ostrel {
+
+// What a context says of itself: its version, the bits of its buffers and
+// whether it has the extension the shaders need.
+struct ContextFacts {
+    std::string version;  // GL_VERSION
+    int major = 0;
+    int minor = 0;
+    GLint bits[10] = {};  // colour (r, g, b, a), depth, stencil, accumulation (r, g, b, a)
+    bool textureRg = false;
+};
 
 class DrawerWindow : public QWindow, protected ContextGlFunctions {
 public:
@@ -74,8 +99,14 @@ public:
     // Makes the context (the window's native counterpart must exist) and has
     // the view set up in it once; true when there is one.
     bool makeContext();
+    // What runs once, right before the process's first context is made: the
+    // end of a load of the driver under way on another connection, so that
+    // the two never run at once. Nothing unless set (main thread).
+    static void beforeFirstContext(std::function<void()> wait);
     // The context; null before it is made.
     QOpenGLContext* context() const { return _context; }
+    // What the context says of itself; all zero before it is made.
+    const ContextFacts& contextFacts() const { return _facts; }
     // Makes the context current (on the window, or on an off-screen surface
     // while the window has no native counterpart).
     void makeCurrent();
@@ -110,6 +141,7 @@ private:
     Client* _client;
     QWidget* _view;
     QOpenGLContext* _context = nullptr;
+    ContextFacts _facts;
     // Whether the view has set up in the context (initializeGL).
     bool _clientSetUp = false;
     QOffscreenSurface* _offscreen = nullptr;

@@ -1,24 +1,17 @@
 #include "drawers/ImageDrawer.h"
 
 #include <QBackingStore>
-#include <QCoreApplication>
-#include <QFontMetrics>
-#include <QHash>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QTextOption>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <memory>
 
 #include <halvren/YBlockPool.h>
@@ -26,9 +19,7 @@
 #include <yimage/YPixelMask.h>
 
 #include "drawers/ColourWorker.h"
-#include "drawers/ShaderRenderer.h"
-#include "drawers/ToInteger.h"
-#include "style/GlobalStyle.h"
+#include "drawers/DrawerWindowPool.h"
 
 // The shaders and icons are resources of this static library: registered on
 // first use, since the linker may drop the library's own registration object.
@@ -49,25 +40,9 @@ ImageDrawer::ImageDrawer(OstrelService* service, bool glsl, QWidget* parent)
       _backgroundColor(Qt::darkGray),
       _glslEnabled(glsl) {
     initDrawerResources();
-    // No version requested: on Mesa this gives the compatibility profile the
-    // fixed-function calls need (any version from 3.0 gives a core profile).
-    if (!_takeKeptWindow()) {
-        QSurfaceFormat format;
-        format.setDepthBufferSize(24);
-        format.setStencilBufferSize(8);
-        _window = new DrawerWindow(this, this);
-        _window->setFormat(format);
-        _container = QWidget::createWindowContainer(_window, this);
-        _container->setFocusPolicy(Qt::NoFocus);
-        _container->setAttribute(Qt::WA_TransparentForMouseEvents);
-        // The container is a native window of its own, and with it every
-        // ancestor and their siblings (Qt makes them native): the view's
-        // window then lies inside its container's and is stacked and clipped
-        // with the widget tree. As a direct child of the top-level window it
-        // was covered by any widget that became native later (a side bar, a
-        // dialog's parent), and stayed black.
-        _container->setAttribute(Qt::WA_NativeWindow);
-    }
+    const DrawerWindowPool::Window window = DrawerWindowPool::take(this, this);
+    _window = window.window;
+    _container = window.container;
     _container->setGeometry(rect());
     _bandTimer = new QTimer(this);
     _bandTimer->setSingleShot(true);
@@ -93,105 +68,13 @@ ImageDrawer::~ImageDrawer() {
     // once the renderer goes), then the context, before the window it drew
     // in.
     _contextDestroyed();
-    if (!_keepWindow()) {
-        _window->releaseContext();
-        // The window (the container owns it) goes while this object is
-        // whole: its last events still find the view.
-        delete _container;
-    }
+    DrawerWindowPool::give({_container, _window});
     _container = nullptr;
     _window = nullptr;
     // The view's frame may have its last holder here.
     _image = YImage();
     _mask = YImage();
     halvren::image::releaseKeptBlocks();
-}
-
-// --- Kept windows ---------------------------------------------------------------------
-
-// The native windows and contexts of closed views, kept for the next views.
-// Every view made its own before, and each left some small blocks of the
-// window system's and the driver's behind (made once per window and per
-// context, freed only when the process ends), which split the heap's free
-// space a little more with every file opened and closed. Kept under a hidden
-// holder that is never shown; they go when the application quits.
-namespace {
-
-struct KeptWindow {
-    QWidget* container;
-    DrawerWindow* window;
-};
-
-// A main view and its thumbnail close together. Each kept context holds some
-// MiB of the driver's; a view opened while more are kept would not use them.
-constexpr std::size_t KEPT_WINDOWS = 2;
-
-struct KeptWindows {
-    QWidget* holder = nullptr;
-    std::vector<KeptWindow> windows;
-    // Once the application quits, windows are no longer kept.
-    bool quit = false;
-
-    void clear() {
-        windows.clear();
-        delete holder;  // the containers with it, and their windows
-        holder = nullptr;
-    }
-};
-
-KeptWindows& keptWindows() {
-    static KeptWindows kept;
-    return kept;
-}
-
-}  // namespace
-
-std::size_t ImageDrawer::keptWindowCount() { return keptWindows().windows.size(); }
-
-void ImageDrawer::releaseKeptWindows() { keptWindows().clear(); }
-
-bool ImageDrawer::_takeKeptWindow() {
-    KeptWindows& kept = keptWindows();
-    while (!kept.windows.empty()) {
-        const KeptWindow taken = kept.windows.back();
-        kept.windows.pop_back();
-        // A window whose context was lost on the way is of no use.
-        if (!taken.window->context() || !taken.window->context()->isValid()) {
-            delete taken.container;
-            continue;
-        }
-        _container = taken.container;
-        _window = taken.window;
-        _window->adopt(this, this);
-        _container->setParent(this);
-        _container->show();
-        return true;
-    }
-    return false;
-}
-
-bool ImageDrawer::_keepWindow() {
-    KeptWindows& kept = keptWindows();
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application || kept.quit || QCoreApplication::closingDown() || kept.windows.size() >= KEPT_WINDOWS ||
-        !_window->context() || !_window->context()->isValid() || !_window->handle())
-        return false;
-    if (!kept.holder) {
-        kept.holder = new QWidget();
-        kept.holder->setAttribute(Qt::WA_DontShowOnScreen);
-        kept.holder->setObjectName(QStringLiteral("ostrelKeptViewWindows"));
-        // Native, so that a kept window is always inside a window of ours.
-        kept.holder->winId();
-        QObject::connect(application, &QCoreApplication::aboutToQuit, [] {
-            keptWindows().quit = true;
-            keptWindows().clear();
-        });
-    }
-    _window->releaseClient();
-    _container->hide();
-    _container->setParent(kept.holder);
-    kept.windows.push_back(KeptWindow{_container, _window});
-    return true;
 }
 
 // Frees every GL object while the context is still there.
@@ -211,10 +94,6 @@ void ImageDrawer::_contextDestroyed() {
     _textures.useContext(nullptr);
     useGlFunctionsOf(nullptr);
 }
-
-int ImageDrawer::_glVersionLimit = 0;
-
-void ImageDrawer::setGlVersionLimit(int major) { _glVersionLimit = major; }
 
 void ImageDrawer::update() {
     if (_window) _window->requestPaint();
@@ -395,7 +274,10 @@ void ImageDrawer::_act(FrameAction action) {
             _startBands();
             break;
         case FrameAction::FollowWithWhole:
-            // After this turn: the swap that showed the part returns first.
+            // After this turn: the swap that showed the part returns first,
+            // and the whole frame's textures (whose fresh storage the driver
+            // clears when it makes it, for an 18-megapixel frame tens to
+            // hundreds of milliseconds) come after the part is on the screen.
             QTimer::singleShot(0, this, [this] {
                 if (_frame.is(FrameStage::PartShown)) _followWithWhole();
             });
@@ -403,14 +285,14 @@ void ImageDrawer::_act(FrameAction action) {
     }
 }
 
-// On the processor path a frame that goes part first waits for its whole
-// frame's colours too.
+// Where the colours are made on the worker, a frame that goes part first
+// waits for its whole frame's colours too.
 bool ImageDrawer::_coloursPending() const {
-    return _frame.colouring() || (_frame.partFirst() && !_glslEnabled);
+    return _frame.colouring() || (_frame.partFirst() && _renderer && _renderer->traits().coloursOnWorker);
 }
 
 QRect ImageDrawer::_viewPart() const {
-    if (!_renderer || _glMajorVersion <= 1 || _plottingMode != PLOT_IMAGE) return QRect();
+    if (!_renderer || !_renderer->traits().showsPartFirst || _plottingMode != PLOT_IMAGE) return QRect();
     const int W = _image.width(), H = _image.height();
     const int limit = _textures.maxTextureSize();
     if (limit > 0 && std::max(W, H) > limit) return QRect();
@@ -480,9 +362,8 @@ void ImageDrawer::newImageSlot() {
     // one its reader, series or stack gave it; none of its shape shows
     // unmasked.
     _mask = convertMask(halvren::imglib::ownPixelMask(_image));
-    _renderer->takeFrame();
     makeCurrent();
-    if (_glMajorVersion > 1) _textures.layOut(_image.width(), _image.height());
+    _renderer->takeFrame(_input());
     // While the frame is taken the repaints the contrast and the viewport ask
     // for wait, and its colours are asked for once its viewport is set.
     if (_service->contrastData().defined)
@@ -521,53 +402,9 @@ void ImageDrawer::_saturatedSlot(bool) { newImageSlot(); }
 
 // --- OpenGL set-up ------------------------------------------------------------------
 
-namespace {
-
-// What a context says of itself, asked of the driver once per context. A
-// kept context serves one view after another, and asking again for every
-// view left some of the driver's memory behind each time.
-struct ContextFacts {
-    std::string version;  // GL_VERSION
-    int major = 0;
-    int minor = 0;
-    GLint bits[10] = {};  // colour, depth, stencil and accumulation bits
-    bool textureRg = false;
-};
-
-ContextFacts askContextFacts(QOpenGLFunctions_3_0& gl) {
-    ContextFacts facts;
-    const char* version = reinterpret_cast<const char*>(gl.glGetString(GL_VERSION));
-    if (version) facts.version = version;
-    if (!version || std::sscanf(version, "%d.%d", &facts.major, &facts.minor) != 2)
-        facts.major = facts.minor = 0;
-    const GLenum names[10] = {GL_RED_BITS,        GL_GREEN_BITS,      GL_BLUE_BITS,      GL_ALPHA_BITS,
-                              GL_DEPTH_BITS,      GL_STENCIL_BITS,    GL_ACCUM_RED_BITS, GL_ACCUM_GREEN_BITS,
-                              GL_ACCUM_BLUE_BITS, GL_ACCUM_ALPHA_BITS};
-    for (int i = 0; i < 10; ++i) gl.glGetIntegerv(names[i], &facts.bits[i]);
-    while (gl.glGetError() != GL_NO_ERROR) {
-    }
-    const char* extensions = reinterpret_cast<const char*>(gl.glGetString(GL_EXTENSIONS));
-    facts.textureRg = extensions && std::strstr(extensions, "GL_ARB_texture_rg");
-    return facts;
-}
-
-// The facts of context, asked on its first use; they go with it.
-const ContextFacts& contextFacts(QOpenGLContext* context, QOpenGLFunctions_3_0& gl) {
-    static QHash<const QOpenGLContext*, ContextFacts> known;
-    auto it = known.find(context);
-    if (it == known.end()) {
-        it = known.insert(context, askContextFacts(gl));
-        QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, context,
-                         [context] { known.remove(context); });
-    }
-    return *it;
-}
-
-}  // namespace
-
 // The context is there (made on the window's first exposure, or for a
-// grab): the renderer of the path the card allows, then the model's frame,
-// before anything is painted.
+// grab): the renderer of the path the context allows, then the model's
+// frame, before anything is painted.
 void ImageDrawer::initializeGL() {
     QOpenGLContext* context = this->context();
     useGlFunctionsOf(context);
@@ -575,37 +412,11 @@ void ImageDrawer::initializeGL() {
             Qt::UniqueConnection);
     glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(),
                  _backgroundColor.alphaF());
-    const ContextFacts& facts = contextFacts(context, *gl());
-    _glMajorVersion = facts.major;
-    _glMinorVersion = facts.minor;
-    if (_glVersionLimit > 0 && _glMajorVersion > _glVersionLimit) {
-        _glMajorVersion = _glVersionLimit;
-        _glMinorVersion = 0;
-    }
     _textures.useContext(context);
     _layers.useContext(context);
-    const GLint* bits = facts.bits;
-    std::cout << "\nOpenGL info:\n"
-              << "OpenGL version: " << _glMajorVersion << "." << _glMinorVersion << "\n"
-              << "OpenGL version string: " << facts.version << "\n"
-              << "Number of bits in color buffer (r,g,b,a): " << bits[0] << " " << bits[1] << " " << bits[2]
-              << " " << bits[3] << "\n"
-              << "Number of bits in depth buffer " << bits[4] << "\n"
-              << "Number of bits in stencil buffer " << bits[5] << "\n"
-              << "Number of bits in accumulation buffer (r,g,b,a): " << bits[6] << " " << bits[7] << " "
-              << bits[8] << " " << bits[9] << "\n";
-    if (facts.textureRg) {
-        std::cout << "GL_ARB_texture_rg extension supported \n";
-        _glslEnabled = _glslEnabled && _glMajorVersion > 2;
-    } else {
-        _glslEnabled = false;
-    }
-    std::cout << std::endl;
-    ProcessorRenderer::Host& host = *this;
-    if (_glslEnabled)
-        _renderer = std::make_unique<ShaderRenderer>(context, _textures);
-    else
-        _renderer = std::make_unique<ProcessorRenderer>(context, _textures, _glMajorVersion, host);
+    RendererHost& host = *this;
+    _renderer = FrameRenderer::choose(context, _window->contextFacts(), _glslEnabled, _textures, host);
+    _glslEnabled = _renderer->traits().path == DrawingPath::Shaders;
     emit initializedSignal();
     // A frame the model had before: taken now, not from inside a paint.
     if (_service->imageLoaded()) newImageSlot();
@@ -677,27 +488,27 @@ void ImageDrawer::_renderScene(QPainter& painter) {
     // Of a frame that goes part first, the part in view while the rest is
     // made.
     const bool part = _partCovers();
-    if (part && _renderer->paint(painter, in, view, true)) {
+    if (part && _renderer->paintPart(painter, in, view)) {
         _paintedPart = true;
-    } else if (_glMajorVersion > 1) {
+    } else if (_renderer->traits().drawsTiles) {
         painter.beginNativePainting();
-        _pushSceneState(W, H);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        _drawImage(in, view, part);
-        _popSceneState();
+        {
+            const SceneState scene(gl(), W, H, _backgroundColor);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            _drawImage(in, view, part);
+        }
         painter.endNativePainting();
         _paintedPart = part;
     }
     painter.setRenderHint(QPainter::Antialiasing);
-    if (_glMajorVersion <= 1) _renderer->paint(painter, in, view, false);
+    if (!_renderer->traits().drawsTiles) _renderer->paintWhole(painter, in, view);
     if (_service->resolutionDefined() && _service->showResolutionRings())
-        _drawRings(painter, view.rect, view.range);
+        _rings.draw(painter, *_service, viewGeometry(), view.rect, view.range, _image.width());
     paint(&painter);
 }
 
 bool ImageDrawer::_layerUsable() const {
-    QOpenGLContext* c = context();
-    return _plottingMode == PLOT_IMAGE && _glMajorVersion > 1 && c && c->format().majorVersion() >= 3;
+    return _plottingMode == PLOT_IMAGE && _renderer && _renderer->traits().keepsLayer;
 }
 
 ImageLayerCache::Key ImageDrawer::_layerKey(int width, int height) const {
@@ -759,112 +570,16 @@ void ImageDrawer::_drawNextBand() {
     const FrameInput in = _input();
     const TileView view = _tileView(W, H);
     const auto band = _layers.drawBand(_layerKey(W, H), defaultFramebufferObject(), [&](int top, int rows) {
-        _pushSceneState(W, H);
+        const SceneState scene(gl(), W, H, _backgroundColor);
         glEnable(GL_SCISSOR_TEST);
         glScissor(0, std::max(0, H - top - rows), W, std::min(rows, H - top));
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         _renderer->drawTiles(in, view);
-        _popSceneState();
     });
     if (band == ImageLayerCache::Band::More)
         _bandTimer->start();
     else
         _act(_frame.apply(FrameEvent::BandsEnded));
-}
-
-// The OpenGL state the image is drawn in, the previous one saved.
-void ImageDrawer::_pushSceneState(int width, int height) {
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glViewport(0, 0, width, height);
-    glClearColor(_backgroundColor.redF(), _backgroundColor.greenF(), _backgroundColor.blueF(), 1.0f);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_POINT_SMOOTH);
-    glEnable(GL_LINE_SMOOTH);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-}
-
-void ImageDrawer::_popSceneState() {
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glPopAttrib();
-    glShadeModel(GL_FLAT);
-    glDisable(GL_BLEND);
-    glDisable(GL_POINT_SMOOTH);
-    glDisable(GL_LINE_SMOOTH);
-    glDisable(GL_DEPTH_TEST);
-}
-
-void ImageDrawer::_drawRings(QPainter& painter, const QRect& rect, const QRectF& range) {
-    const int n = range.width() > 0 ? truncToInt(3.0 * _image.width() / range.width()) : 0;
-    if (n != _ringCount) {
-        _ringCount = n;
-        _service->recommendResolutionRadius(n, _beamCentreX, _beamCentreY, _ringRadii, _ringLabels);
-    }
-    const int W = widgetWidth(), H = widgetHeight();
-    painter.save();
-    painter.setPen(QColor(Qt::blue));
-    const QFont font(GLOBALSTYLE::fontFamily, 12);
-    painter.setFont(font);
-    // Measured on the device drawn on, and drawn on one line: in a box just
-    // as wide as the text, word wrap broke "9.12" after its point.
-    const QFontMetrics metrics(font, painter.device());
-    QTextOption oneLine;
-    oneLine.setWrapMode(QTextOption::NoWrap);
-    painter.setClipRect(rect);
-    const int x1 = rect.left(), y1 = rect.top(), x2 = rect.right(), y2 = rect.bottom();
-    for (std::size_t i = 0; i < _ringRadii.size(); ++i) {
-        const double rho = _ringRadii[i];
-        const int left = screenX(_beamCentreX - rho), right = screenX(_beamCentreX + rho);
-        const int top = screenY(_beamCentreY - rho), bottom = screenY(_beamCentreY + rho);
-        const int cx = screenX(_beamCentreX), cy = screenY(_beamCentreY);
-        const int r = (right - left) / 2;
-        const double nx = std::clamp<double>(cx, 0, W) - cx, ny = std::clamp<double>(cy, 0, H) - cy;
-        const double fx = std::max<double>(std::abs(cx - 0.0), std::abs(double(W) - cx));
-        const double fy = std::max<double>(std::abs(cy - 0.0), std::abs(double(H) - cy));
-        const double r2 = double(r) * r;
-        if (r2 < nx * nx + ny * ny || r2 > fx * fx + fy * fy) continue;
-        painter.drawArc(QRect(left, top, right - left, bottom - top), 0, 5760);
-        QPoint anchor;
-        bool found = false;
-        QPoint points[2];
-        if (x1 <= cx && cx <= x2 && y1 <= cy - r && cy - r <= y2) {
-            anchor = QPoint(cx, cy - r);
-            found = true;
-        } else if (intersectCircleWithLine(cx, cy, r, x1, y1, x2, y1, points) > 0) {
-            anchor = points[0];
-            found = true;
-        } else if (intersectCircleWithLine(cx, cy, r, x1, y1, x1, y2, points) > 0) {
-            anchor = points[0];
-            found = true;
-        } else if (intersectCircleWithLine(cx, cy, r, x2, y1, x2, y2, points) > 0) {
-            anchor = points[0];
-            found = true;
-        } else if (x1 <= cx - r && cx - r <= x2 && y1 <= cy && cy <= y2) {
-            anchor = QPoint(cx - r, cy);
-            found = true;
-        }
-        if (!found || i >= _ringLabels.size()) continue;
-        const QString& label = _ringLabels[i];
-        const int tw = metrics.horizontalAdvance(label), th = metrics.height();
-        const int lx = std::max(x1, std::min(anchor.x(), x2 - x1 - tw - 4));
-        const int ly = std::max(y1, std::min(anchor.y(), y2 - y1 - th - 4));
-        painter.fillRect(QRect(lx, ly, tw + 10, th + 10), Qt::white);
-        painter.drawText(QRectF(lx + 5, ly + 5, tw, th), label, oneLine);
-    }
-    painter.setClipping(false);
-    painter.restore();
 }
 
 }  // namespace ostrel

@@ -2,13 +2,13 @@
 // The OpenGL view of one image of a view model: it takes the model's frame in
 // a pixel kind the card samples (PixelKinds: the loader's own pixels when
 // they already have it, else a converted copy) and leads it to the screen,
-// one stage at a time (FrameState), through its textures (FrameTextures), a
-// renderer that colours them by shaders or on the processor (FrameRenderer),
-// the kept image layer (ImageLayerCache) and the native window it draws in
-// (DrawerWindow; a closed view's window and context are kept for the next
-// view). The transforms between widget pixels and image coordinates
-// through the model's viewport (ViewGeometry); panning by drag; resolution
-// rings. The main view and the thumbnail complete it. Main thread only.
+// one stage at a time (FrameState), through its textures (FrameTextures),
+// the renderer of its drawing path (FrameRenderer: what the path keeps and
+// shows first and how it paints), the kept image layer (ImageLayerCache) and
+// the native window it draws in (DrawerWindow, from DrawerWindowPool: a
+// closed view's window and context are kept for the next view). The transforms between widget pixels and
+// image coordinates through the model's viewport (ViewGeometry); panning by drag; resolution rings. The main
+// view and the thumbnail complete it. Main thread only.
 //
 // The OpenGL steps (initializeGL, paintGL, resizeGL) and the calls of
 // QOpenGLWidget (update, makeCurrent, context, grabFramebuffer, ...) keep
@@ -33,7 +33,7 @@
 #include "drawers/FrameState.h"
 #include "drawers/FrameTextures.h"
 #include "drawers/ImageLayerCache.h"
-#include "drawers/ProcessorRenderer.h"
+#include "drawers/ResolutionRings.h"
 #include "drawers/ViewGeometry.h"
 #include "model/OstrelService.h"
 #include "records/ViewData.h"
@@ -53,7 +53,7 @@ class ImageDrawerPeer;
 class ImageDrawer : public QWidget,
                     protected ContextGlFunctions,
                     private DrawerWindow::Client,
-                    private ProcessorRenderer::Host {
+                    private RendererHost {
     Q_OBJECT
 
 public:
@@ -78,6 +78,8 @@ public:
     QRect imageBoundary() const;
     bool moveImage() const { return _moveImage; }
     void setMoveImage(bool on) { _moveImage = on; }
+    // Whether the view colours by shaders: as asked, and once its context is
+    // there, as the context allows.
     bool glslEnabled() const { return _glslEnabled; }
     // The displayed colours (0xAARRGGBB) of a rectangle of the image, computed
     // on the processor.
@@ -87,15 +89,6 @@ public:
 
     // The view model; not owned.
     OstrelService* service() const { return _service; }
-    // Drawers initialised from now on take the OpenGL major version as at
-    // most major (0: as the context reports it); a limit of 1 selects the
-    // painter path of old OpenGL, 2 the fixed-function path without shaders.
-    static void setGlVersionLimit(int major);
-    // The native windows (with their contexts) of closed views kept for the
-    // next views, and their end (when the application quits, or at once).
-    static std::size_t keptWindowCount();
-    static void releaseKeptWindows();
-
     // The OpenGL surface, under QOpenGLWidget's names. update() repaints the
     // view (it hides QWidget::update, which repaints no OpenGL pixels);
     // makeCurrent() makes the view's context current (on its window, or on
@@ -175,17 +168,13 @@ protected:
     ViewportData _viewportData;
 
 private:
-    // A kept window taken for this view; false when none is kept.
-    bool _takeKeptWindow();
-    // This view's window kept for a later one; false when it is not.
-    bool _keepWindow();
     friend class test::ImageDrawerPeer;
 
     // DrawerWindow::Client
     bool readyToPaint() const override;
     DrawerWindow::Picture paintedPicture() const override { return {_generation, _paintedPart}; }
     void pictureShown(const DrawerWindow::Picture& picture) override;
-    // ProcessorRenderer::Host
+    // RendererHost
     void coloursTaken(FrameEvent event) override;
 
     FrameInput _input() const;
@@ -212,12 +201,8 @@ private:
     ImageLayerCache::Key _layerKey(int width, int height) const;
     void _startBands();
     void _drawNextBand();
-    void _pushSceneState(int width, int height);
-    void _popSceneState();
     void _clearFrame(QPainter& painter);
-    void _drawRings(QPainter& painter, const QRect& rect, const QRectF& range);
 
-    static int _glVersionLimit;
     // The frame in its upload form, its kind and its mask as 32-bit words
     // (empty when the image carries none of its shape).
     halvren::imglib::YImage _image;
@@ -228,7 +213,7 @@ private:
     QWidget* _container = nullptr;
     FrameTextures _textures;
     ImageLayerCache _layers;
-    // Made with the context (shaders or the processor), gone with it.
+    // Made with the context (of the path it allows), gone with it.
     std::unique_ptr<FrameRenderer> _renderer;
     FrameState _frame;
     // The count of changes of the frame's textures, colours and levels.
@@ -236,20 +221,13 @@ private:
     // Whether the paint under way showed only the frame's part in view.
     bool _paintedPart = false;
     QTimer* _bandTimer = nullptr;
-    int _glMajorVersion = 0;
-    int _glMinorVersion = 0;
     QColor _backgroundColor;
     PlottingMode _plottingMode = PLOT_IMAGE;
     int _cursorX = 0;
     int _cursorY = 0;
     int _lastX = 0;
     int _lastY = 0;
-    // The ring count last asked of the view model (-1 before the first).
-    int _ringCount = -1;
-    double _beamCentreX = 0;
-    double _beamCentreY = 0;
-    std::vector<double> _ringRadii;
-    std::vector<QString> _ringLabels;
+    ResolutionRings _rings;
     QElapsedTimer _wheelTimer;
     bool _moveImage = true;
     bool _glslEnabled;

@@ -105,7 +105,8 @@ std::unique_ptr<QOpenGLShaderProgram> buildProgram(const char* name, const QStri
 
 }  // namespace shader_renderer
 
-ShaderRenderer::ShaderRenderer(QOpenGLContext* context, FrameTextures& textures) : _textures(textures) {
+ShaderRenderer::ShaderRenderer(QOpenGLContext* context, FrameTextures& textures, bool framebuffers)
+    : FrameRenderer(pathTraits(DrawingPath::Shaders, framebuffers)), _textures(textures) {
     useGlFunctionsOf(context);
     // The programs are built when a frame first needs them (_bind): each
     // costs the driver time and memory.
@@ -132,6 +133,10 @@ ShaderRenderer::ShaderRenderer(QOpenGLContext* context, FrameTextures& textures)
 }
 
 ShaderRenderer::~ShaderRenderer() = default;
+
+void ShaderRenderer::takeFrame(const FrameInput& in) {
+    _textures.layOut(in.image.width(), in.image.height());
+}
 
 void ShaderRenderer::release() {
     _deleteRamps();

@@ -18,12 +18,13 @@ namespace ostrel {
 
 class ShaderRenderer : public FrameRenderer, protected ContextGlFunctions {
 public:
-    // context is current; textures outlive the renderer.
-    ShaderRenderer(QOpenGLContext* context, FrameTextures& textures);
+    // context is current; textures outlive the renderer; framebuffers:
+    // whether the context has those of OpenGL 3 (the image layer is kept then).
+    ShaderRenderer(QOpenGLContext* context, FrameTextures& textures, bool framebuffers);
     ~ShaderRenderer() override;
 
     void release() override;
-    void takeFrame() override {}
+    void takeFrame(const FrameInput& in) override;
     bool setContrast(const FrameInput& in, const QRect& visible) override;
     FrameEvent start(const FrameInput& in, const QRect& part) override;
     std::optional<FrameEvent> followWithWhole(const FrameInput& in) override;
@@ -32,7 +33,8 @@ public:
     GLint tileFormat(const PixelKindRow& kind) const override { return kind.internalFormat; }
     bool hasPixelSource() const override { return _textures.hasPixels(); }
     void drawTiles(const FrameInput& in, const TileView& view) override;
-    bool paint(QPainter&, const FrameInput&, const TileView&, bool) override { return false; }
+    bool paintPart(QPainter&, const FrameInput&, const TileView&) override { return false; }
+    void paintWhole(QPainter&, const FrameInput&, const TileView&) override {}
 
 private:
     // The uniforms and attribute of the program bound last.

@@ -6,6 +6,7 @@
 #include "model/OstrelService.h"
 #include "plots/Plotter.h"
 #include "plots/ResultField.h"
+#include "roi/RoiResultFields.h"
 
 namespace ostrel {
 
@@ -26,61 +27,45 @@ RoiPlotter::RoiPlotter(OstrelService* service) : _service(service) {
         layouts[k]->setContentsMargins(0, 0, 0, 0);
     }
 
-    const bool& defined = _statisticsData.regionDrawn;
-    RoiStatistics& r = _roiStatistics;
-    auto add = [&defined](ResultField* field, const char* name, double* value, unsigned column,
-                          unsigned row) {
-        field->addVar(QString::fromLatin1(name), defined, std::vector<double*>{value}, {}, 4, column, row);
+    // The fields of a shape's result, over the numbers of _roiStatistics.
+    auto results = [this](StatisticsData::Selection shape) {
+        auto* results = new ResultField;
+        RoiStatistics& r = _roiStatistics;
+        for (const RoiResultField& field : roiResultFields(shape)) {
+            if (field.count) {
+                results->addCountVar(QString::fromLatin1(field.name), _statisticsData.regionDrawn,
+                                     &(r.*field.value), field.precision, field.column, field.row);
+                continue;
+            }
+            std::vector<double*> values{&(r.*field.value)};
+            if (field.second) values.push_back(&(r.*field.second));
+            std::vector<double*> errors;
+            if (field.error) errors.push_back(&(r.*field.error));
+            results->addVar(QString::fromLatin1(field.name), _statisticsData.regionDrawn, values, errors,
+                            field.precision, field.column, field.row);
+        }
+        return results;
     };
 
     _linePlot = new Plotter(330, 200, 20);
-    _lineResults = new ResultField;
-    add(_lineResults, "Integral", &r.integral, 0, 0);
-    add(_lineResults, "Mean", &r.mean, 0, 1);
-    add(_lineResults, "Sigma", &r.sigma, 0, 2);
-    add(_lineResults, "Length", &r.length, 1, 0);
-    add(_lineResults, "Min", &r.min, 1, 1);
-    add(_lineResults, "Max", &r.max, 1, 2);
+    _lineResults = results(StatisticsData::Line);
     layouts[1]->addWidget(_lineResults);
     layouts[1]->addWidget(_linePlot);
 
     _boxXPlot = new Plotter(330, 200, 20);
     _boxYPlot = new Plotter(330, 200, 20);
-    _boxResults = new ResultField;
-    add(_boxResults, "Integral", &r.integral, 0, 0);
-    add(_boxResults, "Mean", &r.mean, 0, 1);
-    add(_boxResults, "Sigma", &r.sigma, 0, 2);
-    _boxResults->addCountVar(QStringLiteral("Area"), defined, &r.area, 4, 1, 0);
-    add(_boxResults, "Min", &r.min, 1, 1);
-    add(_boxResults, "Max", &r.max, 1, 2);
+    _boxResults = results(StatisticsData::Box);
     layouts[2]->addWidget(_boxResults);
     layouts[2]->addWidget(_boxXPlot);
     layouts[2]->addWidget(_boxYPlot);
 
     _circlePlot = new Plotter(330, 200, 20);
-    _circleResults = new ResultField;
-    _circleResults->addVar(QStringLiteral("Intensity"), defined, std::vector<double*>{&r.netIntensity},
-                           {&r.netIntensityError}, 4, 0, 0);
-    add(_circleResults, "Integral", &r.integral, 0, 1);
-    add(_circleResults, "BG", &r.backgroundMean, 1, 1);
-    add(_circleResults, "Mean", &r.mean, 0, 2);
-    add(_circleResults, "Sigma", &r.sigma, 1, 2);
-    _circleResults->addCountVar(QStringLiteral("Area"), defined, &r.area, 4, 0, 3);
-    add(_circleResults, "Min", &r.min, 0, 4);
-    add(_circleResults, "Max", &r.max, 1, 4);
-    _circleResults->addVar(QStringLiteral("Centroid"), defined,
-                           std::vector<double*>{&r.centroidX, &r.centroidY}, {}, 5, 0, 5);
+    _circleResults = results(StatisticsData::Circle);
     layouts[3]->addWidget(_circleResults);
     layouts[3]->addWidget(_circlePlot);
 
     _centredCirclePlot = new Plotter(330, 200, 20);
-    _centredCircleResults = new ResultField;
-    add(_centredCircleResults, "Integral", &r.integral, 0, 0);
-    add(_centredCircleResults, "Mean", &r.mean, 0, 1);
-    add(_centredCircleResults, "Sigma", &r.sigma, 0, 2);
-    _centredCircleResults->addCountVar(QStringLiteral("Area"), defined, &r.area, 4, 1, 0);
-    add(_centredCircleResults, "Min", &r.min, 1, 1);
-    add(_centredCircleResults, "Max", &r.max, 1, 2);
+    _centredCircleResults = results(StatisticsData::CentredCircle);
     layouts[4]->addWidget(_centredCircleResults);
     layouts[4]->addWidget(_centredCirclePlot);
 

@@ -15,7 +15,6 @@
 
 #include "style/GlobalStyle.h"
 #include "style/SharedIcons.h"
-#include "style/StyleSheetWitness.h"
 #include "subwindow/TitleLabel.h"
 
 // The resources of a static library are registered by hand, outside any namespace.
@@ -152,9 +151,6 @@ AbstractSubWindow::AbstractSubWindow(QWidget* parent) : QWidget(parent) {
     _titleBar = new TitleBar;
     _titleBar->setActivated(false);
     _titleBar->setTitle(QString());
-    // Under the bar's style sheet; the combo box's list container and the
-    // line edits in the bar are styled through their containers.
-    _styleSheetWitness = new StyleSheetWitness(_titleBar);
     connect(_titleBar->exitButton(), &QPushButton::clicked, this, &QWidget::close);
     _layout = new QVBoxLayout;
     _layout->setContentsMargins(0, 0, 0, 0);
@@ -166,11 +162,7 @@ AbstractSubWindow::AbstractSubWindow(QWidget* parent) : QWidget(parent) {
     connect(qApp, &QApplication::focusChanged, this, &AbstractSubWindow::_processFocusChanged);
 }
 
-AbstractSubWindow::~AbstractSubWindow() {
-    // Not earlier: hiding the frame and taking it out of its window restyle
-    // its widgets, and each restyle asks for entries again.
-    _styleSheetWitness->forget(this);
-}
+AbstractSubWindow::~AbstractSubWindow() = default;
 
 void AbstractSubWindow::setWidget(QWidget* widget) {
     if (_widget) {

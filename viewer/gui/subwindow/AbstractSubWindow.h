@@ -18,7 +18,6 @@ class QVBoxLayout;
 
 namespace ostrel {
 
-class StyleSheetWitness;
 class TitleLabel;
 
 class AbstractSubWindow : public QWidget {
@@ -119,7 +118,6 @@ private:
     QWidget* _widget = nullptr;
     QVBoxLayout* _layout = nullptr;
     TitleBar* _titleBar = nullptr;
-    StyleSheetWitness* _styleSheetWitness = nullptr;
 };
 
 }  // namespace ostrel

@@ -54,7 +54,7 @@ struct DrawerFixture {
         drawer->resize(width, height);
         drawer->show();
         QVERIFY(QTest::qWaitForWindowExposed(drawer.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(ImageDrawerPeer(drawer.get()).glMajorVersion() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ImageDrawerPeer(drawer.get()).initialised(), 10000);
     }
     ~DrawerFixture() {
         drawer.reset();

@@ -1,9 +1,10 @@
 #pragma once
 // What the image-view tests read of a drawer's inner state, none of it the
-// drawer's public face: the frame's pixel source, its stage on the way to the
-// screen, its textures, kept layer and colourings, the window it draws in
-// and what the screen shows of it, and the main view's region zone. A friend of ImageDrawer and
-// ImageDrawerMain.
+// drawer's public face: the frame's pixel source, its drawing path, its stage
+// on the way to the screen, its textures, kept layer and colourings, the
+// window it draws in and what the screen shows of it, the main view's region
+// zone; and the drawers' kept windows and the OpenGL version they take. A
+// friend of ImageDrawer, ImageDrawerMain, FrameRenderer and DrawerWindowPool.
 
 #include <QImage>
 #include <QScreen>
@@ -11,6 +12,8 @@
 
 #include <yimage/YImage.h>
 
+#include "drawers/DrawerWindowPool.h"
+#include "drawers/FrameRenderer.h"
 #include "drawers/FrameState.h"
 #include "drawers/ImageDrawerMain.h"
 #include "drawers/ProcessorRenderer.h"
@@ -27,9 +30,11 @@ public:
     const halvren::imglib::YImage& uploadedImage() const { return _d._image; }
     const halvren::imglib::YImage& uploadedMask() const { return _d._mask; }
     // The ring count last asked of the view model (-1 before the first).
-    int ringCount() const { return _d._ringCount; }
-    // The OpenGL major version in use; 0 before initialisation.
-    int glMajorVersion() const { return _d._glMajorVersion; }
+    int ringCount() const { return _d._rings.count(); }
+    // Whether the view has set up in its context (its renderer made).
+    bool initialised() const { return _d._renderer != nullptr; }
+    // The drawing path of its renderer (after initialisation).
+    DrawingPath path() const { return _d._renderer->traits().path; }
     // The largest texture side the card takes; 0 before initialisation.
     int maxTextureSize() const { return _d._textures.maxTextureSize(); }
     // The tiles of the current frame on the card (1 when it fits one
@@ -41,7 +46,7 @@ public:
     // made on the worker (processor path) or the layer drawn in bands.
     bool imageLayerPending() const {
         return _d._frame.is(FrameStage::Bands) || _d._frame.is(FrameStage::Colouring) ||
-               (_d._frame.partFirst() && !_d._glslEnabled);
+               (_d._frame.partFirst() && _d._renderer && _d._renderer->traits().coloursOnWorker);
     }
     // Processor path: whether the colours of the frame (or of a change of
     // its contrast or highlights) are being made on the view's worker.
@@ -73,6 +78,15 @@ public:
         const auto* main = dynamic_cast<const ImageDrawerMain*>(&_d);
         return main ? int(main->_selectionZone) : -1;
     }
+
+    // Drawers initialised from now on take the OpenGL major version as at
+    // most major (0: as the context says): 1 gives the painter path, 2 the
+    // textures of the fixed-function pipeline.
+    static void limitGlVersion(int major) { FrameRenderer::_glVersionLimit = major; }
+    // The windows (with their contexts) of closed views kept for the next
+    // views, and their end now.
+    static std::size_t keptWindowCount() { return DrawerWindowPool::_keptCount(); }
+    static void releaseKeptWindows() { DrawerWindowPool::_releaseKept(); }
 
 private:
     const ImageDrawer& _d;

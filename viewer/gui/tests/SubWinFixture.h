@@ -158,9 +158,9 @@ struct Window {
 
     bool ready() {
         if (!QTest::qWaitForWindowExposed(window.get())) return false;
-        for (int i = 0; i < 100 && ImageDrawerPeer(window->mainDrawer()).glMajorVersion() == 0; ++i)
+        for (int i = 0; i < 100 && !ImageDrawerPeer(window->mainDrawer()).initialised(); ++i)
             QTest::qWait(50);
-        return ImageDrawerPeer(window->mainDrawer()).glMajorVersion() > 0;
+        return ImageDrawerPeer(window->mainDrawer()).initialised();
     }
 
     QString writeCbf(const YImage& image, const QString& name) {

@@ -221,10 +221,11 @@ int differingPixels(const QImage& a, const QImage& b) {
 void TestGlImageDrawer::painterPathOfOldOpenGl() {
     const QImage shader = referenceFrame(true);
     for (int limit : {1, 2}) {
-        ImageDrawer::setGlVersionLimit(limit);
+        ImageDrawerPeer::limitGlVersion(limit);
         DrawerFixture f(true);
-        ImageDrawer::setGlVersionLimit(0);
-        QCOMPARE(ImageDrawerPeer(f.drawer.get()).glMajorVersion(), limit);
+        ImageDrawerPeer::limitGlVersion(0);
+        QVERIFY(ImageDrawerPeer(f.drawer.get()).path() ==
+                (limit == 1 ? DrawingPath::Painter : DrawingPath::Textures));
         QVERIFY(!f.drawer->glslEnabled());
         QVERIFY(f.openCbf(testFrame()));
         f.setContrast(1000, 100);

@@ -140,7 +140,7 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
         paths[n] = dir.filePath(QStringLiteral("ramp%1.cbf").arg(n));
         writeCbf(paths[n], [n](int x, int) { return n == 0 ? x * 4 : 255 - x * 4; });
     }
-    ImageDrawer::releaseKeptWindows();
+    ImageDrawerPeer::releaseKeptWindows();
     OstrelCore core;
     QPointer<MainWindow> window = shownMainWindow(core, shaders);
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -148,7 +148,7 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
     QPointer<QWindow> first;
     QImage shown[2];
     int places[2][3] = {};  // where a quarter and three quarters across lie
-    int versions[2] = {};
+    DrawingPath drawingPaths[2] = {};
     for (int round = 0; round < 2; ++round) {
         QPointer<SubWindow> view = window->newSubWindow();
         QVERIFY(view);
@@ -159,7 +159,7 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
         } else {
             // The window of the view closed before, taken out of the kept ones.
             QCOMPARE(surface, first.data());
-            QCOMPARE(ImageDrawer::keptWindowCount(), std::size_t(0));
+            QCOMPARE(ImageDrawerPeer::keptWindowCount(), std::size_t(0));
         }
         QSignalSpy loaded(view->service(), &OstrelService::newImageSignal);
         view->loadFile(paths[round]);
@@ -172,8 +172,8 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
                 ImageDrawerPeer(drawer).onScreen() == drawer->grab().convertToFormat(QImage::Format_RGB32),
             20000);
         shown[round] = ImageDrawerPeer(drawer).onScreen();
-        // Set up in the kept context as in a new one: the same version and path.
-        versions[round] = ImageDrawerPeer(drawer).glMajorVersion();
+        // Set up in the kept context as in a new one: the same path.
+        drawingPaths[round] = ImageDrawerPeer(drawer).path();
         QCOMPARE(drawer->glslEnabled(), shaders);
         const qreal ratio = drawer->devicePixelRatioF();
         places[round][0] = int(drawer->screenX(16.0) / ratio);
@@ -186,12 +186,12 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
         // Kept for the next view, and no longer shown.
         QVERIFY(first);
         QVERIFY(!first->isVisible());
-        QCOMPARE(ImageDrawer::keptWindowCount(), std::size_t(1));
+        QCOMPARE(ImageDrawerPeer::keptWindowCount(), std::size_t(1));
     }
     // The second view's own picture, not the first one's: the ramp the other
     // way round between a quarter and three quarters across the image.
-    QVERIFY(versions[0] >= 3);
-    QCOMPARE(versions[1], versions[0]);
+    QVERIFY(drawingPaths[0] == (shaders ? DrawingPath::Shaders : DrawingPath::Textures));
+    QVERIFY(drawingPaths[1] == drawingPaths[0]);
     QCOMPARE(shown[0].size(), shown[1].size());
     QVERIFY(shown[0] != shown[1]);
     int rising[2] = {};
@@ -205,7 +205,7 @@ void TestGlMainwinCaches::theNextViewTakesAClosedViewsWindow() {
 
     delete window.data();
     for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ImageDrawer::releaseKeptWindows();
+    ImageDrawerPeer::releaseKeptWindows();
     QVERIFY(!first);
 }
 

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <cstring>
@@ -17,9 +16,9 @@
 #include <yimage/YContrast.h>
 
 #include "ServiceFixture.h"
+#include "SideBarGroundFixture.h"
 #include "plots/Histogram.h"
 #include "statistics/ImageStatistics.h"
-#include "style/GlobalStyle.h"
 
 using halvren::imglib::YColorTable;
 using halvren::imglib::YImage;
@@ -54,16 +53,8 @@ struct Host {
     Histogram* histogram = nullptr;
 
     explicit Host(const YImage& image) {
-        window.setAutoFillBackground(true);
-        QPalette p = window.palette();
-        p.setColor(QPalette::Window, GLOBALSTYLE::sidebarColor);
-        window.setPalette(p);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
         histogram = new Histogram(f.service);
-        layout->addWidget(histogram);
-        window.setFixedSize(330, 340);
-        window.show();
+        ostrel::test::showOnSideBarGround(window, histogram, 330, 340);
         f.load(image);
         QCoreApplication::processEvents();
     }

@@ -1,23 +1,16 @@
 // The sub-window grid: columns of splitters re-tiled on every arrival and
 // departure, the active sub-window through removals, deferred deletion of the
-// removed ones and what they leave in the style-sheet caches, equal shares
-// after the user moved a handle, and the logo of the empty area.
+// removed ones, equal shares after the user moved a handle, and the logo of
+// the empty area.
 
-#include <QAbstractItemView>
-#include <QComboBox>
-#include <QHash>
-#include <QLineEdit>
 #include <QPointer>
-#include <QSet>
 #include <QSignalSpy>
-#include <QSpinBox>
 #include <QSplitter>
 #include <QTest>
 
 #include <memory>
 #include <vector>
 
-#include "style/StyleSheetWitness.h"
 #include "subwindow/AbstractSubWindow.h"
 #include "windows/MdiArea.h"
 #include "windows/MdiSplitter.h"
@@ -62,7 +55,6 @@ private slots:
     void removingAnInactiveKeepsTheActive();
     void removingAStrangerChangesNothing();
     void removedSubWindowIsDeletedLater();
-    void removedSubWindowsWidgetsLeaveTheStyleSheetCaches();
     void terminatedRemovesAndCloseActive();
     void retilingResetsDraggedHandles();
     void retilingKeepsSubWindowsInTheirWindow();
@@ -182,78 +174,6 @@ void TestMainwinMdi::removedSubWindowIsDeletedLater() {
     QVERIFY(!w->parent());
     a.deferredDeletes();
     QVERIFY(!w);
-}
-
-// The widgets of one sub-window as its style-sheet witness names them: how
-// often each was named, how many were named once gone, and how many were
-// restyled after they were named (whose new entries would stay).
-class StyleSheetWatch : public QObject {
-public:
-    QHash<const QObject*, int> named;
-    QSet<const QObject*> gone;
-    int namedGone = 0;
-    int restyledLate = 0;
-    bool eventFilter(QObject* object, QEvent* event) override {
-        switch (event->type()) {
-            case QEvent::Polish:
-            case QEvent::StyleChange:
-            case QEvent::FontChange:
-            case QEvent::PaletteChange:
-                if (named.contains(object)) ++restyledLate;
-                break;
-            default:
-                break;
-        }
-        return false;
-    }
-};
-
-void TestMainwinMdi::removedSubWindowsWidgetsLeaveTheStyleSheetCaches() {
-    Area a;
-    AbstractSubWindow* w = a.add();
-    // Styled through their containers: the combo box's list container, the
-    // spin box's line edit.
-    auto* combo = new QComboBox;
-    combo->addItems({QStringLiteral("1"), QStringLiteral("5")});
-    w->addTitleBarWidget(combo);
-    auto* spin = new QSpinBox;
-    w->addTitleBarWidget(spin);
-    a.add();  // the first one's bar takes the other style
-    auto* witness = w->titleBar()->findChild<StyleSheetWitness*>();
-    QVERIFY(witness);
-    QVERIFY(witness->isHidden());
-    QVERIFY(witness->testAttribute(Qt::WA_StyleSheet));  // followed by the style-sheet style
-    QWidget* container = combo->view()->parentWidget();
-    auto* edit = spin->findChild<QLineEdit*>();
-    QVERIFY(container && container != combo && edit);
-
-    QList<QWidget*> tree = w->findChildren<QWidget*>();
-    tree.removeAll(witness);
-    tree.append(w);
-    QVERIFY(tree.contains(container) && tree.contains(edit));
-    QHash<const QObject*, QByteArray> names;  // for the messages: the widgets are gone by then
-    for (const QWidget* widget : std::as_const(tree)) names.insert(widget, widget->metaObject()->className());
-    StyleSheetWatch watch;
-    connect(witness, &QObject::destroyed, &watch, [&watch, witness](QObject* object) {
-        if (object == witness) return;
-        ++watch.named[object];
-        if (watch.gone.contains(object)) ++watch.namedGone;
-    });
-    for (QWidget* widget : std::as_const(tree)) {
-        widget->installEventFilter(&watch);
-        connect(widget, &QObject::destroyed, &watch,
-                [&watch](QObject* object) { watch.gone.insert(object); });
-    }
-    a.area.removeSubWindow(w);
-    QCoreApplication::processEvents();  // what was posted to the tree, before it goes
-    a.deferredDeletes();
-
-    QCOMPARE(watch.gone.size(), tree.size());
-    QCOMPARE(watch.named.size(), tree.size());
-    for (auto it = names.cbegin(); it != names.cend(); ++it)
-        QVERIFY2(watch.named.value(it.key()) == 1, it.value().constData());
-    QCOMPARE(watch.namedGone, 0);
-    QCOMPARE(watch.restyledLate, 0);
 }
 
 void TestMainwinMdi::terminatedRemovesAndCloseActive() {

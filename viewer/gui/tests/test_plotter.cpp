@@ -3,11 +3,11 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <limits>
 
+#include "SideBarGroundFixture.h"
 #include "plots/Plotter.h"
 #include "style/GlobalStyle.h"
 
@@ -20,16 +20,8 @@ struct Host {
     QWidget window;
     Plotter* plot;
     Host(int width, int height, int margin = 20) {
-        window.setAutoFillBackground(true);
-        QPalette p = window.palette();
-        p.setColor(QPalette::Window, GLOBALSTYLE::sidebarColor);
-        window.setPalette(p);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
         plot = new Plotter(width, height, margin);
-        layout->addWidget(plot);
-        window.setFixedSize(width, height);
-        window.show();
+        ostrel::test::showOnSideBarGround(window, plot, width, height);
         QCoreApplication::processEvents();
     }
     QImage grab() { return window.grab().toImage().convertToFormat(QImage::Format_RGB32); }

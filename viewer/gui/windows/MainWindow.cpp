@@ -17,7 +17,6 @@
 #include <QKeySequence>
 #include <QMetaType>
 #include <QMimeData>
-#include <QPixmapCache>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -43,7 +42,6 @@
 #include "panels/PeakFinderBar.h"
 #include "panels/RoiSideBar.h"
 #include "style/GlobalStyle.h"
-#include "style/StyleSheetWitness.h"
 #include "subwindow/SubWindow.h"
 #include "widgets/About.h"
 #include "widgets/PopupButton.h"
@@ -52,6 +50,7 @@
 #include "windows/MainWindowEventControl.h"
 #include "windows/MdiArea.h"
 #include "windows/MdiSplitter.h"
+#include "windows/ViewTeardown.h"
 
 static void initMainWindowResources() { Q_INIT_RESOURCE(windows); }
 
@@ -208,9 +207,9 @@ MainWindow::MainWindow(OstrelCore& core, bool useShaders, bool quitOnClose)
         QStringLiteral("background-color: %1;").arg(GLOBALSTYLE::sidebarColor.name()));
     _sideBarStack->setMaximumWidth(360);
     if (_sideBarStack->layout()) _sideBarStack->layout()->setSizeConstraint(QLayout::SetMinAndMaxSize);
-    // Styled by the stack's style sheet: a closed view's side bars leave the
-    // style-sheet caches through it.
-    _styleSheetWitness = new StyleSheetWitness(_sideBarStack);
+    // What a closed view leaves in Qt's caches goes with it (its side bars
+    // are styled by the stack's style sheet).
+    _teardown = std::make_unique<ViewTeardown>(_sideBarStack);
 
     // 6. Its scroll area.
     _sideBarScrollArea = new QScrollArea;
@@ -422,6 +421,9 @@ SubWindow* MainWindow::newSubWindow(SubWindow** made) {
 
     // 8.
     connect(subWindow, &AbstractSubWindow::gotActivated, this, &MainWindow::_subWindowActivated);
+    _teardown->opened(subWindow);
+    connect(subWindow, &SubWindow::aboutToTerminate, this,
+            [this](QObject* going) { _teardown->frameGoing(static_cast<SubWindow*>(going)); });
     connect(subWindow, &QObject::destroyed, this, &MainWindow::_handleCloseEvent);
 
     // 9.
@@ -574,17 +576,9 @@ void MainWindow::_setBrenkMonitorHost(QString host, int port, double minPause) {
 void MainWindow::_handleCloseEvent(QObject* object) {
     const auto it = _subFrames.find(static_cast<const QObject*>(object));
     if (it != _subFrames.end()) {
-        _styleSheetWitness->forget(it->sideBar);
-        delete it->sideBar;
-        _core.deleteService(it->service);
+        const SubFrame frame = *it;
         _subFrames.erase(it);
-        // The icons and style-sheet images drawn for the closed widgets stay
-        // in Qt's process-wide pixmap cache under keys of their own icon
-        // objects, which no widget asks for again: a hundred small pixmaps
-        // for every view opened, kept up to the cache's 10 MiB limit and
-        // strewn through the heap. They go with the view; what the widgets
-        // still shown need is drawn again on their next paint.
-        QPixmapCache::clear();
+        _teardown->frameGone(frame.sideBar, [this, &frame] { _core.deleteService(frame.service); });
     }
     if (_mdiArea->subWindowList().isEmpty()) {
         _sideBarScrollArea->hide();

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "model/ApiCallable.h"
@@ -44,7 +45,7 @@ class OstrelService;
 class PopupButton;
 class RibbonInterface;
 class SideBar;
-class StyleSheetWitness;
+class ViewTeardown;
 class SubWindow;
 
 class MainWindow : public QMainWindow, public SubWindowHost {
@@ -204,7 +205,7 @@ private:
     MdiSplitter* _splitter = nullptr;
     QScrollArea* _sideBarScrollArea = nullptr;
     QStackedWidget* _sideBarStack = nullptr;
-    StyleSheetWitness* _styleSheetWitness = nullptr;
+    std::unique_ptr<ViewTeardown> _teardown;
     QAction* _newWindowAction = nullptr;
     QAction* _openAction = nullptr;
     QCheckBox* _synchronizeViewportBox = nullptr;

@@ -241,13 +241,13 @@ BrenkState BrenkAsync::_queryState(Detector& detector, BrenkState record) {
     return record;
 }
 
-#define OSTREL_BRENK_QUERY(Name, read, Type, arg, slotArg, key, check, request, requestSignal, reads, \
-                           setText, ...)                                                              \
-    OSTREL_BRENK_IF(                                                                                  \
-        request, BrenkState BrenkAsync::_query##Name(Detector& detector, BrenkState record) {         \
-            Retry retry(setText " query", _abortFlag, _requestAbortFlag, _timing);                    \
-            record.read = retry.run([&] { return detector.read(_requestAbortFlag); });                \
-            return record;                                                                            \
+#define OSTREL_BRENK_QUERY(Name, read, Type, request, ...)                                                   \
+    OSTREL_BRENK_IF(                                                                                         \
+        request, BrenkState BrenkAsync::_query##Name(Detector& detector, BrenkState record) {                \
+            Retry retry(std::string(brenkParameterRow(BrenkParameter::Name).setText) + " query", _abortFlag, \
+                        _requestAbortFlag, _timing);                                                         \
+            record.read = retry.run([&] { return detector.read(_requestAbortFlag); });                       \
+            return record;                                                                                   \
         })
 OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_QUERY)
 #undef OSTREL_BRENK_QUERY
@@ -257,8 +257,8 @@ namespace {
 // Whether the parameter has a query (it is requested).
 constexpr bool hasQuery(BrenkParameter parameter) {
     switch (parameter) {
-#define OSTREL_BRENK_HAS_QUERY(Name, read, Type, arg, slotArg, key, check, request, ...) \
-    case BrenkParameter::Name:                                                           \
+#define OSTREL_BRENK_HAS_QUERY(Name, read, Type, request, ...) \
+    case BrenkParameter::Name:                                 \
         return std::string_view(#request) == "Requested";
         OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_HAS_QUERY)
 #undef OSTREL_BRENK_HAS_QUERY
@@ -268,11 +268,9 @@ constexpr bool hasQuery(BrenkParameter parameter) {
 
 // Whether every parameter that a set reads back has a query.
 constexpr bool readsHaveQueries() {
-    using enum BrenkParameter;
     bool all = true;
-#define OSTREL_BRENK_READS_HAVE_QUERIES(Name, read, Type, arg, slotArg, key, check, request, requestSignal, \
-                                        reads, ...)                                                         \
-    for (BrenkParameter p : {OSTREL_BRENK_LIST reads}) all = all && hasQuery(p);
+#define OSTREL_BRENK_READS_HAVE_QUERIES(Name, ...) \
+    for (BrenkParameter p : brenkParameterRow(BrenkParameter::Name).reads) all = all && hasQuery(p);
     OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_READS_HAVE_QUERIES)
 #undef OSTREL_BRENK_READS_HAVE_QUERIES
     return all;
@@ -283,8 +281,8 @@ static_assert(readsHaveQueries(), "a set of the parameter table reads back a par
 
 BrenkState BrenkAsync::_query(BrenkParameter parameter, Detector& detector, BrenkState record) {
     switch (parameter) {
-#define OSTREL_BRENK_QUERY_CASE(Name, read, Type, arg, slotArg, key, check, request, ...) \
-    case BrenkParameter::Name:                                                            \
+#define OSTREL_BRENK_QUERY_CASE(Name, read, Type, request, ...) \
+    case BrenkParameter::Name:                                  \
         OSTREL_BRENK_IF(request, return _query##Name(detector, std::move(record));) break;
         OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_QUERY_CASE)
 #undef OSTREL_BRENK_QUERY_CASE
@@ -296,7 +294,7 @@ BrenkState BrenkAsync::_query(BrenkParameter parameter, Detector& detector, Bren
 BrenkState BrenkAsync::_queryAll(Detector& detector, BrenkState record) {
     // Every requested parameter, read in the reverse order of the table.
     static constexpr BrenkParameter requested[] = {
-#define OSTREL_BRENK_REQUESTED(Name, read, Type, arg, slotArg, key, check, request, ...) \
+#define OSTREL_BRENK_REQUESTED(Name, read, Type, request, ...) \
     OSTREL_BRENK_IF(request, BrenkParameter::Name, )
         OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_REQUESTED)
 #undef OSTREL_BRENK_REQUESTED
@@ -325,9 +323,8 @@ void BrenkAsync::state(Ticket ticket) {
     emit finished(ticket.id);
 }
 
-void BrenkAsync::_parameterRequest(const char* prefix, const Ticket& ticket,
-                                   const std::function<void(Detector&)>& command,
-                                   std::initializer_list<BrenkParameter> reads) {
+void BrenkAsync::_parameterRequest(const QString& prefix, const Ticket& ticket,
+                                   const std::function<void(Detector&)>& command, const BrenkReads& reads) {
     lowerFlags(_abortFlag, _requestAbortFlag, _shutdownFlag);
     try {
         YBrenkDetector detector(ticket.host.toStdString(), ticket.port);
@@ -338,7 +335,7 @@ void BrenkAsync::_parameterRequest(const char* prefix, const Ticket& ticket,
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         emit configSignal(false, BrenkState());
-        emit error(QString::fromUtf8(prefix) + text(e));
+        emit error(prefix + text(e));
     }
     emit finished(ticket.id);
 }
@@ -374,22 +371,24 @@ void sendBefore(YBrenkDetector& detector, const T& value, const Ticket& ticket,
 
 // A set checks the value (one read, no retry), sends the command once and
 // reads back what it may have changed; a request reads the parameter.
-#define OSTREL_BRENK_SLOTS(Name, read, Type, arg, slotArg, key, check, request, requestSignal, reads,     \
-                           setText, requestText)                                                          \
+#define OSTREL_BRENK_SLOTS(Name, read, Type, request, requestSignal, arg, slotArg, ...)                   \
     void BrenkAsync::set##Name(Type slotArg, Ticket ticket) {                                             \
-        using enum BrenkParameter;                                                                        \
+        constexpr BrenkParameterRow row = brenkParameterRow(BrenkParameter::Name);                        \
         _parameterRequest(                                                                                \
-            "Error setting " setText ": ", ticket,                                                        \
+            QStringLiteral("Error setting ") + QLatin1String(row.setText) + QStringLiteral(": "), ticket, \
             [&](Detector& detector) {                                                                     \
-                checkValue<BrenkCheck::check>(slotArg, [&] { return detector.read(_requestAbortFlag); }); \
+                checkValue<row.check>(slotArg, [&] { return detector.read(_requestAbortFlag); });         \
                 sendBefore<BrenkParameter::Name>(detector, slotArg, ticket, _requestAbortFlag);           \
                 detector.set##Name(detectorValue(slotArg), _requestAbortFlag);                            \
             },                                                                                            \
-            {OSTREL_BRENK_LIST reads});                                                                   \
+            row.reads);                                                                                   \
     }                                                                                                     \
     OSTREL_BRENK_IF(                                                                                      \
         request, void BrenkAsync::read(Ticket ticket) {                                                   \
-            _parameterRequest("Error requesting " requestText ": ", ticket, {}, {BrenkParameter::Name});  \
+            _parameterRequest(QStringLiteral("Error requesting ") +                                       \
+                                  QLatin1String(brenkParameterRow(BrenkParameter::Name).requestText) +    \
+                                  QStringLiteral(": "),                                                   \
+                              ticket, {}, {BrenkParameter::Name});                                        \
         })
 OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_SLOTS)
 #undef OSTREL_BRENK_SLOTS

@@ -58,8 +58,8 @@ public slots:
     void state(ostrel::BrenkService::AsyncTicket ticket);
     // Per row of the parameter table: setName(value, ticket) and, for a
     // requested parameter, read(ticket).
-#define OSTREL_BRENK_WORKER_SLOTS(Name, read, Type, arg, slotArg, key, check, request, ...) \
-    void set##Name(Type slotArg, ostrel::BrenkService::AsyncTicket ticket);                 \
+#define OSTREL_BRENK_WORKER_SLOTS(Name, read, Type, request, requestSignal, arg, slotArg, ...) \
+    void set##Name(Type slotArg, ostrel::BrenkService::AsyncTicket ticket);                    \
     OSTREL_BRENK_IF(request, void read(ostrel::BrenkService::AsyncTicket ticket);)
     OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_WORKER_SLOTS)
 #undef OSTREL_BRENK_WORKER_SLOTS
@@ -80,7 +80,7 @@ private:
 
     BrenkState _queryState(Detector& detector, BrenkState record);
     // The retried read of one requested parameter into its field of record.
-#define OSTREL_BRENK_QUERY(Name, read, Type, arg, slotArg, key, check, request, ...) \
+#define OSTREL_BRENK_QUERY(Name, read, Type, request, ...) \
     OSTREL_BRENK_IF(request, BrenkState _query##Name(Detector& detector, BrenkState record);)
     OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_QUERY)
 #undef OSTREL_BRENK_QUERY
@@ -93,9 +93,8 @@ private:
     // read), then the queries of reads; configSignal(true, what they read), or
     // on any failure configSignal(false, {}) and error(prefix + its text).
     // Closes the ticket.
-    void _parameterRequest(const char* prefix, const BrenkService::AsyncTicket& ticket,
-                           const std::function<void(Detector&)>& command,
-                           std::initializer_list<BrenkParameter> reads);
+    void _parameterRequest(const QString& prefix, const BrenkService::AsyncTicket& ticket,
+                           const std::function<void(Detector&)>& command, const BrenkReads& reads);
 
     BrenkService* _service;
     std::atomic<bool> _abortFlag{false};

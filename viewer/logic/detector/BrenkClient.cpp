@@ -46,9 +46,9 @@ boost::optional<std::string> BrenkClient::detectorNumber(bool query) {
     return _service->detectorNumber(query);
 }
 
-#define OSTREL_BRENK_CLIENT_ACCESSORS(Name, read, Type, arg, slotArg, key, check, request, ...) \
-    void BrenkClient::set##Name(BrenkSetterArg<Type> value) { _service->set##Name(value); }     \
-    OSTREL_BRENK_IF(                                                                            \
+#define OSTREL_BRENK_CLIENT_ACCESSORS(Name, read, Type, request, ...)                       \
+    void BrenkClient::set##Name(BrenkSetterArg<Type> value) { _service->set##Name(value); } \
+    OSTREL_BRENK_IF(                                                                        \
         request, decltype(BrenkState::read) BrenkClient::read(bool query) { return _service->read(query); })
 OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_CLIENT_ACCESSORS)
 #undef OSTREL_BRENK_CLIENT_ACCESSORS

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <type_traits>
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QThread>
+#include <QVariant>
 
 #include <halvren/YException.h>
 #include <yimage/YBrenkMonitor.h>
@@ -21,6 +23,16 @@ namespace {
 const char* const hostKey = "BrenkHost";
 const char* const portKey = "BrenkPort";
 const char* const minPauseKey = "BrenkMinPause";
+
+// The number under key in the user settings; fallback when it is absent or
+// not a number.
+template <class T>
+T setting(const char* key, T fallback) {
+    const QVariant value = QSettings().value(key, fallback);
+    bool ok = false;
+    const T number = std::is_same_v<T, int> ? T(value.toInt(&ok)) : T(value.toDouble(&ok));
+    return ok ? number : fallback;
+}
 
 // Seconds of a monotonic clock.
 double now() {
@@ -60,43 +72,15 @@ void BrenkMonitor::stop() { worker->stop(); }
 
 void BrenkMonitor::newImageSlot() { worker->cont(); }
 
-std::vector<double> BrenkMonitor::requestStarts() const { return worker->requestStarts(); }
-bool BrenkMonitor::holdsAnImage() const { return worker->holdsAnImage(); }
-bool BrenkMonitor::idles() const { return worker->idles(); }
-
 QString BrenkMonitor::defaultHost() {
-    QSettings settings;
-    return settings.value(hostKey, QStringLiteral("0.0.0.0")).toString();
+    return QSettings().value(hostKey, QStringLiteral("0.0.0.0")).toString();
 }
+int BrenkMonitor::defaultPort() { return setting<int>(portKey, 80); }
+double BrenkMonitor::defaultMinPause() { return setting<double>(minPauseKey, 0.0); }
 
-void BrenkMonitor::setDefaultHost(const QString& host) {
-    QSettings settings;
-    settings.setValue(hostKey, host);
-}
-
-int BrenkMonitor::defaultPort() {
-    QSettings settings;
-    bool ok = false;
-    const int port = settings.value(portKey, 80).toInt(&ok);
-    return ok ? port : 80;
-}
-
-void BrenkMonitor::setDefaultPort(int port) {
-    QSettings settings;
-    settings.setValue(portKey, port);
-}
-
-double BrenkMonitor::defaultMinPause() {
-    QSettings settings;
-    bool ok = false;
-    const double pause = settings.value(minPauseKey, 0.0).toDouble(&ok);
-    return ok ? pause : 0.0;
-}
-
-void BrenkMonitor::setDefaultMinPause(double seconds) {
-    QSettings settings;
-    settings.setValue(minPauseKey, seconds);
-}
+void BrenkMonitor::setDefaultHost(const QString& host) { QSettings().setValue(hostKey, host); }
+void BrenkMonitor::setDefaultPort(int port) { QSettings().setValue(portKey, port); }
+void BrenkMonitor::setDefaultMinPause(double seconds) { QSettings().setValue(minPauseKey, seconds); }
 
 // --- BrenkMonitor::Worker -------------------------------------------------
 
@@ -137,21 +121,6 @@ void BrenkMonitor::Worker::abort() {
     active = true;
     quit = true;
     abortRequest.store(true);
-}
-
-std::vector<double> BrenkMonitor::Worker::requestStarts() const {
-    QMutexLocker lock(&mutex);
-    return {starts.begin(), starts.end()};
-}
-
-bool BrenkMonitor::Worker::holdsAnImage() const {
-    QMutexLocker lock(&mutex);
-    return holding;
-}
-
-bool BrenkMonitor::Worker::idles() const {
-    QMutexLocker lock(&mutex);
-    return idle;
 }
 
 void BrenkMonitor::Worker::run() {

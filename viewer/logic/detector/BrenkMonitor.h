@@ -29,6 +29,10 @@ class YBrenkMonitor;
 
 namespace ostrel {
 
+namespace test {
+class BrenkMonitorPeer;
+}
+
 class BrenkMonitor : public QObject {
     Q_OBJECT
 public:
@@ -54,19 +58,6 @@ public:
     // still handed over once the view has taken the previous one.
     void stop();
 
-    // When the latest cycles began (seconds of std::chrono::steady_clock),
-    // oldest first, at most requestStartsKept: the minimum pause is kept
-    // between these moments.
-    std::vector<double> requestStarts() const;
-    static constexpr std::size_t requestStartsKept = 64;
-    // Whether the worker holds an image it fetched until the view has taken
-    // the one before: a state nothing else shows, for tests.
-    bool holdsAnImage() const;
-    // Whether the worker waits for start(), its last cycle over (after
-    // stop(): no request and no image of it is left to come): a state
-    // nothing else shows, for tests.
-    bool idles() const;
-
     // User settings; the getters give "0.0.0.0", 80 and 0 when absent.
     static QString defaultHost();
     static void setDefaultHost(const QString& host);
@@ -85,6 +76,8 @@ signals:
     void errorSignal(QString message);
 
 private:
+    friend class test::BrenkMonitorPeer;
+
     Worker* worker;
     QThread* thread;
 };
@@ -94,6 +87,8 @@ public:
     // Shortest pause after a failed cycle, in seconds; the pause is the
     // larger of this and the minimum pause.
     static constexpr double minFailurePause = 0.1;
+    // How many cycle starts are kept (the sender's record of its requests).
+    static constexpr std::size_t requestStartsKept = 64;
 
     explicit Worker(BrenkMonitor* owner);
     ~Worker() override;
@@ -104,13 +99,12 @@ public:
     void cont();
     // Ends the loop: sets active and quit, raises abortRequest.
     void abort();
-    std::vector<double> requestStarts() const;
-    bool holdsAnImage() const;
-    bool idles() const;
 
     void run() override;
 
 private:
+    friend class test::BrenkMonitorPeer;
+
     // One request cycle (steps after the target was read); false when the loop
     // must end.
     bool _cycle(bool newTarget, const std::string& host, int port, double minPause);
@@ -127,10 +121,13 @@ private:
     double minPause = 0.0;
     bool active = false;
     bool imageInFlight = false;
-    bool holding = false;  // waits with a fetched image for the view
-    bool idle = false;     // waits for a start
+    bool holding = false;  // waits with a fetched image for the view (for tests)
+    bool idle = false;     // waits for a start (for tests)
     bool targetChanged = false;
     bool quit = false;
+    // When the latest cycles began (seconds of std::chrono::steady_clock),
+    // oldest first, at most requestStartsKept: the minimum pause is kept
+    // between these moments.
     std::deque<double> starts;
     std::atomic<bool> abortRequest{false};
     // The monitor interface of the current client still has to be switched

@@ -7,7 +7,9 @@
 // expands the table as the compiler does, so the signals and slots made from
 // it are real ones; a parameter is added or changed here and nowhere else.
 //
-// OSTREL_BRENK_PARAMETERS(X) calls X once per row, with these columns:
+// OSTREL_BRENK_PARAMETERS(X) calls X once per row: first what the
+// declarations made from the row are named after (moc reads them), in the
+// columns its header names, then the rest of the row by name.
 //   Name           stem of the setter: BrenkService::setName with its request
 //                  signal setNameSignal, the worker's slot setName and the
 //                  detector client's command YBrenkDetector::setName
@@ -17,54 +19,58 @@
 //                  BrenkService::read(bool), the worker's slot read and its
 //                  query BrenkAsync::_queryName
 //   Type           the value in the set signal and the set slot
-//   arg, slotArg   the value's name in the set signal and in the set slot
-//   key            the detector's configuration key the value lives under
-//   check          what a set checks before it sends: Range (from the
-//                  minimum to the maximum of the read, both allowed), Allowed
-//                  (one of the read's allowed values), Unchecked
 //   request        Requested (the value is cached and can be requested) or
 //                  SetOnly (it is only set: requestSignal and requestText are
 //                  not used)
 //   requestSignal  stem of the request signal, requestSignalSignal
-//   reads          the queries the worker runs after a set, in this order:
-//                  what the command may have changed
-//   setText, requestText
-//                  the error prefixes "Error setting " setText ": " and
-//                  "Error requesting " requestText ": "
+//   arg, slotArg   the value's name in the set signal and in the set slot
+//   (the row)      a BrenkParameterRow, below
 // The worker's full read of the parameters (BrenkAsync::_queryAll) takes the
 // requested rows in the reverse order of the table.
 
+#include <initializer_list>
 #include <type_traits>
 
 // clang-format off
 #define OSTREL_BRENK_PARAMETERS(X)                                                                          \
-    X(NImages,                    nImages,                    int,     n,           n,                      \
-      "nimages",                      Range,     Requested, nImages,                                        \
-      (NImages),                           "number of images",             "number of images")              \
-    X(FrameTime,                  frameTime,                  double,  ft,          ft,                     \
-      "frame_time",                   Range,     Requested, frameTime,                                      \
-      (CountTime, FrameTime),              "frame time",                   "image time")                    \
-    X(CountTime,                  countTime,                  double,  ft,          ct,                     \
-      "count_time",                   Range,     Requested, countTime,                                      \
-      (CountTime, FrameTime),              "count time",                   "image time")                    \
-    X(PhotonEnergy,               photonEnergy,               double,  phE,         phE,                    \
-      "photon_energy",                Range,     Requested, photonEnergy,                                   \
-      (PhotonEnergy, ThresholdEnergy),     "photon energy",                "photon energy")                 \
-    X(ThresholdEnergy,            thresholdEnergy,            double,  phE,         phE,                    \
-      "threshold_energy",             Range,     Requested, thresholdEnergy,                                \
-      (ThresholdEnergy),                   "threshold energy",             "threshold energy")              \
-    X(Element,                    element,                    QString, element,     element,                \
-      "element",                      Allowed,   SetOnly,   element,                                        \
-      (PhotonEnergy, ThresholdEnergy),     "element",                      "")                              \
-    X(TriggerMode,                triggerMode,                QString, triggerMode, triggerMode,            \
-      "trigger_mode",                 Allowed,   Requested, triggerMode,                                    \
-      (TriggerMode, CountTime, FrameTime), "trigger mode",                 "trigger mode")                  \
-    X(FlatfieldCorrectionApplied, flatfieldCorrectionApplied, bool,    val,         val,                    \
-      "flatfield_correction_applied", Unchecked, Requested, flatFieldCorrectionApplied,                     \
-      (FlatfieldCorrectionApplied),        "flatfield correction applied", "flatfield correction applied")  \
-    X(PixelMaskApplied,           pixelMaskApplied,           bool,    val,         val,                    \
-      "pixel_mask_applied",           Unchecked, Requested, pixelMaskApplied,                               \
-      (PixelMaskApplied),                  "pixel mask applied",           "pixel mask applied")
+    /* Name                       read                        Type     request    requestSignal           \
+                                  arg          slotArg */                                                   \
+    X(NImages,                    nImages,                    int,     Requested, nImages,                  \
+                                  n,           n,                                                           \
+      ({.key = "nimages", .check = Range, .reads = {NImages},                                               \
+        .setText = "number of images", .requestText = "number of images"}))                                 \
+    X(FrameTime,                  frameTime,                  double,  Requested, frameTime,                \
+                                  ft,          ft,                                                          \
+      ({.key = "frame_time", .check = Range, .reads = {CountTime, FrameTime},                               \
+        .setText = "frame time", .requestText = "image time"}))                                             \
+    X(CountTime,                  countTime,                  double,  Requested, countTime,                \
+                                  ft,          ct,                                                          \
+      ({.key = "count_time", .check = Range, .reads = {CountTime, FrameTime},                               \
+        .setText = "count time", .requestText = "image time"}))                                             \
+    X(PhotonEnergy,               photonEnergy,               double,  Requested, photonEnergy,             \
+                                  phE,         phE,                                                         \
+      ({.key = "photon_energy", .check = Range, .reads = {PhotonEnergy, ThresholdEnergy},                   \
+        .setText = "photon energy", .requestText = "photon energy"}))                                       \
+    X(ThresholdEnergy,            thresholdEnergy,            double,  Requested, thresholdEnergy,          \
+                                  phE,         phE,                                                         \
+      ({.key = "threshold_energy", .check = Range, .reads = {ThresholdEnergy},                              \
+        .setText = "threshold energy", .requestText = "threshold energy"}))                                 \
+    X(Element,                    element,                    QString, SetOnly,   element,                  \
+                                  element,     element,                                                     \
+      ({.key = "element", .check = Allowed, .reads = {PhotonEnergy, ThresholdEnergy},                       \
+        .setText = "element", .requestText = ""}))                                                          \
+    X(TriggerMode,                triggerMode,                QString, Requested, triggerMode,              \
+                                  triggerMode, triggerMode,                                                 \
+      ({.key = "trigger_mode", .check = Allowed, .reads = {TriggerMode, CountTime, FrameTime},              \
+        .setText = "trigger mode", .requestText = "trigger mode"}))                                         \
+    X(FlatfieldCorrectionApplied, flatfieldCorrectionApplied, bool,    Requested, flatFieldCorrectionApplied, \
+                                  val,         val,                                                         \
+      ({.key = "flatfield_correction_applied", .check = Unchecked, .reads = {FlatfieldCorrectionApplied},   \
+        .setText = "flatfield correction applied", .requestText = "flatfield correction applied"}))         \
+    X(PixelMaskApplied,           pixelMaskApplied,           bool,    Requested, pixelMaskApplied,         \
+                                  val,         val,                                                         \
+      ({.key = "pixel_mask_applied", .check = Unchecked, .reads = {PixelMaskApplied},                       \
+        .setText = "pixel mask applied", .requestText = "pixel mask applied"}))
 // clang-format on
 
 // The tokens given, for the rows of a requested parameter only.
@@ -78,8 +84,8 @@
 // The public setter and, for a requested parameter, the cached getter of a
 // row, as the service and a view's client declare them (BrenkState and
 // BrenkSetterArg at hand).
-#define OSTREL_BRENK_ACCESSORS(Name, read, Type, arg, slotArg, key, check, request, ...) \
-    void set##Name(ostrel::BrenkSetterArg<Type> arg);                                    \
+#define OSTREL_BRENK_ACCESSORS(Name, read, Type, request, requestSignal, arg, ...) \
+    void set##Name(ostrel::BrenkSetterArg<Type> arg);                              \
     OSTREL_BRENK_IF(request, decltype(ostrel::BrenkState::read) read(bool query);)
 
 namespace ostrel {
@@ -91,8 +97,48 @@ enum class BrenkParameter : int {
 #undef OSTREL_BRENK_ENUMERATOR
 };
 
-// The check column.
+// What a set checks before it sends: nothing, that the value lies from the
+// minimum to the maximum of the read (both allowed), or that it is one of the
+// read's allowed values.
 enum class BrenkCheck : int { Unchecked, Range, Allowed };
+
+// The parameters a set reads back after its command (what it may have
+// changed), in their order; three at most.
+struct BrenkReads {
+    constexpr BrenkReads(std::initializer_list<BrenkParameter> list) {
+        for (BrenkParameter p : list) items[count++] = p;
+    }
+    constexpr const BrenkParameter* begin() const { return items; }
+    constexpr const BrenkParameter* end() const { return items + count; }
+
+    BrenkParameter items[3] = {};
+    int count = 0;
+};
+
+// What a row says beyond the names of the declarations made from it.
+struct BrenkParameterRow {
+    // The detector's configuration key the value lives under.
+    const char* key;
+    // What a set checks before it sends.
+    BrenkCheck check;
+    // What a set reads back.
+    BrenkReads reads;
+    // The error prefixes "Error setting <setText>: " and "Error requesting
+    // <requestText>: ".
+    const char* setText;
+    const char* requestText;
+};
+
+// The row of parameter.
+constexpr BrenkParameterRow brenkParameterRow(BrenkParameter parameter) {
+    using enum BrenkParameter;
+    using enum BrenkCheck;
+#define OSTREL_BRENK_ROW(Name, read, Type, request, requestSignal, arg, slotArg, row) \
+    BrenkParameterRow OSTREL_BRENK_LIST row,
+    const BrenkParameterRow rows[] = {OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_ROW)};
+#undef OSTREL_BRENK_ROW
+    return rows[static_cast<int>(parameter)];
+}
 
 // How a public setter takes the value: a class by reference, the rest by value.
 template <class T>

@@ -66,8 +66,8 @@ BrenkService::BrenkService(const Timing& timing, QObject* parent)
     // Each request signal of the parameter table to the worker's slot of the
     // same name without the suffix Signal (the request of the flat-field
     // correction is spelt flatFieldCorrectionAppliedSignal).
-#define OSTREL_BRENK_CONNECT(Name, read, Type, arg, slotArg, key, check, request, requestSignal, ...) \
-    connect(this, &BrenkService::set##Name##Signal, w, &BrenkAsync::set##Name);                       \
+#define OSTREL_BRENK_CONNECT(Name, read, Type, request, requestSignal, ...)     \
+    connect(this, &BrenkService::set##Name##Signal, w, &BrenkAsync::set##Name); \
     OSTREL_BRENK_IF(request, connect(this, &BrenkService::requestSignal##Signal, w, &BrenkAsync::read);)
     OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_CONNECT)
 #undef OSTREL_BRENK_CONNECT
@@ -158,15 +158,14 @@ boost::optional<std::string> BrenkService::detectorNumber(bool query) {
 }
 
 // The getters of the requested parameters and the setters of all.
-#define OSTREL_BRENK_SERVICE_ACCESSORS(Name, read, Type, arg, slotArg, key, check, request, requestSignal, \
-                                       ...)                                                                \
-    void BrenkService::set##Name(BrenkSetterArg<Type> value) {                                             \
-        if (connected() && _permitted()) emit set##Name##Signal(value, _genTicket());                      \
-    }                                                                                                      \
-    OSTREL_BRENK_IF(                                                                                       \
-        request, decltype(BrenkState::read) BrenkService::read(bool query) {                               \
-            return cached(connected(), query, _state.read,                                                 \
-                          [this] { emit requestSignal##Signal(_genTicket()); });                           \
+#define OSTREL_BRENK_SERVICE_ACCESSORS(Name, read, Type, request, requestSignal, ...) \
+    void BrenkService::set##Name(BrenkSetterArg<Type> value) {                        \
+        if (connected() && _permitted()) emit set##Name##Signal(value, _genTicket()); \
+    }                                                                                 \
+    OSTREL_BRENK_IF(                                                                  \
+        request, decltype(BrenkState::read) BrenkService::read(bool query) {          \
+            return cached(connected(), query, _state.read,                            \
+                          [this] { emit requestSignal##Signal(_genTicket()); });      \
         })
 OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_SERVICE_ACCESSORS)
 #undef OSTREL_BRENK_SERVICE_ACCESSORS

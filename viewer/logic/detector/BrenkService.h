@@ -136,9 +136,8 @@ signals:
     void stateSignal(ostrel::BrenkService::AsyncTicket ticket);
     // Per row of the parameter table: setNameSignal(value, ticket) and, for a
     // requested parameter, requestSignalSignal(ticket).
-#define OSTREL_BRENK_REQUEST_SIGNALS(Name, read, Type, arg, slotArg, key, check, request, requestSignal, \
-                                     ...)                                                                \
-    void set##Name##Signal(Type arg, ostrel::BrenkService::AsyncTicket ticket);                          \
+#define OSTREL_BRENK_REQUEST_SIGNALS(Name, read, Type, request, requestSignal, arg, ...) \
+    void set##Name##Signal(Type arg, ostrel::BrenkService::AsyncTicket ticket);          \
     OSTREL_BRENK_IF(request, void requestSignal##Signal(ostrel::BrenkService::AsyncTicket ticket);)
     OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_REQUEST_SIGNALS)
 #undef OSTREL_BRENK_REQUEST_SIGNALS

@@ -23,7 +23,7 @@ bool BrenkState::override(BrenkState& target) const {
     any |= copyField(detectorNumber, target.detectorNumber);
     // The requested parameters; a range or choice goes whole (the trigger
     // mode's value with its allowed set).
-#define OSTREL_BRENK_COPY(Name, read, Type, arg, slotArg, key, check, request, ...) \
+#define OSTREL_BRENK_COPY(Name, read, Type, request, ...) \
     OSTREL_BRENK_IF(request, any |= copyField(read, target.read);)
     OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_COPY)
 #undef OSTREL_BRENK_COPY
@@ -32,7 +32,7 @@ bool BrenkState::override(BrenkState& target) const {
 
 bool BrenkState::operator==(const BrenkState& o) const {
     bool same = state == o.state && description == o.description && detectorNumber == o.detectorNumber;
-#define OSTREL_BRENK_SAME(Name, read, Type, arg, slotArg, key, check, request, ...) \
+#define OSTREL_BRENK_SAME(Name, read, Type, request, ...) \
     OSTREL_BRENK_IF(request, same = same && read == o.read;)
     OSTREL_BRENK_PARAMETERS(OSTREL_BRENK_SAME)
 #undef OSTREL_BRENK_SAME

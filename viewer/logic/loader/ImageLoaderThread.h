@@ -4,8 +4,14 @@
 // thumbnail mask, the whole-image statistics, the thumbnail and the region
 // result, appends the finished record to the loader's results and signals it.
 // The loader's lock is held while the series is read (not while the rest is
-// computed), so that the view's thread never waits long for it; every failure ends in the
-// loader's loadError (when asked for) and leaves no result.
+// computed), so that the view's thread never waits long for it; every
+// failure ends in the loader's loadError (when asked for) and leaves no
+// result. The mask is the image's own, which its reader or series gave it
+// (settlePixelMask); none is made here: an image given from a script goes
+// onto the stack first, which gives one without a mask of its size the
+// shared all-zero mask, and the task goes on with the stack's copy. The
+// preloader client is asked first but supplies no frame in the viewer: the
+// viewer reads its images itself.
 
 #include <atomic>
 #include <memory>

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "model/OstrelService_p.h"
+#include "roi/RoiResultFields.h"
 
 namespace ostrel {
 
@@ -23,7 +24,16 @@ QString coordinateLine(const char* label, int value) {
     return QString("# ") + label + " " + QString::number(value, 10) + "\n";
 }
 
-QString valueLine(const char* label, double value) { return QString("# %1 %2\n").arg(label, number(value)); }
+// The report's line of a field of the result.
+QString fieldLine(const RoiResultField& field, const RoiStatistics& r) {
+    if (field.error)
+        return QString("# %1 %2 %3 %4\n")
+            .arg(field.reportName, number(r.*field.value), QString(QChar(0x00B1)), number(r.*field.error));
+    if (field.second)
+        return QString("# %1 (%2 %3)\n")
+            .arg(field.reportName, number(r.*field.value), number(r.*field.second));
+    return QString("# %1 %2\n").arg(field.reportName, number(r.*field.value));
+}
 
 QString spotText(const RoiSpot& spot) {
     return QString("(%1,%2)").arg(qlonglong(spot[0]), 0, 10).arg(qlonglong(spot[1]), 0, 10);
@@ -60,15 +70,8 @@ QString OstrelService::OstrelServicePrivate::roiStatisticsToString() const {
                 text += coordinateLine("Begin Y", shape.beginY);
                 text += coordinateLine("End X", shape.endX);
                 text += coordinateLine("End Y", shape.endY);
-                text += valueLine("Integral", r.integral);
-                text += valueLine("Mean", r.mean);
-                text += valueLine("Sigma", r.sigma);
-                if (shape.selection == StatisticsData::Line)
-                    text += valueLine("Length", r.length);
-                else
-                    text += valueLine("Area", r.area);
-                text += valueLine("Min", r.min);
-                text += valueLine("Max", r.max);
+                for (const RoiResultField& field : roiResultFields(shape.selection))
+                    text += fieldLine(field, r);
                 if (shape.selection == StatisticsData::Line && !r.lineSpots.empty()) {
                     text += "\n\n# Lattice Distances\n";
                     text += "# (x1,y1)      (x2,y2)      Distance\n";
@@ -89,26 +92,14 @@ QString OstrelService::OstrelServicePrivate::roiStatisticsToString() const {
                 text += coordinateLine("Radius X", shape.radius);
                 text +=
                     "# Theta/deg " + QString::number(shape.circleTheta * 57.29577951308232, 'g', 6) + "\n";
-                text += QString("# Intensity %1 %2 %3\n")
-                            .arg(number(r.netIntensity), QString(QChar(0x00B1)), number(r.netIntensityError));
-                text += valueLine("Integral", r.integral);
-                text += valueLine("Background", r.backgroundMean);
-                text += valueLine("Mean", r.mean);
-                text += valueLine("Sigma", r.sigma);
-                text += valueLine("Area", r.area);
-                text += valueLine("Min", r.min);
-                text += valueLine("Max", r.max);
-                text += QString("# Centroid (%1 %2)\n").arg(number(r.centroidX), number(r.centroidY));
+                for (const RoiResultField& field : roiResultFields(shape.selection))
+                    text += fieldLine(field, r);
                 break;
             case StatisticsData::CentredCircle:
                 text += coordinateLine("Inner Radius", shape.innerRadius);
                 text += coordinateLine("Outer Radius", shape.outerRadius);
-                text += valueLine("Integral", r.integral);
-                text += valueLine("Mean", r.mean);
-                text += valueLine("Sigma", r.sigma);
-                text += valueLine("Area", r.area);
-                text += valueLine("Min", r.min);
-                text += valueLine("Max", r.max);
+                for (const RoiResultField& field : roiResultFields(shape.selection))
+                    text += fieldLine(field, r);
                 break;
             default:
                 break;

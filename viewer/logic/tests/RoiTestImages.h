@@ -19,6 +19,21 @@ namespace ostrel::test {
 
 using halvren::imglib::YImage;
 
+// The twelve element types in dispatch order, by name.
+struct ElementType {
+    halvren::datatypes::Type type;
+    std::uint32_t bits;
+    const char* name;
+};
+inline constexpr ElementType kElementTypes[] = {
+    {halvren::datatypes::Type::BOOL, 8, "bool"},    {halvren::datatypes::Type::CHAR, 8, "char"},
+    {halvren::datatypes::Type::INT, 8, "int8"},     {halvren::datatypes::Type::INT, 16, "int16"},
+    {halvren::datatypes::Type::INT, 32, "int32"},   {halvren::datatypes::Type::INT, 64, "int64"},
+    {halvren::datatypes::Type::UINT, 8, "uint8"},   {halvren::datatypes::Type::UINT, 16, "uint16"},
+    {halvren::datatypes::Type::UINT, 32, "uint32"}, {halvren::datatypes::Type::UINT, 64, "uint64"},
+    {halvren::datatypes::Type::FLOAT, 32, "float"}, {halvren::datatypes::Type::FLOAT, 64, "double"},
+};
+
 // value(x, y) converted to T: rounded and clamped for the integer types (NaN
 // gives 0), unchanged for the floating ones.
 template <class T, class F>
@@ -49,13 +64,6 @@ YImage imageOf(halvren::datatypes::Type type, std::uint32_t bits, int width, int
     return halvren::datatypes::visitElementType(type, bits,
                                                 [&]<class T>() { return imageOf<T>(width, height, value); });
 }
-
-// The twelve element types in dispatch order, as (type, bits).
-inline const std::vector<std::pair<halvren::datatypes::Type, std::uint32_t>> kElementTypes = {
-    {halvren::datatypes::BOOL, 8},  {halvren::datatypes::CHAR, 8},   {halvren::datatypes::INT, 8},
-    {halvren::datatypes::INT, 16},  {halvren::datatypes::INT, 32},   {halvren::datatypes::INT, 64},
-    {halvren::datatypes::UINT, 8},  {halvren::datatypes::UINT, 16},  {halvren::datatypes::UINT, 32},
-    {halvren::datatypes::UINT, 64}, {halvren::datatypes::FLOAT, 32}, {halvren::datatypes::FLOAT, 64}};
 
 // The statistics of shape on image and mask, through the driver.
 inline RoiStatistics computeRoi(const StatisticsData& shape, const YImage& image, const YImage& mask) {

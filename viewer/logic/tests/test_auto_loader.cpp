@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "BrenkMonitorPeer.h"
 #include "DetectorSim.h"
 #include "detector/BrenkMonitor.h"
 #include "loader/ImageLoader.h"
@@ -307,7 +308,9 @@ TEST_F(ViewModes, MonitorModeShowsTheDetectorsLiveFrames) {
     ASSERT_EQ(mode.count(), 2);
     auto* monitor = view->findChild<BrenkMonitor*>();
     ASSERT_NE(monitor, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return monitor->idles() || monitor->holdsAnImage(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return test::BrenkMonitorPeer(*monitor).idles() || test::BrenkMonitorPeer(*monitor).holdsAnImage();
+    }));
     sim.pushFrames(1);
     spin(500);
     EXPECT_TRUE(isSimFrame(view->image(), width, height, seed, 2));
@@ -344,7 +347,7 @@ TEST_F(ViewModes, MonitorModeOffAndOnAgainShowsTheLiveFramesAgain) {
             if (tasks->fetch_add(1) > 0) return;
             started->store(true);
             QDeadlineTimer limit(30000);
-            while (!monitor->idles() && !limit.hasExpired()) QThread::msleep(1);
+            while (!test::BrenkMonitorPeer(*monitor).idles() && !limit.hasExpired()) QThread::msleep(1);
         },
         Qt::DirectConnection);
     Recorder shown(view);
@@ -354,7 +357,7 @@ TEST_F(ViewModes, MonitorModeOffAndOnAgainShowsTheLiveFramesAgain) {
     ASSERT_TRUE(sim.waitForRequests("GET", monitorPath, 2));
     ASSERT_TRUE(waitUntil([&] { return started->load(); }));
     view->setBrenkMonitorMode(false);
-    ASSERT_TRUE(monitor->idles());
+    ASSERT_TRUE(test::BrenkMonitorPeer(*monitor).idles());
     QCoreApplication::processEvents();
     ASSERT_TRUE(shown.shown.empty()) << "the live frame's load was not dropped";
 
@@ -366,7 +369,7 @@ TEST_F(ViewModes, MonitorModeOffAndOnAgainShowsTheLiveFramesAgain) {
         if (k == 1) view->setBrenkMonitorMode(true);
         ASSERT_TRUE(waitUntil([&] { return isSimFrame(view->image(), width, height, seed, k); }))
             << "frame " << k << ", " << shown.shown.size()
-            << " images shown, the monitor holds one: " << monitor->holdsAnImage();
+            << " images shown, the monitor holds one: " << test::BrenkMonitorPeer(*monitor).holdsAnImage();
     }
 }
 

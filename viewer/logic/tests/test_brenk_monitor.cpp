@@ -23,6 +23,7 @@
 
 #include <yimage/YImage.h>
 
+#include "BrenkMonitorPeer.h"
 #include "DetectorSim.h"
 #include "detector/BrenkMonitor.h"
 #include "metatypes/MetaTypes.h"
@@ -183,7 +184,7 @@ TEST_F(BrenkMonitorTest, RequestsKeepTheMinimumPause) {
     monitor.stop();
     // The pause is a rule of the sender: it is checked where the requests
     // start (when they arrive depends on how busy the machine is).
-    const std::vector<double> starts = monitor.requestStarts();
+    const std::vector<double> starts = ostrel::test::BrenkMonitorPeer(monitor).requestStarts();
     ASSERT_GE(starts.size(), 5u);
     for (double gap : gaps(starts)) EXPECT_GE(gap, 0.3 - clockRounding);
     EXPECT_GE(countRequests(sim.log(), "/images/monitor"), 5);
@@ -202,7 +203,7 @@ TEST_F(BrenkMonitorTest, UnreachableDetectorOneErrorPerCycleWithAPause) {
         ASSERT_TRUE(waitFor(errors, 3, 20000));
         monitor.stop();
         // One error per cycle, each cycle a pause after the failure before.
-        const std::vector<double> starts = monitor.requestStarts();
+        const std::vector<double> starts = ostrel::test::BrenkMonitorPeer(monitor).requestStarts();
         ASSERT_GE(starts.size(), 3u);
         for (double gap : gaps(starts)) EXPECT_GE(gap, c.shortestGap - clockRounding);
         QCoreApplication::processEvents();
@@ -265,13 +266,14 @@ TEST_F(BrenkMonitorTest, StopWhileWaitingForTheViewHandsOverOneMoreThenIdles) {
     // The worker fetches the next image and waits for the view.
     ASSERT_TRUE(QTest::qWaitFor([&] { return countRequests(sim.log(false), "/images/monitor") >= 2; }, 5000));
     // The answer is immediate: the worker takes it and waits for the view.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.holdsAnImage(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ostrel::test::BrenkMonitorPeer(monitor).holdsAnImage(); }, 10000));
     monitor.stop();
     sim.clearLog();
     monitor.newImageSlot();
     ASSERT_TRUE(QTest::qWaitFor([&] { return images.count() == 2; }, 5000));
     monitor.newImageSlot();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.idles(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ostrel::test::BrenkMonitorPeer(monitor).idles(); }, 10000));
     QCoreApplication::processEvents();  // an image handed over before, still queued
     EXPECT_EQ(images.count(), 2);
     EXPECT_EQ(countRequests(sim.log(), "/images/"), 0);
@@ -288,7 +290,8 @@ TEST_F(BrenkMonitorTest, AStartAfterAStopWaitsForNoImageOfTheRunBefore) {
     Received images(&monitor);
     monitor.start(sim.host(), sim.port(), 0.0);
     ASSERT_TRUE(waitFor(images, 1, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.holdsAnImage(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ostrel::test::BrenkMonitorPeer(monitor).holdsAnImage(); }, 10000));
     monitor.stop();
     sim.pushFrames(1);
 
@@ -302,7 +305,8 @@ TEST_F(BrenkMonitorTest, AStartAfterAStopWaitsForNoImageOfTheRunBefore) {
     std::memcpy(&first, live.cdata(), sizeof first);
     EXPECT_EQ(first, halvren::testing::simPattern(0, seed, 1, 16));
     // One image on its way at a time again: the next is held for the view.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.holdsAnImage(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ostrel::test::BrenkMonitorPeer(monitor).holdsAnImage(); }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(images.count(), 2);
 }

@@ -399,12 +399,13 @@ bool sameValue(const Json::Value& a, const Json::Value& b) {
 
 std::vector<ParameterRow> parameterRows() {
     std::vector<ParameterRow> rows;
-#define OSTREL_TEST_ROW(Name, read, Type, arg, slotArg, key, check, request, requestSignal, reads, setText,  \
-                        requestText)                                                                         \
-    rows.push_back({#Name, #read, #arg, #slotArg, key, #requestSignal, setText, QMetaType::fromType<Type>(), \
-                    BrenkCheck::check, std::string(#request) == "Requested",                                 \
-                    [](BrenkService& s, const Json::Value& v) { s.set##Name(fromJson<Type>(v)); },           \
-                    std::function<Json::Value(BrenkService&, bool)>(OSTREL_BRENK_IF(                         \
+#define OSTREL_TEST_ROW(Name, read, Type, request, requestSignal, arg, slotArg, ...)               \
+    rows.push_back({#Name, #read, #arg, #slotArg, brenkParameterRow(BrenkParameter::Name).key,     \
+                    #requestSignal, brenkParameterRow(BrenkParameter::Name).setText,               \
+                    QMetaType::fromType<Type>(), brenkParameterRow(BrenkParameter::Name).check,    \
+                    std::string(#request) == "Requested",                                          \
+                    [](BrenkService& s, const Json::Value& v) { s.set##Name(fromJson<Type>(v)); }, \
+                    std::function<Json::Value(BrenkService&, bool)>(OSTREL_BRENK_IF(               \
                         request, [](BrenkService& s, bool query) { return cachedValue(s.read(query)); }))});
     OSTREL_BRENK_PARAMETERS(OSTREL_TEST_ROW)
 #undef OSTREL_TEST_ROW

@@ -186,13 +186,17 @@ TEST(OstrelService, QuickStepsCountFromTheFrameAskedForLast) {
         f.view->nextImage(1, signalled);
         ASSERT_TRUE(started->tryAcquire(1, 20000));
         // The loader's one thread has ended the run before (and its drain)
-        // when this one starts.
-        QSignalSpy drained(loader, &ImageLoader::queueDrained);
+        // when this one starts. Counted in the pool thread; the view's own
+        // slot, connected first, is queued by then.
+        auto drained = std::make_shared<QSemaphore>();
+        const auto drain = QObject::connect(
+            loader, &ImageLoader::queueDrained, loader, [=] { drained->release(); }, Qt::DirectConnection);
         f.view->nextImage(1, signalled);
         f.view->nextImage(1, signalled);
         gate->release();
-        ASSERT_TRUE(!drained.isEmpty() || drained.wait(20000));
+        ASSERT_TRUE(drained->tryAcquire(1, 20000));
         QObject::disconnect(hold);
+        QObject::disconnect(drain);
         QCoreApplication::processEvents();
         EXPECT_EQ(failed.count(), signalled ? 2 : 0);
         EXPECT_EQ(f.view->imageIndex(), 29);

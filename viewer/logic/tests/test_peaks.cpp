@@ -26,8 +26,6 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-const auto& kTypes = ostrel::test::kElementTypes;
-
 struct Peak {
     int x, y;
     double value;
@@ -161,16 +159,16 @@ TEST(Peaks, ElementTypesAndMaskValues) {
         const auto list = peaksOf(one, mask);
         return !list.empty() && list[0] == Peak{1, 1, 4};
     };
-    for (const auto& [t, b] : kTypes) {
+    for (const auto& [t, b, name] : ostrel::test::kElementTypes) {
         if (t == dt::FLOAT || t == dt::BOOL) continue;
         for (int m = 0; m < 32; ++m)
             EXPECT_EQ(centreOpen(imageOf(t, b, 3, 3, [&](int, int) { return m; })), m == 0)
-                << dt::typeStr(t) << b << " " << m;
+                << name << " " << m;
         for (int m : {32, -32, 64, -1}) {
             if ((t == dt::INT || t == dt::CHAR) && b == 8 && std::abs(m) > 127) continue;
             if (t == dt::UINT && m < 0) continue;
             EXPECT_EQ(centreOpen(imageOf(t, b, 3, 3, [&](int, int) { return m; })), m % 32 == 0)
-                << dt::typeStr(t) << b << " " << m;
+                << name << " " << m;
         }
     }
     YImage boolMask = imageOf<bool>(3, 3, [](int, int) { return 0; });
@@ -202,11 +200,10 @@ TEST(Peaks, AllTypePairs) {
         peaksOf(imageOf<unsigned char>(7, 5, [&](int x, int y) { return value(x, y) != 0; }),
                 imageOf<double>(7, 5, maskValue));
     int pairs = 0;
-    for (const auto& [it, ib] : kTypes)
-        for (const auto& [mt, mb] : kTypes) {
+    for (const auto& [it, ib, imageName] : ostrel::test::kElementTypes)
+        for (const auto& [mt, mb, maskName] : ostrel::test::kElementTypes) {
             const auto got = peaksOf(imageOf(it, ib, 7, 5, value), imageOf(mt, mb, 7, 5, maskValue));
-            EXPECT_EQ(got, it == dt::BOOL ? expectedBool : expected)
-                << dt::typeStr(it) << ib << "/" << dt::typeStr(mt) << mb;
+            EXPECT_EQ(got, it == dt::BOOL ? expectedBool : expected) << imageName << "/" << maskName;
             ++pairs;
         }
     EXPECT_EQ(pairs, 144);

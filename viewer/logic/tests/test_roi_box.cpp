@@ -30,8 +30,6 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-const auto& kTypes = ostrel::test::kElementTypes;
-
 StatisticsData boxShape(int bx, int by, int ex, int ey) {
     StatisticsData s;
     s.defined = true;
@@ -331,13 +329,12 @@ TEST(RoiBox, LargeCornersIn64BitsAndAbsurdBoxesRefused) {
 TEST(RoiBox, AllTypePairs) {
     const StatisticsData shape = boxShape(-1, -1, 6, 5);
     int pairs = 0;
-    for (const auto& [it, ib] : kTypes)
-        for (const auto& [mt, mb] : kTypes) {
+    for (const auto& [it, ib, imageName] : ostrel::test::kElementTypes)
+        for (const auto& [mt, mb, maskName] : ostrel::test::kElementTypes) {
             const YImage image = imageOf(it, ib, 5, 4, [](int x, int y) { return (x * 7 + y * 3) % 11; });
             const YImage mask = imageOf(mt, mb, 4, 4, [](int x, int y) { return (x + y) % 3 == 0 ? 1 : 0; });
             const RoiStatistics r = box(shape, image, mask);
-            expectSame(r, referenceBox(shape, image, mask), 0,
-                       dt::typeStr(it) + std::to_string(ib) + "/" + dt::typeStr(mt) + std::to_string(mb));
+            expectSame(r, referenceBox(shape, image, mask), 0, std::string(imageName) + "/" + maskName);
             if (it != dt::BOOL) {
                 EXPECT_EQ(r.max, 10);
             }

@@ -823,17 +823,6 @@ TEST(RoiCircleProfile, EndsAtTheLengthAndStaysOrdered) {
 
 // ---------------------------------------------------------------- dispatch
 
-struct ElementType {
-    Type type;
-    std::uint32_t bits;
-    const char* name;
-};
-const std::vector<ElementType> elementTypes = {
-    {Type::BOOL, 8, "bool"},    {Type::CHAR, 8, "char"},    {Type::INT, 8, "int8"},
-    {Type::INT, 16, "int16"},   {Type::INT, 32, "int32"},   {Type::INT, 64, "int64"},
-    {Type::UINT, 8, "uint8"},   {Type::UINT, 16, "uint16"}, {Type::UINT, 32, "uint32"},
-    {Type::UINT, 64, "uint64"}, {Type::FLOAT, 32, "float"}, {Type::FLOAT, 64, "double"}};
-
 TEST(RoiCircleDispatch, AllPairsGiveTheSameResultForTheSameValues) {
     const auto values = [](int x, int y) { return (x + 2 * y) % 7; };
     const auto masked = [](int x, int y) { return x == 7 && y == 5 ? 1 : 0; };
@@ -847,8 +836,8 @@ TEST(RoiCircleDispatch, AllPairsGiveTheSameResultForTheSameValues) {
     ASSERT_EQ(reference.plot1.size(), 10u);
     EXPECT_EQ(reference.plot1[9][2], 1.0);
     int pairs = 0;
-    for (const ElementType& left : elementTypes)
-        for (const ElementType& right : elementTypes) {
+    for (const ostrel::test::ElementType& left : ostrel::test::kElementTypes)
+        for (const ostrel::test::ElementType& right : ostrel::test::kElementTypes) {
             const YImage image = imageOf(left.type, left.bits, 12, 12, values);
             const YImage mask = imageOf(right.type, right.bits, 12, 12, masked);
             ASSERT_EQ(image.type(), left.type);

@@ -33,6 +33,15 @@ StatisticsData shapeOf(int selection) {
     return s;
 }
 
+// The statistics of shape s over image and mask.
+RoiStatistics statisticsOf(const YImage& image, const YImage& mask, const StatisticsData& s) {
+    RoiComputer c;
+    c.setImage(image);
+    c.setMask(mask);
+    c.setStatisticsData(s);
+    return c.compute();
+}
+
 void expectDefault(const RoiStatistics& r) {
     const double numbers[] = {r.integral,
                               r.mean,
@@ -63,13 +72,7 @@ TEST(RoiDriver, DefaultRecordWhenNothingToCompute) {
         RoiComputer c;  // nothing set
         expectDefault(c.compute());
     }
-    for (int selection : {0, 5, 7}) {
-        RoiComputer c;
-        c.setImage(image);
-        c.setMask(mask);
-        c.setStatisticsData(shapeOf(selection));
-        expectDefault(c.compute());
-    }
+    for (int selection : {0, 5, 7}) expectDefault(statisticsOf(image, mask, shapeOf(selection)));
     StatisticsData undefined = shapeOf(StatisticsData::Box);
     undefined.defined = false;
     RoiComputer c;
@@ -145,17 +148,12 @@ TEST(RoiDriver, PixelTypeErrorsPassThrough) {
 TEST(RoiDriver, LineWithThreeSpots) {
     const YImage image =
         imageOf<int>(40, 5, [](int x, int y) { return y == 2 && (x == 5 || x == 15 || x == 25) ? 1000 : 0; });
-    const YImage mask = imageOf<int>(40, 5, [](int, int) { return 0; });
-    RoiComputer c;
-    c.setImage(image);
-    c.setMask(mask);
     StatisticsData s = shapeOf(StatisticsData::Line);
     s.beginX = 0;
     s.beginY = 2;
     s.endX = 39;
     s.endY = 2;
-    c.setStatisticsData(s);
-    const RoiStatistics r = c.compute();
+    const RoiStatistics r = statisticsOf(image, imageOf<int>(40, 5, [](int, int) { return 0; }), s);
     EXPECT_EQ(r.plot1Labels, (std::vector<std::string>{"Length/Pixels", "Intensity"}));
     EXPECT_TRUE(r.plot2.empty());
     EXPECT_EQ(r.plot2Labels, kEmptyLabels);
@@ -171,16 +169,12 @@ TEST(RoiDriver, LineWithThreeSpots) {
 
 TEST(RoiDriver, CircleLabels) {
     const YImage image = imageOf<float>(16, 16, [](int x, int y) { return x == 8 && y == 8 ? 100 : 1; });
-    const YImage mask = imageOf<unsigned char>(16, 16, [](int, int) { return 0; });
-    RoiComputer c;
-    c.setImage(image);
-    c.setMask(mask);
     StatisticsData s = shapeOf(StatisticsData::Circle);
     s.circleX = 8;
     s.circleY = 8;
     s.radius = 3;
-    c.setStatisticsData(s);
-    const RoiStatistics r = c.compute();
+    const RoiStatistics r =
+        statisticsOf(image, imageOf<unsigned char>(16, 16, [](int, int) { return 0; }), s);
     EXPECT_EQ(r.plot1Labels, (std::vector<std::string>{"Length/Pixels", "Intensity"}));
     EXPECT_TRUE(r.plot2.empty());
     EXPECT_EQ(r.plot2Labels, kEmptyLabels);
@@ -191,17 +185,12 @@ TEST(RoiDriver, CircleLabels) {
 
 TEST(RoiDriver, CentredCircleKeepsTheFamilysLabels) {
     const YImage image = imageOf<int>(8, 8, [](int x, int y) { return 10 * y + x; });
-    const YImage mask = imageOf<int>(8, 8, [](int, int) { return 0; });
-    RoiComputer c;
-    c.setImage(image);
-    c.setMask(mask);
     StatisticsData s = shapeOf(StatisticsData::CentredCircle);
     s.innerRadius = 1;
     s.outerRadius = 2;
     s.powderX = 3.5;
     s.powderY = 3.2;
-    c.setStatisticsData(s);
-    const RoiStatistics r = c.compute();
+    const RoiStatistics r = statisticsOf(image, imageOf<int>(8, 8, [](int, int) { return 0; }), s);
     // No geometry in the image: the radius axis, as the family labels it.
     EXPECT_EQ(r.plot1Labels, (std::vector<std::string>{"Radius/Pixels", "Circle Mean"}));
     EXPECT_EQ(r.plot2Labels, kEmptyLabels);

@@ -569,18 +569,6 @@ TEST(RoiLine, TextsInTheCLocale) {
 
 namespace {
 
-struct ElementType {
-    Type type;
-    std::uint32_t bits;
-    const char* name;
-};
-const ElementType kTypes[] = {
-    {Type::BOOL, 8, "bool"},    {Type::CHAR, 8, "char"},    {Type::INT, 8, "int8"},
-    {Type::INT, 16, "int16"},   {Type::INT, 32, "int32"},   {Type::INT, 64, "int64"},
-    {Type::UINT, 8, "uint8"},   {Type::UINT, 16, "uint16"}, {Type::UINT, 32, "uint32"},
-    {Type::UINT, 64, "uint64"}, {Type::FLOAT, 32, "float"}, {Type::FLOAT, 64, "double"},
-};
-
 // Values that every element type holds: small non-negative integers (0 and 1
 // for bool), with two bright blobs on the line; the mask 0 or 1.
 double pairValue(bool binary, int x, int y) {
@@ -600,12 +588,12 @@ TEST(RoiLine, EveryElementTypePairThroughTheDispatch) {
     };
     const Line lines[] = {{0, 5, 39, 5}, {1, 1, 38, 7}, {37, 8, 2, 0}};
     int pairs = 0;
-    for (const ElementType& it : kTypes) {
+    for (const ostrel::test::ElementType& it : ostrel::test::kElementTypes) {
         const bool binary = it.type == Type::BOOL;
         const YImage image =
             imageOf(it.type, it.bits, w, h, [&](int x, int y) { return pairValue(binary, x, y); });
         const YImage reference = imageOf<double>(w, h, [&](int x, int y) { return pairValue(binary, x, y); });
-        for (const ElementType& mt : kTypes) {
+        for (const ostrel::test::ElementType& mt : ostrel::test::kElementTypes) {
             const YImage mask = imageOf(mt.type, mt.bits, w, h, pairMask);
             const YImage referenceMask = imageOf<double>(w, h, pairMask);
             for (const Line& l : lines) {

@@ -421,18 +421,6 @@ TEST(RadialProfile, ValuesByType) {
 
 // --- every pair of element types through the dispatch --------------------------
 
-struct ElementType {
-    Type type;
-    std::uint32_t bits;
-    const char* name;
-};
-const ElementType kTypes[] = {
-    {Type::BOOL, 8, "bool"},    {Type::CHAR, 8, "char"},    {Type::INT, 8, "int8"},
-    {Type::INT, 16, "int16"},   {Type::INT, 32, "int32"},   {Type::INT, 64, "int64"},
-    {Type::UINT, 8, "uint8"},   {Type::UINT, 16, "uint16"}, {Type::UINT, 32, "uint32"},
-    {Type::UINT, 64, "uint64"}, {Type::FLOAT, 32, "float"}, {Type::FLOAT, 64, "double"},
-};
-
 TEST(RadialProfile, AllTypePairsThroughTheDispatch) {
     const double pi = 3.141592653589793;
     RoiComputer computer;
@@ -442,13 +430,13 @@ TEST(RadialProfile, AllTypePairsThroughTheDispatch) {
     const Expected example{
         285.2323421, 30.20008845, 11.25695115, 4 * pi, 11, 54, {{1, 30.67132247, 0}, {2, 30.53165476, 0}}};
     int pairs = 0;
-    for (const ElementType& ti : kTypes) {
+    for (const ostrel::test::ElementType& ti : ostrel::test::kElementTypes) {
         const bool boolImage = ti.type == Type::BOOL;
         auto value = [&](int x, int y) { return boolImage ? (x + y) % 2 : 10 * y + x; };
         const YImage image = imageOf(ti.type, ti.bits, 8, 8, value);
         // The same values held as int32, for the bool image.
         const YImage reference = imageOf<int>(8, 8, value);
-        for (const ElementType& tm : kTypes) {
+        for (const ostrel::test::ElementType& tm : ostrel::test::kElementTypes) {
             SCOPED_TRACE(std::string(ti.name) + " image, " + tm.name + " mask");
             // Pixel (7, 7) lies outside the annulus: masking it changes nothing.
             const YImage mask =
