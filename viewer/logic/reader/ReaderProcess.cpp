@@ -67,7 +67,7 @@ class ReaderProcess::Connection {
 public:
     // "Cannot open <path>" or "Cannot read <path>": the start of every
     // message of this connection's failures.
-    explicit Connection(const std::string& path) : _path(path) {
+    Connection(const std::string& path, bool pixelsInSegment) : _path(path) {
         try {
             const ReaderHost::Reader reader = ReaderHost::startReader();
             _socket = reader.socket;
@@ -75,6 +75,7 @@ public:
         } catch (const halvren::YException& e) {
             throw halvren::YImageCorruptedException("Cannot open " + path + ": " + e.what());
         }
+        _pixelsInSegment = pixelsInSegment || !mayReadMemoryOf(_pid);
     }
     ~Connection() { _end(); }
     Connection(const Connection&) = delete;
@@ -88,7 +89,7 @@ public:
                      const std::string& doing, const std::atomic<bool>* cancel, std::string& segment,
                      std::string& text) {
         const std::string failed = std::string("Cannot ") + verb + " " + _path + ": ";
-        const ReaderRequest request{kind, index};
+        const ReaderRequest request{kind, index, _pixelsInSegment ? std::uint32_t(PIXELS_IN_SEGMENT) : 0u};
         const std::string bytes = record(&request, sizeof request, path);
         std::int64_t limitMs = ReaderHost::timeLimit().count();
         if (limitMs <= 0) limitMs = ReaderHost::DEFAULT_TIME_LIMIT.count();
@@ -137,10 +138,16 @@ public:
         }
     }
 
-    // The frame of an answer, copied out of the reader's segment.
-    YImage take(const std::string& segment, std::uint32_t flags, const std::string& doing) {
+    // The frame of an answer: the metadata taken out of the reader's
+    // segment, the pixels copied from the reader's memory (or out of the
+    // segment too).
+    YImage take(const std::string& segment, const ReaderReply& reply, const std::string& doing) {
         const std::string failed = "Cannot read " + _path + ": ";
+        const std::uint32_t flags = reply.frame;
+        int copyError = 0;
         try {
+            if (bool(flags & PIXELS_IN_READER) == _pixelsInSegment)
+                throw halvren::YRuntimeException("its pixels are not where they were asked for");
             if (!_mapping || segment != _mapped) {
                 _mapping.reset();
                 _mapped.clear();
@@ -168,6 +175,22 @@ public:
             if (!shm) throw halvren::YRuntimeException("its segment holds no frame");
             checked.checkImage(shm->imageData());
             YImage image = shm->image();
+            if (flags & PIXELS_IN_READER) {
+                if (!image.imageData().empty())
+                    throw halvren::YRuntimeException("its segment holds pixels it was not asked for");
+                // Extents, type and length checked before anything is
+                // allocated; the reader waits for its next request
+                // meanwhile.
+                const std::uint64_t bytes = framePixelBytes(reply);
+                YImage pixels(int(reply.width), int(reply.height), halvren::datatypes::Type(reply.type),
+                              reply.typeBits / 8, halvren::image::unfilled);
+                copyError = copyFromReader(_pid, reply.pixels, pixels.data(), bytes);
+                if (copyError != 0)
+                    throw halvren::YRuntimeException("its pixels cannot be read from it: " +
+                                                     std::string(std::strerror(copyError)));
+                pixels.optionalData() = std::move(image.optionalData());
+                image = std::move(pixels);
+            }
             if (flags & SAME_TREE) {
                 if (!_tree) throw halvren::YRuntimeException("a frame without metadata came first");
                 image.optionalData().neXus() = *_tree;
@@ -181,6 +204,8 @@ public:
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
+            // Killed since it replied: said as any other end of a reader.
+            if (copyError == ESRCH) _died(failed, doing);
             _end();
             throw halvren::YImageCorruptedException(
                 failed + "the reader process handed over a damaged frame (" + doing + "): " + e.what());
@@ -220,17 +245,20 @@ private:
     const std::string _path;
     int _socket = -1;
     pid_t _pid = 0;
+    bool _pixelsInSegment = false;
     std::unique_ptr<halvren::image::YShmSegment> _mapping;
     std::size_t _mappedBytes = 0;
     std::string _mapped;
     std::unique_ptr<YImage::OptionalData::Tree> _tree;
 };
 
+std::atomic<bool> ReaderProcess::_pixelsInSegment{false};
+
 ReaderProcess::ReaderProcess() = default;
 ReaderProcess::~ReaderProcess() = default;
 
 int ReaderProcess::open(const std::string& path, const std::atomic<bool>* cancel) {
-    auto fresh = std::make_unique<Connection>(path);
+    auto fresh = std::make_unique<Connection>(path, _pixelsInSegment);
     std::string segment, text;
     const ReaderReply reply =
         fresh->call(ReaderCall::Open, 0, path, "open", "opening the series", cancel, segment, text);
@@ -249,7 +277,7 @@ void ReaderProcess::_ensureStarted(const std::atomic<bool>* cancel) {
     if (_connection && !_connection->ended()) return;
     _connection.reset();
     if (_path.empty()) throw halvren::YRuntimeException("No series is open");
-    auto fresh = std::make_unique<Connection>(_path);
+    auto fresh = std::make_unique<Connection>(_path, _pixelsInSegment);
     std::string segment, text;
     const ReaderReply reply =
         fresh->call(ReaderCall::Open, 0, _path, "open", "opening the series again", cancel, segment, text);
@@ -270,7 +298,7 @@ YImage ReaderProcess::at(unsigned index, const std::atomic<bool>* cancel) {
     _last = reply.last;
     _empty = reply.empty != 0;
     if (reply.failure != Failure::None) throwFailure(reply.failure, named("read", _path, text));
-    return _connection->take(segment, reply.frame, doing);
+    return _connection->take(segment, reply, doing);
 }
 
 void ReaderProcess::update(const std::atomic<bool>* cancel) {

@@ -1,8 +1,11 @@
 #pragma once
 // The viewer's end of one reader process (reader/ReaderHost.h): the series
-// of one path, opened, read and re-read in that process, its frames taken
+// of one path, opened, read and re-read in that process, its frames made
+// images of the viewer's own with nothing decoded again: the metadata taken
 // from the reader's shared-memory segment (checked before anything in it is
-// read) into images of the viewer's own, with nothing decoded again.
+// read), the pixels copied once from where the reader decoded them
+// (process_vm_readv, their extents, type and length checked first; into the
+// segment too where this process may not read the reader's memory).
 //
 // Each call waits for its answer at most the reader time limit, and no
 // longer once the caller's cancel flag is raised. A reader that dies (a
@@ -28,6 +31,10 @@
 #include <yimage/YImage.h>
 
 namespace ostrel {
+
+namespace test {
+class ReaderProcessPeer;
+}
 
 // A call of a reader was given up because its caller was asked to stop.
 class ReadCancelled : public halvren::YRuntimeException {
@@ -67,7 +74,13 @@ public:
     class Connection;
 
 private:
+    friend class test::ReaderProcessPeer;
+
     void _ensureStarted(const std::atomic<bool>* cancel);
+
+    // Readers started from now on put the pixels of their frames into
+    // their segments, as where this process may not read their memory.
+    static std::atomic<bool> _pixelsInSegment;
 
     std::unique_ptr<Connection> _connection;
     std::string _path;

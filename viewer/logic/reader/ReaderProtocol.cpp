@@ -2,13 +2,18 @@
 
 #include <dirent.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include <halvren/YCheckedSize.h>
+#include <halvren/YDataTypes.h>
 #include <halvren/YException.h>
 #include <halvren/YProcessIdentity.h>
 #include <halvren/YShmNameGuard.h>
@@ -100,6 +105,58 @@ std::string secondsText(std::chrono::milliseconds time) {
         if (result.back() == '.') result.pop_back();
     }
     return result;
+}
+
+std::uint64_t framePixelBytes(const ReaderReply& reply) {
+    using namespace halvren::datatypes;
+    if (reply.type < NONE || reply.type > FLOAT || reply.typeBits == 0 || reply.typeBits > 64 ||
+        reply.typeBits % 8 != 0)
+        throw halvren::YRuntimeException("its frame has the pixel type " + std::to_string(reply.type) +
+                                         " of " + std::to_string(reply.typeBits) + " bits");
+    constexpr std::uint32_t largestExtent = 0x7fffffff;
+    const auto bytes = halvren::checkedMul(std::uint64_t(reply.width) * reply.height, reply.typeBits / 8);
+    if (reply.width == 0 || reply.height == 0 || reply.width > largestExtent ||
+        reply.height > largestExtent || !bytes || *bytes != reply.pixelBytes ||
+        *bytes >= (std::uint64_t(1) << 29))
+        throw halvren::YRuntimeException("its frame of " + std::to_string(reply.width) + " x " +
+                                         std::to_string(reply.height) + " pixels of " +
+                                         std::to_string(reply.typeBits) + " bits has " +
+                                         std::to_string(reply.pixelBytes) + " bytes");
+    return *bytes;
+}
+
+namespace {
+// The word mayReadMemoryOf reads: a reader has it at the same address.
+const std::uint64_t SAME_IN_EVERY_READER = 0x6f7374726572656eULL;
+}  // namespace
+
+bool mayReadMemoryOf(int pid) noexcept {
+    std::uint64_t word = 0;
+    iovec local{&word, sizeof word};
+    iovec remote{const_cast<std::uint64_t*>(&SAME_IN_EVERY_READER), sizeof word};
+    return ::process_vm_readv(pid, &local, 1, &remote, 1, 0) == ssize_t(sizeof word) &&
+           word == SAME_IN_EVERY_READER;
+}
+
+int copyFromReader(int pid, std::uint64_t from, char* to, std::uint64_t bytes) noexcept {
+    constexpr std::uint64_t piece = std::uint64_t(4) << 20;
+    std::atomic<int> failure{0};
+    const auto copy = [&](std::size_t k) {
+        const std::uint64_t at = k * piece, n = std::min(piece, bytes - at);
+        iovec local{to + at, std::size_t(n)};
+        iovec remote{reinterpret_cast<void*>(std::uintptr_t(from + at)), std::size_t(n)};
+        const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        if (got != ssize_t(n)) failure = got < 0 ? errno : EFAULT;
+    };
+    const std::size_t pieces = std::size_t((bytes + piece - 1) / piece);
+    try {
+        halvren::parallelFor(pieces, copy);
+    } catch (...) {
+        // No thread to spare: the pieces one after the other.
+        failure = 0;
+        for (std::size_t k = 0; k < pieces; ++k) copy(k);
+    }
+    return failure.load();
 }
 
 std::string segmentName(std::uint64_t identity, std::uint32_t generation) {

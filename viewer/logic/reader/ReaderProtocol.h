@@ -49,9 +49,17 @@ enum class ReaderCall : std::uint32_t {
     Update = 3,
 };
 
+// Bits of ReaderRequest::flags.
+enum RequestFlags : std::uint32_t {
+    // Read: the pixels go into the segment beside the metadata, for a viewer
+    // that may not read the reader's memory (ptrace access refused).
+    PIXELS_IN_SEGMENT = 1,
+};
+
 struct ReaderRequest {
     ReaderCall call;
     std::uint32_t index;
+    std::uint32_t flags;  // RequestFlags
     // The path's bytes follow (Open).
 };
 
@@ -78,6 +86,10 @@ enum FrameFlags : std::uint32_t {
     // The image's pixel mask is the shared all-zero mask of its size: left
     // out of the tree, the viewer gives it its own.
     ZERO_MASK = 2,
+    // The pixels are not in the segment: they lie in the reader's memory,
+    // where ReaderReply::pixels says, untouched until its next request, and
+    // the viewer copies them from there (process_vm_readv).
+    PIXELS_IN_READER = 4,
 };
 
 struct ReaderReply {
@@ -94,6 +106,14 @@ struct ReaderReply {
     // The path the series gives for the image (Open, Read), or the failure's
     // text.
     std::uint32_t textBytes;
+    // Read with PIXELS_IN_READER: the frame's extents and pixel type, and
+    // the address and length of its pixels in the reader's memory.
+    std::uint32_t width;
+    std::uint32_t height;
+    std::int32_t type;
+    std::uint32_t typeBits;
+    std::uint64_t pixels;
+    std::uint64_t pixelBytes;
     // The segment's name, then the text follow.
 };
 
@@ -109,6 +129,23 @@ Failure failureOf(const std::exception_ptr& error, std::string& text);
 // Seconds with up to three decimals and no trailing zeros, in the C locale
 // whatever the program's ("10", "0.25").
 std::string secondsText(std::chrono::milliseconds time);
+
+// ---- Pixels in a reader's memory ----
+
+// The length of the pixels of a reply with PIXELS_IN_READER, from its
+// extents and type: YRuntimeException unless the type is one of the
+// library's, of whole bytes, the extents are those of an image (1 to 2^31 - 1)
+// and the length is theirs and below 2^32 bits.
+std::uint64_t framePixelBytes(const ReaderReply& reply);
+// Whether this process may read the memory of the reader (ptrace access):
+// it reads a word the reader, a copy of this program, has at the same
+// address.
+bool mayReadMemoryOf(int pid) noexcept;
+// Copies bytes from the memory of process pid at `from` to `to`, in pieces
+// on the library's threads (process_vm_readv). 0 when every byte came, else
+// the error: ESRCH for a process gone, EFAULT for bytes it does not have,
+// EPERM where this process may not read its memory.
+int copyFromReader(int pid, std::uint64_t from, char* to, std::uint64_t bytes) noexcept;
 
 // ---- Segments ----
 

@@ -42,11 +42,15 @@ constexpr std::uint64_t MEBIBYTE = std::uint64_t(1) << 20;
 // No frame and metadata are larger than this.
 constexpr std::uint64_t LARGEST_SEGMENT = std::uint64_t(1) << 36;
 
-// The frames a reader hands over: one image at a time in a segment of its
-// own, kept from frame to frame (its pages are not faulted in again) and
-// made anew, larger, when a frame does not fit. The viewer copies a frame
-// before it sends its next request, so the one before is destroyed when the
-// next is built.
+// The frames a reader hands over. The pixels stay where the series decoded
+// them, in this process's heap, and the viewer copies them from there
+// (process_vm_readv: one copy, no shared pages to make); the metadata goes
+// into a segment of the reader's own, kept from frame to frame and made
+// anew, larger, when a frame does not fit. A viewer that may not read this
+// process's memory asks for the pixels in the segment too. The viewer has
+// copied a frame before it sends its next request, so the one before is let
+// go then: its block goes back to the heap's pool of released blocks, where
+// the next frame's decode finds it.
 class FrameSender {
 public:
     FrameSender() = default;
@@ -54,7 +58,7 @@ public:
     FrameSender& operator=(const FrameSender&) = delete;
     ~FrameSender() { remove(); }
 
-    void put(const YImage& image, ReaderReply& reply, std::string& name) {
+    void put(const YImage& image, bool pixelsInSegment, ReaderReply& reply, std::string& name) {
         _destroyObject();
         // A tree (with the pixel mask in it) is sent once: the frames of a
         // series share theirs, and the viewer keeps the copy it took. The
@@ -62,7 +66,15 @@ public:
         const void* root = &std::as_const(image.optionalData().neXus()).root();
         const YImage mask = halvren::imglib::ownPixelMask(image);
         const bool zero = !mask.empty() && mask.cdata() == _zeroMaskOf(image).cdata();
-        YImage out(image);
+        const auto& pixels = image.imageData();
+        const bool inReader = !pixelsInSegment && pixels.filter() == halvren::image::YCompression::NONE &&
+                              pixels.shape().size() == 2 && image.cdata() != nullptr;
+        YImage out;
+        if (inReader) {
+            out.optionalData() = image.optionalData();
+        } else {
+            out = image;
+        }
         std::uint32_t flags = zero ? std::uint32_t(ZERO_MASK) : 0u;
         if (_kept && root == _lastRoot && zero == _lastZero) {
             flags |= SAME_TREE;
@@ -70,7 +82,7 @@ public:
         } else if (zero) {
             out.optionalData().set_pixel_mask(boost::none);
         }
-        std::uint64_t need = image.imageData().usedBytes() + MEBIBYTE;
+        std::uint64_t need = out.imageData().usedBytes() + MEBIBYTE;
         if (!(flags & SAME_TREE)) need += 1024 * std::uint64_t(out.optionalData().neXus().size());
         for (;;) {
             if (!_segment || _segment->get_size() < need) _make(need);
@@ -87,9 +99,22 @@ public:
         _kept = std::make_unique<YImage::OptionalData>(image.optionalData());
         _lastRoot = root;
         _lastZero = zero;
+        if (inReader) {
+            _held = image;
+            flags |= PIXELS_IN_READER;
+            reply.width = image.width();
+            reply.height = image.height();
+            reply.type = image.type();
+            reply.typeBits = image.typeBits();
+            reply.pixels = reinterpret_cast<std::uintptr_t>(_held.cdata());
+            reply.pixelBytes = pixels.usedBytes();
+        }
         reply.frame = flags;
         name = _name;
     }
+
+    // The frame handed over last is let go: the viewer has copied it.
+    void release() noexcept { _held = YImage(); }
 
     void remove() noexcept {
         _object = nullptr;
@@ -137,6 +162,8 @@ private:
     const void* _lastRoot = nullptr;
     bool _lastZero = false;
     YImage _zero;
+    // The frame whose pixels the viewer copies from this process.
+    YImage _held;
 };
 
 void noteSeries(const halvren::imglib::YImageSeries& series, ReaderReply& reply) {
@@ -173,6 +200,7 @@ void serveReader(int socket) {
                 throw halvren::YBadParameterException("A reader request of " + std::to_string(got) +
                                                       " bytes");
             std::memcpy(&request, buffer.data(), sizeof request);
+            frames.release();
             switch (request.call) {
                 case ReaderCall::Open: {
                     const std::string path(buffer.data() + sizeof request, std::size_t(got) - sizeof request);
@@ -184,7 +212,7 @@ void serveReader(int socket) {
                     reply.index = static_cast<std::int32_t>(request.index);
                     const YImage image = series.at(request.index);
                     text = pathOf(series, reply.index);
-                    frames.put(image, reply, segment);
+                    frames.put(image, (request.flags & PIXELS_IN_SEGMENT) != 0, reply, segment);
                     break;
                 }
                 case ReaderCall::Update:

@@ -30,6 +30,7 @@
 
 #include "PrivateRunDirectory.h"
 #include "PythonOracle.h"
+#include "ReaderProcessPeer.h"
 #include "ReaderTestKit.h"
 #include "RoiTestImages.h"
 #include "reader/ReaderHost.h"
@@ -105,7 +106,21 @@ protected:
     inline static std::string master, plain;
 };
 
-TEST_F(Readers, ReadEveryFrameAsThisProcessAndH5pyDo) {
+// The pixels copied from the reader's memory, and handed over in its
+// segment where this process may not read that memory.
+class ReadersBothWays : public Readers, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { test::ReaderProcessPeer::setPixelsInSegment(GetParam()); }
+    void TearDown() override {
+        test::ReaderProcessPeer::setPixelsInSegment(false);
+        Readers::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(PixelsFrom, ReadersBothWays, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TheSegment" : "TheReadersMemory"; });
+
+TEST_P(ReadersBothWays, ReadEveryFrameAsThisProcessAndH5pyDo) {
     ASSERT_TRUE(ReaderHost::active());
     ReaderProcess reader;
     YImageSeries local(0u);
@@ -344,6 +359,62 @@ TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
         EXPECT_EQ(next.ask("open " + plain), "opened 1\n");
         EXPECT_TRUE(test::readerSegments({reader}).empty());
     }
+}
+
+// A reply's pixels are taken only with the extents, type and length of an
+// image, and only from a reader that has them.
+TEST_F(Readers, PixelsAreCopiedOnlyAsAnImageOfTheReplyAndFromAReaderThatHasThem) {
+    const auto reply = [](std::uint32_t width, std::uint32_t height, std::int32_t type, std::uint32_t bits,
+                          std::uint64_t bytes) {
+        reader::ReaderReply r{};
+        r.width = width;
+        r.height = height;
+        r.type = type;
+        r.typeBits = bits;
+        r.pixelBytes = bytes;
+        return r;
+    };
+    using namespace halvren::datatypes;
+    EXPECT_EQ(reader::framePixelBytes(reply(40, 30, INT, 32, 4800)), 4800u);
+    EXPECT_EQ(reader::framePixelBytes(reply(4150, 4371, FLOAT, 64, 4150ull * 4371 * 8)), 4150ull * 4371 * 8);
+    const reader::ReaderReply refused[] = {
+        reply(40, 30, INT, 32, 4801),                 // a length not the image's
+        reply(40, 30, INT, 32, 4799),                 //
+        reply(0, 30, INT, 32, 0),                     // no pixels
+        reply(40, 0, INT, 32, 0),                     //
+        reply(40, 30, 6, 32, 4800),                   // no type of the library
+        reply(40, 30, -1, 32, 4800),                  //
+        reply(40, 30, INT, 12, 1800),                 // not whole bytes
+        reply(40, 30, INT, 0, 0),                     //
+        reply(40, 30, INT, 128, 19200),               // wider than any type
+        reply(1u << 31, 1, UINT, 8, 1ull << 31),      // an extent beyond an int
+        reply(16384, 8192, UINT, 32, 1ull << 29),     // 2^32 bits
+        reply(0x7fffffff, 0x7fffffff, FLOAT, 64, 0),  // a length beyond 64 bits
+    };
+    for (const auto& r : refused)
+        EXPECT_THROW(reader::framePixelBytes(r), halvren::YRuntimeException)
+            << r.width << " x " << r.height << " type " << r.type << " of " << r.typeBits << ", "
+            << r.pixelBytes << " bytes";
+
+    // A reader is a copy of this program: what lies here in it lies there.
+    static const char words[] = "the same in every reader process";
+    ReaderProcess series;
+    const std::vector<pid_t> before = test::readersOf();
+    series.open(plain);
+    const pid_t pid = newReader(before);
+    ASSERT_NE(pid, 0);
+    EXPECT_TRUE(reader::mayReadMemoryOf(pid));
+    char copy[sizeof words] = {};
+    EXPECT_EQ(reader::copyFromReader(pid, reinterpret_cast<std::uintptr_t>(words), copy, sizeof words), 0);
+    EXPECT_STREQ(copy, words);
+    EXPECT_EQ(reader::copyFromReader(pid, 4096, copy, sizeof copy), EFAULT);
+    EXPECT_EQ(reader::copyFromReader(pid, ~std::uint64_t(0) - 8, copy, sizeof copy), EFAULT);
+    // A reader gone: nothing to read.
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(test::waitUntil([pid] { return test::ended(pid); }, 30s));
+    EXPECT_FALSE(reader::mayReadMemoryOf(pid));
+    EXPECT_EQ(reader::copyFromReader(pid, reinterpret_cast<std::uintptr_t>(words), copy, sizeof words),
+              ESRCH);
 }
 
 TEST(ReaderTimeLimit, IsReadInSecondsAndOnlyZeroTurnsTheReadersOff) {
