@@ -43,8 +43,13 @@ inline std::string commandOf(pid_t pid) {
 // The state letter of /proc/<pid>/stat (R, S, T, Z, ...); 0 when the
 // process is gone.
 inline char stateOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return 0;  // reaped between the open and the read (ESRCH)
+    }
     const std::size_t close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
