@@ -23,9 +23,9 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <typeinfo>
-#include <vector>
 
 #include <halvren/YCheckedSize.h>
 #include <halvren/YException.h>
@@ -33,11 +33,11 @@
 #include <halvren/YShmNameGuard.h>
 #include <halvren/YShmSegmentCheck.h>
 #include <halvren/YTempDirectory.h>
-#include <halvren/YThreadPool.h>
 #include <yimage/YShmYImage.h>
 #include "YArray_impl.h"
 #include "YDrawingList_impl.h"
 #include "YMessageQueue_p.h"
+#include "YTransferDigest_p.h"
 
 namespace bip = boost::interprocess;
 
@@ -158,10 +158,16 @@ struct MessageCondition {
     // is older maps the segment anew.
     std::uint64_t generation;
     // What the sender left in the data segment: the end of the bytes its
-    // blocks use, and the digest of the bytes from the first block to there
-    // (digestOf). The receiver takes the object only when the segment still
-    // holds those bytes.
+    // blocks use; where an image's pixel bytes lie (their offset and length;
+    // 0 and 0 for other objects) and their digest, taken as they were copied
+    // in; and the digest of the other bytes from the first block to the end
+    // (digestAround). The receiver takes the object only when the segment
+    // still holds those bytes, and keeps its copy of the pixels only when it
+    // copied the same bytes out.
     std::uint64_t usedEnd;
+    std::uint64_t pixelsAt;
+    std::uint64_t pixelBytes;
+    std::uint64_t pixelDigest;
     std::uint64_t digest;
 };
 
@@ -203,7 +209,7 @@ void channelNamesIn(const std::string& directory, std::initializer_list<std::str
     ::closedir(dir);
 }
 
-constexpr std::uint64_t channelMagic = 0x334c4e4e41485359ull;  // "YSHANNL3"
+constexpr std::uint64_t channelMagic = 0x344c4e4e41485359ull;  // "YSHANNL4"
 
 // The shared object of a channel: the hand-overs and text rings of both
 // directions, index 0 carrying from the opening side to the main side.
@@ -289,10 +295,8 @@ struct DataMapping {
     shm::YShmSegmentCheck check(const std::string& name) const {
         return shm::YShmSegmentCheck(segment->get_address(), bytes, name);
     }
-    // The bytes the allocated blocks use, as check() found them.
-    const unsigned char* usedBytes(const shm::YShmSegmentCheck& checked) const {
-        return static_cast<const unsigned char*>(segment->get_address()) + checked.firstBlock();
-    }
+    // The start of the mapping, from which check() counts its offsets.
+    const unsigned char* base() const { return static_cast<const unsigned char*>(segment->get_address()); }
     // Unmaps the segment and removes its name.
     void remove(MessageCondition& slot, const std::string& name) noexcept {
         segment.reset();
@@ -301,58 +305,58 @@ struct DataMapping {
     }
 };
 
-// A digest of the bytes a transfer left in its data segment, for the
-// receiver to tell that nobody changed them since (random damage, not a
-// forger: this is no cryptographic digest). Four lanes of multiply and
-// rotate over 32 bytes a step keep one thread at the speed of memory; the
-// lanes, the tail, the length and the seed are mixed at the end.
-std::uint64_t pieceDigest(const unsigned char* p, std::size_t n, std::uint64_t seed) {
-    constexpr std::uint64_t k1 = 0x9e3779b97f4a7c15ull, k2 = 0xbf58476d1ce4e5b9ull,
-                            k3 = 0x94d049bb133111ebull;
-    const auto load = [](const unsigned char* q) {
-        std::uint64_t w;
-        std::memcpy(&w, q, sizeof w);
-        return w;
-    };
-    const auto round = [&](std::uint64_t lane, std::uint64_t w) {
-        lane ^= w * k1;
-        return ((lane << 29) | (lane >> 35)) * k2;
-    };
-    const auto mix = [&](std::uint64_t h) {
-        h ^= h >> 30;
-        h *= k2;
-        h ^= h >> 27;
-        h *= k3;
-        return h ^ (h >> 31);
-    };
-    std::uint64_t v0 = k1 ^ seed, v1 = k2, v2 = k3, v3 = k1 ^ k2;
-    std::size_t at = 0;
-    for (; n - at >= 32; at += 32) {
-        v0 = round(v0, load(p + at));
-        v1 = round(v1, load(p + at + 8));
-        v2 = round(v2, load(p + at + 16));
-        v3 = round(v3, load(p + at + 24));
-    }
-    std::uint64_t h = mix(v0) ^ (mix(v1) * k1) ^ (mix(v2) * k2) ^ (mix(v3) * k3) ^ std::uint64_t(n);
-    for (; n - at >= 8; at += 8) h = round(h, load(p + at));
-    std::uint64_t tail = 0;
-    if (at < n) std::memcpy(&tail, p + at, n - at);
-    return mix(round(h, tail) ^ std::uint64_t(n - at) ^ seed);
+// The pixel bytes of an object in a data segment, for their digest: an
+// image's pixel block (checked to be a block of its own first), none for
+// the lists.
+struct PixelRun {
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+};
+PixelRun pixelRunOf(const YShmImage& object, const shm::YShmSegmentCheck& checked) {
+    checked.checkImage(object.imageData());
+    const auto& store = object.imageData().imageData();
+    return {reinterpret_cast<const unsigned char*>(store.cdata()), store.size()};
+}
+template <class List>
+PixelRun pixelRunOf(const List&, const shm::YShmSegmentCheck&) {
+    return {};
 }
 
-// The digest of a transfer's bytes: pieces of 2 MiB on the library's worker
-// threads (an 18-megapixel frame is 36 pieces), their digests digested in
-// their order. The same whatever the number of threads.
-std::uint64_t digestOf(const unsigned char* p, std::size_t n) {
-    constexpr std::size_t piece = std::size_t(2) << 20;
-    if (n <= piece) return pieceDigest(p, n, 0);
-    std::vector<std::uint64_t> parts((n + piece - 1) / piece);
-    parallelFor(parts.size(), [&](std::size_t i) {
-        parts[i] = pieceDigest(p + i * piece, std::min(piece, n - i * piece), i + 1);
-    });
-    return pieceDigest(reinterpret_cast<const unsigned char*>(parts.data()), parts.size() * sizeof parts[0],
-                       n);
+// The digest of the bytes from the first block to the end of the used ones
+// other than the pixel run at offset `at` (digested as they are copied): the
+// stretches before and after it and their lengths. Null when the run does
+// not lie there.
+std::optional<std::uint64_t> digestAround(const unsigned char* base, const shm::YShmSegmentCheck& checked,
+                                          std::uint64_t at, std::uint64_t bytes) {
+    const std::uint64_t first = checked.firstBlock(), end = checked.usedEnd();
+    if (bytes == 0) at = end;
+    if (at < first || at > end || bytes > end - at) return std::nullopt;
+    const std::uint64_t parts[4] = {detail::transferDigest(base + first, at - first),
+                                    detail::transferDigest(base + at + bytes, end - at - bytes), at - first,
+                                    end - at - bytes};
+    return detail::transferDigest(reinterpret_cast<const unsigned char*>(parts), sizeof parts);
 }
+
+// The digest of no pixels, for the objects without them.
+std::uint64_t noPixelsDigest() { return detail::transferDigest(nullptr, 0); }
+
+// The pixel bytes an object was built with in the sending data segment, and
+// their digest as they were copied in.
+struct SentPixels {
+    PixelRun run;
+    std::uint64_t digest = noPixelsDigest();
+};
+
+// A copy of pixel bytes that takes their digest from the words it moves.
+struct DigestingCopy {
+    std::uint64_t digest = noPixelsDigest();
+    YShmImage::CopyBytes copier() {
+        return [this](char* to, const char* from, std::size_t n) {
+            digest = detail::copyWithDigest(reinterpret_cast<unsigned char*>(to),
+                                            reinterpret_cast<const unsigned char*>(from), n);
+        };
+    }
+};
 
 // The objects in a data segment are named by the type names of the heap forms.
 const char* imageObjectName() { return typeid(YImage).name(); }
@@ -429,7 +433,7 @@ private:
             c.mutex.init();
             c.ready = true;
             c.generation = 0;
-            c.usedEnd = c.digest = 0;
+            c.usedEnd = c.pixelsAt = c.pixelBytes = c.pixelDigest = c.digest = 0;
             c.from = c.to = 0;
         }
         s.ends[0].store(thisProcess());
@@ -734,7 +738,8 @@ public:
     }
 
     // Builds one object in the sending data segment, waiting while the
-    // previous one has not been taken. make(segment) constructs it.
+    // previous one has not been taken. make(segment) constructs it and
+    // returns its pixels (SentPixels).
     template <class Make>
     void sendObject(std::uint64_t size, Make make) {
         Call call(*this);
@@ -772,8 +777,9 @@ public:
                     sendMapping.remove(slot, sendDataName);
                     continue;
                 }
+                SentPixels pixels;
                 try {
-                    make(segment);
+                    pixels = make(segment);
                 } catch (const bip::bad_alloc&) {
                     // Too small: made anew, 4 MiB larger, until the object fits.
                     sendMapping.remove(slot, sendDataName);
@@ -781,8 +787,15 @@ public:
                     continue;
                 }
                 const shm::YShmSegmentCheck made = sendMapping.check(sendDataName);
+                const unsigned char* base = sendMapping.base();
                 slot.usedEnd = made.usedEnd();
-                slot.digest = digestOf(sendMapping.usedBytes(made), made.usedEnd() - made.firstBlock());
+                slot.pixelsAt = pixels.run.size != 0 ? std::uint64_t(pixels.run.bytes - base) : 0;
+                slot.pixelBytes = pixels.run.size;
+                slot.pixelDigest = pixels.digest;
+                const auto around = digestAround(base, made, slot.pixelsAt, slot.pixelBytes);
+                if (!around)
+                    throw YMessageQueueException("The pixels of the image lie outside " + sendDataName);
+                slot.digest = *around;
                 break;
             }
         } catch (...) {
@@ -794,7 +807,10 @@ public:
     }
 
     // Takes the object the peer built in the receiving data segment:
-    // take(segment) checks and copies it to the heap, then it is destroyed. A
+    // take(object, segment) checks and copies it to the heap and returns the
+    // digest of the pixels it copied (DigestingCopy), then it is destroyed.
+    // What the sender left is compared before anything is copied, the
+    // pixels' digest once they are: on a mismatch the copy is thrown away. A
     // failure frees the slot and removes the segment; the queue stays usable.
     // An object of another kind than `kind` ("an image", ...) is refused
     // before it is read, and dropped; so is an object whose sender died
@@ -849,13 +865,22 @@ public:
                                                  kind + " was expected");
                 throw YMessageQueueException(std::string("The data segment holds no object ") + objectName);
             }
+            const auto changed = [&] {
+                return YMessageQueueException("YMessageQueue " + name + ": the data segment " +
+                                              receiveDataName + " was changed after " + kind +
+                                              " was sent; it was dropped");
+            };
+            // The bytes other than the pixels, where the sender said the
+            // pixels lie; then the object's pixels must lie there.
+            const unsigned char* base = receiveMapping.base();
             if (checked.usedEnd() != slot.usedEnd ||
-                digestOf(receiveMapping.usedBytes(checked), checked.usedEnd() - checked.firstBlock()) !=
-                    slot.digest)
-                throw YMessageQueueException("YMessageQueue " + name + ": the data segment " +
-                                             receiveDataName + " was changed after " + kind +
-                                             " was sent; it was dropped");
-            take(*found, segment, checked);
+                digestAround(base, checked, slot.pixelsAt, slot.pixelBytes) != slot.digest)
+                throw changed();
+            const PixelRun pixels = pixelRunOf(*found, checked);
+            if (pixels.size != slot.pixelBytes ||
+                (pixels.size != 0 && std::uint64_t(pixels.bytes - base) != slot.pixelsAt))
+                throw changed();
+            if (take(*found, segment) != slot.pixelDigest) throw changed();
             segment.destroy<Object>(objectName);
         } catch (...) {
             dropTransfer(slot, receiveMapping, receiveDataName);
@@ -1065,7 +1090,11 @@ void YMessageQueue::send(const YImage& image) {
     const auto size = pixels && metadata ? checkedAdd(*pixels, *metadata) : std::nullopt;
     if (!size) throw YMessageQueueException("Image too large for the message queue");
     _d->sendObject(*size, [&](image::YShmSegment& segment) {
-        segment.construct<YShmImage>(imageObjectName())(image, YShmAllocator(segment.get_segment_manager()));
+        DigestingCopy copy;
+        const YShmImage* made = segment.construct<YShmImage>(imageObjectName())(
+            image, YShmAllocator(segment.get_segment_manager()), copy.copier());
+        const auto& store = made->imageData().imageData();
+        return SentPixels{{reinterpret_cast<const unsigned char*>(store.cdata()), store.size()}, copy.digest};
     });
 }
 
@@ -1073,6 +1102,7 @@ void YMessageQueue::send(const DrawingList& list) {
     _d->sendObject(list.memsize() + 4096, [&](image::YShmSegment& segment) {
         segment.construct<ShmDrawingList>(drawingListObjectName())(
             list, YShmAllocator(segment.get_segment_manager()));
+        return SentPixels{};
     });
 }
 
@@ -1080,17 +1110,19 @@ void YMessageQueue::send(const PixelList& pixels) {
     _d->sendObject(16 * std::uint64_t(pixels.size()) + 4096, [&](image::YShmSegment& segment) {
         segment.construct<ShmPixelList>(pixelListObjectName())(pixels,
                                                                YShmAllocator(segment.get_segment_manager()));
+        return SentPixels{};
     });
 }
 
 void YMessageQueue::receive(YImage& image, Timeout timeout) {
     YImage received;
-    _d->receiveObject<YShmImage>(
-        imageObjectName(), "an image", timeout,
-        [&](const YShmImage& object, image::YShmSegment&, const shm::YShmSegmentCheck& checked) {
-            checked.checkImage(object.imageData());
-            received = YImage(object);
-        });
+    // The image's pixel block was checked (pixelRunOf) before this copy.
+    _d->receiveObject<YShmImage>(imageObjectName(), "an image", timeout,
+                                 [&](const YShmImage& object, image::YShmSegment&) {
+                                     DigestingCopy copy;
+                                     received = object.image(copy.copier());
+                                     return copy.digest;
+                                 });
     image = std::move(received);
 }
 
@@ -1098,13 +1130,14 @@ void YMessageQueue::receive(DrawingList& list, Timeout timeout) {
     DrawingList received;
     _d->receiveObject<ShmDrawingList>(
         drawingListObjectName(), "a drawing list", timeout,
-        [&](const ShmDrawingList& object, image::YShmSegment& segment, const shm::YShmSegmentCheck&) {
+        [&](const ShmDrawingList& object, image::YShmSegment& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!object._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received drawing list lies outside its data segment");
             DrawingList copy(object, std::allocator<char>());
             if (!copy._isWellFormed()) throw YMessageQueueException("Received drawing list is malformed");
             received.swap(copy);
+            return noPixelsDigest();
         });
     list = std::move(received);
 }
@@ -1113,12 +1146,13 @@ void YMessageQueue::receive(PixelList& pixels, Timeout timeout) {
     PixelList received;
     _d->receiveObject<ShmPixelList>(
         pixelListObjectName(), "a pixel list", timeout,
-        [&](const ShmPixelList& object, image::YShmSegment& segment, const shm::YShmSegmentCheck&) {
+        [&](const ShmPixelList& object, image::YShmSegment& segment) {
             const char* base = static_cast<const char*>(segment.get_address());
             if (!object._liesWithin(base, base + segment.get_size()))
                 throw YMessageQueueException("Received pixel list lies outside its data segment");
             PixelList copy(object, std::allocator<char>());
             received.swap(copy);
+            return noPixelsDigest();
         });
     pixels = std::move(received);
 }

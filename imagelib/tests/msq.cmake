@@ -8,6 +8,7 @@ halvren_add_gtest(test_imagelib_msq
     ${CMAKE_CURRENT_LIST_DIR}/test_msq_kill.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_msq_users.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_msq_damage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_msq_digest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/msq_support.cpp
   LIBS YImage::YImage
   LABEL imagelib)

@@ -538,6 +538,63 @@ TEST_F(MessageQueue, BadRecordsAreRefusedAndTheQueueStaysUsable) {
     EXPECT_EQ(sub.receive(), "still");
 }
 
+// One byte of an image in its data segment changed between the send and
+// the receive: in the pixels (taken into their digest as they are copied in
+// and out, in pieces on several threads: the first, one in a middle piece,
+// the last of the short last piece), in the shape, in the metadata. Each is
+// refused, and the receiving image keeps what it held.
+TEST_F(MessageQueue, AnImageChangedAfterItWasSentIsRefusedAndNothingHandedOut) {
+    YMessageQueue main(channel.c_str()), sub(channel.c_str());
+    const std::string toSub = "__HALVREN_OSTREL_MSQ_DATA_2" + channel;
+    const YImage sent = sample<unsigned>(1031, 1029, 5);  // 4.05 MiB: three pieces of a digest
+    const std::size_t pixelBytes = sent.size() * 4;
+    const std::string header = "# Pixel_size 75e-6 m x 75e-6 m";
+    const struct {
+        const char* where;
+        std::function<void(YShmImage&, char* segmentBytes, std::size_t segmentSize)> change;
+    } cases[] = {
+        {"the first pixel",
+         [](YShmImage& image, char*, std::size_t) { ++const_cast<char*>(image.imageData().cdata())[0]; }},
+        {"a pixel of a middle piece",
+         [](YShmImage& image, char*, std::size_t) {
+             ++const_cast<char*>(image.imageData().cdata())[(2 << 20) + 5];
+         }},
+        {"the last pixel's last byte",
+         [&](YShmImage& image, char*, std::size_t) {
+             ++const_cast<char*>(image.imageData().cdata())[pixelBytes - 1];
+         }},
+        // A narrower image still fits its bytes: only the digest tells.
+        {"the width",
+         [](YShmImage& image, char*, std::size_t) { --const_cast<unsigned&>(image.imageData().shape()[0]); }},
+        {"the header text",
+         [&](YShmImage&, char* bytes, std::size_t size) {
+             char* at = static_cast<char*>(::memmem(bytes, size, header.data(), header.size()));
+             ASSERT_NE(at, nullptr);
+             at[2] = 'Q';
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        main.send(sent);
+        {
+            bip::managed_shared_memory segment(bip::open_only, toSub.c_str());
+            auto* shm = segment.find<YShmImage>(typeid(YImage).name()).first;
+            ASSERT_NE(shm, nullptr);
+            c.change(*shm, static_cast<char*>(segment.get_address()), segment.get_size());
+        }
+        YImage held = row<int>({1, 2, 3});
+        EXPECT_EQ(messageOf<YMessageQueueException>([&] { sub.receive(held); }),
+                  "YMessageQueue " + channel + ": the data segment " + toSub +
+                      " was changed after an image was sent; it was dropped");
+        expectSameImage(held, row<int>({1, 2, 3}));
+    }
+    // Unchanged, the same image crosses whole.
+    main.send(sent);
+    YImage back;
+    sub.receive(back);
+    expectSameImage(sent, back);
+}
+
 TEST_F(MessageQueue, ASecondObjectWaitsForTheFirstToBeTaken) {
     YMessageQueue main(channel.c_str()), sub(channel.c_str());
     main.send(sample<int>(5, 5, 1));
