@@ -1,7 +1,7 @@
 #pragma once
 // The OpenGL 3.0 functions of a widget's current context (and its sync
-// objects where it has them), under their own names, for a class that calls
-// them as its members. The table belongs to the
+// objects where it has them, and its buffer textures), under their own names,
+// for a class that calls them as its members. The table belongs to the
 // context: Qt makes it once per context and frees it with the context. A
 // widget that Qt gives a new context (moved to another window) takes the new
 // context's table in its initializeGL instead of keeping the first one's,
@@ -27,6 +27,7 @@ protected:
                             context->hasExtension(QByteArrayLiteral("GL_ARB_sync")))
                     ? context->extraFunctions()
                     : nullptr;
+        _extra = context ? context->extraFunctions() : nullptr;
     }
     // The table in use; nullptr before the first context and after its end.
     QOpenGLFunctions_3_0* gl() const { return _gl; }
@@ -42,15 +43,18 @@ protected:
 #define OSTREL_CONTEXT_GL_CALL(name) OSTREL_CONTEXT_GL_CALL_ON(_gl, name)
     OSTREL_CONTEXT_GL_CALL(glActiveTexture)
     OSTREL_CONTEXT_GL_CALL(glBegin)
+    OSTREL_CONTEXT_GL_CALL(glBindBuffer)
     OSTREL_CONTEXT_GL_CALL(glBindFramebuffer)
     OSTREL_CONTEXT_GL_CALL(glBindTexture)
     OSTREL_CONTEXT_GL_CALL(glBlendFunc)
     OSTREL_CONTEXT_GL_CALL(glBlitFramebuffer)
+    OSTREL_CONTEXT_GL_CALL(glBufferData)
     OSTREL_CONTEXT_GL_CALL(glCheckFramebufferStatus)
     OSTREL_CONTEXT_GL_CALL(glClear)
     OSTREL_CONTEXT_GL_CALL(glClearColor)
     OSTREL_CONTEXT_GL_CALL(glClearDepth)
     OSTREL_CONTEXT_GL_CALL(glColor4f)
+    OSTREL_CONTEXT_GL_CALL(glDeleteBuffers)
     OSTREL_CONTEXT_GL_CALL(glDeleteFramebuffers)
     OSTREL_CONTEXT_GL_CALL(glDeleteTextures)
     OSTREL_CONTEXT_GL_CALL(glDepthFunc)
@@ -61,6 +65,7 @@ protected:
     OSTREL_CONTEXT_GL_CALL(glFinish)
     OSTREL_CONTEXT_GL_CALL(glFlush)
     OSTREL_CONTEXT_GL_CALL(glFramebufferTexture2D)
+    OSTREL_CONTEXT_GL_CALL(glGenBuffers)
     OSTREL_CONTEXT_GL_CALL(glGenFramebuffers)
     OSTREL_CONTEXT_GL_CALL(glGenTextures)
     OSTREL_CONTEXT_GL_CALL(glGetError)
@@ -83,6 +88,7 @@ protected:
     OSTREL_CONTEXT_GL_CALL(glTexParameteri)
     OSTREL_CONTEXT_GL_CALL(glTexSubImage2D)
     OSTREL_CONTEXT_GL_CALL(glUniform1ui)
+    OSTREL_CONTEXT_GL_CALL(glUniform2i)
     OSTREL_CONTEXT_GL_CALL(glUseProgram)
     OSTREL_CONTEXT_GL_CALL(glVertex3f)
     OSTREL_CONTEXT_GL_CALL(glViewport)
@@ -90,12 +96,15 @@ protected:
     OSTREL_CONTEXT_GL_CALL_ON(_sync, glClientWaitSync)
     OSTREL_CONTEXT_GL_CALL_ON(_sync, glDeleteSync)
     OSTREL_CONTEXT_GL_CALL_ON(_sync, glFenceSync)
+    // Buffer textures (OpenGL 3.1, or the extension before it).
+    OSTREL_CONTEXT_GL_CALL_ON(_extra, glTexBuffer)
 #undef OSTREL_CONTEXT_GL_CALL
 #undef OSTREL_CONTEXT_GL_CALL_ON
 
 private:
     QOpenGLFunctions_3_0* _gl = nullptr;
     QOpenGLExtraFunctions* _sync = nullptr;
+    QOpenGLExtraFunctions* _extra = nullptr;
 };
 
 // While it lives, pixels are read from memory tightly, rows of rowLength

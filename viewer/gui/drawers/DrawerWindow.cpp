@@ -30,10 +30,22 @@ ContextFacts askContextFacts(QOpenGLFunctions_3_0& gl) {
                               GL_DEPTH_BITS,      GL_STENCIL_BITS,    GL_ACCUM_RED_BITS, GL_ACCUM_GREEN_BITS,
                               GL_ACCUM_BLUE_BITS, GL_ACCUM_ALPHA_BITS};
     for (int i = 0; i < 10; ++i) gl.glGetIntegerv(names[i], &facts.bits[i]);
+    const char* extensions = reinterpret_cast<const char*>(gl.glGetString(GL_EXTENSIONS));
+    auto has = [extensions](const char* name) {
+        // A whole name of the list, not the start of a longer one.
+        const std::size_t n = std::strlen(name);
+        for (const char* at = extensions; at && (at = std::strstr(at, name)); at += n)
+            if ((at == extensions || at[-1] == ' ') && (at[n] == ' ' || at[n] == '\0')) return true;
+        return false;
+    };
+    facts.textureRg = has("GL_ARB_texture_rg");
+    facts.pinnedMemory = has("GL_AMD_pinned_memory");
+    facts.bufferTextureCalls = has("GL_ARB_texture_buffer_object");
+    facts.shaderBufferTextures = has("GL_EXT_gpu_shader4");
+    // Asked of every context (an error where it has no buffer textures).
+    gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &facts.maxBufferTexels);
     while (gl.glGetError() != GL_NO_ERROR) {
     }
-    const char* extensions = reinterpret_cast<const char*>(gl.glGetString(GL_EXTENSIONS));
-    facts.textureRg = extensions && std::strstr(extensions, "GL_ARB_texture_rg");
     return facts;
 }
 

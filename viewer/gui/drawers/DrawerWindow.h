@@ -43,14 +43,24 @@ class QWidget;
 
 namespace ostrel {
 
-// What a context says of itself: its version, the bits of its buffers and
-// whether it has the extension the shaders need.
+// What a context says of itself: its version, the bits of its buffers,
+// whether it has the extension the shaders need, and what the shaders need
+// to read a frame where it lies in the process's memory.
 struct ContextFacts {
     std::string version;  // GL_VERSION
     int major = 0;
     int minor = 0;
     GLint bits[10] = {};  // colour (r, g, b, a), depth, stencil, accumulation (r, g, b, a)
     bool textureRg = false;
+    // The process's memory as a buffer's store, read where it lies
+    // (GL_AMD_pinned_memory).
+    bool pinnedMemory = false;
+    // Buffer textures: in the calls (GL_ARB_texture_buffer_object; core
+    // from OpenGL 3.1), in GLSL 1.30 shaders (GL_EXT_gpu_shader4), and the
+    // most texels one holds (0 without them).
+    bool bufferTextureCalls = false;
+    bool shaderBufferTextures = false;
+    GLint maxBufferTexels = 0;
 };
 
 class DrawerWindow : public QWindow, protected ContextGlFunctions {

@@ -12,6 +12,7 @@
 namespace ostrel {
 
 int FrameRenderer::_glVersionLimit = 0;
+bool FrameRenderer::_framesInPlace = true;
 
 PathTraits pathTraits(DrawingPath path, bool framebuffers) {
     // clang-format off
@@ -53,8 +54,15 @@ std::unique_ptr<FrameRenderer> FrameRenderer::choose(QOpenGLContext* context, co
     // The image layer is drawn into framebuffers of its own and copied by a
     // blit: OpenGL 3 of the context itself, whatever the limit.
     const bool framebuffers = context->format().majorVersion() >= 3;
+    // A frame read where it lies: the process's memory the store of buffer
+    // textures that the shaders read.
+    const bool bufferTextures = facts.bufferTextureCalls || major > 3 || (major == 3 && minor >= 1);
+    const GLint inPlaceTexels =
+        _framesInPlace && facts.pinnedMemory && facts.shaderBufferTextures && bufferTextures
+            ? facts.maxBufferTexels
+            : 0;
     if (shadersAsked && facts.textureRg && major > 2)
-        return std::make_unique<ShaderRenderer>(context, textures, framebuffers);
+        return std::make_unique<ShaderRenderer>(context, textures, framebuffers, inPlaceTexels);
     if (major > 1) return std::make_unique<TextureRenderer>(context, textures, framebuffers, host);
     return std::make_unique<PainterRenderer>(context, textures, host);
 }

@@ -105,8 +105,10 @@ class FrameRenderer {
 public:
     // The renderer of the path the context allows (context current, facts
     // its own): shaders when asked for and the context has OpenGL 3 and the
-    // texture_rg extension, else textures from OpenGL 2, else the painter.
-    // Prints what the context says of itself. textures and host outlive it.
+    // texture_rg extension (reading frames in place where it has buffer
+    // textures over the process's memory), else textures from OpenGL 2,
+    // else the painter. Prints what the context says of itself. textures
+    // and host outlive it.
     static std::unique_ptr<FrameRenderer> choose(QOpenGLContext* context, const ContextFacts& facts,
                                                  bool shadersAsked, FrameTextures& textures,
                                                  RendererHost& host);
@@ -160,6 +162,8 @@ private:
     // The OpenGL major version renderers made from now on take as at most
     // this (0: as the context says).
     static int _glVersionLimit;
+    // Whether renderers made from now on may read frames in place.
+    static bool _framesInPlace;
     const PathTraits _traits;
 };
 

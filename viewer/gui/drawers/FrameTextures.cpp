@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <utility>
 
 namespace ostrel {
 
@@ -14,33 +15,138 @@ namespace frame_textures {
 
 // The one byte a tile without a mask of its frame's shape gets.
 const std::uint8_t kNoMask = 0;
+// The mask word a frame read in place without a mask of its shape gets
+// (writable memory, as some drivers take only such as a buffer's store;
+// never written).
+alignas(64) std::uint32_t noMaskWords[16] = {};
 
 }  // namespace frame_textures
 
 void FrameTextures::useContext(QOpenGLContext* context) {
     useGlFunctionsOf(context);
+    _inPlaceTexels = 0;
     if (context) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &_maxTextureSize);
 }
+
+void FrameTextures::allowInPlace(GLint texels) { _inPlaceTexels = hasGlSync() ? std::max(texels, 0) : 0; }
 
 void FrameTextures::release() {
     _deleteTiles();
     _tiles.clear();
+    if (_retired.empty()) return;
+    glFinish();
+    for (Retired& retired : _retired) glDeleteSync(retired.fence);
+    _retired.clear();
 }
 
 void FrameTextures::_deleteTexture(Texture& texture) {
     if (texture.id != 0) glDeleteTextures(1, &texture.id);
+    if (texture.buffer != 0) glDeleteBuffers(1, &texture.buffer);
     texture = Texture();
 }
 
+// The textures go; a frame read in place stays held until the draws issued
+// so far, which may read it, are done.
 void FrameTextures::_deleteTiles() {
     for (Tile& tile : _tiles) {
         _deleteTexture(tile.pixels);
         _deleteTexture(tile.mask);
     }
     _maskOnCard = YImage();
+    if (!inPlace()) return;
+    Retired retired;
+    retired.image = std::exchange(_inPlaceImage, YImage());
+    retired.mask = std::exchange(_inPlaceMask, YImage());
+    retired.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!retired.fence) {
+        glFinish();
+        return;
+    }
+    // Sent on, so that the fence is passed without a later call.
+    glFlush();
+    _retired.push_back(std::move(retired));
+}
+
+void FrameTextures::dropFinished() {
+    std::size_t done = 0;
+    // Fences are passed in the order they were set.
+    for (; done < _retired.size(); ++done) {
+        const GLenum state = glClientWaitSync(_retired[done].fence, 0, 0);
+        if (state == GL_TIMEOUT_EXPIRED) break;
+        if (state == GL_WAIT_FAILED) glFinish();
+        glDeleteSync(_retired[done].fence);
+    }
+    _retired.erase(_retired.begin(), _retired.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+// A buffer texture of internalFormat over size bytes of the process's
+// memory (width x height texels, row by row), the memory itself the
+// buffer's store; false (nothing made) where the driver refuses it.
+bool FrameTextures::_bufferTexture(Texture& texture, const void* bytes, std::size_t size,
+                                   GLint internalFormat, int width, int height) {
+    // What earlier calls left is not this one's error.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    glGenBuffers(1, &texture.buffer);
+    glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, texture.buffer);
+    glBufferData(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, static_cast<GLsizeiptr>(size), bytes, GL_STREAM_DRAW);
+    glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, 0);
+    if (glGetError() != GL_NO_ERROR) {
+        _deleteTexture(texture);
+        return false;
+    }
+    glGenTextures(1, &texture.id);
+    glBindTexture(GL_TEXTURE_BUFFER, texture.id);
+    glTexBuffer(GL_TEXTURE_BUFFER, static_cast<GLenum>(internalFormat), texture.buffer);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    texture.width = width;
+    texture.height = height;
+    texture.internalFormat = internalFormat;
+    if (glGetError() == GL_NO_ERROR) return true;
+    _deleteTexture(texture);
+    return false;
+}
+
+bool FrameTextures::readInPlace(const YImage& image, const YImage& mask, const PixelKindRow& kind) {
+    dropFinished();
+    const int W = image.width(), H = image.height();
+    const std::size_t n = image.size();
+    const bool fits = _inPlaceTexels > 0 && n > 0 && n <= static_cast<std::size_t>(_inPlaceTexels) &&
+                      image.typeBits() == 32 &&
+                      (mask.empty() || (mask.width() == W && mask.height() == H && mask.typeBits() == 32));
+    if (fits && inPlace() && _inPlaceImage.cdata() == image.cdata() && _inPlaceImage.width() == W &&
+        _inPlaceImage.height() == H && _inPlaceMask.cdata() == mask.cdata() &&
+        _inPlaceMask.width() == mask.width() && _inPlaceMask.height() == mask.height() &&
+        _tiles.front().pixels.internalFormat == kind.internalFormat)
+        return true;
+    // Tiles of 2-D textures stay for a frame that goes onto the card.
+    if (!fits && !inPlace()) return false;
+    _deleteTiles();
+    _tiles.clear();
+    if (!fits) return false;
+    Tile tile;
+    tile.rect = QRect(0, 0, W, H);
+    const bool made =
+        _bufferTexture(tile.pixels, image.cdata(), n * 4, kind.internalFormat, W, H) &&
+        (mask.empty() ? _bufferTexture(tile.mask, frame_textures::noMaskWords, 4, GL_R32UI, 1, 1)
+                      : _bufferTexture(tile.mask, mask.cdata(), n * 4, GL_R32UI, W, H));
+    if (!made) {
+        // Nothing has drawn from them yet.
+        _deleteTexture(tile.pixels);
+        _deleteTexture(tile.mask);
+        return false;
+    }
+    _tiles.assign(1, tile);
+    _inPlaceImage = image;
+    _inPlaceMask = mask;
+    return true;
 }
 
 void FrameTextures::layOut(int width, int height) {
+    if (inPlace()) {
+        _deleteTiles();
+        _tiles.clear();
+    }
     const int W = width, H = height;
     const int side = _maxTextureSize > 0 ? _maxTextureSize : std::max(W, H);
     std::vector<QRect> rects;

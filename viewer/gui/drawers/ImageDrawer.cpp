@@ -348,6 +348,9 @@ bool ImageDrawer::readyToPaint() const { return !_coloursPending() || _partCover
 // before the frame or its contrast changed does not count: the repaint
 // asked for meanwhile follows.
 void ImageDrawer::pictureShown(const DrawerWindow::Picture& picture) {
+    // The card is done with what it drew before: frames it read in place
+    // and no longer reads go.
+    if (_renderer) _textures.dropFinished();
     if (picture.part && picture.generation == _generation) _act(_frame.apply(FrameEvent::PartSwapped));
     emit frameSwapped();
 }

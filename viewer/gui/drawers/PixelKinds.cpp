@@ -26,18 +26,18 @@ namespace pixel_kinds {
 // processor path does.
 const PixelKindRow kRows[kPixelKindCount] = {
     {PixelKind::Signed, "signed", dt::INT, GL_R32I, GL_RED_INTEGER, GL_INT,
-     "#define PIXEL int\n#define PIXEL_SAMPLER isampler2D\n#define CUTOFF int\n"
+     "#define PIXEL int\n#define CUTOFF int\n"
      "#define ABOVE(v, b) (float(v) - float(b))\n#define SATURATED(v) ((v) >= countCutoff)\n",
-     UniformType::Int, UniformType::Int},
+     "i", UniformType::Int, UniformType::Int},
     {PixelKind::Unsigned, "unsigned", dt::UINT, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT,
-     "#define PIXEL uint\n#define PIXEL_SAMPLER usampler2D\n#define CUTOFF int\n"
+     "#define PIXEL uint\n#define CUTOFF int\n"
      "#define ABOVE(v, b) float((v) - (b))\n"
      "#define SATURATED(v) (countCutoff <= 0 || (v) >= uint(countCutoff))\n",
-     UniformType::UInt, UniformType::Int},
+     "u", UniformType::UInt, UniformType::Int},
     {PixelKind::Float, "float", dt::FLOAT, GL_R32F, GL_RED, GL_FLOAT,
-     "#define PIXEL float\n#define PIXEL_SAMPLER sampler2D\n#define CUTOFF float\n"
+     "#define PIXEL float\n#define CUTOFF float\n"
      "#define ABOVE(v, b) ((v) - (b))\n#define SATURATED(v) ((v) >= countCutoff)\n",
-     UniformType::Float, UniformType::Float},
+     "", UniformType::Float, UniformType::Float},
 };
 
 // A floating value as a float, limited to float's finite range (NaN stays

@@ -35,10 +35,12 @@ struct PixelKindRow {
     GLenum format;
     GLenum type;
     // The definitions that make the shaders the kind's variant (the value
-    // type and sampler, the type of the count cut-off, how far a value lies
-    // above the background as a float, the saturation test); they go right
-    // after each shader's #version line.
+    // type, the type of the count cut-off, how far a value lies above the
+    // background as a float, the saturation test); they go right after each
+    // shader's #version line.
     const char* shaderDefinitions;
+    // What the kind's sampler types start with ("i" of isampler2D).
+    const char* samplerPrefix;
     // How the levels and the saturation cut-off reach the shaders.
     UniformType levelUniform;
     UniformType cutoffUniform;

@@ -73,9 +73,38 @@ QVector4D opaque(std::uint32_t argb) {
                      float(argb & 255) / 255.0f, 1.0f);
 }
 
-// A shader is written once for the three pixel kinds: the kind's
-// definitions go right after its #version line.
-QByteArray shaderSource(const QString& s, const char* definitions) {
+// How the shaders read the frame: from the 2-D textures of its tiles, or
+// from buffer textures over the frame where it lies (the texel a 2-D texture
+// of the frame's size samples at c with the nearest filter, clamped to its
+// edge, counted row by row).
+const char* const kTileReads =
+    "#define MASK_SAMPLER usampler2D\n"
+    "#define VALUE_AT(c) texture(textureImg, c).r\n"
+    "#define MASK_AT(c) texture(textureMask, c).r\n";
+const char* const kInPlaceReads =
+    "#extension GL_EXT_gpu_shader4 : require\n"
+    "#define FRAME_IN_PLACE 1\n"
+    "#define MASK_SAMPLER usamplerBuffer\n"
+    "#define VALUE_AT(c) texelFetchBuffer(textureImg, texelAt(c, frameSize)).r\n"
+    "#define MASK_AT(c) texelFetchBuffer(textureMask, texelAt(c, maskSize)).r\n"
+    "int texelAt(vec2 c, ivec2 size) {\n"
+    "    ivec2 p = clamp(ivec2(floor(c * vec2(size))), ivec2(0), size - ivec2(1));\n"
+    "    return p.y * size.x + p.x;\n"
+    "}\n";
+
+// What goes right after each shader's #version line: how it reads the frame
+// (first: an #extension line comes before anything else) and the kind's
+// definitions.
+QByteArray shaderDefinitions(const PixelKindRow& kind, bool inPlace) {
+    QByteArray text = inPlace ? kInPlaceReads : kTileReads;
+    const QByteArray sampler = QByteArray(kind.samplerPrefix) + (inPlace ? "samplerBuffer" : "sampler2D");
+    text.insert(inPlace ? text.indexOf('\n') + 1 : 0, "#define PIXEL_SAMPLER " + sampler + "\n");
+    return text + kind.shaderDefinitions;
+}
+
+// A shader is written once for the three pixel kinds and both ways of
+// reading the frame: the definitions go right after its #version line.
+QByteArray shaderSource(const QString& s, const QByteArray& definitions) {
     QByteArray text;
     if (!s.startsWith(QLatin1String(":/"))) {
         text = s.toLatin1();
@@ -89,7 +118,7 @@ QByteArray shaderSource(const QString& s, const char* definitions) {
 }
 
 std::unique_ptr<QOpenGLShaderProgram> buildProgram(const char* name, const QString& vertex,
-                                                   const QString& fragment, const char* definitions) {
+                                                   const QString& fragment, const QByteArray& definitions) {
     auto program = std::make_unique<QOpenGLShaderProgram>();
     if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, shaderSource(vertex, definitions))) {
         std::cerr << program->log().toStdString() << std::endl;
@@ -105,9 +134,11 @@ std::unique_ptr<QOpenGLShaderProgram> buildProgram(const char* name, const QStri
 
 }  // namespace shader_renderer
 
-ShaderRenderer::ShaderRenderer(QOpenGLContext* context, FrameTextures& textures, bool framebuffers)
+ShaderRenderer::ShaderRenderer(QOpenGLContext* context, FrameTextures& textures, bool framebuffers,
+                               GLint inPlaceTexels)
     : FrameRenderer(pathTraits(DrawingPath::Shaders, framebuffers)), _textures(textures) {
     useGlFunctionsOf(context);
+    _textures.allowInPlace(inPlaceTexels);
     // The programs are built when a frame first needs them (_bind): each
     // costs the driver time and memory.
     const std::uint32_t quadIndices[6] = {0, 1, 2, 2, 3, 0};
@@ -134,14 +165,17 @@ ShaderRenderer::ShaderRenderer(QOpenGLContext* context, FrameTextures& textures,
 
 ShaderRenderer::~ShaderRenderer() = default;
 
+// Read where it lies when it can be, else laid out in tiles for the card.
 void ShaderRenderer::takeFrame(const FrameInput& in) {
-    _textures.layOut(in.image.width(), in.image.height());
+    if (!_textures.readInPlace(in.image, in.mask, in.kind))
+        _textures.layOut(in.image.width(), in.image.height());
 }
 
 void ShaderRenderer::release() {
     _deleteRamps();
-    for (auto& programs : _programs)
-        for (auto& program : programs) program.reset();
+    for (auto& kinds : _programs)
+        for (auto& programs : kinds)
+            for (auto& program : programs) program.reset();
     _quadVertexBuffer.destroy();
     _quadIndexBuffer.destroy();
     _meshVertexBuffer.destroy();
@@ -157,7 +191,7 @@ void ShaderRenderer::_deleteRamps() {
         }
 }
 
-void ShaderRenderer::_lookUpLocations(QOpenGLShaderProgram& p, bool full) {
+void ShaderRenderer::_lookUpLocations(QOpenGLShaderProgram& p, bool full, bool inPlace) {
     _loc.coord2d = p.attributeLocation("coord2d");
     _loc.transformationMatrix = p.uniformLocation("transformationMatrix");
     _loc.selectRegionMatrix = p.uniformLocation("selectRegionMatrix");
@@ -177,6 +211,8 @@ void ShaderRenderer::_lookUpLocations(QOpenGLShaderProgram& p, bool full) {
     _loc.slope = p.uniformLocation("slope");
     _loc.logSlope = p.uniformLocation("logSlope");
     _loc.logOffset = p.uniformLocation("logOffset");
+    _loc.frameSize = p.uniformLocation("frameSize");
+    _loc.maskSize = p.uniformLocation("maskSize");
 #define REQUIRE(member) \
     if (_loc.member == -1) shader_renderer::internalError("_glsl_" #member " != -1")
     REQUIRE(coord2d);
@@ -185,6 +221,8 @@ void ShaderRenderer::_lookUpLocations(QOpenGLShaderProgram& p, bool full) {
     REQUIRE(textureImg);
     REQUIRE(foreground);
     REQUIRE(background);
+    if (inPlace) REQUIRE(frameSize);
+    if (full && inPlace) REQUIRE(maskSize);
     if (full) {
         REQUIRE(textureMask);
         REQUIRE(linData);
@@ -203,21 +241,23 @@ void ShaderRenderer::_lookUpLocations(QOpenGLShaderProgram& p, bool full) {
 #undef REQUIRE
 }
 
-// The kind's program for the flat image or the height surface, bound.
+// The kind's program for the flat image or the height surface, reading the
+// frame as it is held now, bound.
 QOpenGLShaderProgram& ShaderRenderer::_bind(bool surface, const PixelKindRow& kind) {
-    auto& program = _programs[surface ? 1 : 0][static_cast<int>(kind.kind)];
+    const bool inPlace = _textures.inPlace();
+    auto& program = _programs[surface ? 1 : 0][static_cast<int>(kind.kind)][inPlace ? 1 : 0];
     if (!program) {
+        const QByteArray definitions = shader_renderer::shaderDefinitions(kind, inPlace);
         if (surface)
-            program =
-                shader_renderer::buildProgram("_glslProgram3d", QStringLiteral(":/vertex3d.glsl"),
-                                              QStringLiteral(":/fragment3d.glsl"), kind.shaderDefinitions);
+            program = shader_renderer::buildProgram("_glslProgram3d", QStringLiteral(":/vertex3d.glsl"),
+                                                    QStringLiteral(":/fragment3d.glsl"), definitions);
         else
-            program = shader_renderer::buildProgram(
-                "_glslProgram2d", QString::fromLatin1(shader_renderer::kVertex2d),
-                QStringLiteral(":/fragment2d.glsl"), kind.shaderDefinitions);
+            program = shader_renderer::buildProgram("_glslProgram2d",
+                                                    QString::fromLatin1(shader_renderer::kVertex2d),
+                                                    QStringLiteral(":/fragment2d.glsl"), definitions);
     }
     program->bind();
-    _lookUpLocations(*program, !surface);
+    _lookUpLocations(*program, !surface, inPlace);
     return *program;
 }
 
@@ -307,6 +347,7 @@ bool ShaderRenderer::setContrast(const FrameInput& in, const QRect&) {
 // Of a large frame of a new shape the part in view goes onto the card
 // first; the whole frame once that part is on the screen.
 FrameEvent ShaderRenderer::start(const FrameInput& in, const QRect& part) {
+    if (_textures.inPlace()) return FrameEvent::WholeReady;
     if (part.isEmpty()) {
         _textures.uploadFrame(in.image, in.mask, in.kind);
         return FrameEvent::WholeReady;
@@ -316,12 +357,12 @@ FrameEvent ShaderRenderer::start(const FrameInput& in, const QRect& part) {
 }
 
 std::optional<FrameEvent> ShaderRenderer::followWithWhole(const FrameInput& in) {
-    _textures.uploadFrame(in.image, in.mask, in.kind);
+    if (!_textures.inPlace()) _textures.uploadFrame(in.image, in.mask, in.kind);
     return FrameEvent::WholeReady;
 }
 
 bool ShaderRenderer::completeNow(const FrameInput& in) {
-    _textures.uploadFrame(in.image, in.mask, in.kind);
+    if (!_textures.inPlace()) _textures.uploadFrame(in.image, in.mask, in.kind);
     return true;
 }
 
@@ -379,11 +420,14 @@ void ShaderRenderer::drawTiles(const FrameInput& in, const TileView& view) {
         const float uLeft = float((part.x() - tx) / tw), uRight = float((part.x() + part.width() - tx) / tw);
         const float vTop = float((part.y() - ty) / th), vBottom = float((part.y() + part.height() - ty) / th);
         const QMatrix4x4 S(uRight - uLeft, 0, 0, uLeft, 0, vBottom - vTop, 0, vTop, 0, 0, 1, 0, 0, 0, 0, 1);
+        // A buffer texture's target where the frame is read in place.
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, tile.pixels.id);
+        glBindTexture(tile.pixels.buffer ? GL_TEXTURE_BUFFER : GL_TEXTURE_2D, tile.pixels.id);
         glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, tile.mask.id);
+        glBindTexture(tile.mask.buffer ? GL_TEXTURE_BUFFER : GL_TEXTURE_2D, tile.mask.id);
         glActiveTexture(GL_TEXTURE0);
+        if (_loc.frameSize != -1) glUniform2i(_loc.frameSize, tile.pixels.width, tile.pixels.height);
+        if (_loc.maskSize != -1) glUniform2i(_loc.maskSize, tile.mask.width, tile.mask.height);
         program.setUniformValue(_loc.transformationMatrix, P * M * T);
         program.setUniformValue(_loc.selectRegionMatrix, S);
         glDrawElements(surface ? GL_LINES : GL_TRIANGLES, indices.size() / 4, GL_UNSIGNED_INT, nullptr);

@@ -1,9 +1,12 @@
 #pragma once
-// The shader path of an image view: the frame's values and mask go onto the
-// card as they are (FrameTextures) and shaders colour them there over the
-// colour table's ramps, a program for each pixel kind and for the flat image
-// and the height surface, each built when a frame first needs it; a large
-// frame of a new shape goes part first as one tile of its own.
+// The shader path of an image view: the frame's values and mask are read by
+// the card where the view model holds them, or (where the driver cannot, or
+// the frame is too large for it) go onto the card as they are
+// (FrameTextures), and shaders colour them there over the colour table's
+// ramps, a program for each pixel kind, each way of reading the frame and
+// for the flat image and the height surface, each built when a frame first
+// needs it; a large frame of a new shape that goes onto the card goes part
+// first as one tile of its own (a frame read in place is whole at once).
 
 #include <QOpenGLBuffer>
 #include <QOpenGLShaderProgram>
@@ -19,8 +22,10 @@ namespace ostrel {
 class ShaderRenderer : public FrameRenderer, protected ContextGlFunctions {
 public:
     // context is current; textures outlive the renderer; framebuffers:
-    // whether the context has those of OpenGL 3 (the image layer is kept then).
-    ShaderRenderer(QOpenGLContext* context, FrameTextures& textures, bool framebuffers);
+    // whether the context has those of OpenGL 3 (the image layer is kept
+    // then); inPlaceTexels: the most pixels of a frame read in place (0:
+    // none is).
+    ShaderRenderer(QOpenGLContext* context, FrameTextures& textures, bool framebuffers, GLint inPlaceTexels);
     ~ShaderRenderer() override;
 
     void release() override;
@@ -58,17 +63,19 @@ private:
         int slope = -1;
         int logSlope = -1;
         int logOffset = -1;
+        int frameSize = -1;
+        int maskSize = -1;
     };
 
     QOpenGLShaderProgram& _bind(bool surface, const PixelKindRow& kind);
-    void _lookUpLocations(QOpenGLShaderProgram& program, bool full);
+    void _lookUpLocations(QOpenGLShaderProgram& program, bool full, bool inPlace);
     void _uploadRamps(const halvren::imglib::YColorTable& table, bool keep);
     void _setUniform(QOpenGLShaderProgram& program, int location, const UniformValue& value);
     void _deleteRamps();
 
     FrameTextures& _textures;
-    // [surface][kind]
-    std::unique_ptr<QOpenGLShaderProgram> _programs[2][kPixelKindCount];
+    // [surface][kind][frame read in place]
+    std::unique_ptr<QOpenGLShaderProgram> _programs[2][kPixelKindCount][2];
     Locations _loc;
     // The linear and logarithmic ramps of the colour table.
     GLuint _ramps[2] = {0, 0};

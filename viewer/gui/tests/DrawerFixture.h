@@ -46,15 +46,26 @@ YImage intImage(int width, int height, F f) {
 // A colour word 0xAARRGGBB as the frame shows it (opaque).
 inline QRgb shown(std::uint32_t argb) { return QRgb(argb | 0xff000000u); }
 
+// Where a view on the shader path reads its frames: where the view model
+// holds them (as this driver allows), or from textures on the card (as where
+// the driver cannot).
+enum class FrameSource { InPlace, OnTheCard };
+
 struct DrawerFixture {
-    explicit DrawerFixture(bool shaders, int width = 128, int height = 128) {
+    explicit DrawerFixture(bool shaders, int width = 128, int height = 128,
+                           FrameSource source = FrameSource::InPlace) {
         core.setDefaultColorTable("Grey Scale");
         view = core.newService("1");
         drawer = std::make_unique<ImageDrawerMain>(view, shaders);
         drawer->resize(width, height);
+        ImageDrawerPeer::readFramesInPlace(source == FrameSource::InPlace);
         drawer->show();
-        QVERIFY(QTest::qWaitForWindowExposed(drawer.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(ImageDrawerPeer(drawer.get()).initialised(), 10000);
+        const bool exposed = QTest::qWaitForWindowExposed(drawer.get());
+        const bool initialised =
+            QTest::qWaitFor([this] { return ImageDrawerPeer(drawer.get()).initialised(); }, 10000);
+        ImageDrawerPeer::readFramesInPlace(true);
+        QVERIFY(exposed);
+        QVERIFY(initialised);
     }
     ~DrawerFixture() {
         drawer.reset();

@@ -3,8 +3,10 @@
 // drawer's public face: the frame's pixel source, its drawing path, its stage
 // on the way to the screen, its textures, kept layer and colourings, the
 // window it draws in and what the screen shows of it, the main view's region
-// zone; and the drawers' kept windows and the OpenGL version they take. A
-// friend of ImageDrawer, ImageDrawerMain, FrameRenderer and DrawerWindowPool.
+// zone; and the drawers' kept windows, the OpenGL version they take and
+// whether they may read frames in place. A
+// friend of ImageDrawer, ImageDrawerMain, FrameRenderer, FrameTextures and
+// DrawerWindowPool.
 
 #include <QImage>
 #include <QScreen>
@@ -38,8 +40,13 @@ public:
     // The largest texture side the card takes; 0 before initialisation.
     int maxTextureSize() const { return _d._textures.maxTextureSize(); }
     // The tiles of the current frame on the card (1 when it fits one
-    // texture; 0 before an upload).
+    // texture or is read in place; 0 before an upload).
     int tileCount() const { return static_cast<int>(_d._textures.tiles().size()); }
+    // Whether the card reads the frame where the view model holds it.
+    bool frameInPlace() const { return _d._textures.inPlace(); }
+    // The frames read in place before that are held until the card is done
+    // with them.
+    std::size_t framesHeldForTheCard() const { return _d._textures._retired.size(); }
     // How often the image layer was drawn from the frame's textures.
     int imageLayerRenders() const { return _d._layers.renders(); }
     // Whether a new frame's image layer is under way: its colours being
@@ -83,6 +90,10 @@ public:
     // most major (0: as the context says): 1 gives the painter path, 2 the
     // textures of the fixed-function pipeline.
     static void limitGlVersion(int major) { FrameRenderer::_glVersionLimit = major; }
+    // Whether drawers initialised from now on may have the card read a
+    // frame in place (else it goes onto the card, as where the driver
+    // cannot).
+    static void readFramesInPlace(bool on) { FrameRenderer::_framesInPlace = on; }
     // The windows (with their contexts) of closed views kept for the next
     // views, and their end now.
     static std::size_t keptWindowCount() { return DrawerWindowPool::_keptCount(); }

@@ -77,6 +77,7 @@ private slots:
     void largeFramePartInViewReachesTheScreenFirst();
     void theNewestPartReachesTheScreenBeforeItsWholeFrame_data();
     void theNewestPartReachesTheScreenBeforeItsWholeFrame();
+    void aFrameReadInPlaceIsWholeAtOnceAndLetGoOnceDrawn();
     void grabBeforeInitialisation();
     void newContextAfterReparenting();
     void uploadConversions();
@@ -99,18 +100,24 @@ void TestGlImageDrawer::contextAndReport() {
     QVERIFY(!f->frame().isNull());
 }
 
+// The shader path reading the frame where it lies and from textures on the
+// card, and the processor path.
 void TestGlImageDrawer::coloursAtKnownPixels_data() {
     QTest::addColumn<bool>("shaders");
-    QTest::newRow("shader path") << true;
-    QTest::newRow("processor path") << false;
+    QTest::addColumn<bool>("onCard");
+    QTest::newRow("shader path") << true << false;
+    QTest::newRow("shader path, frame on the card") << true << true;
+    QTest::newRow("processor path") << false << false;
 }
 
 void TestGlImageDrawer::coloursAtKnownPixels() {
     QFETCH(bool, shaders);
-    DrawerFixture f(shaders);
+    QFETCH(bool, onCard);
+    DrawerFixture f(shaders, 128, 128, onCard ? FrameSource::OnTheCard : FrameSource::InPlace);
     QCOMPARE(f.drawer->glslEnabled(), shaders);
     QVERIFY(f.openCbf(testFrame()));
     QCOMPARE(ImageDrawerPeer(f.drawer.get()).uploadedImage().type(), halvren::datatypes::INT);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).frameInPlace(), shaders && !onCard);
     f.setContrast(1000, 100);
     f.setViewport(0, 0, 0);
     const QImage frame = f.frame();
@@ -134,30 +141,39 @@ void TestGlImageDrawer::coloursAtKnownPixels() {
     QCOMPARE(moved.pixel(50, 7), QColor(Qt::darkGray).rgb());
 }
 
+// The processor path, and the shader path reading the frame in place and
+// from the card, at one to one and zoomed in (pixels at the edges of the
+// card's samples).
 void TestGlImageDrawer::shaderAndProcessorAgree() {
-    QImage frames[2];
-    for (int path = 0; path < 2; ++path) {
-        DrawerFixture f(path == 0);
-        QVERIFY(f.openCbf(testFrame()));
-        f.setContrast(1000, 100);
-        f.setViewport(0, 0, 0);
-        frames[path] = f.frame();
+    for (int zoomPower : {0, 2}) {
+        QImage frames[3];
+        for (int path = 0; path < 3; ++path) {
+            DrawerFixture f(path < 2, 128, 128, path == 1 ? FrameSource::OnTheCard : FrameSource::InPlace);
+            QVERIFY(f.openCbf(testFrame()));
+            f.setContrast(1000, 100);
+            f.setViewport(zoomPower == 0 ? 0 : 37, 0, zoomPower);
+            frames[path] = f.frame();
+        }
+        for (int path = 1; path < 3; ++path) {
+            int differing = 0;
+            for (int y = 0; y < 128; ++y)
+                for (int x = 0; x < 128; ++x)
+                    if (frames[0].pixel(x, y) != frames[path].pixel(x, y)) {
+                        if (++differing < 5)
+                            qWarning() << path << x << y << Qt::hex << frames[0].pixel(x, y)
+                                       << frames[path].pixel(x, y);
+                    }
+            QCOMPARE(differing, 0);
+        }
     }
-    int differing = 0;
-    for (int y = 0; y < 128; ++y)
-        for (int x = 0; x < 128; ++x)
-            if (frames[0].pixel(x, y) != frames[1].pixel(x, y)) {
-                if (++differing < 5)
-                    qWarning() << x << y << Qt::hex << frames[0].pixel(x, y) << frames[1].pixel(x, y);
-            }
-    QCOMPARE(differing, 0);
 }
 
 void TestGlImageDrawer::maskAndDefectiveHighlight_data() { coloursAtKnownPixels_data(); }
 
 void TestGlImageDrawer::maskAndDefectiveHighlight() {
     QFETCH(bool, shaders);
-    DrawerFixture f(shaders);
+    QFETCH(bool, onCard);
+    DrawerFixture f(shaders, 128, 128, onCard ? FrameSource::OnTheCard : FrameSource::InPlace);
     QVERIFY(f.openMemory(maskedFrame()));
     f.view->toggleHighlightDefective(false);
     f.setContrast(1000, 100);
@@ -347,7 +363,8 @@ void TestGlImageDrawer::saturatedHighlight_data() { coloursAtKnownPixels_data();
 
 void TestGlImageDrawer::saturatedHighlight() {
     QFETCH(bool, shaders);
-    DrawerFixture f(shaders);
+    QFETCH(bool, onCard);
+    DrawerFixture f(shaders, 128, 128, onCard ? FrameSource::OnTheCard : FrameSource::InPlace);
     YImage image = testFrame();
     image.optionalData().set_saturation_value(1500);
     QVERIFY(f.openCbf(image));
@@ -604,7 +621,12 @@ void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
     QVERIFY(showsAsFreshView(after, before, false, state));
 }
 
-void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst_data() { coloursAtKnownPixels_data(); }
+// Frames that go onto the card (a frame read in place is whole at once).
+void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst_data() {
+    QTest::addColumn<bool>("shaders");
+    QTest::newRow("shader path, frame on the card") << true;
+    QTest::newRow("processor path") << false;
+}
 
 // Of a frame much larger than the view, of a shape the view has no textures
 // for, the part in view goes first (its colours made on the processor path,
@@ -621,7 +643,7 @@ void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
         image.optionalData().set_pixel_mask(intImage(w, h, [](int x, int) { return x % 37 == 5 ? 1 : 0; }));
         return image;
     };
-    DrawerFixture f(shaders, 640, 480);
+    DrawerFixture f(shaders, 640, 480, FrameSource::OnTheCard);
     LayerState state;
     state.width = 640;
     state.height = 480;
@@ -665,7 +687,7 @@ void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst() {
 }
 
 void TestGlImageDrawer::theNewestPartReachesTheScreenBeforeItsWholeFrame_data() {
-    coloursAtKnownPixels_data();
+    largeFramePartInViewReachesTheScreenFirst_data();
 }
 
 // What comes for an earlier request never starts the whole frame of a later
@@ -683,7 +705,7 @@ void TestGlImageDrawer::theNewestPartReachesTheScreenBeforeItsWholeFrame() {
     state.image.optionalData().set_pixel_mask(intImage(w, h, [](int x, int) { return x % 37 == 5 ? 4 : 0; }));
     state.width = 640;
     state.height = 480;
-    DrawerFixture f(shaders, state.width, state.height);
+    DrawerFixture f(shaders, state.width, state.height, FrameSource::OnTheCard);
     f.view->toggleHighlightDefective(false);
     f.setContrast(state.foreground, state.background, *state.table);
     const QImage before = f.frame();
@@ -716,6 +738,48 @@ void TestGlImageDrawer::theNewestPartReachesTheScreenBeforeItsWholeFrame() {
     takeViewAndContrast(f, state);
     state.defective = shaders;
     QVERIFY(showsAsFreshView(f.frame(), before, shaders, state));
+}
+
+// The shader path reads a large frame of a new shape where the view model
+// holds it: nothing of it is copied, it is whole at once (no part goes
+// first) and shows as a fresh view shows it; once the next frame has been
+// drawn, the card's hold on the frame before is let go (only the test holds
+// its pixels then).
+void TestGlImageDrawer::aFrameReadInPlaceIsWholeAtOnceAndLetGoOnceDrawn() {
+    const int w = 2400, h = 1800;
+    LayerState state;
+    state.width = 640;
+    state.height = 480;
+    DrawerFixture f(true, state.width, state.height);
+    f.setContrast(state.foreground, state.background, *state.table);
+    const QImage before = f.frame();
+    const ImageDrawerPeer peer(f.drawer.get());
+    int swaps = 0, partSwaps = 0;
+    QObject::connect(f.drawer.get(), &ImageDrawer::frameSwapped, f.drawer.get(), [&] {
+        ++swaps;
+        if (peer.partOnScreen()) ++partSwaps;
+    });
+    auto holders = [](const YImage& image) { return image.imageData().imageData().refCount(); };
+    YImage shownBefore;
+    std::int32_t held = 0;
+    for (int step = 0; step < 3; ++step) {
+        state.image = intImage(w, h, [step](int x, int y) { return (x * 5 + y * 3 + step * 97) % 1100; });
+        QVERIFY(f.openCbf(state.image));
+        QVERIFY(peer.frameInPlace());
+        // The view model's own pixels, not a copy.
+        QCOMPARE(peer.uploadedImage().cdata(), f.view->image().cdata());
+        const int swapped = swaps;
+        QTRY_VERIFY_WITH_TIMEOUT(swaps > swapped && peer.stage() == FrameStage::Whole, 20000);
+        // The frame before is held no longer for the card (the view's other
+        // work may hold it still).
+        QTRY_COMPARE_WITH_TIMEOUT(peer.framesHeldForTheCard(), std::size_t(0), 5000);
+        if (!shownBefore.empty()) QVERIFY(holders(shownBefore) < held);
+        shownBefore = f.view->image();
+        held = holders(shownBefore);
+        takeViewAndContrast(f, state);
+        QVERIFY(showsAsFreshView(f.frame(), before, true, state));
+    }
+    QCOMPARE(partSwaps, 0);
 }
 
 void TestGlImageDrawer::grabBeforeInitialisation() {

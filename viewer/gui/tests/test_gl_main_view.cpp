@@ -608,20 +608,26 @@ void TestGlMainView::resolutionRingCount() {
 void TestGlMainView::frameBeyondTheTextureLimit_data() {
     QTest::addColumn<bool>("shaders");
     QTest::addColumn<bool>("strip");
-    QTest::newRow("shader path, one pixel wider than the limit") << true << false;
-    QTest::newRow("processor path, one pixel wider than the limit") << false << false;
-    QTest::newRow("shader path, 1 x 30720 strip") << true << true;
-    QTest::newRow("processor path, 1 x 30720 strip") << false << true;
+    QTest::addColumn<bool>("onCard");
+    QTest::newRow("shader path, one pixel wider than the limit") << true << false << true;
+    QTest::newRow("processor path, one pixel wider than the limit") << false << false << false;
+    QTest::newRow("shader path, 1 x 30720 strip") << true << true << true;
+    QTest::newRow("processor path, 1 x 30720 strip") << false << true << false;
+    QTest::newRow("shader path read in place, one pixel wider than the limit") << true << false << false;
+    QTest::newRow("shader path read in place, 1 x 30720 strip") << true << true << false;
 }
 
 void TestGlMainView::frameBeyondTheTextureLimit() {
     // The frame goes up in tiles: every pixel on the screen, on both sides
     // of a tile edge, has the colour its value has in a small frame. The
     // values run through seven levels along the long side, so that a pixel
-    // taken from a neighbour or another tile shows.
+    // taken from a neighbour or another tile shows. Read in place, the
+    // frame is one buffer, whatever the limit of 2-D textures.
     QFETCH(bool, shaders);
     QFETCH(bool, strip);
-    DrawerFixture f(shaders);
+    QFETCH(bool, onCard);
+    DrawerFixture f(shaders, 128, 128, onCard ? FrameSource::OnTheCard : FrameSource::InPlace);
+    const bool inPlace = shaders && !onCard;
     const int limit = ImageDrawerPeer(f.drawer.get()).maxTextureSize();
     QVERIFY(limit > 0);
     const int W = strip ? 1 : limit + 1, H = strip ? 30720 : 64;
@@ -630,7 +636,8 @@ void TestGlMainView::frameBeyondTheTextureLimit() {
     // Grey entries of those values between background 100 and foreground 1000.
     const int level[7] = {0, 42, 85, 128, 170, 213, 255};
     QVERIFY(f.openMemory(intImage(W, H, [&](int x, int y) { return value(strip ? y : x); })));
-    QCOMPARE(ImageDrawerPeer(f.drawer.get()).tileCount(), 2);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).frameInPlace(), inPlace);
+    QCOMPARE(ImageDrawerPeer(f.drawer.get()).tileCount(), inPlace ? 1 : 2);
     f.setContrast(1000, 100);
     // The edge between the tiles in the view: a strip at eight times (eight
     // screen pixels a pixel) with the edge in the middle, the wide frame at

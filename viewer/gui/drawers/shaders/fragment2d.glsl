@@ -2,13 +2,21 @@
 // Colours one image pixel: mask, saturation and defective highlights, then the
 // linear ramp from the background to the foreground and the logarithmic ramp
 // from the foreground to the logarithmic foreground. Written once for the
-// three pixel kinds: the program's builder puts PIXEL, PIXEL_SAMPLER,
-// CUTOFF, ABOVE(v, b) (how far v lies above b, as a float, never wrapping)
-// and SATURATED(v) in front (ImageDrawer::_buildProgram).
+// three pixel kinds and the two ways the frame is read (its tiles' 2-D
+// textures, or buffer textures over the frame where it lies): the program's
+// builder puts PIXEL, PIXEL_SAMPLER, MASK_SAMPLER, VALUE_AT(c) and MASK_AT(c)
+// (the value and the mask word at texture coordinates c), CUTOFF, ABOVE(v, b)
+// (how far v lies above b, as a float, never wrapping) and SATURATED(v) in
+// front, and FRAME_IN_PLACE for the buffers (ShaderRenderer.cpp).
 in vec2 f_texcoord;
 out vec4 fragColor;
 uniform PIXEL_SAMPLER textureImg;
-uniform usampler2D textureMask;
+uniform MASK_SAMPLER textureMask;
+#ifdef FRAME_IN_PLACE
+// The texels of the frame's values and of its mask (1 x 1 where it has none).
+uniform ivec2 frameSize;
+uniform ivec2 maskSize;
+#endif
 uniform sampler1D linData;
 uniform sampler1D logData;
 uniform int logDataSize;
@@ -33,8 +41,8 @@ vec4 rampAt(sampler1D ramp, int n, float p) {
 }
 
 void main() {
-    PIXEL value = texture(textureImg, f_texcoord).r;
-    uint m = texture(textureMask, f_texcoord).r;
+    PIXEL value = VALUE_AT(f_texcoord);
+    uint m = MASK_AT(f_texcoord);
     int linSize = textureSize(linData, 0);
     if (highlightDefective && (m & 30u) != 0u) {
         fragColor = defectiveColor;

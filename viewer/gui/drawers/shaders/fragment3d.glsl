@@ -6,7 +6,7 @@ in float foregroundHeight;
 in float logForegroundHeight;
 out vec4 fragColor;
 uniform PIXEL_SAMPLER textureImg;
-uniform usampler2D textureMask;
+uniform MASK_SAMPLER textureMask;
 uniform sampler1D linData;
 uniform sampler1D logData;
 
