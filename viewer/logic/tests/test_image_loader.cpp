@@ -76,6 +76,9 @@ bool waitFor(QSignalSpy& spy, int n, std::chrono::milliseconds limit = 20s) {
     return true;
 }
 
+using test::numberedFrame;
+using test::samePixels;
+
 using Environment = PrivateRunDirectory;
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateRunDirectory("ostrel_loader"));
 
@@ -93,22 +96,10 @@ YImage detectorFrame(int width, int height, int number) {
     });
 }
 
-// A frame whose pixels tell its number and position.
-YImage numberedFrame(int width, int height, int number) {
-    return test::imageOf<std::int32_t>(width, height,
-                                       [=](int x, int y) { return number * 1000 + y * width + x; });
-}
-
 template <class T>
 std::vector<T> pixelsOf(const YImage& image) {
     const T* p = reinterpret_cast<const T*>(image.cdata());
     return std::vector<T>(p, p + image.size());
-}
-
-bool samePixels(const YImage& a, const YImage& b) {
-    return a.width() == b.width() && a.height() == b.height() && a.type() == b.type() &&
-           a.typeBits() == b.typeBits() &&
-           std::memcmp(a.cdata(), b.cdata(), std::size_t(a.size()) * a.dataSize()) == 0;
 }
 
 // Equal doubles, NaN equal to NaN.
