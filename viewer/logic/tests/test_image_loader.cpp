@@ -34,6 +34,7 @@
 #include <yimage/YHdf5Writer.h>
 #include <yimage/YImageWriter.h>
 
+#include "ImageLoaderTestKit.h"
 #include "PrivateRunDirectory.h"
 #include "PythonOracle.h"
 #include "RoiTestImages.h"
@@ -49,20 +50,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Brings the loader's signals into the main thread, where the spies count them.
-class Relay : public QObject {
-    Q_OBJECT
-public:
-    explicit Relay(ImageLoader& loader) {
-        connect(&loader, &ImageLoader::newImage, this, &Relay::newImage);
-        connect(&loader, &ImageLoader::loadError, this, &Relay::loadError);
-        connect(&loader, &ImageLoader::imageContainerChangedSignal, this, &Relay::containerChanged);
-    }
-signals:
-    void newImage();
-    void loadError(const QString& message);
-    void containerChanged();
-};
+using Relay = test::LoaderRelay;
 
 // Waits until spy has counted at least n signals, at most limit.
 bool waitFor(QSignalSpy& spy, int n, std::chrono::milliseconds limit = 20s) {
@@ -945,5 +933,3 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
-
-#include "test_image_loader.moc"

@@ -30,6 +30,7 @@
 #include <yimage/YHdf5Writer.h>
 #include <yimage/YImage.h>
 
+#include "ImageLoaderTestKit.h"
 #include "PrivateRunDirectory.h"
 #include "ReaderTestKit.h"
 #include "RoiTestImages.h"
@@ -65,17 +66,7 @@ std::vector<fs::path> hostileMasters() {
     return masters;
 }
 
-class Relay : public QObject {
-    Q_OBJECT
-public:
-    explicit Relay(ImageLoader& loader) {
-        connect(&loader, &ImageLoader::newImage, this, &Relay::newImage);
-        connect(&loader, &ImageLoader::loadError, this, &Relay::loadError);
-    }
-signals:
-    void newImage();
-    void loadError(const QString& message);
-};
+using Relay = test::LoaderRelay;
 
 using test::newReader;
 using test::samePixels;
@@ -353,5 +344,3 @@ int main(int argc, char** argv) {
     ostrel::ReaderHost::stop();
     return code;
 }
-
-#include "test_reader_loads.moc"
