@@ -87,7 +87,9 @@ std::uint64_t digestOfPieces(unsigned char* to, const unsigned char* p, std::siz
 
 }  // namespace
 
-std::uint64_t transferDigest(const unsigned char* p, std::size_t n) { return digestOfPieces<false>(nullptr, p, n); }
+std::uint64_t transferDigest(const unsigned char* p, std::size_t n) {
+    return digestOfPieces<false>(nullptr, p, n);
+}
 
 std::uint64_t copyWithDigest(unsigned char* to, const unsigned char* from, std::size_t n) {
     return digestOfPieces<true>(to, from, n);

@@ -55,7 +55,8 @@ TEST(TransferDigest, ACopyIsExactAndTakesTheDigestOfWhatItWrote) {
                     EXPECT_EQ(copyWithDigest(target.data() + 8 + at, source.data() + 1, n), expected);
                     EXPECT_EQ(std::memcmp(target.data() + 8 + at, source.data() + 1, n), 0);
                     for (std::size_t k = 0; k < 8 + at; ++k) ASSERT_EQ(target[k], 0xa5) << "before, " << k;
-                    for (std::size_t k = 8 + at + n; k < n + 16; ++k) ASSERT_EQ(target[k], 0xa5) << "after, " << k;
+                    for (std::size_t k = 8 + at + n; k < n + 16; ++k)
+                        ASSERT_EQ(target[k], 0xa5) << "after, " << k;
                 }
             });
         }
@@ -69,8 +70,8 @@ TEST(TransferDigest, AChangedBitOrderOrLengthChangesIt) {
     // One bit in each lane, at piece boundaries, in a piece's middle, in
     // the 8-byte steps and the tail of the last piece.
     std::set<std::uint64_t> seen{original};
-    for (const std::size_t at : {std::size_t(0), std::size_t(8), std::size_t(16), std::size_t(31), piece - 1, piece,
-                                 piece + piece / 2, 3 * piece, 3 * piece + 8, n - 1}) {
+    for (const std::size_t at : {std::size_t(0), std::size_t(8), std::size_t(16), std::size_t(31), piece - 1,
+                                 piece, piece + piece / 2, 3 * piece, 3 * piece + 8, n - 1}) {
         bytes[at] ^= 0x10;
         EXPECT_TRUE(seen.insert(transferDigest(bytes.data(), n)).second) << "bit at " << at;
         bytes[at] ^= 0x10;
@@ -86,7 +87,7 @@ TEST(TransferDigest, AChangedBitOrderOrLengthChangesIt) {
     // Zero bytes, of different lengths.
     const std::vector<unsigned char> zeros(2 * piece + 1, 0);
     std::set<std::uint64_t> lengths;
-    for (const std::size_t k : {std::size_t(0), std::size_t(1), std::size_t(8), std::size_t(32), piece, piece + 1,
-                                2 * piece + 1})
+    for (const std::size_t k :
+         {std::size_t(0), std::size_t(1), std::size_t(8), std::size_t(32), piece, piece + 1, 2 * piece + 1})
         EXPECT_TRUE(lengths.insert(transferDigest(zeros.data(), k)).second) << k << " zero bytes";
 }
