@@ -22,6 +22,7 @@
 
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
+#include "test_ostrel_core_support.h"
 
 namespace ostrel::test {
 
@@ -111,11 +112,7 @@ inline std::string python(const std::string& script, const QStringList& args = {
 // application (export paints text).
 inline int runTests(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runWithPrivateSettings<QGuiApplication>(argc, argv);
 }
 
 }  // namespace ostrel::test

@@ -1,6 +1,6 @@
 #pragma once
 // Small images for the viewer's logic tests: any of the twelve element types,
-// pixels given by a function of (x, y).
+// pixels given by a function of (x, y) or one row of values.
 
 #include <cmath>
 #include <cstdint>
@@ -64,6 +64,12 @@ template <class F>
 YImage imageOf(halvren::datatypes::Type type, std::uint32_t bits, int width, int height, F value) {
     return halvren::datatypes::visitElementType(type, bits,
                                                 [&]<class T>() { return imageOf<T>(width, height, value); });
+}
+
+// One row of T holding values, converted as imageOf does.
+template <class T>
+YImage row(const std::vector<double>& values) {
+    return imageOf<T>(int(values.size()), 1, [&](int x, int) { return values[std::size_t(x)]; });
 }
 
 // A signed 32-bit frame whose pixels tell its number and their position:

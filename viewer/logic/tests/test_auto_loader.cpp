@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -373,10 +372,4 @@ TEST_F(ViewModes, MonitorModeOffAndOnAgainShowsTheLiveFramesAgain) {
     }
 }
 
-int main(int argc, char** argv) {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return ostrel::test::runWithPrivateSettings(argc, argv); }

@@ -29,15 +29,11 @@ namespace {
 using halvren::imglib::YImage;
 using ostrel::IntegratedHistogram;
 using ostrel::test::imageOf;
+using ostrel::test::row;
 namespace dt = halvren::datatypes;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
-
-template <class T>
-YImage row(const std::vector<double>& values) {
-    return imageOf<T>(int(values.size()), 1, [&](int x, int) { return values[std::size_t(x)]; });
-}
 
 YImage openMask(int w, int h = 1) {
     return imageOf<unsigned int>(w, h, [](int, int) { return 0; });
@@ -293,19 +289,10 @@ for c in centres.split(','):
 print(' '.join(str(n) for n in out))
 )PY";
 
-struct TypeCase {
-    dt::Type type;
-    std::uint32_t bits;
-};
-
-const TypeCase ALL_TYPES[] = {{dt::BOOL, 8},  {dt::CHAR, 8},  {dt::INT, 8},    {dt::INT, 16},
-                              {dt::INT, 32},  {dt::INT, 64},  {dt::UINT, 8},   {dt::UINT, 16},
-                              {dt::UINT, 32}, {dt::UINT, 64}, {dt::FLOAT, 32}, {dt::FLOAT, 64}};
-
 // A frame of the element type with values around base (mostly), the type's
 // edges, zeros and, for the floating types, NaN, infinities and values that
 // land in the bins of a centre of 0 or 50000.
-YImage randomFrame(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
+YImage randomFrame(const ostrel::test::ElementType& t, int w, int h, std::mt19937_64& rng) {
     return halvren::datatypes::visitElementType(t.type, t.bits, [&]<class T>() {
         YImage image(w, h, t.type, t.bits / 8);
         std::uniform_int_distribution<int> pick(0, 99);
@@ -362,7 +349,7 @@ YImage randomFrame(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
 
 // A mask of the element type: mostly open values (0, 32, -32 where it fits),
 // some masking ones (1, 2, 16, -1, 33, NaN for the floating types).
-YImage randomMask(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
+YImage randomMask(const ostrel::test::ElementType& t, int w, int h, std::mt19937_64& rng) {
     return halvren::datatypes::visitElementType(t.type, t.bits, [&]<class T>() {
         YImage mask(w, h, t.type, t.bits / 8);
         std::uniform_int_distribution<int> pick(0, 99);
@@ -438,8 +425,9 @@ TEST(IntegratedHistogram, RandomFramesOfEveryTypeAgainstNumpy) {
     ostrel::test::PythonOracle oracle;
     const double centres[] = {0.0, 50000.0, NaN, -1e4, 0.0 /* replaced by the mean */};
     int serial = 0;
-    for (const TypeCase& t : ALL_TYPES) {
-        const TypeCase maskType = ALL_TYPES[std::size_t(serial++ * 5) % 12];
+    for (const ostrel::test::ElementType& t : ostrel::test::kElementTypes) {
+        const ostrel::test::ElementType maskType =
+            ostrel::test::kElementTypes[std::size_t(serial++ * 5) % 12];
         const YImage image = randomFrame(t, 37, 29, rng);
         const YImage mask = randomMask(maskType, 37, 29, rng);
         const std::vector<double> queries = queriesFor(image);

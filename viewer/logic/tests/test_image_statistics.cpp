@@ -24,14 +24,10 @@ namespace {
 using halvren::imglib::YImage;
 using ostrel::ImageStatistics;
 using ostrel::test::imageOf;
+using ostrel::test::row;
 namespace dt = halvren::datatypes;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-template <class T>
-YImage row(const std::vector<double>& values) {
-    return imageOf<T>(int(values.size()), 1, [&](int x, int) { return values[std::size_t(x)]; });
-}
 
 TEST(ImageStatistics, WorkedExample) {
     YImage image = row<unsigned int>({0, 5, 10, 100, 7});
@@ -188,16 +184,7 @@ for j in range(0, len(args), 5):
     print(zeros, defective, saturated)
 )PY";
 
-struct TypeCase {
-    dt::Type type;
-    std::uint32_t bits;
-};
-
-const TypeCase ALL_TYPES[] = {{dt::BOOL, 8},  {dt::CHAR, 8},  {dt::INT, 8},    {dt::INT, 16},
-                              {dt::INT, 32},  {dt::INT, 64},  {dt::UINT, 8},   {dt::UINT, 16},
-                              {dt::UINT, 32}, {dt::UINT, 64}, {dt::FLOAT, 32}, {dt::FLOAT, 64}};
-
-YImage randomFrame(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
+YImage randomFrame(const ostrel::test::ElementType& t, int w, int h, std::mt19937_64& rng) {
     return dt::visitElementType(t.type, t.bits, [&]<class T>() {
         YImage image(w, h, t.type, t.bits / 8);
         std::uniform_int_distribution<int> pick(0, 99);
@@ -238,7 +225,7 @@ YImage randomFrame(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
     });
 }
 
-YImage randomMask(const TypeCase& t, int w, int h, std::mt19937_64& rng) {
+YImage randomMask(const ostrel::test::ElementType& t, int w, int h, std::mt19937_64& rng) {
     return dt::visitElementType(t.type, t.bits, [&]<class T>() {
         YImage mask(w, h, t.type, t.bits / 8);
         std::uniform_int_distribution<int> pick(0, 99);
@@ -270,8 +257,8 @@ TEST(ImageStatistics, RandomFramesOfEveryTypeAgainstNumpy) {
     std::vector<std::string> names, args;
     for (std::size_t i = 0; i < 12; ++i) {
         for (const std::size_t shift : {std::size_t(0), std::size_t(7)}) {
-            const TypeCase& t = ALL_TYPES[i];
-            const TypeCase& maskType = ALL_TYPES[(i + shift) % 12];
+            const ostrel::test::ElementType& t = ostrel::test::kElementTypes[i];
+            const ostrel::test::ElementType& maskType = ostrel::test::kElementTypes[(i + shift) % 12];
             YImage image = randomFrame(t, 41, 23, rng);
             const int saturation = (t.type == dt::INT || t.type == dt::UINT) ? (shift ? 100 : 0) : 0;
             image.optionalData().set_saturation_value(shift ? 100 : 0);

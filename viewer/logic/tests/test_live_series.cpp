@@ -309,11 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, LiveSeries, ::testing::Values("in place", "by 
 int main(int argc, char** argv) {
     // First, while this program has one thread.
     ostrel::ReaderHost::start(ostrel::ReaderHost::DEFAULT_TIME_LIMIT);
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int code = RUN_ALL_TESTS();
+    const int code = ostrel::test::runWithPrivateSettings(argc, argv);
     ostrel::ReaderHost::stop();
     return code;
 }

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "model/MersenneTwister.h"
 #include "model/ObjectGenerator.h"
 #include "model/OstrelCore.h"
+#include "test_ostrel_core_support.h"
 
 using namespace ostrel;
 
@@ -285,10 +285,4 @@ TEST(ConfigFile, KeepsThePathAndNeverFails) {
     EXPECT_EQ(file.fileName(), "/nonexistent/ostrel.conf");
 }
 
-int main(int argc, char** argv) {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return ostrel::test::runWithPrivateSettings(argc, argv); }

@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the registry's and the automatic loader's tests: a CBF series in a
 // private temporary folder, bounded waiting in the event loop, the thread
-// count of the process.
+// count of the process, the programs' main().
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -103,5 +103,15 @@ private:
     QTemporaryDir _dir;
     int _width, _height;
 };
+
+// main(): settings in a private directory, an application of type App.
+template <class App = QCoreApplication>
+int runWithPrivateSettings(int argc, char** argv) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    App app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
 
 }  // namespace ostrel::test

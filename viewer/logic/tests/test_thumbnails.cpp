@@ -21,14 +21,10 @@ namespace {
 
 using halvren::imglib::YImage;
 using ostrel::test::imageOf;
+using ostrel::test::row;
 namespace dt = halvren::datatypes;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-template <class T>
-YImage row(const std::vector<double>& values) {
-    return imageOf<T>(int(values.size()), 1, [&](int x, int) { return values[std::size_t(x)]; });
-}
 
 template <class T>
 T at(const YImage& image, int x, int y) {
