@@ -26,6 +26,7 @@
 #include <yimage/YImageWriter.h>
 #include <yimage/YReadImage.h>
 
+#include "DrawingPathRows.h"
 #include "ServiceFixture.h"
 #include "bars/FieldEdit.h"
 #include "bars/InfoBarCursor.h"
@@ -378,11 +379,7 @@ private slots:
         QCOMPARE(colour(), QColor(Qt::black));
     }
 
-    void plot3dByShaderPath_data() {
-        QTest::addColumn<bool>("shaders");
-        QTest::newRow("shaders") << true;
-        QTest::newRow("fixed function") << false;
-    }
+    void plot3dByShaderPath_data() { test::addDrawingPathRows("shaders", "fixed function"); }
     void plot3dByShaderPath() {
         QFETCH(bool, shaders);
         Window window(shaders);

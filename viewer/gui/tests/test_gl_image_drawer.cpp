@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "DrawerFixture.h"
+#include "DrawingPathRows.h"
 #include "windows/MainWindowEventControl.h"
 
 using namespace ostrel;
@@ -623,9 +624,7 @@ void TestGlImageDrawer::processorColoursComeFromTheWorkerNewestWins() {
 
 // Frames that go onto the card (a frame read in place is whole at once).
 void TestGlImageDrawer::largeFramePartInViewReachesTheScreenFirst_data() {
-    QTest::addColumn<bool>("shaders");
-    QTest::newRow("shader path, frame on the card") << true;
-    QTest::newRow("processor path") << false;
+    addDrawingPathRows("shader path, frame on the card", "processor path");
 }
 
 // Of a frame much larger than the view, of a shape the view has no textures

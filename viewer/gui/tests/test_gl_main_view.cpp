@@ -16,6 +16,7 @@
 #include <yimage/YDrawingString.h>
 
 #include "DrawerFixture.h"
+#include "DrawingPathRows.h"
 #include "windows/MainWindowEventControl.h"
 
 using namespace ostrel;
@@ -514,11 +515,7 @@ void TestGlMainView::aRepaintAskedForWhileAFrameIsDrawnIsShown() {
     }
 }
 
-void TestGlMainView::pixelValuesAtZoomPowerSix_data() {
-    QTest::addColumn<bool>("shaders");
-    QTest::newRow("shader path") << true;
-    QTest::newRow("processor path") << false;
-}
+void TestGlMainView::pixelValuesAtZoomPowerSix_data() { addDrawingPathRows("shader path", "processor path"); }
 
 void TestGlMainView::pixelValuesAtZoomPowerSix() {
     QFETCH(bool, shaders);

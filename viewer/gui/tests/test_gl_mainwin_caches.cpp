@@ -23,6 +23,7 @@
 #include <yimage/YImageWriter.h>
 
 #include "DrawerPeer.h"
+#include "DrawingPathRows.h"
 #include "WindowSettings.h"
 #include "drawers/ImageDrawerMain.h"
 #include "model/OstrelCore.h"
@@ -71,11 +72,7 @@ MainWindow* shownMainWindow(OstrelCore& core, bool shaders) {
 
 void TestGlMainwinCaches::initTestCase() { useWindowSettingsOfTheirOwn(); }
 
-void TestGlMainwinCaches::aClosedViewsIconPicturesLeaveTheCache_data() {
-    QTest::addColumn<bool>("shaders");
-    QTest::newRow("shaders") << true;
-    QTest::newRow("processor") << false;
-}
+void TestGlMainwinCaches::aClosedViewsIconPicturesLeaveTheCache_data() { test::addDrawingPathRows(); }
 
 void TestGlMainwinCaches::aClosedViewsIconPicturesLeaveTheCache() {
     QFETCH(bool, shaders);

@@ -20,6 +20,7 @@
 #include <yimage/YImageWriter.h>
 
 #include "DrawerPeer.h"
+#include "DrawingPathRows.h"
 #include "ErrorDialogSpy.h"
 #include "WindowSettings.h"
 #include "bars/ColorModeSelector.h"
@@ -76,11 +77,7 @@ private slots:
 
 void TestGlMainwinScreenshot::initTestCase() { useWindowSettingsOfTheirOwn(); }
 
-void TestGlMainwinScreenshot::wholeWindow_data() {
-    QTest::addColumn<bool>("shaders");
-    QTest::newRow("shaders") << true;
-    QTest::newRow("processor") << false;
-}
+void TestGlMainwinScreenshot::wholeWindow_data() { test::addDrawingPathRows(); }
 
 void TestGlMainwinScreenshot::wholeWindow() {
     QFETCH(bool, shaders);

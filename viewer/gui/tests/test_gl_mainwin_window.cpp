@@ -30,6 +30,7 @@
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
 
+#include "DrawingPathRows.h"
 #include "ErrorDialogSpy.h"
 #include "WindowSettings.h"
 #include "bars/ContainerSideBar.h"
@@ -190,11 +191,7 @@ void TestGlMainwinWindow::buildsItsBars() {
                           "*.HDF5 )"}));
 }
 
-void TestGlMainwinWindow::newSubWindowHasAModelAndSideBars_data() {
-    QTest::addColumn<bool>("shaders");
-    QTest::newRow("shaders") << true;
-    QTest::newRow("processor") << false;
-}
+void TestGlMainwinWindow::newSubWindowHasAModelAndSideBars_data() { test::addDrawingPathRows(); }
 
 void TestGlMainwinWindow::newSubWindowHasAModelAndSideBars() {
     QFETCH(bool, shaders);

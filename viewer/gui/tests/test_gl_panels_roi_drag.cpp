@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "DrawerFixture.h"
+#include "DrawingPathRows.h"
 #include "panels/RoiSideBar.h"
 
 using ostrel::RoiSideBar;
@@ -37,11 +38,7 @@ class TestGlPanelsRoiDrag : public QObject {
     Q_OBJECT
 
 private slots:
-    void aDragInTheViewEnablesTheReport_data() {
-        QTest::addColumn<bool>("shaders");
-        QTest::newRow("shaders") << true;
-        QTest::newRow("processor") << false;
-    }
+    void aDragInTheViewEnablesTheReport_data() { ostrel::test::addDrawingPathRows(); }
     void aDragInTheViewEnablesTheReport() {
         QFETCH(bool, shaders);
         DrawerFixture f(shaders);

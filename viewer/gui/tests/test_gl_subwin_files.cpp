@@ -2,6 +2,7 @@
 // processor path: dropped files, export of the current view, and the export
 // and save-as commands with their dialogs.
 
+#include "DrawingPathRows.h"
 #include "SubWinFixture.h"
 
 using namespace ostrel;
@@ -16,11 +17,7 @@ private:
 private slots:
     void cleanupTestCase() { _shared.reset(); }
 
-    void initTestCase_data() {
-        QTest::addColumn<bool>("shaders");
-        QTest::newRow("shaders") << true;
-        QTest::newRow("processor") << false;
-    }
+    void initTestCase_data() { addDrawingPathRows(); }
 
     void dropOpensLocalFiles() {
         QFETCH_GLOBAL(bool, shaders);

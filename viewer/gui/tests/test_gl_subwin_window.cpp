@@ -2,6 +2,7 @@
 // path: the remote-callable slots, the F and B drags and the zoom keys through
 // real key and mouse events, series navigation, title and step selector.
 
+#include "DrawingPathRows.h"
 #include "SubWinFixture.h"
 
 using namespace ostrel;
@@ -16,11 +17,7 @@ private:
 private slots:
     void cleanupTestCase() { _shared.reset(); }
 
-    void initTestCase_data() {
-        QTest::addColumn<bool>("shaders");
-        QTest::newRow("shaders") << true;
-        QTest::newRow("processor") << false;
-    }
+    void initTestCase_data() { addDrawingPathRows(); }
 
     void viewportSlots() {
         QFETCH_GLOBAL(bool, shaders);

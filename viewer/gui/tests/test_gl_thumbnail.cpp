@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "DrawerFixture.h"
+#include "DrawingPathRows.h"
 #include "drawers/ImageDrawerThumbnail.h"
 
 using namespace ostrel;
@@ -64,11 +65,7 @@ private slots:
     void withoutImage();
 };
 
-void TestGlThumbnail::shadesTheVisiblePart_data() {
-    QTest::addColumn<bool>("shaders");
-    QTest::newRow("shader path") << true;
-    QTest::newRow("processor path") << false;
-}
+void TestGlThumbnail::shadesTheVisiblePart_data() { addDrawingPathRows("shader path", "processor path"); }
 
 void TestGlThumbnail::shadesTheVisiblePart() {
     QFETCH(bool, shaders);
