@@ -3,6 +3,7 @@
 // and save-as commands with their dialogs.
 
 #include "DrawingPathRows.h"
+#include "ErrorDialogSpy.h"
 #include "SubWinFixture.h"
 
 using namespace ostrel;
@@ -54,18 +55,13 @@ private slots:
         QFETCH_GLOBAL(bool, shaders);
         Window w(shaders);
         QVERIFY(w.ready());
-        QStringList errors;
-        const auto previous = ErrorDialog::setShownHook([&](ErrorDialog* dialog, const QString& message) {
-            errors.append(message);
-            dialog->accept();
-        });
+        ErrorDialogSpy errors;
         QSignalSpy failed(w.service, &OstrelService::imageLoadErrorSignal);
         w.window->loadFile(w.dir.filePath(QStringLiteral("missing.cbf")));
         QVERIFY(failed.count() > 0 || failed.wait(20000));
-        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
-        ErrorDialog::setShownHook(previous);
-        QCOMPARE(errors.first(), failed.first().first().toString());
-        QVERIFY(!errors.first().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(errors.messages.size(), 1, 5000);
+        QCOMPARE(errors.messages.first(), failed.first().first().toString());
+        QVERIFY(!errors.messages.first().isEmpty());
     }
 
     void dropSeveralFiles() {
@@ -160,11 +156,7 @@ private slots:
         Window& w = *loaded;
         const QString directory = writable ? w.dir.path() : unwritableDirectory(w.dir);
         QString chosen, caption, extension;
-        QStringList errors;
-        const auto previous = ErrorDialog::setShownHook([&](ErrorDialog* dialog, const QString& message) {
-            errors.append(message);
-            dialog->accept();
-        });
+        ErrorDialogSpy errors;
         onDialog<SaveFileDialog>([&](SaveFileDialog* dialog) {
             caption = dialog->windowTitle();
             extension = dialog->extension();
@@ -177,14 +169,13 @@ private slots:
             static_cast<QDialog*>(dialog)->accept();
         });
         w.window->openExportDialog();
-        ErrorDialog::setShownHook(previous);
 
         QCOMPARE(caption, QStringLiteral("Export"));
         QCOMPARE(extension, QStringLiteral("png"));
         QVERIFY(!chosen.isEmpty());
         const QVariant stored = QSettings().value(QStringLiteral("ExportDirectory"));
         if (writable) {
-            QCOMPARE(errors, QStringList());
+            QCOMPARE(errors.messages, QStringList());
             const QImage file(chosen);
             QVERIFY(!file.isNull());
             if (currentView)
@@ -194,7 +185,7 @@ private slots:
                 QCOMPARE(file.size(), QSize(64 + 150, 400));
             QCOMPARE(stored.toString(), QFileInfo(chosen).absolutePath());
         } else {
-            QCOMPARE(errors, QStringList{QStringLiteral("Cannot write to ") + chosen});
+            QCOMPARE(errors.messages, QStringList{QStringLiteral("Cannot write to ") + chosen});
             QVERIFY(!QFileInfo::exists(chosen));
             QVERIFY(!stored.isValid());
         }
@@ -213,11 +204,8 @@ private slots:
         Window& w = *loaded;
         const QString directory = writable ? w.dir.path() : unwritableDirectory(w.dir);
         QString chosen, caption, extension;
-        QStringList filters, errors;
-        const auto previous = ErrorDialog::setShownHook([&](ErrorDialog* dialog, const QString& message) {
-            errors.append(message);
-            dialog->accept();
-        });
+        QStringList filters;
+        ErrorDialogSpy errors;
         onDialog<SaveFileDialog>([&](SaveFileDialog* dialog) {
             caption = dialog->windowTitle();
             filters = dialog->nameFilters();
@@ -227,7 +215,6 @@ private slots:
             static_cast<QDialog*>(dialog)->accept();
         });
         w.window->openSaveAsDialog();
-        ErrorDialog::setShownHook(previous);
 
         QCOMPARE(caption, QStringLiteral("Save As"));
         QCOMPARE(filters, (QStringList{QStringLiteral("cbf ( *.cbf)"), QStringLiteral("tif ( *.tif)"),
@@ -235,14 +222,14 @@ private slots:
         QCOMPARE(extension, QStringLiteral("cbf"));
         const QVariant stored = QSettings().value(QStringLiteral("SaveAsDirectory"));
         if (writable) {
-            QCOMPARE(errors, QStringList());
+            QCOMPARE(errors.messages, QStringList());
             QVERIFY(QFileInfo::exists(chosen));
             QCOMPARE(stored.toString(), QFileInfo(chosen).absolutePath());
             // What was saved opens again as the same image.
             QVERIFY(w.waitForImage([&] { w.window->loadFile(chosen); }));
             QCOMPARE(w.service->imageSize(), QSize(64, 48));
         } else {
-            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors.messages.size(), 1);
             QVERIFY(!stored.isValid());
         }
     }

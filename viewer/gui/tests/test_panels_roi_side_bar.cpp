@@ -14,13 +14,12 @@
 
 #include <functional>
 
+#include "ErrorDialogSpy.h"
 #include "ServiceFixture.h"
 #include "panels/RoiSideBar.h"
-#include "widgets/ErrorDialog.h"
 #include "widgets/FloatingWidget.h"
 
 using halvren::imglib::YImage;
-using ostrel::ErrorDialog;
 using ostrel::RoiSideBar;
 using ostrel::StatisticsData;
 
@@ -78,18 +77,6 @@ void answerFileDialog(const QString& dir, const QString& name) {
         QMetaObject::invokeMethod(dialog, "accept");
     });
 }
-
-struct ErrorSpy {
-    QStringList messages;
-    ErrorDialog::ShownHook previous;
-    ErrorSpy() {
-        previous = ErrorDialog::setShownHook([this](ErrorDialog* d, const QString& m) {
-            messages << m;
-            d->accept();
-        });
-    }
-    ~ErrorSpy() { ErrorDialog::setShownHook(previous); }
-};
 
 }  // namespace
 
@@ -156,7 +143,7 @@ private slots:
 
         QTemporaryDir dir;
         answerFileDialog(dir.path(), QString::fromUtf8("r\u00e9gion.txt"));
-        ErrorSpy errors;
+        ErrorDialogSpy errors;
         QTest::mousePress(button(bar, "Save"), Qt::LeftButton);
         QTest::mouseRelease(button(bar, "Save"), Qt::LeftButton);
         QCOMPARE(errors.messages, QStringList());
@@ -177,7 +164,7 @@ private slots:
             QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
         answerFileDialog(dir.path(), "blocker/report.txt");
-        ErrorSpy errors;
+        ErrorDialogSpy errors;
         QTest::mousePress(button(bar, "Save"), Qt::LeftButton);
         QTest::mouseRelease(button(bar, "Save"), Qt::LeftButton);
         QCOMPARE(errors.messages.size(), 1);
