@@ -170,6 +170,14 @@ std::vector<std::string> readFile(const std::string& path, long long seed, int f
         readBack, {path, std::to_string(seed), std::to_string(first), std::to_string(w), std::to_string(h)});
 }
 
+// The file at path holds n frames, each the simulator's frame of its number.
+void expectSimFrames(const std::string& path, long long seed, int w, int h, int n) {
+    const std::vector<std::string> words = readFile(path, seed, 0, w, h);
+    ASSERT_EQ(words.size(), 4u) << path;
+    EXPECT_EQ(words[0], std::to_string(n)) << path;
+    EXPECT_EQ(words[3], "0") << path;
+}
+
 class BrenkWorkers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -286,10 +294,7 @@ TEST_F(BrenkWorkers, AbortEndsTheLoopAndClosesTheFile) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
     EXPECT_EQ(monitorErrors.count(), 0);
 
-    const std::vector<std::string> words = readFile(path, 11, 0, w, h);
-    ASSERT_EQ(words.size(), 4u);
-    EXPECT_EQ(words[0], "2");
-    EXPECT_EQ(words[3], "0");
+    expectSimFrames(path, 11, w, h, 2);
 }
 
 // The threads end while the frames the monitor handed over still wait in the
@@ -312,10 +317,7 @@ TEST_F(BrenkWorkers, FramesQueuedForTheWriterWhenTheThreadsEndReachTheFile) {
         sim.pushFrames(n);
         ASSERT_TRUE(waitFor(frames, n, 10000));
     }
-    const std::vector<std::string> words = readFile(path, 21, 0, w, h);
-    ASSERT_EQ(words.size(), 4u);
-    EXPECT_EQ(words[0], std::to_string(n));
-    EXPECT_EQ(words[3], "0");
+    expectSimFrames(path, 21, w, h, n);
 }
 
 TEST_F(BrenkWorkers, DetectorGoneMidSeriesReportsPausesAndEndsAfterTheSeries) {
@@ -353,10 +355,7 @@ TEST_F(BrenkWorkers, DetectorGoneMidSeriesReportsPausesAndEndsAfterTheSeries) {
     ASSERT_TRUE(waitFor(monitorFinished, 1, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
 
-    const std::vector<std::string> words = readFile(path, 3, 0, w, h);
-    ASSERT_EQ(words.size(), 4u);
-    EXPECT_EQ(words[0], "3");
-    EXPECT_EQ(words[3], "0");
+    expectSimFrames(path, 3, w, h, 3);
 }
 
 TEST_F(BrenkWorkers, HangingDetectorIsLeftPromptlyOnAbortAndDestruction) {
