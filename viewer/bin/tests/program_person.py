@@ -39,6 +39,7 @@ from PIL import Image, ImageGrab
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ostrel_remote  # noqa: E402
+import program_screen as screen  # noqa: E402
 
 OSTREL = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel")
 EXTRA = sys.argv[2:]
@@ -135,21 +136,8 @@ def key(*names):
 
 
 def shown_windows():
-    """The program's mapped top-level windows: (id, x0, y0, x1, y1)."""
-    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
-                          check=True).stdout
-    boxes = []
-    for line in tree.splitlines():
-        match = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)": \("ostrel" "OSTREL"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)',
-                         line)
-        if not match:
-            continue
-        info = subprocess.run(["xwininfo", "-id", match.group(1)], capture_output=True, text=True).stdout
-        if "IsViewable" not in info:
-            continue
-        w, h, x, y = (int(match.group(k)) for k in range(3, 7))
-        boxes.append((match.group(1), x, y, x + w, y + h))
-    return boxes
+    """The program's mapped top-level windows, dialogs too: (id, x0, y0, x1, y1)."""
+    return screen.program_windows(title=None)
 
 
 def pointer_window_inside(window):

@@ -142,22 +142,31 @@ def find_stripes(shot, levels, tol=4, box=None):
     return sorted(views)
 
 
-def shown_windows():
-    """The program's top-level windows that are mapped: (x0, y0, x1, y1) each,
-    end exclusive, as the X server places them."""
+def program_windows(title="OSTREL"):
+    """The program's top-level windows that are mapped: (X id, x0, y0, x1, y1)
+    each, end exclusive, as the X server places them; those of that title, or
+    of any title when it is None."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
                           check=True).stdout
+    name = '[^"]*' if title is None else re.escape(title)
     boxes = []
     for line in tree.splitlines():
-        match = re.match(r'\s*(0x[0-9a-f]+) "OSTREL": \("ostrel" "OSTREL"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', line)
+        match = re.match(r'\s*(0x[0-9a-f]+) "' + name + r'": \("ostrel" "OSTREL"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)',
+                         line)
         if not match:
             continue
         info = subprocess.run(["xwininfo", "-id", match.group(1)], capture_output=True, text=True).stdout
         if "IsViewable" not in info:
             continue
         w, h, x, y = (int(match.group(k)) for k in range(2, 6))
-        boxes.append((x, y, x + w, y + h))
-    return sorted(boxes)
+        boxes.append((match.group(1), x, y, x + w, y + h))
+    return boxes
+
+
+def shown_windows():
+    """The boxes of the program's mapped windows titled "OSTREL": (x0, y0, x1,
+    y1) each, end exclusive, in order."""
+    return sorted(box[1:] for box in program_windows())
 
 
 def one_window(width, height):
