@@ -85,6 +85,48 @@ inline bool samePixels(const YImage& a, const YImage& b) {
            std::memcmp(a.cdata(), b.cdata(), std::size_t(a.size()) * a.dataSize()) == 0;
 }
 
+// Defined regions of each family: a box or a line from (x1, y1) to (x2, y2),
+// a circle of radius r around (x, y) with its diameter at theta, a ring of
+// radii [inner, outer] around (x, y).
+inline StatisticsData boxShape(int x1, int y1, int x2, int y2) {
+    StatisticsData s;
+    s.defined = true;
+    s.selection = StatisticsData::Box;
+    s.beginX = x1;
+    s.beginY = y1;
+    s.endX = x2;
+    s.endY = y2;
+    return s;
+}
+
+inline StatisticsData lineShape(int x1, int y1, int x2, int y2) {
+    StatisticsData s = boxShape(x1, y1, x2, y2);
+    s.selection = StatisticsData::Line;
+    return s;
+}
+
+inline StatisticsData circleShape(int x, int y, int r, double theta = 0) {
+    StatisticsData s;
+    s.defined = true;
+    s.selection = StatisticsData::Circle;
+    s.circleX = x;
+    s.circleY = y;
+    s.radius = r;
+    s.circleTheta = theta;
+    return s;
+}
+
+inline StatisticsData ringShape(double x, double y, int inner, int outer) {
+    StatisticsData s;
+    s.defined = true;
+    s.selection = StatisticsData::CentredCircle;
+    s.powderX = x;
+    s.powderY = y;
+    s.innerRadius = inner;
+    s.outerRadius = outer;
+    return s;
+}
+
 // The statistics of shape on image and mask, through the driver.
 inline RoiStatistics computeRoi(const StatisticsData& shape, const YImage& image, const YImage& mask) {
     RoiComputer computer;

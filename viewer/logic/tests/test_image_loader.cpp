@@ -139,15 +139,9 @@ void expectPublishedValues(const ImageLoader::Data& d) {
     EXPECT_EQ(d.roiStatistics.plot1Labels, roi.plot1Labels);
 }
 
-StatisticsData boxShape(int x0, int y0, int x1, int y1) {
-    StatisticsData shape;
-    shape.defined = true;
+StatisticsData drawnBox(int x0, int y0, int x1, int y1) {
+    StatisticsData shape = test::boxShape(x0, y0, x1, y1);
     shape.regionDrawn = true;
-    shape.selection = StatisticsData::Box;
-    shape.beginX = x0;
-    shape.beginY = y0;
-    shape.endX = x1;
-    shape.endY = y1;
     return shape;
 }
 
@@ -251,7 +245,7 @@ TEST_F(Loader, OpensACbfSeriesByPathAndByIndex) {
         halvren::imglib::YImageWriter::write(detectorFrame(1030, 514, n), frameName(dir, "series", n));
 
     ImageLoader::Data data = request(frameName(dir, "series", 2));
-    data.statisticsData = boxShape(10, 20, 300, 200);
+    data.statisticsData = drawnBox(10, 20, 300, 200);
     data.contrastData = ContrastData(12.0, 3.0, nullptr, false);
     data.peakData.peaks = 7;
     const ImageLoader::Data second = load(ImageLoader::OPEN_PATH, data);
@@ -364,7 +358,7 @@ TEST_F(Loader, OpensAnHdf5MasterFileWithItsMask) {
     const std::string master = (dir / "scan_master.h5").string();
 
     ImageLoader::Data data = request(master);
-    data.statisticsData = boxShape(2, 2, 20, 20);
+    data.statisticsData = drawnBox(2, 2, 20, 20);
     const ImageLoader::Data first = load(ImageLoader::OPEN_PATH, data);
     EXPECT_EQ(first.index, 1);
     EXPECT_EQ(first.path, master);

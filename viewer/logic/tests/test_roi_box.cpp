@@ -23,23 +23,13 @@
 
 using namespace ostrel;
 using halvren::imglib::YImage;
+using ostrel::test::boxShape;
 using ostrel::test::imageOf;
 namespace dt = halvren::datatypes;
 
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-StatisticsData boxShape(int bx, int by, int ex, int ey) {
-    StatisticsData s;
-    s.defined = true;
-    s.selection = StatisticsData::Box;
-    s.beginX = bx;
-    s.beginY = by;
-    s.endX = ex;
-    s.endY = ey;
-    return s;
-}
 
 RoiStatistics box(const StatisticsData& shape, const YImage& image, const YImage& mask) {
     RoiComputer computer;

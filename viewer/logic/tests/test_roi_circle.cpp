@@ -42,14 +42,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double pi = 3.141592653589793;
 
 RoiStatistics circle(const YImage& image, const YImage& mask, int cx, int cy, int r, double theta = 0) {
-    StatisticsData shape;
-    shape.defined = true;
-    shape.selection = StatisticsData::Circle;
-    shape.circleX = cx;
-    shape.circleY = cy;
-    shape.radius = r;
-    shape.circleTheta = theta;
-    return ostrel::test::computeRoi(shape, image, mask);
+    return ostrel::test::computeRoi(ostrel::test::circleShape(cx, cy, r, theta), image, mask);
 }
 
 std::vector<double> numbers(const RoiStatistics& s) {

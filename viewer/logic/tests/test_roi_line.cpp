@@ -44,14 +44,7 @@ namespace {
 const double kSqrt2 = std::sqrt(2.0);
 
 RoiStatistics line(const YImage& image, const YImage& mask, int x1, int y1, int x2, int y2) {
-    StatisticsData shape;
-    shape.defined = true;
-    shape.selection = StatisticsData::Line;
-    shape.beginX = x1;
-    shape.beginY = y1;
-    shape.endX = x2;
-    shape.endY = y2;
-    return ostrel::test::computeRoi(shape, image, mask);
+    return ostrel::test::computeRoi(ostrel::test::lineShape(x1, y1, x2, y2), image, mask);
 }
 
 template <class T = std::uint32_t>

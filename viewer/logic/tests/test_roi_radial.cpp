@@ -41,14 +41,7 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kTheta = "\xCE\xB8/\xC2\xB0";
 
 StatisticsData shape(double cx, double cy, int inner, int outer) {
-    StatisticsData d;
-    d.defined = true;
-    d.selection = StatisticsData::CentredCircle;
-    d.innerRadius = inner;
-    d.outerRadius = outer;
-    d.powderX = cx;
-    d.powderY = cy;
-    return d;
+    return ostrel::test::ringShape(cx, cy, inner, outer);
 }
 
 RoiStatistics radial(const YImage& image, const YImage& mask, const StatisticsData& d) {
