@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "RoiTestImages.h"
 #include "drawers/RegionHitTest.h"
 #include "drawers/ViewGeometry.h"
 
@@ -20,42 +21,6 @@ namespace {
 // A view of width x height at one to one from (x, y) unless told otherwise.
 ViewGeometry view(double x, double y, int zoomPower, int width = 128, int height = 96, double scale = 1) {
     return ViewGeometry{ViewportData(x, y, zoomPower, 0, 0), scale, width, height};
-}
-
-StatisticsData box(int x1, int y1, int x2, int y2) {
-    StatisticsData s;
-    s.selection = StatisticsData::Box;
-    s.beginX = x1;
-    s.beginY = y1;
-    s.endX = x2;
-    s.endY = y2;
-    return s;
-}
-
-StatisticsData line(int x1, int y1, int x2, int y2) {
-    StatisticsData s = box(x1, y1, x2, y2);
-    s.selection = StatisticsData::Line;
-    return s;
-}
-
-StatisticsData circle(int x, int y, int r, double theta = 0) {
-    StatisticsData s;
-    s.selection = StatisticsData::Circle;
-    s.circleX = x;
-    s.circleY = y;
-    s.radius = r;
-    s.circleTheta = theta;
-    return s;
-}
-
-StatisticsData centred(double x, double y, int inner, int outer) {
-    StatisticsData s;
-    s.selection = StatisticsData::CentredCircle;
-    s.powderX = x;
-    s.powderY = y;
-    s.innerRadius = inner;
-    s.outerRadius = outer;
-    return s;
 }
 
 }  // namespace
@@ -187,7 +152,7 @@ void TestDrawerGeometry::regionZoneUnderTheCursor_data() {
     QTest::addColumn<int>("zoomPower");
     QTest::addColumn<bool>("onRegion");
     QTest::addColumn<int>("zone");
-    const StatisticsData b = box(10, 10, 20, 30);
+    const StatisticsData b = test::boxShape(10, 10, 20, 30);
     QTest::newRow("box, inside") << b << QPoint(15, 20) << 0 << true << int(ZoneInside);
     QTest::newRow("box, right edge") << b << QPoint(21, 20) << 0 << true << int(ZoneEndX);
     QTest::newRow("box, left edge") << b << QPoint(8, 20) << 0 << true << int(ZoneBeginX);
@@ -200,18 +165,18 @@ void TestDrawerGeometry::regionZoneUnderTheCursor_data() {
     QTest::newRow("box, beyond its edge") << b << QPoint(24, 20) << 0 << false << int(ZoneInside);
     // At zoom power 1 the box's right edge lies at widget column 40.
     QTest::newRow("box, right edge at twice") << b << QPoint(41, 40) << 1 << true << int(ZoneEndX);
-    const StatisticsData l = line(10, 10, 50, 10);
+    const StatisticsData l = test::lineShape(10, 10, 50, 10);
     QTest::newRow("line, its first point") << l << QPoint(12, 11) << 0 << true << int(ZoneLineBegin);
     QTest::newRow("line, its last point") << l << QPoint(48, 10) << 0 << true << int(ZoneLineEnd);
     QTest::newRow("line, along it") << l << QPoint(30, 11) << 0 << true << int(ZoneInside);
     QTest::newRow("line, off it") << l << QPoint(30, 14) << 0 << false << int(ZoneInside);
     QTest::newRow("line of one point")
-        << line(10, 10, 10, 10) << QPoint(10, 10) << 0 << false << int(ZoneInside);
-    const StatisticsData c = circle(100, 100, 20);
+        << test::lineShape(10, 10, 10, 10) << QPoint(10, 10) << 0 << false << int(ZoneInside);
+    const StatisticsData c = test::circleShape(100, 100, 20);
     QTest::newRow("circle, its rim") << c << QPoint(100, 121) << 0 << true << int(ZoneCircleRim);
     QTest::newRow("circle, inside") << c << QPoint(100, 110) << 0 << true << int(ZoneInside);
     QTest::newRow("circle, outside") << c << QPoint(100, 124) << 0 << false << int(ZoneInside);
-    const StatisticsData r = centred(100, 100, 10, 30);
+    const StatisticsData r = test::ringShape(100, 100, 10, 30);
     QTest::newRow("centred circle, its centre") << r << QPoint(100, 101) << 0 << true << int(ZoneCentre);
     QTest::newRow("centred circle, beyond it") << r << QPoint(100, 135) << 0 << false << int(ZoneInside);
     QTest::newRow("centred circle, in its hole") << r << QPoint(100, 104) << 0 << false << int(ZoneInside);
@@ -225,7 +190,7 @@ void TestDrawerGeometry::regionZoneUnderTheCursor_data() {
         << r << QPoint(100, 112) << 0 << true << int(ZoneInnerRim);
     QTest::newRow("centred circle, between the rims")
         << r << QPoint(100, 120) << 0 << true << int(ZoneInside);
-    const StatisticsData n = centred(100, 100, 10, 20);
+    const StatisticsData n = test::ringShape(100, 100, 10, 20);
     QTest::newRow("narrow ring, its inner rim") << n << QPoint(100, 108) << 0 << true << int(ZoneInnerRim);
     QTest::newRow("narrow ring, between the rims") << n << QPoint(100, 115) << 0 << true << int(ZoneInside);
 }
@@ -249,15 +214,15 @@ void TestDrawerGeometry::regionZoneUnderTheCursor() {
 
 void TestDrawerGeometry::circleDiameterNextToTheCursor() {
     const ViewGeometry v = view(0, 0, 0, 256, 256);
-    const StatisticsData c = circle(100, 100, 20);
+    const StatisticsData c = test::circleShape(100, 100, 20);
     QVERIFY(nextToCircleDiameter(c, 115, 101, v));
     QVERIFY(!nextToCircleDiameter(c, 115, 103, v));
     QVERIFY(nextToCircleDiameter(c, 76, 100, v));    // 4 pixels beyond the rim
     QVERIFY(!nextToCircleDiameter(c, 126, 100, v));  // 6 beyond it
     // Turned by a quarter: the diameter runs down the column.
-    QVERIFY(nextToCircleDiameter(circle(100, 100, 20, M_PI / 2), 101, 115, v));
-    QVERIFY(!nextToCircleDiameter(circle(100, 100, 20, M_PI / 2), 115, 101, v));
-    QVERIFY(!nextToCircleDiameter(box(90, 90, 110, 110), 100, 100, v));
+    QVERIFY(nextToCircleDiameter(test::circleShape(100, 100, 20, M_PI / 2), 101, 115, v));
+    QVERIFY(!nextToCircleDiameter(test::circleShape(100, 100, 20, M_PI / 2), 115, 101, v));
+    QVERIFY(!nextToCircleDiameter(test::boxShape(90, 90, 110, 110), 100, 100, v));
 }
 
 QTEST_APPLESS_MAIN(TestDrawerGeometry)
