@@ -8,8 +8,11 @@
 // friend of ImageDrawer, ImageDrawerMain, FrameRenderer, FrameTextures and
 // DrawerWindowPool.
 
+#include <limits>
+
 #include <QImage>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <yimage/YImage.h>
@@ -54,6 +57,12 @@ public:
     bool imageLayerPending() const {
         return _d._frame.is(FrameStage::Bands) || _d._frame.is(FrameStage::Colouring) ||
                (_d._frame.partFirst() && _d._renderer && _d._renderer->traits().coloursOnWorker);
+    }
+    // Holds a new frame's bands until let go: a busy machine may otherwise
+    // draw them all inside the wait for the frame, before a test looks.
+    void holdBands(bool hold) {
+        _d._bandTimer->setInterval(hold ? std::numeric_limits<int>::max() : 0);
+        if (!hold && _d._bandTimer->isActive()) _d._bandTimer->start();
     }
     // Processor path: whether the colours of the frame (or of a change of
     // its contrast or highlights) are being made on the view's worker.

@@ -541,9 +541,20 @@ void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown() {
     first.image = frame(0);
     show(f, first);
     const QImage before = f.frame();
-    const int renders = ImageDrawerPeer(f.drawer.get()).imageLayerRenders();
-    QVERIFY(f.openMemory(frame(1)));
-    QVERIFY(ImageDrawerPeer(f.drawer.get()).imageLayerPending());
+    ImageDrawerPeer peer(f.drawer.get());
+    // On a busy machine a repaint asked for before the new frame (the grab's)
+    // may come after it and draw its layer whole: drawn once too, but with no
+    // bands to look at, so the next frame then.
+    int renders = 0, step = 1;
+    for (;; ++step) {
+        QVERIFY2(step <= 5, "no new frame was drawn in bands");
+        renders = peer.imageLayerRenders();
+        peer.holdBands(true);
+        QVERIFY(f.openMemory(frame(step)));
+        peer.holdBands(false);
+        if (peer.imageLayerPending()) break;
+        QCOMPARE(peer.imageLayerRenders(), renders + 1);
+    }
     if (waitForBands) {
         QTRY_VERIFY_WITH_TIMEOUT(!ImageDrawerPeer(f.drawer.get()).imageLayerPending(), 20000);
         QCOMPARE(ImageDrawerPeer(f.drawer.get()).imageLayerRenders(), renders + 1);
@@ -553,7 +564,7 @@ void TestGlImageDrawer::newFrameLayerDrawnInBandsIsWholeWhenShown() {
     // Drawn once, in bands or at once, never both.
     QCOMPARE(ImageDrawerPeer(f.drawer.get()).imageLayerRenders(), renders + 1);
     LayerState second = first;
-    second.image = frame(1);
+    second.image = frame(step);
     second.width = 640;
     second.height = 480;
     QVERIFY(showsAsFreshView(after, before, shaders, second));
