@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <yimage/YImage.h>
 #include <yimage/YImageWriter.h>
@@ -28,6 +29,12 @@ double bestOf(int repeats, F f) {
     return best;
 }
 
+// The median of times (the upper one of an even count); times is not empty.
+inline double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 // Fills every byte of image from path; false, with a message, for a short file.
 inline bool readFrame(const char* path, halvren::imglib::YImage& image) {
     std::ifstream in(path, std::ios::binary);
@@ -42,13 +49,13 @@ inline void writeFrame(const halvren::imglib::YImage& image, const char* path) {
         .write(image.data(), std::streamsize(image.size() * image.dataSize()));
 }
 
-// An 18-megapixel detector-like frame (4150 x 4371, INT 32) as CBF: a low
-// background with a slow ramp, rings and a few bright spots, so that the
-// compressed file has a realistic size; frames of other seeds differ by their
-// noise.
+// An 18-megapixel detector-like frame (4150 x 4371, INT 32): a low
+// background with a slow ramp, rings and a few bright spots, so that a
+// compressed file of it has a realistic size; frames of other seeds differ by
+// their noise.
 constexpr int DETECTOR_WIDTH = 4150;
 constexpr int DETECTOR_HEIGHT = 4371;
-inline void writeDetectorFrame(const std::string& path, std::uint32_t seed = 12345u) {
+inline halvren::imglib::YImage detectorFrame(std::uint32_t seed = 12345u) {
     constexpr int W = DETECTOR_WIDTH, H = DETECTOR_HEIGHT;
     halvren::imglib::YImage image(W, H, halvren::datatypes::INT, 4);
     auto* p = reinterpret_cast<std::int32_t*>(image.data());
@@ -63,7 +70,12 @@ inline void writeDetectorFrame(const std::string& path, std::uint32_t seed = 123
             p[std::size_t(y) * W + x] = v;
         }
     }
-    halvren::imglib::YImageWriter::write(image, path, halvren::imglib::YImageWriter::CBF);
+    return image;
+}
+
+// That frame as CBF.
+inline void writeDetectorFrame(const std::string& path, std::uint32_t seed = 12345u) {
+    halvren::imglib::YImageWriter::write(detectorFrame(seed), path, halvren::imglib::YImageWriter::CBF);
 }
 
 }  // namespace bench

@@ -35,11 +35,6 @@
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Runs the event loop until done() holds or about 60 s have passed.
 template <class F>
 bool spin(F done) {
@@ -152,7 +147,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("open %.1f (best %.1f)\n", median(open), *std::min_element(open.begin(), open.end()));
-    std::printf("retile %.1f (best %.1f)\n", median(retile), *std::min_element(retile.begin(), retile.end()));
+    std::printf("open %.1f (best %.1f)\n", bench::median(open), *std::min_element(open.begin(), open.end()));
+    std::printf("retile %.1f (best %.1f)\n", bench::median(retile),
+                *std::min_element(retile.begin(), retile.end()));
     return 0;
 }

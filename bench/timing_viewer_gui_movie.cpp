@@ -55,29 +55,6 @@ bool spin(int ms, const std::function<bool()>& done) {
     return done();
 }
 
-// A detector-like frame as bench::writeDetectorFrame makes it, of a seed.
-halvren::imglib::YImage detectorFrame(std::uint32_t seed) {
-    constexpr int W = bench::DETECTOR_WIDTH, H = bench::DETECTOR_HEIGHT;
-    halvren::imglib::YImage image(W, H, halvren::datatypes::INT, 4);
-    auto* p = reinterpret_cast<std::int32_t*>(image.data());
-    std::uint32_t state = seed;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int dx = x - W / 2, dy = y - H / 2;
-            const int r = int(std::uint32_t(dx * dx + dy * dy) >> 14);
-            int v = 10 + int(state >> 29) + (r % 37 == 0 ? 200 : 0);
-            if ((state & 0xfffffu) == 7u) v += 50000;
-            p[std::size_t(y) * W + x] = v;
-        }
-    return image;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +79,7 @@ int main(int argc, char** argv) {
     {
         halvren::imglib::YHdf5Writer writer(base, 25, halvren::imglib::YImage::OptionalData().neXus(),
                                             halvren::image::YCompression::BS4LZ4);
-        for (int i = 0; i < frames; ++i) writer.write(detectorFrame(12345u + 7u * std::uint32_t(i)));
+        for (int i = 0; i < frames; ++i) writer.write(bench::detectorFrame(12345u + 7u * std::uint32_t(i)));
     }
     const QString master = dir.filePath(QStringLiteral("movie_master.h5"));
 
@@ -148,7 +125,7 @@ int main(int argc, char** argv) {
             (inReader ? reader : here).push_back(ms / double(frames - 1));
         }
     }
-    const double r = median(reader), v = median(here);
+    const double r = bench::median(reader), v = bench::median(here);
     std::printf(
         "movie mode over %d HDF5 frames (18 Mpx, bs4lz4), per frame   reader process: %.1f ms (%.2f frames/s)"
         "   in the viewer: %.1f ms (%.2f frames/s)   cost %+.0f ms (%+.1f %%)\n",

@@ -28,32 +28,6 @@
 #include "reader/LoaderSeries.h"
 #include "reader/ReaderHost.h"
 
-namespace {
-
-halvren::imglib::YImage detectorFrame(std::uint32_t seed) {
-    constexpr int W = bench::DETECTOR_WIDTH, H = bench::DETECTOR_HEIGHT;
-    halvren::imglib::YImage image(W, H, halvren::datatypes::INT, 4);
-    auto* p = reinterpret_cast<std::int32_t*>(image.data());
-    std::uint32_t state = seed;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int dx = x - W / 2, dy = y - H / 2;
-            const int r = int(std::uint32_t(dx * dx + dy * dy) >> 14);
-            int v = 10 + int(state >> 29) + (r % 37 == 0 ? 200 : 0);
-            if ((state & 0xfffffu) == 7u) v += 50000;
-            p[std::size_t(y) * W + x] = v;
-        }
-    return image;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     ostrel::setUpLargeBlocks();
     ostrel::ReaderHost::start(ostrel::ReaderHost::DEFAULT_TIME_LIMIT);
@@ -67,7 +41,7 @@ int main(int argc, char** argv) {
         halvren::imglib::YHdf5Writer writer(dir.filePath("series.h5").toStdString(), frames,
                                             halvren::imglib::YImage::OptionalData().neXus(),
                                             halvren::image::YCompression::BS4LZ4);
-        for (int i = 0; i < frames; ++i) writer.write(detectorFrame(12345u + 7u * std::uint32_t(i)));
+        for (int i = 0; i < frames; ++i) writer.write(bench::detectorFrame(12345u + 7u * std::uint32_t(i)));
     }
     std::vector<double> first[2], next[2];
     for (int round = 0; round < rounds; ++round)
@@ -85,11 +59,12 @@ int main(int argc, char** argv) {
                 image = series.at(unsigned(n));
                 each.push_back(double(clock.nsecsElapsed()) / 1e6);
             }
-            next[side].push_back(median(each));
+            next[side].push_back(bench::median(each));
             std::printf("%s open+first %.1f next %.1f\n", side == 0 ? "reader" : "viewer", first[side].back(),
                         next[side].back());
         }
-    const double f0 = median(first[0]), f1 = median(first[1]), n0 = median(next[0]), n1 = median(next[1]);
+    const double f0 = bench::median(first[0]), f1 = bench::median(first[1]), n0 = bench::median(next[0]),
+                 n1 = bench::median(next[1]);
     std::printf(
         "18-Mpx HDF5 frame, open and first frame   reader process %.1f ms   in the viewer %.1f ms   "
         "cost %+.0f ms (%+.1f %%)\n",

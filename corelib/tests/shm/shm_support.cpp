@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,14 @@ ScopedSegment::ScopedSegment(std::size_t bytes, const std::string& tag) : name(u
 ScopedSegment::~ScopedSegment() {
     segment.reset();
     removeObject(name);
+}
+
+unsigned char* mapDataObject(const std::string& name, std::size_t bytes) {
+    const int fd = ::shm_open(("/__HALVREN__DATA__" + name).c_str(), O_RDWR, 0);
+    if (fd < 0) return nullptr;
+    void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return base == MAP_FAILED ? nullptr : static_cast<unsigned char*>(base);
 }
 
 std::string describe(const image::YShmImage& image) {

@@ -32,6 +32,11 @@ struct ScopedSegment {
     std::unique_ptr<halvren::image::YShmSegment> segment;
 };
 
+// The first bytes of the data object of guarded segment name, mapped read
+// and write with no check, as the damage a test makes sees them; nullptr
+// where it cannot be mapped. The caller unmaps them.
+unsigned char* mapDataObject(const std::string& name, std::size_t bytes);
+
 // "type bits filter extents size used own hash", the same in every process.
 std::string describe(const halvren::image::YShmImage& image);
 // Fills a UINT 32 image with seed, seed + 1, ...

@@ -2,7 +2,6 @@
 // leaves passes, whatever was allocated and freed in it; a damaged one is
 // refused with the fault named, by a process that opens it (the helper),
 // never walked into.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -116,12 +115,8 @@ TEST(ShmSegmentCheck, ADamagedTreeBlockOrImageIsRefusedByTheProcessThatOpensIt) 
     const std::uint64_t* kept = manager.construct<std::uint64_t>("kept")(7);
     const std::string described = shmtest::describe(*img);
 
-    const int fd = ::shm_open(("/__HALVREN__DATA__" + name).c_str(), O_RDWR, 0);
-    ASSERT_GE(fd, 0);
-    auto* base =
-        static_cast<unsigned char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    ::close(fd);
-    ASSERT_NE(base, MAP_FAILED);
+    unsigned char* const base = shmtest::mapDataObject(name, size);
+    ASSERT_NE(base, nullptr);
     const std::vector<unsigned char> good(base, base + size);
     const auto offset = [&](const void* p) {
         return std::size_t(static_cast<const unsigned char*>(p) - base);

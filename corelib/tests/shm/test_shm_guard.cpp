@@ -1,7 +1,6 @@
 // The guarded create-or-open of named segments and message queues: the first
 // user anywhere creates, later users open, the last user anywhere removes;
 // names, lock files and permissions; the accessor over any resource manager.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -525,12 +524,8 @@ TEST_F(ShmGuard, ADamagedSegmentHeaderIsRefusedByTheProcessThatOpensIt) {
     const std::string name = newName("damaged");
     YShmInitializer holder(name.c_str(), size);
     holder.segmentManager()->construct<std::uint64_t>("kept")(7);
-    const int fd = ::shm_open(("/__HALVREN__DATA__" + name).c_str(), O_RDWR, 0);
-    ASSERT_GE(fd, 0);
-    auto* base =
-        static_cast<unsigned char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    ::close(fd);
-    ASSERT_NE(base, MAP_FAILED);
+    unsigned char* const base = shmtest::mapDataObject(name, size);
+    ASSERT_NE(base, nullptr);
     const std::vector<unsigned char> good(base, base + at + sizeof(ManagerView));
     auto word = [&](std::size_t offset, std::uint64_t value) {
         std::memcpy(base + offset, &value, sizeof value);

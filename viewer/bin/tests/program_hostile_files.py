@@ -30,7 +30,6 @@ with PYTHONPATH naming the directory of the module yimage.
 
 Exits 0 when every check holds, 1 otherwise, 77 when the folder is absent.
 """
-import faulthandler
 import os
 import signal
 import subprocess
@@ -332,13 +331,10 @@ def preloader_session(env, run_dir, good, later):
 
 
 def main():
-    signal.alarm(600)
-    faulthandler.dump_traceback_later(580)
     if not os.path.isdir(HOSTILE):
         print("skipped: no hostile files at %s" % HOSTILE)
         return 77
-    if not screen.DISPLAY:
-        print("no X display: run under viewer/with-xvfb.sh")
+    if not screen.begin(600):
         return 2
     with ostrel_remote.program_folder("ostrel_hostile_", OSTREL_PROBE_TIME_LIMIT=str(LIMIT)) as (root, run_dir, env):
         good = os.path.join(root, "good")
@@ -352,11 +348,7 @@ def main():
         later += "_master.h5"
         daemon_session(env, run_dir, good, later)
         preloader_session(env, run_dir, good, later)
-    if screen.failures:
-        print("%d checks failed" % len(screen.failures))
-        return 1
-    print("all checks hold")
-    return 0
+    return screen.outcome()
 
 
 if __name__ == "__main__":

@@ -22,9 +22,7 @@ with PYTHONPATH naming the directory of the module yimage.
 
 Exits 0 when every check holds, 1 otherwise.
 """
-import faulthandler
 import os
-import signal
 import subprocess
 import sys
 
@@ -247,19 +245,12 @@ def session(env, run_dir, root, locking):
 
 
 def main():
-    signal.alarm(600)
-    faulthandler.dump_traceback_later(580)
-    if not screen.DISPLAY:
-        print("no X display: run under viewer/with-xvfb.sh")
+    if not screen.begin(600):
         return 2
     with ostrel_remote.program_folder("ostrel_live_") as (root, run_dir, env):
         session(env, run_dir, root, "FALSE")
         session(env, run_dir, root, "TRUE")
-    if screen.failures:
-        print("%d checks failed" % len(screen.failures))
-        return 1
-    print("all checks hold")
-    return 0
+    return screen.outcome()
 
 
 if __name__ == "__main__":

@@ -62,6 +62,27 @@ def check(condition, what):
     return condition
 
 
+def begin(limit):
+    """Arms the alarm that ends a run gone wrong after limit seconds (the
+    threads' tracebacks are printed 20 s before); False, saying why, when
+    there is no X display to run on."""
+    signal.alarm(limit)
+    faulthandler.dump_traceback_later(limit - 20)
+    if not DISPLAY:
+        print("no X display: run under viewer/with-xvfb.sh")
+        return False
+    return True
+
+
+def outcome():
+    """The exit status of a run: 1, saying how many checks failed, or 0."""
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    print("all checks hold")
+    return 0
+
+
 def until(predicate, limit=20.0):
     """Polls predicate until it gives a value (a screenshot, or anything else
     that is true), at most limit seconds."""
@@ -497,10 +518,7 @@ def interactive_session(env, folder):
 
 
 def main():
-    signal.alarm(300)  # never outlive a run that went wrong
-    faulthandler.dump_traceback_later(280)
-    if not DISPLAY:
-        print("no X display: run under viewer/with-xvfb.sh")
+    if not begin(300):
         return 2
     with ostrel_remote.program_folder("ostrel_screen_") as (root, run_dir, env):
         interactive_session(env, root)
@@ -510,11 +528,7 @@ def main():
     check(not left, "no channel object left behind: %s" % left)
     missing = sorted(CALLABLE - called)
     check(not missing, "every callable slot called (missing: %s)" % ", ".join(missing))
-    if failures:
-        print("%d checks failed" % len(failures))
-        return 1
-    print("all checks hold")
-    return 0
+    return outcome()
 
 
 if __name__ == "__main__":

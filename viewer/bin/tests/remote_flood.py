@@ -16,9 +16,7 @@ above what the view held before it (its stack of 25 given images full).
 
 The flood itself is also used by bench/viewer_remote_flood.py.
 """
-import faulthandler
 import os
-import signal
 import sys
 import threading
 import time
@@ -199,22 +197,15 @@ def session(program, env, run_dir, seconds):
 
 
 def main():
-    signal.alarm(300)  # never outlive a run that went wrong
-    faulthandler.dump_traceback_later(280)
     program = sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel"
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 8.0
-    if not screen.DISPLAY:
-        print("no X display: run under viewer/with-xvfb.sh")
+    if not screen.begin(300):
         return 2
     with ostrel_remote.program_folder("ostrel_flood_") as (root, run_dir, env):
         session(program, env, run_dir, seconds)
     left = [n for n in os.listdir("/dev/shm") if "ostrel_flood_%d" % os.getpid() in n]
     screen.check(not left, "no channel object left behind: %s" % left)
-    if screen.failures:
-        print("%d checks failed" % len(screen.failures))
-        return 1
-    print("all checks hold")
-    return 0
+    return screen.outcome()
 
 
 if __name__ == "__main__":

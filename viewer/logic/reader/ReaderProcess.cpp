@@ -302,19 +302,32 @@ private:
     std::unique_ptr<YImage::OptionalData::Tree> _tree;
 };
 
+namespace {
+
+// A new reader with the series of path open in it, and the answer to the
+// open; a series that does not open ends the reader and throws.
+std::unique_ptr<ReaderProcess::Connection> openedReader(const std::string& path, bool pixelsInSegment,
+                                                        const char* doing, const std::atomic<bool>* cancel,
+                                                        ReaderReply& reply, std::string& text) {
+    auto fresh = std::make_unique<ReaderProcess::Connection>(path, pixelsInSegment);
+    std::string segment;
+    reply = fresh->call(ReaderCall::Open, 0, path, "open", doing, cancel, segment, text);
+    // A file refused says which.
+    if (reply.failure != Failure::None) throwFailure(reply.failure, named("open", path, text));
+    return fresh;
+}
+
+}  // namespace
+
 std::atomic<bool> ReaderProcess::_pixelsInSegment{false};
 
 ReaderProcess::ReaderProcess() = default;
 ReaderProcess::~ReaderProcess() = default;
 
 int ReaderProcess::open(const std::string& path, const std::atomic<bool>* cancel) {
-    auto fresh = std::make_unique<Connection>(path, _pixelsInSegment);
-    std::string segment, text;
-    const ReaderReply reply =
-        fresh->call(ReaderCall::Open, 0, path, "open", "opening the series", cancel, segment, text);
-    // A file refused says which.
-    if (reply.failure != Failure::None) throwFailure(reply.failure, named("open", path, text));
-    _connection = std::move(fresh);
+    ReaderReply reply{};
+    std::string text;
+    _connection = openedReader(path, _pixelsInSegment, "opening the series", cancel, reply, text);
     _path = path;
     _imagePath = text;
     _first = reply.first;
@@ -327,12 +340,9 @@ void ReaderProcess::_ensureStarted(const std::atomic<bool>* cancel) {
     if (_connection && !_connection->ended()) return;
     _connection.reset();
     if (_path.empty()) throw halvren::YRuntimeException("No series is open");
-    auto fresh = std::make_unique<Connection>(_path, _pixelsInSegment);
-    std::string segment, text;
-    const ReaderReply reply =
-        fresh->call(ReaderCall::Open, 0, _path, "open", "opening the series again", cancel, segment, text);
-    if (reply.failure != Failure::None) throwFailure(reply.failure, named("open", _path, text));
-    _connection = std::move(fresh);
+    ReaderReply reply{};
+    std::string text;
+    _connection = openedReader(_path, _pixelsInSegment, "opening the series again", cancel, reply, text);
     _first = reply.first;
     _last = reply.last;
     _empty = reply.empty != 0;

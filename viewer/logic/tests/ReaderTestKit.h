@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,14 @@ inline pid_t helperOf(pid_t of = ::getpid()) {
 inline std::vector<pid_t> readersOf(pid_t of = ::getpid()) {
     const pid_t helper = helperOf(of);
     return helper ? childrenOf(helper) : std::vector<pid_t>();
+}
+
+// The first reader of this process's helper that was not in `before`; 0
+// for none.
+inline pid_t newReader(const std::vector<pid_t>& before) {
+    for (pid_t pid : readersOf())
+        if (std::find(before.begin(), before.end(), pid) == before.end()) return pid;
+    return 0;
 }
 
 // The segments in /dev/shm of the readers with these pids (of any, without).

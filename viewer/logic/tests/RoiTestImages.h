@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -63,6 +64,19 @@ template <class F>
 YImage imageOf(halvren::datatypes::Type type, std::uint32_t bits, int width, int height, F value) {
     return halvren::datatypes::visitElementType(type, bits,
                                                 [&]<class T>() { return imageOf<T>(width, height, value); });
+}
+
+// A signed 32-bit frame whose pixels tell its number and their position:
+// number * 1000 + y * width + x.
+inline YImage numberedFrame(int width, int height, int number) {
+    return imageOf<std::int32_t>(width, height, [=](int x, int y) { return number * 1000 + y * width + x; });
+}
+
+// Whether a and b have the same size, element type and pixel bytes.
+inline bool samePixels(const YImage& a, const YImage& b) {
+    return a.width() == b.width() && a.height() == b.height() && a.type() == b.type() &&
+           a.typeBits() == b.typeBits() &&
+           std::memcmp(a.cdata(), b.cdata(), std::size_t(a.size()) * a.dataSize()) == 0;
 }
 
 // The statistics of shape on image and mask, through the driver.

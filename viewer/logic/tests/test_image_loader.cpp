@@ -34,6 +34,7 @@
 #include <yimage/YHdf5Writer.h>
 #include <yimage/YImageWriter.h>
 
+#include "ImageLoaderTestKit.h"
 #include "PrivateRunDirectory.h"
 #include "PythonOracle.h"
 #include "RoiTestImages.h"
@@ -49,20 +50,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Brings the loader's signals into the main thread, where the spies count them.
-class Relay : public QObject {
-    Q_OBJECT
-public:
-    explicit Relay(ImageLoader& loader) {
-        connect(&loader, &ImageLoader::newImage, this, &Relay::newImage);
-        connect(&loader, &ImageLoader::loadError, this, &Relay::loadError);
-        connect(&loader, &ImageLoader::imageContainerChangedSignal, this, &Relay::containerChanged);
-    }
-signals:
-    void newImage();
-    void loadError(const QString& message);
-    void containerChanged();
-};
+using Relay = test::LoaderRelay;
 
 // Waits until spy has counted at least n signals, at most limit.
 bool waitFor(QSignalSpy& spy, int n, std::chrono::milliseconds limit = 20s) {
@@ -75,6 +63,9 @@ bool waitFor(QSignalSpy& spy, int n, std::chrono::milliseconds limit = 20s) {
     }
     return true;
 }
+
+using test::numberedFrame;
+using test::samePixels;
 
 using Environment = PrivateRunDirectory;
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateRunDirectory("ostrel_loader"));
@@ -93,22 +84,10 @@ YImage detectorFrame(int width, int height, int number) {
     });
 }
 
-// A frame whose pixels tell its number and position.
-YImage numberedFrame(int width, int height, int number) {
-    return test::imageOf<std::int32_t>(width, height,
-                                       [=](int x, int y) { return number * 1000 + y * width + x; });
-}
-
 template <class T>
 std::vector<T> pixelsOf(const YImage& image) {
     const T* p = reinterpret_cast<const T*>(image.cdata());
     return std::vector<T>(p, p + image.size());
-}
-
-bool samePixels(const YImage& a, const YImage& b) {
-    return a.width() == b.width() && a.height() == b.height() && a.type() == b.type() &&
-           a.typeBits() == b.typeBits() &&
-           std::memcmp(a.cdata(), b.cdata(), std::size_t(a.size()) * a.dataSize()) == 0;
 }
 
 // Equal doubles, NaN equal to NaN.
@@ -954,5 +933,3 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
-
-#include "test_image_loader.moc"

@@ -266,9 +266,7 @@ TEST_F(LiveView, AMovieStepWaitsForItsImageNotForAChangeOfTheSeries) {
     {
         halvren::imglib::YHdf5Writer writer(dir.filePath("movie.h5").toStdString(), 2,
                                             YImage::OptionalData().neXus());
-        for (int n = 1; n <= 4; ++n)
-            writer.write(
-                test::imageOf<std::int32_t>(48, 32, [n](int x, int y) { return n * 1000 + y * 48 + x; }));
+        for (int n = 1; n <= 4; ++n) writer.write(test::numberedFrame(48, 32, n));
     }
     const std::vector<pid_t> before = test::readersOf();
     QSignalSpy shownSpy(view, &OstrelService::newImageSignal);

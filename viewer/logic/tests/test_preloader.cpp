@@ -39,10 +39,7 @@ namespace {
 constexpr int frameWidth = 24, frameHeight = 10;
 constexpr std::uint64_t frameBytes = std::uint64_t(frameWidth) * frameHeight * 4;
 
-YImage frame(int number) {
-    return test::imageOf<std::int32_t>(frameWidth, frameHeight,
-                                       [number](int x, int y) { return number * 1000 + y * frameWidth + x; });
-}
+YImage frame(int number) { return test::numberedFrame(frameWidth, frameHeight, number); }
 
 std::string frameName(const fs::path& dir, int number) {
     char name[32];

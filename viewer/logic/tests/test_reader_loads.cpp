@@ -30,6 +30,7 @@
 #include <yimage/YHdf5Writer.h>
 #include <yimage/YImage.h>
 
+#include "ImageLoaderTestKit.h"
 #include "PrivateRunDirectory.h"
 #include "ReaderTestKit.h"
 #include "RoiTestImages.h"
@@ -65,27 +66,12 @@ std::vector<fs::path> hostileMasters() {
     return masters;
 }
 
-class Relay : public QObject {
-    Q_OBJECT
-public:
-    explicit Relay(ImageLoader& loader) {
-        connect(&loader, &ImageLoader::newImage, this, &Relay::newImage);
-        connect(&loader, &ImageLoader::loadError, this, &Relay::loadError);
-    }
-signals:
-    void newImage();
-    void loadError(const QString& message);
-};
+using Relay = test::LoaderRelay;
 
-YImage frame(int n) {
-    return test::imageOf<std::int32_t>(40, 30, [n](int x, int y) { return n * 1000 + y * 40 + x; });
-}
+using test::newReader;
+using test::samePixels;
 
-bool samePixels(const YImage& a, const YImage& b) {
-    return a.width() == b.width() && a.height() == b.height() && a.type() == b.type() &&
-           a.typeBits() == b.typeBits() &&
-           std::memcmp(a.cdata(), b.cdata(), std::size_t(a.size()) * a.dataSize()) == 0;
-}
+YImage frame(int n) { return test::numberedFrame(40, 30, n); }
 
 template <class Condition>
 bool pollUntil(Condition condition, std::chrono::milliseconds limit) {
@@ -123,13 +109,6 @@ private:
     fs::path _file;
     int _saved = -1;
 };
-
-// The reader that appeared since `before` was listed.
-pid_t newReader(const std::vector<pid_t>& before) {
-    for (pid_t pid : test::readersOf())
-        if (std::find(before.begin(), before.end(), pid) == before.end()) return pid;
-    return 0;
-}
 
 // scan_master.h5: six frames, two per data file.
 class ReaderLoads : public ::testing::Test {
@@ -365,5 +344,3 @@ int main(int argc, char** argv) {
     ostrel::ReaderHost::stop();
     return code;
 }
-
-#include "test_reader_loads.moc"

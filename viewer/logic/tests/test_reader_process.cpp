@@ -46,24 +46,12 @@ namespace {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateRunDirectory("ostrel_reader"));
 
-YImage frame(int n) {
-    return test::imageOf<std::int32_t>(40, 30, [n](int x, int y) { return n * 1000 + y * 40 + x; });
-}
+using test::newReader;
+using test::samePixels;
 
-bool samePixels(const YImage& a, const YImage& b) {
-    return a.width() == b.width() && a.height() == b.height() && a.type() == b.type() &&
-           a.typeBits() == b.typeBits() &&
-           std::memcmp(a.cdata(), b.cdata(), std::size_t(a.size()) * a.dataSize()) == 0;
-}
+YImage frame(int n) { return test::numberedFrame(40, 30, n); }
 
 const void* treeOf(const YImage& image) { return &std::as_const(image.optionalData().neXus()).root(); }
-
-// The reader that appeared since `before` was listed.
-pid_t newReader(const std::vector<pid_t>& before) {
-    for (pid_t pid : test::readersOf())
-        if (std::find(before.begin(), before.end(), pid) == before.end()) return pid;
-    return 0;
-}
 
 // The text of the exception f throws, with its type; empty when none.
 template <class F>
