@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <utility>
+#include <vector>
 
 #include <halvren/YShmNameGuard.h>
 #include <halvren/YShmSegmentCheck.h>
@@ -51,6 +54,20 @@ std::string endOf(int status) {
 std::string named(const char* verb, const std::string& path, const std::string& text) {
     return text.find(path) == std::string::npos ? std::string("Cannot ") + verb + " " + path + ": " + text
                                                 : text;
+}
+
+// Whether most pages of the block are not in memory: a block the heap has
+// just mapped, each page of which is still to be found and cleared.
+bool neverUsed(const char* block, std::uint64_t bytes) {
+    const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(block) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes + page - 1) / page * page;
+    std::vector<unsigned char> resident((end - begin) / page);
+    if (resident.empty() || ::mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0)
+        return false;
+    std::size_t in = 0;
+    for (const unsigned char r : resident) in += r & 1u;
+    return in * 2 < resident.size();
 }
 
 bool crashed(int status) {
@@ -141,10 +158,14 @@ public:
     // The frame of an answer: the metadata taken out of the reader's
     // segment, the pixels copied from the reader's memory (or out of the
     // segment too).
-    YImage take(const std::string& segment, const ReaderReply& reply, const std::string& doing) {
+    YImage take(const std::string& segment, const ReaderReply& reply, const std::string& doing,
+                const std::atomic<bool>* cancel) {
         const std::string failed = "Cannot read " + _path + ": ";
         const std::uint32_t flags = reply.frame;
         int copyError = 0;
+        // A failure of a call made while the pixels are copied, passed on as
+        // it is.
+        std::exception_ptr callFailure;
         try {
             if (bool(flags & PIXELS_IN_READER) == _pixelsInSegment)
                 throw halvren::YRuntimeException("its pixels are not where they were asked for");
@@ -184,7 +205,9 @@ public:
                 const std::uint64_t bytes = framePixelBytes(reply);
                 YImage pixels(int(reply.width), int(reply.height), halvren::datatypes::Type(reply.type),
                               reply.typeBits / 8, halvren::image::unfilled);
-                copyError = copyFromReader(_pid, reply.pixels, pixels.data(), bytes);
+                copyError = neverUsed(pixels.data(), bytes)
+                                ? _handOver(reply.pixels, pixels.data(), bytes, doing, cancel, callFailure)
+                                : copyFromReader(_pid, reply.pixels, pixels.data(), bytes);
                 if (copyError != 0)
                     throw halvren::YRuntimeException("its pixels cannot be read from it: " +
                                                      std::string(std::strerror(copyError)));
@@ -204,6 +227,7 @@ public:
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
+            if (callFailure) std::rethrow_exception(callFailure);
             // Killed since it replied: said as any other end of a reader.
             if (copyError == ESRCH) _died(failed, doing);
             _end();
@@ -213,6 +237,32 @@ public:
     }
 
 private:
+    // The pixels copied into memory this process has never used, piece by
+    // piece, the reader giving back the pages of each piece copied: the
+    // next pieces land on them (reader/ReaderServe.cpp says why). The copy's
+    // errno, or ECANCELED with the failure of a call in `failure`.
+    int _handOver(std::uint64_t from, char* to, std::uint64_t bytes, const std::string& doing,
+                  const std::atomic<bool>* cancel, std::exception_ptr& failure) {
+        const std::uint64_t pieces = (bytes + HANDOVER_PIECE - 1) / HANDOVER_PIECE;
+        for (std::uint64_t k = 0; k < pieces; ++k) {
+            const std::uint64_t at = k * HANDOVER_PIECE, n = std::min(HANDOVER_PIECE, bytes - at);
+            iovec local{to + at, std::size_t(n)};
+            iovec remote{reinterpret_cast<void*>(std::uintptr_t(from + at)), std::size_t(n)};
+            const ssize_t got = ::process_vm_readv(_pid, &local, 1, &remote, 1, 0);
+            if (got != ssize_t(n)) return got < 0 ? errno : EFAULT;
+            if (k + 1 == pieces) break;  // no piece left to land on the pages
+            try {
+                std::string segment, text;
+                call(ReaderCall::GiveBack, std::uint32_t(k), std::string(), "read", doing, cancel, segment,
+                     text);
+            } catch (...) {
+                failure = std::current_exception();
+                return ECANCELED;
+            }
+        }
+        return 0;
+    }
+
     // The reader is gone: its status says how.
     [[noreturn]] void _died(const std::string& failed, const std::string& doing) {
         const pid_t pid = _pid;
@@ -308,7 +358,7 @@ YImage ReaderProcess::at(unsigned index, const std::atomic<bool>* cancel) {
     _last = reply.last;
     _empty = reply.empty != 0;
     if (reply.failure != Failure::None) throwFailure(reply.failure, named("read", _path, text));
-    return _connection->take(segment, reply, doing);
+    return _connection->take(segment, reply, doing, cancel);
 }
 
 void ReaderProcess::update(const std::atomic<bool>* cancel) {

@@ -4,8 +4,10 @@
 // images of the viewer's own with nothing decoded again: the metadata taken
 // from the reader's shared-memory segment (checked before anything in it is
 // read), the pixels copied once from where the reader decoded them
-// (process_vm_readv, their extents, type and length checked first; into the
-// segment too where this process may not read the reader's memory).
+// (process_vm_readv, their extents, type and length checked first; piece by
+// piece, the reader giving back what was copied, into a block not yet in
+// memory; into the segment too where this process may not read the
+// reader's memory).
 //
 // Each call waits for its answer at most the reader time limit, and no
 // longer once the caller's cancel flag is raised. A reader that dies (a

@@ -47,7 +47,15 @@ enum class ReaderCall : std::uint32_t {
     Read = 2,
     // Re-reads the series for images added since.
     Update = 3,
+    // The pixels of the frame read last are copied up to the end of piece
+    // `index` (HANDOVER_PIECE bytes each): the reader gives their pages
+    // back to the system, where the viewer's copy of the next pieces finds
+    // them. Answered with the series as it stands; the frame stays held.
+    GiveBack = 4,
 };
+
+// The pieces in which a viewer copies a frame it hands pages over for.
+constexpr std::uint64_t HANDOVER_PIECE = std::uint64_t(4) << 20;
 
 // Bits of ReaderRequest::flags.
 enum RequestFlags : std::uint32_t {

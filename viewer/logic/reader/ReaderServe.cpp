@@ -13,6 +13,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,7 +51,11 @@ constexpr std::uint64_t LARGEST_SEGMENT = std::uint64_t(1) << 36;
 // process's memory asks for the pixels in the segment too. The viewer has
 // copied a frame before it sends its next request, so the one before is let
 // go then: its block goes back to the heap's pool of released blocks, where
-// the next frame's decode finds it.
+// the next frame's decode finds it. A viewer that copies into memory it has
+// never used asks for the pages it has copied to be given back as it goes
+// (GiveBack): its next pieces then land on pages the system has just had
+// back, which cost far less than pages it has to find and clear (in a
+// virtual machine above all), and only the frame's own pages go.
 class FrameSender {
 public:
     FrameSender() = default;
@@ -100,13 +105,14 @@ public:
         _lastRoot = root;
         _lastZero = zero;
         if (inReader) {
-            _held = image;
+            _held.emplace(pixels);
+            _givenBack = 0;
             flags |= PIXELS_IN_READER;
             reply.width = image.width();
             reply.height = image.height();
             reply.type = image.type();
             reply.typeBits = image.typeBits();
-            reply.pixels = reinterpret_cast<std::uintptr_t>(_held.cdata());
+            reply.pixels = reinterpret_cast<std::uintptr_t>(_held->cdata());
             reply.pixelBytes = pixels.usedBytes();
         }
         reply.frame = flags;
@@ -114,7 +120,26 @@ public:
     }
 
     // The frame handed over last is let go: the viewer has copied it.
-    void release() noexcept { _held = YImage(); }
+    void release() noexcept {
+        _held.reset();
+        _givenBack = 0;
+    }
+
+    // The pixels of the frame held are copied up to byte `copied`: the
+    // whole pages among them that hold nothing but its pixels are given
+    // back. Nothing when no frame is held, or when another image shares
+    // its block (it would read zeros).
+    void giveBack(std::uint64_t copied) noexcept {
+        if (!_held || _held->empty() || !_held->ownData()) return;
+        const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(_held->cdata());
+        const std::uint64_t end = begin + std::min<std::uint64_t>(copied, _held->usedBytes());
+        const std::uint64_t from = std::max<std::uint64_t>(_givenBack, (begin + page - 1) / page * page);
+        const std::uint64_t to = end / page * page;
+        if (to <= from) return;
+        ::madvise(reinterpret_cast<void*>(std::uintptr_t(from)), std::size_t(to - from), MADV_DONTNEED);
+        _givenBack = to;
+    }
 
     void remove() noexcept {
         _object = nullptr;
@@ -162,8 +187,10 @@ private:
     const void* _lastRoot = nullptr;
     bool _lastZero = false;
     YImage _zero;
-    // The frame whose pixels the viewer copies from this process.
-    YImage _held;
+    // The pixels the viewer copies from this process, and the end of those
+    // given back (an address; 0: none).
+    std::optional<YImage::ImageData> _held;
+    std::uint64_t _givenBack = 0;
 };
 
 void noteSeries(const halvren::imglib::YImageSeries& series, ReaderReply& reply) {
@@ -200,7 +227,11 @@ void serveReader(int socket) {
                 throw halvren::YBadParameterException("A reader request of " + std::to_string(got) +
                                                       " bytes");
             std::memcpy(&request, buffer.data(), sizeof request);
-            frames.release();
+            // The frame handed over last stays held while the viewer copies it.
+            if (request.call == ReaderCall::GiveBack)
+                frames.giveBack((std::uint64_t(request.index) + 1) * HANDOVER_PIECE);
+            else
+                frames.release();
             switch (request.call) {
                 case ReaderCall::Open: {
                     const std::string path(buffer.data() + sizeof request, std::size_t(got) - sizeof request);
@@ -217,6 +248,8 @@ void serveReader(int socket) {
                 }
                 case ReaderCall::Update:
                     series.update();
+                    break;
+                case ReaderCall::GiveBack:
                     break;
                 default:
                     throw halvren::YBadParameterException("An unknown reader request");

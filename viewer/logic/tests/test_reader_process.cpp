@@ -162,6 +162,35 @@ print(" ".join(str(int(numpy.array_equal(numpy.fromfile(p, dtype=numpy.int32).re
     EXPECT_EQ(halvren::imglib::ownPixelMask(a).cdata(), halvren::imglib::ownPixelMask(local.at(2)).cdata());
 }
 
+// Frames of several copy pieces (the last one short), no pixel zero: a piece
+// the reader gave back before it was copied, or a page of it given back
+// too early, shows as zeros. Copied into new memory (the pages given back as
+// the copy goes), into memory of a frame let go, and read again by a reader
+// whose block has had pages given back.
+TEST_F(Readers, LargeFramesComeWholeInNewAndInReusedMemory) {
+    constexpr int W = 2100, H = 1500;  // 12.6 MB: three pieces and a part
+    const auto large = [](int n) {
+        return test::imageOf<std::int32_t>(W, H, [n](int x, int y) { return n * 7919 + y * W + x + 1; });
+    };
+    {
+        halvren::imglib::YHdf5Writer writer((dir / "large.h5").string(), 3, YImage::OptionalData().neXus());
+        for (int n = 1; n <= 3; ++n) writer.write(large(n));
+    }
+    const std::string path = (dir / "large_master.h5").string();
+    ReaderProcess reader;
+    ASSERT_EQ(reader.open(path), 1);
+    std::vector<YImage> held;
+    for (const unsigned n : {1u, 2u}) {  // each into memory of its own
+        held.push_back(reader.at(n));
+        EXPECT_TRUE(samePixels(held.back(), large(int(n)))) << n;
+    }
+    held.clear();
+    for (const unsigned n : {3u, 1u, 3u}) {  // into the blocks let go
+        const YImage again = reader.at(n);
+        EXPECT_TRUE(samePixels(again, large(int(n)))) << n;
+    }
+}
+
 TEST_F(Readers, LibraryFailuresComeBackAsTheyWereThrown) {
     fs::create_directories(dir / "folder.h5");
     {
