@@ -2,16 +2,19 @@
 // through the host pop-up, the state and connection labels, a series started
 // and aborted by clicks (checked in the simulator's request log), detector
 // texts shown escaped, and the access permission of the system-wide settings.
+#include <grp.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -41,6 +44,10 @@ using ostrel::BrenkService;
 namespace {
 
 const std::string D = "/detector/api/1.0.0/";
+
+// Set in the environment of this program started again as "nobody".
+const char* const kChildSystemScope = "PANELS_DETECTOR_CHILD_SYSTEM_SCOPE";
+const char* const kChildSettingsRoot = "PANELS_DETECTOR_CHILD_SETTINGS_ROOT";
 
 BrenkService::Timing fastTiming() {
     BrenkService::Timing t;
@@ -277,7 +284,9 @@ private slots:
 
     // A user who may neither write the system-wide settings nor use the
     // detector (flag false): no check box, and the changing controls are
-    // disabled. Root runs this as "nobody" in a child process.
+    // disabled. Root runs this as "nobody" in a program of its own (this one,
+    // started again: a child forked from a process with threads may hang on
+    // a lock one of them held), waited for a bounded time.
     void withoutPermissionTheControlsAreDisabled() {
         QTemporaryDir sandbox;
         const QString system = sandbox.path() + "/system";
@@ -294,31 +303,56 @@ private slots:
         for (const QString& dir : {system + "/HALVREN", system, sandbox.path()})
             QFile::setPermissions(dir, readOnlyDir);
 
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
-            for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
-                QSettings::setPath(format, QSettings::SystemScope, system);
-            int code = 0;
-            {
-                Panel p;
-                if (ostrel::GlobalSettings().isWritable() || p.client.permission()) code |= 1;
-                if (p.child<QCheckBox>("userModeBox")) code |= 2;
-                if (p.child<QToolButton>("connectButton")->isEnabled()) code |= 4;
-                if (p.child<QPushButton>("seriesButton")->isEnabled()) code |= 8;
-            }
-            ::_exit(code);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildSystemScope, system);
+        env.insert(kChildSettingsRoot, _root.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start();
+        const bool ended = child.waitForStarted(30000) && child.waitForFinished(120000);
         const auto writable = readOnlyDir | QFile::WriteOwner;
         for (const QString& dir : {sandbox.path(), system, system + "/HALVREN"})
             QFile::setPermissions(dir, writable);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY2(ended, "the unprivileged check did not end in time");  // ~QProcess kills it
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
     }
 };
 
-QTEST_MAIN(TestPanelsDetector)
+namespace {
+
+// The unprivileged half of withoutPermissionTheControlsAreDisabled; its exit
+// code has one bit per check that failed.
+int checkWithoutPermission(int argc, char** argv, const QString& system, const QString& settingsRoot) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        return 64;
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("HALVREN");
+    QCoreApplication::setApplicationName("OSTREL");
+    setSettingsRoot(settingsRoot);
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::SystemScope, system);
+    int code = 0;
+    Panel p;
+    if (ostrel::GlobalSettings().isWritable() || p.client.permission()) code |= 1;
+    if (p.child<QCheckBox>("userModeBox")) code |= 2;
+    if (p.child<QToolButton>("connectButton")->isEnabled()) code |= 4;
+    if (p.child<QPushButton>("seriesButton")->isEnabled()) code |= 8;
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const QByteArray system = qgetenv(kChildSystemScope);
+    if (!system.isEmpty())
+        return checkWithoutPermission(argc, argv, QString::fromLocal8Bit(system),
+                                      QString::fromLocal8Bit(qgetenv(kChildSettingsRoot)));
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestPanelsDetector test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_panels_detector.moc"

@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "BoundedWait.h"
 #include "DetectorSim.h"
 #include "detector/BrenkAsync.h"
 #include "detector/BrenkParameters.h"
@@ -646,8 +647,8 @@ TEST_F(BrenkServiceTest, WithoutPermissionTheDetectorIsNotConnected) {
         }
         ::_exit(code);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = waitBounded(child);
+    ASSERT_NE(status, -1) << "the unprivileged check did not end in time";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(sim.log().empty());

@@ -14,6 +14,7 @@
 #include <future>
 #include <utility>
 
+#include "BoundedWait.h"
 #include "header/CbfHeaderWriter.h"
 #include "test_cbf_header_support.h"
 
@@ -274,9 +275,8 @@ int inChild(const std::function<int()>& body, bool asNobody) {
         if (asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
         ::_exit(body());
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    const int status = ostrel::test::waitBounded(pid);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
 TEST(CbfHeaderWriter, FailuresLeaveTheFileAsItWas) {
@@ -360,9 +360,8 @@ TEST(CbfHeaderWriter, TwoProcessesInOneDirectory) {
         }
     }
     for (const pid_t child : children) {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const int status = ostrel::test::waitBounded(child);
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     for (int i = 0; i < 2; ++i) {
         std::string expected = before[i];
