@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -206,7 +207,14 @@ TEST_F(Readers, LibraryFailuresComeBackAsTheyWereThrown) {
         ASSERT_FALSE(here.first.empty()) << path;
         if (here.second.find(path) == std::string::npos)
             here.second = "Cannot open " + path + ": " + here.second;
-        EXPECT_EQ(failureOf([&] { reader.open(path); }), here) << path;
+        // libhdf5 tells the time of a failed open to the second: the two
+        // opens may fall in different seconds.
+        const auto withoutClock = [](std::pair<std::string, std::string> failure) {
+            static const std::regex clock("time = [^\n]*\n");
+            failure.second = std::regex_replace(failure.second, clock, "time = (a time)\n");
+            return failure;
+        };
+        EXPECT_EQ(withoutClock(failureOf([&] { reader.open(path); })), withoutClock(here)) << path;
         EXPECT_FALSE(reader.isOpen());
     }
     ReaderProcess reader;
