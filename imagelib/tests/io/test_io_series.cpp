@@ -1038,13 +1038,20 @@ TEST(Hdf5Series, AMasterWhoseLinksFailIsNeverReadAgain) {
     const std::string master =
         std::string(HALVREN_IO_DATA_DIR) + "/libhdf5_frees_wild_pointers/damaged_data_links/fz_master.h5";
     const std::string failed = "Failed to read the image table of " + master + ": /entry/data: ";
-    const auto check = [](bool ok, const char* what) {
-        if (ok) return;
-        std::fprintf(stderr, "failed: %s\n", what);
-        std::_Exit(1);
-    };
     iotest::ScratchDir dir;
     makeSeries(dir, "scan_", range(1, 3), 5);
+    // Each part runs this test anew in its child, with a folder of its own,
+    // and ends there at once: the folder is removed first.
+    const auto leave = [&dir](int code) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir.path(), ignored);
+        std::_Exit(code);
+    };
+    const auto check = [&leave](bool ok, const char* what) {
+        if (ok) return;
+        std::fprintf(stderr, "failed: %s\n", what);
+        leave(1);
+    };
     const auto throughTheSeries = [&] {
         ::mallopt(M_PERTURB, 0xff);
         {
@@ -1057,7 +1064,7 @@ TEST(Hdf5Series, AMasterWhoseLinksFailIsNeverReadAgain) {
             check(firstPixel(series.at(3)) == 3, "the series reads as before");
             series.update();
         }
-        std::_Exit(0);
+        leave(0);
     };
     const auto throughTheIterator = [&] {
         ::mallopt(M_PERTURB, 0xff);
@@ -1072,7 +1079,7 @@ TEST(Hdf5Series, AMasterWhoseLinksFailIsNeverReadAgain) {
             for (const auto& call : calls)
                 check(testutil::messageOf<YImageCorruptedException>(call) == first, "the same error");
         }
-        std::_Exit(0);
+        leave(0);
     };
     EXPECT_EXIT(throughTheSeries(), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(throughTheIterator(), ::testing::ExitedWithCode(0), "");
