@@ -14,13 +14,16 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel::test {
 
@@ -104,11 +107,19 @@ private:
     int _width, _height;
 };
 
-// main(): settings in a private directory, an application of type App.
+// main(): settings in a private directory, an application of type App. A
+// death test's child (this program started again by GoogleTest) keeps the
+// directory of the run that started it: it dies without removing one.
 template <class App = QCoreApplication>
 int runWithPrivateSettings(int argc, char** argv) {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const bool deathTestChild = std::any_of(argv, argv + argc, [](const char* arg) {
+        return std::string_view(arg).rfind("--gtest_internal_run_death_test", 0) == 0;
+    });
+    std::optional<QTemporaryDir> config;
+    if (!deathTestChild) {
+        config.emplace();
+        qputenv("XDG_CONFIG_HOME", config->path().toLocal8Bit());
+    }
     App app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
