@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,11 +244,9 @@ private:
                   const std::atomic<bool>* cancel, std::exception_ptr& failure) {
         const std::uint64_t pieces = (bytes + HANDOVER_PIECE - 1) / HANDOVER_PIECE;
         for (std::uint64_t k = 0; k < pieces; ++k) {
-            const std::uint64_t at = k * HANDOVER_PIECE, n = std::min(HANDOVER_PIECE, bytes - at);
-            iovec local{to + at, std::size_t(n)};
-            iovec remote{reinterpret_cast<void*>(std::uintptr_t(from + at)), std::size_t(n)};
-            const ssize_t got = ::process_vm_readv(_pid, &local, 1, &remote, 1, 0);
-            if (got != ssize_t(n)) return got < 0 ? errno : EFAULT;
+            const std::uint64_t at = k * HANDOVER_PIECE;
+            const int error = copyFromReader(_pid, from + at, to + at, std::min(HANDOVER_PIECE, bytes - at));
+            if (error != 0) return error;
             if (k + 1 == pieces) break;  // no piece left to land on the pages
             try {
                 std::string segment, text;

@@ -139,7 +139,7 @@ bool mayReadMemoryOf(int pid) noexcept {
 }
 
 int copyFromReader(int pid, std::uint64_t from, char* to, std::uint64_t bytes) noexcept {
-    constexpr std::uint64_t piece = std::uint64_t(4) << 20;
+    constexpr std::uint64_t piece = HANDOVER_PIECE;
     std::atomic<int> failure{0};
     const auto copy = [&](std::size_t k) {
         const std::uint64_t at = k * piece, n = std::min(piece, bytes - at);

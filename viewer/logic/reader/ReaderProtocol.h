@@ -54,7 +54,8 @@ enum class ReaderCall : std::uint32_t {
     GiveBack = 4,
 };
 
-// The pieces in which a viewer copies a frame it hands pages over for.
+// The pieces in which a viewer copies a frame (copyFromReader), and those it
+// hands pages over for.
 constexpr std::uint64_t HANDOVER_PIECE = std::uint64_t(4) << 20;
 
 // Bits of ReaderRequest::flags.
