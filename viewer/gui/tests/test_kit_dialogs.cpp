@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "ErrorDialogSpy.h"
 #include "widgets/About.h"
@@ -113,6 +114,27 @@ private slots:
         dialog->show();
         dialog->close();
         QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 5000);
+    }
+
+    // A message of one long line is shown whole, on several lines, in a
+    // dialog narrower than a small screen; a short one keeps one line.
+    void aLongMessageIsWrappedIntoLines() {
+        const std::string longMessage =
+            "Failed to open /tmp/beamline/series_master.h5: a process that writes it holds it locked "
+            "(HDF5 file locking; with HDF5_USE_FILE_LOCKING=FALSE in both it is read while written)";
+        for (const std::string& message : {longMessage, std::string("short failure")}) {
+            ErrorDialog dialog(message.c_str(), nullptr);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            const auto* label = dialog.findChild<QLabel*>(QStringLiteral("message"));
+            const int lineHeight = label->fontMetrics().height();
+            if (message == longMessage) {
+                QVERIFY2(dialog.width() <= 1000, qPrintable(QString::number(dialog.width())));
+                QVERIFY(label->height() >= 2 * lineHeight);
+            } else {
+                QVERIFY(label->height() < 2 * lineHeight);
+            }
+        }
     }
 
     void twoFailuresGiveTwoDialogsInTurn() {

@@ -29,6 +29,9 @@ ErrorDialog::ErrorDialog(const char* message, QWidget* parent) : QDialog(parent)
     auto* label = new QLabel(QString::fromUtf8(message ? message : ""), this);
     label->setObjectName(QStringLiteral("message"));
     label->setTextFormat(Qt::PlainText);
+    // A long message (a path and libhdf5's reason) is wrapped into lines
+    // rather than making the dialog wider than the screen.
+    label->setWordWrap(true);
 
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     close->setDefault(true);
