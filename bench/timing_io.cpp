@@ -6,6 +6,10 @@
 //   timing_io cbf-md5 <file.cbf> <repeats>           best ms of the MD5 of the binary section alone
 //                                                    (in memory, one thread): the floor of reading
 //                                                    and writing that file
+//   timing_io cbf-floor <file.cbf> <w> <h> <repeats>
+//                                                    best ms of that MD5 plus a copy of the w x h INT 32
+//                                                    frame into a block written before (warm): the
+//                                                    floor of a read on one core
 //   timing_io h5-write <master.h5> <in.raw> <w> <h> <frames> <per file>
 //                                                    writes the UINT 32 frame <frames> times (bitshuffle/LZ4)
 //   timing_io h5-step <master.h5> <repeats>          best ms of stepping through every image
@@ -61,6 +65,22 @@ YImage rawFrame(const std::string& path, int w, int h, datatypes::Type type) {
     return image;
 }
 
+std::string readAll(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+// The binary section of a CBF file held in file.
+std::pair<const unsigned char*, std::size_t> binarySection(const std::string& file) {
+    const std::size_t magic = file.find("\x0c\x1a\x04\xd5");
+    const std::size_t key = file.find("X-Binary-Size: ");
+    if (magic == std::string::npos || key == std::string::npos || key > magic)
+        throw std::runtime_error("not a CBF file");
+    const std::size_t size = std::stoul(file.substr(key + 15, 20));
+    if (size > file.size() - magic - 4) throw std::runtime_error("binary section cut short");
+    return {reinterpret_cast<const unsigned char*>(file.data()) + magic + 4, size};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,15 +105,8 @@ int main(int argc, char** argv) {
             }
             std::cout << best << "\n";
         } else if (command == "cbf-md5" && argc == 4) {
-            std::ifstream f(argv[2], std::ios::binary);
-            const std::string file((std::istreambuf_iterator<char>(f)), {});
-            const std::size_t magic = file.find("\x0c\x1a\x04\xd5");
-            const std::size_t key = file.find("X-Binary-Size: ");
-            if (magic == std::string::npos || key == std::string::npos || key > magic)
-                throw std::runtime_error("not a CBF file");
-            const std::size_t size = std::stoul(file.substr(key + 15, 20));
-            if (size > file.size() - magic - 4) throw std::runtime_error("binary section cut short");
-            const auto* binary = reinterpret_cast<const unsigned char*>(file.data()) + magic + 4;
+            const std::string file = readAll(argv[2]);
+            const auto [binary, size] = binarySection(file);
             double best = 1e30;
             YMd5 md5;
             for (int i = 0, n = std::stoi(argv[3]); i < n; ++i) {
@@ -101,6 +114,21 @@ int main(int argc, char** argv) {
                 md5.hash(binary, size);
                 best = std::min(best, ms(Clock::now() - t0));
             }
+            std::cout << best << "\n";
+        } else if (command == "cbf-floor" && argc == 6) {
+            const std::string file = readAll(argv[2]);
+            const auto [binary, size] = binarySection(file);
+            const std::size_t frameBytes = std::size_t(std::stoul(argv[3])) * std::stoul(argv[4]) * 4;
+            std::vector<char> frame(frameBytes, 1), warm(frameBytes, 0);
+            double best = 1e30;
+            YMd5 md5;
+            for (int i = 0, n = std::stoi(argv[5]); i < n; ++i) {
+                const auto t0 = Clock::now();
+                md5.hash(binary, size);
+                std::memcpy(warm.data(), frame.data(), frameBytes);
+                best = std::min(best, ms(Clock::now() - t0));
+            }
+            if (warm[frameBytes / 2] != 1) throw std::runtime_error("copy lost");
             std::cout << best << "\n";
         } else if (command == "h5-write" && argc == 8) {
             const YImage image = rawFrame(argv[3], std::stoi(argv[4]), std::stoi(argv[5]), datatypes::UINT);

@@ -35,38 +35,65 @@ YNoFileAccessException detail::accessFailure(const std::string& fileName, int er
     return YNoFileAccessException("Error accessing " + fileName + ": " + std::strerror(error));
 }
 
-image::YImageData detail::readWholeFile(const char* fileName, bool exactSize, const YReadProgress& progress) {
+namespace {
+
+// The whole file into an unfilled block, from byte lead of it on: lead is
+// where the page of the block's bytes ends when aligned, else 0.
+image::YImageData readInto(const char* fileName, bool exactSize, bool aligned, std::uint32_t& lead,
+                           const detail::YReadProgress& progress) {
     if (fileName == nullptr || fileName[0] == '\0')
         throw YRuntimeException("YAbstractImageReader: Passed empty string as filename");
     const std::string name(fileName);
     FileCloser file{openRegularFile(name)};
     struct stat st;
-    if (::fstat(file.fd, &st) != 0) throw accessFailure(name, errno);
+    if (::fstat(file.fd, &st) != 0) throw detail::accessFailure(name, errno);
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    if (size > std::numeric_limits<std::uint32_t>::max())
+    const std::uint64_t slack = aligned ? detail::readAlignment : 0;
+    if (size > std::numeric_limits<std::uint32_t>::max() - slack)
         throw YOutOfRangeException("Error accessing " + name + ": a file of " + std::to_string(size) +
                                    " bytes is too large to read as one image");
     // Every byte is read: the block is not filled first.
-    const std::uint64_t step = exactSize || size < readBlockStep ? 1 : readBlockStep;
-    const std::uint64_t capacity =
-        std::min<std::uint64_t>((size + step - 1) / step * step, std::numeric_limits<std::uint32_t>::max());
+    const std::uint64_t step = exactSize || size < detail::readBlockStep ? 1 : detail::readBlockStep;
+    const std::uint64_t capacity = std::min<std::uint64_t>((size + slack + step - 1) / step * step,
+                                                           std::numeric_limits<std::uint32_t>::max());
     image::YImageData bytes(static_cast<std::uint32_t>(capacity), image::unfilled);
-    bytes.resize(static_cast<std::uint32_t>(size));
-    char* p = size ? bytes.data() : nullptr;
+    lead = 0;
+    if (aligned && capacity) {
+        const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+        lead = static_cast<std::uint32_t>((detail::readAlignment - at % detail::readAlignment) %
+                                          detail::readAlignment);
+    }
+    bytes.resize(static_cast<std::uint32_t>(lead + size));
+    char* p = lead + size ? bytes.data() + lead : nullptr;
     std::uint64_t done = 0;
     while (done < size) {
-        const std::uint64_t want = progress ? std::min<std::uint64_t>(size - done, readPiece) : size - done;
+        const std::uint64_t want =
+            progress ? std::min<std::uint64_t>(size - done, detail::readPiece) : size - done;
         const ssize_t got = ::read(file.fd, p + done, want);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw accessFailure(name, errno);
+            throw detail::accessFailure(name, errno);
         }
         if (got == 0) break;  // the file shrank while it was read
         done += static_cast<std::uint64_t>(got);
-        if (progress) progress(bytes, done);
+        if (progress) progress(bytes, lead, done);
     }
-    if (done < size) bytes.resize(static_cast<std::uint32_t>(done));
+    if (done < size) bytes.resize(static_cast<std::uint32_t>(lead + done));
     return bytes;
+}
+
+}  // namespace
+
+image::YImageData detail::readWholeFile(const char* fileName, bool exactSize, const YReadProgress& progress) {
+    std::uint32_t lead;
+    return readInto(fileName, exactSize, /*aligned=*/false, lead, progress);
+}
+
+detail::YFileBytes detail::readWholeFileAligned(const char* fileName, bool exactSize,
+                                                const YReadProgress& progress) {
+    YFileBytes file;
+    file.block = readInto(fileName, exactSize, /*aligned=*/true, file.lead, progress);
+    return file;
 }
 
 namespace {

@@ -59,12 +59,21 @@ YByteOffsetDecoded YByteOffsetDecoder::decodeTo(std::uint64_t stop) {
     std::int32_t* o = _o;
     std::int32_t* const oEnd = dst + stop;
     std::uint32_t v = _v;  // running value; wraps like the 32-bit pixels it gives
+    // Whether a pixel given below is -2 or less, for the detector mask: a
+    // piece without one needs no look of its own.
+    bool low = false;
+    const auto lowValue = [](std::uint32_t x) { return static_cast<std::int32_t>(x) < -1; };
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const __m128i minusOne = _mm_set1_epi32(-1);
+    __m128i lowLanes = _mm_setzero_si128();
+#endif
     // At stop with a value to follow: the value's item is left for the next
     // piece, or is one too many at the capacity.
     const auto full = [&](const unsigned char* item) {
         _p = item;
         _o = o;
         _v = v;
+        _low = low;
         if (stop == _capacity) return YByteOffsetDecoded{YByteOffsetDecoded::TOO_MANY_VALUES, _capacity};
         return YByteOffsetDecoded{YByteOffsetDecoded::OK, stop};
     };
@@ -99,6 +108,11 @@ YByteOffsetDecoded YByteOffsetDecoder::decodeTo(std::uint64_t stop) {
                 const __m128i hi0 = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(hi, hi), 16), base);
                 const __m128i hi1 = _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(hi, hi), 16), base);
                 base = _mm_shuffle_epi32(hi1, 0xFF);
+                lowLanes = _mm_or_si128(
+                    lowLanes,
+                    _mm_or_si128(
+                        _mm_or_si128(_mm_cmplt_epi32(lo0, minusOne), _mm_cmplt_epi32(lo1, minusOne)),
+                        _mm_or_si128(_mm_cmplt_epi32(hi0, minusOne), _mm_cmplt_epi32(hi1, minusOne))));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo0);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), lo1);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), hi0);
@@ -107,11 +121,13 @@ YByteOffsetDecoded YByteOffsetDecoder::decodeTo(std::uint64_t stop) {
                 o += 16;
             }
             v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(base));
+            low |= _mm_movemask_epi8(lowLanes) != 0;
             if (plain < 16) {
                 // The one-byte differences before the escape.
                 for (int k = 0; k < plain; ++k) {
                     v +=
                         static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(p[k])));
+                    low |= lowValue(v);
                     o[k] = static_cast<std::int32_t>(v);
                 }
                 p += plain;
@@ -131,6 +147,7 @@ YByteOffsetDecoded YByteOffsetDecoder::decodeTo(std::uint64_t stop) {
             for (int k = 0; k < plain; ++k) {
                 v += static_cast<std::uint32_t>(
                     static_cast<std::int32_t>(static_cast<std::int8_t>(w >> (8 * k))));
+                low |= lowValue(v);
                 o[k] = static_cast<std::int32_t>(v);
             }
             p += plain;
@@ -145,6 +162,7 @@ YByteOffsetDecoded YByteOffsetDecoder::decodeTo(std::uint64_t stop) {
         if (b != 0x80) {
             if (o == oEnd) return full(item);
             v += static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(b)));
+            low |= lowValue(v);
             *o++ = static_cast<std::int32_t>(v);
             continue;
         }
@@ -173,11 +191,13 @@ YByteOffsetDecoded YByteOffsetDecoder::decodeTo(std::uint64_t stop) {
             v = before;
             return full(item);
         }
+        low |= lowValue(v);
         *o++ = static_cast<std::int32_t>(v);
     }
     _p = p;
     _o = o;
     _v = v;
+    _low = low;
     return {YByteOffsetDecoded::OK, std::uint64_t(o - dst)};
 }
 

@@ -33,6 +33,9 @@ public:
     // with stop pixels when they are there, with fewer when the bytes end;
     // TOO_MANY_VALUES only at the capacity.
     YByteOffsetDecoded decodeTo(std::uint64_t stop);
+    // Whether a pixel the last decodeTo wrote is below -1 (false when the
+    // pixels it wrote are all -1 or more).
+    bool wroteBelowMinusOne() const { return _low; }
 
 private:
     const unsigned char* _p;
@@ -41,6 +44,7 @@ private:
     std::int32_t* _o;
     std::uint64_t _capacity;
     std::uint32_t _v = 0;
+    bool _low = false;
 };
 
 // Encodes n pixels into dst, which holds capacity bytes (at least n). Returns

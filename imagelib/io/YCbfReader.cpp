@@ -47,11 +47,13 @@ boost::optional<std::uint64_t> numberAfter(std::string_view header, std::string_
 // The Content-MD5 digest of a large binary section, taken on a thread of the
 // pool while the file is read: each piece is digested once it is read.
 struct YCbfReader::YBodyDigest {
-    YBodyDigest(const image::YImageData& file, std::uint64_t start, std::uint64_t size)
-        : file(file),
+    // The section from byte start of the file, which begins at byte lead of
+    // the block.
+    YBodyDigest(const image::YImageData& block, std::uint32_t lead, std::uint64_t start, std::uint64_t size)
+        : block(block),
           start(start),
           size(size),
-          digest(reinterpret_cast<const unsigned char*>(this->file.cdata()) + start) {}
+          digest(reinterpret_cast<const unsigned char*>(this->block.cdata()) + lead + start) {}
     // The Base64 digest of the section; the first call waits for the task.
     std::string result() {
         std::lock_guard lock(resultLock);
@@ -62,7 +64,7 @@ struct YCbfReader::YBodyDigest {
         return base64;
     }
 
-    const image::YImageData file;  // the bytes the task reads: ends after it
+    const image::YImageData block;  // the bytes the task reads: ends after it
     const std::uint64_t start, size;
     detail::YFollowingDigest digest;
     std::mutex resultLock;
@@ -78,17 +80,17 @@ struct YCbfReader::YFileView {
     std::shared_ptr<YBodyDigest> digest;  // first: its task ends before the read's block is let go
     std::uint64_t searched = 0;           // bytes without the magic number
     bool unchecked = false;               // no digest follows this read
-    image::YImageData bytes;              // the whole file
+    detail::YFileBytes bytes;             // the whole file
     const char* data = nullptr;
     std::uint64_t size = 0;
     image::YImageData head;
 
     // After each piece of the read: finds the binary section and hands what
     // is read of it to the digest.
-    void follow(const image::YImageData& file, std::uint64_t done) {
+    void follow(const image::YImageData& block, std::uint32_t lead, std::uint64_t done) {
         if (!digest) {
             if (unchecked) return;
-            const std::string_view seen(file.cdata(), done);
+            const std::string_view seen(block.cdata() + lead, done);
             const std::size_t at = seen.find(std::string_view(magic, 4), searched);
             if (at == std::string_view::npos) {
                 searched = done > 3 ? done - 3 : 0;
@@ -102,18 +104,19 @@ struct YCbfReader::YFileView {
                 unchecked = true;
                 return;
             }
-            digest = std::make_shared<YBodyDigest>(file, at + 4, *binary);
+            digest = std::make_shared<YBodyDigest>(block, lead, at + 4, *binary);
         }
         digest->digest.handOver(std::min(done > digest->start ? done - digest->start : 0, digest->size));
     }
 
     explicit YFileView(const char* fileName)
-        : bytes(detail::readWholeFile(
+        : bytes(detail::readWholeFileAligned(
               fileName, /*exactSize=*/false,
-              numThreads() > 1 ? detail::YReadProgress([this](const image::YImageData& file,
-                                                              std::uint64_t done) { follow(file, done); })
-                               : detail::YReadProgress())) {
-        data = bytes.cdata();
+              numThreads() > 1
+                  ? detail::YReadProgress([this](const image::YImageData& block, std::uint32_t lead,
+                                                 std::uint64_t done) { follow(block, lead, done); })
+                  : detail::YReadProgress())) {
+        data = bytes.data();
         size = bytes.size();
         const std::string_view all(data ? data : "", size);
         const std::size_t magicAt = all.find(std::string_view(magic, 4));
@@ -129,7 +132,7 @@ YCbfReader::YCbfReader(const char* fileName, int /*timeout*/) : YCbfReader(YFile
 
 YCbfReader::YCbfReader(YFileView&& view, const char* fileName)
     : YAbstractImageReader(view.head, fileName),
-      _fileBytes(std::make_shared<image::YImageData>(view.bytes)),
+      _fileBytes(std::make_shared<image::YImageData>(view.bytes.block)),
       _file(view.data),
       _fileSize(view.size),
       _digest(std::move(view.digest)) {
@@ -284,7 +287,9 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YCbfReader::_readPixelDataD
 
     detail::YByteOffsetDecoded decoded{detail::YByteOffsetDecoded::OK, 0};
     if (_byteOffset) {
-        // Band by band, each scanned for the mask right after it is decoded.
+        // Band by band, each scanned for the mask right after it is decoded
+        // when the decoder saw a pixel of -2 or less in it: what the mask
+        // looks for (gaps of -1 and the counts need no look).
         const std::uint64_t width = std::uint64_t(image.width());
         const int height = image.height();
         const int band = static_cast<int>(
@@ -296,7 +301,10 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YCbfReader::_readPixelDataD
             if (decoded.status != detail::YByteOffsetDecoded::OK ||
                 decoded.pixels < std::uint64_t(y1) * width)
                 break;
-            read->scan.rows(out + std::uint64_t(y0) * width, y0, y1);
+            if (decoder.wroteBelowMinusOne())
+                read->scan.rows(out + std::uint64_t(y0) * width, y0, y1);
+            else
+                read->scan.plainRows(y0, y1);
             if (y1 == height) break;
             y0 = y1;
         }

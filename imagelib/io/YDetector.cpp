@@ -326,6 +326,15 @@ void detail::YMaskScan::rows(const std::int32_t* px, int y0, int y1) {
         ScanFn::rows<int>(*layout, px, _width, y0, y1, _minusTwo, _below);
 }
 
+void detail::YMaskScan::plainRows(int y0, int y1) {
+    // Neither a pixel of -2 nor one below it: nothing the mask depends on.
+    if (y0 != _next || y1 < y0 || y1 > _height) {
+        _next = -1;
+        return;
+    }
+    _next = y1;
+}
+
 YImage detail::YMaskScan::mask(const YImage& image) const {
     const Layout* layout = image.empty() ? nullptr : layoutOf(image.width(), image.height());
     if (!layout || _next != _height || image.width() != _width || image.height() != _height ||

@@ -22,6 +22,9 @@ public:
     // Rows [y0, y1) of the image, px at row y0; the bands follow each other
     // from row 0.
     void rows(const std::int32_t* px, int y0, int y1);
+    // Rows [y0, y1) that the reader saw hold no pixel below -1: as rows()
+    // of them, without reading them.
+    void plainRows(int y0, int y1);
     // YDetector::mask(image), the image being the one scanned (its pixels
     // read again when the bands did not cover it).
     YImage mask(const YImage& image) const;

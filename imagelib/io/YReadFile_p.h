@@ -29,13 +29,32 @@ namespace halvren::imglib::detail {
 // the C library's to reuse): files of close sizes then share the kept block.
 //
 // With progress, the file is read in pieces of readPiece bytes, and after
-// each one progress is told the block (of the file's size, where it stays
-// until the read has ended) and how many of its bytes are read, for work that
-// follows the read (a checksum). A copy of the block taken there keeps it.
+// each one progress is told the block (of the file's size and lead, where it
+// stays until the read has ended), where the file begins in it (lead, 0 but
+// for readWholeFileAligned) and how many of the file's bytes are read, for
+// work that follows the read (a checksum). A copy of the block taken there keeps it.
 inline constexpr std::uint32_t readBlockStep = std::uint32_t(2) << 20;
 inline constexpr std::uint32_t readPiece = std::uint32_t(1) << 20;
-using YReadProgress = std::function<void(const image::YImageData& bytes, std::uint64_t done)>;
+using YReadProgress =
+    std::function<void(const image::YImageData& bytes, std::uint32_t lead, std::uint64_t done)>;
 image::YImageData readWholeFile(const char* fileName, bool exactSize = true,
+                                const YReadProgress& progress = YReadProgress());
+
+// The bytes of the file as readWholeFile reads them, the first at the start
+// of a page of the block: the kernel copies the file's pages to addresses of
+// the same offset in a page several times faster than to addresses a few
+// bytes past it (loads of the source and stores to the destination then
+// alias in the processor), which is where the bytes of a block begin. The
+// block holds readAlignment bytes more; progress is told the block and the
+// bytes read after lead.
+inline constexpr std::uint32_t readAlignment = 4096;
+struct YFileBytes {
+    image::YImageData block;
+    std::uint32_t lead = 0;  // where the file's first byte is in the block
+    const char* data() const noexcept { return block.size() ? block.cdata() + lead : nullptr; }
+    std::uint64_t size() const noexcept { return block.size() - lead; }
+};
+YFileBytes readWholeFileAligned(const char* fileName, bool exactSize = true,
                                 const YReadProgress& progress = YReadProgress());
 
 // YNoFileAccessException "Error accessing <name>: <the system's reason>",

@@ -899,7 +899,9 @@ TEST(ReadImage, ReadFilesLeaveTheirBytesToThePool) {
     const struct {
         const char* name;
         std::uint32_t block;  // the capacity of the block the bytes were read into
-    } cases[] = {{"a.edf", fileSize("a.edf")}, {"a.cbf", (fileSize("a.cbf") + step - 1) / step * step}};
+        bool aligned;         // the file's first byte at the block's first page boundary
+    } cases[] = {{"a.edf", fileSize("a.edf"), false},
+                 {"a.cbf", (fileSize("a.cbf") + detail::readAlignment + step - 1) / step * step, true}};
     ASSERT_NE(cases[1].block, fileSize("a.cbf"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -925,8 +927,11 @@ TEST(ReadImage, ReadFilesLeaveTheirBytesToThePool) {
         });
         EXPECT_EQ(back, 3);  // one made room for the bytes of the file
         const image::YImageData next(c.block, image::unfilled);
+        const auto at = reinterpret_cast<std::uintptr_t>(next.cdata());
+        const std::uintptr_t lead =
+            c.aligned ? (detail::readAlignment - at % detail::readAlignment) % detail::readAlignment : 0;
         const std::string head = iotest::readFile(dir.file(c.name)).substr(0, 64);
-        EXPECT_EQ(std::string(next.cdata(), head.size()), head);
+        EXPECT_EQ(std::string(next.cdata() + lead, head.size()), head);
     }
     halvren::image::releaseKeptBlocks();
 }
