@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Image file input and output beside the peers, in one run.
 
-Usage: bench/io_vs_fabio.py [build-dir] [--frames N]   (default: build, 100)
+Usage: bench/io_vs_fabio.py [build-dir] [--frames N] [--cbf-read]   (default: build, 100)
+       --cbf-read: only the rows of the CBF read on one core and two
 
 - CBF: reading and writing one byte-offset 4150 x 4371 INT 32 frame, fabio
   (in a process of its own, as it is and with huge pages for every malloc:
@@ -10,6 +11,13 @@ Usage: bench/io_vs_fabio.py [build-dir] [--frames N]   (default: build, 100)
   reach at best with a second core: ours/md5 is how far above it we are.
   Writing is also timed with both files in /dev/shm, where flushing them to
   the disk costs nothing;
+- CBF read on one core and on two (the first one and two of the cores this
+  script may use, e.g. taskset -c 13,14): a byte-offset frame fabio wrote
+  from UINT 32 and from INT 32 pixels, ours, fabio and the floor in fresh
+  processes taken in turn ROUNDS times (best of REPEATS in each), all with
+  huge pages for every malloc: the floor is the MD5 of the binary section
+  plus a copy of the frame into memory written before (timing_io
+  cbf-floor), ours/floor how far above it a read is;
 - HDF5: stepping through an N-frame bitshuffle/LZ4 series of that frame,
   h5py's dset[i] (in a process of its own, as it is and with huge pages for
   every malloc: bench/peer_forms.py) beside YImageSeries;
@@ -35,11 +43,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peer_forms  # noqa: E402
 
 REPEATS = 5
+ROUNDS = 5
 H, W = 4371, 4150
 
 parser = argparse.ArgumentParser()
 parser.add_argument("build", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", "build"))
 parser.add_argument("--frames", type=int, default=100)
+parser.add_argument("--cbf-read", action="store_true")
 args = parser.parse_args()
 prog = os.path.join(args.build, "bench", "timing_io")
 
@@ -89,8 +99,8 @@ def cbf_rows(label, peer, ours_ms, ours_ms1, md5_ms):
               f"   md5 alone {md5_ms:.1f} ms, ours/md5 {ours_ms / md5_ms:.2f}")
 
 
-def ours(*cmd, threads=None):
-    env = {k: v for k, v in os.environ.items() if k != "HALVREN_NUM_THREADS"}
+def ours(*cmd, threads=None, env=None):
+    env = {k: v for k, v in (os.environ if env is None else env).items() if k != "HALVREN_NUM_THREADS"}
     if threads is not None:
         env["HALVREN_NUM_THREADS"] = str(threads)
     return subprocess.run([prog, *map(str, cmd)], check=True, capture_output=True, text=True, env=env).stdout
@@ -109,8 +119,42 @@ def detector_frame(h, w, seed=1):
     return data
 
 
+def cbf_read_floor(tmp, data):
+    """Ours, fabio and the floor reading the frame on one core and on two."""
+    cores = sorted(os.sched_getaffinity(0))
+    huge = peer_forms.environment(peer_forms.HUGE, os.environ)
+    print(f"CBF read {W}x{H} on one core and two (cores {cores[:2]}), fresh processes in turn, "
+          f"best of {REPEATS} in each, {ROUNDS} rounds, all with {peer_forms.TUNABLE}")
+    print(f"{'case':24s} {'ours ms':>9s} {'floor ms':>9s} {'fabio ms':>9s} {'ours/floor':>11s} "
+          f"{'fabio/ours':>11s}   ours/floor per round")
+    for dtype in (np.uint32, np.int32):
+        path = os.path.join(tmp, f"read_{np.dtype(dtype).name}.cbf")
+        fabio.cbfimage.CbfImage(data=data.astype(dtype)).write(path)
+        for n in (1, 2):
+            os.sched_setaffinity(0, cores[:n])
+            try:
+                runs = {"ours": [], "floor": [], "fabio": []}
+                for _ in range(ROUNDS):
+                    runs["ours"].append(float(ours("cbf-read", path, REPEATS, env=huge)))
+                    runs["floor"].append(float(ours("cbf-floor", path, W, H, REPEATS, env=huge)))
+                    runs["fabio"].append(peer_forms.run(FABIO_CBF, "read", path, REPEATS,
+                                                        form=peer_forms.HUGE)["ms"])
+            finally:
+                os.sched_setaffinity(0, cores)
+            best = {k: min(v) for k, v in runs.items()}
+            per_round = " ".join(f"{o / f:.2f}" for o, f in zip(runs["ours"], runs["floor"]))
+            label = f"{np.dtype(dtype).name}, {n} core{'s' if n > 1 else ''}"
+            print(f"{label:24s} {best['ours']:9.1f} {best['floor']:9.1f} {best['fabio']:9.1f} "
+                  f"{best['ours'] / best['floor']:11.2f} {best['fabio'] / best['ours']:11.2f}   {per_round}")
+    with open("/proc/loadavg") as f:
+        print(f"load average: {f.read().strip()}")
+
+
 with tempfile.TemporaryDirectory() as tmp:
     data = detector_frame(H, W)
+    if args.cbf_read:
+        cbf_read_floor(tmp, data)
+        sys.exit(0)
     raw = os.path.join(tmp, "frame.raw")
     data.tofile(raw)
     cbf_fabio = os.path.join(tmp, "fabio.cbf")
@@ -139,6 +183,7 @@ with tempfile.TemporaryDirectory() as tmp:
     md5_read = float(ours("cbf-md5", cbf_fabio, REPEATS))
     cbf_rows("CBF read 4150x4371", fabio_read, ours_read, ours_read1, md5_read)
     assert (fabio.open(cbf_ours).data == data).all()
+    cbf_read_floor(tmp, data)
 
     # HDF5: the same frame N times, bitshuffle/LZ4, one data file.
     master = os.path.join(tmp, "series_master.h5")

@@ -514,14 +514,57 @@ TEST(ByteOffset, DecoderPiecesGiveThePixelsOfOneCall) {
         detail::YByteOffsetDecoder decoder(bytes.data(), bytes.size(), pieces.data(), capacity);
         YByteOffsetDecoded last{YByteOffsetDecoded::OK, 0};
         for (std::uint64_t stop = 0;;) {
+            const std::uint64_t from = last.pixels;
             stop = std::min(capacity, stop + pieceLength(gen));
             last = decoder.decodeTo(stop);
+            if (last.status == YByteOffsetDecoded::OK) {
+                ASSERT_EQ(
+                    decoder.wroteBelowMinusOne(),
+                    std::any_of(pieces.begin() + std::ptrdiff_t(from),
+                                pieces.begin() + std::ptrdiff_t(last.pixels), [](int v) { return v < -1; }))
+                    << round << " at " << from;
+            }
             if (last.status != YByteOffsetDecoded::OK || last.pixels < stop || stop == capacity) break;
         }
         ASSERT_EQ(last.status, one.status) << round;
         ASSERT_EQ(last.pixels, one.pixels) << round;
         EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + std::ptrdiff_t(one.pixels), pieces.begin()))
             << round;
+    }
+}
+
+// What a piece tells of its pixels below -1, for the mask: one such pixel
+// anywhere among counts and -1 (gaps), reached by a one-byte step in a run of
+// sixteen, of eight or alone, or by a wide step, is seen in its piece only.
+TEST(ByteOffset, DecoderTellsWhetherAPieceHeldAPixelBelowMinusOne) {
+    const std::uint64_t n = 4096, piece = 512;
+    const struct {
+        std::uint64_t at;
+        int value, before;  // the pixel at, and the one before it
+    } cases[] = {
+        {0, -2, 0},           {5, -2, -1},
+        {17, -3, -1},         {511, -2, -1},
+        {512, -2, 0},         {1000, -2, 1000},
+        {1031, INT32_MIN, 7}, {2048, -40000, 3},
+        {4095, -2, -1},       {3000, -1, -1},
+        {3001, 0, -2},        {100, INT32_MAX, -1},
+        {101, -2, 40000},     {777, -1000000, -1000000},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::int32_t> px(n);
+        for (std::uint64_t i = 0; i < n; ++i) px[i] = i % 100 >= 90 ? -1 : static_cast<int>(i % 5);
+        if (c.at) px[c.at - 1] = c.before;
+        px[c.at] = c.value;
+        const std::vector<unsigned char> bytes = encode(px, px.size());
+        std::vector<std::int32_t> out(n);
+        detail::YByteOffsetDecoder decoder(bytes.data(), bytes.size(), out.data(), n);
+        for (std::uint64_t stop = piece; stop <= n; stop += piece) {
+            ASSERT_EQ(decoder.decodeTo(stop).pixels, stop);
+            const bool low = std::any_of(px.begin() + std::ptrdiff_t(stop - piece),
+                                         px.begin() + std::ptrdiff_t(stop), [](int v) { return v < -1; });
+            EXPECT_EQ(decoder.wroteBelowMinusOne(), low) << c.at << " " << c.value << ", piece to " << stop;
+        }
+        EXPECT_EQ(out, px);
     }
 }
 
@@ -543,6 +586,10 @@ TEST(CbfReader, MaskOfTheReadIsTheDetectorMaskOfItsPixels) {
         {"-2 in a module, below -2 in the last gap row", 5, 5, -2, 100, 210, -3},
         {"below -2 first, -2 in a module last", 0, 0, -7, 900, 400, -2},
         {"below -2 in a module only", 20, 300, -1000000, -1, 0, 0},
+        {"-2 in a module of a later band only", 700, 150, -2, -1, 0, 0},
+        {"-2 in a gap of a later band, INT32_MIN in the last band", 487, 140, -2, 3, 380, INT32_MIN},
+        {"-2 in a module of the first band, below -2 in a later band", 9, 1, -2, 600, 300, -3},
+        {"INT32_MAX and -2 side by side", 100, 100, INT32_MAX, 101, 100, -2},
     };
     for (const Case& c : cases) {
         std::vector<int> px(std::size_t(width) * height);
