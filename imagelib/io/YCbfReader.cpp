@@ -286,14 +286,14 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YCbfReader::_readPixelDataD
     }
 
     detail::YByteOffsetDecoded decoded{detail::YByteOffsetDecoded::OK, 0};
+    const std::uint64_t width = std::uint64_t(image.width());
+    const int height = image.height();
+    const int band = static_cast<int>(
+        std::clamp<std::uint64_t>(scanBandBytes / std::max<std::uint64_t>(width * 4, 1), 1, 1u << 20));
     if (_byteOffset) {
         // Band by band, each scanned for the mask right after it is decoded
         // when the decoder saw a pixel of -2 or less in it: what the mask
         // looks for (gaps of -1 and the counts need no look).
-        const std::uint64_t width = std::uint64_t(image.width());
-        const int height = image.height();
-        const int band = static_cast<int>(
-            std::clamp<std::uint64_t>(scanBandBytes / std::max<std::uint64_t>(width * 4, 1), 1, 1u << 20));
         detail::YByteOffsetDecoder decoder(binary, _binarySize, out, pixels);
         for (int y0 = 0;;) {
             const int y1 = height - y0 > band ? y0 + band : height;
@@ -311,10 +311,21 @@ std::unique_ptr<YAbstractImageReader::YPendingCheck> YCbfReader::_readPixelDataD
     } else {
         const std::uint64_t values = _binarySize / 4;
         const std::uint64_t n = std::min(values, pixels);
-        if (n) std::memcpy(out, binary, n * 4);
+        // Band by band, each scanned for the mask right after it is copied.
+        for (int y0 = 0; y0 < height;) {
+            const int y1 = height - y0 > band ? y0 + band : height;
+            const std::uint64_t first = std::uint64_t(y0) * width,
+                                end = std::min(std::uint64_t(y1) * width, n);
+            if (end <= first) break;
+            std::memcpy(out + first, binary + first * 4, (end - first) * 4);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(__builtin_bswap32(out[i]));
+            for (std::uint64_t i = first; i < end; ++i)
+                out[i] = static_cast<std::int32_t>(__builtin_bswap32(out[i]));
 #endif
+            if (end < std::uint64_t(y1) * width) break;
+            read->scan.rows(out + first, y0, y1);
+            y0 = y1;
+        }
         decoded.pixels = n;
         if (values > pixels || _binarySize % 4 != 0)
             decoded.status = detail::YByteOffsetDecoded::TOO_MANY_VALUES;

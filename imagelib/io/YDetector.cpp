@@ -145,29 +145,38 @@ struct MaskFn {
         for (int k = 0; k < n; ++k) m[k] = datatypes::convertValue<T, int>(px[k]) == -2 ? 2u : 0u;
     }
 
+    // Rows [y0, y1) of the mask of an image of the width, px and m at row
+    // y0; without px, those of an image without a module pixel of -2.
     template <class T>
-    bool fire(const YImage& image) const {
-        using S = datatypes::YStorage<T>;
-        const int width = image.width(), height = image.height();
-        const S* px = reinterpret_cast<const S*>(image.cdata());
-        std::uint32_t* m = reinterpret_cast<std::uint32_t*>(mask->data());
-        const int gapWidth = layout->columnPitch - layout->moduleWidth;
-        int row = 0;  // row within the row pitch
-        for (int y = 0; y < height; ++y, px += width, m += width) {
-            if (row >= layout->moduleHeight) {
+    static void rows(const Layout& layout, const datatypes::YStorage<T>* px, std::uint32_t* m, int width,
+                     int y0, int y1) {
+        const int gapWidth = layout.columnPitch - layout.moduleWidth;
+        int row = y0 % layout.rowPitch;  // row within the row pitch
+        for (int y = y0; y < y1; ++y, m += width) {
+            if (row >= layout.moduleHeight) {
                 std::fill(m, m + width, 1u);
             } else {
                 for (int x = 0; x < width;) {
-                    const int module = std::min(width - x, layout->moduleWidth);
-                    modulePixels<T>(px + x, m + x, module);
+                    const int module = std::min(width - x, layout.moduleWidth);
+                    if (px)
+                        modulePixels<T>(px + x, m + x, module);
+                    else
+                        std::fill(m + x, m + x + module, 0u);
                     x += module;
                     const int gap = std::min(width - x, gapWidth);
                     std::fill(m + x, m + x + gap, 1u);
                     x += gap;
                 }
             }
-            if (++row == layout->rowPitch) row = 0;
+            if (px) px += width;
+            if (++row == layout.rowPitch) row = 0;
         }
+    }
+
+    template <class T>
+    bool fire(const YImage& image) const {
+        rows<T>(*layout, reinterpret_cast<const datatypes::YStorage<T>*>(image.cdata()),
+                reinterpret_cast<std::uint32_t*>(mask->data()), image.width(), 0, image.height());
         return true;
     }
 };
@@ -317,22 +326,45 @@ YImage YDetector::mask(const YImage& image) {
 detail::YMaskScan::YMaskScan(int width, int height) : _width(width), _height(height) {}
 
 void detail::YMaskScan::rows(const std::int32_t* px, int y0, int y1) {
-    if (y0 != _next || y1 < y0 || y1 > _height) {
-        _next = -1;  // out of order: the mask reads the image again
+    if (!_follow(y0, y1)) return;
+    const Layout* layout = layoutOf(_width, _height);
+    if (!layout || _below) return;
+    ScanFn::rows<int>(*layout, px, _width, y0, y1, _minusTwo, _below);
+    if (_below) {
+        _mask = YImage();  // no pixel gets 2: the gap mask
         return;
     }
-    _next = y1;
-    if (const Layout* layout = layoutOf(_width, _height))
-        ScanFn::rows<int>(*layout, px, _width, y0, y1, _minusTwo, _below);
+    if (!_minusTwo) return;
+    // The mask with its 2s, from the first band with a module pixel of -2
+    // on: the rows before it hold none.
+    if (_mask.empty()) {
+        _mask = YImage(_width, _height, datatypes::UINT, 4, image::unfilled);  // every row set as it comes
+        _maskRows = 0;
+    }
+    std::uint32_t* m = reinterpret_cast<std::uint32_t*>(_mask.data());
+    MaskFn::rows<int>(*layout, nullptr, m + std::uint64_t(_maskRows) * _width, _width, _maskRows, y0);
+    MaskFn::rows<int>(*layout, px, m + std::uint64_t(y0) * _width, _width, y0, y1);
+    _maskRows = y1;
 }
 
 void detail::YMaskScan::plainRows(int y0, int y1) {
-    // Neither a pixel of -2 nor one below it: nothing the mask depends on.
+    // Neither a pixel of -2 nor one below it: the rows of the gap mask.
+    if (!_follow(y0, y1) || _mask.empty()) return;
+    const Layout* layout = layoutOf(_width, _height);
+    std::uint32_t* m = reinterpret_cast<std::uint32_t*>(_mask.data());
+    MaskFn::rows<int>(*layout, nullptr, m + std::uint64_t(_maskRows) * _width, _width, _maskRows, y1);
+    _maskRows = y1;
+}
+
+bool detail::YMaskScan::_follow(int y0, int y1) {
+    if (_next < 0) return false;
     if (y0 != _next || y1 < y0 || y1 > _height) {
-        _next = -1;
-        return;
+        _next = -1;  // out of order: the mask reads the image again
+        _mask = YImage();
+        return false;
     }
     _next = y1;
+    return true;
 }
 
 YImage detail::YMaskScan::mask(const YImage& image) const {
@@ -340,7 +372,8 @@ YImage detail::YMaskScan::mask(const YImage& image) const {
     if (!layout || _next != _height || image.width() != _width || image.height() != _height ||
         image.type() != datatypes::INT || image.typeBits() != 32)
         return YDetector::mask(image);
-    return maskAfterScan(*layout, image, {_minusTwo != 0, _below != 0});
+    if (!_minusTwo || _below) return gapMask(*layout, _width, _height);
+    return _mask;  // every row written: the bands covered the image
 }
 
 }  // namespace halvren::imglib

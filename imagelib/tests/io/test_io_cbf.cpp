@@ -590,19 +590,38 @@ TEST(CbfReader, MaskOfTheReadIsTheDetectorMaskOfItsPixels) {
         {"-2 in a gap of a later band, INT32_MIN in the last band", 487, 140, -2, 3, 380, INT32_MIN},
         {"-2 in a module of the first band, below -2 in a later band", 9, 1, -2, 600, 300, -3},
         {"INT32_MAX and -2 side by side", 100, 100, INT32_MAX, 101, 100, -2},
+        {"-2 in the last pixel only", 980, 406, -2, 979, 406, -2},
+        {"a detector's frame: -1 in the gaps, -2 all over the modules", -2, 0, 0, -1, 0, 0},
+        {"a detector's frame, below -2 in its last band", -2, 0, 0, 400, 405, -5},
     };
     for (const Case& c : cases) {
         std::vector<int> px(std::size_t(width) * height);
         for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<int>((i * 13) % 500);
+        if (c.x == -2)
+            for (std::size_t i = 0; i < px.size(); ++i) {
+                const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
+                if (x % 494 >= 487 || y % 212 >= 195)
+                    px[i] = -1;
+                else if (i % 4099 == 0)
+                    px[i] = -2;
+            }
         if (c.x >= 0) px[std::size_t(c.y) * width + c.x] = c.value;
         if (c.x2 >= 0) px[std::size_t(c.y2) * width + c.x2] = c.value2;
         const auto bytes = encode(px, px.size());
-        const std::string binary(bytes.begin(), bytes.end());
-        const YImage img = readBytes(cbfFile(frame(width, height, binary.size()), binary));
-        ASSERT_EQ(testutil::pixelsOf<int>(img), px) << c.name;
-        EXPECT_EQ(testutil::pixelsOf<unsigned>(*img.optionalData().pixel_mask()),
-                  testutil::pixelsOf<unsigned>(YDetector::mask(testutil::imageOf<int>(px, width, height))))
-            << c.name;
+        const std::string raw(reinterpret_cast<const char*>(px.data()), px.size() * 4);  // little-endian
+        for (const bool compressed : {true, false}) {
+            const std::string binary = compressed ? std::string(bytes.begin(), bytes.end()) : raw;
+            const YImage img = readBytes(
+                cbfFile(frame(width, height, binary.size(), compressed ? "x-CBF_BYTE_OFFSET" : "x-CBF_NONE"),
+                        binary));
+            ASSERT_EQ(testutil::pixelsOf<int>(img), px) << c.name;
+            const YImage mask = *img.optionalData().pixel_mask();
+            EXPECT_EQ(mask.type(), datatypes::UINT) << c.name;
+            EXPECT_EQ(
+                testutil::pixelsOf<unsigned>(mask),
+                testutil::pixelsOf<unsigned>(YDetector::mask(testutil::imageOf<int>(px, width, height))))
+                << c.name << (compressed ? "" : ", uncompressed");
+        }
     }
 }
 

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <halvren/YBlockPool.h>
@@ -597,6 +599,85 @@ TEST(Detector, Mask) {
     EXPECT_EQ(testutil::pixelsOf<unsigned>(small), std::vector<unsigned>(100 * 100, 0u));
 }
 
+namespace {
+
+// A pixel's value as the detector mask reads it: floating-point values
+// truncated toward zero (those of the test are in range), integers by their
+// low 32 bits.
+template <class T>
+std::int32_t maskValue(T v) {
+    if constexpr (std::is_floating_point_v<T>)
+        return static_cast<std::int32_t>(std::trunc(v));
+    else
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long long>(v)));
+}
+
+// The mask of a 981 x 407 image of element type T as the layout defines it,
+// against YDetector::mask: counts, -1 in the gaps, -2 in modules and gaps,
+// values below -2 where the case puts them.
+template <class T>
+void expectMaskOfElementType(const char* typeName) {
+    constexpr int W = 981, H = 407;
+    const auto isGap = [](int x, int y) { return x % 494 >= 487 || y % 212 >= 195; };
+    const struct {
+        const char* name;
+        double moduleMinusTwo, gapMinusTwo,
+            below;  // every 4099th module pixel, every 31st gap pixel, pixel 5
+    } cases[] = {
+        {"-2 in modules", -2, -1, 1},
+        {"-2 in gaps only", 1, -2, 1},
+        {"-2 in modules and gaps, -3 at a module pixel", -2, -2, -3},
+        {"-2.7 in modules, -3.5 at a module pixel", -2.7, -1, -3.5},
+        {"-2 in modules, -2147483648 at a module pixel", -2, -1, -2147483648.0},
+    };
+    for (const auto& c : cases) {
+        std::vector<T> px(std::size_t(W) * H);
+        for (int i = 0; i < W * H; ++i) {
+            const int x = i % W, y = i / W;
+            double v = (i * 13) % 100;
+            if (isGap(x, y))
+                v = i % 31 == 0 ? c.gapMinusTwo : -1;
+            else if (i % 4099 == 0)
+                v = c.moduleMinusTwo;
+            if (i == 5) v = c.below;
+            // Integers wrap as they are stored (C++20 conversions); a
+            // fraction goes only into the floating-point types.
+            px[std::size_t(i)] = std::is_floating_point_v<T>
+                                     ? static_cast<T>(v)
+                                     : static_cast<T>(static_cast<long long>(std::trunc(v)));
+        }
+        bool below = false;
+        for (const T& v : px) below |= maskValue(v) < -2;
+        std::vector<unsigned> expected(px.size());
+        for (int i = 0; i < W * H; ++i)
+            expected[std::size_t(i)] = isGap(i % W, i / W)                             ? 1u
+                                       : !below && maskValue(px[std::size_t(i)]) == -2 ? 2u
+                                                                                       : 0u;
+        const YImage mask = YDetector::mask(testutil::imageOf<T>(px, W, H));
+        ASSERT_EQ(mask.type(), datatypes::UINT) << typeName;
+        EXPECT_EQ(testutil::pixelsOf<unsigned>(mask), expected) << typeName << ": " << c.name;
+    }
+}
+
+}  // namespace
+
+// The mask of every element type: the gaps, and the pixels of -2 once their
+// value is read as a signed 32-bit integer (none as bool, UINT 8 or UINT 16).
+TEST(Detector, MaskOfEveryElementType) {
+    expectMaskOfElementType<bool>("bool");
+    expectMaskOfElementType<char>("char");
+    expectMaskOfElementType<signed char>("signed char");
+    expectMaskOfElementType<short>("short");
+    expectMaskOfElementType<int>("int");
+    expectMaskOfElementType<long long>("long long");
+    expectMaskOfElementType<unsigned char>("unsigned char");
+    expectMaskOfElementType<unsigned short>("unsigned short");
+    expectMaskOfElementType<unsigned int>("unsigned int");
+    expectMaskOfElementType<unsigned long long>("unsigned long long");
+    expectMaskOfElementType<float>("float");
+    expectMaskOfElementType<double>("double");
+}
+
 // The mask shares the detector's gap mask (one block per size) whenever no
 // module pixel gets 2: whatever the gaps hold, or with a pixel below -2.
 TEST(Detector, MaskSharesTheGapMaskWithoutModulePixelsOfMinusTwo) {
@@ -908,8 +989,10 @@ TEST(ReadImage, ReadFilesLeaveTheirBytesToThePool) {
         halvren::image::releaseKeptBlocks();
         // The pool full: four released blocks of a size no read asks for,
         // each marked (a freed block's address may come back from the system,
-        // its bytes do not).
-        const std::uint32_t other = 5u << 20;
+        // its bytes do not: above 32 MiB the C library maps every block afresh,
+        // whatever the frees before have made of its threshold for smaller
+        // ones, which may keep a freed block's bytes in its heap).
+        const std::uint32_t other = 33u << 20;
         const std::string mark = "kept block";
         {
             std::vector<image::YImageData> blocks;
