@@ -37,8 +37,9 @@ YNoFileAccessException detail::accessFailure(const std::string& fileName, int er
 
 namespace {
 
-// The whole file into an unfilled block, from byte lead of it on: lead is
-// where the page of the block's bytes ends when aligned, else 0.
+// The whole file into an unfilled block, from byte lead of its bytes on:
+// aligned, lead is how far the first page boundary lies in them (the block
+// holds readAlignment bytes more), else 0.
 image::YImageData readInto(const char* fileName, bool exactSize, bool aligned, std::uint32_t& lead,
                            const detail::YReadProgress& progress) {
     if (fileName == nullptr || fileName[0] == '\0')

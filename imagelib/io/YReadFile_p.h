@@ -41,12 +41,12 @@ image::YImageData readWholeFile(const char* fileName, bool exactSize = true,
                                 const YReadProgress& progress = YReadProgress());
 
 // The bytes of the file as readWholeFile reads them, the first at the start
-// of a page of the block: the kernel copies the file's pages to addresses of
-// the same offset in a page several times faster than to addresses a few
-// bytes past it (loads of the source and stores to the destination then
-// alias in the processor), which is where the bytes of a block begin. The
-// block holds readAlignment bytes more; progress is told the block and the
-// bytes read after lead.
+// of a page of the block: read() copies a file's page several times faster
+// to the same offset in a page of ours than to one a few bytes (up to 32)
+// past it, where the bytes of a block begin (its header comes first): the
+// processor then takes the loads of the source for loads of the stores just
+// made. The block holds readAlignment bytes more; progress is told the block,
+// lead and the bytes of the file read.
 inline constexpr std::uint32_t readAlignment = 4096;
 struct YFileBytes {
     image::YImageData block;
