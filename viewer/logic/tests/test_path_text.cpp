@@ -24,13 +24,18 @@ TEST(PathText, EveryByteRoundTrips) {
 TEST(PathText, ShownTextDecodesUtf8AndShowsOtherBytes) {
     const std::pair<std::string, QString> cases[] = {
         {"/data/a.cbf", QStringLiteral("/data/a.cbf")},
-        {"/M\xc3\xa4rz/\xe2\x82\xac\xf0\x9f\x98\x80", QString::fromUtf8("/M\xc3\xa4rz/\xe2\x82\xac\xf0\x9f\x98\x80")},
+        {"/M\xc3\xa4rz/\xe2\x82\xac\xf0\x9f\x98\x80",
+         QString::fromUtf8("/M\xc3\xa4rz/\xe2\x82\xac\xf0\x9f\x98\x80")},
         {"bytes\xff\xfe/", QStringLiteral("bytes\\xff\\xfe/")},
         {"\xc0\x80", QStringLiteral("\\xc0\\x80")},
         {"\xed\xa0\x80", QStringLiteral("\\xed\\xa0\\x80")},
         {"\xf4\x90\x80\x80", QStringLiteral("\\xf4\\x90\\x80\\x80")},
-        {"\x80" "a", QStringLiteral("\\x80a")},
-        {"\xe2\x82" "a\xe2\x82", QStringLiteral("\\xe2\\x82a\\xe2\\x82")},
+        {"\x80"
+         "a",
+         QStringLiteral("\\x80a")},
+        {"\xe2\x82"
+         "a\xe2\x82",
+         QStringLiteral("\\xe2\\x82a\\xe2\\x82")},
         {"\xc3\xa4\xc3", QString::fromUtf8("\xc3\xa4") + QStringLiteral("\\xc3")},
     };
     for (const auto& [bytes, shown] : cases) EXPECT_EQ(shownText(bytes), shown) << bytes;
