@@ -2,7 +2,8 @@
 real X server opens a CBF file and an HDF5 series in a folder named "März"
 and in one whose name holds the bytes \\xff\\xfe (not UTF-8), named on the
 command line and by loadFile from this script over the message queue; the
-messages on a missing file name its bytes as given.
+messages on a missing file name its bytes as given, and a view's title shows
+the name decoded from its bytes (a byte that is not UTF-8 as \\xNN).
 
 Run under an X server of its own (viewer/with-xvfb.sh):
     program_paths.py <path of ostrel>
@@ -92,6 +93,31 @@ def error_output(program):
     return os.pread(program.err.fileno(), 1 << 20, 0)
 
 
+def title_bar():
+    """The pixels of the top sub-window's title bar (the main window lies at
+    the screen's top left: no window manager places it)."""
+    return grab()[62:84, 0:820]
+
+
+def title_checks(daemon, view, path):
+    """The view's title shows the name as a person reads it: UTF-8 decoded,
+    other bytes as \\xNN. The title bar is compared with the same bar
+    showing that text set by setTitle (which takes text one character a
+    byte: Latin-1)."""
+    expected = shown(path).encode("latin-1").decode("latin-1")
+    loaded = title_bar()
+    daemon.call(view, "setTitle", "another title")
+    changed = ostrel_remote.until(lambda: not numpy.array_equal(title_bar(), loaded), 10)
+    daemon.call(view, "setTitle", expected)
+    same = ostrel_remote.until(lambda: numpy.array_equal(title_bar(), loaded), 10)
+    if not check(changed and same, "remote: the title shows %s" % expected) and os.environ.get("OSTREL_SCREEN_SHOTS"):
+        from PIL import Image
+        folder = os.environ["OSTREL_SCREEN_SHOTS"]
+        Image.fromarray(loaded.astype(numpy.uint8)).save(os.path.join(folder, "title_loaded.png"))
+        Image.fromarray(title_bar().astype(numpy.uint8)).save(os.path.join(folder, "title_set.png"))
+    daemon.call(view, "unsetTitle")
+
+
 def write_files(root, env):
     """A CBF file and an HDF5 series (master and one data file) in each
     folder; their paths as bytes: [(folder, cbf, master)]."""
@@ -152,6 +178,8 @@ def remote(made, env, run_dir):
                 reply = daemon.call(view, "loadFile", path.decode("latin-1"))
                 check(reply == empty, "remote: loadFile %s is answered without error (%r)" % (shown(path), reply))
                 check(stripes_shown() is not None, "remote: %s is shown" % shown(path))
+                if path == cbf:
+                    title_checks(daemon, view, path)
                 err = error_output(daemon)[before:]
                 check(b"ostrel: " not in err, "remote: no error for %s (%r)" % (shown(path), err[-300:]))
                 check(daemon.call(view, "close") == empty, "remote: the view closes")
@@ -166,6 +194,7 @@ def remote(made, env, run_dir):
             err = error_output(daemon)[before:]
             check(said and b" " + missing + b": No such file or directory\n" in err,
                   "remote: the error names %s as given (%r)" % (shown(missing), err[-300:]))
+            check(daemon.call(view, "close") == empty, "remote: the view of the missing file closes")
         check(b"\xef\xbf\xbd" not in error_output(daemon), "remote: no byte of a name was replaced")
     finally:
         daemon.end()
