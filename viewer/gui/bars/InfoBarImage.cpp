@@ -8,6 +8,7 @@
 
 #include <halvren/YException.h>
 
+#include "bars/FieldEdit.h"
 #include "dialogs/WriteHeaderToFilesDialog.h"
 #include "model/OstrelService.h"
 #include "statistics/ImageStatistics.h"
