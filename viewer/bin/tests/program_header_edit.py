@@ -8,7 +8,8 @@ with PYTHONPATH naming the directory of the module yimage.
 ostrel is started on the first of five CBF frames written by fabio with a
 distance of 0.3 m and a filter transmission of 0.5. Every click and key goes
 through the X server (xdotool). The Distance value is selected by a double
-click and emptied by BackSpace; the filter transmission is emptied by Delete
+click and emptied by BackSpace, and clicked again on its empty box; the
+filter transmission is emptied by Delete
 from its start; on each emptied field Delete, BackSpace, Left and Right are
 pressed at its start and at its end, which must change nothing; then the new
 values are typed and "Write To All" is clicked. fabio, in a process of its
@@ -182,6 +183,14 @@ class HeaderEdit(person.Person):
         key("BackSpace")
         # At the emptied field, which is its start and its end: nothing goes.
         key("Delete", "Delete", "Delete", "BackSpace", "BackSpace", "Left", "Right", "Delete")
+        # Away (on the label) and back by a click on the right of the empty
+        # field's box, where the cursor lands after its cell.
+        click(xa - 40, y)
+        empty = until(lambda: (lambda f: f if len(f) == 6 and f[4][1][0] != (xa, xb) else None)(
+            field_rows(grab(), self.window[2] - 380, self.window[2])), 10)
+        if not check(empty, "the emptied Distance field shows as a box"):
+            return
+        click(empty[4][1][0][1] - 3, y)
         key("0", "period", "3", "5")
 
         # Filter transmission: to its start with Left (it cannot leave the

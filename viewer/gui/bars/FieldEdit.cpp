@@ -200,8 +200,28 @@ bool FieldEdit::fieldEdited(int field) const {
     return _fields[field].cursor.selectedText() != _appended[field];
 }
 
+QTextCursor FieldEdit::_intoEmptyField(QTextCursor cursor) const {
+    if (cursor.hasSelection()) return cursor;
+    for (qsizetype i = 0; i < _fields.size(); ++i) {
+        const QTextCursor& field = _fields[i].cursor;
+        if (field.selectionStart() == field.selectionEnd() &&
+            cursor.position() == _spaces[i].cursor.selectionEnd()) {
+            cursor.setPosition(field.selectionStart());
+            break;
+        }
+    }
+    return cursor;
+}
+
+void FieldEdit::mousePressEvent(QMouseEvent* event) {
+    QTextEdit::mousePressEvent(event);
+    const QTextCursor cursor = textCursor();
+    const QTextCursor into = _intoEmptyField(cursor);
+    if (into.position() != cursor.position()) setTextCursor(into);
+}
+
 void FieldEdit::mouseDoubleClickEvent(QMouseEvent* event) {
-    setTextCursor(cursorForPosition(event->position().toPoint()));
+    setTextCursor(_intoEmptyField(cursorForPosition(event->position().toPoint())));
     _getCursorPos();
     if (_cursorPos == 0) return;
     const QTextCursor& field = _fields[_fieldIt].cursor;

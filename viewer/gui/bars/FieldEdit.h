@@ -45,6 +45,7 @@ signals:
     void documentSizeChanged(const QSizeF& size);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     // Text comes only by the keys of keyPressEvent: nothing is pasted or
@@ -57,6 +58,10 @@ private slots:
 
 private:
     void _getCursorPos();
+    // An empty field's box is its cell spaced out: a click on its right half
+    // lands after the cell, outside the field. Such a cursor goes into the
+    // field.
+    QTextCursor _intoEmptyField(QTextCursor cursor) const;
     void _sizeEmptyFields();
     void _updateSelections();
     void _editField(QKeyEvent* event);

@@ -119,6 +119,15 @@ private slots:
         QTest::keyClick(&edit, Qt::Key_Backspace);
         QCOMPARE(fieldText(edit, empty), QString());
         QVERIFY(cell(empty).width() >= 3 * digit);
+        // A click anywhere on the box puts the cursor into the field.
+        for (const int x : {cell(empty).left() + 2, cell(empty).center().x(), cell(empty).right() - 2}) {
+            placeCursor(edit, 0);
+            QTest::mouseClick(edit.viewport(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(x, cell(empty).center().y()));
+            QTest::keyClick(&edit, Qt::Key_7);
+            QCOMPARE(fieldText(edit, empty), QStringLiteral("7"));
+            QTest::keyClick(&edit, Qt::Key_Backspace);
+        }
         // Lines appended after an empty field are not spaced out.
         edit.append(QStringLiteral("Exposure"));
         QTextCursor end(edit.document());
