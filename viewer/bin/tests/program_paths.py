@@ -99,12 +99,11 @@ def title_bar():
     return grab()[62:84, 0:820]
 
 
-def title_checks(daemon, view, path):
+def title_checks(daemon, view, expected):
     """The view's title shows the name as a person reads it: UTF-8 decoded,
     other bytes as \\xNN. The title bar is compared with the same bar
     showing that text set by setTitle (which takes text one character a
     byte: Latin-1)."""
-    expected = shown(path).encode("latin-1").decode("latin-1")
     loaded = title_bar()
     daemon.call(view, "setTitle", "another title")
     changed = ostrel_remote.until(lambda: not numpy.array_equal(title_bar(), loaded), 10)
@@ -178,8 +177,8 @@ def remote(made, env, run_dir):
                 reply = daemon.call(view, "loadFile", path.decode("latin-1"))
                 check(reply == empty, "remote: loadFile %s is answered without error (%r)" % (shown(path), reply))
                 check(stripes_shown() is not None, "remote: %s is shown" % shown(path))
-                if path == cbf:
-                    title_checks(daemon, view, path)
+                # The series' first frame: "<master> # 1/2".
+                title_checks(daemon, view, shown(path) if path == cbf else shown(path) + " # 1/2")
                 err = error_output(daemon)[before:]
                 check(b"ostrel: " not in err, "remote: no error for %s (%r)" % (shown(path), err[-300:]))
                 check(daemon.call(view, "close") == empty, "remote: the view closes")
