@@ -20,7 +20,9 @@ struct CommandLine {
     // name ("unknown option --bogus").
     QString error;
 
-    // Reads the arguments after the program name in order. Help and version
+    // Reads the arguments after the program name in order, each given one
+    // character a byte (model/PathText.h), so that an image file's name and
+    // the queue id keep their bytes. Help and version
     // act when they are reached (later arguments are not read). A missing
     // option value, a parent pid that is not a decimal integer and an
     // option the usage does not list make a bad command line; the options

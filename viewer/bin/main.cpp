@@ -1,8 +1,6 @@
 // The viewer ostrel: set-up, command line and run modes (interactive,
 // daemon driven over the message queue, preloader).
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QFont>
 #include <QSettings>
 #include <QStringList>
@@ -25,6 +23,7 @@
 #include "drawers/DrawerWindow.h"
 #include "loader/ReadAhead.h"
 #include "model/OstrelCore.h"
+#include "model/PathText.h"
 #include "preloader/PreloaderClient.h"
 #include "reader/ReaderHost.h"
 #include "style/GlobalStyle.h"
@@ -40,8 +39,7 @@ int runInteractive(QApplication& app, const CommandLine& line) {
     // driver loaded (each of the three takes a few hundred milliseconds); its
     // view's load task takes the read over.
     if (!line.imageFiles.isEmpty())
-        ostrel::ReadAhead::start(
-            QFile::encodeName(QDir::toNativeSeparators(line.imageFiles.front())).toStdString());
+        ostrel::ReadAhead::start(ostrel::pathBytes(line.imageFiles.front()).toStdString());
     auto glDriver = std::make_unique<ostrel::GlDriverWarmUp>();
     // The window goes before the registry that it gives its views back to.
     const auto core = std::make_unique<ostrel::OstrelCore>();
@@ -122,6 +120,15 @@ void startupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     std::_Exit(1);
 }
 
+// The arguments after the program's name, one character a byte
+// (model/PathText.h): a file's name keeps its bytes, also one that is not
+// valid UTF-8 (decoding would replace those bytes).
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments.append(ostrel::pathChars(QByteArray(argv[i])));
+    return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,9 +137,8 @@ int main(int argc, char** argv) {
     // the application object is made. The arguments of a run are read again
     // from the application, which takes out Qt's own options.
     {
-        QStringList arguments;
-        for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
         CommandLine line;
+        const QStringList arguments = argumentsOf(argc, argv);
         switch (CommandLine::read(arguments, line)) {
             case CommandLine::HELP:
                 std::printf("%s\n", CommandLine::usage());
@@ -141,7 +147,8 @@ int main(int argc, char** argv) {
                 std::printf("%s\n", qPrintable(CommandLine::version()));
                 return 0;
             case CommandLine::BAD_ARGUMENTS:
-                std::fprintf(stderr, "ostrel: %s\n%s\n", qPrintable(line.error), CommandLine::usage());
+                std::fprintf(stderr, "ostrel: %s\n%s\n", ostrel::pathBytes(line.error).constData(),
+                             CommandLine::usage());
                 return 1;
             case CommandLine::RUN:
                 break;
@@ -172,8 +179,10 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     CommandLine line;
-    if (CommandLine::read(app.arguments().mid(1), line) != CommandLine::RUN) {
-        std::fprintf(stderr, "ostrel: %s\n%s\n", qPrintable(line.error), CommandLine::usage());
+    // The application object has taken its own options out of argv.
+    if (CommandLine::read(argumentsOf(argc, argv), line) != CommandLine::RUN) {
+        std::fprintf(stderr, "ostrel: %s\n%s\n", ostrel::pathBytes(line.error).constData(),
+                     CommandLine::usage());
         ostrel::ReaderHost::stop();
         return 1;
     }

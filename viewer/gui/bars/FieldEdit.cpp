@@ -77,6 +77,7 @@ FieldEdit::FieldEdit() : QTextEdit(nullptr), _fieldIt(-1), _cursorPos(0) {
     // The text is refilled for every image shown: an undo history would keep
     // every refill, growing without end, and no key here undoes anything.
     setUndoRedoEnabled(false);
+    setAcceptDrops(false);
     QTextCharFormat chars;
     chars.setFont(font());
     QTextCursor cursor(document());
@@ -91,6 +92,7 @@ FieldEdit::FieldEdit() : QTextEdit(nullptr), _fieldIt(-1), _cursorPos(0) {
 void FieldEdit::clear() {
     _fields.clear();
     _spaces.clear();
+    _appended.clear();
     _fieldIt = -1;
     setExtraSelections({});
     // The text colour stays (the owner sets it by its enabled state); the
@@ -154,6 +156,7 @@ int FieldEdit::appendEditLine(const QString& line) {
     const int index = static_cast<int>(_fields.size());
     _fields.append(field);
     _spaces.append(space);
+    _appended.append(field.cursor.selectedText());
     _updateSelections();
     return index;
 }
@@ -172,6 +175,8 @@ void FieldEdit::appendEditLine(const QString& line, int& first, int& second) {
     _fields.append(secondField);
     _spaces.append(firstSpace);
     _spaces.append(secondSpace);
+    _appended.append(firstField.cursor.selectedText());
+    _appended.append(secondField.cursor.selectedText());
     _updateSelections();
 }
 
@@ -185,8 +190,38 @@ bool FieldEdit::getValue(int field, double& value) const {
     return ok;
 }
 
+QString FieldEdit::fieldText(int field) const {
+    if (field < 0 || field >= _fields.size()) return QString();
+    return _fields[field].cursor.selectedText();
+}
+
+bool FieldEdit::fieldEdited(int field) const {
+    if (field < 0 || field >= _fields.size()) return false;
+    return _fields[field].cursor.selectedText() != _appended[field];
+}
+
+QTextCursor FieldEdit::_intoEmptyField(QTextCursor cursor) const {
+    if (cursor.hasSelection()) return cursor;
+    for (qsizetype i = 0; i < _fields.size(); ++i) {
+        const QTextCursor& field = _fields[i].cursor;
+        if (field.selectionStart() == field.selectionEnd() &&
+            cursor.position() == _spaces[i].cursor.selectionEnd()) {
+            cursor.setPosition(field.selectionStart());
+            break;
+        }
+    }
+    return cursor;
+}
+
+void FieldEdit::mousePressEvent(QMouseEvent* event) {
+    QTextEdit::mousePressEvent(event);
+    const QTextCursor cursor = textCursor();
+    const QTextCursor into = _intoEmptyField(cursor);
+    if (into.position() != cursor.position()) setTextCursor(into);
+}
+
 void FieldEdit::mouseDoubleClickEvent(QMouseEvent* event) {
-    setTextCursor(cursorForPosition(event->position().toPoint()));
+    setTextCursor(_intoEmptyField(cursorForPosition(event->position().toPoint())));
     _getCursorPos();
     if (_cursorPos == 0) return;
     const QTextCursor& field = _fields[_fieldIt].cursor;
@@ -232,6 +267,10 @@ void FieldEdit::keyPressEvent(QKeyEvent* event) {
             break;
     }
 }
+
+bool FieldEdit::canInsertFromMimeData(const QMimeData*) const { return false; }
+
+void FieldEdit::insertFromMimeData(const QMimeData*) {}
 
 void FieldEdit::_cursorChangedSlot() {
     _getCursorPos();
@@ -290,6 +329,9 @@ void FieldEdit::_updateSelections() {
     setReadOnly(_cursorPos == 0);
 }
 
+// Every key edits the field's own text only: the characters between its start
+// and its end. An emptied field holds nothing (as an empty "%%" field does)
+// and keeps its cell, so no later key reaches what follows it.
 void FieldEdit::_editField(QKeyEvent* event) {
     ExtraSelection& field = _fields[_fieldIt];
     ExtraSelection& space = _spaces[_fieldIt];
@@ -301,11 +343,18 @@ void FieldEdit::_editField(QKeyEvent* event) {
         // Only the part of the selection inside the field is touched.
         const int from = std::max(cursor.selectionStart(), start);
         const int to = std::min(cursor.selectionEnd(), end);
+        if (from > to) return;
         cursor.setPosition(from);
         cursor.setPosition(to, QTextCursor::KeepAnchor);
-        end -= to - from;
     }
     const bool selection = cursor.hasSelection();
+    const int at = cursor.position();
+    if (at < start || at > end) return;
+    // Nothing before the field's start or from its end on is removed.
+    const bool backspace = event->key() == Qt::Key_Backspace;
+    const bool deletion = event->key() == Qt::Key_Delete;
+    if (!selection && ((backspace && at == start) || (deletion && at == end))) return;
+    end -= cursor.selectionEnd() - cursor.selectionStart();
 
     switch (event->key()) {
         case Qt::Key_Backspace:
@@ -323,7 +372,7 @@ void FieldEdit::_editField(QKeyEvent* event) {
     }
     setTextCursor(cursor);
 
-    if (end <= start) end = start + 1;
+    if (end < start) end = start;
     field.cursor.setPosition(start);
     field.cursor.setPosition(end, QTextCursor::KeepAnchor);
     space.cursor.setPosition(end);

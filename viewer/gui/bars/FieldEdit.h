@@ -7,9 +7,11 @@
 
 #include <QList>
 #include <QSizeF>
+#include <QStringList>
 #include <QTextEdit>
 
 class QKeyEvent;
+class QMimeData;
 class QMouseEvent;
 
 namespace ostrel {
@@ -34,19 +36,32 @@ public:
     // index out of range (value untouched) or text that is not a number
     // (value 0).
     bool getValue(int field, double& value) const;
+    // The field's text, and whether it differs from the text it was appended
+    // with (false for an index out of range).
+    QString fieldText(int field) const;
+    bool fieldEdited(int field) const;
 
 signals:
     void documentSizeChanged(const QSizeF& size);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Text comes only by the keys of keyPressEvent: nothing is pasted or
+    // dropped (a middle click would put the X selection anywhere).
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private slots:
     void _cursorChangedSlot();
 
 private:
     void _getCursorPos();
+    // An empty field's box is its cell spaced out: a click on its right half
+    // lands after the cell, outside the field. Such a cursor goes into the
+    // field.
+    QTextCursor _intoEmptyField(QTextCursor cursor) const;
     void _sizeEmptyFields();
     void _updateSelections();
     void _editField(QKeyEvent* event);
@@ -58,8 +73,10 @@ private:
     // position at its end; and the blank cell that follows each field.
     QList<QTextEdit::ExtraSelection> _fields;
     QList<QTextEdit::ExtraSelection> _spaces;
+    // Each field's text when it was appended.
+    QStringList _appended;
     // 0 outside every field, 1 at the start, 2 at the end, 3 in an empty
-    // field, 4 strictly inside.
+    // field (one that holds no character), 4 strictly inside.
     int _cursorPos;
 };
 

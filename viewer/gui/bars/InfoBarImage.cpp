@@ -1,12 +1,14 @@
 #include "bars/InfoBarImage.h"
 
 #include <QChar>
+#include <QStringList>
 
 #include <cfloat>
 #include <cmath>
 
 #include <halvren/YException.h>
 
+#include "bars/FieldEdit.h"
 #include "dialogs/WriteHeaderToFilesDialog.h"
 #include "model/OstrelService.h"
 #include "statistics/ImageStatistics.h"
@@ -54,32 +56,59 @@ void InfoBarImage::_newImageSlot() {
 
 void InfoBarImage::reset() { ostrelService()->resetHeader(); }
 
-halvren::imglib::YImageOptionalData InfoBarImage::apply() {
+// The global header with every edited field that converts; a field that
+// does not keeps the header's value and is named in notTaken, one line each.
+InfoBarImage::OptionalData InfoBarImage::_editedHeader(QStringList& notTaken) const {
     OptionalData header = ostrelService()->globalHeader();
     const struct {
         int field;
         void (OptionalData::*set)(const boost::optional<float>&);
+        QString name;
     } fields[] = {
-        {_startAngleField, &OptionalData::set_rotation_angle},
-        {_oscillationField, &OptionalData::set_rotation_angle_step},
-        {_beamCentreXField, &OptionalData::set_beam_center_x},
-        {_beamCentreYField, &OptionalData::set_beam_center_y},
-        {_wavelengthField, &OptionalData::set_wavelength},
-        {_distanceField, &OptionalData::set_detector_distance},
-        {_filterTransmissionField, &OptionalData::set_filter_transmission},
+        {_startAngleField, &OptionalData::set_rotation_angle, tr("Start angle (deg)")},
+        {_oscillationField, &OptionalData::set_rotation_angle_step, tr("Oscillation range (deg)")},
+        {_beamCentreXField, &OptionalData::set_beam_center_x, tr("Beam Centre x")},
+        {_beamCentreYField, &OptionalData::set_beam_center_y, tr("Beam Centre y")},
+        {_wavelengthField, &OptionalData::set_wavelength, tr("Wavelength (%1)").arg(QChar(0x212B))},
+        {_distanceField, &OptionalData::set_detector_distance, tr("Distance (m)")},
+        {_filterTransmissionField, &OptionalData::set_filter_transmission, tr("Filter transmission")},
     };
     for (const auto& entry : fields) {
         double value = 0;
         const bool ok = getValue(entry.field, value);
         float number = 0;
-        if (asHeaderValue(ok, value, number)) (header.*entry.set)(number);
+        if (asHeaderValue(ok, value, number)) {
+            (header.*entry.set)(number);
+        } else if (fieldEdit()->fieldEdited(entry.field)) {
+            const QString text = fieldEdit()->fieldText(entry.field).trimmed();
+            notTaken.append(text.isEmpty() ? tr("%1: the field is empty").arg(entry.name)
+                                           : tr("%1: \"%2\" is not a number").arg(entry.name, text));
+        }
     }
-    ostrelService()->applyHeaderToSeries(header);
     return header;
 }
 
+halvren::imglib::YImageOptionalData InfoBarImage::apply() {
+    QStringList notTaken;
+    const OptionalData header = _editedHeader(notTaken);
+    ostrelService()->applyHeaderToSeries(header);
+    if (!notTaken.isEmpty())
+        ErrorDialog::showMessage(notTaken.join(QLatin1Char('\n')) +
+                                 tr("\nThat value was not taken; the field keeps its value."));
+    return header;
+}
+
+// An edited field that was not taken stops the write: the files would get
+// the old value where the user changed it.
 void InfoBarImage::writeHeaderToAllImages() {
-    const OptionalData header = apply();
+    QStringList notTaken;
+    const OptionalData header = _editedHeader(notTaken);
+    ostrelService()->applyHeaderToSeries(header);
+    if (!notTaken.isEmpty()) {
+        ErrorDialog::showMessage(notTaken.join(QLatin1Char('\n')) +
+                                 tr("\nThat value was not taken; nothing was written to the files."));
+        return;
+    }
     try {
         // The dialog deletes itself when it closes.
         auto* dialog = new WriteHeaderToFilesDialog(ostrelService(), header);

@@ -4,6 +4,8 @@
 // transmission are editable and can be applied to the series ("Apply") or
 // written into every CBF file of the series ("Write To All").
 
+#include <QStringList>
+
 #include <yimage/YBasicImageOptionalData.h>
 
 #include "bars/InfoBar.h"
@@ -25,6 +27,9 @@ private slots:
     void _newImageSlot();
 
 private:
+    using OptionalData = halvren::imglib::YImageOptionalData;
+    OptionalData _editedHeader(QStringList& notTaken) const;
+
     int _startAngleField = -1;
     int _oscillationField = -1;
     int _wavelengthField = -1;

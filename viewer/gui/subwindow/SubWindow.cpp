@@ -26,6 +26,7 @@
 
 #include "drawers/ImageDrawerMain.h"
 #include "model/OstrelService.h"
+#include "model/PathText.h"
 #include "style/SharedIcons.h"
 #include "subwindow/ExportDialog.h"
 #include "subwindow/SaveFileDialog.h"
@@ -87,9 +88,12 @@ QSize SubWindow::displaySize() const { return _mainDrawer->size(); }
 
 // --- Remote-callable slots ----------------------------------------------------
 
+// The name comes one character a byte (a request's text, model/PathText.h):
+// its bytes are the file's name.
 void SubWindow::loadFile(QString fileName) {
-    _service->openImage(QFile::encodeName(fileName).constData());
-    _mainWindow.setOpenDirectory(fileName);
+    const QByteArray bytes = pathBytes(fileName);
+    _service->openImage(bytes.constData());
+    _mainWindow.setOpenDirectory(QFile::decodeName(bytes));
 }
 
 void SubWindow::loadImage(const YImage* image) { _service->openImage(*image); }
@@ -260,7 +264,7 @@ void SubWindow::dropEvent(QDropEvent* event) {
         bool first = true;
         for (const QUrl& url : data->urls()) {
             if (!url.isLocalFile()) continue;
-            const QString path = url.toLocalFile();
+            const QString path = pathCharsOfName(url.toLocalFile());
             if (path.isEmpty()) continue;
             if (first) {
                 loadFile(path);
@@ -284,7 +288,10 @@ void SubWindow::_newImageSlot() {
 }
 
 // The message goes on as text: a file name in it keeps its characters.
-void SubWindow::_errorSlot(const QString& message) { ErrorDialog::showMessage(message); }
+// The message holds one character a byte: the dialog gets its bytes.
+void SubWindow::_errorSlot(const QString& message) {
+    ErrorDialog::showMessage(pathBytes(message).constData());
+}
 
 void SubWindow::_activate(Qt::WindowStates, Qt::WindowStates newState) {
     _windowState = newState;

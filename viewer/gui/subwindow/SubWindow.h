@@ -57,6 +57,8 @@ signals:
     void aboutToTerminate(QObject* window);
 
 public slots:
+    // fileName holds the bytes of the file's name, one character a byte (the
+    // form of a request; model/PathText.h).
     API_CALLABLE void loadFile(QString fileName);
     API_CALLABLE void loadImage(const halvren::imglib::YImage* image);
     API_CALLABLE void addToPaintList(const halvren::imglib::YDrawingList<>* paintList);

@@ -117,8 +117,17 @@ private slots:
         QCOMPARE(fieldText(edit, empty), QStringLiteral("5"));
         QVERIFY(cell(empty).width() < digit);
         QTest::keyClick(&edit, Qt::Key_Backspace);
-        QCOMPARE(fieldText(edit, empty), QStringLiteral(" "));
+        QCOMPARE(fieldText(edit, empty), QString());
         QVERIFY(cell(empty).width() >= 3 * digit);
+        // A click anywhere on the box puts the cursor into the field.
+        for (const int x : {cell(empty).left() + 2, cell(empty).center().x(), cell(empty).right() - 2}) {
+            placeCursor(edit, 0);
+            QTest::mouseClick(edit.viewport(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(x, cell(empty).center().y()));
+            QTest::keyClick(&edit, Qt::Key_7);
+            QCOMPARE(fieldText(edit, empty), QStringLiteral("7"));
+            QTest::keyClick(&edit, Qt::Key_Backspace);
+        }
         // Lines appended after an empty field are not spaced out.
         edit.append(QStringLiteral("Exposure"));
         QTextCursor end(edit.document());
@@ -137,26 +146,109 @@ private slots:
         QCOMPARE(value, 0.0);
     }
 
-    void backspaceEmptiesToOneBlankThenDigitFills() {
+    // An emptied field holds nothing, as an empty "%%" field does; its cell
+    // stays where it was.
+    void backspaceEmptiesTheFieldThenDigitFills() {
         FieldEdit edit;
         const int field = editorWithField(edit, QStringLiteral("12"));
         placeCursor(edit, fieldEnd(edit, field));
         QTest::keyClick(&edit, Qt::Key_Backspace);
         QCOMPARE(fieldText(edit, field), QStringLiteral("1"));
         QTest::keyClick(&edit, Qt::Key_Backspace);
-        QCOMPARE(fieldText(edit, field), QStringLiteral(" "));
+        QCOMPARE(fieldText(edit, field), QString());
         double value = 1;
         QVERIFY(!edit.getValue(field, value));
         QCOMPARE(edit.document()->lastBlock().text(), QStringLiteral("Distance (m):   "));
 
         placeCursor(edit, fieldStart(edit, field));
         QTest::keyClick(&edit, Qt::Key_5);
-        QCOMPARE(fieldText(edit, field), QStringLiteral("5 "));
+        QCOMPARE(fieldText(edit, field), QStringLiteral("5"));
         QVERIFY(edit.getValue(field, value));
         QCOMPARE(value, 5.0);
         // The other field is untouched.
         QVERIFY(edit.getValue(0, value));
         QCOMPARE(value, 0.5);
+    }
+
+    // Every key at both ends of a field emptied by BackSpace or by Delete,
+    // with a line after it: nothing outside the field goes, whatever the
+    // number of presses; only a numeric key fills it.
+    void keysAtTheEndsOfAnEmptiedField_data() {
+        QTest::addColumn<int>("emptyBy");
+        QTest::addColumn<bool>("atEnd");  // the cursor put at the field's end, else its start
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("field");
+        const std::pair<const char*, int> empties[] = {{"backspace", Qt::Key_Backspace},
+                                                       {"delete", Qt::Key_Delete}};
+        const struct {
+            const char* name;
+            int key;
+            const char* text;
+            const char* field;
+        } keys[] = {{"backspace", Qt::Key_Backspace, "", ""},
+                    {"delete", Qt::Key_Delete, "", ""},
+                    {"left", Qt::Key_Left, "", ""},
+                    {"right", Qt::Key_Right, "", ""},
+                    {"digit", Qt::Key_7, "7", "7"}};
+        for (const auto& [how, emptyBy] : empties)
+            for (const bool atEnd : {false, true})
+                for (const auto& k : keys)
+                    QTest::addRow("emptied by %s, %s at the %s", how, k.name, atEnd ? "end" : "start")
+                        << emptyBy << atEnd << k.key << QString::fromLatin1(k.text)
+                        << QString::fromLatin1(k.field);
+    }
+    void keysAtTheEndsOfAnEmptiedField() {
+        QFETCH(int, emptyBy);
+        QFETCH(bool, atEnd);
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(QString, field);
+        FieldEdit edit;
+        const int index = editorWithField(edit, QStringLiteral("0.3"));
+        edit.append(QStringLiteral("Filter transmission: 1"));
+        placeCursor(edit, emptyBy == Qt::Key_Delete ? fieldStart(edit, index) : fieldEnd(edit, index));
+        for (int i = 0; i < 3; ++i) QTest::keyClick(&edit, Qt::Key(emptyBy));
+        QCOMPARE(fieldText(edit, index), QString());
+        const QString emptied = edit.toPlainText();
+        placeCursor(edit, atEnd ? fieldEnd(edit, index) : fieldStart(edit, index));
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QApplication::sendEvent(&edit, &press);
+            if (!field.isEmpty()) break;
+        }
+        QCOMPARE(fieldText(edit, index), field);
+        if (field.isEmpty()) QCOMPARE(edit.toPlainText(), emptied);
+        QCOMPARE(edit.document()->lastBlock().previous().text(),
+                 QStringLiteral("Distance (m): ") + field + QStringLiteral("  "));
+        QCOMPARE(edit.document()->lastBlock().text(), QStringLiteral("Filter transmission: 1"));
+    }
+
+    // The whole field selected by a double click, BackSpace, Delete three
+    // times, then a new value: the value is the field and the next line
+    // keeps every character.
+    void doubleClickBackspaceDeletesThenNewValue() {
+        FieldEdit edit;
+        edit.resize(400, 200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        const int index = editorWithField(edit, QStringLiteral("0.3"));
+        edit.append(QStringLiteral("Filter transmission: 1"));
+        QTextCursor middle(edit.document());
+        middle.setPosition(fieldStart(edit, index) + 1);
+        QTest::mouseDClick(edit.viewport(), Qt::LeftButton, Qt::NoModifier, edit.cursorRect(middle).center());
+        QCOMPARE(edit.textCursor().selectedText(), QStringLiteral("0.3"));
+        QTest::keyClick(&edit, Qt::Key_Backspace);
+        for (int i = 0; i < 3; ++i) QTest::keyClick(&edit, Qt::Key_Delete);
+        QTest::keyClicks(&edit, QStringLiteral("0.35"));
+        QCOMPARE(fieldText(edit, index), QStringLiteral("0.35"));
+        double value = 0;
+        QVERIFY(edit.getValue(index, value));
+        QCOMPARE(value, 0.35);
+        QVERIFY(edit.fieldEdited(index));
+        QVERIFY(!edit.fieldEdited(0));
+        QCOMPARE(edit.document()->lastBlock().previous().text(), QStringLiteral("Distance (m): 0.35  "));
+        QCOMPARE(edit.document()->lastBlock().text(), QStringLiteral("Filter transmission: 1"));
     }
 
     void selectionInsideFieldIsReplacedOrRemoved_data() {

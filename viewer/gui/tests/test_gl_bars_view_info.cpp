@@ -261,6 +261,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(lines(bar).contains(QStringLiteral("Start angle (deg): 10  ")), 5000);
     }
 
+    // A field edited into something that is no number keeps the header's
+    // value, and the user is told which field was not taken.
+    void applyNamesAFieldThatIsNotANumber() {
+        Window window(true);
+        InfoBarImage bar(3, window.subWindow.get());
+        QVERIFY(window.open(headerImage(fullHeader())));
+        const float distance = window.service->optionalData().detector_distance().value_or(-1.f);
+        FieldEdit* edit = bar.findChild<FieldEdit*>();
+        const QString prefix = QStringLiteral("Distance (m): ");
+        const int field = edit->document()->find(prefix).block().position() + prefix.size();
+        QTextCursor cursor(edit->document());
+        cursor.setPosition(field);
+        edit->setTextCursor(cursor);
+        QTest::keyClicks(edit, QStringLiteral("4e"));
+        _errors.clear();
+        for (QPushButton* b : bar.findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Apply")) b->click();
+        QCOMPARE(_errors.size(), 1);
+        QVERIFY2(_errors.first().startsWith(QStringLiteral("Distance (m): \"4e")),
+                 qPrintable(_errors.first()));
+        QVERIFY(
+            _errors.first().endsWith(QStringLiteral("\" is not a number\n"
+                                                    "That value was not taken; the field keeps its value.")));
+        QCOMPARE(window.service->optionalData().detector_distance().value_or(-1.f), distance);
+    }
+
     void writeToAllRewritesTheSeries() {
         QTemporaryDir dir;
         Window window(true);

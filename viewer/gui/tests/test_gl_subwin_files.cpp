@@ -2,9 +2,12 @@
 // processor path: dropped files, export of the current view, and the export
 // and save-as commands with their dialogs.
 
+#include <filesystem>
+
 #include "DrawingPathRows.h"
 #include "ErrorDialogSpy.h"
 #include "SubWinFixture.h"
+#include "model/PathText.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -62,6 +65,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(errors.messages.size(), 1, 5000);
         QCOMPARE(errors.messages.first(), failed.first().first().toString());
         QVERIFY(!errors.messages.first().isEmpty());
+    }
+
+    // A name's bytes are the file's name, also where they are no UTF-8: the
+    // file opens, the title shows the name as a person reads it, and the
+    // message on a missing file carries the name's bytes.
+    void nameBytesReachTheirFile_data() {
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("UTF-8") << QByteArray("M\xc3\xa4rz") << QString::fromUtf8("M\xc3\xa4rz");
+        QTest::newRow("no UTF-8") << QByteArray("bytes\xff\xfe") << QStringLiteral("bytes\\xff\\xfe");
+    }
+    void nameBytesReachTheirFile() {
+        QFETCH_GLOBAL(bool, shaders);
+        QFETCH(QByteArray, folder);
+        QFETCH(QString, shown);
+        Window w(shaders);
+        QVERIFY(w.ready());
+        const std::string dir = QFile::encodeName(w.dir.path()).toStdString() + "/" + folder.toStdString();
+        QVERIFY(std::filesystem::create_directory(dir));
+        // QTemporaryDir removes by decoded names, which miss a name of bytes.
+        const std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+            &dir, [](const std::string* d) {
+                std::error_code ignored;
+                std::filesystem::remove_all(*d, ignored);
+            });
+        const std::string file = dir + "/frame_00001.cbf";
+        YImageWriter::write(ramp(), file, YImageWriter::CBF);
+        QVERIFY(w.waitForImage([&] { w.window->loadFile(pathChars(file)); }));
+        QCOMPARE(w.service->imageSize(), QSize(64, 48));
+        QCOMPARE(w.window->windowTitle(), shownText(file));
+        QVERIFY2(w.window->windowTitle().contains(QLatin1Char('/') + shown + QLatin1Char('/')),
+                 qPrintable(w.window->windowTitle()));
+
+        ErrorDialogSpy errors;
+        QSignalSpy failed(w.service, &OstrelService::imageLoadErrorSignal);
+        const std::string missing = dir + "/missing.cbf";
+        w.window->loadFile(pathChars(missing));
+        QVERIFY(failed.count() > 0 || failed.wait(20000));
+        QCOMPARE(pathBytes(failed.first().first().toString()).toStdString(),
+                 "Error accessing " + missing + ": No such file or directory");
+        QTRY_COMPARE_WITH_TIMEOUT(errors.messages.size(), 1, 5000);
     }
 
     void dropSeveralFiles() {

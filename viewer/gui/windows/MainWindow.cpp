@@ -38,6 +38,7 @@
 #include "detector/BrenkMonitor.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService.h"
+#include "model/PathText.h"
 #include "panels/BrenkWidget.h"
 #include "panels/PeakFinderBar.h"
 #include "panels/RoiSideBar.h"
@@ -504,7 +505,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
     if (data && data->hasUrls()) {
         for (const QUrl& url : data->urls()) {
             if (!url.isLocalFile()) continue;
-            newSubWindow()->loadFile(url.toLocalFile());
+            newSubWindow()->loadFile(pathCharsOfName(url.toLocalFile()));
         }
     }
     event->accept();
@@ -538,7 +539,7 @@ void MainWindow::_open() {
     if (files.isEmpty()) return;
     SubWindow* target = activeSubWindow();
     if (!target) target = newSubWindow();
-    target->loadFile(files.first());
+    target->loadFile(pathCharsOfName(files.first()));
 }
 
 void MainWindow::_openHelpBrowser() {

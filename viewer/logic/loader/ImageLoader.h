@@ -143,6 +143,8 @@ signals:
     // re-read that update() asked for).
     void imageContainerChangedSignal();
     // A task queued with signalLoadError failed (emitted in the pool thread).
+    // The message holds one character a byte of the failure's text, so that
+    // the file names in it keep their bytes (a name need not be UTF-8).
     void loadError(const QString& message);
     // A queued task is about to run, also a replaced one that only changes
     // the series (emitted in the pool thread; a direct connection runs before

@@ -63,7 +63,7 @@ void ImageLoaderThread::run() {
             error = QStringLiteral("Not enough memory to load the image");
         } catch (const std::exception& e) {
             failed = true;
-            error = QString::fromUtf8(e.what());
+            error = QString::fromLatin1(e.what());
         } catch (...) {
             failed = true;
             error = QStringLiteral("Unknown failure while loading the image");

@@ -21,6 +21,7 @@
 #include "metatypes/MetaTypes.h"
 #include "model/OstrelCore.h"
 #include "model/OstrelService_p.h"
+#include "model/PathText.h"
 
 namespace ostrel {
 
@@ -552,13 +553,13 @@ int OstrelService::imageIndex() const { return _d->index; }
 
 QString OstrelService::imagePath() const {
     if (!_d->imageLoaded()) return QString();
-    return QFile::decodeName(QByteArray::fromStdString(_d->imagePath));
+    return shownText(_d->imagePath);
 }
 
 QString OstrelService::imageDescription() const {
     if (!_d->imageLoaded()) return QString("");
     const auto text = _d->image.optionalData().imageDescription();
-    return text ? QString::fromStdString(*text) : QString("");
+    return text ? shownText(*text) : QString("");
 }
 
 QSharedPointer<const ImageStatistics> OstrelService::statistics() const { return _d->statistics; }
@@ -629,7 +630,9 @@ void OstrelService::setPeakData(const PeakData& data) { _d->setPeakData(data); }
 
 void OstrelService::openImage(const char* fileName) {
     ImageLoader::Data data = _d->request();
-    data.path = QFile::encodeName(QDir::toNativeSeparators(QFile::decodeName(fileName))).toStdString();
+    // The name's bytes are opened as they are: decoded and encoded again a
+    // name that is not valid UTF-8 would name another file.
+    data.path = fileName ? fileName : "";
     // Its index is known once it is shown.
     _d->asking = false;
     _d->open(ImageLoader::OPEN_PATH, std::move(data), true);

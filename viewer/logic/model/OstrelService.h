@@ -90,6 +90,8 @@ public:
     int lastIndex() const;
     // Index of the current image in its series, -1 before the first image.
     int imageIndex() const;
+    // The path and the description of the current image as a person reads
+    // them (shownText of model/PathText.h); empty without image.
     QString imagePath() const;
     QString imageDescription() const;
     QSharedPointer<const ImageStatistics> statistics() const;
@@ -202,6 +204,8 @@ public:
 
 signals:
     void newImageSignal();
+    // The loader's message, one character a byte of its text (pathChars of
+    // model/PathText.h): the names in it keep their bytes.
     void imageLoadErrorSignal(QString message);
     void headerChangedSignal();
     void newViewportSignal(ostrel::ViewportData data);
@@ -230,6 +234,7 @@ public slots:
     void setStatisticsData(const ostrel::StatisticsData& data);
     void setPeakData(const ostrel::PeakData& data);
 
+    // The file of these bytes, opened as they are.
     void openImage(const char* fileName);
     void openImage(int imageIndex);
     void openImage(halvren::imglib::YImage image);

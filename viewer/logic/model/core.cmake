@@ -6,5 +6,6 @@ list(APPEND OSTREL_LOGIC_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AutoLoader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DebugMutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConfigFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PathText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TestSharedPointer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MersenneTwister.h)
