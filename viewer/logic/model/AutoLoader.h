@@ -5,9 +5,20 @@
 // learns from the model's signals (direct, in the main thread) that an image
 // was shown or that the series changed on disk. At most one request is
 // outstanding; a movie shows at most one image every 200 ms.
+//
+// Watching a series, the model's directory watcher tells of files made,
+// removed or renamed over in the series' folder. An HDF5 series also grows
+// inside its files (frames appended to an open data file, a master written
+// in place), which changes no entry of the folder and, on a network file
+// system, tells this host nothing: while watching one, the model is asked to
+// re-read it every 250 ms, every second once it has not grown for 2 s (its
+// loader re-reads at most once per 100 ms and keeps at most one re-read
+// waiting, so a slow re-read never piles requests up).
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
 #include <QWaitCondition>
 
 namespace ostrel {
@@ -48,6 +59,7 @@ private slots:
     void _newImageSlot();
     void _nextImageSlot(int n, bool signalLoadError);
     void _imageShownSlot();
+    void _pollSlot();
 
 protected:
     void run() override;
@@ -80,6 +92,12 @@ private:
     // A step handed to the view whose image is not shown yet. A run started
     // meanwhile counts from that image, not from the one shown before it.
     bool _stepLoading = false;
+    // The re-read requests of watch-series mode (GUI thread): running while
+    // the mode is on; _polledLast is the last index seen at the previous
+    // request, _grown the time since it last changed.
+    QTimer _poll;
+    int _polledLast = -1;
+    QElapsedTimer _grown;
 };
 
 }  // namespace ostrel
