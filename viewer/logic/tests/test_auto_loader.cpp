@@ -234,6 +234,32 @@ for source, target in staged:
     EXPECT_EQ(view->imageIndex(), 5);
 }
 
+// The watch goes with the view: a series opened from another folder while
+// the mode is on is the one followed, the folder of the first no more.
+TEST_F(ViewModes, WatchSeriesFollowsTheSeriesOpenedNext) {
+    CbfSeries first;
+    first.write(1);
+    ASSERT_TRUE(open(first.path(1)));
+    view->setWatchSeriesMode(true);
+    CbfSeries next(40, 24);
+    next.write(1);
+    next.write(2);
+    ASSERT_TRUE(open(next.path(1)));
+    ASSERT_TRUE(view->watchSeriesMode());
+    // The newest image of the series opened.
+    ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 2; }));
+    spin(300);
+    next.write(3);
+    ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 3; }));
+    spin(300);
+    EXPECT_TRUE(isSeriesImage(view->image(), 40, 24, 3));
+    // The first series' folder is watched no more.
+    first.write(2);
+    spin(400);
+    EXPECT_TRUE(isSeriesImage(view->image(), 40, 24, 3));
+    view->setWatchSeriesMode(false);
+}
+
 TEST_F(ViewModes, ModesWithoutImageDoNothing) {
     QSignalSpy movie(view, &OstrelService::movieModeSignal);
     QSignalSpy watch(view, &OstrelService::watchSeriesModeSignal);

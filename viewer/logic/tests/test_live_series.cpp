@@ -1,9 +1,9 @@
 // An HDF5 series that another process writes while a view follows it, every
 // read made in the view's reader process: h5py in a process of its own adds
 // data files and their links to the master, in place or by renaming a new
-// master over the old one; watch-series mode shows each newest frame and a
-// step past the last frame reaches the frames added, each equal to what h5py
-// reads. CTest runs the program with file locking on and off
+// master over the old one, or appends frames to the data file it holds open;
+// watch-series mode shows each newest frame and a step past the last frame
+// reaches the frames added, each equal to what h5py reads. CTest runs the program with file locking on and off
 // (HDF5_USE_FILE_LOCKING), for the writer and the readers alike. With
 // locking on no writer opens a master in place while a reader has it open
 // (HDF5's locks, h5py's as ours): a writer that holds its master open is
@@ -87,6 +87,40 @@ with h5py.File(sys.argv[1], "r") as f:
 pairs = sys.argv[2:]
 print(" ".join(str(int(numpy.array_equal(numpy.fromfile(p, dtype=numpy.int32).reshape(32, 48), stack[int(n) - 1])))
                for n, p in zip(pairs[0::2], pairs[1::2])))
+)";
+
+// The frames of the same steps appended to one data file that its writer
+// holds open (h5py's mode "w"): the frames first, then "image_nr_high", each
+// flushed; the master, made once, links the one data file.
+const char* const APPENDING_WRITER = R"(
+import os, sys, h5py, numpy
+base = sys.argv[1]
+name = os.path.basename(base)
+def frame(n):
+    return (n * 100000 + numpy.arange(48 * 32, dtype=numpy.int32)).reshape(32, 48)
+with h5py.File("%s_data_000001.h5" % base, "w") as d:
+    d.create_group("entry/data").attrs["NX_class"] = numpy.bytes_("NXdata")
+    ds = d.create_dataset("entry/data/data", data=numpy.stack([frame(1), frame(2)]), maxshape=(None, 32, 48),
+                          chunks=(1, 32, 48))
+    ds.attrs["image_nr_low"] = numpy.int32(1)
+    ds.attrs["image_nr_high"] = numpy.int32(2)
+    d.flush()
+    with h5py.File(base + "_master.h5.part", "w") as m:
+        m.create_group("entry").attrs["NX_class"] = numpy.bytes_("NXentry")
+        data = m.create_group("entry/data")
+        data.attrs["NX_class"] = numpy.bytes_("NXdata")
+        data["data_000001"] = h5py.ExternalLink("%s_data_000001.h5" % name, "/entry/data/data")
+    os.replace(base + "_master.h5.part", base + "_master.h5")
+    for k in range(1, 5):
+        if k > 1:
+            ds.resize(2 * k, axis=0)
+            ds[2 * k - 2] = frame(2 * k - 1)
+            ds[2 * k - 1] = frame(2 * k)
+            d.flush()
+            ds.attrs.modify("image_nr_high", numpy.int32(2 * k))
+            d.flush()
+        print(2 * k, flush=True)
+        sys.stdin.readline()
 )";
 
 // A writer that holds its master open from the first data file to the last
@@ -178,9 +212,12 @@ protected:
 
 class LiveSeries : public LiveView, public ::testing::WithParamInterface<const char*> {
 protected:
+    static const char* script() { return GetParam() == std::string("appending") ? APPENDING_WRITER : WRITER; }
     void SetUp() override {
         if (lockingOn() && GetParam() == std::string("in place"))
             GTEST_SKIP() << "with file locking on no writer adds to a master a reader has open";
+        if (lockingOn() && GetParam() == std::string("appending"))
+            GTEST_SKIP() << "with file locking on a data file being written is locked";
         LiveView::SetUp();
     }
 };
@@ -188,7 +225,7 @@ protected:
 TEST_P(LiveSeries, WatchSeriesShowsEachNewestFrameAsH5pyReadsIt) {
     QTemporaryDir dir;
     const std::string base = dir.filePath("live").toStdString(), master = base + "_master.h5";
-    Writer writer(base, GetParam());
+    Writer writer(base, GetParam(), script());
     ASSERT_EQ(writer.written(), 2);
     QSignalSpy shownSpy(view, &OstrelService::newImageSignal);
     view->openImage(master.c_str());
@@ -213,7 +250,7 @@ TEST_P(LiveSeries, WatchSeriesShowsEachNewestFrameAsH5pyReadsIt) {
 TEST_P(LiveSeries, AStepPastTheLastFrameReachesTheFramesAdded) {
     QTemporaryDir dir;
     const std::string base = dir.filePath("step").toStdString(), master = base + "_master.h5";
-    Writer writer(base, GetParam());
+    Writer writer(base, GetParam(), script());
     ASSERT_EQ(writer.written(), 2);
     QSignalSpy shownSpy(view, &OstrelService::newImageSignal);
     view->openImage(master.c_str());
@@ -299,9 +336,10 @@ TEST_F(LiveView, AMovieStepWaitsForItsImageNotForAChangeOfTheSeries) {
     EXPECT_EQ(shown, (std::vector<int>{2, 3, 4}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, LiveSeries, ::testing::Values("in place", "by rename"),
+INSTANTIATE_TEST_SUITE_P(Writers, LiveSeries, ::testing::Values("in place", "by rename", "appending"),
                          [](const auto& info) {
-                             return std::string(info.param) == "in place" ? "InPlace" : "ByRename";
+                             const std::string how = info.param;
+                             return how == "in place" ? "InPlace" : how == "by rename" ? "ByRename" : "Appending";
                          });
 
 }  // namespace
