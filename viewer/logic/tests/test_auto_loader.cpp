@@ -260,6 +260,34 @@ TEST_F(ViewModes, WatchSeriesFollowsTheSeriesOpenedNext) {
     view->setWatchSeriesMode(false);
 }
 
+// Files that come faster than the series may be re-read: at most one re-read
+// per 100 ms, and the view ends on the newest image.
+TEST_F(ViewModes, WatchSeriesRereadsAtMostOncePer100Ms) {
+    CbfSeries series;
+    series.write(1);
+    ASSERT_TRUE(open(series.path(1)));
+    QSignalSpy rereads(view, &OstrelService::imageContainerChangedSignal);
+    QElapsedTimer watching;
+    watching.start();
+    view->setWatchSeriesMode(true);
+    const char* script = R"(
+import os, sys, numpy, fabio.cbfimage
+folder = sys.argv[1]
+for n in range(2, 62):
+    data = numpy.full((32, 48), n, dtype=numpy.int32)
+    path = os.path.join(folder, '.fabio.cbf')
+    fabio.cbfimage.CbfImage(data=data).write(path)
+    os.rename(path, os.path.join(folder, 'scan_%05d.cbf' % n))
+)";
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, series.dir()});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 61; }));
+    view->setWatchSeriesMode(false);
+    EXPECT_LE(rereads.count(), watching.elapsed() / 100 + 1);
+}
+
 TEST_F(ViewModes, ModesWithoutImageDoNothing) {
     QSignalSpy movie(view, &OstrelService::movieModeSignal);
     QSignalSpy watch(view, &OstrelService::watchSeriesModeSignal);

@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -233,6 +234,11 @@ TEST_P(LiveSeries, WatchSeriesShowsEachNewestFrameAsH5pyReadsIt) {
     EXPECT_EQ(view->imageIndex(), 1);
     EXPECT_FALSE(test::readersOf().empty());
     std::vector<std::pair<int, YImage>> shown{{1, view->image()}};
+    // However the watch learns of the growth, the series is re-read at most
+    // once per 100 ms.
+    QSignalSpy rereads(view, &OstrelService::imageContainerChangedSignal);
+    QElapsedTimer watching;
+    watching.start();
     view->setWatchSeriesMode(true);
     for (int reported = 2; reported <= 8;) {
         ASSERT_TRUE(test::waitUntil([&] { return view->imageIndex() == reported; }, 60000))
@@ -244,6 +250,7 @@ TEST_P(LiveSeries, WatchSeriesShowsEachNewestFrameAsH5pyReadsIt) {
         ASSERT_GT(reported, 0);
     }
     view->setWatchSeriesMode(false);
+    EXPECT_LE(rereads.count(), watching.elapsed() / 100 + 1);
     expectAsH5pyReads(master, shown);
 }
 
