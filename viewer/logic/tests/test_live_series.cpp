@@ -3,11 +3,12 @@
 // data files and their links to the master, in place or by renaming a new
 // master over the old one, or appends frames to the data file it holds open;
 // watch-series mode shows each newest frame and a step past the last frame
-// reaches the frames added, each equal to what h5py reads. CTest runs the program with file locking on and off
-// (HDF5_USE_FILE_LOCKING), for the writer and the readers alike. With
-// locking on no writer opens a master in place while a reader has it open
-// (HDF5's locks, h5py's as ours): a writer that holds its master open is
-// refused at once, with why, until it closes it.
+// reaches the frames added, each equal to what h5py reads. CTest runs the
+// program with file locking on and off (HDF5_USE_FILE_LOCKING), for the
+// writer and the readers alike. With locking on no writer opens a master in
+// place while a reader has it open (HDF5's locks, h5py's as ours): a writer
+// that holds its master open is refused at once, with why, until it closes
+// it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -346,7 +347,9 @@ TEST_F(LiveView, AMovieStepWaitsForItsImageNotForAChangeOfTheSeries) {
 INSTANTIATE_TEST_SUITE_P(Writers, LiveSeries, ::testing::Values("in place", "by rename", "appending"),
                          [](const auto& info) {
                              const std::string how = info.param;
-                             return how == "in place" ? "InPlace" : how == "by rename" ? "ByRename" : "Appending";
+                             return how == "in place"    ? "InPlace"
+                                    : how == "by rename" ? "ByRename"
+                                                         : "Appending";
                          });
 
 }  // namespace
