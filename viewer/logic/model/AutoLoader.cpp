@@ -2,9 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QMutexLocker>
-
 #include <QFile>
+#include <QMutexLocker>
 
 #include <algorithm>
 

@@ -39,8 +39,8 @@ public:
     // Watches and re-reads the series, wires the model's signals, records the
     // model's indices and the mode (watching a series, starts the re-read
     // requests above; a movie stops them), then wakes the running thread or
-    // starts it (low priority). A thread still ending after stopLoading() is waited
-    // for and started again, so a quick off and on never loses it.
+    // starts it (low priority). A thread still ending after stopLoading() is
+    // waited for and started again, so a quick off and on never loses it.
     void startLoading(Mode mode);
     // Unwires the signals, stops watching the series (and the re-read
     // requests) and asks the thread to end; does not wait for it.
