@@ -19,12 +19,28 @@ with PYTHONPATH naming the directory of the module yimage.
 - A writer that adds a frame every 20 ms (one frame per data file, locking
   off, as a detector writes): "loadFile" during the writing shows a frame
   every time, with no error.
+- Watch Series, switched on by clicks on the ribbon: a writer adds a frame
+  every 0.3 s, 20 frames to a data file, yimage.YHdf5Writer (its master held
+  open) and h5py appending to its open data file (a new master renamed over
+  the old one for each data file). Each frame shows within a few seconds of
+  its writing (about a second: the lags are printed), the view never steps
+  back, and once the writer ends the very last frame shows as h5py reads it.
+  The mode stays on from one series to the next, opened by "loadFile" in
+  another folder: the watch follows the new series. With locking on, the
+  data file h5py writes is locked until it is closed, so the frames of each
+  data file show once it is closed; the YHdf5Writer series is then written
+  without locking (its held master could not be read at all), read with
+  locking on.
 
 Exits 0 when every check holds, 1 otherwise.
 """
 import os
 import subprocess
 import sys
+import threading
+import time
+
+import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ostrel_remote  # noqa: E402
@@ -97,6 +113,81 @@ while not done.is_set() and k < 2000:
 writer.close()
 """
 
+# Frame k (1 to 63) of the watched series, at the contrast WATCH_CONTRAST:
+# four stripes of 64 columns in the greys 240, 24 + 24 (k % 8), 36 + 24 (k //
+# 8) and 0, so that the frame shown is read back from a screenshot.
+WATCH_CONTRAST = 25500
+WATCH_FRAME = """
+import os, sys, time, numpy
+def frame(k):
+    greys = [240, 24 + 24 * (k % 8), 36 + 24 * (k // 8), 0]
+    stripes = numpy.repeat(numpy.array([(255 - g) * 100 for g in greys], dtype=numpy.int32), 64)
+    return numpy.ascontiguousarray(numpy.tile(stripes, (128, 1)))
+base, total, pace, ready = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+"""
+# Both write `total` frames, 20 to a data file, one every `pace` seconds
+# after the first `ready` (written at once, then a line is waited for); each
+# prints k once frame k is written and "file k" once the data file ending
+# with frame k is closed, "closed" at the end, then waits for a line.
+WATCH_YIMAGE_WRITER = WATCH_FRAME + """
+import yimage
+writer = yimage.YHdf5Writer(base + ".h5", 20)
+for k in range(1, total + 1):
+    if k > ready:
+        time.sleep(pace)
+    writer.write(yimage.YImage(frame(k)))
+    print(k, flush=True)
+    if k == ready:
+        sys.stdin.readline()
+writer.close()
+print("file", total, flush=True)
+print("closed", flush=True)
+sys.stdin.readline()
+"""
+WATCH_H5PY_WRITER = WATCH_FRAME + """
+import h5py
+name = os.path.basename(base)
+def master(files):
+    with h5py.File(base + "_master.h5.part", "w") as m:
+        m.create_group("entry").attrs["NX_class"] = numpy.bytes_("NXentry")
+        data = m.create_group("entry/data")
+        data.attrs["NX_class"] = numpy.bytes_("NXdata")
+        for j in range(1, files + 1):
+            data["data_%06d" % j] = h5py.ExternalLink("%s_data_%06d.h5" % (name, j), "/entry/data/data")
+    os.replace(base + "_master.h5.part", base + "_master.h5")
+for k in range(1, total + 1):
+    if k > ready:
+        time.sleep(pace)
+    j = (k - 1) // 20 + 1
+    if (k - 1) % 20 == 0:
+        d = h5py.File("%s_data_%06d.h5" % (base, j), "w")
+        d.create_group("entry/data").attrs["NX_class"] = numpy.bytes_("NXdata")
+        ds = d.create_dataset("entry/data/data", data=frame(k)[numpy.newaxis], maxshape=(None, 128, 256),
+                              chunks=(1, 128, 256))
+        ds.attrs["image_nr_low"] = numpy.int32(k)
+        ds.attrs["image_nr_high"] = numpy.int32(k)
+        d.flush()
+        master(j)
+    else:
+        # The frame first, then the count that takes it in.
+        ds.resize(ds.shape[0] + 1, axis=0)
+        ds[-1] = frame(k)
+        d.flush()
+        ds.attrs.modify("image_nr_high", numpy.int32(k))
+        d.flush()
+    closes = k % 20 == 0 or k == total
+    if closes:
+        d.close()
+    print(k, flush=True)
+    if closes:
+        print("file", k, flush=True)
+    if k == ready:
+        sys.stdin.readline()
+print("closed", flush=True)
+sys.stdin.readline()
+"""
+
+
 # The first row's four stripes of frame k as h5py reads the master.
 H5PY_READ = """
 import sys, h5py, numpy
@@ -121,6 +212,164 @@ def printed(stream):
     at which the program writes."""
     fd = stream.fileno()
     return os.pread(fd, os.fstat(fd).st_size, 0).decode("latin-1")
+
+
+def click(x, y):
+    """A click through the X server, the pointer brought there as a hand
+    brings it."""
+    for at in ((x - 2, y), (x, y)):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(at[0]), str(at[1])], check=True, timeout=30)
+    subprocess.run(["xdotool", "click", "1"], check=True, timeout=30)
+
+
+def watch_frame(shot, box):
+    """The number of the watched series' frame shown in box, or None."""
+    found = ostrel_remote.stripes_on_screen(shot, box)
+    if not found:
+        return None
+    greys = []
+    for colour in found[3]:
+        if max(colour) - min(colour) > 2:
+            return None
+        greys.append(colour[0])
+    low, high = (greys[1] - 24) / 24.0, (greys[2] - 36) / 24.0
+    if abs(greys[0] - 240) > 4 or greys[3] > 4 or abs(low - round(low)) > 0.2 or abs(high - round(high)) > 0.2:
+        return None
+    k = 8 * int(round(high)) + int(round(low))
+    return k if 1 <= k < 64 else None
+
+
+class Lines:
+    """A writer's lines as they come, each with the time it came."""
+
+    def __init__(self, process):
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, args=(process.stdout,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self.lock:
+                self.lines.append((line.strip(), time.monotonic()))
+
+    def seen(self, text):
+        with self.lock:
+            for line, at in self.lines:
+                if line == text:
+                    return at
+        return None
+
+
+def watch_series(daemon, view, main_box, env, root, locking):
+    """Watch Series through the ribbon on two series written in turn, the
+    second opened in another folder while the mode stays on."""
+    call = daemon.call
+    on = locking == "TRUE"
+    total, pace = 50, 0.3
+    x0, y0, x1, y1 = main_box
+    box = (x0, y0 + 86, x1, y1)
+
+    def switch_watch_on():
+        """Opens the Auto Load page and clicks its second button."""
+        def texts():
+            shot = screen.grab()
+            row = (shot[y0 + 36:y0 + 55, x0:x0 + 700].min(axis=2) > 180).any(axis=0)
+            cols = numpy.flatnonzero(row)
+            words = numpy.split(cols, numpy.flatnonzero(numpy.diff(cols) > 9) + 1) if cols.size else []
+            return [x0 + int(w[0] + w[-1]) // 2 for w in words]
+        before = texts()
+        click(x0 + 197, y0 + 15)
+        buttons = screen.until(lambda: (lambda b: b if b != before and len(b) == 3 else None)(texts()), 10)
+        if not check(bool(buttons), "the Auto Load page shows its three buttons: %s" % (texts(),)):
+            return False
+        click(buttons[1], y0 + 45)
+        return True
+
+    runs = (("YHdf5Writer", WATCH_YIMAGE_WRITER, root), ("h5py appending", WATCH_H5PY_WRITER,
+                                                         os.path.join(root, "watch_next_%s" % locking.lower())))
+    watching = False
+    for how, script, folder in runs:
+        os.makedirs(folder, exist_ok=True)
+        base = os.path.join(folder, "watch_%s_%s" % (how.split()[0].lower(), locking.lower()))
+        master = base + "_master.h5"
+        what = "Watch Series, %s, locking %s" % (how, "on" if on else "off")
+        writer_env = env
+        # With locking on h5py's data file is locked while it is written: the
+        # first one is written whole before the view opens the series.
+        ready = 20 if on and script is WATCH_H5PY_WRITER else 1
+        if on and script is WATCH_YIMAGE_WRITER:
+            # Its master, held open, would be locked throughout: written
+            # without locks, read with them.
+            writer_env = dict(env, HDF5_USE_FILE_LOCKING="FALSE")
+            what += " (the writer's off)"
+        process = subprocess.Popen(["/usr/bin/python3", "-c", script, base, str(total), str(pace), str(ready)],
+                                   env=writer_env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        lines = Lines(process)
+        try:
+            if not check(screen.until(lambda: lines.seen(str(ready)), 30), what + ": the writer began"):
+                continue
+            check(call(view, "loadFile", master) == screen.ok(""), what + ": loadFile answers")
+            check(call(view, "setContrast", str(WATCH_CONTRAST), "0") == screen.ok(""), what + ": setContrast")
+            # (A view that watched the series before shows its last frame
+            # until the new one is loaded.)
+            shown = screen.until(lambda: (lambda k: k if k in (1, ready) else None)(
+                watch_frame(screen.grab(), box)), 30)
+            check(shown in (1, ready), what + ": the series shows, frame %s" % shown)
+            if not watching:
+                watching = switch_watch_on()
+            check(screen.until(lambda: watch_frame(screen.grab(), box) == ready, 20),
+                  what + ": the view shows the newest frame, %d" % ready)
+            process.stdin.write("go\n")
+            process.stdin.flush()
+            # What the view shows, and since when, until the writer ends and
+            # the last frame has shown (or 20 s after the end).
+            seen = {}
+            order = []
+            end = None
+            while True:
+                k = watch_frame(screen.grab(), box)
+                now = time.monotonic()
+                if k is not None and k not in seen:
+                    seen[k] = now
+                    order.append(k)
+                if lines.seen("closed") and end is None:
+                    end = now
+                if (end is not None and total in seen) or (end is not None and now - end > 20) or \
+                        now - seen.get(ready, now) > 120:
+                    break
+                time.sleep(0.02)
+            check(order == sorted(order), what + ": the view never steps back: %s" % order)
+            # Each frame readable is reached within a few seconds of being
+            # written: with locking on, h5py's frames once their file closes.
+            due = [(k, lines.seen("file %d" % k)) for k in range(ready + 1, total + 1)] if \
+                on and script is WATCH_H5PY_WRITER else [(k, lines.seen(str(k))) for k in range(ready + 1, total + 1)]
+            lags = []
+            for k, written in due:
+                if written is None:
+                    continue
+                reached = min([at for j, at in seen.items() if j >= k], default=None)
+                lags.append(None if reached is None else max(0.0, reached - written))
+            late = [lag for lag in lags if lag is None or lag > 3.0]
+            known = sorted(lag for lag in lags if lag is not None)
+            print("%s: %d frames due, lags median %.2f s, max %.2f s" %
+                  (what, len(lags), known[len(known) // 2] if known else -1, known[-1] if known else -1), flush=True)
+            check(lags and not late, what + ": each frame shows within 3 s of its writing (late: %s)" % late)
+            check(total in seen, what + ": the last frame, %d, shows after the writer ended" % total)
+            values = h5py_values(master, total, env)
+            grey = screen.grey_levels((WATCH_CONTRAST, 0), values)
+            check(bool(screen.find_stripes(screen.grab(), grey)),
+                  what + ": frame %d shows as h5py reads it, %s" % (total, values))
+        finally:
+            try:
+                process.stdin.close()
+            except OSError:
+                pass
+            try:
+                process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            check(process.returncode == 0, what + ": the writer wrote all its frames and ended well")
 
 
 class Writer:
@@ -237,6 +486,7 @@ def session(env, run_dir, root, locking):
             finally:
                 writer.stdin.close()
                 writer.wait(timeout=60)
+        watch_series(daemon, view, main_box, env, root, locking)
         check(call("0", "noCommand") is not None and daemon.running(), "the daemon answers at the end")
     finally:
         out, err = daemon.end()

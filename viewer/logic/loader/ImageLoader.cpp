@@ -151,11 +151,16 @@ void ImageLoader::_reread() {
         try {
             _series.update(&_abort);
             _noteIndices();
+            _rereadFailure.clear();
         } catch (const ReadCancelled&) {
             return;  // the loader stops
         } catch (const std::exception& e) {
-            // The series keeps what it had.
-            std::cerr << "WARNING: Cannot re-read the image series: " << e.what() << std::endl;
+            // The series keeps what it had. A watched series is re-read
+            // again and again: a failure is told once, until it changes.
+            if (_rereadFailure != e.what()) {
+                _rereadFailure = e.what();
+                std::cerr << "WARNING: Cannot re-read the image series: " << e.what() << std::endl;
+            }
             return;
         }
     }

@@ -188,6 +188,9 @@ private:
     // only).
     mutable QMutex _resultsMutex;
     std::list<Data> _results;
+    // Why the last re-read failed, empty after one that worked (pool
+    // thread, under _mutex).
+    std::string _rereadFailure;
     QElapsedTimer _time;
     QTimer _timer;
     PreloaderClient _preloaderClient;

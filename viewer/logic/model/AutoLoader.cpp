@@ -2,9 +2,12 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutexLocker>
 
 #include <algorithm>
+
+#include <yimage/YImageFormats.h>
 
 #include "model/OstrelService.h"
 
@@ -12,7 +15,12 @@ namespace ostrel {
 
 namespace {
 constexpr int kStepLoadingWaitMs = 10000;
-}
+// Re-reads of a watched HDF5 series: the period while it grows, the time
+// without growth after which it is re-read less often, and that period.
+constexpr int kPollMs = 250;
+constexpr int kQuietAfterMs = 2000;
+constexpr int kQuietPollMs = 1000;
+}  // namespace
 
 AutoLoader::AutoLoader(OstrelService* service) : _service(service) {
     setObjectName("AutoLoader");
@@ -22,6 +30,7 @@ AutoLoader::AutoLoader(OstrelService* service) : _service(service) {
     // Kept through stops too: a step's image can arrive after a stop.
     connect(_service, &OstrelService::newImageSignal, this, &AutoLoader::_imageShownSlot,
             Qt::DirectConnection);
+    connect(&_poll, &QTimer::timeout, this, &AutoLoader::_pollSlot);
 }
 
 AutoLoader::~AutoLoader() {
@@ -40,6 +49,7 @@ void AutoLoader::_disconnect() {
 }
 
 void AutoLoader::_requestStop() {
+    _poll.stop();
     QMutexLocker locker(&_mutex);
     _staleSteps = _stepsSent;
     if (!isRunning()) return;
@@ -79,8 +89,12 @@ void AutoLoader::startLoading(Mode mode) {
     if (mode == WatchSeries) {
         connect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast),
                 queued);
+        _polledLast = _service->lastIndex();
+        _grown.start();
+        _poll.start(kPollMs);
     } else {
         disconnect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast));
+        _poll.stop();
     }
 
     const int current = _service->imageIndex();
@@ -149,6 +163,21 @@ void AutoLoader::_directoryChangedSlot() {
 }
 
 void AutoLoader::_newImageSlot() { _updateIndices(true); }
+
+// Asks for a re-read of the series the view shows now (the watch follows the
+// view to another series), when its files may grow in place; the directory
+// watcher serves a series of numbered files, as each frame is a new file.
+void AutoLoader::_pollSlot() {
+    const int last = _service->lastIndex();
+    if (last != _polledLast) {
+        _polledLast = last;
+        _grown.restart();
+    }
+    const int period = _grown.elapsed() < kQuietAfterMs ? kPollMs : kQuietPollMs;
+    if (_poll.interval() != period) _poll.setInterval(period);
+    if (halvren::imglib::isHdf5FileName(QFile::encodeName(_service->imagePath()).toStdString()))
+        _service->scanImageContainer();
+}
 
 void AutoLoader::run() {
     QMutexLocker locker(&_mutex);

@@ -5,9 +5,20 @@
 // learns from the model's signals (direct, in the main thread) that an image
 // was shown or that the series changed on disk. At most one request is
 // outstanding; a movie shows at most one image every 200 ms.
+//
+// Watching a series, the model's directory watcher tells of files made,
+// removed or renamed over in the series' folder. An HDF5 series also grows
+// inside its files (frames appended to an open data file, a master written
+// in place), which changes no entry of the folder and, on a network file
+// system, tells this host nothing: while watching one, the model is asked to
+// re-read it every 250 ms, every second once it has not grown for 2 s (its
+// loader re-reads at most once per 100 ms and keeps at most one re-read
+// waiting, so a slow re-read never piles requests up).
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
 #include <QWaitCondition>
 
 namespace ostrel {
@@ -26,12 +37,13 @@ public:
     ~AutoLoader() override;
 
     // Watches and re-reads the series, wires the model's signals, records the
-    // model's indices and the mode, then wakes the running thread or starts
-    // it (low priority). A thread still ending after stopLoading() is waited
-    // for and started again, so a quick off and on never loses it.
+    // model's indices and the mode (watching a series, starts the re-read
+    // requests above; a movie stops them), then wakes the running thread or
+    // starts it (low priority). A thread still ending after stopLoading() is
+    // waited for and started again, so a quick off and on never loses it.
     void startLoading(Mode mode);
-    // Unwires the signals, stops watching the series and asks the thread to
-    // end; does not wait for it.
+    // Unwires the signals, stops watching the series (and the re-read
+    // requests) and asks the thread to end; does not wait for it.
     void stopLoading();
 
     void setStepSize(int stepSize);
@@ -48,6 +60,7 @@ private slots:
     void _newImageSlot();
     void _nextImageSlot(int n, bool signalLoadError);
     void _imageShownSlot();
+    void _pollSlot();
 
 protected:
     void run() override;
@@ -80,6 +93,12 @@ private:
     // A step handed to the view whose image is not shown yet. A run started
     // meanwhile counts from that image, not from the one shown before it.
     bool _stepLoading = false;
+    // The re-read requests of watch-series mode (GUI thread): running while
+    // the mode is on; _polledLast is the last index seen at the previous
+    // request, _grown the time since it last changed.
+    QTimer _poll;
+    int _polledLast = -1;
+    QElapsedTimer _grown;
 };
 
 }  // namespace ostrel

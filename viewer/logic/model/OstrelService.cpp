@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QStringList>
 #include <QTimer>
 
 #include <iostream>
@@ -163,6 +164,8 @@ void OstrelService::OstrelServicePrivate::newImageSlot() {
     if (!loader.busy()) asking = false;
 
     imagePath = result.path;
+    // The watch follows the view to a series in another folder.
+    watchDirectoryOfImage();
     image = result.image;
     index = result.index;
     mask = halvren::imglib::ownPixelMask(image);  // the one the loader read, same pixels
@@ -417,11 +420,20 @@ void OstrelService::OstrelServicePrivate::watchImageContainer(bool on) {
     directoryWatcher = std::make_shared<QFileSystemWatcher>();
     QObject::connect(directoryWatcher.get(), &QFileSystemWatcher::directoryChanged, &service,
                      qOverload<QString>(&OstrelService::_scanImageContainterSlot));
+    watchDirectoryOfImage();
+}
+
+void OstrelService::OstrelServicePrivate::watchDirectoryOfImage() {
+    if (!directoryWatcher) return;
     // An image without file (taken or live) has no directory to watch.
-    if (imagePath.empty()) return;
     const QString dir =
-        QFileInfo(QFile::decodeName(QByteArray::fromStdString(imagePath))).dir().absolutePath();
-    directoryWatcher->addPath(dir);
+        imagePath.empty()
+            ? QString()
+            : QFileInfo(QFile::decodeName(QByteArray::fromStdString(imagePath))).dir().absolutePath();
+    const QStringList watched = directoryWatcher->directories();
+    if (watched == (dir.isEmpty() ? QStringList() : QStringList{dir})) return;
+    if (!watched.isEmpty()) directoryWatcher->removePaths(watched);
+    if (!dir.isEmpty()) directoryWatcher->addPath(dir);
 }
 
 void OstrelService::OstrelServicePrivate::setMovieMode(bool flag) {
@@ -675,6 +687,9 @@ void OstrelService::openLast(bool signalLoadError) {
     if (!_d->imageLoaded()) return;
     ImageLoader::Data data = _d->request();
     data.index = _d->loader.lastIndex();
+    // The watch asks again whenever the series is re-read: the last image,
+    // shown or on its way, is not loaded twice.
+    if (!signalLoadError && (_d->asking ? _d->askedIndex : _d->index) == data.index) return;
     _d->askedIndex = data.index;
     _d->asking = true;
     _d->open(ImageLoader::OPEN_INDEX, std::move(data), signalLoadError);

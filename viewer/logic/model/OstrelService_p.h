@@ -123,6 +123,9 @@ public:
 
     // --- Modes ---------------------------------------------------------------
     void watchImageContainer(bool on);
+    // While watching: the watcher watches the folder of the image shown
+    // (none for an image without file).
+    void watchDirectoryOfImage();
     void setMovieMode(bool flag);
     void setWatchSeriesMode(bool flag);
     void setBrenkMonitorMode(bool flag);

@@ -234,6 +234,60 @@ for source, target in staged:
     EXPECT_EQ(view->imageIndex(), 5);
 }
 
+// The watch goes with the view: a series opened from another folder while
+// the mode is on is the one followed, the folder of the first no more.
+TEST_F(ViewModes, WatchSeriesFollowsTheSeriesOpenedNext) {
+    CbfSeries first;
+    first.write(1);
+    ASSERT_TRUE(open(first.path(1)));
+    view->setWatchSeriesMode(true);
+    CbfSeries next(40, 24);
+    next.write(1);
+    next.write(2);
+    ASSERT_TRUE(open(next.path(1)));
+    ASSERT_TRUE(view->watchSeriesMode());
+    // The newest image of the series opened.
+    ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 2; }));
+    spin(300);
+    next.write(3);
+    ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 3; }));
+    spin(300);
+    EXPECT_TRUE(isSeriesImage(view->image(), 40, 24, 3));
+    // The first series' folder is watched no more.
+    first.write(2);
+    spin(400);
+    EXPECT_TRUE(isSeriesImage(view->image(), 40, 24, 3));
+    view->setWatchSeriesMode(false);
+}
+
+// Files that come faster than the series may be re-read: at most one re-read
+// per 100 ms, and the view ends on the newest image.
+TEST_F(ViewModes, WatchSeriesRereadsAtMostOncePer100Ms) {
+    CbfSeries series;
+    series.write(1);
+    ASSERT_TRUE(open(series.path(1)));
+    QSignalSpy rereads(view, &OstrelService::imageContainerChangedSignal);
+    QElapsedTimer watching;
+    watching.start();
+    view->setWatchSeriesMode(true);
+    const char* script = R"(
+import os, sys, numpy, fabio.cbfimage
+folder = sys.argv[1]
+for n in range(2, 62):
+    data = numpy.full((32, 48), n, dtype=numpy.int32)
+    path = os.path.join(folder, '.fabio.cbf')
+    fabio.cbfimage.CbfImage(data=data).write(path)
+    os.rename(path, os.path.join(folder, 'scan_%05d.cbf' % n))
+)";
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, series.dir()});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 61; }));
+    view->setWatchSeriesMode(false);
+    EXPECT_LE(rereads.count(), watching.elapsed() / 100 + 1);
+}
+
 TEST_F(ViewModes, ModesWithoutImageDoNothing) {
     QSignalSpy movie(view, &OstrelService::movieModeSignal);
     QSignalSpy watch(view, &OstrelService::watchSeriesModeSignal);

@@ -1,18 +1,20 @@
 // An HDF5 series that another process writes while a view follows it, every
 // read made in the view's reader process: h5py in a process of its own adds
 // data files and their links to the master, in place or by renaming a new
-// master over the old one; watch-series mode shows each newest frame and a
-// step past the last frame reaches the frames added, each equal to what h5py
-// reads. CTest runs the program with file locking on and off
-// (HDF5_USE_FILE_LOCKING), for the writer and the readers alike. With
-// locking on no writer opens a master in place while a reader has it open
-// (HDF5's locks, h5py's as ours): a writer that holds its master open is
-// refused at once, with why, until it closes it.
+// master over the old one, or appends frames to the data file it holds open;
+// watch-series mode shows each newest frame and a step past the last frame
+// reaches the frames added, each equal to what h5py reads. CTest runs the
+// program with file locking on and off (HDF5_USE_FILE_LOCKING), for the
+// writer and the readers alike. With locking on no writer opens a master in
+// place while a reader has it open (HDF5's locks, h5py's as ours): a writer
+// that holds its master open is refused at once, with why, until it closes
+// it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -87,6 +89,40 @@ with h5py.File(sys.argv[1], "r") as f:
 pairs = sys.argv[2:]
 print(" ".join(str(int(numpy.array_equal(numpy.fromfile(p, dtype=numpy.int32).reshape(32, 48), stack[int(n) - 1])))
                for n, p in zip(pairs[0::2], pairs[1::2])))
+)";
+
+// The frames of the same steps appended to one data file that its writer
+// holds open (h5py's mode "w"): the frames first, then "image_nr_high", each
+// flushed; the master, made once, links the one data file.
+const char* const APPENDING_WRITER = R"(
+import os, sys, h5py, numpy
+base = sys.argv[1]
+name = os.path.basename(base)
+def frame(n):
+    return (n * 100000 + numpy.arange(48 * 32, dtype=numpy.int32)).reshape(32, 48)
+with h5py.File("%s_data_000001.h5" % base, "w") as d:
+    d.create_group("entry/data").attrs["NX_class"] = numpy.bytes_("NXdata")
+    ds = d.create_dataset("entry/data/data", data=numpy.stack([frame(1), frame(2)]), maxshape=(None, 32, 48),
+                          chunks=(1, 32, 48))
+    ds.attrs["image_nr_low"] = numpy.int32(1)
+    ds.attrs["image_nr_high"] = numpy.int32(2)
+    d.flush()
+    with h5py.File(base + "_master.h5.part", "w") as m:
+        m.create_group("entry").attrs["NX_class"] = numpy.bytes_("NXentry")
+        data = m.create_group("entry/data")
+        data.attrs["NX_class"] = numpy.bytes_("NXdata")
+        data["data_000001"] = h5py.ExternalLink("%s_data_000001.h5" % name, "/entry/data/data")
+    os.replace(base + "_master.h5.part", base + "_master.h5")
+    for k in range(1, 5):
+        if k > 1:
+            ds.resize(2 * k, axis=0)
+            ds[2 * k - 2] = frame(2 * k - 1)
+            ds[2 * k - 1] = frame(2 * k)
+            d.flush()
+            ds.attrs.modify("image_nr_high", numpy.int32(2 * k))
+            d.flush()
+        print(2 * k, flush=True)
+        sys.stdin.readline()
 )";
 
 // A writer that holds its master open from the first data file to the last
@@ -178,9 +214,12 @@ protected:
 
 class LiveSeries : public LiveView, public ::testing::WithParamInterface<const char*> {
 protected:
+    static const char* script() { return GetParam() == std::string("appending") ? APPENDING_WRITER : WRITER; }
     void SetUp() override {
         if (lockingOn() && GetParam() == std::string("in place"))
             GTEST_SKIP() << "with file locking on no writer adds to a master a reader has open";
+        if (lockingOn() && GetParam() == std::string("appending"))
+            GTEST_SKIP() << "with file locking on a data file being written is locked";
         LiveView::SetUp();
     }
 };
@@ -188,7 +227,7 @@ protected:
 TEST_P(LiveSeries, WatchSeriesShowsEachNewestFrameAsH5pyReadsIt) {
     QTemporaryDir dir;
     const std::string base = dir.filePath("live").toStdString(), master = base + "_master.h5";
-    Writer writer(base, GetParam());
+    Writer writer(base, GetParam(), script());
     ASSERT_EQ(writer.written(), 2);
     QSignalSpy shownSpy(view, &OstrelService::newImageSignal);
     view->openImage(master.c_str());
@@ -196,6 +235,11 @@ TEST_P(LiveSeries, WatchSeriesShowsEachNewestFrameAsH5pyReadsIt) {
     EXPECT_EQ(view->imageIndex(), 1);
     EXPECT_FALSE(test::readersOf().empty());
     std::vector<std::pair<int, YImage>> shown{{1, view->image()}};
+    // However the watch learns of the growth, the series is re-read at most
+    // once per 100 ms.
+    QSignalSpy rereads(view, &OstrelService::imageContainerChangedSignal);
+    QElapsedTimer watching;
+    watching.start();
     view->setWatchSeriesMode(true);
     for (int reported = 2; reported <= 8;) {
         ASSERT_TRUE(test::waitUntil([&] { return view->imageIndex() == reported; }, 60000))
@@ -207,13 +251,14 @@ TEST_P(LiveSeries, WatchSeriesShowsEachNewestFrameAsH5pyReadsIt) {
         ASSERT_GT(reported, 0);
     }
     view->setWatchSeriesMode(false);
+    EXPECT_LE(rereads.count(), watching.elapsed() / 100 + 1);
     expectAsH5pyReads(master, shown);
 }
 
 TEST_P(LiveSeries, AStepPastTheLastFrameReachesTheFramesAdded) {
     QTemporaryDir dir;
     const std::string base = dir.filePath("step").toStdString(), master = base + "_master.h5";
-    Writer writer(base, GetParam());
+    Writer writer(base, GetParam(), script());
     ASSERT_EQ(writer.written(), 2);
     QSignalSpy shownSpy(view, &OstrelService::newImageSignal);
     view->openImage(master.c_str());
@@ -299,9 +344,12 @@ TEST_F(LiveView, AMovieStepWaitsForItsImageNotForAChangeOfTheSeries) {
     EXPECT_EQ(shown, (std::vector<int>{2, 3, 4}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, LiveSeries, ::testing::Values("in place", "by rename"),
+INSTANTIATE_TEST_SUITE_P(Writers, LiveSeries, ::testing::Values("in place", "by rename", "appending"),
                          [](const auto& info) {
-                             return std::string(info.param) == "in place" ? "InPlace" : "ByRename";
+                             const std::string how = info.param;
+                             return how == "in place"    ? "InPlace"
+                                    : how == "by rename" ? "ByRename"
+                                                         : "Appending";
                          });
 
 }  // namespace
