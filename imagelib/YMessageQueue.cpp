@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <typeinfo>
+#include <utility>
 
 #include <halvren/YCheckedSize.h>
 #include <halvren/YException.h>
@@ -235,32 +236,53 @@ bip::permissions ownerOnly() {
     return p;
 }
 
-// The size of the shared-memory object of a name, or 0 when there is none.
-std::size_t objectSize(const std::string& name) {
-    const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
-    if (fd < 0) return 0;
-    struct stat st;
-    const bool known = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    return known ? std::size_t(st.st_size) : 0;
-}
+// The shared-memory object of a name, opened for its size, or none (-1).
+class ObjectFile {
+public:
+    ObjectFile() = default;
+    explicit ObjectFile(const std::string& name)
+        : _fd(::shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0)) {}
+    ~ObjectFile() { reset(); }
+    ObjectFile(const ObjectFile&) = delete;
+    ObjectFile& operator=(const ObjectFile&) = delete;
+    ObjectFile& operator=(ObjectFile&& other) noexcept {
+        reset();
+        std::swap(_fd, other._fd);
+        return *this;
+    }
+    void reset() noexcept {
+        if (_fd >= 0) ::close(_fd);
+        _fd = -1;
+    }
+    // Its size now; 0 when there is none.
+    std::size_t size() const {
+        struct stat st;
+        return _fd >= 0 && ::fstat(_fd, &st) == 0 ? std::size_t(st.st_size) : 0;
+    }
+
+private:
+    int _fd = -1;
+};
 
 // One side's mapping of a data segment, kept from transfer to transfer so
 // that its pages are not faulted in again each time. Another process of the
-// user may write into the segment at any time: every transfer checks it
-// anew (check()) before Boost or the object are used.
+// user may write into the segment at any time, or cut it short (a mapping
+// read past the object's end faults): every transfer checks it anew
+// (check()) before Boost or the object are used.
 struct DataMapping {
     std::unique_ptr<image::YShmSegment> segment;
     std::uint64_t generation = 0;
     // The object's size when it was mapped: the bytes the mapping holds,
     // whatever the segment's header says.
     std::size_t bytes = 0;
+    // The object, opened as it was mapped, for its size at each transfer.
+    ObjectFile object;
 
     // The sender's segment is made when there is none, or none that passes
     // the check; the receiver's must be there.
     image::YShmSegment& openFor(const MessageCondition& slot, const std::string& name,
                                 const std::uint64_t* createSize) {
-        if (segment && generation != slot.generation) segment.reset();
+        if (segment && generation != slot.generation) unmap();
         if (!segment) {
             // Only objects of this user are mapped: checked before and after,
             // as the name may be taken between the check and the open.
@@ -282,24 +304,40 @@ struct DataMapping {
             shm::YShmNameGuard::checkSharedMemoryOwner(name);
             // Boost mapped the object as large as it was: the same size
             // before and after the open, or it changed under the open.
-            bytes = objectSize(name);
+            object = ObjectFile(name);
+            bytes = object.size();
             if (bytes != (found != 0 ? found : std::size_t(*createSize))) {
-                segment.reset();
+                unmap();
                 throw YMessageQueueException("The data segment " + name + " changed while it was opened");
             }
             generation = slot.generation;
         }
         return *segment;
     }
-    // The segment as it is now, checked.
+    // The object's size when it holds fewer bytes than the mapping: cut short
+    // since it was mapped.
+    std::optional<std::size_t> cutShort() const {
+        const std::size_t now = object.size();
+        if (now < bytes) return now;
+        return std::nullopt;
+    }
+    // The segment as it is now, checked: first that the object still holds
+    // every byte of the mapping, which is then walked.
     shm::YShmSegmentCheck check(const std::string& name) const {
+        if (const auto now = cutShort())
+            throw YRuntimeException("The data segment " + name + " was cut to " + std::to_string(*now) +
+                                    " bytes of the " + std::to_string(bytes) + " mapped");
         return shm::YShmSegmentCheck(segment->get_address(), bytes, name);
+    }
+    void unmap() noexcept {
+        segment.reset();
+        object.reset();
     }
     // The start of the mapping, from which check() counts its offsets.
     const unsigned char* base() const { return static_cast<const unsigned char*>(segment->get_address()); }
     // Unmaps the segment and removes its name.
     void remove(MessageCondition& slot, const std::string& name) noexcept {
-        segment.reset();
+        unmap();
         shm::YShmNameGuard::removeSharedMemory(name);
         ++slot.generation;
     }
@@ -674,8 +712,8 @@ public:
 
     void dropHandles() noexcept {
         leaveEnd();
-        sendMapping.segment.reset();
-        receiveMapping.segment.reset();
+        sendMapping.unmap();
+        receiveMapping.unmap();
         channel.reset();
         receiveCondition = sendCondition = nullptr;
         receiveRing = sendRing = nullptr;
@@ -851,6 +889,10 @@ public:
             // Checked before anything of it is used, and its bytes compared
             // with what the sender left: what another process changed in
             // between is refused, never read.
+            if (const auto now = receiveMapping.cutShort())
+                throw YMessageQueueException("YMessageQueue " + name + ": the data segment " +
+                                             receiveDataName + " was cut to " + std::to_string(*now) +
+                                             " bytes after " + kind + " was sent; it was dropped");
             const shm::YShmSegmentCheck checked = receiveMapping.check(receiveDataName);
             // Nobody of the channel holds its locks now: taken, they would
             // keep the object from being destroyed.

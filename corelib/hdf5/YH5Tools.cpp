@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include <halvren/YCheckedSize.h>
@@ -251,11 +252,18 @@ unsigned getNElements(const H5::DataSpace& space) {
 bool mayLeaveElementsUnset(const H5::DataSet& obj) {
     const hid_t dcpl = H5Dget_create_plist(obj.getId());
     if (dcpl < 0) return true;
-    H5D_fill_time_t time = H5D_FILL_TIME_IFSET;
-    H5D_fill_value_t defined = H5D_FILL_VALUE_UNDEFINED;
-    const bool known = H5Pget_fill_time(dcpl, &time) >= 0 && H5Pfill_value_defined(dcpl, &defined) >= 0;
+    // Taken as the integers libhdf5 stores: it hands back the fill time a
+    // file holds unchecked, which may be none of the enumerators (254, say).
+    // Only the times that fill are trusted to; any other leaves elements
+    // unset.
+    std::underlying_type_t<H5D_fill_time_t> time = H5D_FILL_TIME_NEVER;
+    std::underlying_type_t<H5D_fill_value_t> defined = H5D_FILL_VALUE_UNDEFINED;
+    const bool known = H5Pget_fill_time(dcpl, reinterpret_cast<H5D_fill_time_t*>(&time)) >= 0 &&
+                       H5Pfill_value_defined(dcpl, reinterpret_cast<H5D_fill_value_t*>(&defined)) >= 0;
     H5Pclose(dcpl);
-    return !known || time == H5D_FILL_TIME_NEVER || defined == H5D_FILL_VALUE_UNDEFINED;
+    const bool filling = time == H5D_FILL_TIME_ALLOC || time == H5D_FILL_TIME_IFSET;
+    const bool valued = defined == H5D_FILL_VALUE_DEFAULT || defined == H5D_FILL_VALUE_USER_DEFINED;
+    return !known || !filling || !valued;
 }
 
 void readFromDataset(const H5::DataSet& obj, void* buffer, const H5::DataType& memType) {

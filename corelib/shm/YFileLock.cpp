@@ -34,8 +34,22 @@ void checkOwnerOfPath(const std::string& path, const std::string& what) {
 }
 
 YFileLock::YFileLock(const std::string& path) : _path(path), _fd(-1) {
-    // O_NONBLOCK: a FIFO planted under the name cannot stall the open.
-    _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    // O_NONBLOCK: a FIFO planted under the name cannot stall the open. Made
+    // here or found: a file found gone when it is opened again is made anew.
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    for (int attempt = 0; attempt < 3 && _fd < 0; ++attempt) {
+        _fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+        if (_fd >= 0) {
+            _made = true;
+        } else if (errno == EEXIST) {
+            _fd = ::open(path.c_str(), flags);
+            if (_fd < 0 && errno != ENOENT) break;
+        } else {
+            break;
+        }
+    }
+    // Made and removed again each time by others: opened as it comes.
+    if (_fd < 0 && errno == ENOENT) _fd = ::open(path.c_str(), flags | O_CREAT, 0600);
     if (_fd < 0) {
         const int error = errno;
         if (error == EACCES) checkOwnerOfPath(path, "the lock file " + path);

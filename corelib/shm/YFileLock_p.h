@@ -31,12 +31,15 @@ public:
     // Whether the path still names the file this lock opened (a lock file
     // may be removed while others wait for it; they then open it anew).
     bool isCurrent() const noexcept;
+    // Whether this open made the file (it did not exist before).
+    bool made() const noexcept { return _made; }
 
 private:
     bool _flock(int operation, const char* what);
 
     std::string _path;
     int _fd;
+    bool _made = false;
 };
 
 }  // namespace halvren::detail

@@ -78,9 +78,12 @@ struct LockPair {
     }
 };
 
-// Deletes the lock files of a name; the caller holds the sub lock.
-void unlinkLockFiles(const detail::YFileLock& mainLock, const detail::YFileLock& subLock) noexcept {
+// Deletes the lock files of a name (only those these opens made, when
+// madeOnly); the caller holds the sub lock.
+void unlinkLockFiles(const detail::YFileLock& mainLock, const detail::YFileLock& subLock,
+                     bool madeOnly = false) noexcept {
     for (const detail::YFileLock* lock : {&mainLock, &subLock}) {
+        if (madeOnly && !lock->made()) continue;
         if (::unlink(lock->path().c_str()) != 0 && errno != ENOENT)
             std::cerr << "YShmNameGuard: cannot delete " << lock->path() << ": " << std::strerror(errno)
                       << '\n';
@@ -120,6 +123,10 @@ void YShmNameGuard::YShmNameGuardPrivate::enter() {
             actions.create();
         } catch (...) {
             undo();
+            // Nobody uses the name still (the main lock is held, the sub lock
+            // too): the lock files this user made go again, so that a refused
+            // user leaves the directory as it found it.
+            unlinkLockFiles(*mainLock, *subLock, true);
             mainLock->unlock();
             throw;
         }

@@ -77,9 +77,10 @@ public:
     // Checks the name, opens its lock files (created owner-only; a symbolic
     // link or anything but a regular file is refused) and calls create() or
     // open(). When that or taking the locks fails, the handles are dropped
-    // (and objects this user made are removed) and the error is thrown: a bad
-    // name or lock file as YRuntimeException, else what create() or open()
-    // threw. The actions are kept until the user leaves.
+    // (and the objects and lock files this user made are removed) and the
+    // error is thrown: a bad name or lock file as YRuntimeException, else
+    // what create() or open() threw. The actions are kept until the user
+    // leaves.
     YShmNameGuard(const std::string& name, const LockFiles& files, Sharing sharing, Actions actions);
     // Leaves the name as release() does.
     ~YShmNameGuard();

@@ -1,8 +1,8 @@
-// A data segment that another process of the user writes random bytes into
-// while it is in use: the reader, a process of its own that keeps its
-// mapping from transfer to transfer, is refused the image or reads it exactly
-// as it was sent, never crashes; the sender, whose next image goes into a
-// damaged segment, makes it anew. The channel goes on working.
+// A data segment that another process of the user writes random bytes into,
+// or cuts short, while it is in use: the reader, a process of its own that
+// keeps its mapping from transfer to transfer, is refused the image or reads
+// it exactly as it was sent, never crashes; the sender, whose next image goes
+// into a damaged segment, makes it anew. The channel goes on working.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -86,5 +86,85 @@ TEST(MessageQueueDamage, RandomBytesOverALiveDataSegmentAreRefusedOrReadExactly)
     }
     EXPECT_GT(refused, 0);
     EXPECT_GE(exact, 10);
+    msqtest::removeChannel(channel);
+}
+
+namespace {
+
+// Cuts the shared-memory object short, as truncate(1) of /dev/shm/<object> does.
+void cutShort(const std::string& object, off_t bytes) {
+    const int fd = ::shm_open(("/" + object).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0) << object;
+    EXPECT_EQ(::ftruncate(fd, bytes), 0);
+    ::close(fd);
+}
+
+}  // namespace
+
+// The data segments cut to 4 KiB under the mappings both ends keep: between
+// transfers the sender makes its segment anew and the image arrives; with an
+// image waiting in it the receiver, in this process and in the peer, is
+// refused it with a YMessageQueueException. Nothing faults (a read past the
+// object's end would end the process with SIGBUS), and the channel goes on.
+TEST(MessageQueueDamage, ADataSegmentCutShortIsMadeAnewOrRefusedNeverRead) {
+    const std::string channel = msqtest::freshChannel("cut");
+    const std::string toPeer = "__HALVREN_OSTREL_MSQ_DATA_2" + channel;
+    const std::string fromPeer = "__HALVREN_OSTREL_MSQ_DATA_1" + channel;
+    YImage image(64, 64, halvren::datatypes::UINT, 4);
+    auto* pixels = reinterpret_cast<std::uint32_t*>(image.data());
+    for (std::uint32_t i = 0; i < 64 * 64; ++i) pixels[i] = 0x9e3779b9u * i;
+    const std::string sent = msqtest::describeImage(image);
+    {
+        YMessageQueue main(channel.c_str());
+        msqtest::Peer peer(channel);
+        ASSERT_EQ(peer.line(), "opened");
+        // There and back: the peer returns the image it took.
+        const auto roundTrip = [&] {
+            main.send(std::string("image"));
+            main.send(image);
+            ASSERT_EQ(main.receive(std::chrono::seconds(30)), "image");
+            YImage back;
+            main.receive(back, std::chrono::seconds(30));
+            EXPECT_EQ(msqtest::describeImage(back), sent);
+        };
+        const std::string cutMessage = " bytes after an image was sent; it was dropped";
+        roundTrip();  // both ends map both segments
+        // Between transfers.
+        cutShort(toPeer, 4096);
+        cutShort(fromPeer, 4096);
+        roundTrip();
+        // An image waiting for this process (the peer has sent it whole once
+        // it answers the text that follows).
+        main.send(std::string("image"));
+        main.send(image);
+        main.send(std::string("sent?"));
+        ASSERT_EQ(main.receive(std::chrono::seconds(30)), "image");
+        ASSERT_EQ(main.receive(std::chrono::seconds(30)), "sent?");
+        cutShort(fromPeer, 4096);
+        try {
+            YImage back;
+            main.receive(back, std::chrono::seconds(30));
+            ADD_FAILURE() << "an image was taken from a segment cut short";
+        } catch (const YMessageQueueException& e) {
+            EXPECT_NE(
+                std::string(e.what()).find("the data segment " + fromPeer + " was cut to 4096" + cutMessage),
+                std::string::npos)
+                << e.what();
+        }
+        roundTrip();
+        // An image waiting for the peer.
+        main.send(std::string("image-after-go"));
+        main.send(image);
+        cutShort(toPeer, 4096);
+        main.send(std::string("go"));
+        const std::string refused = main.receive(std::chrono::seconds(30));
+        EXPECT_EQ(refused.rfind("refused ", 0), 0u) << refused;
+        EXPECT_NE(refused.find("the data segment " + toPeer + " was cut to 4096" + cutMessage),
+                  std::string::npos)
+            << refused;
+        roundTrip();
+        main.send(std::string("quit"));
+        EXPECT_EQ(peer.wait(), 0);
+    }
     msqtest::removeChannel(channel);
 }

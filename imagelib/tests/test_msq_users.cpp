@@ -277,12 +277,15 @@ TEST(MessageQueueUsers, ADamagedChannelObjectIsAnErrorNotACrash) {
 
 // One user's processes whose environments name different lock directories:
 // the one that finds no lock of a channel in use by a running maker is
-// refused and removes nothing; a process with the maker's environment still
-// reaches the channel.
+// refused and removes nothing, and leaves its own lock directory as it found
+// it; a process with the maker's environment still reaches the channel.
 TEST(MessageQueueUsers, AProcessThatSeesAnotherLockDirectoryLeavesALiveChannelAlone) {
     char tmpl[] = "/tmp/ymq_runtime_XXXXXX";  // made 0700: a private runtime directory
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string runtime = tmpl;
+    char emptyTmpl[] = "/tmp/ymq_runtime_XXXXXX";
+    ASSERT_NE(::mkdtemp(emptyTmpl), nullptr);
+    const std::string empty = emptyTmpl;
     const char* before = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = before ? before : "";
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -291,8 +294,13 @@ TEST(MessageQueueUsers, AProcessThatSeesAnotherLockDirectoryLeavesALiveChannelAl
         halvren::imglib::YMessageQueue daemon(channel.c_str());
         const std::string admin = "/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + channel;
         ASSERT_TRUE(std::filesystem::exists(admin));
-        {
-            msqtest::Peer stranger(channel, {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR"});
+        // The stranger's lock directory: the one of the default environment,
+        // or one of its own that is empty.
+        for (const std::vector<std::string>& through :
+             {std::vector<std::string>{"/usr/bin/env", "-u", "XDG_RUNTIME_DIR"},
+              std::vector<std::string>{"/usr/bin/env", "XDG_RUNTIME_DIR=" + empty}}) {
+            SCOPED_TRACE(through.back());
+            msqtest::Peer stranger(channel, through);
             const std::string said = stranger.line();
             EXPECT_EQ(said.rfind("error YMessageQueue " + channel + " is in use by process " +
                                      std::to_string(::getpid()) +
@@ -304,6 +312,11 @@ TEST(MessageQueueUsers, AProcessThatSeesAnotherLockDirectoryLeavesALiveChannelAl
             EXPECT_EQ(stranger.wait(), 1);
         }
         EXPECT_TRUE(std::filesystem::exists(admin));
+        // Nothing made there is left (the lock files of the name included).
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(empty))
+            left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
         msqtest::Peer peer(channel, {"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime});
         ASSERT_EQ(peer.line(), "opened");
         daemon.send(std::string("hello"));
@@ -317,4 +330,5 @@ TEST(MessageQueueUsers, AProcessThatSeesAnotherLockDirectoryLeavesALiveChannelAl
     else
         ::unsetenv("XDG_RUNTIME_DIR");
     std::filesystem::remove_all(runtime);
+    std::filesystem::remove_all(empty);
 }

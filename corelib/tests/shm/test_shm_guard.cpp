@@ -274,6 +274,9 @@ TEST_F(ShmGuard, SegmentOfARunningMakerWithOtherLocksIsNotReplaced) {
                 << what;
             EXPECT_NE(what.find("nothing was changed"), std::string::npos) << what;
         }
+        // The refused user leaves its lock directory as it found it.
+        EXPECT_EQ(modeOf(mainLock(name)), -1);
+        EXPECT_EQ(modeOf(subLock(name)), -1);
         // The object of the name is still the maker's, with what it holds.
         image::YShmSegment seen(boost::interprocess::open_only, ("__HALVREN__DATA__" + name).c_str());
         const auto* v = seen.find<std::uint64_t>("v").first;

@@ -936,6 +936,25 @@ TEST(Hdf5Series, UnwrittenMetadataIsNotMaterialised) {
     }
 }
 
+// A crafted master whose metadata string holds a fill time that is none of
+// libhdf5's (254): read as one whose elements may be unset, to the value
+// h5py reads from it; the series has no images (its data group is damaged).
+// Runs under the sanitizers too: the fill time is never loaded as its enum.
+TEST(Hdf5Series, AnUnknownFillTimeIsReadAsLeavingElementsUnset) {
+    const std::string master = std::string(HALVREN_IO_DATA_DIR) + "/unknown_fill_time/fz_master.h5";
+    const YHdf5Iterator series(master);
+    const nexus::YNeXusTree tree = series.neXus();
+    const auto& value = tree.at("/entry/instrument/detector/description").asData().data();
+    ASSERT_EQ(value.type(), datatypes::CHAR);
+    const std::string text(reinterpret_cast<const char*>(value.cdata()), value.typeBits() / 8 * value.size());
+    EXPECT_EQ(text.substr(0, text.find('\0')), "Brenk 16M");
+    EXPECT_EQ(testutil::messageOf<YException>([&] {
+                  YImageSeries opened(master);
+                  opened[1];
+              }),
+              "Image number 1 out of range");
+}
+
 // Damaged and crafted series end in a YException, never in a crash, a hang
 // or gigabytes; failures of the metadata walk name the file. Inputs whose
 // damage makes libhdf5 itself free wild pointers or read through NULL,

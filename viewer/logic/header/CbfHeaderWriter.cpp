@@ -246,11 +246,19 @@ std::string CbfHeaderWriter::_write(const std::string& path) {
     const std::size_t baseAt = slash == std::string::npos ? 0 : slash + 1;
     std::string temporary = path.substr(0, baseAt + std::min(kMaxBaseBytes, path.size() - baseAt)) + "." +
                             std::to_string(::getpid()) + ".XXXXXX.tmp";
-    const std::string pattern = temporary;
     Descriptor out(::mkostemps(temporary.data(), 4, O_CLOEXEC));
-    if (out.get() < 0) return "Can't open " + pattern + " for writing: " + errorText(errno);
-    const auto fail = [&](const char* what, int err) {
-        const std::string message = std::string("Can't ") + what + " " + temporary + ": " + errorText(err);
+    if (out.get() < 0) {
+        // The messages name the file, never the temporary one; a folder that
+        // takes no new file is named as what cannot be written.
+        const int err = errno;
+        const std::string folder =
+            baseAt == 0 ? std::string(".") : path.substr(0, baseAt > 1 ? baseAt - 1 : 1);
+        if (err == EACCES || err == EPERM || err == EROFS)
+            return "Can't write " + path + ": its folder " + folder + " cannot be written: " + errorText(err);
+        return "Can't write " + path + ": " + errorText(err);
+    }
+    const auto fail = [&](int err) {
+        const std::string message = "Can't write " + path + ": " + errorText(err);
         if (out.get() >= 0) out.close();
         ::unlink(temporary.c_str());
         return message;
@@ -267,19 +275,19 @@ std::string CbfHeaderWriter::_write(const std::string& path) {
         copied = edit.end;
     }
     piece(copied, fileEnd);
-    if (const int err = writeAll(out.get(), std::move(pieces))) return fail("write", err);
+    if (const int err = writeAll(out.get(), std::move(pieces))) return fail(err);
 
     // The old file's owner where the process may give it, its permission
     // bits, the data on the disk; only then does the new file take its place.
     if (original.st_uid != ::geteuid() || original.st_gid != ::getegid())
         (void)::fchown(out.get(), original.st_uid, original.st_gid);
-    if (::fchmod(out.get(), original.st_mode & 07777) != 0) return fail("set the mode of", errno);
-    if (::fsync(out.get()) != 0) return fail("flush", errno);
-    if (const int err = out.close()) return fail("close", err);
+    if (::fchmod(out.get(), original.st_mode & 07777) != 0) return fail(errno);
+    if (::fsync(out.get()) != 0) return fail(errno);
+    if (const int err = out.close()) return fail(err);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temporary.c_str());
-        return "Can't replace " + path + " by " + temporary + ": " + errorText(err);
+        return "Can't replace " + path + ": " + errorText(err);
     }
     return {};
 }

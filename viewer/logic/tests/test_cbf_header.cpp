@@ -294,8 +294,10 @@ TEST(CbfHeaderWriter, FailuresLeaveTheFileAsItWas) {
     ::chmod(dir.path().c_str(), 0755);
     testing::internal::CaptureStderr();
     EXPECT_EQ(inChild([&] { return rewrite(inLocked, md) ? 1 : 0; }, true), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: Can't open " + inLocked + "."),
-              std::string::npos);
+    // The file and its folder are named, never the temporary file.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't write " + inLocked + ": its folder " +
+                                                          locked.string() +
+                                                          " cannot be written: Permission denied\n");
     EXPECT_EQ(readBytes(inLocked), bytes);
     ::chmod(locked.c_str(), 0755);
     EXPECT_EQ(fs::directory_iterator(locked)->path().filename(), "frame.cbf");
@@ -314,8 +316,7 @@ TEST(CbfHeaderWriter, FailuresLeaveTheFileAsItWas) {
                   },
                   false),
               0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: Can't write " + path + "."),
-              std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can't write " + path + ": File too large\n");
     EXPECT_EQ(readBytes(path), bytes);
 
     // A file that is missing, one that is a directory and a FIFO: refused

@@ -6,8 +6,10 @@
 // and retake a mutex (QWaitCondition::wait) or lock a recursive one, how a
 // task reaches a pool thread and how waitForDone sees it end, which GLib call
 // follows a post (g_main_context_wakeup with the receiver's context), where a
-// posted call is delivered (QObject::event), when a QThread's dispatcher
-// pushes and pops its context around run(), and the mangled names wrapped.
+// posted call is delivered (the EventNotifyCallback that
+// QCoreApplication::notifyInternal2 runs before, QObject::event), when a
+// QThread's dispatcher pushes and pops its context around run(), and the
+// mangled names wrapped.
 // Another Qt may do any of these otherwise, and a model gone wrong hides
 // races or invents them without a word: a build against another Qt stops
 // here, and already when CMake configures the tree (tests/sanitizers/

@@ -15,12 +15,16 @@
 // Linux): right after an event is queued, Qt calls g_main_context_wakeup with
 // the receiving thread's context. Here that call releases the context, and
 // the delivery of a posted event acquires the context of the thread it runs
-// in (QObject::event, which the classes of the programs and Qt's other
-// libraries reach through the dynamic linker), and its QThread. A call of
-// invokeMethod from the programs also releases its receiver's QThread before
-// Qt queues it. A thread's first events may be queued before it has an event
-// loop to wake: every signal of the programs releases a token that a thread
-// acquires when Qt makes its event dispatcher.
+// in, and its QThread. The delivery is seen through the callback that
+// QCoreApplication::notifyInternal2 runs before every event it delivers
+// (QInternal::EventNotifyCallback), whatever the receiver's class: the
+// classes of the programs reach QObject::event through the dynamic linker,
+// but an object of Qt's own classes (a plain QObject as the context of a
+// connection) is delivered to inside libQt6Core, where no wrapper sees it.
+// A call of invokeMethod from the programs also releases its receiver's
+// QThread before Qt queues it. A thread's first events may be queued before
+// it has an event loop to wake: every signal of the programs releases a
+// token that a thread acquires when Qt makes its event dispatcher.
 //
 // A thread that takes a queued call between its post and its wake (a few
 // instructions of the poster, wider when the poster is preempted there)
@@ -42,11 +46,16 @@
 //
 // A blocking queued call (a signal of a blocking connection, invokeMethod
 // with Qt::BlockingQueuedConnection) returns once its receiver has run it,
-// which Qt tells the caller through a semaphore of its own. Every delivered
-// call is released here, and an emit or invokeMethod of the programs during
-// which some call was delivered acquires them: a blocking call is always
-// delivered while its caller waits. (An unrelated call delivered meanwhile
-// orders more than Qt does, which can hide a race, never invent one.)
+// which Qt tells the caller through a semaphore of its own. Every call
+// delivered to an object of the programs' classes is released after it ran
+// (QObject::event), and an emit or invokeMethod of the programs during which
+// some call was delivered acquires them: a blocking call is always delivered
+// while its caller waits. (An unrelated call delivered meanwhile orders more
+// than Qt does, which can hide a race, never invent one.) Still unseen: the
+// end of a blocking call to an object of Qt's own classes, which has no
+// place after it that can be wrapped.
+//
+// test_viewer_tsan_qt (test_qt_locks_for_tsan.cpp) holds a case of each.
 
 #include <sanitizer/tsan_interface.h>
 
@@ -56,6 +65,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "ModelledQt.h"
@@ -231,15 +242,35 @@ bool QThread::wait(QDeadlineTimer deadline) {
     return ended;
 }
 
+namespace {
+
+// Run by Qt before it delivers any event in any thread (data: the receiver,
+// the event, the result); returns false, so that Qt delivers it as usual.
+bool beforeDelivery(void** data) {
+    const QEvent::Type type = static_cast<const QEvent*>(data[1])->type();
+    if (type == QEvent::MetaCall || type == QEvent::DeferredDelete) {
+        if (type == QEvent::MetaCall) waitForPostsInFlight();
+        __tsan_acquire(threadContext());
+        __tsan_acquire(QThread::currentThread());
+    }
+    return false;
+}
+
+// Registered as the library is loaded, before the program has threads.
+[[maybe_unused]] const bool deliveriesSeen = [] {
+    if (!QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery)) {
+        std::fprintf(stderr, "ostrel_tsan_qt: Qt refused the callback before its deliveries\n");
+        std::abort();
+    }
+    return true;
+}();
+
+}  // namespace
+
 bool QObject::event(QEvent* e) {
     using Fn = bool (*)(QObject*, QEvent*);
     static const Fn qt = qtFunction<Fn>("_ZN7QObject5eventEP6QEvent");
     const bool metaCall = e->type() == QEvent::MetaCall;
-    if (metaCall || e->type() == QEvent::DeferredDelete) {
-        if (metaCall) waitForPostsInFlight();
-        __tsan_acquire(threadContext());
-        __tsan_acquire(QThread::currentThread());
-    }
     const bool handled = qt(this, e);
     if (metaCall) {
         __tsan_release(&deliveredCalls);

@@ -248,44 +248,50 @@ TEST(QtQueuesUnderTsan, ACallTakenWithoutItsWakeRunsAfterItsPostAndSeesItsArgume
 
 // The receiving thread takes the queued call while its sender is still
 // between Qt's post and the wake that follows it (held there for a while by
-// the preloaded library's test switch).
+// the preloaded library's test switch). The receiver is an object of ours
+// or one of Qt's own classes (a plain QObject as a connection's context),
+// whose virtual functions Qt calls inside its library.
 TEST(QtQueuesUnderTsan, ACallTakenBeforeItsWakeSeesItsArguments) {
     application();
     using DelayWakeups = void (*)(unsigned);
     const auto delayWakeups =
         reinterpret_cast<DelayWakeups>(::dlsym(RTLD_DEFAULT, "ostrel_tsan_delay_wakeups"));
     ASSERT_NE(delayWakeups, nullptr) << "run with ostrel_tsan_qt preloaded";
-    Courier courier;
     Desk desk;
-    int before = 0;
-    int seenBefore = 0;
-    std::vector<int> seenValues;
-    std::atomic<bool> delivered{false};
-    QObject::connect(
-        &courier, &Courier::sent, &desk,
-        [&](const Parcel& parcel) {
-            seenBefore = before;
-            seenValues = parcel.values;
-            delivered.store(true, std::memory_order_relaxed);
-        },
-        Qt::QueuedConnection);
-    emit courier.sent(Parcel{});  // registers the argument's type (see above)
-    QCoreApplication::sendPostedEvents();
-    ASSERT_TRUE(delivered.load());
-    delivered = false;
-    delayWakeups(200);
-    JoinedThread sender([&] {
-        before = 42;
-        emit courier.sent(Parcel{{4, 5, 6}});
-    });
-    QDeadlineTimer deadline(60000);
-    while (!delivered.load(std::memory_order_relaxed) && !deadline.hasExpired())
+    QObject plain;
+    for (QObject* receiver : {static_cast<QObject*>(&desk), &plain}) {
+        SCOPED_TRACE(receiver == &desk ? "an object of ours" : "a QObject");
+        Courier courier;
+        int before = 0;
+        int seenBefore = 0;
+        std::vector<int> seenValues;
+        std::atomic<bool> delivered{false};
+        QObject::connect(
+            &courier, &Courier::sent, receiver,
+            [&](const Parcel& parcel) {
+                seenBefore = before;
+                seenValues = parcel.values;
+                delivered.store(true, std::memory_order_relaxed);
+            },
+            Qt::QueuedConnection);
+        emit courier.sent(Parcel{});  // registers the argument's type (see above)
         QCoreApplication::sendPostedEvents();
-    delayWakeups(0);
-    sender.join();
-    ASSERT_TRUE(delivered.load());
-    EXPECT_EQ(seenBefore, 42);
-    EXPECT_EQ(seenValues, (std::vector<int>{4, 5, 6}));
+        ASSERT_TRUE(delivered.load());
+        delivered = false;
+        delayWakeups(200);
+        JoinedThread sender([&] {
+            before = 42;
+            emit courier.sent(Parcel{{4, 5, 6}});
+        });
+        QDeadlineTimer deadline(60000);
+        while (!delivered.load(std::memory_order_relaxed) && !deadline.hasExpired())
+            QCoreApplication::sendPostedEvents();
+        delayWakeups(0);
+        sender.join();
+        ASSERT_TRUE(delivered.load());
+        EXPECT_EQ(seenBefore, 42);
+        EXPECT_EQ(seenValues, (std::vector<int>{4, 5, 6}));
+    }
 }
 
 // Calls queued to an object of a thread just started, most often before Qt
