@@ -166,6 +166,16 @@ function(halvren_test_programs LABEL)
   set_property(GLOBAL APPEND PROPERTY HALVREN_TEST_PROGRAMS_${LABEL} ${ARGN})
 endfunction()
 
+# A test that add_test registers (a script, a peer check) gets a target of its
+# own name that builds the programs and the module it runs, so that
+# "cmake --build build --target viewer_program.hostile_files" makes all that
+# "ctest -R viewer_program.hostile_files" needs. A GoogleTest program's own
+# target brings the helpers its tests start (add_dependencies beside it).
+function(halvren_test_target TEST)
+  add_custom_target(${TEST})
+  add_dependencies(${TEST} ${ARGN})
+endfunction()
+
 # The headers nearly every test file of a library includes. A test file still
 # includes what it uses: the precompiled header only saves the parsing.
 set(HALVREN_TEST_PCH_HEADERS

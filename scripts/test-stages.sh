@@ -86,3 +86,13 @@ tsan_tests() {
     LD_PRELOAD=$([ -f "$tsan_qt" ] && echo "$tsan_qt") \
     "$@" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 -L threads
 }
+
+# The clang build with warnings as errors: the peer checks (label peers, the
+# filter plug-in loaded into Debian's python among them) and the install
+# (label package).
+clang_tests() {
+  local build=$1 jobs=$2
+  shift 2
+  ctest_scanned "$build" "$@" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 \
+    -L 'peers|package'
+}

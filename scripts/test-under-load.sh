@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the tests of every stage of scripts/test.sh over its existing build
 # trees (the plain build: CTest, then pytest with Debian's python3; the
-# ASan+UBSan build; the TSan build) while stress-ng keeps the processors
-# busy, to show that no test depends on an idle machine.
+# ASan+UBSan build; the TSan build; the clang build, where it exists) while
+# stress-ng keeps the processors busy, to show that no test depends on an
+# idle machine.
 #
 #   scripts/test-under-load.sh [--cpus LIST] [--load N] [--runs N] [--build DIR]
 #
@@ -38,6 +39,7 @@ done
 build=$(cd "$build" && pwd)
 asan_build=$(dirname "$build")/build-asan
 tsan_build=$(dirname "$build")/build-tsan
+clang_build=$(dirname "$build")/build-clang   # its stage runs where the tree exists
 for tree in "$asan_build" "$tsan_build"; do
   [ -f "$tree/CTestTestfile.cmake" ] || { echo "test-under-load: no sanitizer build in $tree (scripts/test.sh makes it)" >&2; exit 2; }
 done
@@ -62,11 +64,12 @@ kill -0 "$stress" || { echo "test-under-load: stress-ng did not start" >&2; exit
 source scripts/test-stages.sh
 failed=0
 for ((run = 1; run <= runs; run++)); do
-  for stage in plain asan tsan; do
+  for stage in plain asan tsan $([ -f "$clang_build/CTestTestfile.cmake" ] && echo clang); do
     case $stage in
       plain) tree=$build ;;
       asan) tree=$asan_build ;;
       tsan) tree=$tsan_build ;;
+      clang) tree=$clang_build ;;
     esac
     log=$tree/under-load-$run.log
     start=$(date +%s)

@@ -61,7 +61,27 @@ if [ "${HALVREN_SKIP_SANITIZE:-0}" != 1 ]; then
   t3=$(date +%s)
 fi
 
+# The whole project once more with clang, warnings as errors (the plain build
+# is g++'s; the sanitizer builds make only the programs of their tests), and
+# on it the peer checks (label peers: libhdf5 loads libHalvren into Debian's
+# python as its filter plug-in, and unloads it, which no sanitized build
+# can show) and the install (label package). No header checks and no
+# benchmarks (the g++ build compiles those), to keep the stage cheap. CI
+# never skips it (HALVREN_SKIP_CLANG=1 leaves it out on a developer's request).
+t_clang_build=$t3 t4=$t3
+if [ "${HALVREN_SKIP_CLANG:-0}" != 1 ]; then
+  cmake -S . -B build-clang -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=Release -DHALVREN_WERROR=ON -DHALVREN_BUILD_TESTS=ON -DHALVREN_BUILD_BENCH=OFF \
+        -DHALVREN_HEADER_CHECKS=OFF -DPython3_EXECUTABLE=$PY > build-clang-configure.log 2>&1 \
+    || { cat build-clang-configure.log; exit 1; }
+  cmake --build build-clang -j "$JOBS"
+  t_clang_build=$(date +%s)
+  clang_tests "$ROOT/build-clang" "$JOBS" || status=1
+  t4=$(date +%s)
+fi
+
 echo "build: $((t1 - t0)) s, tests: $((t2 - t1)) s, ASan build: $((t_asan_build - t2)) s," \
      "ASan tests: $((t_asan - t_asan_build)) s, TSan build: $((t_tsan_build - t_asan)) s," \
-     "TSan tests: $((t3 - t_tsan_build)) s, total: $((t3 - t0)) s"
+     "TSan tests: $((t3 - t_tsan_build)) s, clang build: $((t_clang_build - t3)) s," \
+     "clang tests: $((t4 - t_clang_build)) s, total: $((t4 - t0)) s"
 exit $status

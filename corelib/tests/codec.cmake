@@ -18,6 +18,7 @@ add_test(NAME codec_peers
 set_tests_properties(codec_peers PROPERTIES LABELS peers
   ENVIRONMENT "HALVREN_CODEC_TOOL=$<TARGET_FILE:codec_peer_tool>;OMP_NUM_THREADS=1"
   ENVIRONMENT_MODIFICATION "HDF5_PLUGIN_PATH=unset:")
+halvren_test_target(codec_peers codec_peer_tool)
 
 # Chunks with hostile headers (kept in codec/data, named after their fault),
 # through the codec, YCompression and the HDF5 filter's callback: each ends in

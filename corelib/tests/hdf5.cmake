@@ -24,3 +24,4 @@ add_test(NAME hdf5_peers
 set_tests_properties(hdf5_peers PROPERTIES LABELS peers
   ENVIRONMENT "HALVREN_HDF5_TOOL=$<TARGET_FILE:hdf5_peer_tool>;HALVREN_LIBRARY=$<TARGET_FILE:Halvren>"
   ENVIRONMENT_MODIFICATION "HDF5_PLUGIN_PATH=unset:")
+halvren_test_target(hdf5_peers hdf5_peer_tool Halvren)

@@ -15,3 +15,4 @@ add_test(NAME color_numpy_model
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/color_numpy_model.py $<TARGET_FILE:color_probe>)
 set_tests_properties(color_numpy_model PROPERTIES LABELS imagelib)
 halvren_test_programs(imagelib color_probe)
+halvren_test_target(color_numpy_model color_probe)

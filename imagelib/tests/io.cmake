@@ -27,3 +27,4 @@ set_tests_properties(io_peers PROPERTIES LABELS imagelib
   ENVIRONMENT "HALVREN_IO_TOOL=$<TARGET_FILE:io_peer_tool>"
   ENVIRONMENT_MODIFICATION "HDF5_PLUGIN_PATH=unset:")
 halvren_test_programs(imagelib io_peer_tool)
+halvren_test_target(io_peers io_peer_tool)

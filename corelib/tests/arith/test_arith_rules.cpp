@@ -355,7 +355,8 @@ TEST(ArithmeticRules, CompoundNeverWritesTheFormerBuffer) {
     EXPECT_EQ(reinterpret_cast<const float*>(f.cdata())[0], 3.0f);
     const int q[4] = {0, 5, -5, 7};
     YHeapImage g(q, 4u);
-    g /= g;
+    const YHeapImage& sameG = g;  // the image itself under another name (no self-assignment warning)
+    g /= sameG;
     EXPECT_EQ(std::vector<int>(reinterpret_cast<const int*>(g.cdata()),
                                reinterpret_cast<const int*>(g.cdata()) + 4),
               (std::vector<int>{0, 1, 1, 1}));

@@ -85,7 +85,8 @@ TEST(ArithmeticShm, CompoundKeepsTheImageInItsOwnSegment) {
     a *= 0.5f;
     EXPECT_EQ(a.type(), FLOAT);
     EXPECT_TRUE(inSegment(s1, a));
-    a /= a;
+    const YShmImage& sameA = a;  // the image itself under another name (no self-assignment warning)
+    a /= sameA;
     EXPECT_EQ(reinterpret_cast<const float*>(a.cdata())[1], 1.0f);
     a -= b;
     EXPECT_TRUE(inSegment(s1, a));

@@ -70,7 +70,8 @@ TEST(NeXusTree, ClearAssignMoveSwap) {
     c = a;
     EXPECT_EQ(c.size(), 3u);
     EXPECT_TRUE(a.contains(&static_cast<const YNeXusTree&>(c).root()));
-    c = c;
+    const YNeXusTree& sameC = c;  // the tree itself under another name (no self-assignment warning)
+    c = sameC;
     EXPECT_EQ(c.size(), 3u);
 
     YNeXusTree d;

@@ -61,7 +61,8 @@ void ReduceImage::fire(const halvren::imglib::YImage& image) const {
     constexpr bool isBool = std::is_same_v<T, bool>;
     constexpr bool firstNegative = std::is_floating_point_v<S> || (std::is_signed_v<S> && !isBool);
     const S* const p = reinterpret_cast<const S*>(roi::imageStore(image).pixels);
-    reduceBlocks<S>(blocks, p, *out, [this](const Block<S>& b) {
+    // [&]: averageNegatives (of this) is read only for types with negative values.
+    reduceBlocks<S>(blocks, p, *out, [&](const Block<S>& b) {
         double sum = 0;
         std::int64_t count = 0;
         bool stopped = false;
