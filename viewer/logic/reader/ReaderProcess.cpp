@@ -127,8 +127,9 @@ public:
                 _end();
                 throw ReadCancelled("The read of " + _path + " was cancelled");
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            // Rounded up: the limit has passed only once left is 0.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 _end();
                 throw halvren::YImageCorruptedException(

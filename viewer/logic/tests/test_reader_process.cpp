@@ -296,13 +296,15 @@ TEST_F(Readers, AReaderAndItsSegmentGoWithItsSeries) {
         before = test::readersOf();
         reader.open(plain);
         const pid_t second = newReader(before);
-        EXPECT_TRUE(test::waitUntil([first] { return test::ended(first); }, 30s));
-        EXPECT_TRUE(test::readerSegments({first}).empty());
+        // Ended once the close has returned (it waits for no answer), its
+        // segment removed as the helper reaps it.
+        EXPECT_TRUE(test::waitUntil(
+            [first] { return test::ended(first) && test::readerSegments({first}).empty(); }, 30s));
         EXPECT_TRUE(samePixels(reader.at(2), frame(12)));
         first = second;
     }
-    EXPECT_TRUE(test::waitUntil([first] { return test::ended(first); }, 30s));
-    EXPECT_TRUE(test::readerSegments({first}).empty());
+    EXPECT_TRUE(test::waitUntil(
+        [first] { return test::ended(first) && test::readerSegments({first}).empty(); }, 30s));
 }
 
 // The peer program reads as the viewer does; killed, its helper ends its
