@@ -58,11 +58,12 @@ struct HostLink {
     pid_t pid = 0;                 // the helper, a child of this process
     std::uint64_t generation = 0;  // one more for each helper started
     bool started = false;
-    bool forked = false;          // a helper was made (it may have gone since)
-    bool stopped = false;         // ended at the program's end: none starts again
-    std::string failure;          // why no helper could start, once one had run
-    std::vector<pid_t> gone;      // helpers killed, not reaped yet
-    std::atomic<int> waiting{0};  // calls waiting for a helper's answer
+    bool forked = false;                     // a helper was made (it may have gone since)
+    bool stopped = false;                    // ended at the program's end: none starts again
+    std::string failure;                     // why no helper could start, once one had run
+    std::vector<pid_t> gone;                 // helpers killed, not reaped yet
+    std::atomic<int> waiting{0};             // calls waiting for a helper's answer
+    const char* program = "/proc/self/exe";  // a replacing helper's
     std::atomic<std::int64_t> limit{ReaderHost::DEFAULT_TIME_LIMIT.count()};
 };
 
@@ -199,8 +200,7 @@ std::string spawnHost(HostLink& l) {
     ::posix_spawnattr_setsigdefault(&attributes, &all);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    if (!error)
-        error = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, arguments, environment.data());
+    if (!error) error = ::posix_spawn(&pid, l.program, &actions, &attributes, arguments, environment.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (child >= 0) ::close(child);
@@ -609,6 +609,12 @@ void serveIfHelper() {
 }  // namespace
 
 int ReaderHost::_callsWaiting() noexcept { return hostLink().waiting.load(); }
+
+void ReaderHost::_setHelperProgram(const char* path) noexcept {
+    HostLink& l = hostLink();
+    const std::lock_guard<std::mutex> guard(l.lock);
+    l.program = path;
+}
 
 bool ReaderHost::start(std::chrono::milliseconds timeLimit) {
     serveIfHelper();

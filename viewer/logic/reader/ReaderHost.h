@@ -100,6 +100,9 @@ private:
     friend class test::ReaderHostPeer;
     // Calls waiting for a helper's answer now.
     static int _callsWaiting() noexcept;
+    // The program a replacing helper is started from (the one running by
+    // default); with the lock of the helper's link.
+    static void _setHelperProgram(const char* path) noexcept;
 };
 
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -466,6 +467,40 @@ TEST_P(HelperGone, TheNextLoadHasAFrameFromANewHelperAndACloseNeverWaits) {
     EXPECT_TRUE(test::waitUntil([&] { return test::readerSegments(old).empty(); }, 30s));
 }
 
+// While no helper can start, HDF5 files are refused, saying why (never read
+// in this process), and come back once one can.
+TEST_F(Readers, WhileNoHelperCanStartFilesAreRefusedSayingWhy) {
+    const pid_t helper = test::helperOf();
+    ASSERT_NE(helper, 0);
+    test::ReaderHostPeer::setHelperProgram("/nonexistent/ostrel");
+    ::kill(helper, SIGKILL);
+    ASSERT_TRUE(test::waitUntil([helper] { return test::ended(helper); }, 30s));
+    testing::internal::CaptureStderr();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ReaderProcess reader;
+        const std::string error = failureOf([&] { reader.open(master); }).second;
+        EXPECT_EQ(error,
+                  "Cannot open " + master +
+                      ": No reader process can start: a new reader helper cannot start: No such file or "
+                      "directory")
+            << attempt;
+        EXPECT_TRUE(ReaderHost::active());
+        EXPECT_EQ(test::helperOf(), 0);
+    }
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        warning.find("WARNING: The reader helper (process " + std::to_string(helper) +
+                     ") has ended; it was ended with its readers, and a new reader helper cannot start: "
+                     "No such file or directory; HDF5 files cannot be read until one can"),
+        std::string::npos)
+        << warning;
+    test::ReaderHostPeer::setHelperProgram(nullptr);
+    ReaderProcess reader;
+    EXPECT_EQ(reader.open(master), 1);
+    EXPECT_TRUE(samePixels(reader.at(2), frame(2)));
+    EXPECT_NE(test::helperOf(), 0);
+}
+
 // A reply's pixels are taken only with the extents, type and length of an
 // image, and only from a reader that has them.
 TEST_F(Readers, PixelsAreCopiedOnlyAsAnImageOfTheReplyAndFromAReaderThatHasThem) {
@@ -501,25 +536,35 @@ TEST_F(Readers, PixelsAreCopiedOnlyAsAnImageOfTheReplyAndFromAReaderThatHasThem)
             << r.width << " x " << r.height << " type " << r.type << " of " << r.typeBits << ", "
             << r.pixelBytes << " bytes";
 
-    // A reader is a copy of this program: what lies here in it lies there.
-    static const char words[] = "the same in every reader process";
-    ReaderProcess series;
-    const std::vector<pid_t> before = test::readersOf();
-    series.open(plain);
-    const pid_t pid = newReader(before);
-    ASSERT_NE(pid, 0);
-    EXPECT_TRUE(reader::mayReadMemoryOf(pid));
-    char copy[sizeof words] = {};
-    EXPECT_EQ(reader::copyFromReader(pid, reinterpret_cast<std::uintptr_t>(words), copy, sizeof words), 0);
-    EXPECT_STREQ(copy, words);
-    EXPECT_EQ(reader::copyFromReader(pid, 4096, copy, sizeof copy), EFAULT);
-    EXPECT_EQ(reader::copyFromReader(pid, ~std::uint64_t(0) - 8, copy, sizeof copy), EFAULT);
+    // A reader is a copy of its helper, the program forked at the start or
+    // started again: the word of the probe lies where the helper says. In
+    // a copy of this process's layout, what lies here lies there.
+    const ReaderHost::Reader reader = ReaderHost::startReader();
+    ASSERT_GT(reader.pid, 0);
+    EXPECT_TRUE(reader::mayReadMemoryOf(reader.pid, reader.probe));
+    std::uint64_t word = 0, mine = 0;
+    EXPECT_EQ(reader::copyFromReader(reader.pid, reader.probe, reinterpret_cast<char*>(&word), sizeof word),
+              0);
+    std::memcpy(&mine, reinterpret_cast<const void*>(std::uintptr_t(reader::memoryProbe())), sizeof mine);
+    EXPECT_EQ(word, mine);
+    if (reader.probe == reader::memoryProbe()) {
+        static const char words[] = "the same in every reader process";
+        char copy[sizeof words] = {};
+        EXPECT_EQ(
+            reader::copyFromReader(reader.pid, reinterpret_cast<std::uintptr_t>(words), copy, sizeof words),
+            0);
+        EXPECT_STREQ(copy, words);
+    }
+    char copy[16] = {};
+    EXPECT_EQ(reader::copyFromReader(reader.pid, 4096, copy, sizeof copy), EFAULT);
+    EXPECT_EQ(reader::copyFromReader(reader.pid, ~std::uint64_t(0) - 8, copy, sizeof copy), EFAULT);
     // A reader gone: nothing to read.
-    ::kill(pid, SIGKILL);
+    ::close(reader.socket);
+    const pid_t pid = reader.pid;
+    EXPECT_NE(ReaderHost::endReader(reader, true), -1);
     ASSERT_TRUE(test::waitUntil([pid] { return test::ended(pid); }, 30s));
-    EXPECT_FALSE(reader::mayReadMemoryOf(pid));
-    EXPECT_EQ(reader::copyFromReader(pid, reinterpret_cast<std::uintptr_t>(words), copy, sizeof words),
-              ESRCH);
+    EXPECT_FALSE(reader::mayReadMemoryOf(pid, reader.probe));
+    EXPECT_EQ(reader::copyFromReader(pid, reader.probe, copy, sizeof word), ESRCH);
 }
 
 TEST(ReaderTimeLimit, IsReadInSecondsAndOnlyZeroTurnsTheReadersOff) {
