@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """First paint of an HDF5 series in the viewer ostrel, read in a reader
 process (the default: the frame decoded there and handed back in shared
-memory) and in the viewer's own process (OSTREL_PROBE_TIME_LIMIT=0), in one
+memory) and in the viewer's own process (OSTREL_READER_TIME_LIMIT=0), in one
 run, on one X screen:
 
     flock /tmp/bench.lock taskset -c 4,5 viewer/with-xvfb.sh \\
@@ -84,9 +84,9 @@ def main():
         for n in range(REPEATS):
             command = [startup.OSTREL] + startup.OPTIONS + [master]
             checked.append(startup.time_to_frame(command, env, base_shot)[1])
-            unchecked.append(startup.time_to_frame(command, dict(env, OSTREL_PROBE_TIME_LIMIT="0"), base_shot)[1])
+            unchecked.append(startup.time_to_frame(command, dict(env, OSTREL_READER_TIME_LIMIT="0"), base_shot)[1])
             daemon_checked.append(load_file(master, env, run_dir, base_shot, 2 * n))
-            daemon_unchecked.append(load_file(master, dict(env, OSTREL_PROBE_TIME_LIMIT="0"), run_dir, base_shot,
+            daemon_unchecked.append(load_file(master, dict(env, OSTREL_READER_TIME_LIMIT="0"), run_dir, base_shot,
                                               2 * n + 1))
         print(load())
         (cb, cm), (ub, um) = startup.summary(checked), startup.summary(unchecked)

@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
     }
     // HDF5 files are read in reader processes, forked by a helper forked
     // here, while the program has one thread and nothing of Qt or libhdf5
-    // has started (reader/ReaderHost.h).
+    // has started (reader/ReaderHost.h). A program started again as a
+    // helper that replaces one gone serves as it here, and never returns.
     ostrel::ReaderHost::start(ostrel::ReaderHost::timeLimitFromEnvironment());
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

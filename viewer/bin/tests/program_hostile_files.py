@@ -336,7 +336,7 @@ def main():
         return 77
     if not screen.begin(600):
         return 2
-    with ostrel_remote.program_folder("ostrel_hostile_", OSTREL_PROBE_TIME_LIMIT=str(LIMIT)) as (root, run_dir, env):
+    with ostrel_remote.program_folder("ostrel_hostile_", OSTREL_READER_TIME_LIMIT=str(LIMIT)) as (root, run_dir, env):
         good = os.path.join(root, "good")
         subprocess.run(["/usr/bin/python3", "-c", H5PY_WRITE, good, "1"], check=True, env=dict(os.environ))
         good += "_master.h5"

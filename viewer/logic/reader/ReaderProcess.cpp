@@ -85,13 +85,13 @@ public:
     // message of this connection's failures.
     Connection(const std::string& path, bool pixelsInSegment) : _path(path) {
         try {
-            const ReaderHost::Reader reader = ReaderHost::startReader();
-            _socket = reader.socket;
-            _pid = reader.pid;
+            _reader = ReaderHost::startReader();
+            _socket = _reader.socket;
+            _pid = _reader.pid;
         } catch (const halvren::YException& e) {
             throw halvren::YImageCorruptedException("Cannot open " + path + ": " + e.what());
         }
-        _pixelsInSegment = pixelsInSegment || !mayReadMemoryOf(_pid);
+        _pixelsInSegment = pixelsInSegment || !mayReadMemoryOf(_pid, _reader.probe);
     }
     ~Connection() { _end(); }
     Connection(const Connection&) = delete;
@@ -127,14 +127,15 @@ public:
                 _end();
                 throw ReadCancelled("The read of " + _path + " was cancelled");
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            // Rounded up: the limit has passed only once left is 0.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 _end();
                 throw halvren::YImageCorruptedException(
                     failed + doing + " took more than " + secondsText(limit) +
                     " s in the reader process, which was stopped; the file is damaged or too large to read "
-                    "(time limit: OSTREL_PROBE_TIME_LIMIT)");
+                    "(time limit: OSTREL_READER_TIME_LIMIT)");
             }
             pollfd p{_socket, POLLIN, 0};
             const int ready = ::poll(&p, 1, int(std::min<std::int64_t>(left.count(), CANCEL_SLICE_MS)));
@@ -263,8 +264,8 @@ private:
     // The reader is gone: its status says how.
     [[noreturn]] void _died(const std::string& failed, const std::string& doing) {
         const pid_t pid = _pid;
-        const int status = _end();
-        const std::string how = status == -1 && !ReaderHost::running()
+        const int status = _end(true);
+        const std::string how = status == -1 && !ReaderHost::current(_reader)
                                     ? "ended with the viewer's reader helper, which has gone,"
                                     : endOf(status);
         throw halvren::YImageCorruptedException(
@@ -278,18 +279,21 @@ private:
                                                 doing);
     }
 
-    // Ends the reader; its wait status.
-    int _end() noexcept {
+    // Ends the reader; with `status`, waits for its wait status and gives
+    // it (else -1 at once: a view's close or give-up never waits on the
+    // helper).
+    int _end(bool status = false) noexcept {
         _mapping.reset();
         _mapped.clear();
         _tree.reset();
         if (_socket < 0) return -1;
         ::close(_socket);
         _socket = -1;
-        return ReaderHost::endReader(_pid);
+        return ReaderHost::endReader(_reader, status);
     }
 
     const std::string _path;
+    ReaderHost::Reader _reader;
     int _socket = -1;
     pid_t _pid = 0;
     bool _pixelsInSegment = false;

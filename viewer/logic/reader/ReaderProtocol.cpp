@@ -126,14 +126,16 @@ std::uint64_t framePixelBytes(const ReaderReply& reply) {
 }
 
 namespace {
-// The word mayReadMemoryOf reads: a reader has it at the same address.
+// The word mayReadMemoryOf reads: every copy of this program has it.
 const std::uint64_t SAME_IN_EVERY_READER = 0x6f7374726572656eULL;
 }  // namespace
 
-bool mayReadMemoryOf(int pid) noexcept {
+std::uint64_t memoryProbe() noexcept { return reinterpret_cast<std::uintptr_t>(&SAME_IN_EVERY_READER); }
+
+bool mayReadMemoryOf(int pid, std::uint64_t probe) noexcept {
     std::uint64_t word = 0;
     iovec local{&word, sizeof word};
-    iovec remote{const_cast<std::uint64_t*>(&SAME_IN_EVERY_READER), sizeof word};
+    iovec remote{reinterpret_cast<void*>(std::uintptr_t(probe)), sizeof word};
     return ::process_vm_readv(pid, &local, 1, &remote, 1, 0) == ssize_t(sizeof word) &&
            word == SAME_IN_EVERY_READER;
 }

@@ -16,14 +16,24 @@ namespace ostrel::reader {
 
 // ---- The helper's socket (viewer <-> helper) ----
 
+// Each request is one record; the viewer attaches (SCM_RIGHTS) its end of a
+// socket of the call's own, which the reply comes on, so that no call waits
+// for another's answer. A request without one is answered not at all.
 enum class HostCall : std::uint32_t {
     // A new reader process: the reply carries its pid and, as SCM_RIGHTS,
     // the viewer's end of its socket.
     StartReader = 1,
     // Ends the reader (killed unless it has ended already), reaps it and
-    // removes its segments; the reply carries its wait status.
+    // removes its segments; the reply carries its wait status, once the
+    // reader is gone or, for one that does not end, after the helper's wait
+    // (READER_END_MS).
     EndReader = 2,
 };
+
+// How long the helper waits for a reader it killed to end before it leaves
+// it to the kernel (a process in uninterruptible sleep, as on a hung
+// network file system, ends only when its system call returns).
+constexpr int READER_END_MS = 2000;
 
 struct HostRequest {
     HostCall call;
@@ -33,9 +43,21 @@ struct HostRequest {
 struct HostReply {
     // The reader's pid, or 0 when the call failed (errorNumber says why).
     std::int32_t pid;
-    // EndReader: the wait status, -1 when the helper knew no such reader.
+    // EndReader: the wait status, -1 when the helper knew no such reader or
+    // it did not end.
     std::int32_t status;
     std::int32_t errorNumber;
+    // EndReader: 1 when the reader did not end after SIGKILL; left to the
+    // kernel, the helper reaps it whenever it ends.
+    std::uint32_t notEnded;
+    // The readers of the helper left to the kernel so far that have not
+    // ended since.
+    std::uint32_t leftToKernel;
+    std::uint32_t reserved;
+    // StartReader: where the reader has the word mayReadMemoryOf reads (the
+    // helper's readers are copies of it, which may not be laid out as this
+    // process is).
+    std::uint64_t probe;
 };
 
 // ---- A reader's socket (viewer <-> reader) ----
@@ -146,10 +168,12 @@ std::string secondsText(std::chrono::milliseconds time);
 // library's, of whole bytes, the extents are those of an image (1 to 2^31 - 1)
 // and the length is theirs and below 2^32 bits.
 std::uint64_t framePixelBytes(const ReaderReply& reply);
+// Where this process has the word mayReadMemoryOf reads.
+std::uint64_t memoryProbe() noexcept;
 // Whether this process may read the memory of the reader (ptrace access):
-// it reads a word the reader, a copy of this program, has at the same
-// address.
-bool mayReadMemoryOf(int pid) noexcept;
+// it reads the word the reader has at `probe` (memoryProbe() of the helper
+// it was forked from).
+bool mayReadMemoryOf(int pid, std::uint64_t probe = memoryProbe()) noexcept;
 // Copies bytes from the memory of process pid at `from` to `to`, in pieces
 // on the library's threads (process_vm_readv). 0 when every byte came, else
 // the error: ESRCH for a process gone, EFAULT for bytes it does not have,

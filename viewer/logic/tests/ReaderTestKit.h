@@ -62,10 +62,11 @@ inline bool ended(pid_t pid) {
     return state == 0 || state == 'Z';
 }
 
-// The reader helper of process `of` (this one by default); 0 for none.
+// The reader helper of process `of` (this one by default), not one that has
+// ended (killed, it may wait to be reaped); 0 for none.
 inline pid_t helperOf(pid_t of = ::getpid()) {
     for (pid_t child : childrenOf(of))
-        if (commandOf(child) == "ostrel readers") return child;
+        if (commandOf(child) == "ostrel readers" && !ended(child)) return child;
     return 0;
 }
 
@@ -75,12 +76,19 @@ inline std::vector<pid_t> readersOf(pid_t of = ::getpid()) {
     return helper ? childrenOf(helper) : std::vector<pid_t>();
 }
 
-// The first reader of this process's helper that was not in `before`; 0
-// for none.
-inline pid_t newReader(const std::vector<pid_t>& before) {
+// The readers of this process's helper that were not in `before` (a
+// reader closed ends after its close has returned).
+inline std::vector<pid_t> newReaders(const std::vector<pid_t>& before) {
+    std::vector<pid_t> fresh;
     for (pid_t pid : readersOf())
-        if (std::find(before.begin(), before.end(), pid) == before.end()) return pid;
-    return 0;
+        if (std::find(before.begin(), before.end(), pid) == before.end()) fresh.push_back(pid);
+    return fresh;
+}
+
+// The first of them; 0 for none.
+inline pid_t newReader(const std::vector<pid_t>& before) {
+    const std::vector<pid_t> fresh = newReaders(before);
+    return fresh.empty() ? 0 : fresh.front();
 }
 
 // The segments in /dev/shm of the readers with these pids (of any, without).

@@ -219,21 +219,21 @@ TEST_F(ReaderLoads, TheReadAtTheStartHandsItsReaderToTheLoader) {
     ImageLoader::Data loaded;
     EXPECT_EQ(load(loader, ImageLoader::OPEN_PATH, master, 0, &loaded), "");
     EXPECT_TRUE(samePixels(loaded.image, frame(1)));
-    EXPECT_EQ(test::readersOf().size(), before.size() + 1);
+    EXPECT_EQ(test::newReaders(before).size(), 1u);
     EXPECT_EQ(load(loader, ImageLoader::OPEN_INDEX, "", 6, &loaded), "");
     EXPECT_TRUE(samePixels(loaded.image, frame(6)));
-    EXPECT_EQ(test::readersOf().size(), before.size() + 1);
+    EXPECT_EQ(test::newReaders(before).size(), 1u);
 }
 
 TEST_F(ReaderLoads, WithoutTimeLimitTheLoaderReadsInThisProcess) {
     ReaderHost::setTimeLimit(0ms);
     ImageLoader loader;
-    const std::size_t readers = test::readersOf().size();
+    const std::vector<pid_t> before = test::readersOf();
     ImageLoader::Data loaded;
     EXPECT_EQ(load(loader, ImageLoader::OPEN_PATH, master, 0, &loaded), "");
     EXPECT_EQ(load(loader, ImageLoader::OPEN_INDEX, "", 5, &loaded), "");
     EXPECT_TRUE(samePixels(loaded.image, frame(5)));
-    EXPECT_EQ(test::readersOf().size(), readers);
+    EXPECT_EQ(test::newReaders(before), std::vector<pid_t>());
 }
 
 TEST_F(ReaderLoads, ThePreloaderGoesOnAfterItsReaderDies) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -294,13 +297,15 @@ TEST_F(Readers, AReaderAndItsSegmentGoWithItsSeries) {
         before = test::readersOf();
         reader.open(plain);
         const pid_t second = newReader(before);
-        EXPECT_TRUE(test::waitUntil([first] { return test::ended(first); }, 30s));
-        EXPECT_TRUE(test::readerSegments({first}).empty());
+        // Ended once the close has returned (it waits for no answer), its
+        // segment removed as the helper reaps it.
+        EXPECT_TRUE(test::waitUntil(
+            [first] { return test::ended(first) && test::readerSegments({first}).empty(); }, 30s));
         EXPECT_TRUE(samePixels(reader.at(2), frame(12)));
         first = second;
     }
-    EXPECT_TRUE(test::waitUntil([first] { return test::ended(first); }, 30s));
-    EXPECT_TRUE(test::readerSegments({first}).empty());
+    EXPECT_TRUE(test::waitUntil(
+        [first] { return test::ended(first) && test::readerSegments({first}).empty(); }, 30s));
 }
 
 // The peer program reads as the viewer does; killed, its helper ends its
@@ -374,16 +379,126 @@ TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
                        ") ended with the viewer's reader helper, which has gone, while reading frame 3"),
             std::string::npos)
             << error;
-        // Nor is a series opened in the program's own process then.
-        error = viewer.ask("open " + master);
-        EXPECT_NE(error.find("error Cannot open " + master + ": The viewer's reader helper has ended"),
-                  std::string::npos)
-            << error;
-        // What the killed reader left goes when a helper starts.
-        Peer next;
-        EXPECT_EQ(next.ask("open " + plain), "opened 1\n");
+        // The next read comes from a new helper (the program started again
+        // in the helper's mode), never from the program's own process; the
+        // segment the killed reader left is gone by then.
+        EXPECT_EQ(viewer.ask("read 3"), "read 40 30\n");
+        const auto next = viewer.pids();
+        EXPECT_NE(next.first, helper);
+        EXPECT_EQ(test::commandOf(next.first), "ostrel readers");
+        EXPECT_TRUE(next.second > 0 && !test::ended(next.second));
         EXPECT_TRUE(test::readerSegments({reader}).empty());
+        // That helper ends with the viewer too, and its reader with it.
+        ::kill(viewer.pid, SIGKILL);
+        EXPECT_TRUE(
+            test::waitUntil([&] { return test::ended(next.first) && test::ended(next.second); }, 30s));
+        EXPECT_TRUE(test::waitUntil([&] { return test::readerSegments({next.second}).empty(); }, 30s));
     }
+}
+
+// A helper stopped (as by a reader it waits for in the kernel) or killed:
+// the next load starts a new helper once the old one has had its limit, and
+// its frame comes; another view's close is answered meanwhile, at once; the
+// readers of the old helper go with it, costing each view one call.
+class HelperGone : public Readers, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(BySignal, HelperGone, ::testing::Values(SIGSTOP, SIGKILL),
+                         [](const auto& info) { return info.param == SIGSTOP ? "Stopped" : "Killed"; });
+
+TEST_P(HelperGone, TheNextLoadHasAFrameFromANewHelperAndACloseNeverWaits) {
+    // The helper's limit: the reader time limit, 5 s at least.
+    ReaderHost::setTimeLimit(2s);
+    const pid_t helper = test::helperOf();
+    ASSERT_NE(helper, 0);
+    auto closing = std::make_unique<ReaderProcess>();
+    ReaderProcess survivor;
+    std::vector<pid_t> before = test::readersOf();
+    closing->open(plain);
+    survivor.open(master);
+    ASSERT_TRUE(samePixels(survivor.at(1), frame(1)));
+    const std::vector<pid_t> old = test::readersOf();
+    ASSERT_EQ(test::readerSegments(old).size(), 1u);
+    if (GetParam() == SIGSTOP)
+        ASSERT_TRUE(test::stopProcess(helper));
+    else
+        ::kill(helper, SIGKILL);
+
+    std::atomic<bool> loaded{false};
+    std::string failure;
+    YImage image;
+    std::chrono::steady_clock::duration took{};
+    std::thread load([&] {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            ReaderProcess view;
+            EXPECT_EQ(view.open(master), 1);
+            image = view.at(2);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        took = std::chrono::steady_clock::now() - start;
+        loaded = true;
+    });
+    // The other view closes while the load waits for the helper (a killed
+    // helper may be replaced before).
+    EXPECT_TRUE(test::waitUntil([&] { return test::ReaderHostPeer::callsWaiting() > 0 || loaded; }, 30s));
+    const auto start = std::chrono::steady_clock::now();
+    closing.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    load.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(samePixels(image, frame(2)));
+    EXPECT_LT(took, 5s + 10s);
+
+    const pid_t next = test::helperOf();
+    EXPECT_NE(next, 0);
+    EXPECT_NE(next, helper);
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return test::ended(helper) && std::all_of(old.begin(), old.end(), test::ended); }, 30s));
+    // The view whose reader went with the old helper: one call says so, the
+    // next reads.
+    const std::string error = failureOf([&] { survivor.at(3); }).second;
+    EXPECT_NE(error.find("ended with the viewer's reader helper, which has gone, while reading frame 3"),
+              std::string::npos)
+        << error;
+    before = test::readersOf();
+    EXPECT_TRUE(samePixels(survivor.at(3), frame(3)));
+    EXPECT_NE(newReader(before), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return test::readerSegments(old).empty(); }, 30s));
+}
+
+// While no helper can start, HDF5 files are refused, saying why (never read
+// in this process), and come back once one can.
+TEST_F(Readers, WhileNoHelperCanStartFilesAreRefusedSayingWhy) {
+    const pid_t helper = test::helperOf();
+    ASSERT_NE(helper, 0);
+    test::ReaderHostPeer::setHelperProgram("/nonexistent/ostrel");
+    ::kill(helper, SIGKILL);
+    ASSERT_TRUE(test::waitUntil([helper] { return test::ended(helper); }, 30s));
+    testing::internal::CaptureStderr();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ReaderProcess reader;
+        const std::string error = failureOf([&] { reader.open(master); }).second;
+        EXPECT_EQ(error,
+                  "Cannot open " + master +
+                      ": No reader process can start: a new reader helper cannot start: No such file or "
+                      "directory")
+            << attempt;
+        EXPECT_TRUE(ReaderHost::active());
+        EXPECT_EQ(test::helperOf(), 0);
+    }
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        warning.find("WARNING: The reader helper (process " + std::to_string(helper) +
+                     ") has ended; it was ended with its readers, and a new reader helper cannot start: "
+                     "No such file or directory; HDF5 files cannot be read until one can"),
+        std::string::npos)
+        << warning;
+    test::ReaderHostPeer::setHelperProgram(nullptr);
+    ReaderProcess reader;
+    EXPECT_EQ(reader.open(master), 1);
+    EXPECT_TRUE(samePixels(reader.at(2), frame(2)));
+    EXPECT_NE(test::helperOf(), 0);
 }
 
 // A reply's pixels are taken only with the extents, type and length of an
@@ -421,25 +536,35 @@ TEST_F(Readers, PixelsAreCopiedOnlyAsAnImageOfTheReplyAndFromAReaderThatHasThem)
             << r.width << " x " << r.height << " type " << r.type << " of " << r.typeBits << ", "
             << r.pixelBytes << " bytes";
 
-    // A reader is a copy of this program: what lies here in it lies there.
-    static const char words[] = "the same in every reader process";
-    ReaderProcess series;
-    const std::vector<pid_t> before = test::readersOf();
-    series.open(plain);
-    const pid_t pid = newReader(before);
-    ASSERT_NE(pid, 0);
-    EXPECT_TRUE(reader::mayReadMemoryOf(pid));
-    char copy[sizeof words] = {};
-    EXPECT_EQ(reader::copyFromReader(pid, reinterpret_cast<std::uintptr_t>(words), copy, sizeof words), 0);
-    EXPECT_STREQ(copy, words);
-    EXPECT_EQ(reader::copyFromReader(pid, 4096, copy, sizeof copy), EFAULT);
-    EXPECT_EQ(reader::copyFromReader(pid, ~std::uint64_t(0) - 8, copy, sizeof copy), EFAULT);
+    // A reader is a copy of its helper, the program forked at the start or
+    // started again: the word of the probe lies where the helper says. In
+    // a copy of this process's layout, what lies here lies there.
+    const ReaderHost::Reader reader = ReaderHost::startReader();
+    ASSERT_GT(reader.pid, 0);
+    EXPECT_TRUE(reader::mayReadMemoryOf(reader.pid, reader.probe));
+    std::uint64_t word = 0, mine = 0;
+    EXPECT_EQ(reader::copyFromReader(reader.pid, reader.probe, reinterpret_cast<char*>(&word), sizeof word),
+              0);
+    std::memcpy(&mine, reinterpret_cast<const void*>(std::uintptr_t(reader::memoryProbe())), sizeof mine);
+    EXPECT_EQ(word, mine);
+    if (reader.probe == reader::memoryProbe()) {
+        static const char words[] = "the same in every reader process";
+        char copy[sizeof words] = {};
+        EXPECT_EQ(
+            reader::copyFromReader(reader.pid, reinterpret_cast<std::uintptr_t>(words), copy, sizeof words),
+            0);
+        EXPECT_STREQ(copy, words);
+    }
+    char copy[16] = {};
+    EXPECT_EQ(reader::copyFromReader(reader.pid, 4096, copy, sizeof copy), EFAULT);
+    EXPECT_EQ(reader::copyFromReader(reader.pid, ~std::uint64_t(0) - 8, copy, sizeof copy), EFAULT);
     // A reader gone: nothing to read.
-    ::kill(pid, SIGKILL);
+    ::close(reader.socket);
+    const pid_t pid = reader.pid;
+    EXPECT_NE(ReaderHost::endReader(reader, true), -1);
     ASSERT_TRUE(test::waitUntil([pid] { return test::ended(pid); }, 30s));
-    EXPECT_FALSE(reader::mayReadMemoryOf(pid));
-    EXPECT_EQ(reader::copyFromReader(pid, reinterpret_cast<std::uintptr_t>(words), copy, sizeof words),
-              ESRCH);
+    EXPECT_FALSE(reader::mayReadMemoryOf(pid, reader.probe));
+    EXPECT_EQ(reader::copyFromReader(pid, reader.probe, copy, sizeof word), ESRCH);
 }
 
 TEST(ReaderTimeLimit, IsReadInSecondsAndOnlyZeroTurnsTheReadersOff) {
@@ -453,13 +578,24 @@ TEST(ReaderTimeLimit, IsReadInSecondsAndOnlyZeroTurnsTheReadersOff) {
         {"2,5", 10000, true},     {"soon", 10000, true}, {"", 10000, true},
     };
     for (const auto& c : cases) {
-        ::setenv("OSTREL_PROBE_TIME_LIMIT", c.text, 1);
-        testing::internal::CaptureStderr();
-        const auto limit = ReaderHost::timeLimitFromEnvironment();
-        const std::string warning = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(limit.count(), c.ms) << c.text;
-        EXPECT_EQ(!warning.empty(), c.warned) << c.text << ": " << warning;
+        // The reader's name, and the older one, read when it is not set.
+        for (const char* name : {"OSTREL_READER_TIME_LIMIT", "OSTREL_PROBE_TIME_LIMIT"}) {
+            ::setenv(name, c.text, 1);
+            testing::internal::CaptureStderr();
+            const auto limit = ReaderHost::timeLimitFromEnvironment();
+            const std::string warning = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(limit.count(), c.ms) << name << " " << c.text;
+            EXPECT_EQ(!warning.empty(), c.warned) << name << " " << c.text << ": " << warning;
+            if (c.warned) {
+                EXPECT_NE(warning.find(name), std::string::npos) << warning;
+            }
+            ::unsetenv(name);
+        }
     }
+    ::setenv("OSTREL_READER_TIME_LIMIT", "2", 1);
+    ::setenv("OSTREL_PROBE_TIME_LIMIT", "3", 1);
+    EXPECT_EQ(ReaderHost::timeLimitFromEnvironment(), 2s);
+    ::unsetenv("OSTREL_READER_TIME_LIMIT");
     ::unsetenv("OSTREL_PROBE_TIME_LIMIT");
     EXPECT_EQ(ReaderHost::timeLimitFromEnvironment(), ReaderHost::DEFAULT_TIME_LIMIT);
 }
