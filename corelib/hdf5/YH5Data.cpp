@@ -38,9 +38,11 @@ namespace {
 // Room for the stored bytes of one chunk (below 4 GiB), kept by a handle
 // between reads so that reading frame after frame does not map fresh pages
 // for each chunk. It is an unfilled block of the chunk's size rounded up to
-// whole 2 MiB: once released (the handle closed) the pool of released blocks
-// hands it to the next handle's chunks of about that size, its pages mapped,
-// and a new one is aligned for huge pages.
+// whole 2 MiB, so never smaller than the blocks the pool of released blocks
+// takes (2 MiB and more): once released (the handle closed) the pool hands it
+// to the next handle whose chunks round up to the same size, its pages
+// mapped, however many data sets a series reads one after the other; a new
+// one of 4 MiB or more is aligned for huge pages.
 struct ChunkScratch {
     static constexpr std::uint64_t step = std::uint64_t(2) << 20;
     char* reserve(std::uint64_t bytes) {
