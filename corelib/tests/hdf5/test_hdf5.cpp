@@ -284,6 +284,11 @@ TEST_F(H5Test, ListingsAndLinks) {
     EXPECT_FALSE(root.linkIsValid("dangling"));
     EXPECT_FALSE(root.linkIsValid("external"));
     EXPECT_TRUE(root.linkIsValid("alias"));
+    // What an external link names, as stored; nothing for other links and names.
+    EXPECT_EQ(root.externalLink("external"),
+              std::make_pair(std::string("missing_file.h5"), std::string("/x")));
+    for (const char* other : {"alias", "dangling", "values", "visible", "nothing"})
+        EXPECT_EQ(root.externalLink(other), std::nullopt) << other;
     EXPECT_EQ(messageOf<YRuntimeException>([&] { yH5List(0, 3); }), "YH5List: invalid type parameter");
     EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { f.createLink("/values", "alias"); }),
                            "YHdf5: Cannot create link\n"));
