@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -668,6 +669,56 @@ TEST(Hdf5Iterator, CountsOnlyTheFramesItsFilesSayAreWritten) {
         EXPECT_EQ(firstPixel(series[1]), 1);
         EXPECT_EQ(series.last(), 1u);
     }
+}
+
+// A data file its writer holds (HDF5 file locking: here a lock taken on
+// another open of the file, as libhdf5 takes it) ends the series before it:
+// the frames before it are read, those from it on refused as locked, never
+// as out of range; a first data file so held refuses the whole series.
+// Between reads the series holds no lock on its master nor on its last data
+// file, which a writer must be able to take.
+TEST(Hdf5Iterator, ADataFileItsWriterHoldsReadsAsLocked) {
+    const char* locking = std::getenv("HDF5_USE_FILE_LOCKING");
+    if (locking && std::string(locking) == "FALSE") GTEST_SKIP() << "file locking is off";
+    iotest::ScratchDir dir;
+    writeLinkedSeries(dir, "held", {{2, 1, 2}, {2, 3, 4}});
+    const auto lockedMessage = [&](int k) {
+        return "Failed to open " + dir.file("held_data_00000" + std::to_string(k) + ".h5") +
+               ": a process that writes it holds it locked (HDF5 file locking; with "
+               "HDF5_USE_FILE_LOCKING=FALSE "
+               "in both it is read while written)";
+    };
+    const auto lockAsAWriter = [&](const std::string& name) {
+        const int fd = ::open(dir.file(name).c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name << " is held by the reader";
+        return fd;
+    };
+    {
+        YHdf5Iterator series(dir.file("held_master.h5"));
+        EXPECT_EQ(series.last(), 4u);
+        EXPECT_EQ(firstPixel(series[1]), 1);
+        EXPECT_EQ(firstPixel(series[3]), 3);
+        const int master = lockAsAWriter("held_master.h5");
+        const int data = lockAsAWriter("held_data_000002.h5");
+        EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series[4]; }), lockedMessage(2));
+        EXPECT_EQ(firstPixel(series[2]), 2);
+        ::close(master);
+        series.update();
+        EXPECT_EQ(series.last(), 2u);
+        for (std::uint64_t n : {3, 4, 5})
+            EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series[n]; }), lockedMessage(2));
+        EXPECT_EQ(firstPixel(series[1]), 1);
+        ::close(data);  // the writer lets go
+        EXPECT_EQ(firstPixel(series[4]), 4);
+        EXPECT_EQ(series.last(), 4u);
+    }
+    const int first = lockAsAWriter("held_data_000001.h5");
+    YHdf5Iterator series(dir.file("held_master.h5"));
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series.size(); }), lockedMessage(1));
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series[1]; }), lockedMessage(1));
+    ::close(first);
+    EXPECT_EQ(firstPixel(series[1]), 1);
 }
 
 // A master renamed over the one open is read at the next update; one that
