@@ -532,6 +532,20 @@ DataType YH5Data::dataType() const {
     return getH5DataType(converting(kRead, [&] { return ds.getDataType(); }));
 }
 
+int YH5Data::fileDescriptor() const {
+    H5ApiLock lock;
+    YH5DontPrint quiet;
+    const hid_t file = H5Iget_file_id(held(_d).getId());
+    if (file < 0) return -1;
+    const hid_t access = H5Fget_access_plist(file);
+    void* handle = nullptr;
+    const bool sec2 =
+        access >= 0 && H5Pget_driver(access) == H5FD_SEC2 && H5Fget_vfd_handle(file, access, &handle) >= 0;
+    if (access >= 0) H5Pclose(access);
+    H5Fclose(file);
+    return sec2 && handle ? *static_cast<const int*>(handle) : -1;
+}
+
 std::vector<unsigned> YH5Data::chunkSize() const {
     H5ApiLock lock;
     return chunkExtents(held(_d));
