@@ -2,6 +2,7 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -451,12 +452,19 @@ public:
     // gives no mask of their size: held here, so that series of two sizes
     // read in turn do not make each other's mask again.
     YImage zeroMask;
-    // The data set read last, while it is open: kept between reads only when
-    // its data file is complete (a writer that opens a file takes a lock that
-    // a reader's open file refuses, with HDF5 file locking on).
+    // The data set read last, while it is open. With HDF5 file locking on, a
+    // writer that opens a file takes a lock that a reader's open file
+    // refuses; so it is kept between reads as it is only when its data file
+    // is complete, else only without the lock libhdf5 took (see keep()).
     std::string openPath;
     YH5Data openData;
     bool openComplete = false;
+    // For a data set kept without its lock: its file's descriptor (libhdf5's)
+    // and that file as it was when opened; -1 for none.
+    int openDescriptor = -1;
+    struct stat openFile {};
+    // Whether the series' data sets hold no lock between reads.
+    bool unlocked = false;
     // Why the link table of the file could not be read: once it failed, the
     // file is not walked again (a second walk of damaged links can crash
     // inside libhdf5); every later read gives this error.
@@ -476,7 +484,7 @@ public:
     // The data set of the entry, opened in its own file (a data file by its
     // name, not through the master) unless it is open.
     const YH5Data& dataset(const Entry& entry) {
-        if (openPath != entry.path || !openData.isOpen()) {
+        if (openPath != entry.path || !openData.isOpen() || (unlocked && !resume(entry))) {
             closeData();
             if (entry.file == fileName) {
                 ensureOpen();
@@ -488,6 +496,12 @@ public:
             }
             openPath = entry.path;
             openComplete = entry.complete;
+            // As the file is now, taken while libhdf5 holds its lock: no
+            // writer that locks it is in it.
+            if (!openComplete && entry.file != fileName) {
+                const int fd = openData.fileDescriptor();
+                if (fd >= 0 && ::fstat(fd, &openFile) == 0) openDescriptor = fd;
+            }
         }
         return openData;
     }
@@ -496,15 +510,66 @@ public:
         openData = YH5Data();
         openPath.clear();
         openComplete = false;
+        openDescriptor = -1;
+        unlocked = false;
     }
 
     // What is left open between reads: the data set read last when its data
-    // file is complete, no other file (the master nor a data file a writer
-    // may still add to).
+    // file is complete or keep() keeps it, no other file (the master nor a
+    // data file a writer may still add to).
     void releaseFiles() {
-        if (!openComplete) closeData();
+        if (!openComplete && !keep()) closeData();
         file = YH5File();
     }
+
+    // Keeps the data set read last, of a data file a writer may still add
+    // to, open without a lock, so that the next read of it need not open it
+    // again: a writer can then open the file (and take its lock) between
+    // reads. Only a file that no writer changed for a while is kept (last
+    // written at least keptAfter seconds before it is let go): whatever a
+    // writer writes to it later then changes its time of writing (even on a
+    // file system that keeps it to the second), which resume() sees.
+    bool keep() {
+        if (openDescriptor < 0 || !openData.isOpen()) return false;
+        if (!unlocked) {
+            timespec now{};
+            if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+            if (openFile.st_mtim.tv_sec + keptAfter >= now.tv_sec) return false;
+        }
+        if (lockingOn() && ::flock(openDescriptor, LOCK_UN) != 0) return false;
+        unlocked = true;
+        return true;
+    }
+
+    // Whether the data set kept without a lock reads as it would if opened
+    // now: it takes its file's lock (as libhdf5 takes it at an open) for the
+    // read, which fails while a writer holds it, and the file is the one by
+    // the entry's name, as it was when opened. Otherwise it is opened again,
+    // and libhdf5 reads the file afresh (or tells a locked one).
+    bool resume(const Entry& entry) {
+        if (lockingOn() && ::flock(openDescriptor, LOCK_SH | LOCK_NB) != 0) return false;
+        unlocked = false;
+        struct stat now, byName;
+        return ::fstat(openDescriptor, &now) == 0 && ::stat(entry.file.c_str(), &byName) == 0 &&
+               byName.st_dev == now.st_dev && byName.st_ino == now.st_ino && sameContent(now, openFile);
+    }
+
+    static bool sameContent(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+
+    // Whether libhdf5 locks the files it opens (its default; off with
+    // HDF5_USE_FILE_LOCKING=FALSE or 0, which it reads at each open).
+    static bool lockingOn() {
+        const char* value = std::getenv("HDF5_USE_FILE_LOCKING");
+        return !value || (std::string(value) != "FALSE" && std::string(value) != "0");
+    }
+
+    // How many seconds a data file a writer may add to must have stayed as
+    // it is before it is kept open without a lock between reads.
+    static constexpr long keptAfter = 2;
 
     // Opens the master file by its name; the caller has let go of every
     // object of the one open before. What the name held just before is
