@@ -537,6 +537,11 @@ int YH5Data::fileDescriptor() const {
     YH5DontPrint quiet;
     const hid_t file = H5Iget_file_id(held(_d).getId());
     if (file < 0) return -1;
+    unsigned intent = 0;
+    if (H5Fget_intent(file, &intent) < 0 || (intent & H5F_ACC_RDWR)) {
+        H5Fclose(file);
+        return -1;
+    }
     const hid_t access = H5Fget_access_plist(file);
     void* handle = nullptr;
     const bool sec2 =

@@ -6,6 +6,7 @@
 
 #include <H5Cpp.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +264,32 @@ TEST_F(H5Test, HandlesMoveWithoutTheLibraryLock) {
     YH5File reopened(std::move(f2));
     reopened.open(path("m.h5"), "r");
     EXPECT_EQ(reopened.groups(), std::set<std::string>{"g"});
+}
+
+// The descriptor libhdf5 reads a data set's file through: the file's own
+// (its inode) when the file is open read-only, none while it is open for
+// writing too (a writer's descriptor and lock are not the reader's).
+TEST_F(H5Test, FileDescriptorOfAFileOpenReadOnly) {
+    {
+        YH5File f(path("d.h5"), "w");
+        f.addDataset("values", INT, 4, {3});
+        EXPECT_EQ(f.dataset("values").fileDescriptor(), -1);
+    }
+    struct stat byName {
+    }, byDescriptor{};
+    ASSERT_EQ(::stat(path("d.h5").c_str(), &byName), 0);
+    {
+        YH5File f(path("d.h5"), "r");
+        const YH5Data set = f.dataset("values");
+        const int fd = set.fileDescriptor();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fstat(fd, &byDescriptor), 0);
+        EXPECT_EQ(byDescriptor.st_ino, byName.st_ino);
+        EXPECT_EQ(byDescriptor.st_dev, byName.st_dev);
+    }
+    YH5File writer(path("d.h5"), "a");
+    YH5File reader(path("d.h5"), "r");  // the same file in libhdf5, open for writing
+    EXPECT_EQ(reader.dataset("values").fileDescriptor(), -1);
 }
 
 TEST_F(H5Test, ListingsAndLinks) {
