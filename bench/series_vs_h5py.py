@@ -14,8 +14,12 @@ runs at the default number of threads and at one (yimage.setNumThreads(1)),
 h5py as it is and with huge pages for every malloc (bench/peer_forms.py); the
 ratios of both forms are printed, the second the normalised one.
 
+Each reader reads the frames in order, then as many at random (one seed for
+both readers, the random-frame figure).
+
 Usage: bench/series_vs_h5py.py [build-dir] [rounds] [frames]   (default: build, 3, 100)
 """
+import json
 import os
 import sys
 import tempfile
@@ -37,13 +41,13 @@ H5PY_READER = r"""
 import json, os, sys, time
 import h5py
 import numpy as np
-path, name, frames = sys.argv[1], sys.argv[2], int(sys.argv[3])
+path, name, order = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
 with h5py.File(path, "r") as f:
     ds = f[name]
     ds[0]  # loads the plug-in
     t0, c0 = time.perf_counter(), time.process_time()
     checksum = 0
-    for k in range(frames):
+    for k in order:
         a = ds[k]
         checksum += int(a[k % a.shape[0], k % a.shape[1]])
     wall, cpu = time.perf_counter() - t0, time.process_time() - c0
@@ -62,22 +66,22 @@ def detector_frames(rng, count):
     return frames
 
 
-def ours(master, frames, expected):
+def ours(master, order, expected):
     series = yimage.YImageSeries(master)
     first = series.first()
     t0, c0 = time.perf_counter(), time.process_time()
     checksum = 0
-    for k in range(frames):
+    for k in order:
         a = series[first + k].data()
         checksum += int(a[k % a.shape[0], k % a.shape[1]])
     wall, cpu = time.perf_counter() - t0, time.process_time() - c0
     assert a.dtype == np.uint32 and a.shape == (HEIGHT, WIDTH)
-    assert np.array_equal(a, expected[(frames - 1) % len(expected)])
+    assert np.array_equal(a, expected[order[-1] % len(expected)])
     return {"wall": wall, "cpu": cpu, "checksum": checksum}
 
 
-def theirs(data_file, frames, form):
-    return peer_forms.run(H5PY_READER, data_file, "/entry/data/data", frames, form=form)
+def theirs(data_file, order, form):
+    return peer_forms.run(H5PY_READER, data_file, "/entry/data/data", json.dumps(order), form=form)
 
 
 def main():
@@ -98,28 +102,42 @@ def main():
               f"{time.perf_counter() - t0:.1f} s; {size / 2**20:.0f} MiB on disk")
 
         default_threads = yimage.numThreads()
-        best_ours = best_ours1 = None
-        best_theirs = {}
-        for _ in range(rounds):
-            r = ours(master, FRAMES, distinct)
-            if best_ours is None or r["wall"] < best_ours["wall"]:
-                best_ours = r
-            yimage.setNumThreads(1)
-            try:
-                r = ours(master, FRAMES, distinct)
-            finally:
-                yimage.setNumThreads(default_threads)
-            if best_ours1 is None or r["wall"] < best_ours1["wall"]:
-                best_ours1 = r
-            for form in peer_forms.FORMS:
-                t = theirs(data_file, FRAMES, form)
-                if form not in best_theirs or t["wall"] < best_theirs[form]["wall"]:
-                    best_theirs[form] = t
-        for t in best_theirs.values():
-            assert best_ours["checksum"] == t["checksum"] == best_ours1["checksum"], \
-                (best_ours, best_ours1, best_theirs)
+        orders = {"in order": list(range(FRAMES)),
+                  "at random": [int(k) for k in np.random.default_rng(5).integers(0, FRAMES, FRAMES)]}
+        results = {}
+        for kind, order in orders.items():
+            results[kind] = best_of(master, data_file, order, distinct, default_threads)
 
-    print(f"{'reader (' + str(FRAMES) + ' frames, best of ' + str(rounds) + ')':52s} {'total s':>8s} "
+    for kind, (best_ours, best_ours1, best_theirs) in results.items():
+        report(kind, best_ours, best_ours1, best_theirs, default_threads)
+    print(peer_forms.note())
+
+
+def best_of(master, data_file, order, distinct, default_threads):
+    best_ours = best_ours1 = None
+    best_theirs = {}
+    for _ in range(rounds):
+        r = ours(master, order, distinct)
+        if best_ours is None or r["wall"] < best_ours["wall"]:
+            best_ours = r
+        yimage.setNumThreads(1)
+        try:
+            r = ours(master, order, distinct)
+        finally:
+            yimage.setNumThreads(default_threads)
+        if best_ours1 is None or r["wall"] < best_ours1["wall"]:
+            best_ours1 = r
+        for form in peer_forms.FORMS:
+            t = theirs(data_file, order, form)
+            if form not in best_theirs or t["wall"] < best_theirs[form]["wall"]:
+                best_theirs[form] = t
+    for t in best_theirs.values():
+        assert best_ours["checksum"] == t["checksum"] == best_ours1["checksum"], (best_ours, best_ours1, best_theirs)
+    return best_ours, best_ours1, best_theirs
+
+
+def report(kind, best_ours, best_ours1, best_theirs, default_threads):
+    print(f"{'reader (' + str(FRAMES) + ' frames ' + kind + ', best of ' + str(rounds) + ')':52s} {'total s':>8s} "
           f"{'ms/frame':>9s} {'cpu ms/frame':>13s}")
     rows = [(f"h5py dset[i] (Debian plug-in, own process, {form})", best_theirs[form])
             for form in peer_forms.FORMS]
@@ -132,7 +150,6 @@ def main():
     print(f"ratio h5py / yimage at {default_threads} threads: {peer_forms.ratios(peer, best_ours['wall'])} "
           f"({cores} cores usable)")
     print(f"ratio h5py / yimage at 1 thread:  {peer_forms.ratios(peer, best_ours1['wall'])}")
-    print(peer_forms.note())
 
 
 if __name__ == "__main__":

@@ -38,9 +38,11 @@ namespace {
 // Room for the stored bytes of one chunk (below 4 GiB), kept by a handle
 // between reads so that reading frame after frame does not map fresh pages
 // for each chunk. It is an unfilled block of the chunk's size rounded up to
-// whole 2 MiB: once released (the handle closed) the pool of released blocks
-// hands it to the next handle's chunks of about that size, its pages mapped,
-// and a new one is aligned for huge pages.
+// whole 2 MiB, so never smaller than the blocks the pool of released blocks
+// takes (2 MiB and more): once released (the handle closed) the pool hands it
+// to the next handle whose chunks round up to the same size, its pages
+// mapped, however many data sets a series reads one after the other; a new
+// one of 4 MiB or more is aligned for huge pages.
 struct ChunkScratch {
     static constexpr std::uint64_t step = std::uint64_t(2) << 20;
     char* reserve(std::uint64_t bytes) {
@@ -528,6 +530,25 @@ DataType YH5Data::dataType() const {
     H5ApiLock lock;
     const H5::DataSet& ds = held(_d);
     return getH5DataType(converting(kRead, [&] { return ds.getDataType(); }));
+}
+
+int YH5Data::fileDescriptor() const {
+    H5ApiLock lock;
+    YH5DontPrint quiet;
+    const hid_t file = H5Iget_file_id(held(_d).getId());
+    if (file < 0) return -1;
+    unsigned intent = 0;
+    if (H5Fget_intent(file, &intent) < 0 || (intent & H5F_ACC_RDWR)) {
+        H5Fclose(file);
+        return -1;
+    }
+    const hid_t access = H5Fget_access_plist(file);
+    void* handle = nullptr;
+    const bool sec2 =
+        access >= 0 && H5Pget_driver(access) == H5FD_SEC2 && H5Fget_vfd_handle(file, access, &handle) >= 0;
+    if (access >= 0) H5Pclose(access);
+    H5Fclose(file);
+    return sec2 && handle ? *static_cast<const int*>(handle) : -1;
 }
 
 std::vector<unsigned> YH5Data::chunkSize() const {

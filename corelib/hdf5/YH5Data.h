@@ -89,6 +89,13 @@ public:
     unsigned dataSize() const;
     DataType dataType() const;
     std::vector<unsigned> chunkSize() const;
+    // The descriptor through which libhdf5 reads the file of the data set
+    // when it has the file open read-only only (its default driver), -1
+    // where it reads through another or has the file open for writing too
+    // (a writer in this process): for the caller's own look at the file
+    // (fstat) or lock on it (flock). It stays the library's: closed with
+    // the file.
+    int fileDescriptor() const;
 
     YH5Attribute addAttribute(const std::string& name, const DataType& kind, unsigned bytes,
                               const std::vector<int>& dims);

@@ -1,6 +1,7 @@
 #include <halvren/YH5Group.h>
 
 #include <utility>
+#include <vector>
 
 #include "h5private_p.h"
 
@@ -81,6 +82,27 @@ bool YH5Group::linkIsValid(const std::string& name) const {
     const hid_t id = held(_d).getId();
     // A name that is no link of the group counts as not valid.
     return H5Oexists_by_name(id, name.c_str(), H5P_DEFAULT) > 0;
+}
+
+std::optional<std::pair<std::string, std::string>> YH5Group::externalLink(const std::string& name) const {
+    H5ApiLock lock;
+    const hid_t id = held(_d).getId();
+    YH5DontPrint quiet;
+    H5L_info_t info;
+    if (H5Lget_info(id, name.c_str(), &info, H5P_DEFAULT) < 0 || info.type != H5L_TYPE_EXTERNAL)
+        return std::nullopt;
+    // The value: flags, then the file name and the object path, each ended
+    // by a NUL; below 64 KiB for any link HDF5 writes, refused beyond 1 MiB.
+    if (info.u.val_size == 0 || info.u.val_size > (std::size_t(1) << 20)) return std::nullopt;
+    std::vector<char> value(info.u.val_size);
+    if (H5Lget_val(id, name.c_str(), value.data(), value.size(), H5P_DEFAULT) < 0) return std::nullopt;
+    value.back() = '\0';
+    const char* file = nullptr;
+    const char* object = nullptr;
+    unsigned flags = 0;
+    if (H5Lunpack_elink_val(value.data(), value.size(), &flags, &file, &object) < 0 || !file || !object)
+        return std::nullopt;
+    return std::make_pair(std::string(file), std::string(object));
 }
 
 YH5Group YH5Group::group(const std::string& name) { return static_cast<const YH5Group&>(*this).group(name); }

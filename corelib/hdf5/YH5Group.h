@@ -1,8 +1,10 @@
 #pragma once
 // Value handle on a group of an HDF5 file.
 
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <halvren/YCompression.h>
@@ -34,6 +36,10 @@ public:
     std::set<std::string> attributes() const;
     // Whether the link name of this group resolves to an object.
     bool linkIsValid(const std::string& name) const;
+    // The file name and the object path that the link name of this group
+    // names when it is an external link, as stored (the file name not
+    // resolved); nullopt for a name that is no link or another kind of link.
+    std::optional<std::pair<std::string, std::string>> externalLink(const std::string& name) const;
 
     YH5Group group(const std::string& name);
     YH5Group group(const std::string& name) const;

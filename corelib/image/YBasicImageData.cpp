@@ -17,6 +17,11 @@ namespace halvren::image {
 namespace {
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kHugeThreshold = std::size_t(4) << 20;
+// Unfilled blocks of 2 MiB and more go to the pool when released: a frame of
+// a megapixel of 16-bit pixels, the room an HDF5 data set keeps for its
+// chunks. Freed instead, the C library may give the top of its heap back to
+// the kernel, and the next such block would be cleared by the kernel afresh.
+constexpr std::size_t kKeptThreshold = std::size_t(2) << 20;
 // What the pool of released unfilled blocks may hold at most.
 constexpr std::size_t kKeptBlocks = 4;
 constexpr std::size_t kKeptBytes = std::size_t(256) << 20;
@@ -34,7 +39,7 @@ char* allocateBlock(std::size_t n) {
     return static_cast<char*>(p);
 }
 
-// Large unfilled blocks: those images hold now, and up to kKeptBlocks released
+// Unfilled blocks of kKeptThreshold bytes and more: those images hold now, and up to kKeptBlocks released
 // ones (kKeptBytes together), each handed to the next unfilled block of its
 // size. A block is kept only once the last image holding it has let it go.
 class RecycledBlocks {
@@ -130,7 +135,7 @@ char* YBlockMemory<std::allocator<char>>::allocate(std::allocator<char>&, std::s
 
 char* YBlockMemory<std::allocator<char>>::allocateUnfilled(std::allocator<char>&, std::size_t n) {
     // Small blocks are the C library's to reuse.
-    if (n < kHugeThreshold) return allocateBlock(n);
+    if (n < kKeptThreshold) return allocateBlock(n);
     return recycled().take(n);
 }
 
@@ -153,7 +158,7 @@ char* YBlockMemory<std::allocator<char>>::allocateZeroed(std::allocator<char>&, 
 }
 
 void YBlockMemory<std::allocator<char>>::deallocate(std::allocator<char>&, char* p, std::size_t n) noexcept {
-    if (n >= kHugeThreshold && recycled().give(p, n)) return;
+    if (n >= kKeptThreshold && recycled().give(p, n)) return;
     std::free(p);
 }
 

@@ -2,10 +2,13 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -160,13 +163,21 @@ std::optional<std::uint64_t> writtenHigh(const YH5Data& data) {
 }
 
 struct Entry {
-    std::string path;
+    // The data set's path in the master, and where it is read: the file
+    // (a data file, or the master itself) and the data set's path there.
+    std::string path, file, object;
     std::uint64_t imageNrLow, imageNrHigh;
+    // Whether no writer adds to its file any more (a later data file holds
+    // frames): it may stay open between reads.
+    bool complete = false;
 };
 
 struct Table {
     std::uint64_t first = 1, last = 0;
     std::map<std::uint64_t, Entry> entries;
+    // The data file after the last frame that its writer holds locked, if
+    // one is: the frames from there on are refused as locked.
+    std::string locked;
 };
 
 // Whether another process holds the file locked against readers, as a
@@ -178,6 +189,67 @@ bool lockedByItsWriter(const std::string& path) {
     const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);  // and with it the lock taken
     return locked;
+}
+
+std::string lockedMessage(const std::string& path) {
+    return "Failed to open " + path +
+           ": a process that writes it holds it locked (HDF5 file locking; "
+           "with HDF5_USE_FILE_LOCKING=FALSE in both it is read while written)";
+}
+
+// Opens the file by its name read-only; one its writer holds locked is
+// refused with why.
+void openForReading(YH5File& into, const std::string& path) {
+    try {
+        into.open(path, "r");
+    } catch (const YRuntimeException&) {
+        if (lockedByItsWriter(path)) throw YRuntimeException(lockedMessage(path));
+        throw;
+    }
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The file an external link of the master names, found where libhdf5 looks
+// for it: an absolute name as it is, else the name (without its directory)
+// in each directory of HDF5_EXT_PREFIX, in the master's directory and in
+// the working directory, the first that exists (the master's directory when
+// none does).
+std::string linkedFile(const std::string& master, const std::string& name) {
+    if (!name.empty() && name[0] == '/' && exists(name)) return name;
+    const std::size_t slash = name.rfind('/');
+    const std::string base = name[0] == '/' && slash != std::string::npos ? name.substr(slash + 1) : name;
+    std::vector<std::string> tried;
+    if (const char* prefixes = std::getenv("HDF5_EXT_PREFIX")) {
+        const std::string list = prefixes;
+        for (std::size_t at = 0; at <= list.size();) {
+            const std::size_t end = std::min(list.find(':', at), list.size());
+            if (end > at) tried.push_back(list.substr(at, end - at) + "/" + base);
+            at = end + 1;
+        }
+    }
+    const std::size_t masterSlash = master.rfind('/');
+    const std::string inMasterDirectory =
+        masterSlash == std::string::npos ? base : master.substr(0, masterSlash + 1) + base;
+    tried.push_back(inMasterDirectory);
+    tried.push_back(base);
+    for (const std::string& path : tried)
+        if (exists(path)) return path;
+    return inMasterDirectory;
+}
+
+// Why a link of /entry/data does not resolve when its data file is held
+// locked by its writer: that file; nullopt otherwise.
+std::optional<std::string> lockedTarget(const YH5Group& data, const std::string& link,
+                                        const std::string& master) {
+    const auto target = data.externalLink(link);
+    if (!target) return std::nullopt;
+    const std::string path = linkedFile(master, target->first);
+    if (!lockedByItsWriter(path)) return std::nullopt;
+    return path;
 }
 
 bool isCandidate(const std::string& name) {
@@ -197,9 +269,15 @@ struct DamagedLinks {
     std::string message;
 };
 
+// The first data file of the series, held locked by its writer: no frame
+// can be read before it, and the whole table is refused as locked.
+struct LockedDataFile {
+    std::string path;
+};
+
 // The layout of our writer: external links /entry/data/data_NNNNNN, one data
 // set of images per data file.
-Table linkedLayout(const YH5File& file) {
+Table linkedLayout(const YH5File& file, const std::string& master) {
     try {
         hdf5::YH5DontPrint quiet;
         const YH5Group data = file.group("/entry/data");
@@ -225,7 +303,11 @@ Table linkedLayout(const YH5File& file) {
         std::size_t firstIndex = candidates.size();
         std::uint64_t count = 0;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (!data.linkIsValid(candidates[i])) continue;
+            if (!data.linkIsValid(candidates[i])) {
+                if (const auto locked = lockedTarget(data, candidates[i], master))
+                    throw LockedDataFile{*locked};
+                continue;
+            }
             const YH5Data set = data.dataset(candidates[i]);
             const std::vector<unsigned> dims = set.dim();
             if (dims.size() != 3)
@@ -243,7 +325,11 @@ Table linkedLayout(const YH5File& file) {
         if (firstIndex == candidates.size() || table.first == allOnes) throw noneValid;
         std::size_t lastIndex = firstIndex;
         for (std::size_t j = candidates.size() - 1; j > firstIndex; --j) {
-            if (!data.linkIsValid(candidates[j])) continue;
+            if (!data.linkIsValid(candidates[j])) {
+                // The frames end before a data file its writer holds.
+                if (const auto locked = lockedTarget(data, candidates[j], master)) table.locked = *locked;
+                continue;
+            }
             const YH5Data set = data.dataset(candidates[j]);
             const std::optional<std::uint64_t> high = writtenHigh(set);
             const std::vector<unsigned> dims = set.dim();
@@ -268,7 +354,15 @@ Table linkedLayout(const YH5File& file) {
             const auto nr = step ? checkedAdd(table.first, *step) : std::nullopt;
             if (!nr) throw YImageCorruptedException("Image numbers of " + path + " exceed 64 bits");
             const auto end = checkedAdd(*nr, count - 1);
-            table.entries[*nr] = Entry{path, *nr, end ? std::min(*end, table.last) : table.last};
+            Entry entry{path,         master, path, *nr, end ? std::min(*end, table.last) : table.last,
+                        i < lastIndex};
+            if (const auto target = data.externalLink(candidates[i])) {
+                entry.file = linkedFile(master, target->first);
+                entry.object = target->second;
+            } else {
+                entry.complete = false;  // in the master, which its writer may still write
+            }
+            table.entries[*nr] = std::move(entry);
         }
         return table;
     } catch (const YImageCorruptedException&) {
@@ -280,7 +374,7 @@ Table linkedLayout(const YH5File& file) {
 
 // The older layout: data sets of images inside the file, in /entry/data or
 // marked NXdata in /entry, numbered without gaps or overlaps.
-Table legacyLayout(const YH5File& file) {
+Table legacyLayout(const YH5File& file, const std::string& master) {
     std::set<std::string> paths;
     for (const std::string groupPath : {"/entry/data", "/entry"}) {
         YH5Group group;
@@ -330,7 +424,7 @@ Table legacyLayout(const YH5File& file) {
         if (high < low || high - low + 1 > dims[0])
             throw YImageCorruptedException(
                 "Inconsistent hdf5 data attributes \"image_nr_low\" and \"image_number_high\"");
-        table.entries[low] = Entry{path, low, high};
+        table.entries[low] = Entry{path, master, path, low, high};
         if (firstSet || low < table.first) table.first = low;
         if (firstSet || high > table.last) table.last = high;
         firstSet = false;
@@ -350,15 +444,27 @@ public:
     std::uint64_t last = 0;
     YImage::OptionalData metadata;
     std::map<std::uint64_t, Entry> table;
+    // The data file after the last frame that its writer holds locked.
+    std::string lockedFile;
     bool blocking = false;
     int timeout = -1;
     // The shared zero mask of the last frame size, for the frames the file
     // gives no mask of their size: held here, so that series of two sizes
     // read in turn do not make each other's mask again.
     YImage zeroMask;
-    // The data set read last, kept open for the next image of the same set.
+    // The data set read last, while it is open. With HDF5 file locking on, a
+    // writer that opens a file takes a lock that a reader's open file
+    // refuses; so it is kept between reads as it is only when its data file
+    // is complete, else only without the lock libhdf5 took (see keep()).
     std::string openPath;
     YH5Data openData;
+    bool openComplete = false;
+    // For a data set kept without its lock: its file's descriptor (libhdf5's)
+    // and that file as it was when opened; -1 for none.
+    int openDescriptor = -1;
+    struct stat openFile {};
+    // Whether the series' data sets hold no lock between reads.
+    bool unlocked = false;
     // Why the link table of the file could not be read: once it failed, the
     // file is not walked again (a second walk of damaged links can crash
     // inside libhdf5); every later read gives this error.
@@ -375,16 +481,95 @@ public:
     // How often a read that meets a file being written is tried.
     static constexpr int maxAttempts = 3;
 
-    const YH5Data& dataset(const std::string& path) {
-        if (openPath != path || !openData.isOpen()) {
-            openData = YH5Data();
-            openPath.clear();
-            ensureOpen();
-            openData = file.dataset(path);
-            openPath = path;
+    // The data set of the entry, opened in its own file (a data file by its
+    // name, not through the master) unless it is open.
+    const YH5Data& dataset(const Entry& entry) {
+        if (openPath != entry.path || !openData.isOpen() || (unlocked && !resume(entry))) {
+            closeData();
+            if (entry.file == fileName) {
+                ensureOpen();
+                openData = file.dataset(entry.object);
+            } else {
+                YH5File data;
+                openForReading(data, entry.file);
+                openData = data.dataset(entry.object);  // which keeps its file open
+            }
+            openPath = entry.path;
+            openComplete = entry.complete;
+            // As the file is now, taken while libhdf5 holds its lock: no
+            // writer that locks it is in it.
+            if (!openComplete && entry.file != fileName) {
+                const int fd = openData.fileDescriptor();
+                if (fd >= 0 && ::fstat(fd, &openFile) == 0) openDescriptor = fd;
+            }
         }
         return openData;
     }
+
+    void closeData() {
+        openData = YH5Data();
+        openPath.clear();
+        openComplete = false;
+        openDescriptor = -1;
+        unlocked = false;
+    }
+
+    // What is left open between reads: the data set read last when its data
+    // file is complete or keep() keeps it, no other file (the master nor a
+    // data file a writer may still add to).
+    void releaseFiles() {
+        if (!openComplete && !keep()) closeData();
+        file = YH5File();
+    }
+
+    // Keeps the data set read last, of a data file a writer may still add
+    // to, open without a lock, so that the next read of it need not open it
+    // again: a writer can then open the file (and take its lock) between
+    // reads. Only a file that no writer changed for a while is kept (last
+    // written at least keptAfter seconds before it is let go): whatever a
+    // writer writes to it later then changes its time of writing (even on a
+    // file system that keeps it to the second), which resume() sees.
+    bool keep() {
+        if (openDescriptor < 0 || !openData.isOpen()) return false;
+        if (!unlocked) {
+            timespec now{};
+            if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+            if (openFile.st_mtim.tv_sec + keptAfter >= now.tv_sec) return false;
+        }
+        if (lockingOn() && ::flock(openDescriptor, LOCK_UN) != 0) return false;
+        unlocked = true;
+        return true;
+    }
+
+    // Whether the data set kept without a lock reads as it would if opened
+    // now: it takes its file's lock (as libhdf5 takes it at an open) for the
+    // read, which fails while a writer holds it, and the file is the one by
+    // the entry's name, as it was when opened. Otherwise it is opened again,
+    // and libhdf5 reads the file afresh (or tells a locked one).
+    bool resume(const Entry& entry) {
+        if (lockingOn() && ::flock(openDescriptor, LOCK_SH | LOCK_NB) != 0) return false;
+        unlocked = false;
+        struct stat now, byName;
+        return ::fstat(openDescriptor, &now) == 0 && ::stat(entry.file.c_str(), &byName) == 0 &&
+               byName.st_dev == now.st_dev && byName.st_ino == now.st_ino && sameContent(now, openFile);
+    }
+
+    static bool sameContent(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+
+    // Whether libhdf5 locks the files it opens (its default; off with
+    // HDF5_USE_FILE_LOCKING=FALSE or 0, which it reads at each open).
+    static bool lockingOn() {
+        const char* value = std::getenv("HDF5_USE_FILE_LOCKING");
+        return !value || (std::string(value) != "FALSE" && std::string(value) != "0");
+    }
+
+    // How many seconds a data file a writer may add to must have stayed as
+    // it is before it is kept open without a lock between reads.
+    static constexpr long keptAfter = 2;
 
     // Opens the master file by its name; the caller has let go of every
     // object of the one open before. What the name held just before is
@@ -393,15 +578,7 @@ public:
     void openByName(YH5File& into, struct stat& before) {
         before = {};
         ::stat(fileName.c_str(), &before);
-        try {
-            into.open(fileName, "r");
-        } catch (const YRuntimeException&) {
-            if (lockedByItsWriter(fileName))
-                throw YRuntimeException("Failed to open " + fileName +
-                                        ": a process that writes it holds it locked (HDF5 file locking; "
-                                        "with HDF5_USE_FILE_LOCKING=FALSE in both it is read while written)");
-            throw;
-        }
+        openForReading(into, fileName);
         opened = before;
     }
     void openByName(YH5File& into) {
@@ -416,26 +593,26 @@ public:
     // The master file as it is now, for the table. libhdf5 keeps what it
     // has read of an open file and hands a file it has open already out
     // again with that, so what another process wrote since (links and
-    // frames written in place) is seen only once the file is closed and
-    // opened again. A master renamed over the one open is opened beside it
-    // first: when that fails (the new one is still locked by its writer),
-    // the series stays on the old one.
+    // frames written in place) is seen only once every object of the file
+    // is closed and the file opened again. When a master renamed over the
+    // one read last cannot be opened (it is still locked by its writer),
+    // the series stays on the old table, whose frames are read from their
+    // data files.
     void reopen() {
-        openData = YH5Data();
-        openPath.clear();
+        closeData();
+        file = YH5File();
         struct stat now;
-        const bool replaced = file.isOpen() && ::stat(fileName.c_str(), &now) == 0 &&
+        const bool replaced = ::stat(fileName.c_str(), &now) == 0 &&
                               (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino);
-        if (replaced) {
-            YH5File fresh;
-            openByName(fresh);
-            file = std::move(fresh);
-            tableGood = false;  // nothing is known of the new one
-        } else {
-            file.close();
-            openByName(file);
-        }
+        openByName(file);
+        if (replaced) tableGood = false;  // nothing is known of the new one
     }
+
+    // Lets go of what releaseFiles() does not keep when the scope ends.
+    struct Releasing {
+        YHdf5IteratorPrivate& d;
+        ~Releasing() { d.releaseFiles(); }
+    };
 
     void ensureTable() {
         if (table.empty()) update();
@@ -449,6 +626,7 @@ public:
         // gone, one locked by its writer). The first table is read from the
         // file as the constructor opened it (what a damaged file makes fail
         // then depends on what libhdf5 read of it before).
+        const Releasing releasing{*this};
         Table fresh;
         for (int attempt = 1;; ++attempt) {
             try {
@@ -462,12 +640,12 @@ public:
             }
             pause(attempt);
         }
-        openData = YH5Data();
-        openPath.clear();
+        closeData();
         first = fresh.first;
         last = fresh.last;
         size = last >= first ? last - first + 1 : 0;
         table = std::move(fresh.entries);
+        lockedFile = std::move(fresh.locked);
     }
 
     // The metadata tree of the file as it is open. Whatever a damaged file
@@ -496,7 +674,7 @@ public:
     Table readTable() {
         try {
             try {
-                return linkedLayout(file);
+                return linkedLayout(file, fileName);
             } catch (const DamagedLinks& e) {
                 // In a file a writer changes the links may be read while it
                 // writes them: this read fails, the next reads them again.
@@ -506,8 +684,12 @@ public:
             } catch (const YImageCorruptedException& e) {
                 std::cout << "Failed to read h5 file: " << e.what() << "\n"
                           << "Using legacy code. " << std::endl;
-                return legacyLayout(file);
+                return legacyLayout(file, fileName);
             }
+        } catch (const LockedDataFile& e) {
+            // Read as the master its writer holds: refused with why, never
+            // taken for a file of the older layout.
+            throw YRuntimeException(lockedMessage(e.path));
         } catch (const YImageCorruptedException&) {
             throw;
         } catch (const YException& e) {
@@ -531,7 +713,7 @@ public:
         const Entry& entry = (--it)->second;
         if (number < entry.imageNrLow || number > entry.imageNrHigh) throw YOutOfRangeException(outOfRange);
 
-        const YH5Data& data = dataset(entry.path);
+        const YH5Data& data = dataset(entry);
         const std::vector<unsigned> dims = data.dim();
         if (dims.size() != 3)
             throw YImageCorruptedException("3-dim hdf5 data expected in dataset: " + entry.path);
@@ -597,6 +779,14 @@ public:
         return now.st_dev != then.st_dev || now.st_ino != then.st_ino || now.st_size != then.st_size ||
                now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec ||
                now.st_ctim.tv_sec != then.st_ctim.tv_sec || now.st_ctim.tv_nsec != then.st_ctim.tv_nsec;
+    }
+
+    // Refuses a number the table does not count: as locked when the frames
+    // end before a data file its writer holds, else as out of range.
+    void checkRange(std::uint64_t number) const {
+        if (number >= first && number <= last) return;
+        if (number > last && !lockedFile.empty()) throw YRuntimeException(lockedMessage(lockedFile));
+        throw YOutOfRangeException("Image number " + std::to_string(number) + " out of range");
     }
 
     const YImage& zeroMaskOf(int width, int height) {
@@ -674,11 +864,11 @@ void YHdf5Iterator::update() { _d->update(); }
 // Every failure leaves as a YException naming the file: memory and other
 // standard exceptions too, as a damaged file can bring them.
 YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
+    const YHdf5IteratorPrivate::Releasing releasing{*_d};
     if (_d->size == 0) _d->update();
     if (number < _d->first || number > _d->last) {
         _d->update();
-        if (number < _d->first || number > _d->last)
-            throw YOutOfRangeException("Image number " + std::to_string(number) + " out of range");
+        _d->checkRange(number);
     }
     try {
         return _d->read(number);
@@ -692,8 +882,7 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
         if (!_d->changedSinceOpened()) throw;
     }
     _d->update();
-    if (number < _d->first || number > _d->last)
-        throw YOutOfRangeException("Image number " + std::to_string(number) + " out of range");
+    _d->checkRange(number);
     return _d->read(number);
 } catch (const YException&) {
     throw;

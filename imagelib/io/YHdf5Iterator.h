@@ -29,7 +29,20 @@ public:
     // halfway through a write) is tried again on the file as it is then; a
     // master its writer holds locked (HDF5 file locking) is refused with
     // YRuntimeException "Failed to open <path>: a process that writes it
-    // holds it locked ...".
+    // holds it locked ...", and so is a data file: the frames before it
+    // are read, those from it on (and the whole series when it is the
+    // first) are refused so, never as out of range.
+    //
+    // Between calls the series holds no file that a writer may still add
+    // to (with file locking on, a writer cannot open a file a reader has
+    // open): the master is closed once the table is read (the constructor
+    // leaves it open for that first read). The data file read last stays
+    // open for the next read of it when it is complete (a later data file
+    // holds frames); else only when it was not written for two seconds, and
+    // then without a lock: the next read takes the lock as an open would,
+    // and opens the file again when it changed meanwhile. Frames are read
+    // from their data files by name, found where libhdf5 finds the file a
+    // link names.
     explicit YHdf5Iterator(const std::string& fileName);
     ~YHdf5Iterator() override;
     YHdf5Iterator(const YHdf5Iterator&) = delete;

@@ -2,6 +2,7 @@
 HDF5 master files written by h5py (both peers in a separate process), read
 pixel for pixel against numpy."""
 import itertools
+import json
 import os
 import subprocess
 import sys
@@ -529,3 +530,199 @@ def test_a_series_being_written_opens_and_grows(tmp_path, writer, locking):
     assert out["equal"] == [True] * total
     got = run_peer(H5PY_READ_MASTER, master=str(tmp_path / "live_master.h5"), expected=out["kept"])
     assert got["count"] == total and all(got["equal"])
+
+
+# A detector's writer (h5py, without our module) that opens its files for each
+# frame and closes them again: a new data file is made and linked from the
+# master (opened "r+") when the one before is full, and each frame is added to
+# its data file opened "r+". After each frame it reports its number and waits.
+REOPENING_WRITER = LIVE_FRAME + """
+import h5py
+base, per_file = args["base"], args["per_file"]
+with h5py.File(base + "_master.h5", "w") as m:
+    m.create_group("entry").attrs["NX_class"] = np.bytes_("NXentry")
+    m.create_group("entry/data").attrs["NX_class"] = np.bytes_("NXdata")
+for n in range(1, args["frames"] + 1):
+    k, i = (n - 1) // per_file + 1, (n - 1) % per_file
+    path = "%s_data_%06d.h5" % (base, k)
+    if i == 0:
+        with h5py.File(path, "w") as d:
+            d.create_group("entry/data").attrs["NX_class"] = np.bytes_("NXdata")
+            ds = d.create_dataset("entry/data/data", shape=(0, 64, 80), maxshape=(None, 64, 80), dtype=np.uint32,
+                                  chunks=(1, 64, 80), compression=32008, compression_opts=(0, 2))
+            ds.attrs["image_nr_low"] = np.int32(n)
+        with h5py.File(base + "_master.h5", "r+") as m:
+            m["entry/data/data_%06d" % k] = h5py.ExternalLink(os.path.basename(path), "/entry/data/data")
+    with h5py.File(path, "r+") as d:
+        ds = d["entry/data/data"]
+        ds.resize((i + 1, 64, 80))
+        ds[i] = frame(n)
+        ds.attrs["image_nr_high"] = np.int32(n)
+    print(n, flush=True)
+    sys.stdin.readline()
+print("closed", flush=True)
+"""
+
+# Starts the writer (h5py as a user has it, without our module) and, after each
+# frame it reports, reads that frame (a number past the last: the series is
+# read again) and one of the data file before, which may stay open.
+FOLLOW_EACH_FRAME = LIVE_FRAME + """
+import subprocess
+import yimage
+env = dict(os.environ)
+env.pop("PYTHONPATH", None)
+env.pop("HDF5_PLUGIN_PATH", None)
+writer = subprocess.Popen([sys.executable, "-c", args["writer"], sys.argv[1]], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, text=True, env=env)
+out = {"reported": [], "equal": [], "kept": []}
+s = None
+while True:
+    line = writer.stdout.readline().strip()
+    if not line or line == "closed":
+        break
+    n = int(line)
+    out["reported"].append(n)
+    if s is None:
+        s = yimage.YImageSeries(args["base"] + "_master.h5")
+    a = s[n].data()
+    out["equal"].append(bool(a.dtype == np.uint32 and np.array_equal(a, frame(n))))
+    out["kept"].append(os.path.join(args["dir"], "got_%d.npy" % n))
+    np.save(out["kept"][-1], a)
+    if n > args["per_file"]:
+        out["equal"].append(bool(np.array_equal(s[n - args["per_file"]].data(), frame(n - args["per_file"]))))
+    writer.stdin.write("go\\n")
+    writer.stdin.flush()
+out["returncode"] = writer.wait()
+out["last"] = s.last()
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("locking", ["TRUE", "FALSE"])
+def test_a_writer_that_reopens_its_files_for_each_frame_writes_them_all_while_followed(tmp_path, locking):
+    frames, per_file = 7, 3
+    out = run_ours(FOLLOW_EACH_FRAME, env={"HDF5_USE_FILE_LOCKING": locking}, writer=PRELUDE + REOPENING_WRITER,
+                   base=str(tmp_path / "reopen"), dir=str(tmp_path), frames=frames, per_file=per_file)
+    assert out["returncode"] == 0 and out["reported"] == list(range(1, frames + 1)), out
+    assert out["last"] == frames
+    assert out["equal"] == [True] * (2 * frames - per_file)
+    got = run_peer(H5PY_READ_MASTER, master=str(tmp_path / "reopen_master.h5"), expected=out["kept"])
+    assert got["count"] == frames and all(got["equal"]), got
+
+
+# A writer (h5py, without our module) that holds data file `held` of a series
+# of two open ("r+") until it is told to go.
+HOLDING_WRITER = LIVE_FRAME + """
+import h5py
+base = args["base"]
+with h5py.File(base + "_master.h5", "w") as m:
+    m.create_group("entry").attrs["NX_class"] = np.bytes_("NXentry")
+    m.create_group("entry/data").attrs["NX_class"] = np.bytes_("NXdata")
+    for k in (1, 2):
+        m["entry/data/data_%06d" % k] = h5py.ExternalLink("%s_data_%06d.h5" % (os.path.basename(base), k),
+                                                         "/entry/data/data")
+for k in (1, 2):
+    with h5py.File("%s_data_%06d.h5" % (base, k), "w") as d:
+        d.create_group("entry/data").attrs["NX_class"] = np.bytes_("NXdata")
+        ds = d.create_dataset("entry/data/data", data=np.stack([frame(2 * k - 1), frame(2 * k)]),
+                              chunks=(1, 64, 80))
+        ds.attrs["image_nr_low"] = np.int32(2 * k - 1)
+        ds.attrs["image_nr_high"] = np.int32(2 * k)
+with h5py.File("%s_data_%06d.h5" % (base, args["held"]), "r+"):
+    print("held", flush=True)
+    sys.stdin.readline()
+"""
+
+# Our reader of that series while the writer holds its data file: what each
+# frame gives (equal or the exception's type and message), and all it printed.
+READ_WHILE_HELD = LIVE_FRAME + """
+import contextlib, io, subprocess
+import yimage
+env = dict(os.environ)
+env.pop("PYTHONPATH", None)
+env.pop("HDF5_PLUGIN_PATH", None)
+writer = subprocess.Popen([sys.executable, "-c", args["writer"], sys.argv[1]], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, text=True, env=env)
+assert writer.stdout.readline().strip() == "held"
+out = {"frames": []}
+def attempt(call):
+    try:
+        return call()
+    except yimage.YException as e:
+        return [type(e).__name__, str(e)]
+os.dup2(os.open(os.path.join(args["dir"], "printed.txt"), os.O_WRONLY | os.O_CREAT), 1)
+series = attempt(lambda: yimage.YImageSeries(args["base"] + "_master.h5"))
+if isinstance(series, list):
+    out["open"] = series
+else:
+    out["open"] = [series.first(), series.last()]
+    for n in range(1, 5):
+        out["frames"].append(attempt(lambda: bool(np.array_equal(series[n].data(), frame(n)))))
+writer.stdin.write("go\\n")
+writer.stdin.flush()
+writer.wait()
+sys.stdout.flush()
+with open(os.path.join(args["dir"], "printed.txt")) as f:
+    out["printed"] = f.read()
+os.write(2, (json.dumps(out) + "\\n").encode())
+"""
+
+
+@pytest.mark.parametrize("held", [1, 2])
+def test_a_data_file_its_writer_holds_reads_as_locked(tmp_path, held):
+    base, err = str(tmp_path / "held"), tmp_path / "err.txt"
+    done = subprocess.run([sys.executable, "-c", PRELUDE + READ_WHILE_HELD,
+                           json.dumps({"writer": PRELUDE + HOLDING_WRITER, "base": base, "held": held,
+                                       "dir": str(tmp_path)})],
+                          capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, HDF5_USE_FILE_LOCKING="TRUE"))
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stderr.strip().splitlines()[-1])
+    locked = ["YRuntimeException", "Failed to open %s_data_%06d.h5: a process that writes it holds it locked "
+              "(HDF5 file locking; with HDF5_USE_FILE_LOCKING=FALSE in both it is read while written)" % (base, held)]
+    if held == 1:
+        assert out["open"] == locked
+    else:  # the frames of the file before it are read
+        assert out["open"] == [1, 2]
+        assert out["frames"] == [True, True, locked, locked]
+    assert "legacy" not in out["printed"] and "Failed to read h5 file" not in out["printed"], out["printed"]
+
+
+# ---- HDF5 series of several sizes read in turn ------------------------------------
+
+def test_frames_of_several_sizes_read_in_turn_are_those_h5py_reads(tmp_path, rng):
+    # Frames below, at and above the sizes whose blocks are kept for the next
+    # read (2 and 4 MiB), compressed and not, two frames a data file: read in
+    # turn from series to series and from data file to data file in one
+    # process, some kept meanwhile, each equals what h5py reads of it in a
+    # process of its own.
+    forms = [((1000, 1000), np.uint16, "bs4lz4"), ((1065, 1030), np.uint16, "bs2lz4"),
+             ((1024, 1024), np.uint32, "bs4lz4"), ((1030, 1030), np.uint32, None), ((48, 64), np.int32, "lz4"),
+             ((1200, 1100), np.float32, None)]
+    masters, written = [], []
+    for k, (shape, dtype, filter_name) in enumerate(forms):
+        frames = poisson_frames(rng, 3, shape, dtype) if dtype != np.float32 else \
+            [rng.random(shape, dtype=np.float32) for _ in range(3)]
+        w = yimage.YHdf5Writer(str(tmp_path / ("s%d.h5" % k)), 2, None, filter_name)
+        for f in frames:
+            w.write(YImage(f, f.dtype.name))
+        w.close()
+        masters.append(str(tmp_path / ("s%d_master.h5" % k)))
+        written.append(frames)
+    series = [YImageSeries(m) for m in masters]
+    got = [[None] * 3 for _ in forms]
+    kept = []
+    for n in (1, 3, 2, 3, 1, 2):
+        for k, s in enumerate(series):
+            image = s[n]
+            got[k][n - 1] = image.data()
+            if (n + k) % 3 == 0:
+                kept.append((k, n, image))
+    for k, n, image in kept:
+        assert np.array_equal(image.data(), written[k][n - 1]), (k, n)
+    for k, master in enumerate(masters):
+        for n, (a, f) in enumerate(zip(got[k], written[k]), start=1):
+            assert a.dtype == f.dtype and np.array_equal(a, f), (k, n)
+        out = run_peer(H5PY_READ_MASTER, master=master,
+                       expected=save_arrays(tmp_path, got[k], stem="got%d" % k))
+        assert out["count"] == 3 and all(out["equal"]), (k, out)

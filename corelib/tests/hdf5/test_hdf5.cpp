@@ -6,6 +6,7 @@
 
 #include <H5Cpp.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -265,6 +266,32 @@ TEST_F(H5Test, HandlesMoveWithoutTheLibraryLock) {
     EXPECT_EQ(reopened.groups(), std::set<std::string>{"g"});
 }
 
+// The descriptor libhdf5 reads a data set's file through: the file's own
+// (its inode) when the file is open read-only, none while it is open for
+// writing too (a writer's descriptor and lock are not the reader's).
+TEST_F(H5Test, FileDescriptorOfAFileOpenReadOnly) {
+    {
+        YH5File f(path("d.h5"), "w");
+        f.addDataset("values", INT, 4, {3});
+        EXPECT_EQ(f.dataset("values").fileDescriptor(), -1);
+    }
+    struct stat byName {
+    }, byDescriptor{};
+    ASSERT_EQ(::stat(path("d.h5").c_str(), &byName), 0);
+    {
+        YH5File f(path("d.h5"), "r");
+        const YH5Data set = f.dataset("values");
+        const int fd = set.fileDescriptor();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fstat(fd, &byDescriptor), 0);
+        EXPECT_EQ(byDescriptor.st_ino, byName.st_ino);
+        EXPECT_EQ(byDescriptor.st_dev, byName.st_dev);
+    }
+    YH5File writer(path("d.h5"), "a");
+    YH5File reader(path("d.h5"), "r");  // the same file in libhdf5, open for writing
+    EXPECT_EQ(reader.dataset("values").fileDescriptor(), -1);
+}
+
 TEST_F(H5Test, ListingsAndLinks) {
     YH5File f(path("l.h5"), "w");
     YH5Group root = f.group("/");
@@ -284,6 +311,11 @@ TEST_F(H5Test, ListingsAndLinks) {
     EXPECT_FALSE(root.linkIsValid("dangling"));
     EXPECT_FALSE(root.linkIsValid("external"));
     EXPECT_TRUE(root.linkIsValid("alias"));
+    // What an external link names, as stored; nothing for other links and names.
+    EXPECT_EQ(root.externalLink("external"),
+              std::make_pair(std::string("missing_file.h5"), std::string("/x")));
+    for (const char* other : {"alias", "dangling", "values", "visible", "nothing"})
+        EXPECT_EQ(root.externalLink(other), std::nullopt) << other;
     EXPECT_EQ(messageOf<YRuntimeException>([&] { yH5List(0, 3); }), "YH5List: invalid type parameter");
     EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { f.createLink("/values", "alias"); }),
                            "YHdf5: Cannot create link\n"));

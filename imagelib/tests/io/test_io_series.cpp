@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -668,6 +671,112 @@ TEST(Hdf5Iterator, CountsOnlyTheFramesItsFilesSayAreWritten) {
         EXPECT_EQ(firstPixel(series[1]), 1);
         EXPECT_EQ(series.last(), 1u);
     }
+}
+
+// A data file its writer holds (HDF5 file locking: here a lock taken on
+// another open of the file, as libhdf5 takes it) ends the series before it:
+// the frames before it are read, those from it on refused as locked, never
+// as out of range; a first data file so held refuses the whole series.
+// Between reads the series holds no lock on its master nor on its last data
+// file, which a writer must be able to take.
+TEST(Hdf5Iterator, ADataFileItsWriterHoldsReadsAsLocked) {
+    const char* locking = std::getenv("HDF5_USE_FILE_LOCKING");
+    if (locking && std::string(locking) == "FALSE") GTEST_SKIP() << "file locking is off";
+    iotest::ScratchDir dir;
+    writeLinkedSeries(dir, "held", {{2, 1, 2}, {2, 3, 4}});
+    const auto lockedMessage = [&](int k) {
+        return "Failed to open " + dir.file("held_data_00000" + std::to_string(k) + ".h5") +
+               ": a process that writes it holds it locked (HDF5 file locking; with "
+               "HDF5_USE_FILE_LOCKING=FALSE "
+               "in both it is read while written)";
+    };
+    const auto lockAsAWriter = [&](const std::string& name) {
+        const int fd = ::open(dir.file(name).c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name << " is held by the reader";
+        return fd;
+    };
+    {
+        YHdf5Iterator series(dir.file("held_master.h5"));
+        EXPECT_EQ(series.last(), 4u);
+        EXPECT_EQ(firstPixel(series[1]), 1);
+        EXPECT_EQ(firstPixel(series[3]), 3);
+        const int master = lockAsAWriter("held_master.h5");
+        const int data = lockAsAWriter("held_data_000002.h5");
+        EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series[4]; }), lockedMessage(2));
+        EXPECT_EQ(firstPixel(series[2]), 2);
+        ::close(master);
+        series.update();
+        EXPECT_EQ(series.last(), 2u);
+        for (std::uint64_t n : {3, 4, 5})
+            EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series[n]; }), lockedMessage(2));
+        EXPECT_EQ(firstPixel(series[1]), 1);
+        ::close(data);  // the writer lets go
+        EXPECT_EQ(firstPixel(series[4]), 4);
+        EXPECT_EQ(series.last(), 4u);
+    }
+    const int first = lockAsAWriter("held_data_000001.h5");
+    YHdf5Iterator series(dir.file("held_master.h5"));
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series.size(); }), lockedMessage(1));
+    EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series[1]; }), lockedMessage(1));
+    ::close(first);
+    EXPECT_EQ(firstPixel(series[1]), 1);
+}
+
+// The last data file of a series, which a writer may still add to, is kept
+// open between reads only when it has not been written for a while, and then
+// without a lock: a writer can take it between reads; a read while the
+// writer holds it is refused as locked, and what a writer wrote meanwhile is
+// read afresh (libhdf5 keeps bytes of an open file it has read before).
+TEST(Hdf5Iterator, ALastDataFileKeptOpenHoldsNoLockAndIsReadAfresh) {
+    const char* locking = std::getenv("HDF5_USE_FILE_LOCKING");
+    const bool lockingOn = !locking || (std::string(locking) != "FALSE" && std::string(locking) != "0");
+    iotest::ScratchDir dir;
+    writeLinkedSeries(dir, "kept", {{2, 1, 2}, {2, 3, 4}});
+    const std::string last = dir.file("kept_data_000002.h5");
+    const auto writtenLongAgo = [&] {
+        timespec times[2];
+        ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+        times[0].tv_sec -= 3600;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, last.c_str(), times, 0), 0);
+    };
+    // A writer (h5py, in a process of its own) sets every pixel of frames 3
+    // and 4 in place.
+    const auto rewrite = [&](int value) {
+        std::string code =
+            "import signal, sys, h5py\nsignal.alarm(60)\nwith h5py.File(sys.argv[1], 'r+') as f:\n"
+            "    f['/entry/data/data'][...] = int(sys.argv[2])\n";
+        std::string python = "python3", dashC = "-c", path = last, text = std::to_string(value);
+        char* argv[] = {python.data(), dashC.data(), code.data(), path.data(), text.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, "/usr/bin/python3", nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // bounded by the peer's alarm
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer could not write";
+    };
+    writtenLongAgo();
+    YHdf5Iterator series(dir.file("kept_master.h5"));
+    EXPECT_EQ(firstPixel(series[3]), 3);
+    EXPECT_EQ(firstPixel(series[4]), 4);
+    if (lockingOn) {
+        const int writer = ::open(last.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        EXPECT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0) << "the reader holds a lock on the last data file";
+        EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series[3]; }),
+                  "Failed to open " + last +
+                      ": a process that writes it holds it locked (HDF5 file locking; with "
+                      "HDF5_USE_FILE_LOCKING=FALSE in both it is read while written)");
+        ::close(writer);
+        EXPECT_EQ(firstPixel(series[3]), 3);
+    }
+    rewrite(40);  // now written: read afresh, and closed after each read
+    EXPECT_EQ(firstPixel(series[3]), 40);
+    writtenLongAgo();
+    EXPECT_EQ(firstPixel(series[4]), 40);
+    rewrite(50);
+    EXPECT_EQ(firstPixel(series[4]), 50);
+    EXPECT_EQ(firstPixel(series[1]), 1);
 }
 
 // A master renamed over the one open is read at the next update; one that

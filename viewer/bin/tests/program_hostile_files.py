@@ -22,7 +22,7 @@ with PYTHONPATH naming the directory of the module yimage.
 - Killed, the daemon leaves no reader and no reader's segment.
 - A preloader serving a channel of its own (requests sent by the
   byte-protocol client ostrel_preloader_peer): a PUT of every damaged series,
-  each waited for until its reader has the file open or its error is
+  each waited for until its reader has opened the file or its error is
   printed, leaves it running; a PUT of the series with the damaged data file
   reads its first file ahead and reports the frame its reader crashed on;
   and a good series PUT after them is read ahead (GET answers with its next
@@ -30,6 +30,8 @@ with PYTHONPATH naming the directory of the module yimage.
 
 Exits 0 when every check holds, 1 otherwise, 77 when the folder is absent.
 """
+import ctypes
+import ctypes.util
 import os
 import signal
 import subprocess
@@ -141,6 +143,37 @@ def segments_of(pids):
             if maker in pids:
                 names.append(name)
     return names
+
+
+_libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+IN_OPEN, IN_NONBLOCK, IN_CLOEXEC = 0x20, 0o4000, 0o2000000
+
+
+class OpenWatch:
+    """Whether any process opened the file since the watch began (inotify):
+    a reader that finds a series empty closes its master at once, so that it
+    is seen open only by luck."""
+
+    def __init__(self, path):
+        self.fd = _libc.inotify_init1(IN_NONBLOCK | IN_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if _libc.inotify_add_watch(self.fd, os.fsencode(path), IN_OPEN) < 0:
+            error = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(error, "inotify_add_watch " + path)
+        self.opened = False
+
+    def seen(self):
+        if not self.opened:
+            try:
+                self.opened = bool(os.read(self.fd, 4096))
+            except BlockingIOError:
+                pass
+        return self.opened
+
+    def close(self):
+        os.close(self.fd)
 
 
 def has_open(pid, path):
@@ -295,12 +328,16 @@ def preloader_session(env, run_dir, good, later):
 
         # Each PUT moves the read-ahead: the filling thread opens the series
         # in a reader unless a newer PUT came meanwhile; so each is waited
-        # for until its reader has the file open or its refusal is printed.
+        # for until its reader has opened the file or its refusal is printed.
         for path in hostile_masters():
-            peer("put:1:" + path)
-            name = os.path.basename(os.path.dirname(path))
-            taken = ostrel_remote.until(lambda: not program.running() or said("Error opening " + path + "\n") or
-                                        has_open(program.process.pid, path), LIMIT + 30)
+            watch = OpenWatch(path)
+            try:
+                peer("put:1:" + path)
+                name = os.path.basename(os.path.dirname(path))
+                taken = ostrel_remote.until(lambda: not program.running() or said("Error opening " + path + "\n") or
+                                            has_open(program.process.pid, path) or watch.seen(), LIMIT + 30)
+            finally:
+                watch.close()
             check(program.running() and taken, "the preloader lives on after a PUT of " + name)
 
         # The series with the damaged data file: its first file read ahead,
