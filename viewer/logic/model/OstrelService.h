@@ -90,6 +90,11 @@ public:
     int lastIndex() const;
     // Index of the current image in its series, -1 before the first image.
     int imageIndex() const;
+    // Watching the series, the current image's folder could not be given to
+    // the directory watcher (a name that is not valid UTF-8, which the
+    // watcher cannot take, or no watch left): the series is re-read on a
+    // timer instead (AutoLoader). False without file and while not watching.
+    bool imageFolderUnwatched() const;
     // The path and the description of the current image as a person reads
     // them (shownText of model/PathText.h); empty without image.
     QString imagePath() const;

@@ -188,6 +188,8 @@ public:
     int askedIndex = -1;
     bool asking = false;
     std::shared_ptr<QFileSystemWatcher> directoryWatcher;
+    // The watcher is on and the current image's folder is not in it.
+    bool folderUnwatched = false;
     ImageLoader loader;
     QSharedPointer<const ImageStatistics> statistics;
     std::string imagePath;
