@@ -198,9 +198,12 @@ public:
     // roiStatisticsPending() first and reads on that later signal.
     bool roiStatisticsPending() const;
     RoiStatistics roiStatistics() const;
+    // The report, its first line "# <the image's path>", the path as a
+    // person reads it (shownText of model/PathText.h).
     QString roiStatisticsToString() const;
-    // Writes the report (UTF-8); std::runtime_error with the path when the
-    // file cannot be opened, written or closed.
+    // Writes the report (UTF-8, its first line the bytes of the image's
+    // path); std::runtime_error with the path when the file cannot be
+    // opened, written or closed.
     void writeRoiStatisticsToFile(const char* path) const;
 
     // The job that writes the header into every CBF file of the series of the

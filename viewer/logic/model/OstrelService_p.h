@@ -158,6 +158,8 @@ public:
     // --- Region report (OstrelService_report.cpp) ----------------------------
     RoiStatistics roiStatistics() const { return roiResult; }
     QString roiStatisticsToString() const;
+    // The report after its first line, which names the image.
+    QString roiStatisticsBody() const;
     void writeRoiStatisticsToFile(const char* path) const;
 
     OstrelCore& core;
