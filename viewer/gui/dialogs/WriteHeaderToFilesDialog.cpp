@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "header/WriteHeaderToFilesThread.h"
+#include "model/PathText.h"
 
 namespace ostrel {
 
@@ -86,10 +87,11 @@ void WriteHeaderToFilesDialog::_finishedSlot() {
     } else {
         _titleLabel->setText(
             tr("Could not write the image header of %n file(s):", nullptr, int(failed.size())));
-        // One line per file: why it failed, which names the file.
+        // One line per file: why it failed, which names the file; the names
+        // as a person reads them.
         for (const WriteHeaderToFilesThread::Failure& failure : failed) {
-            auto* item = new QListWidgetItem(failure.reason, _failedList);
-            item->setToolTip(failure.path);
+            auto* item = new QListWidgetItem(shownText(pathBytes(failure.reason).toStdString()), _failedList);
+            item->setToolTip(shownText(pathBytes(failure.path).toStdString()));
         }
         // Wide enough for the paths, up to a limit; room for the list.
         _failedList->setMinimumWidth(

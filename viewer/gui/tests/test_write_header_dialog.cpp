@@ -41,19 +41,25 @@ std::string readBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A series run_<5 digits>.cbf in a private directory.
+// A series run_<5 digits>.cbf in a private directory, or in a folder inside
+// it whose name is the bytes of folder.
 class Series {
 public:
-    Series() {
+    explicit Series(const std::string& folder = {}) {
         std::string pattern =
             (fs::temp_directory_path() / ("ostrel_header_dialog_" + std::to_string(::getpid()) + "_XXXXXX"))
                 .string();
-        if (::mkdtemp(pattern.data())) _dir = pattern;
+        if (::mkdtemp(pattern.data())) _top = _dir = pattern;
+        if (!folder.empty()) {
+            _dir = _top / folder;
+            fs::create_directory(_dir);
+        }
     }
     ~Series() {
         std::error_code ignored;
-        fs::remove_all(_dir, ignored);
+        fs::remove_all(_top, ignored);
     }
+    const fs::path& top() const { return _top; }
     std::string file(int k) const {
         char name[32];
         std::snprintf(name, sizeof name, "run_%05d.cbf", k);
@@ -75,7 +81,7 @@ public:
     }
 
 private:
-    fs::path _dir;
+    fs::path _top, _dir;
 };
 
 // The job for image current of the series: start angle 100, step 1.
@@ -235,6 +241,32 @@ private slots:
         QVERIFY(!first.isEmpty() && !second.isEmpty() && first.bottom() < second.top());
         QVERIFY(drawnIn(shot, first.adjusted(0, 1, 0, -1)));
         QVERIFY(drawnIn(shot, second.adjusted(0, 1, 0, -1)));
+        dialog->close();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+    }
+
+    // A name is bytes: the list shows a name that is not valid UTF-8 as a
+    // person reads it, each other byte as \xNN.
+    void failedFileNamedByItsBytes() {
+        Series series("bytes\xff\xfe");
+        series.write(1, 3);
+        { std::ofstream(series.file(2), std::ios::trunc) << "no header here\n"; }
+        WriteHeaderToFilesThread* job = jobFor(series.file(1));
+        JobEnd end(job);
+        QSignalSpy finished(&end, &JobEnd::ended);
+        QPointer<WriteHeaderToFilesDialog> dialog = start(job);
+        const Widgets w = widgets(dialog);
+        QVERIFY(finished.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(w.close->isVisible(), 10000);
+        QCOMPARE(w.failed->count(), 1);
+        const QString shown =
+            QString::fromStdString(series.top().string()) + "/bytes\\xff\\xfe/run_00002.cbf";
+        QCOMPARE(w.failed->item(0)->text(),
+                 "Can't rewrite " + shown +
+                     ": it has no header text field (no \"_array_data.header_contents\" before its binary "
+                     "section)");
+        QCOMPARE(w.failed->item(0)->toolTip(), shown);
+        QCOMPARE(series.angleOf(3), 102.f);
         dialog->close();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
     }

@@ -181,9 +181,11 @@ void WriteHeaderToFilesThread::run() {
             writer.setNeXuS(metadata);
         }
         if (!writer.write(name)) {
+            // One character a byte: the names keep their bytes, UTF-8 or not.
             QMutexLocker failedLock(&_mutex);
             _failed.append(
-                {QString::fromLocal8Bit(name.c_str()), QString::fromLocal8Bit(writer.lastError().c_str())});
+                {QString::fromLatin1(name.data(), qsizetype(name.size())),
+                 QString::fromLatin1(writer.lastError().data(), qsizetype(writer.lastError().size()))});
         }
         emit progress(j - first + 1, total);
     }

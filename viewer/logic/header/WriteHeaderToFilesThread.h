@@ -60,7 +60,9 @@ public:
     void abort();
 
     // A file of the range that could not be rewritten, and why ("Can't open
-    // <path> for reading: Permission denied", CbfHeaderWriter::lastError).
+    // <path> for reading: Permission denied", CbfHeaderWriter::lastError),
+    // one character a byte (the form of model/PathText.h), so that the names
+    // keep their bytes.
     struct Failure {
         QString path;
         QString reason;

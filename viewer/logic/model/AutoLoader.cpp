@@ -165,8 +165,9 @@ void AutoLoader::_directoryChangedSlot() {
 void AutoLoader::_newImageSlot() { _updateIndices(true); }
 
 // Asks for a re-read of the series the view shows now (the watch follows the
-// view to another series), when its files may grow in place; the directory
-// watcher serves a series of numbered files, as each frame is a new file.
+// view to another series), when its files may grow in place or when the
+// directory watcher could not take its folder; the directory watcher serves
+// a series of numbered files, as each frame is a new file.
 void AutoLoader::_pollSlot() {
     const int last = _service->lastIndex();
     if (last != _polledLast) {
@@ -175,7 +176,8 @@ void AutoLoader::_pollSlot() {
     }
     const int period = _grown.elapsed() < kQuietAfterMs ? kPollMs : kQuietPollMs;
     if (_poll.interval() != period) _poll.setInterval(period);
-    if (halvren::imglib::isHdf5FileName(QFile::encodeName(_service->imagePath()).toStdString()))
+    if (_service->imageFolderUnwatched() ||
+        halvren::imglib::isHdf5FileName(QFile::encodeName(_service->imagePath()).toStdString()))
         _service->scanImageContainer();
 }
 

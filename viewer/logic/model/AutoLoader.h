@@ -13,7 +13,8 @@
 // system, tells this host nothing: while watching one, the model is asked to
 // re-read it every 250 ms, every second once it has not grown for 2 s (its
 // loader re-reads at most once per 100 ms and keeps at most one re-read
-// waiting, so a slow re-read never piles requests up).
+// waiting, so a slow re-read never piles requests up). So is a series whose
+// folder the watcher could not take (a name that is not valid UTF-8).
 
 #include <QElapsedTimer>
 #include <QMutex>

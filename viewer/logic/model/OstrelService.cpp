@@ -403,6 +403,7 @@ void OstrelService::OstrelServicePrivate::shutDown() {
     monitor.stop();
     monitorMode = false;
     directoryWatcher.reset();
+    folderUnwatched = false;
     loader.emptyTaskQueue();
     // Results that finished meanwhile are dropped.
     std::list<ImageLoader::Data> results;
@@ -415,6 +416,7 @@ void OstrelService::OstrelServicePrivate::shutDown() {
 void OstrelService::OstrelServicePrivate::watchImageContainer(bool on) {
     if (!on) {
         directoryWatcher.reset();
+        folderUnwatched = false;
         return;
     }
     directoryWatcher = std::make_shared<QFileSystemWatcher>();
@@ -425,15 +427,23 @@ void OstrelService::OstrelServicePrivate::watchImageContainer(bool on) {
 
 void OstrelService::OstrelServicePrivate::watchDirectoryOfImage() {
     if (!directoryWatcher) return;
-    // An image without file (taken or live) has no directory to watch.
-    const QString dir =
-        imagePath.empty()
-            ? QString()
-            : QFileInfo(QFile::decodeName(QByteArray::fromStdString(imagePath))).dir().absolutePath();
+    // An image without file (taken or live) has no directory to watch. The
+    // watcher takes a folder as text and watches the UTF-8 form of that
+    // text: a name that is not valid UTF-8 does not come back from its text
+    // (its other bytes become replacement characters), so it is not given to
+    // the watcher, which could watch another folder instead; the watch mode
+    // re-reads that series on its timer, as one the watcher did not take.
+    const QByteArray bytes = QByteArray::fromStdString(imagePath);
+    const QString name = QFile::decodeName(bytes);
+    const QStringList wanted = !bytes.isEmpty() && QFile::encodeName(name) == bytes
+                                   ? QStringList{QFileInfo(name).dir().absolutePath()}
+                                   : QStringList();
     const QStringList watched = directoryWatcher->directories();
-    if (watched == (dir.isEmpty() ? QStringList() : QStringList{dir})) return;
-    if (!watched.isEmpty()) directoryWatcher->removePaths(watched);
-    if (!dir.isEmpty()) directoryWatcher->addPath(dir);
+    if (watched != wanted) {
+        if (!watched.isEmpty()) directoryWatcher->removePaths(watched);
+        if (!wanted.isEmpty()) directoryWatcher->addPaths(wanted);
+    }
+    folderUnwatched = !bytes.isEmpty() && directoryWatcher->directories().isEmpty();
 }
 
 void OstrelService::OstrelServicePrivate::setMovieMode(bool flag) {
@@ -562,6 +572,7 @@ bool OstrelService::imageLoaded() const { return _d->imageLoaded(); }
 int OstrelService::firstIndex() const { return _d->imageLoaded() ? _d->loader.firstIndex() : -1; }
 int OstrelService::lastIndex() const { return _d->imageLoaded() ? _d->loader.lastIndex() : -1; }
 int OstrelService::imageIndex() const { return _d->index; }
+bool OstrelService::imageFolderUnwatched() const { return _d->folderUnwatched; }
 
 QString OstrelService::imagePath() const {
     if (!_d->imageLoaded()) return QString();

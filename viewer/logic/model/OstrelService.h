@@ -90,6 +90,11 @@ public:
     int lastIndex() const;
     // Index of the current image in its series, -1 before the first image.
     int imageIndex() const;
+    // Watching the series, the current image's folder could not be given to
+    // the directory watcher (a name that is not valid UTF-8, which the
+    // watcher cannot take, or no watch left): the series is re-read on a
+    // timer instead (AutoLoader). False without file and while not watching.
+    bool imageFolderUnwatched() const;
     // The path and the description of the current image as a person reads
     // them (shownText of model/PathText.h); empty without image.
     QString imagePath() const;
@@ -193,9 +198,12 @@ public:
     // roiStatisticsPending() first and reads on that later signal.
     bool roiStatisticsPending() const;
     RoiStatistics roiStatistics() const;
+    // The report, its first line "# <the image's path>", the path as a
+    // person reads it (shownText of model/PathText.h).
     QString roiStatisticsToString() const;
-    // Writes the report (UTF-8); std::runtime_error with the path when the
-    // file cannot be opened, written or closed.
+    // Writes the report (UTF-8, its first line the bytes of the image's
+    // path); std::runtime_error with the path when the file cannot be
+    // opened, written or closed.
     void writeRoiStatisticsToFile(const char* path) const;
 
     // The job that writes the header into every CBF file of the series of the

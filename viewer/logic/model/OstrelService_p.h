@@ -158,6 +158,8 @@ public:
     // --- Region report (OstrelService_report.cpp) ----------------------------
     RoiStatistics roiStatistics() const { return roiResult; }
     QString roiStatisticsToString() const;
+    // The report after its first line, which names the image.
+    QString roiStatisticsBody() const;
     void writeRoiStatisticsToFile(const char* path) const;
 
     OstrelCore& core;
@@ -188,6 +190,8 @@ public:
     int askedIndex = -1;
     bool asking = false;
     std::shared_ptr<QFileSystemWatcher> directoryWatcher;
+    // The watcher is on and the current image's folder is not in it.
+    bool folderUnwatched = false;
     ImageLoader loader;
     QSharedPointer<const ImageStatistics> statistics;
     std::string imagePath;

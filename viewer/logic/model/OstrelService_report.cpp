@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "model/OstrelService_p.h"
+#include "model/PathText.h"
 #include "roi/RoiResultFields.h"
 
 namespace ostrel {
@@ -58,10 +59,13 @@ QString plotBlock(const std::vector<RoiPlotPoint>& plot, const std::vector<std::
 }  // namespace
 
 QString OstrelService::OstrelServicePrivate::roiStatisticsToString() const {
+    return "# " + shownText(imageLoaded() ? imagePath : std::string()) + "\n" + roiStatisticsBody();
+}
+
+QString OstrelService::OstrelServicePrivate::roiStatisticsBody() const {
     const RoiStatistics r = roiResult;
     const StatisticsData& shape = statisticsShape;
-    QString text =
-        "# " + QFile::decodeName(QByteArray::fromStdString(imageLoaded() ? imagePath : std::string())) + "\n";
+    QString text;
     if (shape.regionDrawn) {
         switch (shape.selection) {
             case StatisticsData::Line:
@@ -112,14 +116,15 @@ QString OstrelService::OstrelServicePrivate::roiStatisticsToString() const {
 }
 
 void OstrelService::OstrelServicePrivate::writeRoiStatisticsToFile(const char* path) const {
-    const QString report = roiStatisticsToString();
+    // The file names the image by its bytes, which need not be UTF-8.
+    const QByteArray report = "# " + QByteArray::fromStdString(imageLoaded() ? imagePath : std::string()) +
+                              "\n" + roiStatisticsBody().toUtf8();
     const std::string name = path ? path : "";
     // Written beside the target and put in its place only when complete: a
     // failed write leaves an existing report as it was.
     QSaveFile file(QFile::decodeName(QByteArray(name.c_str())));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) throw std::runtime_error(name);
-    const QByteArray bytes = report.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) throw std::runtime_error(name);
+    if (file.write(report) != report.size() || !file.commit()) throw std::runtime_error(name);
 }
 
 }  // namespace ostrel

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "BrenkMonitorPeer.h"
@@ -258,6 +259,30 @@ TEST_F(ViewModes, WatchSeriesFollowsTheSeriesOpenedNext) {
     spin(400);
     EXPECT_TRUE(isSeriesImage(view->image(), 40, 24, 3));
     view->setWatchSeriesMode(false);
+}
+
+// A folder name is bytes: one that is not valid UTF-8 the directory watcher
+// cannot take (it names folders by text), and the series in it is followed
+// all the same, by re-reads on a timer.
+TEST_F(ViewModes, WatchSeriesFollowsASeriesInAFolderOfAnyName) {
+    for (const std::string folder : {"M\xc3\xa4rz", "bytes\xff\xfe"}) {
+        SCOPED_TRACE(folder);
+        CbfSeries series(48, 32, folder);
+        series.write(1);
+        ASSERT_TRUE(open(series.path(1)));
+        view->setWatchSeriesMode(true);
+        EXPECT_EQ(view->imageFolderUnwatched(), folder != "M\xc3\xa4rz");
+        series.write(2);
+        ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 2; }));
+        EXPECT_TRUE(isSeriesImage(view->image(), 48, 32, 2));
+        // Also once the series has been quiet for a while.
+        spin(2500);
+        series.write(3);
+        ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 3; }));
+        EXPECT_TRUE(isSeriesImage(view->image(), 48, 32, 3));
+        view->setWatchSeriesMode(false);
+        EXPECT_FALSE(view->imageFolderUnwatched());
+    }
 }
 
 // Files that come faster than the series may be re-read: at most one re-read

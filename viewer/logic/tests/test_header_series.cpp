@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <halvren/YException.h>
@@ -14,6 +15,7 @@
 #include <yimage/YReadImage.h>
 
 #include "header/WriteHeaderToFilesThread.h"
+#include "model/PathText.h"
 #include "test_cbf_header_support.h"
 
 namespace {
@@ -235,6 +237,30 @@ TEST_F(HeaderSeries, FailedMembersAreListedTheOthersWritten) {
         }
     EXPECT_EQ(readBytes(file(20)), "not a CBF file\r\n;\r\n;\r\n");
     EXPECT_EQ(dir.names().size(), 39u);  // no temporary file left
+}
+
+// Names are bytes: in a folder whose name is not valid UTF-8 the series is
+// written, and a failure names its file by the bytes of its name, in the
+// list (one character a byte) and on standard error alike.
+TEST_F(HeaderSeries, FailuresKeepTheBytesOfTheirNames) {
+    const std::string folder = dir.file("bytes\xff\xfe");
+    ASSERT_TRUE(fs::create_directory(folder));
+    const auto at = [&](int k) { return folder + "/run1_0000" + std::to_string(k) + ".cbf"; };
+    for (int k = 1; k <= 3; ++k) writeOurCbf(at(k), k, YImageOptionalData());
+    writeBytes(at(2), "not a CBF file\r\n;\r\n;\r\n");
+    YImageOptionalData md;
+    md.set_rotation_angle(10.f);
+    md.set_rotation_angle_step(0.5f);
+    testing::internal::CaptureStderr();
+    const auto job = runWith(at(1), md);
+    const std::string reason = "Can't rewrite " + at(2) +
+                               ": it has no header text field (no \"_array_data.header_contents\" before its "
+                               "binary section)";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: " + reason + "\n");
+    EXPECT_EQ(
+        job->failures(),
+        (QList<WriteHeaderToFilesThread::Failure>{{ostrel::pathChars(at(2)), ostrel::pathChars(reason)}}));
+    EXPECT_EQ(angleOf(at(3)), 11.f);
 }
 
 // Aborted at the report of file 30: files 1 to 30 are rewritten, the others

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -78,23 +79,32 @@ inline bool isSeriesImage(const halvren::imglib::YImage& image, int width, int h
     return true;
 }
 
-// A numbered CBF series scan_NNNNN.cbf in a temporary folder of its own.
+// A numbered CBF series scan_NNNNN.cbf in a temporary folder of its own, or
+// in a folder inside it whose name is the bytes of folder.
 class CbfSeries {
 public:
-    explicit CbfSeries(int width = 48, int height = 32) : _width(width), _height(height) {
+    explicit CbfSeries(int width = 48, int height = 32, const std::string& folder = {})
+        : _width(width), _height(height) {
         EXPECT_TRUE(_dir.isValid());
+        _folder = QFile::encodeName(_dir.path()).toStdString();
+        if (!folder.empty()) {
+            _folder += "/" + folder;
+            EXPECT_TRUE(std::filesystem::create_directory(_folder));
+        }
     }
+    // The bytes of the name of image n.
     std::string path(int n) const {
         char name[32];
         std::snprintf(name, sizeof name, "scan_%05d.cbf", n);
-        return (QDir(_dir.path()).filePath(name)).toStdString();
+        return _folder + "/" + name;
     }
-    QString dir() const { return _dir.path(); }
+    // The folder of the series (its name given as text: UTF-8 names only).
+    QString dir() const { return QFile::decodeName(QByteArray::fromStdString(_folder)); }
     // Writes image n beside the series and renames it into place, so that a
     // watcher never sees a half-written file.
     void write(int n) const {
         const std::string target = path(n);
-        const std::string staged = QDir(_dir.path()).filePath(".staged.cbf").toStdString();
+        const std::string staged = _folder + "/.staged.cbf";
         halvren::imglib::YImageWriter::write(seriesImage(_width, _height, n), staged,
                                              halvren::imglib::YImageWriter::CBF);
         std::filesystem::rename(staged, target);
@@ -104,6 +114,7 @@ public:
 
 private:
     QTemporaryDir _dir;
+    std::string _folder;
     int _width, _height;
 };
 

@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "OstrelServiceTestKit.h"
 
@@ -167,6 +169,41 @@ TEST(RegionReport, FileIsUtf8AndAMissingDirectoryThrows) {
         EXPECT_EQ(std::string(e.what()), missing.toStdString());
     }
     EXPECT_FALSE(QDir(f.dir.filePath("missing")).exists());
+}
+
+// A path is bytes: the file names the image by its bytes, the text (the
+// clipboard's) as a person reads them.
+TEST(RegionReport, PathLineHoldsTheBytesOfTheImagesPath) {
+    const struct {
+        std::string folder;
+        QString shown;
+    } cases[] = {{"M\xc3\xa4rz", QString::fromUtf8("M\xc3\xa4rz")}, {"bytes\xff\xfe", "bytes\\xff\\xfe"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ViewFixture f;
+        QTemporaryDir dir;
+        const std::string top = QFile::encodeName(dir.path()).toStdString();
+        const std::string image = top + "/" + c.folder + "/ramp_00001.cbf";
+        ASSERT_TRUE(std::filesystem::create_directory(top + "/" + c.folder));
+        YImageWriter::write(rampImage(20, 10), image, YImageWriter::CBF);
+        QSignalSpy shown(f.view, &OstrelService::newImageSignal);
+        f.view->openImage(image.c_str());
+        ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }));
+        StatisticsData box = shapeOf(StatisticsData::Box);
+        box.endX = 4;
+        box.endY = 3;
+        f.view->setStatisticsData(box);
+        const QString text = f.view->roiStatisticsToString();
+        const QString firstLine = "# " + dir.path() + "/" + c.shown + "/ramp_00001.cbf\n";
+        ASSERT_TRUE(text.startsWith(firstLine)) << text.toStdString();
+
+        const std::string report = top + "/report.txt";
+        f.view->writeRoiStatisticsToFile(report.c_str());
+        QFile file(dir.filePath("report.txt"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toStdString(),
+                  "# " + image + "\n" + text.mid(firstLine.size()).toUtf8().toStdString());
+    }
 }
 
 TEST(RegionReport, LineWithSpots) {
