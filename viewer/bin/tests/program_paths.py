@@ -26,10 +26,10 @@ import yimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ostrel_remote  # noqa: E402
+import program_screen as screen  # noqa: E402
 
 OSTREL = sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel"
 DISPLAY = os.environ.get("DISPLAY", "")
-failures = []
 
 # Folders: a UTF-8 name and a name that is no UTF-8 at all.
 FOLDERS = ("März".encode("utf-8"), b"bytes\xff\xfe")
@@ -56,16 +56,7 @@ with h5py.File(folder + b"/series_master.h5", "w") as m:
 """
 
 
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED: " + what, flush=True)
-        folder = os.environ.get("OSTREL_SCREEN_SHOTS")
-        if folder:
-            ImageGrab.grab(xdisplay=DISPLAY).save(os.path.join(folder, "paths_failure_%02d.png" % len(failures)))
-    else:
-        print("ok: " + what, flush=True)
-    return condition
+check = screen.check
 
 
 def shown(name):
@@ -209,8 +200,8 @@ def main():
         made = write_files(os.fsencode(root), env)
         command_line(made, env)
         remote(made, env, run_dir)
-    if failures:
-        print("%d checks failed" % len(failures))
+    if screen.failures:
+        print("%d checks failed" % len(screen.failures))
         return 1
     print("all checks hold")
     return 0
