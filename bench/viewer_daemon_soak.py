@@ -4,7 +4,7 @@ keeps it for a shift:
 
     taskset -c 4,5 viewer/with-xvfb.sh /usr/bin/python3 bench/viewer_daemon_soak.py \\
         [build-dir] [--minutes=60] [--ostrel=PATH] [--preload=LIB] [--seed=N] \\
-        [--sample=30] [--warm=10] [--slack=256] [--log=FILE]
+        [--sample=30] [--warm=10] [--slack=128] [--log=FILE]
 
 One `ostrel --daemon` (the build's, or PATH: a plain or an AddressSanitizer
 build; the ASAN_, LSAN_ and UBSAN_OPTIONS of the environment reach it, and
@@ -25,11 +25,13 @@ helpers, and mapped) and resident memory are sampled, at most every SAMPLE
 seconds. Printed: a line per sample, then the figures. The run fails when
 the daemon dies or stops answering, a reply is wrong, a sanitizer reports,
 threads, descriptors, children or shared objects grow after the first WARM
-minutes (10), the resident memory beyond what the open views hold (their
-stacks of given images, the frame each shows and its picture) grows after
-WARM by more than SLACK MiB (256), or `quit` leaves
-the daemon running or anything in /dev/shm or the lock directory. Standard
-error of the daemon is written to FILE when given.
+minutes (10), the resident memory after WARM rises above its value then by
+more than a view's stack of the largest frames holds, the resident memory
+beyond what the open views hold (their stacks of given images, the frame
+each shows and its picture) rises after WARM, from the mean of the first
+third of the samples to that of the last, by more than SLACK MiB (128), or
+`quit` leaves the daemon running or anything in /dev/shm or the lock
+directory. Standard error of the daemon is written to FILE when given.
 """
 import os
 import random
@@ -337,7 +339,7 @@ def main():
     seed = int(OPTIONS.get("seed", os.getpid()))
     period = float(OPTIONS.get("sample", 30))
     warm = float(OPTIONS.get("warm", 10)) * 60
-    slack = float(OPTIONS.get("slack", 256)) * MIB
+    slack = float(OPTIONS.get("slack", 128)) * MIB
     if not screen.DISPLAY:
         print("no X display: run under viewer/with-xvfb.sh")
         return 2
@@ -420,14 +422,24 @@ def main():
         print("at %.1f min: RSS %.0f MiB (views hold %.0f MiB); after: RSS %.0f to %.0f MiB, last %.0f MiB"
               % (base["t"] / 60, base["rss"] / MIB, base["stacks"] / MIB, min(s["rss"] for s in after) / MIB,
                  max(s["rss"] for s in after) / MIB, after[-1]["rss"] / MIB))
-        excess = [(s["rss"] - s["stacks"]) - (base["rss"] - base["stacks"]) for s in after]
-        print("RSS beyond what the views hold, above its value at %.1f min: largest %+.0f MiB, last %+.0f MiB "
-              "(slack %.0f); a full stack of the largest frames is %.0f MiB"
-              % (base["t"] / 60, max(excess) / MIB, excess[-1] / MIB, slack / MIB,
-                 STACK * max(i[1] for i in soak.frames.images) / MIB))
-        if max(excess) > slack:
-            fail("resident memory beyond what the views hold grew by %.0f MiB after %.1f min"
-                 % (max(excess) / MIB, base["t"] / 60))
+        full_stack = STACK * max(i[1] for i in soak.frames.images)
+        growth = max(s["rss"] for s in after) - base["rss"]
+        print("largest RSS after %.1f min: %+.0f MiB above it; a full stack of the largest frames is %.0f MiB"
+              % (base["t"] / 60, growth / MIB, full_stack / MIB))
+        if growth > full_stack:
+            fail("resident memory grew by %.0f MiB after %.1f min, more than a view's stack holds"
+                 % (growth / MIB, base["t"] / 60))
+        # What the views do not hold goes up and down with the heap's slack;
+        # a leak makes it rise from the first third of the samples to the last.
+        excess = [s["rss"] - s["stacks"] for s in after]
+        third = max(1, len(excess) // 3)
+        first_mean, last_mean = sum(excess[:third]) / third, sum(excess[-third:]) / third
+        print("RSS beyond what the views hold: %.0f to %.0f MiB; mean of the first third %.0f MiB, of the last "
+              "%.0f MiB (%+.0f, slack %.0f)" % (min(excess) / MIB, max(excess) / MIB, first_mean / MIB,
+                                              last_mean / MIB, (last_mean - first_mean) / MIB, slack / MIB))
+        if len(excess) >= 6 and last_mean - first_mean > slack:
+            fail("resident memory beyond what the views hold rose by %.0f MiB after %.1f min"
+                 % ((last_mean - first_mean) / MIB, base["t"] / 60))
         # Above the most seen in the first minutes (helpers and their segments
         # come and go with the files open).
         for key, tolerance in (("threads", 4), ("fds", 8), ("children", 1), ("shm", 1), ("mapped", 2)):
