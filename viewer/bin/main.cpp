@@ -28,6 +28,7 @@
 #include "reader/ReaderHost.h"
 #include "style/GlobalStyle.h"
 #include "subwindow/SubWindow.h"
+#include "widgets/ErrorDialog.h"
 #include "windows/MainWindow.h"
 
 using ostrel::CommandLine;
@@ -63,6 +64,10 @@ int runDaemon(QApplication& app, const CommandLine& line) {
     // exception below.
     static ostrel::OstrelCore* core = new ostrel::OstrelCore;
     core->setDefaultColorTable(QStringLiteral("Grey Scale"));
+    // Errors come inside the handlers of requests and loads, which go on and
+    // answer: no dialog may run a loop of its own there (one loop deeper for
+    // each error nobody closes, until the stack is gone).
+    ostrel::ErrorDialog::setBlocking(false);
     static ostrel::OstrelInterface* server = new ostrel::OstrelInterface(core, line.queueId);
     // The OpenGL driver is loaded while the daemon waits for its first
     // requests, as an interactive start loads it while its window is built:

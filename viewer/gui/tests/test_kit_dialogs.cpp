@@ -1,6 +1,7 @@
 // The error dialog (one modal dialog per message, parented to the active
-// window, shown one after the other; the hook that closes them unattended)
-// and the About box with its two panes that unfold.
+// window, shown one after the other; the hook that closes them unattended;
+// not blocking, one dialog that collects them) and the About box with its
+// two panes that unfold.
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
@@ -61,6 +62,14 @@ struct Operator {
         });
         timer.start();
     }
+};
+
+// Not blocking while it lives, as a daemon runs.
+struct BlockingOff {
+    BlockingOff() { ErrorDialog::setBlocking(false); }
+    ~BlockingOff() { ErrorDialog::setBlocking(true); }
+    BlockingOff(const BlockingOff&) = delete;
+    BlockingOff& operator=(const BlockingOff&) = delete;
 };
 
 }  // namespace
@@ -158,6 +167,73 @@ private slots:
         Operator user;
         ErrorDialog::showMessage("d");
         QCOMPARE(user.seen.size(), 1);
+    }
+
+    // Not blocking (a daemon): showMessage returns at once; one dialog over
+    // the active window, modal to it, takes every message that comes while
+    // it is open and shows the latest; once closed, the next opens anew.
+    void notBlockingCollectsIntoOneDialog() {
+        const BlockingOff off;
+        QWidget window;
+        window.resize(300, 200);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QCOMPARE(ErrorDialog::showMessage("first failure"), int(QDialog::Rejected));
+        QList<ErrorDialog*> open = visibleErrorDialogs();
+        QCOMPARE(open.size(), 1);
+        QPointer<ErrorDialog> dialog = open.first();
+        QCOMPARE(dialog->parentWidget(), &window);
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(messageOf(dialog), QStringLiteral("first failure"));
+
+        const int more = 10000;
+        for (int i = 1; i <= more; ++i) ErrorDialog::showMessage(QStringLiteral("failure %1").arg(i));
+        QCOMPARE(visibleErrorDialogs(), QList<ErrorDialog*>({dialog.data()}));
+        QCOMPARE(dialog->messageCount(), more + 1);
+        const QStringList lines = messageOf(dialog).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), ErrorDialog::shownMessages + 1);
+        QCOMPARE(lines.front(), QStringLiteral("%1 earlier errors (on standard error), the latest %2:")
+                                    .arg(more + 1 - ErrorDialog::shownMessages)
+                                    .arg(ErrorDialog::shownMessages));
+        QCOMPARE(lines.back(), QStringLiteral("failure %1").arg(more));
+
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 5000);
+        ErrorDialog::showMessage("after closing");
+        open = visibleErrorDialogs();
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(messageOf(open.first()), QStringLiteral("after closing"));
+        QCOMPARE(open.first()->messageCount(), 1);
+        delete open.first();
+    }
+
+    // A dialog that is active when a failure comes (as the export dialog,
+    // which closes after it) does not take the message with it: the message
+    // goes over the dialog's window. The hook sees each message.
+    void notBlockingGoesOverTheWindowOfAnActiveDialog() {
+        const BlockingOff off;
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* export_ = new QDialog(&window);
+        export_->show();
+        export_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(export_));
+        QStringList hooked;
+        const ErrorDialog::ShownHook previous =
+            ErrorDialog::setShownHook([&hooked](ErrorDialog*, const QString& message) { hooked << message; });
+        ErrorDialog::showMessage("Cannot write to /no/such/dir/x.tif");
+        ErrorDialog::showMessage("second");
+        delete export_;
+        const QList<ErrorDialog*> open = visibleErrorDialogs();
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open.first()->parentWidget(), &window);
+        QTRY_COMPARE_WITH_TIMEOUT(hooked, QStringList({"Cannot write to /no/such/dir/x.tif", "second"}),
+                                  5000);
+        ErrorDialog::setShownHook(previous);
+        delete open.first();
     }
 
     void aboutPanesUnfold() {
