@@ -25,7 +25,9 @@ filter "bs4lz4" (a master file and one data file). Times:
                   build/bench/timing_viewer_gui_movie (its median of
                   MOVIE_ROUNDS rounds per side)
 
-Every time is the best and the median of REPEATS; the cost is the difference
+Every time is the best and the median of REPEATS (5; OSTREL_BENCH_REPEATS=<n>
+sets another, MOVIE_ROUNDS likewise with OSTREL_BENCH_MOVIE_ROUNDS, 2 by
+default); the cost is the difference
 of the medians, also as a share of the first paint in the viewer's process.
 The machine's load average is printed before and after.
 """
@@ -38,8 +40,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import viewer_startup_vs_silx as startup  # noqa: E402
 
-REPEATS = 5
-MOVIE_ROUNDS = 2
+REPEATS = int(os.environ.get("OSTREL_BENCH_REPEATS", "5"))
+MOVIE_ROUNDS = int(os.environ.get("OSTREL_BENCH_MOVIE_ROUNDS", "2"))
 MOVIE = os.path.join(os.path.dirname(os.path.dirname(startup.OSTREL)), "bench", "timing_viewer_gui_movie")
 yimage = startup.yimage
 
