@@ -15,7 +15,7 @@ public:
 
 private:
     std::string _fileName;
-    char _character;  // stored; nothing reads it
+    [[maybe_unused]] char _character;  // stored; nothing reads it
     bool _fail = false;
 };
 
