@@ -31,6 +31,12 @@ with PYTHONPATH naming the directory of the module yimage.
   data file show once it is closed; the YHdf5Writer series is then written
   without locking (its held master could not be read at all), read with
   locking on.
+- With locking on, an h5py writer that closes its data file after each frame
+  and opens it again ("r+") for the next (and the master for each new data
+  file), a frame every 0.3 s, never trying again: it writes all its frames
+  while the view follows it by "goTo" and by Watch Series, and every frame
+  shown is as h5py reads it (a refusal while Watch Series follows is a known
+  fault, printed as an expected failure).
 
 Exits 0 when every check holds, 1 otherwise.
 """
