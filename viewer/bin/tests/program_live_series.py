@@ -31,6 +31,12 @@ with PYTHONPATH naming the directory of the module yimage.
   data file show once it is closed; the YHdf5Writer series is then written
   without locking (its held master could not be read at all), read with
   locking on.
+- With locking on, an h5py writer that closes its data file after each frame
+  and opens it again ("r+") for the next (and the master for each new data
+  file), a frame every 0.3 s, never trying again: it writes all its frames
+  while the view follows it by "goTo" and by Watch Series, and every frame
+  shown is as h5py reads it (a refusal while Watch Series follows is a known
+  fault, printed as an expected failure).
 
 Exits 0 when every check holds, 1 otherwise.
 """
@@ -188,23 +194,91 @@ sys.stdin.readline()
 """
 
 
-# The first row's four stripes of frame k as h5py reads the master.
+# A detector's writer that opens its files for each frame and closes them
+# again, HDF5's file locking on: a data file of 10 frames is made and linked
+# from the master (opened "r+") when the one before is full, and each frame is
+# added to its data file opened "r+". It never tries again: an open refused
+# ends it with "refused", the file and the locks /proc/locks shows on it then
+# (kind and process), exit status 1.
+REOPENING_WRITER = WATCH_FRAME + """
+import h5py
+def holders(path):
+    inode = ":%d " % os.stat(path).st_ino
+    found = []
+    with open("/proc/locks") as locks:
+        for line in locks:
+            if inode in line:
+                f = line.split()
+                pid = f[-4]
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as c:
+                        who = b" ".join(c.read().split(b"\\0")[:3]).decode("latin-1")
+                except OSError:
+                    who = "gone"
+                found.append("%s %s pid %s (%s)" % (f[-7], f[-5], pid, who))
+    return "; ".join(found) or "none left"
+k, opening = 0, base + "_master.h5"
+try:
+    with h5py.File(opening, "w") as m:
+        m.create_group("entry").attrs["NX_class"] = numpy.bytes_("NXentry")
+        m.create_group("entry/data").attrs["NX_class"] = numpy.bytes_("NXdata")
+    for k in range(1, total + 1):
+        if k > ready:
+            time.sleep(pace)
+        j, i = (k - 1) // 10 + 1, (k - 1) % 10
+        path = "%s_data_%06d.h5" % (base, j)
+        if i == 0:
+            opening = path
+            with h5py.File(path, "w") as d:
+                d.create_group("entry/data").attrs["NX_class"] = numpy.bytes_("NXdata")
+                ds = d.create_dataset("entry/data/data", shape=(0, 128, 256), maxshape=(None, 128, 256),
+                                      dtype=numpy.int32, chunks=(1, 128, 256))
+                ds.attrs["image_nr_low"] = numpy.int32(k)
+            opening = base + "_master.h5"
+            with h5py.File(opening, "r+") as m:
+                m["entry/data/data_%06d" % j] = h5py.ExternalLink(os.path.basename(path), "/entry/data/data")
+        opening = path
+        with h5py.File(path, "r+") as d:
+            ds = d["entry/data/data"]
+            ds.resize(i + 1, axis=0)
+            ds[i] = frame(k)
+            ds.attrs["image_nr_high"] = numpy.int32(k)
+        print(k, flush=True)
+        if k == ready:
+            sys.stdin.readline()
+except OSError as e:
+    print("refused at frame %d, opening %s: %s; locks then: %s" %
+          (k, os.path.basename(opening), str(e).replace("\\n", " "), holders(opening)), flush=True)
+    sys.exit(1)
+print("closed", flush=True)
+"""
+
+
+# The first row's four stripes of frames k... as h5py reads the master, a
+# line for each.
 H5PY_READ = """
 import sys, h5py, numpy
 with h5py.File(sys.argv[1], "r") as f:
     group = f["/entry/data"]
     stack = numpy.concatenate([group[k][()] for k in sorted(group.keys())])
-row = stack[int(sys.argv[2]) - 1, 0]
-print(" ".join(str(int(row[64 * s])) for s in range(4)))
+for k in sys.argv[2:]:
+    row = stack[int(k) - 1, 0]
+    print(" ".join(str(int(row[64 * s])) for s in range(4)))
 """
 
 
-def h5py_values(master, frame, env):
-    """Frame `frame` (from 1) as h5py reads it, in a process of its own: the
-    four stripes of its first row."""
-    out = subprocess.run(["/usr/bin/python3", "-c", H5PY_READ, master, str(frame)], check=True,
+def h5py_frames(master, frames, env):
+    """Frames (numbers from 1) as h5py reads them, in a process of its own:
+    the four stripes of each one's first row, by number."""
+    out = subprocess.run(["/usr/bin/python3", "-c", H5PY_READ, master] + [str(k) for k in frames], check=True,
                          capture_output=True, text=True, env=env).stdout
-    return tuple(int(v) for v in out.split())
+    return {k: tuple(int(v) for v in line.split()) for k, line in zip(frames, out.splitlines())}
+
+
+def h5py_values(master, frame, env):
+    """Frame `frame` (from 1) as h5py reads it: the four stripes of its first
+    row."""
+    return h5py_frames(master, [frame], env)[frame]
 
 
 def printed(stream):
@@ -259,35 +333,74 @@ class Lines:
                     return at
         return None
 
+    def newest(self):
+        """The highest frame number said so far, 0 before any."""
+        with self.lock:
+            return max([int(line) for line, _ in self.lines if line.isdigit()], default=0)
 
-def watch_series(daemon, view, main_box, env, root, locking):
+
+def image_box(main_box):
+    """The part of the main window below its ribbon, where the view shows."""
+    x0, y0, x1, y1 = main_box
+    return (x0, y0 + 86, x1, y1)
+
+
+def switch_watch_on(main_box):
+    """Opens the Auto Load page of the ribbon and clicks its second button,
+    Watch Series; False, saying why, when the page shows no three buttons."""
+    x0, y0 = main_box[:2]
+
+    def texts():
+        shot = screen.grab()
+        row = (shot[y0 + 36:y0 + 55, x0:x0 + 700].min(axis=2) > 180).any(axis=0)
+        cols = numpy.flatnonzero(row)
+        words = numpy.split(cols, numpy.flatnonzero(numpy.diff(cols) > 9) + 1) if cols.size else []
+        return [x0 + int(w[0] + w[-1]) // 2 for w in words]
+    before = texts()
+    click(x0 + 197, y0 + 15)
+    buttons = screen.until(lambda: (lambda b: b if b != before and len(b) == 3 else None)(texts()), 10)
+    if not check(bool(buttons), "the Auto Load page shows its three buttons: %s" % (texts(),)):
+        return False
+    click(buttons[1], y0 + 45)
+    return True
+
+
+def follow(box, process, lines, total, ready):
+    """What the view in box shows while the writer writes, until it has ended
+    (said "closed" or exited) and frame `total` has shown, or 20 s after its
+    end: each frame's number with the time it first showed, the numbers in
+    that order, and the four stripes' colours it showed with."""
+    seen = {}
+    order = []
+    colours = {}
+    end = None
+    while True:
+        shot = screen.grab()
+        k = watch_frame(shot, box)
+        now = time.monotonic()
+        if k is not None and k not in seen:
+            seen[k] = now
+            order.append(k)
+            colours[k] = ostrel_remote.stripes_on_screen(shot, box)[3]
+        if end is None and (lines.seen("closed") or process.poll() is not None):
+            end = now
+        if (end is not None and total in seen) or (end is not None and now - end > 20) or \
+                now - seen.get(ready, now) > 120:
+            return seen, order, colours
+        time.sleep(0.02)
+
+
+def watch_series(daemon, view, main_box, env, root, locking, watching):
     """Watch Series through the ribbon on two series written in turn, the
-    second opened in another folder while the mode stays on."""
+    second opened in another folder while the mode stays on (switched on
+    here unless `watching`)."""
     call = daemon.call
     on = locking == "TRUE"
     total, pace = 50, 0.3
-    x0, y0, x1, y1 = main_box
-    box = (x0, y0 + 86, x1, y1)
-
-    def switch_watch_on():
-        """Opens the Auto Load page and clicks its second button."""
-        def texts():
-            shot = screen.grab()
-            row = (shot[y0 + 36:y0 + 55, x0:x0 + 700].min(axis=2) > 180).any(axis=0)
-            cols = numpy.flatnonzero(row)
-            words = numpy.split(cols, numpy.flatnonzero(numpy.diff(cols) > 9) + 1) if cols.size else []
-            return [x0 + int(w[0] + w[-1]) // 2 for w in words]
-        before = texts()
-        click(x0 + 197, y0 + 15)
-        buttons = screen.until(lambda: (lambda b: b if b != before and len(b) == 3 else None)(texts()), 10)
-        if not check(bool(buttons), "the Auto Load page shows its three buttons: %s" % (texts(),)):
-            return False
-        click(buttons[1], y0 + 45)
-        return True
+    box = image_box(main_box)
 
     runs = (("YHdf5Writer", WATCH_YIMAGE_WRITER, root), ("h5py appending", WATCH_H5PY_WRITER,
                                                          os.path.join(root, "watch_next_%s" % locking.lower())))
-    watching = False
     for how, script, folder in runs:
         os.makedirs(folder, exist_ok=True)
         base = os.path.join(folder, "watch_%s_%s" % (how.split()[0].lower(), locking.lower()))
@@ -316,28 +429,12 @@ def watch_series(daemon, view, main_box, env, root, locking):
                 watch_frame(screen.grab(), box)), 30)
             check(shown in (1, ready), what + ": the series shows, frame %s" % shown)
             if not watching:
-                watching = switch_watch_on()
+                watching = switch_watch_on(main_box)
             check(screen.until(lambda: watch_frame(screen.grab(), box) == ready, 20),
                   what + ": the view shows the newest frame, %d" % ready)
             process.stdin.write("go\n")
             process.stdin.flush()
-            # What the view shows, and since when, until the writer ends and
-            # the last frame has shown (or 20 s after the end).
-            seen = {}
-            order = []
-            end = None
-            while True:
-                k = watch_frame(screen.grab(), box)
-                now = time.monotonic()
-                if k is not None and k not in seen:
-                    seen[k] = now
-                    order.append(k)
-                if lines.seen("closed") and end is None:
-                    end = now
-                if (end is not None and total in seen) or (end is not None and now - end > 20) or \
-                        now - seen.get(ready, now) > 120:
-                    break
-                time.sleep(0.02)
+            seen, order, _ = follow(box, process, lines, total, ready)
             check(order == sorted(order), what + ": the view never steps back: %s" % order)
             # Each frame readable is reached within a few seconds of being
             # written: with locking on, h5py's frames once their file closes.
@@ -370,6 +467,92 @@ def watch_series(daemon, view, main_box, env, root, locking):
                 process.kill()
                 process.wait()
             check(process.returncode == 0, what + ": the writer wrote all its frames and ended well")
+
+
+# The ways of following for which that writer is known to be refused at
+# times: Watch Series re-reads the table when the writer makes its next data
+# file, and the master is open (with libhdf5's shared lock) through that
+# re-read just when the writer opens it to link the new file. A refusal there
+# is printed as an expected failure; any other check of the case holds.
+REFUSED_AT_TIMES = {"Watch Series"}
+
+
+def reopening_writer(daemon, view, main_box, env, root):
+    """With locking on, a writer that closes its data file after each frame
+    and opens it again for the next writes all its frames while the view
+    follows it, first by "goTo" to each newest frame as it is said, then by
+    Watch Series (left on); every frame shown is as h5py reads it once the
+    writer has ended. Gives whether Watch Series is on."""
+    call = daemon.call
+    total, pace, ready = 20, 0.3, 1
+    box = image_box(main_box)
+    watching = False
+    for how in ("goTo", "Watch Series"):
+        base = os.path.join(root, "reopening_%s" % how.split()[0].lower())
+        master = base + "_master.h5"
+        what = "a writer reopening its files for each frame, locking on, followed by " + how
+        process = subprocess.Popen(["/usr/bin/python3", "-c", REOPENING_WRITER, base, str(total), str(pace),
+                                    str(ready)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        lines = Lines(process)
+        shown = {}
+        try:
+            if not check(screen.until(lambda: lines.seen(str(ready)), 30), what + ": the writer began"):
+                continue
+            check(call(view, "loadFile", master) == screen.ok(""), what + ": loadFile answers")
+            check(call(view, "setContrast", str(WATCH_CONTRAST), "0") == screen.ok(""), what + ": setContrast")
+            check(screen.until(lambda: watch_frame(screen.grab(), box) == ready, 30),
+                  what + ": frame %d shows" % ready)
+            if how == "Watch Series" and not watching:
+                watching = switch_watch_on(main_box)
+            process.stdin.write("go\n")
+            process.stdin.flush()
+            if how == "goTo":
+                asked, missed = ready, []
+                while True:
+                    newest = lines.newest()
+                    if newest > asked:
+                        asked = newest
+                        answer = call(view, "goTo", str(asked))
+                        shot = screen.until(lambda: (lambda shot: shot if watch_frame(shot, box) == asked else None)(
+                            screen.grab()), 10)
+                        if answer != screen.ok("") or shot is None:
+                            missed.append((asked, answer))
+                        else:
+                            shown[asked] = ostrel_remote.stripes_on_screen(shot, box)[3]
+                    elif lines.seen("closed") or process.poll() is not None:
+                        break
+                    else:
+                        time.sleep(0.02)
+                check(not missed, what + ": each goTo answers and shows its frame (not: %s)" % missed)
+            else:
+                _, order, shown = follow(box, process, lines, total, ready)
+                check(order == sorted(order), what + ": the view never steps back: %s" % order)
+        finally:
+            try:
+                process.stdin.close()
+            except OSError:
+                pass
+            try:
+                process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        refused = [line for line, _ in lines.lines if line.startswith("refused")]
+        wrote = "%s: the writer wrote all its %d frames, no open refused (wrote %d, exit %s%s)" % (
+            what, total, lines.newest(), process.returncode, "".join("; " + r for r in refused))
+        if refused and how in REFUSED_AT_TIMES:
+            print("EXPECTED FAILURE (known fault, %d refusal in this run): %s" % (len(refused), wrote), flush=True)
+        else:
+            check(process.returncode == 0 and lines.newest() == total and not refused, wrote)
+        print("%s: %d of %d frames shown" % (what, len(shown), lines.newest()), flush=True)
+        check(lines.newest() in shown, what + ": the last frame written, %d, shows" % lines.newest())
+        values = h5py_frames(master, sorted(shown), env) if shown else {}
+        differ = [k for k in sorted(shown) if any(
+            max(c) - min(c) > 2 or abs(c[0] - g) > 4
+            for c, g in zip(shown[k], screen.grey_levels((WATCH_CONTRAST, 0), values[k])))]
+        check(shown and not differ,
+              what + ": every frame shown is as h5py reads it (not: %s)" % [(k, shown[k]) for k in differ])
+    return watching
 
 
 class Writer:
@@ -486,7 +669,8 @@ def session(env, run_dir, root, locking):
             finally:
                 writer.stdin.close()
                 writer.wait(timeout=60)
-        watch_series(daemon, view, main_box, env, root, locking)
+        watching = reopening_writer(daemon, view, main_box, env, root) if locking == "TRUE" else False
+        watch_series(daemon, view, main_box, env, root, locking, watching)
         check(call("0", "noCommand") is not None and daemon.running(), "the daemon answers at the end")
     finally:
         out, err = daemon.end()
