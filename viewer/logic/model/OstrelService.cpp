@@ -16,6 +16,7 @@
 #include <halvren/YDispatch.h>
 #include <halvren/YException.h>
 #include <yimage/YColorTable.h>
+#include <yimage/YImageFormats.h>
 #include <yimage/YPixelMask.h>
 
 #include "detector/BrenkClient.h"
@@ -748,7 +749,14 @@ void OstrelService::setCursorCoordinates(double imgX, double imgY) {
 }
 
 void OstrelService::_newImageSlot() { _d->newImageSlot(); }
-void OstrelService::_scanImageContainterSlot(QString) { _d->loader.update(); }
+void OstrelService::_scanImageContainterSlot(QString) {
+    // A watched HDF5 series is re-read on the watch's poll only: a writer
+    // makes a new data file's entry just before it opens the master to link
+    // it, and a re-read started by that entry would hold the master's lock
+    // (libhdf5's, taken at every open) at the moment the writer asks for it.
+    if (halvren::imglib::isHdf5FileName(_d->imagePath)) return;
+    _d->loader.update();
+}
 void OstrelService::_scanImageContainterSlot() { _d->loader.update(); }
 
 // --- Geometry, saving, report: forwarding ------------------------------------
