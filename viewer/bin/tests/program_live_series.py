@@ -281,6 +281,21 @@ def h5py_values(master, frame, env):
     return h5py_frames(master, [frame], env)[frame]
 
 
+def end_writer(process):
+    """Closes a writer process's standard input (a writer driven step by
+    step ends then) and waits for it, a minute at most before it is
+    killed."""
+    try:
+        process.stdin.close()
+    except OSError:
+        pass
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def printed(stream):
     """What the program wrote so far, read without moving the file's offset,
     at which the program writes."""
@@ -457,15 +472,7 @@ def watch_series(daemon, view, main_box, env, root, locking, watching):
             check(bool(screen.find_stripes(screen.grab(), grey)),
                   what + ": frame %d shows as h5py reads it, %s" % (total, values))
         finally:
-            try:
-                process.stdin.close()
-            except OSError:
-                pass
-            try:
-                process.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            end_writer(process)
             check(process.returncode == 0, what + ": the writer wrote all its frames and ended well")
 
 
@@ -528,15 +535,7 @@ def reopening_writer(daemon, view, main_box, env, root):
                 _, order, shown = follow(box, process, lines, total, ready)
                 check(order == sorted(order), what + ": the view never steps back: %s" % order)
         finally:
-            try:
-                process.stdin.close()
-            except OSError:
-                pass
-            try:
-                process.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            end_writer(process)
         refused = [line for line, _ in lines.lines if line.startswith("refused")]
         wrote = "%s: the writer wrote all its %d frames, no open refused (wrote %d, exit %s%s)" % (
             what, total, lines.newest(), process.returncode, "".join("; " + r for r in refused))
@@ -568,15 +567,7 @@ class Writer:
         self.process.stdin.flush()
 
     def end(self):
-        try:
-            self.process.stdin.close()
-        except OSError:
-            pass
-        try:
-            self.process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_writer(self.process)
 
 
 def session(env, run_dir, root, locking):
