@@ -188,8 +188,8 @@ void OstrelInterface::run() {
             return;
         }
     } catch (const std::exception& e) {
-        std::cerr << "Remote control: cannot open the message queue " << _queueId.toStdString() << ": "
-                  << e.what() << std::endl;
+        std::cerr << "Remote control: cannot open the message queue " << _queueId.toLatin1().constData()
+                  << ": " << e.what() << std::endl;
         _refused = true;
         quitApplication(1);
         return;
