@@ -1,16 +1,23 @@
 #include <halvren/YH5File.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <halvren/YRegularFile.h>
 
@@ -59,6 +66,114 @@ std::string prepareLastClose(hid_t id) {
         ::close(scratch);
     }
     return std::strerror(error);
+}
+
+// Whether libhdf5 locks the files it opens: its default, off with
+// HDF5_USE_FILE_LOCKING=FALSE or 0, which it reads at each open.
+bool fileLockingOn() {
+    const char* value = std::getenv("HDF5_USE_FILE_LOCKING");
+    return !value || (std::strcmp(value, "FALSE") != 0 && std::strcmp(value, "0") != 0);
+}
+
+// The next field of a line of /proc/locks, which are separated by blanks.
+std::string_view nextField(std::string_view& line) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) return line = {};
+    const std::size_t end = std::min(line.find(' ', start), line.size());
+    const std::string_view field = line.substr(start, end - start);
+    line.remove_prefix(end);
+    return field;
+}
+
+template <class T>
+bool parsed(std::string_view text, T& value, int base) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// Whether the kernel's table of locks holds an exclusive flock of the file
+// (a line "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF",
+// the device's numbers in hex). Waiters ("1: -> FLOCK ...") hold nothing.
+// Without the table (no /proc), an exclusive lock is told by trying a shared
+// one on fd, which is let go at once.
+bool flockedForWriting(int fd, const struct stat& st) {
+    std::FILE* table = std::fopen("/proc/locks", "re");
+    if (!table) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return ::flock(fd, LOCK_UN), false;
+        return errno == EWOULDBLOCK;
+    }
+    bool locked = false;
+    char buffer[256];
+    while (!locked && std::fgets(buffer, sizeof buffer, table)) {
+        std::string_view line(buffer);
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        nextField(line);  // "1:"
+        if (nextField(line) != "FLOCK") continue;
+        nextField(line);  // ADVISORY
+        if (nextField(line) != "WRITE") continue;
+        nextField(line);  // the pid
+        std::string_view where = nextField(line);
+        const std::size_t first = where.find(':'), second = where.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        locked = parsed(where.substr(0, first), major, 16) &&
+                 parsed(where.substr(first + 1, second - first - 1), minor, 16) &&
+                 parsed(where.substr(second + 1), inode, 10) && major == major(st.st_dev) &&
+                 minor == minor(st.st_dev) && inode == st.st_ino;
+    }
+    std::fclose(table);
+    return locked;
+}
+
+// Whether another process holds a lock on the whole file that a reader's
+// lock would conflict with, by a test that takes none: on NFS, where the
+// client keeps a writer's flock as such a lock on the server, the server is
+// asked.
+bool lockedAgainstReaders(int fd) {
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// Whether libhdf5 has the file open in this process already (through the
+// id of the file or of any object in it), to write when forWriting: it then
+// hands out that open again, and such a writer's lock refuses no reader here.
+bool openInThisProcess(const struct stat& st, bool forWriting) {
+    const unsigned kinds = H5F_OBJ_ALL;
+    const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, kinds);
+    if (count <= 0) return false;
+    std::vector<hid_t> ids(static_cast<std::size_t>(count));
+    const ssize_t listed = H5Fget_obj_ids(H5F_OBJ_ALL, kinds, ids.size(), ids.data());
+    for (ssize_t i = 0; i < listed; ++i) {
+        const H5I_type_t type = H5Iget_type(ids[i]);
+        if (type != H5I_FILE && type != H5I_GROUP && type != H5I_DATASET && type != H5I_ATTR) continue;
+        const hid_t file = type == H5I_FILE ? ids[i] : H5Iget_file_id(ids[i]);
+        if (file < 0) continue;
+        struct stat open;
+        unsigned intent = 0;
+        const int fd = descriptorOf(file);
+        const bool same = fd >= 0 && ::fstat(fd, &open) == 0 && open.st_dev == st.st_dev &&
+                          open.st_ino == st.st_ino &&
+                          (!forWriting || (H5Fget_intent(file, &intent) >= 0 && (intent & H5F_ACC_RDWR)));
+        if (file != ids[i]) H5Fclose(file);
+        if (same) return true;
+    }
+    return false;
+}
+
+// The access of a file opened to read: libhdf5's default but for its file
+// locking, which is off. Made once, on the first open under H5ApiLock.
+const H5::FileAccPropList& unlockedAccess() {
+    static const H5::FileAccPropList* const access = [] {
+        auto* made =
+            new H5::FileAccPropList;  // kept to the end: libhdf5 may be gone before static destructors
+        if (H5Pset_file_locking(made->getId(), false, true) < 0)
+            throw YRuntimeException("Failed to make the access of files to read\n" + stackLine());
+        return made;
+    }();
+    return *access;
 }
 
 // Why the path cannot be opened with the flags, as an errno value (EISDIR
@@ -196,9 +311,37 @@ void YH5File::open(const std::string& path, const std::string& mode) {
     }
     // Checks the library against the release this library was built with.
     H5check_version(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
+    // A reader takes no lock (see the header). libhdf5 refuses an open whose
+    // locking differs from that of the file's open in this process; such a
+    // file is opened as it is open.
+    struct stat st {};
+    bool seen = false;
+    if (flags == H5F_ACC_RDONLY) {
+        YOpenFailure failure;
+        const int fd = tryOpenRegularFile(path, failure);
+        seen = fd >= 0 && ::fstat(fd, &st) == 0;
+        const bool locked = seen && fileLockingOn() &&
+                            (flockedForWriting(fd, st) || lockedAgainstReaders(fd)) &&
+                            !openInThisProcess(st, true);
+        if (fd >= 0) ::close(fd);
+        if (locked) throw YRuntimeException(lockedMessage(path));
+    }
     std::unique_ptr<H5::H5File> file;
     try {
-        file = std::make_unique<H5::H5File>(path, flags);
+        try {
+            file = std::make_unique<H5::H5File>(
+                path, flags, H5::FileCreatPropList::DEFAULT,
+                flags == H5F_ACC_RDONLY ? unlockedAccess() : H5::FileAccPropList::DEFAULT);
+        } catch (const H5::Exception&) {
+            if (flags != H5F_ACC_RDONLY || !seen) throw;
+            // The open's own error stays on the stack for the message.
+            const hid_t failed = H5Eget_current_stack();
+            const bool here = openInThisProcess(st, false);
+            if (failed >= 0) H5Eset_current_stack(failed);  // which closes it
+            if (!here) throw;
+            H5Eclear2(H5E_DEFAULT);
+            file = std::make_unique<H5::H5File>(path, flags);
+        }
     } catch (const H5::Exception& e) {
         // HDF5 tells the system's reason only on its error stack.
         const int error = pathError(path, flags);
@@ -206,6 +349,25 @@ void YH5File::open(const std::string& path, const std::string& mode) {
     }
     if (!_d) _d = new YH5FilePrivate;
     _d->hold(std::move(file));
+}
+
+bool YH5File::lockedByWriter(const std::string& path) {
+    if (!fileLockingOn()) return false;
+    H5ApiLock lock;
+    YOpenFailure failure;
+    const int fd = tryOpenRegularFile(path, failure);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool locked = ::fstat(fd, &st) == 0 && (flockedForWriting(fd, st) || lockedAgainstReaders(fd)) &&
+                        !openInThisProcess(st, true);
+    ::close(fd);
+    return locked;
+}
+
+std::string YH5File::lockedMessage(const std::string& path) {
+    return "Failed to open " + path +
+           ": a process that writes it holds it locked (HDF5 file locking; "
+           "with HDF5_USE_FILE_LOCKING=FALSE in both it is read while written)";
 }
 
 std::set<std::string> YH5File::groups() const {

@@ -25,6 +25,12 @@ public:
     // HDF5's message on a line of its own. A path to read ("r", "a") that
     // names no regular file throws YNoFileAccessException "Not a regular
     // file (<kind>): <path>" before libhdf5 opens it.
+    // A file opened to read ("r") is opened without the shared lock libhdf5
+    // would hold on it while it is open (HDF5 file locking), which would
+    // refuse a writer opening it meanwhile; a file a writer holds locked
+    // (lockedByWriter) is refused as libhdf5 refuses it, with
+    // lockedMessage(path). One this process has open already is opened as
+    // libhdf5 opened it.
     YH5File(const std::string& path, const std::string& mode);
     YH5File(const YH5File& other);
     // Takes other's object; other is left closed. Allocates and locks nothing.
@@ -46,6 +52,20 @@ public:
     // back when the file's last handle closes it.
     void reserve(std::uint64_t bytes);
     void open(const std::string& path, const std::string& mode);
+
+    // Whether a writer has the file open: with HDF5 file locking on (its
+    // default) libhdf5 holds an exclusive lock (flock) on a file it writes
+    // for as long as the file is open. Told from the kernel's table of locks
+    // (and, where locks are kept by a server, NFS, by asking it), without
+    // taking a lock, so that the writer is never refused for it. False when
+    // file locking is off in this process (HDF5_USE_FILE_LOCKING=FALSE or
+    // 0), for a file this process has open to write (libhdf5 shares that
+    // open with its readers here) and when the path names no regular file.
+    static bool lockedByWriter(const std::string& path);
+    // "Failed to open <path>: a process that writes it holds it locked (HDF5
+    // file locking; with HDF5_USE_FILE_LOCKING=FALSE in both it is read
+    // while written)"
+    static std::string lockedMessage(const std::string& path);
 
     // Names of the groups under the root group.
     std::set<std::string> groups() const;

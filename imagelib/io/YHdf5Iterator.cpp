@@ -1,6 +1,5 @@
 #include <yimage/YHdf5Iterator.h>
 
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -180,33 +179,9 @@ struct Table {
     std::string locked;
 };
 
-// Whether another process holds the file locked against readers, as a
-// writer of libhdf5 does while it has the file open with file locking on.
-bool lockedByItsWriter(const std::string& path) {
-    YOpenFailure failure;
-    const int fd = tryOpenRegularFile(path, failure);
-    if (fd < 0) return false;
-    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);  // and with it the lock taken
-    return locked;
-}
-
-std::string lockedMessage(const std::string& path) {
-    return "Failed to open " + path +
-           ": a process that writes it holds it locked (HDF5 file locking; "
-           "with HDF5_USE_FILE_LOCKING=FALSE in both it is read while written)";
-}
-
-// Opens the file by its name read-only; one its writer holds locked is
-// refused with why.
-void openForReading(YH5File& into, const std::string& path) {
-    try {
-        into.open(path, "r");
-    } catch (const YRuntimeException&) {
-        if (lockedByItsWriter(path)) throw YRuntimeException(lockedMessage(path));
-        throw;
-    }
-}
+// Opens the file by its name read-only, taking no lock; one its writer
+// holds locked is refused with why (YH5File::lockedMessage).
+void openForReading(YH5File& into, const std::string& path) { into.open(path, "r"); }
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -241,15 +216,32 @@ std::string linkedFile(const std::string& master, const std::string& name) {
     return inMasterDirectory;
 }
 
-// Why a link of /entry/data does not resolve when its data file is held
-// locked by its writer: that file; nullopt otherwise.
-std::optional<std::string> lockedTarget(const YH5Group& data, const std::string& link,
-                                        const std::string& master) {
+// The data set a link of /entry/data leads to: an external link's opened in
+// its data file by name, as libhdf5 would look for it, since an open through
+// the link would take libhdf5's lock on the data file whatever the master's
+// open took, and refuse a writer opening it meanwhile. No data set when the
+// link leads nowhere (its file or data set missing or unreadable), and then
+// `locked` names its data file when that is held locked by its writer.
+struct Linked {
+    std::optional<YH5Data> set;
+    std::string locked;
+};
+
+Linked linkedSet(const YH5Group& data, const std::string& link, const std::string& master) {
     const auto target = data.externalLink(link);
-    if (!target) return std::nullopt;
+    if (!target) {
+        if (!data.linkIsValid(link)) return {};
+        return {data.dataset(link), {}};
+    }
     const std::string path = linkedFile(master, target->first);
-    if (!lockedByItsWriter(path)) return std::nullopt;
-    return path;
+    try {
+        YH5File file;
+        openForReading(file, path);
+        return {file.dataset(target->second), {}};  // which keeps its file open
+    } catch (const YException&) {
+        if (YH5File::lockedByWriter(path)) return {std::nullopt, path};
+        return {};
+    }
 }
 
 bool isCandidate(const std::string& name) {
@@ -303,12 +295,12 @@ Table linkedLayout(const YH5File& file, const std::string& master) {
         std::size_t firstIndex = candidates.size();
         std::uint64_t count = 0;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (!data.linkIsValid(candidates[i])) {
-                if (const auto locked = lockedTarget(data, candidates[i], master))
-                    throw LockedDataFile{*locked};
+            Linked linked = linkedSet(data, candidates[i], master);
+            if (!linked.set) {
+                if (!linked.locked.empty()) throw LockedDataFile{linked.locked};
                 continue;
             }
-            const YH5Data set = data.dataset(candidates[i]);
+            const YH5Data set = std::move(*linked.set);
             const std::vector<unsigned> dims = set.dim();
             if (dims.size() != 3)
                 throw YImageCorruptedException("Wrong shape of /entry/data/" + candidates[i]);
@@ -325,12 +317,13 @@ Table linkedLayout(const YH5File& file, const std::string& master) {
         if (firstIndex == candidates.size() || table.first == allOnes) throw noneValid;
         std::size_t lastIndex = firstIndex;
         for (std::size_t j = candidates.size() - 1; j > firstIndex; --j) {
-            if (!data.linkIsValid(candidates[j])) {
+            Linked linked = linkedSet(data, candidates[j], master);
+            if (!linked.set) {
                 // The frames end before a data file its writer holds.
-                if (const auto locked = lockedTarget(data, candidates[j], master)) table.locked = *locked;
+                if (!linked.locked.empty()) table.locked = linked.locked;
                 continue;
             }
-            const YH5Data set = data.dataset(candidates[j]);
+            const YH5Data set = std::move(*linked.set);
             const std::optional<std::uint64_t> high = writtenHigh(set);
             const std::vector<unsigned> dims = set.dim();
             if (!high || dims.size() != 3) continue;
@@ -452,19 +445,23 @@ public:
     // gives no mask of their size: held here, so that series of two sizes
     // read in turn do not make each other's mask again.
     YImage zeroMask;
-    // The data set read last, while it is open. With HDF5 file locking on, a
-    // writer that opens a file takes a lock that a reader's open file
-    // refuses; so it is kept between reads as it is only when its data file
-    // is complete, else only without the lock libhdf5 took (see keep()).
+    // The data set read last, while it is open. The files are opened without
+    // a lock (a writer opening them meanwhile is not refused), so a data file
+    // a writer may still add to is checked before and after each read of it:
+    // it is kept between reads only as keep() says.
     std::string openPath;
     YH5Data openData;
     bool openComplete = false;
-    // For a data set kept without its lock: its file's descriptor (libhdf5's)
-    // and that file as it was when opened; -1 for none.
+    // For a data set of a data file a writer may still add to: its file's
+    // descriptor (libhdf5's), name, and that file as it was just before it
+    // was opened; -1 for none.
     int openDescriptor = -1;
+    std::string openName;
     struct stat openFile {};
-    // Whether the series' data sets hold no lock between reads.
-    bool unlocked = false;
+    // Whether that data set was kept open since the last read.
+    bool kept = false;
+    // The file of the frame read last, or being read.
+    std::string reading;
     // Why the link table of the file could not be read: once it failed, the
     // file is not walked again (a second walk of damaged links can crash
     // inside libhdf5); every later read gives this error.
@@ -484,8 +481,10 @@ public:
     // The data set of the entry, opened in its own file (a data file by its
     // name, not through the master) unless it is open.
     const YH5Data& dataset(const Entry& entry) {
-        if (openPath != entry.path || !openData.isOpen() || (unlocked && !resume(entry))) {
+        if (openPath != entry.path || !openData.isOpen() || (kept && !resume(entry))) {
             closeData();
+            struct stat before {};
+            const bool seen = ::stat(entry.file.c_str(), &before) == 0;
             if (entry.file == fileName) {
                 ensureOpen();
                 openData = file.dataset(entry.object);
@@ -496,13 +495,18 @@ public:
             }
             openPath = entry.path;
             openComplete = entry.complete;
-            // As the file is now, taken while libhdf5 holds its lock: no
-            // writer that locks it is in it.
-            if (!openComplete && entry.file != fileName) {
-                const int fd = openData.fileDescriptor();
-                if (fd >= 0 && ::fstat(fd, &openFile) == 0) openDescriptor = fd;
+            // The file as it was before the open, which found no writer in it
+            // (one that locks it).
+            struct stat opened;
+            const int fd = openData.fileDescriptor();
+            if (!openComplete && entry.file != fileName && seen && fd >= 0 && ::fstat(fd, &opened) == 0 &&
+                opened.st_dev == before.st_dev && opened.st_ino == before.st_ino) {
+                openDescriptor = fd;
+                openName = entry.file;
+                openFile = before;
             }
         }
+        kept = false;
         return openData;
     }
 
@@ -511,7 +515,8 @@ public:
         openPath.clear();
         openComplete = false;
         openDescriptor = -1;
-        unlocked = false;
+        openName.clear();
+        kept = false;
     }
 
     // What is left open between reads: the data set read last when its data
@@ -523,35 +528,41 @@ public:
     }
 
     // Keeps the data set read last, of a data file a writer may still add
-    // to, open without a lock, so that the next read of it need not open it
-    // again: a writer can then open the file (and take its lock) between
-    // reads. Only a file that no writer changed for a while is kept (last
-    // written at least keptAfter seconds before it is let go): whatever a
+    // to, open between reads, so that the next read of it need not open it
+    // again. Only a file that no writer changed for a while is kept (last
+    // written at least keptAfter seconds before it was opened): whatever a
     // writer writes to it later then changes its time of writing (even on a
     // file system that keeps it to the second), which resume() sees.
     bool keep() {
         if (openDescriptor < 0 || !openData.isOpen()) return false;
-        if (!unlocked) {
-            timespec now{};
-            if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-            if (openFile.st_mtim.tv_sec + keptAfter >= now.tv_sec) return false;
-        }
-        if (lockingOn() && ::flock(openDescriptor, LOCK_UN) != 0) return false;
-        unlocked = true;
+        timespec now{};
+        if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+        if (openFile.st_mtim.tv_sec + keptAfter >= now.tv_sec) return false;
+        kept = true;
         return true;
     }
 
-    // Whether the data set kept without a lock reads as it would if opened
-    // now: it takes its file's lock (as libhdf5 takes it at an open) for the
-    // read, which fails while a writer holds it, and the file is the one by
-    // the entry's name, as it was when opened. Otherwise it is opened again,
-    // and libhdf5 reads the file afresh (or tells a locked one).
+    // Whether the data set kept open reads as it would if opened now: no
+    // writer holds its file, which is the one by the entry's name, as it was
+    // when opened. Otherwise it is opened again, and libhdf5 reads the file
+    // afresh (or tells a locked one).
     bool resume(const Entry& entry) {
-        if (lockingOn() && ::flock(openDescriptor, LOCK_SH | LOCK_NB) != 0) return false;
-        unlocked = false;
+        if (YH5File::lockedByWriter(entry.file)) return false;
         struct stat now, byName;
         return ::fstat(openDescriptor, &now) == 0 && ::stat(entry.file.c_str(), &byName) == 0 &&
                byName.st_dev == now.st_dev && byName.st_ino == now.st_ino && sameContent(now, openFile);
+    }
+
+    // Whether the data file of the frame read last may have been written
+    // while it was read: it changed since just before it was opened, or a
+    // writer holds it now. Asked with file locking on, where writers lock
+    // their files and none was in it when it was opened; with locking off a
+    // file is read while written, as it is.
+    bool writtenWhileRead() const {
+        if (openDescriptor < 0 || !lockingOn()) return false;
+        struct stat now;
+        return ::fstat(openDescriptor, &now) != 0 || !sameContent(now, openFile) ||
+               YH5File::lockedByWriter(openName);
     }
 
     static bool sameContent(const struct stat& a, const struct stat& b) {
@@ -634,7 +645,12 @@ public:
                 tableRead = true;
                 fresh = readTable();
                 tableGood = true;
-                break;
+                // With file locking on, a table read while a writer opened
+                // the master (it changed since just before it was opened, or
+                // a writer holds it now) is read again.
+                if (attempt == maxAttempts || !lockingOn() ||
+                    (!changedSinceOpened() && !YH5File::lockedByWriter(fileName)))
+                    break;
             } catch (const YException&) {
                 if (!damaged.empty() || attempt == maxAttempts || !mayBeWriting()) throw;
             }
@@ -689,7 +705,7 @@ public:
         } catch (const LockedDataFile& e) {
             // Read as the master its writer holds: refused with why, never
             // taken for a file of the older layout.
-            throw YRuntimeException(lockedMessage(e.path));
+            throw YRuntimeException(YH5File::lockedMessage(e.path));
         } catch (const YImageCorruptedException&) {
             throw;
         } catch (const YException& e) {
@@ -712,6 +728,7 @@ public:
         if (it == table.begin()) throw YOutOfRangeException(outOfRange);
         const Entry& entry = (--it)->second;
         if (number < entry.imageNrLow || number > entry.imageNrHigh) throw YOutOfRangeException(outOfRange);
+        reading = entry.file;
 
         const YH5Data& data = dataset(entry);
         const std::vector<unsigned> dims = data.dim();
@@ -785,7 +802,7 @@ public:
     // end before a data file its writer holds, else as out of range.
     void checkRange(std::uint64_t number) const {
         if (number >= first && number <= last) return;
-        if (number > last && !lockedFile.empty()) throw YRuntimeException(lockedMessage(lockedFile));
+        if (number > last && !lockedFile.empty()) throw YRuntimeException(YH5File::lockedMessage(lockedFile));
         throw YOutOfRangeException("Image number " + std::to_string(number) + " out of range");
     }
 
@@ -806,7 +823,13 @@ YHdf5Iterator::YHdf5Iterator(const std::string& fileName) : _d(new YHdf5Iterator
         try {
             _d->openByName(_d->file, before);
             _d->readMetadata();
-            break;
+            // Read again when a writer may have opened it meanwhile, as the
+            // table is (update()).
+            if (attempt == YHdf5IteratorPrivate::maxAttempts || !YHdf5IteratorPrivate::lockingOn() ||
+                (!_d->changedSince(before) && !YH5File::lockedByWriter(fileName)))
+                break;
+            _d->file.close();
+            _d->metadata = YImage::OptionalData();
         } catch (const YException&) {
             if (attempt == YHdf5IteratorPrivate::maxAttempts || !_d->changedSince(before)) throw;
             _d->file.close();
@@ -870,20 +893,39 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
         _d->update();
         _d->checkRange(number);
     }
-    try {
-        return _d->read(number);
-    } catch (const YOutOfRangeException&) {
-        throw;
-    } catch (const YException&) {
-        // A file that a writer changes while it is read can fail a read of
-        // a frame it counts (libhdf5 took the file's end before the frame
-        // was flushed): the frame is read once more from the file as it is
-        // now. A file that stays as it was fails as it did.
-        if (!_d->changedSinceOpened()) throw;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            YImage image = _d->read(number);
+            if (!_d->writtenWhileRead()) return image;
+            // A writer opened the data file while the frame was read from it:
+            // the frame is read again, a few times; then a file its writer
+            // still holds is refused as locked, and one written by a writer
+            // that takes no lock is read as it is.
+            if (attempt == YHdf5IteratorPrivate::maxAttempts) {
+                if (YH5File::lockedByWriter(_d->openName))
+                    throw YRuntimeException(YH5File::lockedMessage(_d->openName));
+                return image;
+            }
+        } catch (const YOutOfRangeException&) {
+            throw;
+        } catch (const YException&) {
+            // A file that a writer changes while it is read can fail a read
+            // of a frame it counts (libhdf5 took the file's end before the
+            // frame was flushed), and a writer may hold the data file for a
+            // moment as the frame is opened: the frame is read once more from
+            // the files as they are then. A file that stays as it was fails
+            // as it did.
+            const bool dataFile = _d->writtenWhileRead() || YH5File::lockedByWriter(_d->reading);
+            const bool master = _d->changedSinceOpened();
+            if (attempt == YHdf5IteratorPrivate::maxAttempts || (!dataFile && !master)) throw;
+            if (master) {
+                _d->update();
+                _d->checkRange(number);
+            }
+        }
+        _d->closeData();
+        YHdf5IteratorPrivate::pause(attempt);
     }
-    _d->update();
-    _d->checkRange(number);
-    return _d->read(number);
 } catch (const YException&) {
     throw;
 } catch (const std::bad_alloc&) {

@@ -610,6 +610,50 @@ def test_a_writer_that_reopens_its_files_for_each_frame_writes_them_all_while_fo
     assert got["count"] == frames and all(got["equal"]), got
 
 
+# Our reader re-reading the series and its newest frame without a pause
+# while that writer writes its frames as fast as it can (all its go's given
+# at once), each in its files opened afresh.
+READ_WITHOUT_PAUSE = LIVE_FRAME + """
+import subprocess
+import yimage
+env = dict(os.environ)
+env.pop("PYTHONPATH", None)
+env.pop("HDF5_PLUGIN_PATH", None)
+writer = subprocess.Popen([sys.executable, "-c", args["writer"], sys.argv[1]], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+writer.stdout.readline()  # frame 1
+s = yimage.YImageSeries(args["base"] + "_master.h5")
+writer.stdin.write("go\\n" * args["frames"])
+writer.stdin.flush()
+out = {"reads": 0, "wrong": [], "refused": []}
+while writer.poll() is None:
+    try:
+        s.update()
+        n = s.last()
+        if not np.array_equal(s[n].data(), frame(n)):
+            out["wrong"].append(n)
+        out["reads"] += 1
+    except Exception as e:
+        out["refused"].append("%s: %s" % (type(e).__name__, e))
+_, err = writer.communicate()
+s.update()
+out.update(returncode=writer.returncode, stderr=err[-3000:], last=s.last())
+print(json.dumps(out))
+"""
+
+
+def test_a_reader_reading_without_pause_never_refuses_a_writer_that_reopens_its_files(tmp_path):
+    # With file locking on (libhdf5's default): the reader takes no lock of its own, so however
+    # often it opens the files, the writer's every open succeeds.
+    frames = 150
+    out = run_ours(READ_WITHOUT_PAUSE, writer=PRELUDE + REOPENING_WRITER,
+                   base=str(tmp_path / "busy"), dir=str(tmp_path), frames=frames, per_file=50)
+    assert out["returncode"] == 0, out["stderr"]
+    assert out["last"] == frames and out["reads"] > 0 and not out["wrong"], out
+    # What the reader may meet: the writer in a file at that moment, told as such.
+    assert all("a process that writes it holds it locked" in e for e in out["refused"]), out["refused"][:3]
+
+
 # A writer (h5py, without our module) that holds data file `held` of a series
 # of two open ("r+") until it is told to go.
 HOLDING_WRITER = LIVE_FRAME + """

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <H5Cpp.h>
+#include <fcntl.h>
 #include <hdf5.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <type_traits>
@@ -927,4 +931,117 @@ TEST_F(H5Test, StorageNeverWrittenReadsAsZero) {
     ASSERT_EQ(plane.usedBytes(), h * w * 4);
     const auto* p = reinterpret_cast<const std::uint32_t*>(plane.cdata());
     EXPECT_EQ(std::count(p, p + h * w, 0u), std::ptrdiff_t(h * w));
+}
+
+// Another process holding a lock on a file: the lock is taken on an open of
+// its own, then the process waits until `release` is called (or this one
+// ends, which closes its pipe).
+class LockHolder {
+public:
+    enum Kind { exclusiveFlock, sharedFlock, posixWriteLock };
+    LockHolder(const std::string& file, Kind kind) {
+        int ready[2], go[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        _pid = ::fork();
+        if (_pid == 0) {
+            ::close(go[1]);
+            ::close(ready[0]);
+            const int fd = ::open(file.c_str(), O_RDWR);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const bool locked =
+                fd >= 0 && (kind == posixWriteLock
+                                ? ::fcntl(fd, F_SETLK, &whole) == 0
+                                : ::flock(fd, (kind == exclusiveFlock ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0);
+            const char answer = locked ? '1' : '0';
+            (void)!::write(ready[1], &answer, 1);
+            char byte;
+            (void)!::read(go[0], &byte, 1);  // returns once the other end closes
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        _go = go[1];
+        char answer = '0';
+        _locked = ::read(ready[0], &answer, 1) == 1 && answer == '1';
+        ::close(ready[0]);
+    }
+    ~LockHolder() { release(); }
+    bool locked() const { return _locked; }
+    void release() {
+        if (_pid <= 0) return;
+        ::close(_go);
+        ::waitpid(_pid, nullptr, 0);
+        _pid = -1;
+    }
+
+private:
+    pid_t _pid = -1;
+    int _go = -1;
+    bool _locked = false;
+};
+
+// Whether another process can take the lock a writer of libhdf5 takes.
+bool aWriterCanLock(const std::string& file) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(file.c_str(), O_RDWR);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A file opened to read holds no lock, so a writer's open is never refused;
+// a file another process holds as libhdf5's writers do is refused as locked,
+// told without taking a lock; a file this process writes reads as libhdf5
+// shares it.
+TEST_F(H5Test, AReaderTakesNoLockAndTellsAFileItsWriterHolds) {
+    const std::string file = path("held.h5");
+    YH5File(file, "w").addGroup("g");
+    {
+        YH5File reading(file, "r");
+        YH5Group g = reading.group("g");
+        EXPECT_TRUE(aWriterCanLock(file)) << "a reader's open file refuses a writer";
+    }
+    const std::string locked = "Failed to open " + file +
+                               ": a process that writes it holds it locked (HDF5 file locking; with "
+                               "HDF5_USE_FILE_LOCKING=FALSE in both it is read while written)";
+    EXPECT_EQ(YH5File::lockedMessage(file), locked);
+    const struct {
+        const char* what;
+        LockHolder::Kind kind;
+        bool refused;
+    } cases[] = {
+        {"an exclusive flock, as libhdf5's writers hold it", LockHolder::exclusiveFlock, true},
+        {"a shared flock, as readers of other programs hold it", LockHolder::sharedFlock, false},
+        {"a write lock of the whole file (fcntl), as NFS keeps a flock", LockHolder::posixWriteLock, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LockHolder holder(file, c.kind);
+        ASSERT_TRUE(holder.locked());
+        EXPECT_EQ(YH5File::lockedByWriter(file), c.refused);
+        if (c.refused)
+            EXPECT_EQ(messageOf<YRuntimeException>([&] { YH5File(file, "r"); }), locked);
+        else
+            EXPECT_NO_THROW(YH5File(file, "r").group("g"));
+        holder.release();
+        EXPECT_FALSE(YH5File::lockedByWriter(file));
+        EXPECT_NO_THROW(YH5File(file, "r").group("g"));
+    }
+    {
+        // With file locking off no lock is looked for, as libhdf5 takes none.
+        LockHolder holder(file, LockHolder::exclusiveFlock);
+        ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
+        EXPECT_FALSE(YH5File::lockedByWriter(file));
+        EXPECT_NO_THROW(YH5File(file, "r").group("g"));
+        ::unsetenv("HDF5_USE_FILE_LOCKING");
+    }
+    YH5File writing(file, "a");
+    EXPECT_FALSE(YH5File::lockedByWriter(file)) << "this process's own writer";
+    YH5File reading(file, "r");
+    EXPECT_NO_THROW(reading.group("g"));
+    EXPECT_FALSE(YH5File::lockedByWriter(path("missing.h5")));
 }

@@ -476,14 +476,6 @@ def watch_series(daemon, view, main_box, env, root, locking, watching):
             check(process.returncode == 0, what + ": the writer wrote all its frames and ended well")
 
 
-# The ways of following for which that writer is known to be refused at
-# times: Watch Series re-reads the table when the writer makes its next data
-# file, and the master is open (with libhdf5's shared lock) through that
-# re-read just when the writer opens it to link the new file. A refusal there
-# is printed as an expected failure; any other check of the case holds.
-REFUSED_AT_TIMES = {"Watch Series"}
-
-
 def reopening_writer(daemon, view, main_box, env, root):
     """With locking on, a writer that closes its data file after each frame
     and opens it again for the next writes all its frames while the view
@@ -539,10 +531,7 @@ def reopening_writer(daemon, view, main_box, env, root):
         refused = [line for line, _ in lines.lines if line.startswith("refused")]
         wrote = "%s: the writer wrote all its %d frames, no open refused (wrote %d, exit %s%s)" % (
             what, total, lines.newest(), process.returncode, "".join("; " + r for r in refused))
-        if refused and how in REFUSED_AT_TIMES:
-            print("EXPECTED FAILURE (known fault, %d refusal in this run): %s" % (len(refused), wrote), flush=True)
-        else:
-            check(process.returncode == 0 and lines.newest() == total and not refused, wrote)
+        check(process.returncode == 0 and lines.newest() == total and not refused, wrote)
         print("%s: %d of %d frames shown" % (what, len(shown), lines.newest()), flush=True)
         check(lines.newest() in shown, what + ": the last frame written, %d, shows" % lines.newest())
         values = h5py_frames(master, sorted(shown), env) if shown else {}
@@ -571,9 +560,12 @@ class Writer:
 
 
 def session(env, run_dir, root, locking):
-    """One daemon, its readers with file locking on (TRUE) or off (FALSE), as
-    the writers."""
-    env = dict(env, HDF5_USE_FILE_LOCKING=locking)
+    """One daemon, its readers with file locking on (TRUE: libhdf5's default,
+    the variable unset, as a user has it) or off (FALSE), as the writers."""
+    env = dict(env)
+    env.pop("HDF5_USE_FILE_LOCKING", None)
+    if locking == "FALSE":
+        env["HDF5_USE_FILE_LOCKING"] = locking
     daemon = ostrel_remote.Daemon(OSTREL, "ostrel_live_%s_%d" % (locking.lower(), os.getpid()), env, run_dir,
                                   reply_limit=60)
     screen.Program.pids.append(daemon.process.pid)
