@@ -115,12 +115,12 @@ bool flockedForWriting(int fd, const struct stat& st) {
         std::string_view where = nextField(line);
         const std::size_t first = where.find(':'), second = where.find(':', first + 1);
         if (second == std::string_view::npos) continue;
-        unsigned major = 0, minor = 0;
+        unsigned deviceMajor = 0, deviceMinor = 0;
         unsigned long long inode = 0;
-        locked = parsed(where.substr(0, first), major, 16) &&
-                 parsed(where.substr(first + 1, second - first - 1), minor, 16) &&
-                 parsed(where.substr(second + 1), inode, 10) && major == major(st.st_dev) &&
-                 minor == minor(st.st_dev) && inode == st.st_ino;
+        locked = parsed(where.substr(0, first), deviceMajor, 16) &&
+                 parsed(where.substr(first + 1, second - first - 1), deviceMinor, 16) &&
+                 parsed(where.substr(second + 1), inode, 10) && deviceMajor == major(st.st_dev) &&
+                 deviceMinor == minor(st.st_dev) && inode == st.st_ino;
     }
     std::fclose(table);
     return locked;
