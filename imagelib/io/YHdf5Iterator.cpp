@@ -179,6 +179,12 @@ struct Table {
     std::string locked;
 };
 
+// The data files a table was read from (or tried), each as it was just
+// before it was opened: one a writer changed meanwhile may have been read
+// halfway through a write (an attribute being written anew is missing then,
+// a file being extended seems truncated).
+using ReadFiles = std::vector<std::pair<std::string, struct stat>>;
+
 // Opens the file by its name read-only, taking no lock; one its writer
 // holds locked is refused with why (YH5File::lockedMessage).
 void openForReading(YH5File& into, const std::string& path) { into.open(path, "r"); }
@@ -227,19 +233,25 @@ struct Linked {
     std::string locked;
 };
 
-Linked linkedSet(const YH5Group& data, const std::string& link, const std::string& master) {
+Linked linkedSet(const YH5Group& data, const std::string& link, const std::string& master, ReadFiles& files) {
     const auto target = data.externalLink(link);
     if (!target) {
         if (!data.linkIsValid(link)) return {};
         return {data.dataset(link), {}};
     }
     const std::string path = linkedFile(master, target->first);
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) before = {};  // none yet: one there later is another
+    files.emplace_back(path, before);
     try {
         YH5File file;
         openForReading(file, path);
         return {file.dataset(target->second), {}};  // which keeps its file open
     } catch (const YException&) {
-        if (YH5File::lockedByWriter(path)) return {std::nullopt, path};
+        if (YH5File::lockedByWriter(path)) {
+            files.pop_back();  // not read: the table ends before it
+            return {std::nullopt, path};
+        }
         return {};
     }
 }
@@ -269,7 +281,7 @@ struct LockedDataFile {
 
 // The layout of our writer: external links /entry/data/data_NNNNNN, one data
 // set of images per data file.
-Table linkedLayout(const YH5File& file, const std::string& master) {
+Table linkedLayout(const YH5File& file, const std::string& master, ReadFiles& files) {
     try {
         hdf5::YH5DontPrint quiet;
         const YH5Group data = file.group("/entry/data");
@@ -295,7 +307,7 @@ Table linkedLayout(const YH5File& file, const std::string& master) {
         std::size_t firstIndex = candidates.size();
         std::uint64_t count = 0;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            Linked linked = linkedSet(data, candidates[i], master);
+            Linked linked = linkedSet(data, candidates[i], master, files);
             if (!linked.set) {
                 if (!linked.locked.empty()) throw LockedDataFile{linked.locked};
                 continue;
@@ -317,7 +329,7 @@ Table linkedLayout(const YH5File& file, const std::string& master) {
         if (firstIndex == candidates.size() || table.first == allOnes) throw noneValid;
         std::size_t lastIndex = firstIndex;
         for (std::size_t j = candidates.size() - 1; j > firstIndex; --j) {
-            Linked linked = linkedSet(data, candidates[j], master);
+            Linked linked = linkedSet(data, candidates[j], master, files);
             if (!linked.set) {
                 // The frames end before a data file its writer holds.
                 if (!linked.locked.empty()) table.locked = linked.locked;
@@ -460,8 +472,13 @@ public:
     struct stat openFile {};
     // Whether that data set was kept open since the last read.
     bool kept = false;
-    // The file of the frame read last, or being read.
+    // The file of the frame read last, or being read, and as it was just
+    // before it was opened last (when it was seen).
     std::string reading;
+    struct stat readingBefore {};
+    bool readingSeen = false;
+    // The data files the table was read from last.
+    ReadFiles tableFiles;
     // Why the link table of the file could not be read: once it failed, the
     // file is not walked again (a second walk of damaged links can crash
     // inside libhdf5); every later read gives this error.
@@ -485,6 +502,8 @@ public:
             closeData();
             struct stat before {};
             const bool seen = ::stat(entry.file.c_str(), &before) == 0;
+            readingBefore = before;
+            readingSeen = seen;
             if (entry.file == fileName) {
                 ensureOpen();
                 openData = file.dataset(entry.object);
@@ -646,13 +665,17 @@ public:
                 fresh = readTable();
                 tableGood = true;
                 // With file locking on, a table read while a writer opened
-                // the master (it changed since just before it was opened, or
-                // a writer holds it now) is read again.
-                if (attempt == maxAttempts || !lockingOn() ||
-                    (!changedSinceOpened() && !YH5File::lockedByWriter(fileName)))
-                    break;
+                // one of its files (the master or a data file changed since
+                // just before it was opened, or a writer holds it now) is read
+                // again; after the last try it fails, as locked when a writer
+                // still holds the file, the series kept as it was.
+                const std::string met = lockingOn() ? writerMet() : std::string();
+                if (met.empty()) break;
+                if (attempt == maxAttempts) throw metWriter(met);
             } catch (const YException&) {
-                if (!damaged.empty() || attempt == maxAttempts || !mayBeWriting()) throw;
+                const std::string met = lockingOn() && damaged.empty() ? writerMet() : std::string();
+                if (attempt == maxAttempts && !met.empty()) throw metWriter(met);
+                if (!damaged.empty() || attempt == maxAttempts || (!mayBeWriting() && met.empty())) throw;
             }
             pause(attempt);
         }
@@ -662,6 +685,28 @@ public:
         size = last >= first ? last - first + 1 : 0;
         table = std::move(fresh.entries);
         lockedFile = std::move(fresh.locked);
+    }
+
+    // The file of the table that a writer may have written while the table
+    // was read from it, or an empty text.
+    std::string writerMet() const {
+        if (changedSinceOpened() || YH5File::lockedByWriter(fileName)) return fileName;
+        for (const auto& [path, then] : tableFiles)
+            if (changed(path, then) || YH5File::lockedByWriter(path)) return path;
+        return {};
+    }
+
+    // Why the table could not be read: a writer holds that file, or was at
+    // work in it through every try.
+    YRuntimeException metWriter(const std::string& path) const {
+        return YRuntimeException(YH5File::lockedByWriter(path)
+                                     ? YH5File::lockedMessage(path)
+                                     : "Failed to read the image table of " + fileName + ": " + path +
+                                           writtenWhileReadText());
+    }
+
+    static std::string writtenWhileReadText() {
+        return " was written while it was read, " + std::to_string(maxAttempts) + " times";
     }
 
     // The metadata tree of the file as it is open. Whatever a damaged file
@@ -690,7 +735,8 @@ public:
     Table readTable() {
         try {
             try {
-                return linkedLayout(file, fileName);
+                tableFiles.clear();
+                return linkedLayout(file, fileName, tableFiles);
             } catch (const DamagedLinks& e) {
                 // In a file a writer changes the links may be read while it
                 // writes them: this read fails, the next reads them again.
@@ -698,6 +744,9 @@ public:
                 if (!mayBeWriting()) damaged = failed;
                 throw YImageCorruptedException(failed);
             } catch (const YImageCorruptedException& e) {
+                // Met a writer at work: read again (update()), not taken for
+                // a file of the older layout.
+                if (lockingOn() && !writerMet().empty()) throw;
                 std::cout << "Failed to read h5 file: " << e.what() << "\n"
                           << "Using legacy code. " << std::endl;
                 return legacyLayout(file, fileName);
@@ -790,9 +839,13 @@ public:
 
     // Whether the master file is another one or was written since it was
     // as `then` says (by its size and times).
-    bool changedSince(const struct stat& then) const {
+    bool changedSince(const struct stat& then) const { return changed(fileName, then); }
+
+    // Whether the file by that name is another one or was written since it
+    // was as `then` says (by its size and times).
+    static bool changed(const std::string& path, const struct stat& then) {
         struct stat now;
-        if (::stat(fileName.c_str(), &now) != 0) return false;  // gone: nothing to read again
+        if (::stat(path.c_str(), &now) != 0) return false;  // gone: nothing to read again
         return now.st_dev != then.st_dev || now.st_ino != then.st_ino || now.st_size != then.st_size ||
                now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec ||
                now.st_ctim.tv_sec != then.st_ctim.tv_sec || now.st_ctim.tv_nsec != then.st_ctim.tv_nsec;
@@ -898,14 +951,14 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
             YImage image = _d->read(number);
             if (!_d->writtenWhileRead()) return image;
             // A writer opened the data file while the frame was read from it:
-            // the frame is read again, a few times; then a file its writer
-            // still holds is refused as locked, and one written by a writer
-            // that takes no lock is read as it is.
-            if (attempt == YHdf5IteratorPrivate::maxAttempts) {
-                if (YH5File::lockedByWriter(_d->openName))
-                    throw YRuntimeException(YH5File::lockedMessage(_d->openName));
-                return image;
-            }
+            // the frame is read again, a few times; then it fails, as locked
+            // when a writer still holds the file.
+            if (attempt == YHdf5IteratorPrivate::maxAttempts)
+                throw YRuntimeException(YH5File::lockedByWriter(_d->openName)
+                                            ? YH5File::lockedMessage(_d->openName)
+                                            : "Failed to read image " + std::to_string(number) + " of " +
+                                                  _d->fileName + ": " + _d->openName +
+                                                  YHdf5IteratorPrivate::writtenWhileReadText());
         } catch (const YOutOfRangeException&) {
             throw;
         } catch (const YException&) {
@@ -915,7 +968,9 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
             // moment as the frame is opened: the frame is read once more from
             // the files as they are then. A file that stays as it was fails
             // as it did.
-            const bool dataFile = _d->writtenWhileRead() || YH5File::lockedByWriter(_d->reading);
+            const bool dataFile = _d->writtenWhileRead() || YH5File::lockedByWriter(_d->reading) ||
+                                  (YHdf5IteratorPrivate::lockingOn() && _d->readingSeen &&
+                                   YHdf5IteratorPrivate::changed(_d->reading, _d->readingBefore));
             const bool master = _d->changedSinceOpened();
             if (attempt == YHdf5IteratorPrivate::maxAttempts || (!dataFile && !master)) throw;
             if (master) {

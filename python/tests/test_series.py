@@ -650,8 +650,11 @@ def test_a_reader_reading_without_pause_never_refuses_a_writer_that_reopens_its_
                    base=str(tmp_path / "busy"), dir=str(tmp_path), frames=frames, per_file=50)
     assert out["returncode"] == 0, out["stderr"]
     assert out["last"] == frames and out["reads"] > 0 and not out["wrong"], out
-    # What the reader may meet: the writer in a file at that moment, told as such.
-    assert all("a process that writes it holds it locked" in e for e in out["refused"]), out["refused"][:3]
+    # What the reader may meet: the writer in a file at that moment, or at
+    # work in it through every try of a read, told as such; never a table
+    # or a frame read halfway through a write.
+    assert all("a process that writes it holds it locked" in e or "was written while it was read" in e
+               for e in out["refused"]), out["refused"][:3]
 
 
 # A writer (h5py, without our module) that holds data file `held` of a series
