@@ -728,24 +728,39 @@ class TwoViews(Person):
         frame = stripes(ORDERS[shown - 1])
         tif = os.path.join(self.folder, "saved.tif")
         if self.save_through_dialog(tif):
-            try:
-                with Image.open(tif) as picture:
-                    data = numpy.asarray(picture)
-                same = data.shape == frame.shape and numpy.array_equal(data.astype(numpy.int64), frame)
-                check(same, "PIL reads the saved.tif as the frame shown (%s)" % (data.shape,))
-            except Exception as e:  # noqa: BLE001 - what PIL says is the finding
-                check(False, "PIL reads the saved.tif: %s" % e)
+            read = {}
+
+            def read_by_pil():
+                try:
+                    with Image.open(tif) as picture:
+                        data = numpy.asarray(picture)
+                    read["got"] = data.shape
+                    return data.shape == frame.shape and numpy.array_equal(data.astype(numpy.int64), frame)
+                except Exception as e:  # noqa: BLE001 - what PIL says is the finding
+                    read["got"] = e
+                    return False
+
+            # Written once the dialog has closed (see below).
+            check(until(read_by_pil, 30), "PIL reads the saved.tif as the frame shown (%s)" % (read.get("got"),))
         h5 = os.path.join(self.folder, "saved.h5")
         if self.save_through_dialog(h5):
             master = os.path.join(self.folder, "saved_master.h5")
-            peer = subprocess.run(
-                ["/usr/bin/python3", "-c", "import hashlib, sys, h5py, numpy\n"
-                 "with h5py.File(sys.argv[1], 'r') as f:\n"
-                 "    d = f['/entry/data/data_000001'][()]\n"
-                 "print(d.shape, hashlib.md5(d[0].astype('<i8').tobytes()).hexdigest())", master],
-                capture_output=True, text=True, timeout=60)
             want = "(1, %d, %d) %s" % (frame.shape + (hashlib.md5(frame.astype("<i8").tobytes()).hexdigest(),))
-            check(peer.stdout.strip() == want, "h5py, in a process of its own, reads saved_master.h5 as the "
+            peer = None
+
+            def read_by_h5py():
+                nonlocal peer
+                peer = subprocess.run(
+                    ["/usr/bin/python3", "-c", "import hashlib, sys, h5py, numpy\n"
+                     "with h5py.File(sys.argv[1], 'r') as f:\n"
+                     "    d = f['/entry/data/data_000001'][()]\n"
+                     "print(d.shape, hashlib.md5(d[0].astype('<i8').tobytes()).hexdigest())", master],
+                    capture_output=True, text=True, timeout=60)
+                return peer.stdout.strip() == want
+
+            # The series is written once the dialog has closed: on a busy
+            # machine it may not be there yet when the dialog is gone.
+            check(until(read_by_h5py, 30), "h5py, in a process of its own, reads saved_master.h5 as the "
                   "frame shown: %s %s" % (peer.stdout.strip(), peer.stderr.strip()[-200:]))
 
     def rings(self):
