@@ -32,6 +32,18 @@ each shows and its picture) rises after WARM, from the mean of the first
 third of the samples to that of the last, by more than SLACK MiB (128), or
 `quit` leaves the daemon running or anything in /dev/shm or the lock
 directory. Standard error of the daemon is written to FILE when given.
+
+Under AddressSanitizer (--ostrel=build-asan/viewer/ostrel, --preload= its
+viewer/tests/sanitizers/libostrel_asan_keep_loaded.so, the sanitizer stage's
+options) the runtime's own memory is resident too. Add
+quarantine_size_mb=8:thread_local_quarantine_size_kb=64 to ASAN_OPTIONS: the
+default quarantine holds 256 MiB of freed frames and keeps the small-block
+regions some 200 MiB fuller. What still rises is the runtime's record of
+every distinct stack of an allocation and a free, never given back (about
+300 MiB after 40 min here, the same with malloc_context_size=8;
+print_stats=1:atexit=1 prints it as "StackDepot" at the end), so the trend of
+the memory beyond the views sits near SLACK under the sanitizer and is
+judged on the plain build; LeakSanitizer at exit judges leaks there.
 """
 import os
 import random
