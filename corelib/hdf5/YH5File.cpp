@@ -163,6 +163,13 @@ bool openInThisProcess(const struct stat& st, bool forWriting) {
     return false;
 }
 
+// Whether a writer other than this process's own holds the open file fd
+// (see YH5File::lockedByWriter).
+bool heldByWriter(int fd, const struct stat& st) {
+    return fileLockingOn() && (flockedForWriting(fd, st) || lockedAgainstReaders(fd)) &&
+           !openInThisProcess(st, true);
+}
+
 // The access of a file opened to read: libhdf5's default but for its file
 // locking, which is off. Made once, on the first open under H5ApiLock.
 const H5::FileAccPropList& unlockedAccess() {
@@ -301,31 +308,24 @@ void YH5File::open(const std::string& path, const std::string& mode) {
     // libhdf5 opens the file itself and would wait on a FIFO or a device:
     // the path is checked with an open that never waits. What is swapped in
     // between this check and libhdf5's own open is not seen.
+    // A reader takes no lock (see the header): a file a writer holds is
+    // refused here, as libhdf5 would refuse it.
+    struct stat st {};
+    bool seen = false;
     if (flags != H5F_ACC_TRUNC) {
         YOpenFailure failure;
         const int fd = tryOpenRegularFile(path, failure);
-        if (fd >= 0)
-            ::close(fd);
-        else if (failure.error == 0 || path.find('\0') != std::string::npos)
+        if (fd < 0 && (failure.error == 0 || path.find('\0') != std::string::npos))
             throw YNoFileAccessException(failure.message(path));
-    }
-    // Checks the library against the release this library was built with.
-    H5check_version(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
-    // A reader takes no lock (see the header). libhdf5 refuses an open whose
-    // locking differs from that of the file's open in this process; such a
-    // file is opened as it is open.
-    struct stat st {};
-    bool seen = false;
-    if (flags == H5F_ACC_RDONLY) {
-        YOpenFailure failure;
-        const int fd = tryOpenRegularFile(path, failure);
         seen = fd >= 0 && ::fstat(fd, &st) == 0;
-        const bool locked = seen && fileLockingOn() &&
-                            (flockedForWriting(fd, st) || lockedAgainstReaders(fd)) &&
-                            !openInThisProcess(st, true);
+        const bool locked = seen && flags == H5F_ACC_RDONLY && heldByWriter(fd, st);
         if (fd >= 0) ::close(fd);
         if (locked) throw YRuntimeException(lockedMessage(path));
     }
+    // Checks the library against the release this library was built with.
+    H5check_version(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
+    // libhdf5 refuses an open whose locking differs from that of the file's
+    // open in this process; such a file is opened as it is open.
     std::unique_ptr<H5::H5File> file;
     try {
         try {
@@ -352,14 +352,12 @@ void YH5File::open(const std::string& path, const std::string& mode) {
 }
 
 bool YH5File::lockedByWriter(const std::string& path) {
-    if (!fileLockingOn()) return false;
     H5ApiLock lock;
     YOpenFailure failure;
     const int fd = tryOpenRegularFile(path, failure);
     if (fd < 0) return false;
     struct stat st;
-    const bool locked = ::fstat(fd, &st) == 0 && (flockedForWriting(fd, st) || lockedAgainstReaders(fd)) &&
-                        !openInThisProcess(st, true);
+    const bool locked = ::fstat(fd, &st) == 0 && heldByWriter(fd, st);
     ::close(fd);
     return locked;
 }
