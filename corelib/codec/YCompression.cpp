@@ -34,7 +34,14 @@ Header readLz4Header(const unsigned char* src, std::uint32_t srcSize, std::uint3
         throw YImageCorruptedException("YCompression: Chunk of " + std::to_string(srcSize) +
                                        " bytes is shorter than its 12-byte header");
     const Header h{codec::readBE32(src + 4), codec::readBE32(src + 8)};
-    if (codec::readBE32(src) != 0 || dstSize < h.size) throw YOutOfRangeException(kTooSmall);
+    // What a chunk's header says is the chunk's own: one that does not fit
+    // the chunk's decoded size is damaged (or half written), not a caller's
+    // want of room.
+    if (codec::readBE32(src) != 0)
+        throw YImageCorruptedException("YCompression: Chunk header's first word is not 0");
+    if (dstSize < h.size)
+        throw YImageCorruptedException("YCompression: Chunk header announces " + std::to_string(h.size) +
+                                       " bytes, more than the " + std::to_string(dstSize) + " expected");
     if (h.size > 0 && h.blockSize == 0 && !zeroIsDefault)
         throw YImageCorruptedException("YCompression: Chunk header announces " + std::to_string(h.size) +
                                        " bytes in blocks of 0 bytes");
@@ -177,8 +184,8 @@ void YCompression::lz4Decode(const void* src, std::uint32_t srcSize, void* dst, 
             const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(in + pos), out + done,
                                                 static_cast<int>(stored), static_cast<int>(m));
             if (got < 0 || std::uint32_t(got) != m)
-                throw YRuntimeException("YCompression: Decompressed size of " + std::to_string(m) +
-                                        " bytes expected. Got " + std::to_string(got) + " bytes.\n");
+                throw YImageCorruptedException("YCompression: Decompressed size of " + std::to_string(m) +
+                                               " bytes expected. Got " + std::to_string(got) + " bytes.\n");
         }
         pos += stored;
         done += m;
@@ -219,8 +226,8 @@ void YCompression::bshufUncompressLz4(const void* src, std::uint32_t srcSize, vo
         throw YImageCorruptedException("YCompression: Bitshuffle chunk of " + std::to_string(srcSize) +
                                        " bytes is truncated");
     if (r.status != codec::StreamStatus::Ok)
-        throw YRuntimeException("Error in bitshuffle with error code: " +
-                                std::to_string(r.lz4Result < 0 ? r.lz4Result - 1000 : -91));
+        throw YImageCorruptedException("Error in bitshuffle with error code: " +
+                                       std::to_string(r.lz4Result < 0 ? r.lz4Result - 1000 : -91));
 }
 
 }  // namespace halvren::image

@@ -475,18 +475,24 @@ TEST(Compression, NoneCopiesAndUnknownCodesDoNothing) {
 
 TEST(Compression, DamagedHeadersAreRefused) {
     Bytes out(64);
-    // First word not 0, or a size above the capacity: "too small", nothing written.
+    // First word not 0, or a size above the chunk's decoded size: a damaged
+    // chunk (never "out of range"), nothing written.
     Bytes chunk{0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 1, 2, 3, 4};
     Bytes dst(8, 0x55);
     std::uint32_t n = 8;
-    EXPECT_EQ(messageOf<YOutOfRangeException>(
+    EXPECT_EQ(messageOf<YImageCorruptedException>(
                   [&] { YCompression::lz4Decode(chunk.data(), chunk.size(), dst.data(), n); }),
-              "YCompression: outBufferSize too small");
+              "YCompression: Chunk header's first word is not 0");
     chunk[3] = 0;
     n = 3;
-    EXPECT_EQ(messageOf<YOutOfRangeException>(
+    EXPECT_EQ(messageOf<YImageCorruptedException>(
                   [&] { YCompression::lz4Decode(chunk.data(), chunk.size(), dst.data(), n); }),
-              "YCompression: outBufferSize too small");
+              "YCompression: Chunk header announces 4 bytes, more than the 3 expected");
+    for (auto filter : {YCompression::BS2LZ4, YCompression::BS4LZ4}) {
+        n = 3;
+        EXPECT_THROW(YCompression::decode(filter, chunk.data(), chunk.size(), dst.data(), n),
+                     YImageCorruptedException);
+    }
     EXPECT_EQ(dst, Bytes(8, 0x55));
     // LZ4 blocks of 0 bytes with a size above 0 would never advance; a
     // bitshuffle block size of 0 stands for the default block (here fewer than
@@ -532,8 +538,7 @@ TEST(Compression, EveryTruncationIsRefused) {
                 YCompression::decode(filter, part.get(), cut, dst.data(), got);
                 ADD_FAILURE() << "filter " << filter << ": truncation to " << cut << " bytes decoded";
             } catch (const YImageCorruptedException&) {
-            } catch (const YRuntimeException&) {
-                // A block cut inside its LZ4 bytes fails in the LZ4 decoder.
+                // A block cut inside its LZ4 bytes fails in the LZ4 decoder, as damaged too.
             }
         }
     }
@@ -555,16 +560,16 @@ TEST(Compression, LengthsPastTheEndAndBadBlocks) {
     Bytes garbage = chunk;
     for (std::size_t i = 16; i < garbage.size(); ++i) garbage[i] = static_cast<unsigned char>(i * 37);
     n = 8192;
-    EXPECT_EQ(messageOf<YRuntimeException>([&] {
+    EXPECT_EQ(messageOf<YImageCorruptedException>([&] {
                   YCompression::bshufUncompressLz4(garbage.data(), size, dst.data(), n, 4);
               }).rfind("Error in bitshuffle with error code: -", 0),
               0u);
     // LZ4 chunk whose block does not decode to its length.
     Bytes lz{0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 20, 0, 0, 0, 2, 0x10, 0x41};
     n = 20;
-    EXPECT_EQ(
-        messageOf<YRuntimeException>([&] { YCompression::lz4Decode(lz.data(), lz.size(), dst.data(), n); }),
-        "YCompression: Decompressed size of 20 bytes expected. Got 1 bytes.\n");
+    EXPECT_EQ(messageOf<YImageCorruptedException>(
+                  [&] { YCompression::lz4Decode(lz.data(), lz.size(), dst.data(), n); }),
+              "YCompression: Decompressed size of 20 bytes expected. Got 1 bytes.\n");
     lz[15] = 9;  // stored length past the end
     n = 20;
     EXPECT_THROW(YCompression::lz4Decode(lz.data(), lz.size(), dst.data(), n), YImageCorruptedException);
