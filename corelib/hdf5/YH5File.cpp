@@ -1,24 +1,21 @@
 #include <halvren/YH5File.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <halvren/YH5Reread.h>
 #include <halvren/YRegularFile.h>
 
 #include "h5private_p.h"
@@ -68,108 +65,6 @@ std::string prepareLastClose(hid_t id) {
     return std::strerror(error);
 }
 
-// Whether libhdf5 locks the files it opens: its default, off with
-// HDF5_USE_FILE_LOCKING=FALSE or 0, which it reads at each open.
-bool fileLockingOn() {
-    const char* value = std::getenv("HDF5_USE_FILE_LOCKING");
-    return !value || (std::strcmp(value, "FALSE") != 0 && std::strcmp(value, "0") != 0);
-}
-
-// The next field of a line of /proc/locks, which are separated by blanks.
-std::string_view nextField(std::string_view& line) {
-    const std::size_t start = line.find_first_not_of(' ');
-    if (start == std::string_view::npos) return line = {};
-    const std::size_t end = std::min(line.find(' ', start), line.size());
-    const std::string_view field = line.substr(start, end - start);
-    line.remove_prefix(end);
-    return field;
-}
-
-template <class T>
-bool parsed(std::string_view text, T& value, int base) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
-// Whether the kernel's table of locks holds an exclusive flock of the file
-// (a line "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF",
-// the device's numbers in hex). Waiters ("1: -> FLOCK ...") hold nothing.
-// Without the table (no /proc), an exclusive lock is told by trying a shared
-// one on fd, which is let go at once.
-bool flockedForWriting(int fd, const struct stat& st) {
-    std::FILE* table = std::fopen("/proc/locks", "re");
-    if (!table) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return ::flock(fd, LOCK_UN), false;
-        return errno == EWOULDBLOCK;
-    }
-    bool locked = false;
-    char buffer[256];
-    while (!locked && std::fgets(buffer, sizeof buffer, table)) {
-        std::string_view line(buffer);
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        nextField(line);  // "1:"
-        if (nextField(line) != "FLOCK") continue;
-        nextField(line);  // ADVISORY
-        if (nextField(line) != "WRITE") continue;
-        nextField(line);  // the pid
-        std::string_view where = nextField(line);
-        const std::size_t first = where.find(':'), second = where.find(':', first + 1);
-        if (second == std::string_view::npos) continue;
-        unsigned deviceMajor = 0, deviceMinor = 0;
-        unsigned long long inode = 0;
-        locked = parsed(where.substr(0, first), deviceMajor, 16) &&
-                 parsed(where.substr(first + 1, second - first - 1), deviceMinor, 16) &&
-                 parsed(where.substr(second + 1), inode, 10) && deviceMajor == major(st.st_dev) &&
-                 deviceMinor == minor(st.st_dev) && inode == st.st_ino;
-    }
-    std::fclose(table);
-    return locked;
-}
-
-// Whether another process holds a lock on the whole file that a reader's
-// lock would conflict with, by a test that takes none: on NFS, where the
-// client keeps a writer's flock as such a lock on the server, the server is
-// asked.
-bool lockedAgainstReaders(int fd) {
-    struct flock probe {};
-    probe.l_type = F_RDLCK;
-    probe.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-}
-
-// Whether libhdf5 has the file open in this process already (through the
-// id of the file or of any object in it), to write when forWriting: it then
-// hands out that open again, and such a writer's lock refuses no reader here.
-bool openInThisProcess(const struct stat& st, bool forWriting) {
-    const unsigned kinds = H5F_OBJ_ALL;
-    const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, kinds);
-    if (count <= 0) return false;
-    std::vector<hid_t> ids(static_cast<std::size_t>(count));
-    const ssize_t listed = H5Fget_obj_ids(H5F_OBJ_ALL, kinds, ids.size(), ids.data());
-    for (ssize_t i = 0; i < listed; ++i) {
-        const H5I_type_t type = H5Iget_type(ids[i]);
-        if (type != H5I_FILE && type != H5I_GROUP && type != H5I_DATASET && type != H5I_ATTR) continue;
-        const hid_t file = type == H5I_FILE ? ids[i] : H5Iget_file_id(ids[i]);
-        if (file < 0) continue;
-        struct stat open;
-        unsigned intent = 0;
-        const int fd = descriptorOf(file);
-        const bool same = fd >= 0 && ::fstat(fd, &open) == 0 && open.st_dev == st.st_dev &&
-                          open.st_ino == st.st_ino &&
-                          (!forWriting || (H5Fget_intent(file, &intent) >= 0 && (intent & H5F_ACC_RDWR)));
-        if (file != ids[i]) H5Fclose(file);
-        if (same) return true;
-    }
-    return false;
-}
-
-// Whether a writer other than this process's own holds the open file fd
-// (see YH5File::lockedByWriter).
-bool heldByWriter(int fd, const struct stat& st) {
-    return fileLockingOn() && (flockedForWriting(fd, st) || lockedAgainstReaders(fd)) &&
-           !openInThisProcess(st, true);
-}
-
 // The access of a file opened to read: libhdf5's default but for its file
 // locking, which is off. Made once, on the first open under H5ApiLock.
 const H5::FileAccPropList& unlockedAccess() {
@@ -202,6 +97,32 @@ int pathError(const std::string& path, unsigned flags) {
 }
 
 }  // namespace
+
+// Whether libhdf5 has the file open in this process already (through the
+// id of the file or of any object in it), to write when forWriting: it then
+// hands out that open again, and such a writer's lock refuses no reader here.
+bool openInThisProcess(const struct stat& st, bool forWriting) {
+    const unsigned kinds = H5F_OBJ_ALL;
+    const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, kinds);
+    if (count <= 0) return false;
+    std::vector<hid_t> ids(static_cast<std::size_t>(count));
+    const ssize_t listed = H5Fget_obj_ids(H5F_OBJ_ALL, kinds, ids.size(), ids.data());
+    for (ssize_t i = 0; i < listed; ++i) {
+        const H5I_type_t type = H5Iget_type(ids[i]);
+        if (type != H5I_FILE && type != H5I_GROUP && type != H5I_DATASET && type != H5I_ATTR) continue;
+        const hid_t file = type == H5I_FILE ? ids[i] : H5Iget_file_id(ids[i]);
+        if (file < 0) continue;
+        struct stat open;
+        unsigned intent = 0;
+        const int fd = descriptorOf(file);
+        const bool same = fd >= 0 && ::fstat(fd, &open) == 0 && open.st_dev == st.st_dev &&
+                          open.st_ino == st.st_ino &&
+                          (!forWriting || (H5Fget_intent(file, &intent) >= 0 && (intent & H5F_ACC_RDWR)));
+        if (file != ids[i]) H5Fclose(file);
+        if (same) return true;
+    }
+    return false;
+}
 
 YH5File::YH5File() : _d(nullptr) {}
 
@@ -294,7 +215,11 @@ void YH5File::reserve(std::uint64_t bytes) {
                             " bytes more in the file: " + std::strerror(error));
 }
 
-void YH5File::open(const std::string& path, const std::string& mode) {
+void YH5File::open(const std::string& path, const std::string& mode) { open(path, mode, true); }
+
+void YH5File::openToRead(const std::string& path) { open(path, "r", false); }
+
+void YH5File::open(const std::string& path, const std::string& mode, bool lookForWriter) {
     H5ApiLock lock;
     unsigned flags;
     if (mode == "w")
@@ -318,9 +243,9 @@ void YH5File::open(const std::string& path, const std::string& mode) {
         if (fd < 0 && (failure.error == 0 || path.find('\0') != std::string::npos))
             throw YNoFileAccessException(failure.message(path));
         seen = fd >= 0 && ::fstat(fd, &st) == 0;
-        const bool locked = seen && flags == H5F_ACC_RDONLY && heldByWriter(fd, st);
         if (fd >= 0) ::close(fd);
-        if (locked) throw YRuntimeException(lockedMessage(path));
+        if (seen && flags == H5F_ACC_RDONLY && lookForWriter && YWriterLocks().holds(path))
+            throw YRuntimeException(lockedMessage(path));
     }
     // Checks the library against the release this library was built with.
     H5check_version(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
@@ -351,16 +276,7 @@ void YH5File::open(const std::string& path, const std::string& mode) {
     _d->hold(std::move(file));
 }
 
-bool YH5File::lockedByWriter(const std::string& path) {
-    H5ApiLock lock;
-    YOpenFailure failure;
-    const int fd = tryOpenRegularFile(path, failure);
-    if (fd < 0) return false;
-    struct stat st;
-    const bool locked = ::fstat(fd, &st) == 0 && heldByWriter(fd, st);
-    ::close(fd);
-    return locked;
-}
+bool YH5File::lockedByWriter(const std::string& path) { return YWriterLocks().holds(path); }
 
 std::string YH5File::lockedMessage(const std::string& path) {
     return "Failed to open " + path +

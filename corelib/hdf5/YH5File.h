@@ -52,15 +52,22 @@ public:
     // back when the file's last handle closes it.
     void reserve(std::uint64_t bytes);
     void open(const std::string& path, const std::string& mode);
+    // Opens path as open(path, "r") does, without looking for a writer's
+    // lock first: for a reader that tells a writer at work by what the file
+    // does while it is read (YH5Reread), and so looks up the machine's
+    // table of locks only when a read fails or meets a change.
+    void openToRead(const std::string& path);
 
     // Whether a writer has the file open: with HDF5 file locking on (its
     // default) libhdf5 holds an exclusive lock (flock) on a file it writes
     // for as long as the file is open. Told from the kernel's table of locks
     // (and, where locks are kept by a server, NFS, by asking it), without
-    // taking a lock, so that the writer is never refused for it. False when
-    // file locking is off in this process (HDF5_USE_FILE_LOCKING=FALSE or
-    // 0), for a file this process has open to write (libhdf5 shares that
-    // open with its readers here) and when the path names no regular file.
+    // taking a lock, so that the writer is never refused for it; a lock of
+    // part of the file is no writer's (see YWriterLocks, one look each
+    // call). False when file locking is off in this process
+    // (HDF5_USE_FILE_LOCKING=FALSE or 0), for a file this process has open
+    // to write (libhdf5 shares that open with its readers here) and when the
+    // path names no regular file.
     static bool lockedByWriter(const std::string& path);
     // "Failed to open <path>: a process that writes it holds it locked (HDF5
     // file locking; with HDF5_USE_FILE_LOCKING=FALSE in both it is read
@@ -86,6 +93,7 @@ public:
     class YH5FilePrivate;
 
 private:
+    void open(const std::string& path, const std::string& mode, bool lookForWriter);
     YH5FilePrivate* _d;
 };
 

@@ -7,6 +7,8 @@
 #include <H5Cpp.h>
 #include <hdf5.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,5 +180,11 @@ HALVREN_EXPORT void imageFromDataset(const H5::Attribute& obj, image::YHeapImage
 
 // Once per process: the LZ4 and bitshuffle filters (see YH5Data.cpp).
 int registerFilter();
+
+// Whether libhdf5 has the file st tells open in this process already
+// (through the id of the file or of any object in it), to write when
+// forWriting: it then hands out that open again, and such a writer's lock
+// refuses no reader here. Called under H5ApiLock.
+bool openInThisProcess(const struct stat& st, bool forWriting);
 
 }  // namespace halvren::hdf5

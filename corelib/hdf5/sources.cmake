@@ -6,6 +6,7 @@ find_package(HDF5 REQUIRED COMPONENTS C CXX HL)
 set(_h5_sources
   ${_dir}/YH5Tools.cpp
   ${_dir}/YH5File.cpp
+  ${_dir}/YH5Reread.cpp
   ${_dir}/YH5Group.cpp
   ${_dir}/YH5Data.cpp
   ${_dir}/YH5Attribute.cpp
@@ -18,7 +19,7 @@ set_source_files_properties(${_h5_sources} PROPERTIES
   COMPILE_DEFINITIONS "H5_USE_18_API;${_h5_definitions}")
 list(APPEND HALVREN_SOURCES ${_h5_sources})
 list(APPEND HALVREN_PUBLIC_HEADERS
-  ${_dir}/YH5Tools.h ${_dir}/YH5File.h ${_dir}/YH5Group.h ${_dir}/YH5Data.h ${_dir}/YH5Attribute.h ${_dir}/H5Zlz4.h)
+  ${_dir}/YH5Tools.h ${_dir}/YH5File.h ${_dir}/YH5Reread.h ${_dir}/YH5Group.h ${_dir}/YH5Data.h ${_dir}/YH5Attribute.h ${_dir}/H5Zlz4.h)
 list(APPEND HALVREN_INCLUDE_DIRS ${_dir})
 # Linked into the library only: installed consumers need no HDF5 of their own.
 list(APPEND HALVREN_LIBS

@@ -26,6 +26,7 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YImageStack.cpp
   ${_dir}/YFileSeriesIterator.cpp
   ${_dir}/YHdf5Iterator.cpp
+  ${_dir}/YHdf5Table.cpp
   ${_dir}/YHdf5Writer.cpp
   ${_dir}/YImageSeries.cpp)
 list(APPEND YIMAGE_PUBLIC_HEADERS

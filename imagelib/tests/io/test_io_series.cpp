@@ -674,11 +674,12 @@ TEST(Hdf5Iterator, CountsOnlyTheFramesItsFilesSayAreWritten) {
 }
 
 // A data file its writer holds (HDF5 file locking: here a lock taken on
-// another open of the file, as libhdf5 takes it) ends the series before it:
-// the frames before it are read, those from it on refused as locked, never
-// as out of range; a first data file so held refuses the whole series.
-// Between reads the series holds no lock on its master nor on its last data
-// file, which a writer must be able to take.
+// another open of the file, as libhdf5 takes it, which writes the file as
+// libhdf5's open to write does) ends the series before it: the frames before
+// it are read, those from it on refused as locked, never as out of range; a
+// first data file so held refuses the whole series. Between reads the
+// series holds no lock on its master nor on its last data file, which a
+// writer must be able to take.
 TEST(Hdf5Iterator, ADataFileItsWriterHoldsReadsAsLocked) {
     const char* locking = std::getenv("HDF5_USE_FILE_LOCKING");
     if (locking && std::string(locking) == "FALSE") GTEST_SKIP() << "file locking is off";
@@ -694,6 +695,7 @@ TEST(Hdf5Iterator, ADataFileItsWriterHoldsReadsAsLocked) {
         const int fd = ::open(dir.file(name).c_str(), O_RDWR | O_CLOEXEC);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name << " is held by the reader";
+        EXPECT_EQ(::futimens(fd, nullptr), 0);
         return fd;
     };
     {
@@ -763,6 +765,7 @@ TEST(Hdf5Iterator, ALastDataFileKeptOpenHoldsNoLockAndIsReadAfresh) {
         const int writer = ::open(last.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(writer, 0);
         EXPECT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0) << "the reader holds a lock on the last data file";
+        ASSERT_EQ(::futimens(writer, nullptr), 0);  // as libhdf5's open to write
         EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series[3]; }),
                   "Failed to open " + last +
                       ": a process that writes it holds it locked (HDF5 file locking; with "

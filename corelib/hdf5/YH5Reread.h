@@ -1,0 +1,187 @@
+#pragma once
+// Reads of files that a writer in another process may change while they are
+// read: what a file is taken to be (a snapshot), whether a writer holds it
+// (the machine's table of locks) and the one rule by which such a read is
+// read again. Every read of an HDF5 series goes through YH5Reread::run.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <halvren/YException.h>
+#include <halvren/YExport.h>
+
+namespace halvren::hdf5 {
+
+// Which file a name led to and how it stood: its device and inode, its size
+// and its times of writing (modification, status change) to the
+// nanosecond. Two equal snapshots of a file are taken for one version of
+// its contents; a writer that takes no lock and rewrites a file within the
+// grain of the file system's times, keeping its size, is not told apart.
+struct HALVREN_EXPORT YFileSnapshot {
+    bool seen = false;  // the name led to a file
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
+
+    // The file by that name now; not seen when there is none.
+    static YFileSnapshot of(const std::string& path);
+    // The open file fd now.
+    static YFileSnapshot ofOpen(int fd);
+    bool sameFile(const YFileSnapshot& other) const {
+        return seen && other.seen && device == other.device && inode == other.inode;
+    }
+    // Whether it was written (either time) less than seconds before now.
+    bool writtenWithin(int seconds) const;
+    bool operator==(const YFileSnapshot& other) const;
+    bool operator!=(const YFileSnapshot& other) const { return !(*this == other); }
+};
+
+// Whether libhdf5 locks the files it opens: its default, off with
+// HDF5_USE_FILE_LOCKING=FALSE or 0, which it reads at each open.
+HALVREN_EXPORT bool fileLockingOn();
+
+// The writers' locks on files, from the kernel's table of locks, which is
+// read once (in pieces of 64 KiB) when first asked and kept: one object
+// serves one look at the machine. A writer holds a file when another
+// process has an exclusive flock of it (libhdf5's writers) or a write lock
+// (POSIX or open file description) of the whole file, from byte 0 to its
+// end; a lock of part of a file is no writer's. Where the kernel keeps no
+// table of a file's locks (NFS, whose server keeps a writer's flock as a
+// lock of the whole file) the file is asked by a test that takes no lock.
+// No file is held with file locking off in this process, nor one that this
+// process has open to write (its own writer), nor a path to no regular file.
+class HALVREN_EXPORT YWriterLocks {
+public:
+    bool holds(const std::string& path);
+
+private:
+    struct Held {
+        std::uint64_t device, inode;
+        bool operator<(const Held& o) const {
+            return device != o.device ? device < o.device : inode < o.inode;
+        }
+    };
+    bool _read = false, _table = false;
+    std::vector<Held> _held;  // sorted
+};
+
+// One operation on files that a writer may change (an open, a table, a
+// frame) and the rule it is read by. Each try records the files it reads,
+// each as it stands just before it reads it (touch). A try whose files
+// stayed as they were, and were as the series knew them from its last read
+// of them, stands: nothing more is looked up. A file that changed during
+// the try, or changed since the series knew it, or that the series meets
+// for the first time less than two seconds after it was written, is in
+// question: a try that read it is read again when it changed during the
+// try, or when a writer holds it (one look at the lock table for the try);
+// a file in question that no writer holds and that stayed as it was during
+// the try is the file's new version. A try that failed is read again when
+// one of its files changed during it or a writer holds one; otherwise its
+// failure stands as it is (the file is damaged, not being written).
+// The tries go on with growing pauses for about 1.6 s in all, longer than a
+// writer holds a data file for a frame or a master while it renames it;
+// then the operation fails with one message naming the file.
+class HALVREN_EXPORT YH5Reread {
+public:
+    using Sleep = std::function<void(std::chrono::milliseconds)>;
+    // The pauses between tries: the first and the longest, and their sum at
+    // which the tries end.
+    static constexpr std::chrono::milliseconds firstPause{5}, longestPause{250}, window{1600};
+    // A file first met that was written less than this many seconds ago is
+    // in question.
+    static constexpr int recentSeconds = 2;
+
+    // failed begins the message of an operation that fails for a writer:
+    // "Failed to read image 3 of m.h5: ". sleep pauses between tries (by
+    // default this thread sleeps).
+    explicit YH5Reread(std::string failed, Sleep sleep = {});
+
+    // Records the file by that name as it stands now, before this try reads
+    // it, with what the caller knew of it from an earlier read, and returns
+    // the snapshot. A file touched twice in a try keeps its first record.
+    YFileSnapshot touch(const std::string& path, const std::optional<YFileSnapshot>& known = std::nullopt);
+    // Whether a writer holds the file (looked up at most once a try, see
+    // YWriterLocks): for a read that failed, or met the file in question.
+    bool held(const std::string& path);
+    // Whether the touched file is in question (see above) and a writer
+    // holds it.
+    bool heldInQuestion(const std::string& path);
+    // Marks the file as one whose reading in this try cannot stand while a
+    // writer holds it (held() said so): the try is read again.
+    void heldBack(const std::string& path);
+    // Leaves the touched file out of what decides whether the try stands:
+    // the caller read what it could without it (a writer holds it).
+    void leaveOut(const std::string& path);
+    // Whether a file of the try so far changed since it was touched, or is
+    // held back: what failed may be a writer's work, not the file's form.
+    bool metChange() const;
+
+    // The files of the try that stood, each with its snapshot: what the
+    // caller knows of them for the next operation.
+    std::vector<std::pair<std::string, YFileSnapshot>> stood() const;
+    // The files of the last try that were held back or left out for a
+    // writer: what the caller knows of them is nothing (they stay in
+    // question at the next operation).
+    std::vector<std::string> heldFiles() const;
+
+    // Runs read() by the rule above and returns what its try that stood
+    // returned, or throws: the failure of a try that stands as it is, or at
+    // the end YRuntimeException with lockedMessage(file) when a writer holds
+    // the file, else "<failed><file> was written while it was read, <n>
+    // times". lockedMessage is YH5File::lockedMessage; out of range errors
+    // pass at once.
+    template <class Read>
+    auto run(Read&& read) -> decltype(read()) {
+        for (;;) {
+            begin();
+            std::string met;
+            try {
+                auto result = read();
+                met = standing();
+                if (met.empty()) return result;
+            } catch (const YOutOfRangeException&) {
+                if (!touchedAny()) throw;
+                met = failing();
+                if (met.empty()) throw;
+            } catch (const YException&) {
+                met = failing();
+                if (met.empty()) throw;
+            }
+            if (!pause()) throw YRuntimeException(finalMessage(met));
+        }
+    }
+
+    int tries() const { return _tries; }
+
+private:
+    struct Touched {
+        std::string path;
+        YFileSnapshot before;
+        std::optional<YFileSnapshot> known;
+        bool heldBack = false, leftOut = false;
+        bool inQuestion() const;
+    };
+    Touched* find(const std::string& path);
+    void begin();
+    bool touchedAny() const { return !_touched.empty(); }
+    // After a try that returned: the file for which it is read again, or "".
+    std::string standing();
+    // After a try that failed: the file for which it is read again, or "".
+    std::string failing();
+    bool pause();
+    std::string finalMessage(const std::string& path);
+
+    std::string _failed;
+    Sleep _sleep;
+    std::vector<Touched> _touched;
+    std::optional<YWriterLocks> _locks;
+    std::chrono::milliseconds _paused{0}, _next{0};
+    int _tries = 0;
+};
+
+}  // namespace halvren::hdf5
