@@ -22,7 +22,13 @@
 
 namespace halvren::hdf5 {
 
-class YH5File::YH5FilePrivate : public Delegator<H5::H5File> {};
+class YH5File::YH5FilePrivate : public Delegator<H5::H5File> {
+public:
+    // Whether this handle opened the file to write. A handle that opened
+    // it to read may be given this process's open to write (libhdf5 shares
+    // it): its close must leave the file as the writer has it.
+    bool writing = false;
+};
 
 namespace {
 
@@ -139,6 +145,7 @@ YH5File::YH5File(const YH5File& other) : _d(nullptr) {
     H5ApiLock lock;
     if (!other.isOpen()) return;
     _d = new YH5FilePrivate;
+    _d->writing = other._d->writing;
     try {
         _d->hold(std::make_unique<H5::H5File>(held(other._d)));
     } catch (const H5::Exception& e) {
@@ -177,10 +184,10 @@ void YH5File::close() {
     // closed: a file's size is cut to itself, which frees it.
     unsigned intent = 0;
     const bool lastWritable =
-        H5Fget_intent(id, &intent) >= 0 && (intent & H5F_ACC_RDWR) && H5Iget_ref(id) == 1;
+        _d->writing && H5Fget_intent(id, &intent) >= 0 && (intent & H5F_ACC_RDWR) && H5Iget_ref(id) == 1;
     const int descriptor = lastWritable ? descriptorOf(id) : -1;
     const int kept = descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
-    const std::string unfinished = prepareLastClose(id);
+    const std::string unfinished = _d->writing ? prepareLastClose(id) : std::string();
     const bool closed = _d->closeOnce(&H5Fclose) >= 0;
     if (kept >= 0) {
         struct stat st;
@@ -274,6 +281,7 @@ void YH5File::open(const std::string& path, const std::string& mode, bool lookFo
     }
     if (!_d) _d = new YH5FilePrivate;
     _d->hold(std::move(file));
+    _d->writing = flags != H5F_ACC_RDONLY;
 }
 
 bool YH5File::lockedByWriter(const std::string& path) { return YWriterLocks().holds(path); }
