@@ -1,7 +1,7 @@
 # HDF5 handles. The tests reach the internal type functions and make odd
 # files through the C interface, so they see HDF5's headers.
 halvren_add_gtest(test_hdf5
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hdf5/test_hdf5.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hdf5/test_hdf5.cpp ${CMAKE_CURRENT_LIST_DIR}/hdf5/test_hdf5_reread.cpp
   LIBS Halvren::Halvren
   LABEL corelib)
 target_include_directories(test_hdf5 PRIVATE ${HDF5_INCLUDE_DIRS})

@@ -367,8 +367,10 @@ def test_tiff_series_written_by_pil(tmp_path, rng):
         np.testing.assert_array_equal(got, a)
 
 
-def test_damaged_chunk_raises(tmp_path, rng):
+@pytest.mark.parametrize("damage", ["inside", "header"])
+def test_damaged_chunk_raises(tmp_path, rng, damage):
     # 4 MiB frames: decoded on several threads where there are several processors.
+    # A damaged chunk is corrupted data, never taken for the series' end (IndexError).
     arrays = poisson_frames(rng, 2, (1024, 1024))
     base = str(tmp_path / "dmg")
     run_peer(H5PY_WRITE_MASTER, arrays=save_arrays(tmp_path, arrays), per_file=5, filter="bs", base=base)
@@ -380,16 +382,38 @@ with h5py.File(args["path"], "r") as f:
 """, path=base + "_data_000001.h5")
     offset, size = info
     with open(base + "_data_000001.h5", "r+b") as f:
-        f.seek(offset + size * 2 // 3)
-        f.write(b"\xff" * 4096)  # spans several blocks, their length words included
+        if damage == "inside":
+            f.seek(offset + size * 2 // 3)
+            f.write(b"\xff" * 4096)  # spans several blocks, their length words included
+        else:  # a header announcing more bytes than the frame holds
+            f.seek(offset)
+            f.write(b"\x00\x00\x00\x00\x7f\xff\xff\xff")
     s = YImageSeries(base + "_master.h5")
     np.testing.assert_array_equal(s[1].data(), arrays[0])
-    with pytest.raises((yimage.YRuntimeException, yimage.YImageCorruptedException)):
+    with pytest.raises(yimage.YImageCorruptedException) as raised:
         s[2]
+    assert not isinstance(raised.value, IndexError)
     np.testing.assert_array_equal(s[1].data(), arrays[0])  # the series goes on
 
 
 # ---- HDF5 series being written --------------------------------------------------
+
+def test_a_series_this_process_writes_opens_while_its_writer_is_idle(tmp_path):
+    # The writer of this process holds its files open to write (libhdf5's
+    # lock included): it is no other writer, and its series reads as written.
+    w = yimage.YHdf5Writer(str(tmp_path / "own.h5"), 3, None, "bs4lz4")
+    frames = [np.full((64, 80), k, np.uint32) for k in range(1, 6)]
+    for f in frames:
+        w.write(YImage(f, "uint32"))
+    s = YImageSeries(str(tmp_path / "own_master.h5"))
+    assert (s.first(), s.last()) == (1, 5)
+    for n, f in enumerate(frames, 1):
+        np.testing.assert_array_equal(s[n].data(), f)
+    w.write(YImage(np.full((64, 80), 6, np.uint32), "uint32"))
+    s.update()
+    assert s.last() == 6
+    w.close()
+    assert s[6].data()[0, 0] == 6
 
 # Frame k of a series being written: detector-like counts, another in every frame.
 LIVE_FRAME = """

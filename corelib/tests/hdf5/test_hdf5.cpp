@@ -32,12 +32,14 @@
 #include <halvren/YException.h>
 #include <halvren/YH5File.h>
 #include "h5private_p.h"
+#include "lock_holder.h"
 
 using namespace halvren;
 using namespace halvren::hdf5;
 using halvren::image::YCompression;
 using halvren::image::YHeapImage;
 namespace fs = std::filesystem;
+using halvren::hdf5test::LockHolder;
 
 namespace {
 
@@ -933,55 +935,6 @@ TEST_F(H5Test, StorageNeverWrittenReadsAsZero) {
     EXPECT_EQ(std::count(p, p + h * w, 0u), std::ptrdiff_t(h * w));
 }
 
-// Another process holding a lock on a file: the lock is taken on an open of
-// its own, then the process waits until `release` is called (or this one
-// ends, which closes its pipe).
-class LockHolder {
-public:
-    enum Kind { exclusiveFlock, sharedFlock, posixWriteLock };
-    LockHolder(const std::string& file, Kind kind) {
-        int ready[2], go[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        _pid = ::fork();
-        if (_pid == 0) {
-            ::close(go[1]);
-            ::close(ready[0]);
-            const int fd = ::open(file.c_str(), O_RDWR);
-            struct flock whole {};
-            whole.l_type = F_WRLCK;
-            whole.l_whence = SEEK_SET;
-            const bool locked =
-                fd >= 0 && (kind == posixWriteLock
-                                ? ::fcntl(fd, F_SETLK, &whole) == 0
-                                : ::flock(fd, (kind == exclusiveFlock ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0);
-            const char answer = locked ? '1' : '0';
-            (void)!::write(ready[1], &answer, 1);
-            char byte;
-            (void)!::read(go[0], &byte, 1);  // returns once the other end closes
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(go[0]);
-        _go = go[1];
-        char answer = '0';
-        _locked = ::read(ready[0], &answer, 1) == 1 && answer == '1';
-        ::close(ready[0]);
-    }
-    ~LockHolder() { release(); }
-    bool locked() const { return _locked; }
-    void release() {
-        if (_pid <= 0) return;
-        ::close(_go);
-        ::waitpid(_pid, nullptr, 0);
-        _pid = -1;
-    }
-
-private:
-    pid_t _pid = -1;
-    int _go = -1;
-    bool _locked = false;
-};
-
 // Whether another process can take the lock a writer of libhdf5 takes.
 bool aWriterCanLock(const std::string& file) {
     const pid_t pid = ::fork();
@@ -1017,6 +970,9 @@ TEST_F(H5Test, AReaderTakesNoLockAndTellsAFileItsWriterHolds) {
         {"an exclusive flock, as libhdf5's writers hold it", LockHolder::exclusiveFlock, true},
         {"a shared flock, as readers of other programs hold it", LockHolder::sharedFlock, false},
         {"a write lock of the whole file (fcntl), as NFS keeps a flock", LockHolder::posixWriteLock, true},
+        {"a write lock of the whole file on its open (OFD)", LockHolder::ofdWriteLock, true},
+        {"a write lock of bytes 0 to 99", LockHolder::posixRangeLock, false},
+        {"a write lock past the file's end", LockHolder::posixPastEnd, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1027,6 +983,11 @@ TEST_F(H5Test, AReaderTakesNoLockAndTellsAFileItsWriterHolds) {
             EXPECT_EQ(messageOf<YRuntimeException>([&] { YH5File(file, "r"); }), locked);
         else
             EXPECT_NO_THROW(YH5File(file, "r").group("g"));
+        // A reader that tells a writer by what the file does opens it as it is.
+        YH5File asItIs;
+        EXPECT_NO_THROW(asItIs.openToRead(file));
+        EXPECT_NO_THROW(asItIs.group("g"));
+        asItIs.close();
         holder.release();
         EXPECT_FALSE(YH5File::lockedByWriter(file));
         EXPECT_NO_THROW(YH5File(file, "r").group("g"));

@@ -1260,3 +1260,108 @@ TEST(Hdf5Series, FramesKeptWhileOthersAreReadKeepTheirPixels) {
     for (std::thread& r : readers) r.join();
     EXPECT_EQ(faults.load(), 0);
 }
+
+namespace {
+
+// Runs code under h5py in a process of its own (sys.argv[1:] are args),
+// bounded by the peer's alarm.
+void runH5py(const std::string& body, std::vector<std::string> args) {
+    std::string code = "import signal, sys, h5py, numpy as np\nsignal.alarm(60)\n" + body;
+    std::string python = "python3", dashC = "-c";
+    std::vector<char*> argv{python.data(), dashC.data(), code.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, "/usr/bin/python3", nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer failed";
+}
+
+}  // namespace
+
+// Every data file is read as it is now, not only the last one: a complete
+// data file kept open between reads and rewritten in place (h5py "r+"), or
+// emptied and written anew ("w", as a next run under the same names), gives
+// its new frames, never the old ones libhdf5 kept of it.
+TEST(Hdf5Iterator, EveryDataFileIsReadAsItIsNow) {
+    iotest::ScratchDir dir;
+    writeLinkedSeries(dir, "re", {{2, 1, 2}, {2, 3, 4}});
+    const std::string first = dir.file("re_data_000001.h5");
+    YHdf5Iterator series(dir.file("re_master.h5"));
+    EXPECT_EQ(firstPixel(series[3]), 3);
+    EXPECT_EQ(firstPixel(series[2]), 2);  // data file 1 is complete: kept open
+    runH5py("with h5py.File(sys.argv[1], 'r+') as f:\n    f['/entry/data/data'][...] = 40\n", {first});
+    EXPECT_EQ(firstPixel(series[2]), 40);
+    EXPECT_EQ(firstPixel(series[1]), 40);
+    runH5py(
+        "with h5py.File(sys.argv[1], 'w') as f:\n"
+        "    d = f.create_dataset('/entry/data/data', data=np.full((2, 3, 4), 50, np.int32))\n"
+        "    d.attrs['image_nr_low'] = np.int32(1)\n    d.attrs['image_nr_high'] = np.int32(2)\n",
+        {first});
+    EXPECT_EQ(firstPixel(series[1]), 50);
+    EXPECT_EQ(firstPixel(series[2]), 50);
+    EXPECT_EQ(firstPixel(series[4]), 4);
+    series.update();
+    EXPECT_EQ(series.last(), 4u);
+    EXPECT_EQ(firstPixel(series[2]), 50);
+}
+
+// A series that this process's own writer still writes (its files open to
+// write, with libhdf5's lock) opens and reads as written: that writer is no
+// other one, and reading leaves its files as it has them.
+TEST(Hdf5Series, ASeriesThisProcessWritesReadsWhileItsWriterIsIdle) {
+    iotest::ScratchDir dir;
+    YHdf5Writer writer(dir.file("own.h5"), 3, nexus::YNeXusTree(), image::YCompression::BS4LZ4);
+    for (int k = 1; k <= 5; ++k) writer.write(numbered(k));
+    const auto timesOf = [&](const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(dir.file(name).c_str(), &st), 0);
+        return std::make_pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    const auto master = timesOf("own_master.h5"), data = timesOf("own_data_000002.h5");
+    YImageSeries series(dir.file("own_master.h5"));
+    EXPECT_EQ(series.last(), 5);
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(firstPixel(series[k]), k);
+    EXPECT_EQ(timesOf("own_master.h5"), master);
+    EXPECT_EQ(timesOf("own_data_000002.h5"), data);
+    writer.write(numbered(6));
+    series.update();
+    EXPECT_EQ(series.last(), 6);
+    EXPECT_EQ(firstPixel(series[6]), 6);
+    writer.close();
+}
+
+// A compressed chunk whose header does not fit the frame, of a file that
+// stays as it is, is corrupted data (never out of range): it fails at once,
+// and the other frames read on.
+TEST(Hdf5Series, ADamagedChunkIsCorruptedData) {
+    iotest::ScratchDir dir;
+    {
+        YHdf5Writer writer(dir.file("dmg.h5"), 10, nexus::YNeXusTree(), image::YCompression::BS4LZ4);
+        writer.write(numbered(1, 64, 80));
+        writer.write(numbered(2, 64, 80));
+    }
+    // The chunks' headers: 64 x 80 INT 32 (20480 bytes) in blocks of 8192;
+    // frame 2's is the later one.
+    const std::string data = dir.file("dmg_data_000001.h5");
+    std::string bytes;
+    {
+        std::ifstream in(data, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string header("\0\0\0\0\0\0\x50\0\0\0\x20\0", 12);
+    const std::size_t offset = bytes.rfind(header);
+    ASSERT_NE(offset, std::string::npos);
+    ASSERT_NE(bytes.find(header), offset);
+    {
+        std::fstream f(data, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(offset) + 4);
+        f.write("\x7f\xff\xff\xff", 4);  // announces more bytes than the frame holds
+    }
+    YHdf5Iterator series(dir.file("dmg_master.h5"));
+    EXPECT_EQ(firstPixel(series[1]), 1);
+    const std::string message = testutil::messageOf<YImageCorruptedException>([&] { series[2]; });
+    EXPECT_NE(message.find("announces"), std::string::npos) << message;
+    EXPECT_EQ(firstPixel(series[1]), 1);
+}

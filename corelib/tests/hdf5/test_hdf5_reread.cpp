@@ -1,0 +1,323 @@
+// Reads of files a writer may change: the machine's table of locks as
+// YWriterLocks tells it, and the rule of YH5Reread, its pauses counted
+// through a sleep of the test's own (no time is measured).
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <halvren/YException.h>
+#include <halvren/YH5File.h>
+#include <halvren/YH5Reread.h>
+#include "lock_holder.h"
+
+namespace rereadtest {
+
+using namespace halvren;
+using namespace halvren::hdf5;
+using halvren::hdf5test::LockHolder;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+}  // namespace rereadtest
+
+namespace rereadtest {
+
+class RereadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("halvren_reread_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        file = (dir / "f.h5").string();
+        std::ofstream(file) << std::string(4096, 'x');
+    }
+    void TearDown() override {
+        ::unsetenv("HDF5_USE_FILE_LOCKING");
+        fs::remove_all(dir);
+    }
+    // One more byte at the file's end, as a writer adds it.
+    void grow() const { std::ofstream(file, std::ios::app) << 'y'; }
+    // A rule whose pauses are recorded, and after each the test's step runs.
+    YH5Reread rule(std::function<void()> afterPause = {}) {
+        return YH5Reread("Failed to read image 1 of m.h5: ", [this, afterPause](milliseconds pause) {
+            pauses.push_back(pause);
+            if (afterPause) afterPause();
+        });
+    }
+    fs::path dir;
+    std::string file;
+    std::vector<milliseconds> pauses;
+};
+
+template <class E>
+std::string textOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+// Another process holding write locks of single bytes 0, 2, 4, ... of a
+// file: lines enough to make the table longer than one piece of its read.
+class ManyRangeLocks {
+public:
+    ManyRangeLocks(const std::string& file, int count) {
+        int ready[2], go[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        _pid = ::fork();
+        if (_pid == 0) {
+            ::close(go[1]);
+            ::close(ready[0]);
+            const int fd = ::open(file.c_str(), O_RDWR);
+            bool locked = fd >= 0;
+            for (int i = 0; locked && i < count; ++i) {
+                struct flock one {};
+                one.l_type = F_WRLCK;
+                one.l_whence = SEEK_SET;
+                one.l_start = 2 * off_t(i);
+                one.l_len = 1;
+                locked = ::fcntl(fd, F_SETLK, &one) == 0;
+            }
+            const char answer = locked ? '1' : '0';
+            (void)!::write(ready[1], &answer, 1);
+            char byte;
+            (void)!::read(go[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        _go = go[1];
+        char answer = '0';
+        _locked = ::read(ready[0], &answer, 1) == 1 && answer == '1';
+        ::close(ready[0]);
+    }
+    ~ManyRangeLocks() {
+        ::close(_go);
+        ::waitpid(_pid, nullptr, 0);
+    }
+    bool locked() const { return _locked; }
+
+private:
+    pid_t _pid = -1;
+    int _go = -1;
+    bool _locked = false;
+};
+
+}  // namespace rereadtest
+
+using namespace rereadtest;
+
+// What the table says of the file (locks held by another process), looked
+// at once by one YWriterLocks: a lock taken after that first look is seen
+// by the next look only. A table longer than a piece of its read is read
+// whole.
+TEST_F(RereadTest, TheLockTableTellsAWritersLockOnceALook) {
+    const struct {
+        const char* what;
+        LockHolder::Kind kind;
+        bool held;
+    } cases[] = {
+        {"an exclusive flock", LockHolder::exclusiveFlock, true},
+        {"a shared flock", LockHolder::sharedFlock, false},
+        {"a write lock of the whole file (fcntl)", LockHolder::posixWriteLock, true},
+        {"a write lock of the whole file on its open (OFD)", LockHolder::ofdWriteLock, true},
+        {"a write lock of bytes 0 to 99", LockHolder::posixRangeLock, false},
+        {"a write lock past the file's end", LockHolder::posixPastEnd, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LockHolder holder(file, c.kind);
+        ASSERT_TRUE(holder.locked());
+        EXPECT_EQ(YWriterLocks().holds(file), c.held);
+        holder.release();
+        EXPECT_FALSE(YWriterLocks().holds(file));
+    }
+    YWriterLocks look;
+    EXPECT_FALSE(look.holds(file));
+    LockHolder holder(file, LockHolder::exclusiveFlock);
+    EXPECT_FALSE(look.holds(file)) << "the table is looked at once";
+    EXPECT_TRUE(YWriterLocks().holds(file));
+
+    const std::string other = (dir / "other.bin").string();
+    std::ofstream(other) << std::string(8192, 'z');
+    ManyRangeLocks many(other, 3000);
+    ASSERT_TRUE(many.locked());
+    EXPECT_TRUE(YWriterLocks().holds(file)) << "a table of more than 64 KiB";
+    EXPECT_FALSE(YWriterLocks().holds(other)) << "locks of single bytes";
+    ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
+    EXPECT_FALSE(YWriterLocks().holds(file)) << "file locking off";
+    ::unsetenv("HDF5_USE_FILE_LOCKING");
+    EXPECT_FALSE(YWriterLocks().holds((dir / "missing.h5").string()));
+    YH5File(file + ".own.h5", "w");
+    YH5File own(file + ".own.h5", "a");
+    EXPECT_FALSE(YWriterLocks().holds(file + ".own.h5")) << "this process's own writer";
+}
+
+// A try whose file changes while it is read is read again, with pauses that
+// grow to a bound, until the file stays as it is; a file that changes at
+// every try fails after the tries' time, naming the file. The same with
+// file locking off.
+TEST_F(RereadTest, ATryThatMetAChangeIsReadAgainForABoundedTime) {
+    for (const char* locking : {"TRUE", "FALSE"}) {
+        SCOPED_TRACE(locking);
+        ::setenv("HDF5_USE_FILE_LOCKING", locking, 1);
+        pauses.clear();
+        int tries = 0;
+        YH5Reread settling = rule();
+        const int got = settling.run([&] {
+            settling.touch(file);
+            if (++tries <= 3) grow();
+            return tries;
+        });
+        EXPECT_EQ(got, 4);
+        EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(5), milliseconds(10), milliseconds(20)}));
+
+        pauses.clear();
+        YH5Reread endless = rule();
+        const std::string message = textOf<YRuntimeException>([&] {
+            endless.run([&] {
+                endless.touch(file);
+                grow();
+                return 0;
+            });
+        });
+        EXPECT_EQ(message, "Failed to read image 1 of m.h5: " + file + " was written while it was read, " +
+                               std::to_string(endless.tries()) + " times");
+        ASSERT_FALSE(pauses.empty());
+        EXPECT_EQ(endless.tries(), int(pauses.size()) + 1);
+        for (std::size_t i = 1; i < pauses.size(); ++i) EXPECT_GE(pauses[i], pauses[i - 1]);
+        EXPECT_EQ(pauses.back(), YH5Reread::longestPause);
+        const milliseconds total = std::accumulate(pauses.begin(), pauses.end(), milliseconds(0));
+        EXPECT_GE(total, YH5Reread::window);
+        EXPECT_LT(total, YH5Reread::window + YH5Reread::longestPause);
+    }
+}
+
+// A try that failed is read again while a writer holds its file, until the
+// writer lets go (here after the second pause), or fails as locked when it
+// never does. A failure that meets no change and no writer's lock (none, a
+// lock of part of the file, this process's own writer, file locking off)
+// stands at once; so does an out-of-range error before any file is read.
+TEST_F(RereadTest, AFailedTryIsReadAgainOnlyWhileAWriterHoldsItsFile) {
+    const auto failing = [&](YH5Reread& r, const std::function<bool()>& fails) {
+        return [&r, fails, this] {
+            r.touch(file);
+            if (fails()) throw YImageCorruptedException("damaged chunk");
+            return 7;
+        };
+    };
+    {
+        auto holder = std::make_unique<LockHolder>(file, LockHolder::exclusiveFlock);
+        ASSERT_TRUE(holder->locked());
+        YH5Reread r = rule([&] {
+            if (pauses.size() == 2) holder.reset();
+        });
+        EXPECT_EQ(r.run(failing(r, [&] { return holder != nullptr; })), 7);
+        EXPECT_EQ(pauses.size(), 2u);
+    }
+    {
+        pauses.clear();
+        LockHolder holder(file, LockHolder::exclusiveFlock);
+        YH5Reread r = rule();
+        EXPECT_EQ(textOf<YRuntimeException>([&] { r.run(failing(r, [] { return true; })); }),
+                  YH5File::lockedMessage(file));
+        EXPECT_FALSE(pauses.empty());
+    }
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<void>()> setUp;
+    } standing[] = {
+        {"no lock", [] { return nullptr; }},
+        {"a lock of bytes 0 to 99",
+         [this] { return std::make_shared<LockHolder>(file, LockHolder::posixRangeLock); }},
+        {"this process's own writer",
+         [this] {
+             const std::string own = file + ".own.h5";
+             YH5File(own, "w");
+             std::error_code ignored;
+             fs::remove(file, ignored);
+             fs::create_symlink(own, file);
+             return std::make_shared<YH5File>(own, "a");
+         }},
+        {"file locking off",
+         [this] {
+             ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
+             return std::make_shared<LockHolder>(file, LockHolder::exclusiveFlock);
+         }},
+    };
+    for (const auto& c : standing) {
+        SCOPED_TRACE(c.what);
+        pauses.clear();
+        const std::shared_ptr<void> held = c.setUp();
+        YH5Reread r = rule();
+        EXPECT_EQ(textOf<YImageCorruptedException>([&] { r.run(failing(r, [] { return true; })); }),
+                  "damaged chunk");
+        EXPECT_TRUE(pauses.empty());
+    }
+    ::unsetenv("HDF5_USE_FILE_LOCKING");
+    LockHolder holder(file, LockHolder::exclusiveFlock);
+    YH5Reread r = rule();
+    EXPECT_EQ(
+        textOf<YOutOfRangeException>([&] { r.run([]() -> int { throw YOutOfRangeException("past"); }); }),
+        "past");
+    EXPECT_TRUE(pauses.empty());
+}
+
+// A try that stood looks nothing up for a file as the series knew it; a
+// file that is not (in question) stands when no writer holds it, and is read
+// again while one does. A file a try leaves out (the caller read what it
+// could without it) decides nothing.
+TEST_F(RereadTest, AFileInQuestionStandsUnlessAWriterHoldsIt) {
+    const YFileSnapshot now = YFileSnapshot::of(file);
+    const YFileSnapshot before = [&] {
+        YFileSnapshot s = now;
+        s.size -= 1;
+        return s;
+    }();
+    auto holder = std::make_unique<LockHolder>(file, LockHolder::exclusiveFlock);
+    {
+        YH5Reread r = rule();
+        EXPECT_EQ(r.run([&] { return r.touch(file, now).size; }), now.size) << "as known: nothing looked up";
+        EXPECT_TRUE(pauses.empty());
+    }
+    {
+        YH5Reread r = rule();
+        EXPECT_EQ(r.run([&] {
+            r.touch(file, before);
+            r.leaveOut(file);
+            return 1;
+        }),
+                  1);
+        EXPECT_TRUE(pauses.empty());
+        EXPECT_EQ(r.heldFiles(), std::vector<std::string>{file});
+        EXPECT_TRUE(r.stood().empty());
+    }
+    {
+        YH5Reread r = rule([&] {
+            if (pauses.size() == 3) holder.reset();
+        });
+        EXPECT_EQ(r.run([&] { return r.touch(file, before).size; }), now.size);
+        EXPECT_EQ(pauses.size(), 3u);
+        ASSERT_EQ(r.stood().size(), 1u);
+        EXPECT_EQ(r.stood()[0].second, now);
+    }
+    pauses.clear();
+    YH5Reread r = rule();
+    EXPECT_EQ(r.run([&] { return r.touch(file, before).size; }), now.size);
+    EXPECT_TRUE(pauses.empty());
+}
