@@ -100,10 +100,19 @@ YFileSnapshot YFileSnapshot::ofOpen(int fd) {
     return ::fstat(fd, &st) == 0 ? snapshotOf(st) : YFileSnapshot();
 }
 
-bool YFileSnapshot::writtenWithin(int seconds) const {
+namespace {
+
+std::int64_t realNow() {
     timespec now{};
-    if (!seen || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-    const std::int64_t limit = nanoseconds(now) - std::int64_t(seconds) * 1000000000;
+    return ::clock_gettime(CLOCK_REALTIME, &now) == 0 ? nanoseconds(now) : 0;
+}
+
+}  // namespace
+
+bool YFileSnapshot::writtenWithin(int seconds, std::int64_t now) const {
+    if (!now) now = realNow();
+    if (!seen || !now) return false;
+    const std::int64_t limit = now - std::int64_t(seconds) * 1000000000;
     return modified > limit || changed > limit;
 }
 
@@ -117,6 +126,37 @@ bool fileLockingOn() {
     return !value || (std::strcmp(value, "FALSE") != 0 && std::strcmp(value, "0") != 0);
 }
 
+bool YWriterLocks::readTable() {
+    const int table = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (table < 0) return false;
+    // Asked in large pieces, though the kernel may hand out no more than a
+    // page of it for each read, walking its table from the start each time.
+    std::string buffer(std::size_t(64) << 10, '\0');
+    std::string line;
+    int reads = 0;
+    _lines = 0;
+    for (;;) {
+        const ssize_t got = ::read(table, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        ++reads;
+        std::string_view piece(buffer.data(), std::size_t(got));
+        for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
+            line.append(piece.substr(0, end));
+            ++_lines;
+            Held held{};
+            if (writersLock(line, held.device, held.inode)) _held.push_back(held);
+            line.clear();
+            piece.remove_prefix(end + 1);
+        }
+        line.append(piece);
+    }
+    ::close(table);
+    std::sort(_held.begin(), _held.end());
+    _pieces = std::max(_pieces, reads);
+    return true;
+}
+
 bool YWriterLocks::holds(const std::string& path) {
     if (!fileLockingOn()) return false;
     YOpenFailure failure;
@@ -127,33 +167,27 @@ bool YWriterLocks::holds(const std::string& path) {
     if (::fstat(fd, &st) == 0) {
         if (!_read) {
             _read = true;
-            const int table = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-            _table = table >= 0;
-            if (_table) {
-                // Read in large pieces: the kernel walks its table from the
-                // start for each piece.
-                std::string buffer(std::size_t(64) << 10, '\0');
-                std::string line;
-                for (;;) {
-                    const ssize_t got = ::read(table, buffer.data(), buffer.size());
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got <= 0) break;
-                    std::string_view piece(buffer.data(), std::size_t(got));
-                    for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
-                        line.append(piece.substr(0, end));
-                        Held held{};
-                        if (writersLock(line, held.device, held.inode)) _held.push_back(held);
-                        line.clear();
-                        piece.remove_prefix(end + 1);
-                    }
-                    line.append(piece);
-                }
-                ::close(table);
-                std::sort(_held.begin(), _held.end());
-            }
+            _table = readTable();
         }
+        const Held file{st.st_dev, st.st_ino};
         if (_table) {
-            locked = std::binary_search(_held.begin(), _held.end(), Held{st.st_dev, st.st_ino});
+            locked = std::binary_search(_held.begin(), _held.end(), file);
+            // The table is walked by place: a lock let go meanwhile by
+            // another process moves the lines after it back, and one of
+            // them may be passed over between two reads. A table read in
+            // several reads is read once more before a file counts as not
+            // held.
+            // It is read again while it changes so (its length differs),
+            // a few times at most.
+            if (!locked && _pieces > 1 && !_readAgain) {
+                _readAgain = true;
+                for (int again = 0; again < 2 && !locked; ++again) {
+                    const std::size_t lines = _lines;
+                    readTable();
+                    locked = std::binary_search(_held.begin(), _held.end(), file);
+                    if (_lines == lines) break;
+                }
+            }
         } else if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
             // No table: an exclusive lock is told by trying a shared one, let go at once.
             ::flock(fd, LOCK_UN);
@@ -170,6 +204,8 @@ bool YWriterLocks::holds(const std::string& path) {
 
 YH5Reread::YH5Reread(std::string failed, Sleep sleep) : _failed(std::move(failed)), _sleep(std::move(sleep)) {
     if (!_sleep) _sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    _start = realNow();
+    _began = std::chrono::steady_clock::now();
 }
 
 YFileSnapshot YH5Reread::touch(const std::string& path, const std::optional<YFileSnapshot>& known) {
@@ -191,13 +227,13 @@ YH5Reread::Touched* YH5Reread::find(const std::string& path) {
     return nullptr;
 }
 
-bool YH5Reread::Touched::inQuestion() const {
-    return known ? before != *known : before.writtenWithin(recentSeconds);
+bool YH5Reread::Touched::inQuestion(std::int64_t start) const {
+    return known ? before != *known : before.writtenWithin(recentSeconds, start);
 }
 
 bool YH5Reread::heldInQuestion(const std::string& path) {
     const Touched* t = find(path);
-    return t && t->inQuestion() && held(path);
+    return t && t->inQuestion(_start) && held(path);
 }
 
 void YH5Reread::heldBack(const std::string& path) {
@@ -241,7 +277,7 @@ std::string YH5Reread::standing() {
     for (const Touched& t : _touched)
         if (!t.leftOut && (t.heldBack || YFileSnapshot::of(t.path) != t.before)) return t.path;
     for (const Touched& t : _touched)
-        if (!t.leftOut && t.inQuestion() && held(t.path)) return t.path;
+        if (!t.leftOut && t.inQuestion(_start) && held(t.path)) return t.path;
     return {};
 }
 
@@ -254,7 +290,7 @@ std::string YH5Reread::failing() {
 }
 
 bool YH5Reread::pause() {
-    if (_paused >= window) return false;
+    if (_paused >= window || std::chrono::steady_clock::now() - _began >= 2 * window) return false;
     _next = _next.count() == 0 ? firstPause : std::min(_next * 2, longestPause);
     _sleep(_next);
     _paused += _next;

@@ -35,8 +35,9 @@ struct HALVREN_EXPORT YFileSnapshot {
     bool sameFile(const YFileSnapshot& other) const {
         return seen && other.seen && device == other.device && inode == other.inode;
     }
-    // Whether it was written (either time) less than seconds before now.
-    bool writtenWithin(int seconds) const;
+    // Whether it was written (either time) less than seconds before now,
+    // or before `now` (nanoseconds since the epoch) when given.
+    bool writtenWithin(int seconds, std::int64_t now = 0) const;
     bool operator==(const YFileSnapshot& other) const;
     bool operator!=(const YFileSnapshot& other) const { return !(*this == other); }
 };
@@ -46,8 +47,10 @@ struct HALVREN_EXPORT YFileSnapshot {
 HALVREN_EXPORT bool fileLockingOn();
 
 // The writers' locks on files, from the kernel's table of locks, which is
-// read once (in pieces of 64 KiB) when first asked and kept: one object
-// serves one look at the machine. A writer holds a file when another
+// read once (asked in pieces of 64 KiB; a table read in several pieces is
+// read again, while its length changes, before a file counts as not held
+// in it) when first asked and kept: one object serves one look at the
+// machine. A writer holds a file when another
 // process has an exclusive flock of it (libhdf5's writers) or a write lock
 // (POSIX or open file description) of the whole file, from byte 0 to its
 // end; a lock of part of a file is no writer's. Where the kernel keeps no
@@ -66,7 +69,10 @@ private:
             return device != o.device ? device < o.device : inode < o.inode;
         }
     };
-    bool _read = false, _table = false;
+    bool readTable();
+    bool _read = false, _table = false, _readAgain = false;
+    int _pieces = 0;          // the most reads of the table one look took
+    std::size_t _lines = 0;   // the lines of the last read
     std::vector<Held> _held;  // sorted
 };
 
@@ -83,7 +89,8 @@ private:
 // the try is the file's new version. A try that failed is read again when
 // one of its files changed during it or a writer holds one; otherwise its
 // failure stands as it is (the file is damaged, not being written).
-// The tries go on with growing pauses for about 1.6 s in all, longer than a
+// The tries go on with growing pauses for about 1.8 s in all (and end at
+// 3.2 s after the first however long each try takes), longer than a
 // writer holds a data file for a frame or a master while it renames it;
 // then the operation fails with one message naming the file.
 class HALVREN_EXPORT YH5Reread {
@@ -164,7 +171,7 @@ private:
         YFileSnapshot before;
         std::optional<YFileSnapshot> known;
         bool heldBack = false, leftOut = false;
-        bool inQuestion() const;
+        bool inQuestion(std::int64_t start) const;
     };
     Touched* find(const std::string& path);
     void begin();
@@ -181,6 +188,11 @@ private:
     std::vector<Touched> _touched;
     std::optional<YWriterLocks> _locks;
     std::chrono::milliseconds _paused{0}, _next{0};
+    // When the operation began: a file met first is in question when it
+    // was written shortly before then, through all its tries; and the tries
+    // end, however long each took, at twice the window after it.
+    std::int64_t _start = 0;
+    std::chrono::steady_clock::time_point _began;
     int _tries = 0;
 };
 

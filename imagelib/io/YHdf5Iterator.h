@@ -25,24 +25,27 @@ public:
     // "image_nr_high", no more than it holds; a data file begun and not
     // yet counted is left out), and every update opens the master again, so
     // that the links and frames added since in place, or a whole master
-    // renamed over it, are seen. What fails while the file changes (met
-    // halfway through a write) is tried again on the file as it is then; a
-    // master its writer holds locked (HDF5 file locking) is refused with
-    // YRuntimeException "Failed to open <path>: a process that writes it
-    // holds it locked ...", and so is a data file: the frames before it
-    // are read, those from it on (and the whole series when it is the
-    // first) are refused so, never as out of range.
+    // renamed over it, are seen. The open, every update and every frame
+    // read follow hdf5::YH5Reread's rule over every file they read: a read
+    // that met a change, or a file in question that a writer holds, is read
+    // again for about 1.8 s, then fails with YRuntimeException naming the
+    // file ("... was written while it was read, <n> times", or
+    // YH5File::lockedMessage while a writer holds it); a read that fails on
+    // a file that stayed as it was fails as it is (a damaged chunk: a
+    // YImageCorruptedException). A data file its writer holds while it is
+    // in question ends the table before it: the frames before it are read,
+    // those from it on (and the whole series when it is the first) are
+    // refused as locked, never as out of range.
     //
     // Between calls the series holds no file that a writer may still add
     // to (with file locking on, a writer cannot open a file a reader has
     // open): the master is closed once the table is read (the constructor
     // leaves it open for that first read). The data file read last stays
     // open for the next read of it when it is complete (a later data file
-    // holds frames); else only when it was not written for two seconds, and
-    // then without a lock: the next read takes the lock as an open would,
-    // and opens the file again when it changed meanwhile. Frames are read
-    // from their data files by name, found where libhdf5 finds the file a
-    // link names.
+    // holds frames), else only when it was not written for two seconds,
+    // and always without a lock; it is opened again when it changed
+    // meanwhile. Frames are read from their data files by name, found where
+    // libhdf5 finds the file a link names.
     explicit YHdf5Iterator(const std::string& fileName);
     ~YHdf5Iterator() override;
     YHdf5Iterator(const YHdf5Iterator&) = delete;
