@@ -134,7 +134,6 @@ bool YWriterLocks::readTable() {
     std::string buffer(std::size_t(64) << 10, '\0');
     std::string line;
     int reads = 0;
-    _lines = 0;
     for (;;) {
         const ssize_t got = ::read(table, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
@@ -143,7 +142,6 @@ bool YWriterLocks::readTable() {
         std::string_view piece(buffer.data(), std::size_t(got));
         for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
             line.append(piece.substr(0, end));
-            ++_lines;
             Held held{};
             if (writersLock(line, held.device, held.inode)) _held.push_back(held);
             line.clear();
@@ -177,16 +175,10 @@ bool YWriterLocks::holds(const std::string& path) {
             // them may be passed over between two reads. A table read in
             // several reads is read once more before a file counts as not
             // held.
-            // It is read again while it changes so (its length differs),
-            // a few times at most.
             if (!locked && _pieces > 1 && !_readAgain) {
                 _readAgain = true;
-                for (int again = 0; again < 2 && !locked; ++again) {
-                    const std::size_t lines = _lines;
-                    readTable();
-                    locked = std::binary_search(_held.begin(), _held.end(), file);
-                    if (_lines == lines) break;
-                }
+                readTable();
+                locked = std::binary_search(_held.begin(), _held.end(), file);
             }
         } else if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
             // No table: an exclusive lock is told by trying a shared one, let go at once.

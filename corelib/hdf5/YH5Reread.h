@@ -48,9 +48,8 @@ HALVREN_EXPORT bool fileLockingOn();
 
 // The writers' locks on files, from the kernel's table of locks, which is
 // read once (asked in pieces of 64 KiB; a table read in several pieces is
-// read again, while its length changes, before a file counts as not held
-// in it) when first asked and kept: one object serves one look at the
-// machine. A writer holds a file when another
+// read once more before a file counts as not held in it) when first asked
+// and kept: one object serves one look at the machine. A writer holds a file when another
 // process has an exclusive flock of it (libhdf5's writers) or a write lock
 // (POSIX or open file description) of the whole file, from byte 0 to its
 // end; a lock of part of a file is no writer's. Where the kernel keeps no
@@ -72,7 +71,6 @@ private:
     bool readTable();
     bool _read = false, _table = false, _readAgain = false;
     int _pieces = 0;          // the most reads of the table one look took
-    std::size_t _lines = 0;   // the lines of the last read
     std::vector<Held> _held;  // sorted
 };
 

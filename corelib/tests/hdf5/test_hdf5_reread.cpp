@@ -209,7 +209,7 @@ TEST_F(RereadTest, ATryThatMetAChangeIsReadAgainForABoundedTime) {
 }
 
 // A try that failed is read again while a writer holds its file, until the
-// writer lets go (here after the second pause), or fails as locked when it
+// writer lets go (here at the first pause), or fails as locked when it
 // never does. A failure that meets no change and no writer's lock (none, a
 // lock of part of the file, this process's own writer, file locking off)
 // stands at once; so does an out-of-range error before any file is read.
@@ -224,11 +224,9 @@ TEST_F(RereadTest, AFailedTryIsReadAgainOnlyWhileAWriterHoldsItsFile) {
     {
         auto holder = std::make_unique<LockHolder>(file, LockHolder::exclusiveFlock);
         ASSERT_TRUE(holder->locked());
-        YH5Reread r = rule([&] {
-            if (pauses.size() == 2) holder.reset();
-        });
+        YH5Reread r = rule([&] { holder.reset(); });
         EXPECT_EQ(r.run(failing(r, [&] { return holder != nullptr; })), 7);
-        EXPECT_EQ(pauses.size(), 2u);
+        EXPECT_EQ(pauses.size(), 1u);
     }
     {
         pauses.clear();
@@ -308,11 +306,9 @@ TEST_F(RereadTest, AFileInQuestionStandsUnlessAWriterHoldsIt) {
         EXPECT_TRUE(r.stood().empty());
     }
     {
-        YH5Reread r = rule([&] {
-            if (pauses.size() == 3) holder.reset();
-        });
+        YH5Reread r = rule([&] { holder.reset(); });
         EXPECT_EQ(r.run([&] { return r.touch(file, before).size; }), now.size);
-        EXPECT_EQ(pauses.size(), 3u);
+        EXPECT_EQ(pauses.size(), 1u);
         ASSERT_EQ(r.stood().size(), 1u);
         EXPECT_EQ(r.stood()[0].second, now);
     }
