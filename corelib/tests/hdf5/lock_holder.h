@@ -13,11 +13,20 @@ namespace halvren::hdf5test {
 
 // Another process holding a lock on a file: the lock is taken on an open of
 // its own, then the process waits until `release` is called (or this one
-// ends, which closes its pipe).
+// ends, which closes its pipe). singleBytes holds count write locks, of
+// bytes 0, 2, 4, ...: as many lines of the kernel's table.
 class LockHolder {
 public:
-    enum Kind { exclusiveFlock, sharedFlock, posixWriteLock, ofdWriteLock, posixRangeLock, posixPastEnd };
-    LockHolder(const std::string& file, Kind kind) {
+    enum Kind {
+        exclusiveFlock,
+        sharedFlock,
+        posixWriteLock,
+        ofdWriteLock,
+        posixRangeLock,
+        posixPastEnd,
+        singleBytes
+    };
+    LockHolder(const std::string& file, Kind kind, int count = 1) {
         int ready[2], go[2];
         if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         _pid = ::fork();
@@ -35,8 +44,14 @@ public:
             bool locked = false;
             if (fd >= 0 && (kind == exclusiveFlock || kind == sharedFlock))
                 locked = ::flock(fd, (kind == exclusiveFlock ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
-            else if (fd >= 0)
+            else if (fd >= 0 && kind != singleBytes)
                 locked = ::fcntl(fd, kind == ofdWriteLock ? F_OFD_SETLK : F_SETLK, &range) == 0;
+            for (int i = 0; fd >= 0 && kind == singleBytes && i < count; ++i) {
+                range.l_start = 2 * off_t(i);
+                range.l_len = 1;
+                locked = ::fcntl(fd, F_SETLK, &range) == 0;
+                if (!locked) break;
+            }
             const char answer = locked ? '1' : '0';
             (void)!::write(ready[1], &answer, 1);
             char byte;

@@ -21,6 +21,7 @@
 #include <halvren/YException.h>
 #include <halvren/YH5File.h>
 #include <halvren/YH5Reread.h>
+#include "../image_test_support.h"
 #include "lock_holder.h"
 
 namespace rereadtest {
@@ -62,91 +63,16 @@ protected:
     std::vector<milliseconds> pauses;
 };
 
-template <class E>
-std::string textOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
-// Another process holding write locks of single bytes 0, 2, 4, ... of a
-// file: lines enough to make the table longer than one piece of its read.
-class ManyRangeLocks {
-public:
-    ManyRangeLocks(const std::string& file, int count) {
-        int ready[2], go[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        _pid = ::fork();
-        if (_pid == 0) {
-            ::close(go[1]);
-            ::close(ready[0]);
-            const int fd = ::open(file.c_str(), O_RDWR);
-            bool locked = fd >= 0;
-            for (int i = 0; locked && i < count; ++i) {
-                struct flock one {};
-                one.l_type = F_WRLCK;
-                one.l_whence = SEEK_SET;
-                one.l_start = 2 * off_t(i);
-                one.l_len = 1;
-                locked = ::fcntl(fd, F_SETLK, &one) == 0;
-            }
-            const char answer = locked ? '1' : '0';
-            (void)!::write(ready[1], &answer, 1);
-            char byte;
-            (void)!::read(go[0], &byte, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(go[0]);
-        _go = go[1];
-        char answer = '0';
-        _locked = ::read(ready[0], &answer, 1) == 1 && answer == '1';
-        ::close(ready[0]);
-    }
-    ~ManyRangeLocks() {
-        ::close(_go);
-        ::waitpid(_pid, nullptr, 0);
-    }
-    bool locked() const { return _locked; }
-
-private:
-    pid_t _pid = -1;
-    int _go = -1;
-    bool _locked = false;
-};
-
 }  // namespace rereadtest
 
 using namespace rereadtest;
 
-// What the table says of the file (locks held by another process), looked
-// at once by one YWriterLocks: a lock taken after that first look is seen
-// by the next look only. A table longer than a piece of its read is read
+// What the table says of the file (locks held by another process, each
+// kind in H5Test.AReaderTakesNoLockAndTellsAFileItsWriterHolds), looked at
+// once by one YWriterLocks: a lock taken after that first look is seen by
+// the next look only. A table longer than a piece of its read is read
 // whole.
 TEST_F(RereadTest, TheLockTableTellsAWritersLockOnceALook) {
-    const struct {
-        const char* what;
-        LockHolder::Kind kind;
-        bool held;
-    } cases[] = {
-        {"an exclusive flock", LockHolder::exclusiveFlock, true},
-        {"a shared flock", LockHolder::sharedFlock, false},
-        {"a write lock of the whole file (fcntl)", LockHolder::posixWriteLock, true},
-        {"a write lock of the whole file on its open (OFD)", LockHolder::ofdWriteLock, true},
-        {"a write lock of bytes 0 to 99", LockHolder::posixRangeLock, false},
-        {"a write lock past the file's end", LockHolder::posixPastEnd, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        LockHolder holder(file, c.kind);
-        ASSERT_TRUE(holder.locked());
-        EXPECT_EQ(YWriterLocks().holds(file), c.held);
-        holder.release();
-        EXPECT_FALSE(YWriterLocks().holds(file));
-    }
     YWriterLocks look;
     EXPECT_FALSE(look.holds(file));
     LockHolder holder(file, LockHolder::exclusiveFlock);
@@ -155,7 +81,7 @@ TEST_F(RereadTest, TheLockTableTellsAWritersLockOnceALook) {
 
     const std::string other = (dir / "other.bin").string();
     std::ofstream(other) << std::string(8192, 'z');
-    ManyRangeLocks many(other, 3000);
+    LockHolder many(other, LockHolder::singleBytes, 3000);
     ASSERT_TRUE(many.locked());
     EXPECT_TRUE(YWriterLocks().holds(file)) << "a table of more than 64 KiB";
     EXPECT_FALSE(YWriterLocks().holds(other)) << "locks of single bytes";
@@ -189,7 +115,7 @@ TEST_F(RereadTest, ATryThatMetAChangeIsReadAgainForABoundedTime) {
 
         pauses.clear();
         YH5Reread endless = rule();
-        const std::string message = textOf<YRuntimeException>([&] {
+        const std::string message = imagetest::messageOf<YRuntimeException>([&] {
             endless.run([&] {
                 endless.touch(file);
                 grow();
@@ -232,7 +158,7 @@ TEST_F(RereadTest, AFailedTryIsReadAgainOnlyWhileAWriterHoldsItsFile) {
         pauses.clear();
         LockHolder holder(file, LockHolder::exclusiveFlock);
         YH5Reread r = rule();
-        EXPECT_EQ(textOf<YRuntimeException>([&] { r.run(failing(r, [] { return true; })); }),
+        EXPECT_EQ(imagetest::messageOf<YRuntimeException>([&] { r.run(failing(r, [] { return true; })); }),
                   YH5File::lockedMessage(file));
         EXPECT_FALSE(pauses.empty());
     }
@@ -263,16 +189,17 @@ TEST_F(RereadTest, AFailedTryIsReadAgainOnlyWhileAWriterHoldsItsFile) {
         pauses.clear();
         const std::shared_ptr<void> held = c.setUp();
         YH5Reread r = rule();
-        EXPECT_EQ(textOf<YImageCorruptedException>([&] { r.run(failing(r, [] { return true; })); }),
-                  "damaged chunk");
+        EXPECT_EQ(
+            imagetest::messageOf<YImageCorruptedException>([&] { r.run(failing(r, [] { return true; })); }),
+            "damaged chunk");
         EXPECT_TRUE(pauses.empty());
     }
     ::unsetenv("HDF5_USE_FILE_LOCKING");
     LockHolder holder(file, LockHolder::exclusiveFlock);
     YH5Reread r = rule();
-    EXPECT_EQ(
-        textOf<YOutOfRangeException>([&] { r.run([]() -> int { throw YOutOfRangeException("past"); }); }),
-        "past");
+    EXPECT_EQ(imagetest::messageOf<YOutOfRangeException>(
+                  [&] { r.run([]() -> int { throw YOutOfRangeException("past"); }); }),
+              "past");
     EXPECT_TRUE(pauses.empty());
 }
 
