@@ -126,6 +126,12 @@ bool fileLockingOn() {
     return !value || (std::strcmp(value, "FALSE") != 0 && std::strcmp(value, "0") != 0);
 }
 
+bool fileLockingForced() {
+    const char* value = std::getenv("HDF5_USE_FILE_LOCKING");
+    return value && (std::strcmp(value, "TRUE") == 0 || std::strcmp(value, "1") == 0 ||
+                     std::strcmp(value, "BEST_EFFORT") == 0);
+}
+
 bool YWriterLocks::readTable() {
     const int table = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
     if (table < 0) return false;
@@ -133,12 +139,10 @@ bool YWriterLocks::readTable() {
     // page of it for each read, walking its table from the start each time.
     std::string buffer(std::size_t(64) << 10, '\0');
     std::string line;
-    int reads = 0;
     for (;;) {
         const ssize_t got = ::read(table, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        ++reads;
         std::string_view piece(buffer.data(), std::size_t(got));
         for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
             line.append(piece.substr(0, end));
@@ -151,7 +155,6 @@ bool YWriterLocks::readTable() {
     }
     ::close(table);
     std::sort(_held.begin(), _held.end());
-    _pieces = std::max(_pieces, reads);
     return true;
 }
 
@@ -170,16 +173,6 @@ bool YWriterLocks::holds(const std::string& path) {
         const Held file{st.st_dev, st.st_ino};
         if (_table) {
             locked = std::binary_search(_held.begin(), _held.end(), file);
-            // The table is walked by place: a lock let go meanwhile by
-            // another process moves the lines after it back, and one of
-            // them may be passed over between two reads. A table read in
-            // several reads is read once more before a file counts as not
-            // held.
-            if (!locked && _pieces > 1 && !_readAgain) {
-                _readAgain = true;
-                readTable();
-                locked = std::binary_search(_held.begin(), _held.end(), file);
-            }
         } else if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
             // No table: an exclusive lock is told by trying a shared one, let go at once.
             ::flock(fd, LOCK_UN);
@@ -204,13 +197,21 @@ YFileSnapshot YH5Reread::touch(const std::string& path, const std::optional<YFil
     for (const Touched& t : _touched)
         if (t.path == path) return t.before;
     _touched.push_back({path, YFileSnapshot::of(path), known});
-    return _touched.back().before;
+    // A file in question is looked up now, before the caller opens it: a
+    // look at a long table takes a while, and a file open meanwhile (with
+    // libhdf5's own lock where HDF5_USE_FILE_LOCKING=TRUE makes it take one)
+    // would refuse a writer's open.
+    Touched& t = _touched.back();
+    t.heldAtTouch = t.inQuestion(_start) && held(path);
+    return t.before;
 }
 
 bool YH5Reread::held(const std::string& path) {
     if (!fileLockingOn()) return false;
     if (!_locks) _locks.emplace();
-    return _locks->holds(path);
+    const bool locked = _locks->holds(path);
+    if (locked) _lastHeld = path;
+    return locked;
 }
 
 YH5Reread::Touched* YH5Reread::find(const std::string& path) {
@@ -225,7 +226,7 @@ bool YH5Reread::Touched::inQuestion(std::int64_t start) const {
 
 bool YH5Reread::heldInQuestion(const std::string& path) {
     const Touched* t = find(path);
-    return t && t->inQuestion(_start) && held(path);
+    return t && t->heldAtTouch;
 }
 
 void YH5Reread::heldBack(const std::string& path) {
@@ -263,13 +264,14 @@ void YH5Reread::begin() {
     ++_tries;
     _touched.clear();
     _locks.reset();
+    _lastHeld.clear();
 }
 
 std::string YH5Reread::standing() {
     for (const Touched& t : _touched)
         if (!t.leftOut && (t.heldBack || YFileSnapshot::of(t.path) != t.before)) return t.path;
     for (const Touched& t : _touched)
-        if (!t.leftOut && t.inQuestion(_start) && held(t.path)) return t.path;
+        if (!t.leftOut && t.heldAtTouch) return t.path;
     return {};
 }
 
@@ -290,7 +292,7 @@ bool YH5Reread::pause() {
 }
 
 std::string YH5Reread::finalMessage(const std::string& path) {
-    if (YWriterLocks().holds(path)) return YH5File::lockedMessage(path);
+    if (path == _lastHeld || YWriterLocks().holds(path)) return YH5File::lockedMessage(path);
     return _failed + path + " was written while it was read, " + std::to_string(_tries) + " times";
 }
 

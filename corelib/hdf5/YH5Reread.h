@@ -45,11 +45,17 @@ struct HALVREN_EXPORT YFileSnapshot {
 // Whether libhdf5 locks the files it opens: its default, off with
 // HDF5_USE_FILE_LOCKING=FALSE or 0, which it reads at each open.
 HALVREN_EXPORT bool fileLockingOn();
+// Whether libhdf5 locks every file it opens, whatever a program asks:
+// HDF5_USE_FILE_LOCKING=TRUE, 1 or BEST_EFFORT. A file open to read then
+// holds libhdf5's shared lock, which refuses a writer's open.
+HALVREN_EXPORT bool fileLockingForced();
 
 // The writers' locks on files, from the kernel's table of locks, which is
-// read once (asked in pieces of 64 KiB; a table read in several pieces is
-// read once more before a file counts as not held in it) when first asked
-// and kept: one object serves one look at the machine. A writer holds a file when another
+// read once (asked in pieces of 64 KiB) when first asked and kept: one
+// object serves one look at the machine. The kernel walks its table by
+// place, a page a read: a lock let go by another process between two reads
+// may make a line be passed over, so that a writer's lock goes unseen for
+// that look. A writer holds a file when another
 // process has an exclusive flock of it (libhdf5's writers) or a write lock
 // (POSIX or open file description) of the whole file, from byte 0 to its
 // end; a lock of part of a file is no writer's. Where the kernel keeps no
@@ -69,8 +75,7 @@ private:
         }
     };
     bool readTable();
-    bool _read = false, _table = false, _readAgain = false;
-    int _pieces = 0;          // the most reads of the table one look took
+    bool _read = false, _table = false;
     std::vector<Held> _held;  // sorted
 };
 
@@ -113,8 +118,8 @@ public:
     // Whether a writer holds the file (looked up at most once a try, see
     // YWriterLocks): for a read that failed, or met the file in question.
     bool held(const std::string& path);
-    // Whether the touched file is in question (see above) and a writer
-    // holds it.
+    // Whether the touched file was in question (see above) and held by a
+    // writer when it was touched (looked up then, before it was opened).
     bool heldInQuestion(const std::string& path);
     // Marks the file as one whose reading in this try cannot stand while a
     // writer holds it (held() said so): the try is read again.
@@ -140,8 +145,12 @@ public:
     // the file, else "<failed><file> was written while it was read, <n>
     // times". lockedMessage is YH5File::lockedMessage; out of range errors
     // pass at once.
-    template <class Read>
-    auto run(Read&& read) -> decltype(read()) {
+    // release() lets go of the files the caller keeps open after a try
+    // before the table of locks is looked at (a file held open meanwhile,
+    // with libhdf5's lock where the environment asks for it, would refuse
+    // a writer).
+    template <class Read, class Release>
+    auto run(Read&& read, Release&& release) -> decltype(read()) {
         for (;;) {
             begin();
             std::string met;
@@ -151,14 +160,21 @@ public:
                 if (met.empty()) return result;
             } catch (const YOutOfRangeException&) {
                 if (!touchedAny()) throw;
+                release();
                 met = failing();
                 if (met.empty()) throw;
             } catch (const YException&) {
+                release();
                 met = failing();
                 if (met.empty()) throw;
             }
+            release();
             if (!pause()) throw YRuntimeException(finalMessage(met));
         }
+    }
+    template <class Read>
+    auto run(Read&& read) -> decltype(read()) {
+        return run(std::forward<Read>(read), [] {});
     }
 
     int tries() const { return _tries; }
@@ -169,6 +185,8 @@ private:
         YFileSnapshot before;
         std::optional<YFileSnapshot> known;
         bool heldBack = false, leftOut = false;
+        // In question when touched, and then held by a writer.
+        bool heldAtTouch = false;
         bool inQuestion(std::int64_t start) const;
     };
     Touched* find(const std::string& path);
@@ -185,6 +203,7 @@ private:
     Sleep _sleep;
     std::vector<Touched> _touched;
     std::optional<YWriterLocks> _locks;
+    std::string _lastHeld;  // the last file of the try found held
     std::chrono::milliseconds _paused{0}, _next{0};
     // When the operation began: a file met first is in question when it
     // was written shortly before then, through all its tries; and the tries

@@ -120,9 +120,10 @@ public:
 
     // What is left open between reads: the data set read last when its data
     // file is complete or keep() keeps it, no other file (the master nor a
-    // data file a writer may still add to).
+    // data file a writer may still add to), and none where libhdf5 locks
+    // every file it opens.
     void releaseFiles() {
-        if (!openComplete && !keep()) closeData();
+        if ((!openComplete && !keep()) || hdf5::fileLockingForced()) closeData();
         file = YH5File();
     }
 
@@ -177,13 +178,15 @@ public:
     // Opens the master and reads its metadata tree, by the rule.
     void open() {
         YH5Reread reread("Failed to read the metadata of " + fileName + ": ");
-        reread.run([&] {
-            file.close();
-            metadata = YImage::OptionalData();
-            openByName(file, reread.touch(fileName));
-            readMetadata();
-            return true;
-        });
+        reread.run(
+            [&] {
+                file.close();
+                metadata = YImage::OptionalData();
+                openByName(file, reread.touch(fileName));
+                readMetadata();
+                return true;
+            },
+            [&] { file.close(); });
         remember(reread);
     }
 
@@ -208,13 +211,18 @@ public:
         YH5Reread reread("Failed to read the image table of " + fileName + ": ");
         Table fresh;
         try {
-            fresh = reread.run([&] {
-                damagedLinks.clear();
-                const YFileSnapshot before = reread.touch(fileName, knownOf(known, fileName));
-                if (tableRead || !file.isOpen() || before != opened) reopen(before);
-                tableRead = true;
-                return readTable(reread);
-            });
+            fresh = reread.run(
+                [&] {
+                    damagedLinks.clear();
+                    const YFileSnapshot before = reread.touch(fileName, knownOf(known, fileName));
+                    if (tableRead || !file.isOpen() || before != opened) reopen(before);
+                    tableRead = true;
+                    return readTable(reread);
+                },
+                [&] {
+                    closeData();
+                    file = YH5File();
+                });
         } catch (const YImageCorruptedException& e) {
             // Damaged links of a file that stayed as it was, never read whole.
             if (!damagedLinks.empty() && !tableGood && damagedLinks == e.what()) damaged = damagedLinks;
@@ -295,7 +303,11 @@ public:
     YImage frame(std::uint64_t number) {
         YH5Reread reread("Failed to read image " + std::to_string(number) + " of " + fileName + ": ");
         try {
-            YImage image = reread.run([&] { return read(number, reread); });
+            YImage image = reread.run([&] { return read(number, reread); },
+                                      [&] {
+                                          closeData();
+                                          file = YH5File();
+                                      });
             remember(reread);
             return image;
         } catch (const YException&) {

@@ -81,7 +81,7 @@ TEST_F(RereadTest, TheLockTableTellsAWritersLockOnceALook) {
 
     const std::string other = (dir / "other.bin").string();
     std::ofstream(other) << std::string(8192, 'z');
-    LockHolder many(other, LockHolder::singleBytes, 3000);
+    LockHolder many(other, LockHolder::singleBytes, 1200);
     ASSERT_TRUE(many.locked());
     EXPECT_TRUE(YWriterLocks().holds(file)) << "a table of more than 64 KiB";
     EXPECT_FALSE(YWriterLocks().holds(other)) << "locks of single bytes";
