@@ -139,10 +139,12 @@ bool YWriterLocks::readTable() {
     // page of it for each read, walking its table from the start each time.
     std::string buffer(std::size_t(64) << 10, '\0');
     std::string line;
+    int reads = 0;
     for (;;) {
         const ssize_t got = ::read(table, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
+        ++reads;
         std::string_view piece(buffer.data(), std::size_t(got));
         for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
             line.append(piece.substr(0, end));
@@ -155,6 +157,7 @@ bool YWriterLocks::readTable() {
     }
     ::close(table);
     std::sort(_held.begin(), _held.end());
+    _pieces = std::max(_pieces, reads);
     return true;
 }
 
@@ -173,6 +176,15 @@ bool YWriterLocks::holds(const std::string& path) {
         const Held file{st.st_dev, st.st_ino};
         if (_table) {
             locked = std::binary_search(_held.begin(), _held.end(), file);
+            // The table is walked by place, a page a read: a lock let go
+            // meanwhile by another process moves the lines after it back,
+            // and one of them may be passed over. A table that took several
+            // reads is read once more before a file counts as not held.
+            if (!locked && _pieces > 1 && !_readAgain) {
+                _readAgain = true;
+                readTable();
+                locked = std::binary_search(_held.begin(), _held.end(), file);
+            }
         } else if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
             // No table: an exclusive lock is told by trying a shared one, let go at once.
             ::flock(fd, LOCK_UN);

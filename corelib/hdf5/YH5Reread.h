@@ -54,8 +54,9 @@ HALVREN_EXPORT bool fileLockingForced();
 // read once (asked in pieces of 64 KiB) when first asked and kept: one
 // object serves one look at the machine. The kernel walks its table by
 // place, a page a read: a lock let go by another process between two reads
-// may make a line be passed over, so that a writer's lock goes unseen for
-// that look. A writer holds a file when another
+// may make a line be passed over. A table that took several reads is read
+// once more before a file counts as not held in it (a machine with a few
+// dozen locks or fewer has its table read in one). A writer holds a file when another
 // process has an exclusive flock of it (libhdf5's writers) or a write lock
 // (POSIX or open file description) of the whole file, from byte 0 to its
 // end; a lock of part of a file is no writer's. Where the kernel keeps no
@@ -75,7 +76,8 @@ private:
         }
     };
     bool readTable();
-    bool _read = false, _table = false;
+    bool _read = false, _table = false, _readAgain = false;
+    int _pieces = 0;          // the most reads of the table one look took
     std::vector<Held> _held;  // sorted
 };
 

@@ -70,8 +70,8 @@ using namespace rereadtest;
 // What the table says of the file (locks held by another process, each
 // kind in H5Test.AReaderTakesNoLockAndTellsAFileItsWriterHolds), looked at
 // once by one YWriterLocks: a lock taken after that first look is seen by
-// the next look only. A table longer than a piece of its read is read
-// whole.
+// the next look only. A table longer than one read (the kernel hands out a
+// page a read) is read whole.
 TEST_F(RereadTest, TheLockTableTellsAWritersLockOnceALook) {
     YWriterLocks look;
     EXPECT_FALSE(look.holds(file));
@@ -81,9 +81,9 @@ TEST_F(RereadTest, TheLockTableTellsAWritersLockOnceALook) {
 
     const std::string other = (dir / "other.bin").string();
     std::ofstream(other) << std::string(8192, 'z');
-    LockHolder many(other, LockHolder::singleBytes, 1200);
+    LockHolder many(other, LockHolder::singleBytes, 200);
     ASSERT_TRUE(many.locked());
-    EXPECT_TRUE(YWriterLocks().holds(file)) << "a table of more than 64 KiB";
+    EXPECT_TRUE(YWriterLocks().holds(file)) << "a table of several reads";
     EXPECT_FALSE(YWriterLocks().holds(other)) << "locks of single bytes";
     ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
     EXPECT_FALSE(YWriterLocks().holds(file)) << "file locking off";
