@@ -304,12 +304,7 @@ class Soak:
         while todo:
             p = todo.pop()
             pids.append(p)
-            try:
-                for task in os.listdir("/proc/%d/task" % p):
-                    with open("/proc/%d/task/%s/children" % (p, task)) as f:
-                        todo += [int(c) for c in f.read().split()]
-            except OSError:
-                pass
+            todo += screen.children(p)
         return pids
 
     def shm_made(self):

@@ -33,7 +33,6 @@ Exits 0 when every check holds, 1 otherwise, 77 when the folder is absent.
 import ctypes
 import ctypes.util
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -184,13 +183,13 @@ def daemon_session(env, run_dir, good, later):
         # A preloader joined to the daemon's channel (it maps the channel's
         # shared object), killed: nothing of the viewer waits for it.
         views_channel = "PRELOADER_%d" % daemon.process.pid
-        preloader = subprocess.Popen([screen.OSTREL, "--preloader", views_channel, "--parent-pid", str(os.getpid())],
-                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        check(screen.until(lambda: maps(preloader.pid, "__HALVREN_OSTREL_MSQ_ADMIN_" + views_channel) or
-                                  preloader.poll() is not None, 60) and preloader.poll() is None,
+        preloader = screen.Program(["--preloader", views_channel, "--parent-pid", str(os.getpid())], env,
+                                   quiet=True)
+        check(screen.until(lambda: maps(preloader.process.pid, "__HALVREN_OSTREL_MSQ_ADMIN_" + views_channel) or
+                           not preloader.running(), 60) and preloader.running(),
               "the preloader joins the views' channel")
-        os.kill(preloader.pid, signal.SIGKILL)
-        preloader.wait(timeout=20)
+        # Killed (end() kills it).
+        preloader.end()
 
         for path in hostile_masters():
             name = os.path.basename(os.path.dirname(path))
