@@ -41,6 +41,9 @@ constexpr int HELPER_REPLY_MIN_MS = 5000;
 constexpr int HELPER_REPLY_MAX_MS = 20000;
 // How long the end of the program waits for the helper to end its readers.
 constexpr int HELPER_END_MS = 5000;
+// How long a helper killed is waited for before it is left to the kernel: as
+// long as a helper waits for a reader it killed.
+constexpr int HELPER_KILLED_MS = READER_END_MS;
 
 struct HelperLink {
     std::mutex lock;               // the fields below; never held across a wait for the helper
@@ -51,7 +54,7 @@ struct HelperLink {
     bool forked = false;                     // a helper was made (it may have gone since)
     bool stopped = false;                    // ended at the program's end: none starts again
     std::string failure;                     // why no helper could start, once one had run
-    std::vector<pid_t> gone;                 // helpers killed, not reaped yet
+    std::vector<pid_t> gone;                 // helpers killed, left to the kernel, not reaped yet
     std::atomic<int> waiting{0};             // calls waiting for a helper's answer
     const char* program = "/proc/self/exe";  // a replacing helper's
     std::atomic<std::int64_t> limit{ReaderHost::DEFAULT_TIME_LIMIT.count()};
@@ -98,7 +101,8 @@ bool reapHelper(pid_t pid, int ms) {
     return true;
 }
 
-// Reaps the helpers killed before that have ended since. With the lock held.
+// Reaps the helpers left to the kernel that have ended since. With the lock
+// held.
 void reapGone(HelperLink& l) noexcept {
     std::erase_if(l.gone, [](pid_t pid) {
         int status = 0;
@@ -160,34 +164,57 @@ std::string spawnHelper(HelperLink& l) {
     return std::string();
 }
 
-// The helper of `generation` has ended or does not answer (`why`): killed,
-// its readers with it, and a new one started, unless another call did so
-// first or the program is ending.
-void replaceHelper(std::uint64_t generation, const std::string& why) {
+// Reaps a helper just killed, waiting HELPER_KILLED_MS at most for its end
+// (without the lock: no close and no other view's call waits for it). One
+// that has not ended by then (in uninterruptible sleep, as on a hung network
+// file system) is left to the kernel: counted, named in a warning, and
+// reaped whenever it has ended, at a later replacement or the program's end.
+void reapKilled(pid_t pid) {
+    if (reapHelper(pid, HELPER_KILLED_MS)) return;
     HelperLink& l = helperLink();
     const std::lock_guard<std::mutex> guard(l.lock);
-    if (l.generation != generation || l.socket < 0) return;
-    const pid_t old = l.pid;
-    ::close(l.socket);
-    l.socket = -1;
-    if (old > 0) {
-        // Its readers get SIGKILL as it ends; none waits for it here.
-        ::kill(old, SIGKILL);
-        l.gone.push_back(old);
-    }
-    l.pid = 0;
     reapGone(l);
-    removeLeftSegments();
-    if (l.stopped) return;
-    const std::string failure = spawnHelper(l);
-    if (failure.empty()) {
-        std::cerr << "WARNING: " << helperText(old) << " " << why << "; it was ended with its readers, "
-                  << "and a new one (process " << l.pid << ") starts the readers from now on" << std::endl;
-    } else {
-        l.failure = "a new reader helper cannot start: " + failure;
-        std::cerr << "WARNING: " << helperText(old) << " " << why << "; it was ended with its readers, and "
-                  << l.failure << "; HDF5 files cannot be read until one can" << std::endl;
+    l.gone.push_back(pid);
+    std::cerr << "WARNING: " << helperText(pid) << " does not end "
+              << secondsText(std::chrono::milliseconds(HELPER_KILLED_MS))
+              << " s after SIGKILL (it waits in the kernel, as on a hung network file system); it is left to "
+                 "the kernel ("
+              << l.gone.size() << " reader helper" << (l.gone.size() == 1 ? "" : "s") << " so)" << std::endl;
+}
+
+// The helper of `generation` has ended or does not answer (`why`): killed,
+// its readers with it, and a new one started, unless another call did so
+// first or the program is ending; then the old one is reaped.
+void replaceHelper(std::uint64_t generation, const std::string& why) {
+    pid_t old = 0;
+    {
+        HelperLink& l = helperLink();
+        const std::lock_guard<std::mutex> guard(l.lock);
+        if (l.generation != generation || l.socket < 0) return;
+        old = l.pid;
+        ::close(l.socket);
+        l.socket = -1;
+        // Its readers get SIGKILL as it ends.
+        if (old > 0) ::kill(old, SIGKILL);
+        l.pid = 0;
+        reapGone(l);
+        removeLeftSegments();
+        if (!l.stopped) {
+            const std::string failure = spawnHelper(l);
+            if (failure.empty()) {
+                std::cerr << "WARNING: " << helperText(old) << " " << why
+                          << "; it was ended with its readers, "
+                          << "and a new one (process " << l.pid << ") starts the readers from now on"
+                          << std::endl;
+            } else {
+                l.failure = "a new reader helper cannot start: " + failure;
+                std::cerr << "WARNING: " << helperText(old) << " " << why
+                          << "; it was ended with its readers, and " << l.failure
+                          << "; HDF5 files cannot be read until one can" << std::endl;
+            }
+        }
     }
+    if (old > 0) reapKilled(old);
 }
 
 // Sends a request to the current helper (starting one when the one before
@@ -330,8 +357,9 @@ void ReaderHost::stop() noexcept {
         }
         l.pid = 0;
     }
-    for (const pid_t pid : l.gone) reapHelper(pid, HELPER_END_MS);
-    l.gone.clear();
+    // Those left to the kernel had their wait: reaped if they have ended,
+    // else init reaps them once this process has gone.
+    reapGone(l);
     // What the readers of a helper killed left.
     if (l.forked) removeLeftSegments();
 }

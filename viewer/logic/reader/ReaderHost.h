@@ -20,8 +20,10 @@
 // with its readers, and replaced: the viewer has threads by then, so the new
 // one is the program started again (/proc/self/exe) in the helper's mode,
 // which start() takes up before anything else; the views' next calls start
-// their readers from it. While none can start, HDF5 files are refused,
-// saying why.
+// their readers from it. The call that replaced the old one reaps it,
+// waiting 2 s for its end at most and holding no lock meanwhile; one that
+// has not ended by then is left to the kernel, counted and named in a
+// warning. While none can start, HDF5 files are refused, saying why.
 //
 // Without the helper (not started, or a time limit of zero) files are read
 // in the viewer's process, as the libraries and the tests that start no
