@@ -15,7 +15,8 @@ each show a series written by h5py:
   within the reader helper's limit (the reader time limit, 5 s at least)
   and a margin for a busy machine, from a new helper (a child of the
   daemon) that is not the one stopped or killed, which has gone; the
-  daemon's warning says a new one was started.
+  daemon's warning says a new one was started, and the old one is reaped:
+  no zombie of it is left 5 s after its replacement serves.
 Killed at the end, the daemon leaves no helper, no reader and no reader's
 segment.
 
@@ -85,6 +86,14 @@ def helper_of(pid):
     return 0
 
 
+def reaped(helper, name):
+    """Checks that the helper replaced has been reaped by the daemon (its
+    parent): gone from /proc, not a zombie, 5 s after its replacement is
+    seen serving."""
+    gone = screen.until(lambda: state(helper) == "", 5)
+    check(gone, name + ": no zombie of the old helper 5 s after its replacement (state %r)" % state(helper))
+
+
 def shows(call, sub, values):
     """Whether a view shows the stripes of these values, under a contrast
     that tells the factors 1 to 4 apart (and none of them from the view's
@@ -127,6 +136,7 @@ def round_of(daemon, main, name, sig, first, second, fresh, seen):
           name + ": the new series shows %s as h5py reads it, after %.1f s" % (fresh[1], taken))
     replacement = helper_of(daemon.process.pid)
     check(replacement > 0 and replacement != helper, name + ": a new reader helper serves the views")
+    reaped(helper, name)
     check(screen.until(lambda: ended(helper), 30), name + ": the old helper has gone")
     seen.update([replacement] + children(replacement))
     said = daemon.error_output().decode("latin-1")
