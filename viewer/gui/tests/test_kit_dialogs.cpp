@@ -40,6 +40,15 @@ QString messageOf(const QDialog* dialog) {
     return label ? label->text() : QString();
 }
 
+// Shows a small window and makes it active, for dialogs to go over it; true
+// once it is.
+bool showActive(QWidget& window) {
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
 // The line that counts the messages a collecting dialog does not show; empty
 // while it is hidden.
 QString countOf(const QDialog* dialog) {
@@ -110,10 +119,7 @@ private slots:
         std::unique_ptr<QWidget> window;
         if (activeWindow) {
             window = std::make_unique<QWidget>();
-            window->resize(300, 200);
-            window->show();
-            window->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            QVERIFY(showActive(*window));
         }
 
         Operator user;
@@ -193,10 +199,7 @@ private slots:
     void notBlockingCollectsIntoOneDialog() {
         const BlockingOff off;
         QWidget window;
-        window.resize(300, 200);
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive(window));
 
         QCOMPARE(ErrorDialog::showMessage("first failure"), int(QDialog::Rejected));
         QList<ErrorDialog*> open = visibleErrorDialogs();
@@ -244,10 +247,7 @@ private slots:
         QFETCH(bool, fits);
         const BlockingOff off;
         QWidget window;
-        window.resize(300, 200);
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive(window));
         const auto message = [words](int i) {
             QString text =
                 QStringLiteral("Error accessing /data/frame_%1.cbf:").arg(i, 5, 10, QLatin1Char('0'));
