@@ -63,6 +63,14 @@ def columns(dark):
     return (int(cols[0]), int(cols[-1]) + 1) if cols.size else (0, 0)
 
 
+def told(daemon):
+    """How many errors the daemon has told on its standard error (lines
+    "ostrel: ..."), read through an opening of our own (the daemon writes at
+    the offset it shares with daemon.err)."""
+    with open("/proc/self/fd/%d" % daemon.err.fileno(), "rb") as text:
+        return sum(1 for line in text if line.startswith(b"ostrel: "))
+
+
 def session(env, run_dir):
     daemon = screen.Daemon(env, run_dir)
     try:
@@ -84,16 +92,22 @@ def session(env, run_dir):
             else:
                 requests.append(("goTo", b"%d" % (1000 + i)))
         requests += [("loadFile", b"/n/\\xff"), ("loadFile", b"/n/\xff")]
-        wrong = []
+        wrong, untold = [], []
         first = None
         for i, (command, argument) in enumerate(requests):
             reply = daemon.call(sub, command, argument.decode("latin-1"))
             if reply != screen.ok(""):
                 wrong.append((i, reply))
+            # A file is loaded after the answer, and a load still waiting
+            # gives way to the next: each error is waited for before the
+            # next request goes, so that every one reaches the dialog in turn.
+            if not screen.until(lambda: told(daemon) > i, 30):
+                untold.append(i)
             if i == 0:
                 first = screen.until(lambda: dialog_box(main_box), 30)
                 check(first is not None, "the first error opens a dialog: %s" % screen.program_windows(title=None))
         check(not wrong, "every failing request answers with the empty success: %s" % wrong[:3])
+        check(not untold, "every failing request is told on standard error: not %s" % untold[:3])
         if first is None:
             return
         # The dialog grows and is drawn in the daemon's own time: looked at
