@@ -296,6 +296,8 @@ private slots:
         const int latest = text->height() - wrappedHeight(text, shown.join(QLatin1Char('\n')), text->width());
         QVERIFY2(latest > 0 && latest <= viewport->height(),
                  qPrintable(QStringLiteral("%1 of %2").arg(latest).arg(viewport->height())));
+        // The keys go to the Close button, not to the scrolled text.
+        QCOMPARE(dialog->focusWidget(), dialog->findChild<QPushButton*>());
         if (fits) {
             QCOMPARE(bar->maximum(), 0);
         } else {

@@ -119,6 +119,9 @@ ErrorDialog::ErrorDialog(const char* message, QWidget* parent) : QDialog(parent)
     layout->addWidget(_countLine);
     layout->addWidget(_scroll, 1);
     layout->addLayout(buttons);
+    // The keys go to the button (Space closes the dialog, as Return does),
+    // not to the text before it.
+    close->setFocus();
     _fit();
 }
 
