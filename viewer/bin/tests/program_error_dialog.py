@@ -65,10 +65,8 @@ def columns(dark):
 
 def told(daemon):
     """How many errors the daemon has told on its standard error (lines
-    "ostrel: ..."), read through an opening of our own (the daemon writes at
-    the offset it shares with daemon.err)."""
-    with open("/proc/self/fd/%d" % daemon.err.fileno(), "rb") as text:
-        return sum(1 for line in text if line.startswith(b"ostrel: "))
+    "ostrel: ...")."""
+    return sum(1 for line in daemon.error_output().splitlines() if line.startswith(b"ostrel: "))
 
 
 def session(env, run_dir):
@@ -196,7 +194,7 @@ def text_findings(shot, box):
 def main():
     if not screen.begin(300):
         return 2
-    with screen.ostrel_remote.program_folder("ostrel_dialog_") as (_, run_dir, env):
+    with screen.program_folder("ostrel_dialog_") as (_, run_dir, env):
         session(env, run_dir)
         left = os.listdir(run_dir)
         check(not left, "no lock file left behind: %s" % left)
