@@ -1,0 +1,10 @@
+# The message queue's data segments cut short while images go both ways
+# (threads of its own and in the peer).
+halvren_add_gtest(test_imagelib_msq_cut THREADS
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/test_msq_cut.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/msq_support.cpp
+  LIBS YImage::YImage
+  LABEL imagelib)
+target_compile_definitions(test_imagelib_msq_cut PRIVATE YIMAGE_MSQ_PEER="$<TARGET_FILE:yimage_msq_peer>")
+add_dependencies(test_imagelib_msq_cut yimage_msq_peer)
