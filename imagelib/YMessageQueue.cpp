@@ -373,21 +373,26 @@ struct DataMapping {
         return std::nullopt;
     }
     // The segment's bytes that a transfer moves (forEachStretch), from the
-    // mapping to this side's copy and back. False when the object was cut
-    // meanwhile: the mapping is then to be removed.
-    bool copyOut(std::uint64_t usedEnd) {
-        bool whole = true;
-        forEachStretch(usedEnd, bytes, [&](std::size_t at, std::size_t n) {
-            whole = whole && detail::copyFromMapping(shared, at, n, own.data() + at);
+    // mapping to this side's copy and back, but for the n bytes at `skipAt`
+    // when given (an image's pixels, which go straight between the heap and
+    // the mapping: pixelCopy()). False when the object was cut meanwhile:
+    // the mapping is then to be removed.
+    bool copyOut(std::uint64_t usedEnd, std::uint64_t skipAt = 0, std::uint64_t skipped = 0) {
+        return _eachStretch(usedEnd, skipAt, skipped, [this](std::size_t at, std::size_t n) {
+            return detail::copyFromMapping(shared, at, n, own.data() + at);
         });
-        return whole;
     }
-    bool copyIn(std::uint64_t usedEnd) {
-        bool whole = true;
-        forEachStretch(usedEnd, bytes, [&](std::size_t at, std::size_t n) {
-            whole = whole && detail::copyToMapping(shared, at, n, own.data() + at);
+    bool copyIn(std::uint64_t usedEnd, std::uint64_t skipAt = 0, std::uint64_t skipped = 0) {
+        return _eachStretch(usedEnd, skipAt, skipped, [this](std::size_t at, std::size_t n) {
+            return detail::copyToMapping(shared, at, n, own.data() + at);
         });
-        return whole;
+    }
+    // Where the n bytes at p of this side's copy lie in the mapping; null
+    // when they do not lie in the copy.
+    unsigned char* inMapping(const unsigned char* p, std::size_t n) const {
+        const auto at = std::uintptr_t(p) - std::uintptr_t(own.data());
+        if (std::uintptr_t(p) < std::uintptr_t(own.data()) || at > bytes || n > bytes - at) return nullptr;
+        return shared.start + at;
     }
     // This side's copy, checked.
     shm::YShmSegmentCheck check(const std::string& name) const {
@@ -398,6 +403,20 @@ struct DataMapping {
     const unsigned char* base() const { return own.data(); }
     image::YShmSegmentManager& manager() const {
         return *reinterpret_cast<image::YShmSegmentManager*>(own.data() + managerAt);
+    }
+    template <class Copy>
+    bool _eachStretch(std::uint64_t usedEnd, std::uint64_t skipAt, std::uint64_t skipped, Copy copy) {
+        bool whole = true;
+        forEachStretch(usedEnd, bytes, [&](std::size_t at, std::size_t n) {
+            const std::uint64_t end = at + n, skipEnd = skipAt + skipped;
+            if (skipped == 0 || skipEnd <= at || skipAt >= end) {
+                whole = whole && copy(at, n);
+                return;
+            }
+            if (skipAt > at) whole = whole && copy(at, std::size_t(skipAt - at));
+            if (skipEnd < end) whole = whole && copy(std::size_t(skipEnd), std::size_t(end - skipEnd));
+        });
+        return whole;
     }
     void unmap() noexcept {
         built.reset();
@@ -459,12 +478,32 @@ struct SentPixels {
 };
 
 // A copy of pixel bytes that takes their digest from the words it moves.
+// With a data segment's mapping, the bytes that would go to or come from
+// its side's copy of the segment go to or come from the mapping itself,
+// guarded; `cut` tells that it was cut meanwhile.
 struct DigestingCopy {
     std::uint64_t digest = noPixelsDigest();
+    const DataMapping* mapping = nullptr;
+    bool cut = false;
     YShmImage::CopyBytes copier() {
         return [this](char* to, const char* from, std::size_t n) {
-            digest = detail::copyWithDigest(reinterpret_cast<unsigned char*>(to),
-                                            reinterpret_cast<const unsigned char*>(from), n);
+            auto* out = reinterpret_cast<unsigned char*>(to);
+            const auto* in = reinterpret_cast<const unsigned char*>(from);
+            if (!mapping || n == 0) {
+                digest = detail::copyWithDigest(out, in, n);
+                return;
+            }
+            if (unsigned char* there = mapping->inMapping(out, n))
+                out = there;
+            else if (unsigned char* here = mapping->inMapping(in, n))
+                in = here;
+            else
+                throw YMessageQueueException("The pixels of the image lie outside its data segment");
+            const auto copied = detail::copyWithDigest(out, in, n, mapping->shared);
+            if (copied)
+                digest = *copied;
+            else
+                cut = true;
         };
     }
 };
@@ -849,8 +888,9 @@ public:
     }
 
     // Builds one object in the sending data segment, waiting while the
-    // previous one has not been taken. make(manager) constructs it, named
-    // objectName, with that segment manager and returns its pixels
+    // previous one has not been taken. make(manager, pixelCopy) constructs
+    // it, named objectName, with that segment manager, an image's pixels
+    // copied by pixelCopy straight into the mapping, and returns them
     // (SentPixels); kind says what it is ("an image", ...).
     template <class Object, class Make>
     void sendObject(const char* objectName, const char* kind, std::uint64_t size, Make make) {
@@ -886,8 +926,9 @@ public:
                 }
                 image::YShmSegmentManager& manager = sendMapping.manager();
                 SentPixels pixels;
+                DigestingCopy pixelCopy{noPixelsDigest(), &sendMapping};
                 try {
-                    pixels = make(manager);
+                    pixels = make(manager, pixelCopy);
                 } catch (const bip::bad_alloc&) {
                     // Too small: made anew, 4 MiB larger, until the object fits.
                     sendMapping.remove(slot, sendDataName);
@@ -904,7 +945,7 @@ public:
                 if (!around)
                     throw YMessageQueueException("The pixels of the image lie outside " + sendDataName);
                 slot.digest = *around;
-                if (!sendMapping.copyIn(slot.usedEnd))
+                if (pixelCopy.cut || !sendMapping.copyIn(slot.usedEnd, slot.pixelsAt, slot.pixelBytes))
                     throw YMessageQueueException("YMessageQueue " + name + ": the data segment " +
                                                  sendDataName + " was cut while " + kind +
                                                  " was written into it; it was dropped");
@@ -921,10 +962,10 @@ public:
     }
 
     // Takes the object the peer built in the receiving data segment:
-    // take(object, base, size) checks and copies it to the heap and returns
-    // the digest of the pixels it copied (DigestingCopy), then it is
-    // destroyed; base and size are those of the segment's bytes that it may
-    // lie in.
+    // take(object, base, size, pixelCopy) checks and copies it to the heap,
+    // an image's pixels with pixelCopy straight from the mapping (their
+    // digest taken on the way), then it is destroyed; base and size are
+    // those of the segment's bytes that it may lie in.
     // What the sender left is compared before anything is copied, the
     // pixels' digest once they are: on a mismatch the copy is thrown away. A
     // failure frees the slot and removes the segment; the queue stays usable.
@@ -977,7 +1018,8 @@ public:
                                               receiveDataName + " was cut while " + kind + " was " + doing +
                                               "; it was dropped");
             };
-            if (!receiveMapping.copyOut(slot.usedEnd)) throw cutWhile("read from it");
+            if (!receiveMapping.copyOut(slot.usedEnd, slot.pixelsAt, slot.pixelBytes))
+                throw cutWhile("read from it");
             const shm::YShmSegmentCheck checked = receiveMapping.check(receiveDataName);
             // Nobody of the channel holds its locks now: taken, they would
             // keep the object from being destroyed.
@@ -1008,9 +1050,19 @@ public:
                 (pixels.size != 0 && std::uint64_t(pixels.bytes - base) != slot.pixelsAt))
                 throw changed();
             image::YShmSegmentManager& manager = receiveMapping.manager();
-            if (take(*found, base, manager.get_size()) != slot.pixelDigest) throw changed();
+            DigestingCopy pixelCopy{noPixelsDigest(), &receiveMapping};
+            take(*found, base, manager.get_size(), pixelCopy);
+            if (pixelCopy.cut) throw cutWhile("read from it");
+            if (pixelCopy.digest != slot.pixelDigest) throw changed();
             manager.destroy<Object>(objectName);
-            if (!receiveMapping.copyIn(slot.usedEnd)) throw cutWhile("taken from it");
+            // The destruction writes the headers and tree links of the blocks
+            // it frees, at their ends, never inside them: the pages of the
+            // pixel block but its first and last are copied back as they are.
+            constexpr std::uint64_t page = 4096;
+            const std::uint64_t innerAt = (slot.pixelsAt / page + 2) * page;
+            const std::uint64_t innerEnd = (slot.pixelsAt + slot.pixelBytes) / page * page - page;
+            const std::uint64_t inner = innerEnd > innerAt ? innerEnd - innerAt : 0;
+            if (!receiveMapping.copyIn(slot.usedEnd, innerAt, inner)) throw cutWhile("taken from it");
         } catch (...) {
             dropTransfer(slot, receiveMapping, receiveDataName);
             rethrowAsQueueException();
@@ -1218,40 +1270,40 @@ void YMessageQueue::send(const YImage& image) {
     const auto metadata = checkedMul(1024, image.optionalData().neXus().size());
     const auto size = pixels && metadata ? checkedAdd(*pixels, *metadata) : std::nullopt;
     if (!size) throw YMessageQueueException("Image too large for the message queue");
-    _d->sendObject<YShmImage>(imageObjectName(), "an image", *size, [&](image::YShmSegmentManager& manager) {
-        DigestingCopy copy;
-        const YShmImage* made =
-            manager.construct<YShmImage>(imageObjectName())(image, YShmAllocator(&manager), copy.copier());
-        const auto& store = made->imageData().imageData();
-        return SentPixels{{reinterpret_cast<const unsigned char*>(store.cdata()), store.size()}, copy.digest};
-    });
+    _d->sendObject<YShmImage>(
+        imageObjectName(), "an image", *size, [&](image::YShmSegmentManager& manager, DigestingCopy& copy) {
+            const YShmImage* made = manager.construct<YShmImage>(imageObjectName())(
+                image, YShmAllocator(&manager), copy.copier());
+            const auto& store = made->imageData().imageData();
+            return SentPixels{{reinterpret_cast<const unsigned char*>(store.cdata()), store.size()},
+                              copy.digest};
+        });
 }
 
 void YMessageQueue::send(const DrawingList& list) {
     _d->sendObject<ShmDrawingList>(drawingListObjectName(), "a drawing list", list.memsize() + 4096,
-                                   [&](image::YShmSegmentManager& manager) {
-        manager.construct<ShmDrawingList>(drawingListObjectName())(list, YShmAllocator(&manager));
-        return SentPixels{};
-    });
+                                   [&](image::YShmSegmentManager& manager, DigestingCopy&) {
+                                       manager.construct<ShmDrawingList>(drawingListObjectName())(
+                                           list, YShmAllocator(&manager));
+                                       return SentPixels{};
+                                   });
 }
 
 void YMessageQueue::send(const PixelList& pixels) {
-    _d->sendObject<ShmPixelList>(pixelListObjectName(), "a pixel list", 16 * std::uint64_t(pixels.size()) + 4096,
-                                 [&](image::YShmSegmentManager& manager) {
-        manager.construct<ShmPixelList>(pixelListObjectName())(pixels, YShmAllocator(&manager));
-        return SentPixels{};
-    });
+    _d->sendObject<ShmPixelList>(
+        pixelListObjectName(), "a pixel list", 16 * std::uint64_t(pixels.size()) + 4096,
+        [&](image::YShmSegmentManager& manager, DigestingCopy&) {
+            manager.construct<ShmPixelList>(pixelListObjectName())(pixels, YShmAllocator(&manager));
+            return SentPixels{};
+        });
 }
 
 void YMessageQueue::receive(YImage& image, Timeout timeout) {
     YImage received;
     // The image's pixel block was checked (pixelRunOf) before this copy.
     _d->receiveObject<YShmImage>(imageObjectName(), "an image", timeout,
-                                 [&](const YShmImage& object, const unsigned char*, std::size_t) {
-                                     DigestingCopy copy;
-                                     received = object.image(copy.copier());
-                                     return copy.digest;
-                                 });
+                                 [&](const YShmImage& object, const unsigned char*, std::size_t,
+                                     DigestingCopy& copy) { received = object.image(copy.copier()); });
     image = std::move(received);
 }
 
@@ -1259,14 +1311,13 @@ void YMessageQueue::receive(DrawingList& list, Timeout timeout) {
     DrawingList received;
     _d->receiveObject<ShmDrawingList>(
         drawingListObjectName(), "a drawing list", timeout,
-        [&](const ShmDrawingList& object, const unsigned char* segment, std::size_t size) {
+        [&](const ShmDrawingList& object, const unsigned char* segment, std::size_t size, DigestingCopy&) {
             const char* base = reinterpret_cast<const char*>(segment);
             if (!object._liesWithin(base, base + size))
                 throw YMessageQueueException("Received drawing list lies outside its data segment");
             DrawingList copy(object, std::allocator<char>());
             if (!copy._isWellFormed()) throw YMessageQueueException("Received drawing list is malformed");
             received.swap(copy);
-            return noPixelsDigest();
         });
     list = std::move(received);
 }
@@ -1275,13 +1326,12 @@ void YMessageQueue::receive(PixelList& pixels, Timeout timeout) {
     PixelList received;
     _d->receiveObject<ShmPixelList>(
         pixelListObjectName(), "a pixel list", timeout,
-        [&](const ShmPixelList& object, const unsigned char* segment, std::size_t size) {
+        [&](const ShmPixelList& object, const unsigned char* segment, std::size_t size, DigestingCopy&) {
             const char* base = reinterpret_cast<const char*>(segment);
             if (!object._liesWithin(base, base + size))
                 throw YMessageQueueException("Received pixel list lies outside its data segment");
             PixelList copy(object, std::allocator<char>());
             received.swap(copy);
-            return noPixelsDigest();
         });
     pixels = std::move(received);
 }

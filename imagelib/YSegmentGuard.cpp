@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <halvren/YThreadPool.h>
+
 namespace halvren::imglib::detail {
 
 namespace {
@@ -18,11 +20,7 @@ namespace {
 // faulted meanwhile. Read by the handler in the thread that faulted: a
 // thread-local word of the initial set, which is there without an
 // allocation in every thread.
-struct Guarded {
-    unsigned char* start;
-    std::size_t bytes;
-    volatile std::sig_atomic_t cut;
-};
+using Guarded = MappingGuard::Region;
 [[gnu::tls_model("initial-exec")]] thread_local Guarded* guarded = nullptr;
 
 struct sigaction previousHandler;
@@ -81,53 +79,60 @@ void installHandler() {
     if (::sigaction(SIGBUS, &handler, &previousHandler) != 0) previousHandler.sa_handler = SIG_DFL;
 }
 
-// Marks the mapping as the calling thread's for the scope: the compiler
-// moves no access to it out of the scope.
-class GuardScope {
-public:
-    explicit GuardScope(const SharedMapping& mapping) : _region{mapping.start, mapping.bytes, 0} {
-        std::call_once(handlerInstalled, installHandler);
-        guarded = &_region;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    ~GuardScope() {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        guarded = nullptr;
-    }
-    GuardScope(const GuardScope&) = delete;
-    GuardScope& operator=(const GuardScope&) = delete;
-
-    bool cut() const noexcept { return _region.cut != 0; }
-
-private:
-    Guarded _region;
-};
-
 bool inside(const SharedMapping& mapping, std::size_t at, std::size_t n) noexcept {
     return at <= mapping.bytes && n <= mapping.bytes - at;
 }
 
-}  // namespace
+// Pieces of this many bytes go to the library's worker threads, each guarded
+// on its own thread (a fault on any of them puts the zeros in place for all).
+constexpr std::size_t copyPieceBytes = std::size_t(2) << 20;
 
-bool copyFromMapping(const SharedMapping& mapping, std::size_t at, std::size_t n, unsigned char* to) noexcept {
+// Runs copy(offset, length) over the n bytes at `at` of the mapping in
+// pieces, every piece guarded; false when the object was cut meanwhile.
+template <class Copy>
+bool guardedPieces(const SharedMapping& mapping, std::size_t at, std::size_t n, Copy copy) {
     if (!inside(mapping, at, n)) return false;
-    GuardScope scope(mapping);
-    std::memcpy(to, mapping.start + at, n);
-    return !scope.cut();
+    std::atomic<bool> whole{true};
+    parallelFor((n + copyPieceBytes - 1) / copyPieceBytes, [&](std::size_t i) {
+        const std::size_t from = at + i * copyPieceBytes;
+        MappingGuard scope(mapping);
+        copy(from, std::min(copyPieceBytes, at + n - from));
+        if (scope.cut()) whole = false;
+    });
+    return whole;
 }
 
-bool copyToMapping(const SharedMapping& mapping, std::size_t at, std::size_t n,
-                   const unsigned char* from) noexcept {
-    if (!inside(mapping, at, n)) return false;
+}  // namespace
+
+// The compiler moves no access to the mapping out of the scope.
+MappingGuard::MappingGuard(const SharedMapping& mapping) : _region{mapping.start, mapping.bytes, 0} {
+    std::call_once(handlerInstalled, installHandler);
+    guarded = &_region;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+MappingGuard::~MappingGuard() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guarded = nullptr;
+}
+
+bool copyFromMapping(const SharedMapping& mapping, std::size_t at, std::size_t n, unsigned char* to) {
+    return guardedPieces(mapping, at, n, [&](std::size_t from, std::size_t length) {
+        std::memcpy(to + (from - at), mapping.start + from, length);
+    });
+}
+
+bool copyToMapping(const SharedMapping& mapping, std::size_t at, std::size_t n, const unsigned char* from) {
     constexpr std::size_t page = 4096;
-    GuardScope scope(mapping);
-    for (std::size_t done = 0; done < n;) {
-        const std::size_t piece = std::min(page, n - done);
-        unsigned char* to = mapping.start + at + done;
-        if (std::memcmp(to, from + done, piece) != 0) std::memcpy(to, from + done, piece);
-        done += piece;
-    }
-    return !scope.cut();
+    return guardedPieces(mapping, at, n, [&](std::size_t start, std::size_t length) {
+        for (std::size_t done = 0; done < length;) {
+            const std::size_t piece = std::min(page, length - done);
+            unsigned char* to = mapping.start + start + done;
+            const unsigned char* own = from + (start - at) + done;
+            if (std::memcmp(to, own, piece) != 0) std::memcpy(to, own, piece);
+            done += piece;
+        }
+    });
 }
 
 }  // namespace halvren::imglib::detail

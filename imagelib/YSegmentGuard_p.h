@@ -14,6 +14,7 @@
 // on to the handler that was there before it (the default one ends the
 // process as it would have).
 
+#include <csignal>
 #include <cstddef>
 
 namespace halvren::imglib::detail {
@@ -24,14 +25,36 @@ struct SharedMapping {
     std::size_t bytes = 0;
 };
 
-// Copies n bytes at offset `at` of the mapping to `to`. False when the
-// object was cut meanwhile: `to` then holds zeros past some point.
-bool copyFromMapping(const SharedMapping& mapping, std::size_t at, std::size_t n, unsigned char* to) noexcept;
+// Marks the mapping as the calling thread's for the scope of the object: a
+// fault in it on this thread puts the zeros in place, and cut() is then
+// true. Scopes of one thread do not nest.
+class MappingGuard {
+public:
+    explicit MappingGuard(const SharedMapping& mapping);
+    ~MappingGuard();
+    MappingGuard(const MappingGuard&) = delete;
+    MappingGuard& operator=(const MappingGuard&) = delete;
+
+    bool cut() const noexcept { return _region.cut != 0; }
+
+    struct Region {
+        unsigned char* start;
+        std::size_t bytes;
+        volatile std::sig_atomic_t cut;
+    };
+
+private:
+    Region _region;
+};
+
+// Copies n bytes at offset `at` of the mapping to `to`, on the library's
+// worker threads (YThreadPool.h). False when the object was cut meanwhile:
+// `to` then holds zeros in places.
+bool copyFromMapping(const SharedMapping& mapping, std::size_t at, std::size_t n, unsigned char* to);
 
 // Writes n bytes from `from` to offset `at` of the mapping, pages that
 // already hold them left alone (not written, so not made dirty). False when
 // the object was cut meanwhile.
-bool copyToMapping(const SharedMapping& mapping, std::size_t at, std::size_t n,
-                   const unsigned char* from) noexcept;
+bool copyToMapping(const SharedMapping& mapping, std::size_t at, std::size_t n, const unsigned char* from);
 
 }  // namespace halvren::imglib::detail

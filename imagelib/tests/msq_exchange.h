@@ -17,7 +17,8 @@ namespace msqtest {
 
 // side x side 32-bit pixels, pixel i holding killImagePixel(i).
 inline halvren::imglib::YImage patternImage(unsigned side) {
-    halvren::imglib::YImage image(static_cast<int>(side), static_cast<int>(side), halvren::datatypes::UINT, 4);
+    halvren::imglib::YImage image(static_cast<int>(side), static_cast<int>(side), halvren::datatypes::UINT,
+                                  4);
     auto* p = reinterpret_cast<unsigned*>(image.data());
     for (unsigned long long i = 0; i < image.size(); ++i) p[i] = killImagePixel(i);
     return image;
@@ -28,7 +29,12 @@ public:
     // Sends `image` and expects the same from the other end.
     Exchange(halvren::imglib::YMessageQueue& queue, const halvren::imglib::YImage& image)
         : _queue(queue), _image(image), _expected(describeImage(image)) {
-        _sender = std::thread([this] { _run([this] { _queue.send(_image); ++sent; }); });
+        _sender = std::thread([this] {
+            _run([this] {
+                _queue.send(_image);
+                ++sent;
+            });
+        });
         _taker = std::thread([this] {
             halvren::imglib::YImage got;
             _run([&] {
