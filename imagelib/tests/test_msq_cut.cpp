@@ -3,8 +3,8 @@
 // this process and a peer process per channel: a copy into or out of a
 // segment that meets the cut fails its transfer with a
 // YMessageQueueException; no process ends, every image taken is the one
-// sent, and once the cutting stops each channel carries an image there and
-// back.
+// sent, and once the cutting stops images go both ways again and each
+// channel carries one there and back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -93,6 +93,21 @@ TEST(MessageQueueCut, ASegmentCutDuringTransfersFailsTheTransferNotTheProcess) {
     cutter.join();
     EXPECT_TRUE(met) << cuts << " cuts, " << cutWhileCopying() << " of them met while copying";
 
+    // Uncut, images go both ways again: a few more sent and taken by this
+    // process on every channel (and so none of the images left in the
+    // segments was sent before the cutting stopped).
+    std::vector<std::pair<int, int>> before;
+    for (const Channel& c : channels) before.emplace_back(c.exchange->sent, c.exchange->taken);
+    EXPECT_TRUE(msqtest::waitUntil(
+        [&] {
+            for (std::size_t i = 0; i < channels.size(); ++i)
+                if (channels[i].exchange->sent < before[i].first + 3 ||
+                    channels[i].exchange->taken < before[i].second + 3)
+                    return false;
+            return true;
+        },
+        60000));
+
     int peersCutWhile = 0;
     for (Channel& c : channels) {
         c.exchange->stop();
@@ -108,7 +123,7 @@ TEST(MessageQueueCut, ASegmentCutDuringTransfersFailsTheTransferNotTheProcess) {
     }
     EXPECT_GT(peersCutWhile, 0);
 
-    // The same channels, uncut, carry an image there and back.
+    // And an image there and back.
     for (Channel& c : channels) {
         c.queue->send(std::string("image"));
         c.queue->send(c.image);
