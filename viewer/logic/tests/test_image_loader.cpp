@@ -176,7 +176,8 @@ protected:
           relay(*loader),
           images(&relay, &Relay::newImage),
           errors(&relay, &Relay::loadError),
-          changes(&relay, &Relay::containerChanged) {
+          changes(&relay, &Relay::containerChanged),
+          drained(&relay, &Relay::queueDrained) {
         fs::create_directories(dir);
     }
 
@@ -225,7 +226,7 @@ protected:
     fs::path dir;
     std::unique_ptr<ImageLoader> loader;
     Relay relay;
-    QSignalSpy images, errors, changes;
+    QSignalSpy images, errors, changes, drained;
 };
 
 }  // namespace
@@ -410,9 +411,11 @@ for n in range(3, 7):
     QElapsedTimer timer;
     timer.start();
     while (loader->lastIndex() < 6 && timer.elapsed() < 20000) {
-        const int before = changes.count();
+        // The re-read has run once the pool has drained (it signals a change
+        // only when it found one).
+        const int before = drained.count();
         loader->update();
-        EXPECT_TRUE(waitFor(changes, before + 1, 1s));
+        EXPECT_TRUE(waitFor(drained, before + 1, 1s));
         const int last = loader->lastIndex();
         if (seen.empty() ? last > 2 : last > seen.back()) {
             const ImageLoader::Data d = openIndex(last);
@@ -786,7 +789,11 @@ TEST_F(Loader, TenUpdatesWithinFiftyMillisecondsReReadOnce) {
     QElapsedTimer timer;
     timer.start();
     ImageLoader fresh;
-    QSignalSpy rereads(&fresh, &ImageLoader::imageContainerChangedSignal);
+    // Each re-read is a run of the pool of its own here (no task waits),
+    // which ends with queueDrained; a re-read that finds the series as it
+    // was signals no change.
+    Relay relay(fresh);
+    QSignalSpy rereads(&relay, &Relay::queueDrained);
     for (int i = 0; i < 10; ++i) fresh.update();
     const bool prompt = timer.elapsed() < 100;
     if (prompt) {
