@@ -19,7 +19,7 @@ constexpr int kStepLoadingWaitMs = 10000;
 // without growth after which it is re-read less often, and that period.
 constexpr int kPollMs = 250;
 constexpr int kQuietAfterMs = 2000;
-constexpr int kQuietPollMs = 1000;
+constexpr int kQuietPollMs = 500;
 }  // namespace
 
 AutoLoader::AutoLoader(OstrelService* service) : _service(service) {
@@ -86,26 +86,30 @@ void AutoLoader::startLoading(Mode mode) {
     // One request connection, made once: a second start must not double the
     // requests of the running loop.
     const auto queued = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
-    if (mode == WatchSeries) {
+    if (mode == WatchSeries)
         connect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast),
                 queued);
-        _polledLast = _service->lastIndex();
-        _grown.start();
-        _poll.start(kPollMs);
-    } else {
+    else
         disconnect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast));
-        _poll.stop();
-    }
+    // Both modes follow the series on disk: a movie waiting at its end goes
+    // on with the frames added.
+    _polledLast = _service->lastIndex();
+    _grown.start();
+    _poll.start(kPollMs);
 
     const int current = _service->imageIndex();
+    const int first = _service->firstIndex();
     const int last = _service->lastIndex();
+    const bool outdated = _service->imageOutdated();
 
     bool ending = false;
     {
         QMutexLocker locker(&_mutex);
         _currentIndex = current;
         _mode = mode;
+        _firstIndex = first;
         _lastIndex = last;
+        _outdated = outdated;
         if (isRunning() && !_stop) {
             _wake.wakeOne();
             return;
@@ -141,11 +145,15 @@ int AutoLoader::stepSize() const {
 
 void AutoLoader::_updateIndices(bool answers) {
     const int current = _service->imageIndex();
+    const int first = _service->firstIndex();
     const int last = _service->lastIndex();
+    const bool outdated = _service->imageOutdated();
     QMutexLocker locker(&_mutex);
     if (answers) _updated = true;
     _currentIndex = current;
+    _firstIndex = first;
     _lastIndex = last;
+    _outdated = outdated;
     _wake.wakeOne();
 }
 
@@ -193,14 +201,18 @@ void AutoLoader::run() {
         _stepLoading = false;
     }
     for (;;) {
-        // Nothing to do while the view shows the last image.
-        while (_currentIndex >= _lastIndex) {
+        // Nothing to do while the view shows the last image, of the run on
+        // disk. An image of a run before (the series came back shorter, or
+        // other under the same names) is gone from disk: the watch shows
+        // the new run's last image, a movie goes on from its first.
+        while (_currentIndex >= _lastIndex && !_outdated) {
             if (_stop) return;
             _wake.wait(&_mutex);
         }
         if (_stop) return;
         const Mode mode = _mode;
-        const int step = std::min(_stepSize, _lastIndex - _currentIndex);
+        const int step =
+            _outdated ? _firstIndex - _currentIndex : std::min(_stepSize, _lastIndex - _currentIndex);
         // Only what happens after this request counts as its answer.
         _updated = false;
         if (mode != WatchSeries) ++_stepsSent;
