@@ -377,6 +377,32 @@ TEST_F(Loader, OpensAnHdf5MasterFileWithItsMask) {
     expectPublishedValues(third);
 }
 
+// A re-read signals a change only when it found one: a poll of a series
+// that stays as it was tells the view nothing.
+TEST_F(Loader, AReReadThatFindsNothingNewSignalsNothing) {
+    for (int n = 1; n <= 2; ++n)
+        halvren::imglib::YImageWriter::write(numberedFrame(20, 10, n), frameName(dir, "same", n));
+    load(ImageLoader::OPEN_PATH, request(frameName(dir, "same", 1)));
+    ASSERT_EQ(loader->lastIndex(), 2);
+    const int before = changes.count();
+    for (int i = 0; i < 3; ++i) {
+        const int runs = drained.count();
+        loader->update();
+        ASSERT_TRUE(waitFor(drained, runs + 1, 2s));
+    }
+    EXPECT_EQ(changes.count(), before);
+    halvren::imglib::YImageWriter::write(numberedFrame(20, 10, 3), frameName(dir, "same", 3));
+    // The next allowed re-read finds the new file.
+    QElapsedTimer timer;
+    timer.start();
+    while (changes.count() == before && timer.elapsed() < 20000) {
+        loader->update();
+        changes.wait(200);
+    }
+    EXPECT_GT(changes.count(), before);
+    EXPECT_EQ(loader->lastIndex(), 3);
+}
+
 TEST_F(Loader, FollowsASeriesThatAnotherProcessExtends) {
     const int width = 64, height = 48;
     for (int n = 1; n <= 2; ++n)
