@@ -6,8 +6,9 @@ frame; the modes are switched by clicks through the X server and what is
 shown is read from screenshots.
 
 Run under an X server of its own (viewer/with-xvfb.sh):
-    program_next_run.py <path of ostrel>
-with PYTHONPATH naming the directory of the module yimage.
+    program_next_run.py <path of ostrel> [--steps]
+with PYTHONPATH naming the directory of the module yimage; --steps runs
+the last part below alone, the others run without it.
 
 Frame k of run r shows four stripes whose greys tell k and r, so that a
 screenshot says which frame of which run is on the screen.
@@ -423,9 +424,19 @@ def steps_while_written(call, view, main_box, box, env, root, daemon):
         bad = [a for a in answers if a != screen.ok("")]
         check(not bad, what + ": every goTo of %d answers without error (not: %s)" % (len(answers), bad[:3]))
         check(dialogs == 0 and screen.shown_windows() == [main_box], what + ": no error dialog")
+        close_dialogs(main_box)
         failures = [line for line in remote_printed(daemon)[len(told):].splitlines()
                     if "Failed" in line or "locked" in line or "written while" in line]
         check(not failures, what + ": no failed read told (%s)" % failures[:3])
+
+
+def close_dialogs(main_box):
+    """Closes the dialogs in front of the main window (Return on each)."""
+    for _ in range(20):
+        if screen.shown_windows() == [main_box]:
+            return
+        subprocess.run(["xdotool", "key", "Return"], check=False, timeout=30)
+        screen.until(lambda: screen.shown_windows() == [main_box], 2)
 
 
 def remote_printed(daemon):
@@ -434,7 +445,7 @@ def remote_printed(daemon):
     return os.pread(fd, os.fstat(fd).st_size, 0).decode("latin-1")
 
 
-def session(env, run_dir, root):
+def session(env, run_dir, root, steps):
     env = dict(env)
     env.pop("HDF5_USE_FILE_LOCKING", None)
     daemon = screen.Daemon(env, run_dir)
@@ -447,10 +458,12 @@ def session(env, run_dir, root):
             return
         main_box = boxes[0]
         box = (main_box[0], main_box[1] + 86, main_box[2], main_box[3])
-        if watch_next_runs(call, view, main_box, box, env, root):
-            goto_while_watching(call, view, main_box, box, env, root)
-        movie_next_run(call, view, main_box, box, env, root)
-        steps_while_written(call, view, main_box, box, env, root, daemon)
+        if steps:
+            steps_while_written(call, view, main_box, box, env, root, daemon)
+        else:
+            if watch_next_runs(call, view, main_box, box, env, root):
+                goto_while_watching(call, view, main_box, box, env, root)
+            movie_next_run(call, view, main_box, box, env, root)
         check(daemon.running(), "the daemon runs at the end")
     finally:
         out, err = daemon.end()
@@ -462,7 +475,7 @@ def main():
     if not screen.begin(600):
         return 2
     with remote.program_folder("ostrel_next_run_") as (root, run_dir, env):
-        session(env, run_dir, root)
+        session(env, run_dir, root, "--steps" in sys.argv[2:])
     return screen.outcome()
 
 
