@@ -185,18 +185,14 @@ class Writer:
 def shown_frame(shot, box):
     """(run, frame) of the frame shown in box, or None."""
     found = remote.stripes_on_screen(shot, box)
-    if not found:
+    if not found or any(max(c) - min(c) > 2 for c in found[3]):
         return None
-    greys = []
-    for colour in found[3]:
-        if max(colour) - min(colour) > 2:
-            return None
-        greys.append(colour[0])
-    low, high, run = (greys[1] - 24) / 24.0, (greys[2] - 36) / 24.0, greys[3] / 10.0
-    if abs(greys[0] - 240) > 4 or any(abs(v - round(v)) > 0.2 for v in (low, high, run)):
+    grey = [c[0] for c in found[3]]
+    steps = ((grey[1] - 24) / 24.0, (grey[2] - 36) / 24.0, grey[3] / 10.0)
+    if abs(grey[0] - 240) > 4 or any(abs(v - round(v)) > 0.2 for v in steps):
         return None
-    k = 8 * int(round(high)) + int(round(low))
-    return (int(round(run)) + 1, k) if 1 <= k < 64 else None
+    low, high, run = (int(round(v)) for v in steps)
+    return (run + 1, 8 * high + low) if 1 <= 8 * high + low < 64 else None
 
 
 def click(x, y):
@@ -466,17 +462,18 @@ def session(env, run_dir, root, steps):
             movie_next_run(call, view, main_box, box, env, root)
         check(daemon.running(), "the daemon runs at the end")
     finally:
-        out, err = daemon.end()
+        told = daemon.end()[1]
         if screen.failures:
-            print("the daemon's output:", out[-3000:], err[-3000:], sep="\n")
+            print("what the daemon told on its standard error:\n" + told[-4000:])
 
 
 def main():
-    if not screen.begin(600):
-        return 2
-    with remote.program_folder("ostrel_next_run_") as (root, run_dir, env):
-        session(env, run_dir, root, "--steps" in sys.argv[2:])
-    return screen.outcome()
+    steps = "--steps" in sys.argv[2:]
+    if screen.begin(600):
+        with remote.program_folder("ostrel_next_run_") as (root, run_dir, env):
+            session(env, run_dir, root, steps)
+        return screen.outcome()
+    return 2
 
 
 if __name__ == "__main__":

@@ -35,12 +35,12 @@ def data(j, run, low, n, mode="w"):
         ds.attrs["image_nr_high"] = numpy.int32(low + n - 1)
 def master(files, rename=False):
     target = base + "_master.h5" + (".part" if rename else "")
+    links = {"data_%06d" % j: "%s_data_%06d.h5" % (name, j) for j in range(1, files + 1)}
     with h5py.File(target, "w") as m:
-        m.create_group("entry").attrs["NX_class"] = numpy.bytes_("NXentry")
-        group = m.create_group("entry/data")
-        group.attrs["NX_class"] = numpy.bytes_("NXdata")
-        for j in range(1, files + 1):
-            group["data_%06d" % j] = h5py.ExternalLink("%s_data_%06d.h5" % (name, j), "/entry/data/data")
+        for path, kind in (("entry", "NXentry"), ("entry/data", "NXdata")):
+            m.create_group(path).attrs["NX_class"] = numpy.bytes_(kind)
+        for link, file in links.items():
+            m["entry/data"][link] = h5py.ExternalLink(file, "/entry/data/data")
     if rename:
         os.replace(target, base + "_master.h5")
 if step == "start":
