@@ -89,9 +89,15 @@ void GotoWidget::_update() {
     // The number the user chose, or is typing, stays while the view goes
     // on (watching a series, every re-read and image shown come here); a
     // range that no longer holds it takes it in, as the box bounds it.
-    const int first = _service->firstIndex();
-    const int last = _service->lastIndex();
     const int current = _service->imageIndex();
+    // The image shown is in the series, also before a re-read has counted
+    // it (a file of a numbered series read by its number).
+    int first = _service->firstIndex();
+    int last = _service->lastIndex();
+    if (current >= 0) {
+        first = first < 0 ? current : std::min(first, current);
+        last = std::max(last, current);
+    }
     const QSignalBlocker spinBlocker(_spinBox);
     const QSignalBlocker sliderBlocker(_slider);
     if (_chosen) {
