@@ -204,8 +204,9 @@ void AutoLoader::run() {
         // Nothing to do while the view shows the last image, of the run on
         // disk. An image of a run before (the series came back shorter, or
         // other under the same names) is gone from disk: the watch shows
-        // the new run's last image, a movie goes on from its first.
-        while (_currentIndex >= _lastIndex && !_outdated) {
+        // the new run's last image, a movie goes on from its first, once
+        // the new run counts a frame.
+        while (_outdated ? _firstIndex < 0 || _lastIndex < _firstIndex : _currentIndex >= _lastIndex) {
             if (_stop) return;
             _wake.wait(&_mutex);
         }
