@@ -20,9 +20,9 @@ screenshot says which frame of which run is on the screen.
   second is meant), the last frame of each run shows, and once a frame of a
   run has shown no frame of a run before it shows again.
 - Goto while watching a growing series: the drop-down of the title bar
-  opened by a click, a number typed into its box with real keys, and after
-  a pause (the box keeps it while the series grows) Return: that frame
-  shows.
+  opened by a click, a number typed into its box with real keys while the
+  series grows to its end (the box keeps it), then Return: that frame
+  shows, and stays while the series does not grow.
 - Movie Mode, clicked on in the title bar, at the end of a growing series:
   it goes on to the last frame written; then a next run under the same
   names, shorter: the movie goes on with its frames, up to its last, never
@@ -40,6 +40,7 @@ import threading
 import time
 
 import numpy
+from PIL import ImageGrab
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_screen as screen  # noqa: E402
@@ -185,9 +186,14 @@ class Writer:
 def shown_frame(shot, box):
     """(run, frame) of the frame shown in box, or None."""
     found = remote.stripes_on_screen(shot, box)
-    if not found or any(max(c) - min(c) > 2 for c in found[3]):
+    return decoded(found[3]) if found else None
+
+
+def decoded(colours):
+    """(run, frame) that the four stripes' colours tell, or None."""
+    if any(max(c) - min(c) > 2 for c in colours):
         return None
-    grey = [c[0] for c in found[3]]
+    grey = [c[0] for c in colours]
     steps = ((grey[1] - 24) / 24.0, (grey[2] - 36) / 24.0, grey[3] / 10.0)
     if abs(grey[0] - 240) > 4 or any(abs(v - round(v)) > 0.2 for v in steps):
         return None
@@ -241,10 +247,19 @@ GOTO_BUTTON = (193, 72)
 class Follower:
     """Records what the view in box shows, from a thread of its own: each
     (run, frame) with the time it first showed, and the order they showed
-    in (a frame counted again when it comes back)."""
+    in (a frame counted again when it comes back). With `fast`, the stripes
+    stay where they are shown now, and only a row across them is grabbed,
+    so that a frame shown for a moment is seen too."""
 
-    def __init__(self, box):
+    def __init__(self, box, fast=False):
         self.box = box
+        self.row = None
+        if fast:
+            found = remote.stripes_on_screen(screen.grab(), box)
+            if found:
+                bounds, y0, y1 = found[0], found[1], found[2]
+                self.row = (bounds[0], (y0 + y1) // 2, bounds[4], (y0 + y1) // 2 + 1)
+                self.middles = [(a + b) // 2 - bounds[0] for a, b in zip(bounds, bounds[1:])]
         self.first = {}
         self.order = []
         self.lock = threading.Lock()
@@ -252,9 +267,15 @@ class Follower:
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
+    def _look(self):
+        if self.row is None:
+            return shown_frame(screen.grab(), self.box)
+        line = numpy.asarray(ImageGrab.grab(bbox=self.row, xdisplay=screen.DISPLAY).convert("RGB"), dtype=numpy.int16)
+        return decoded([tuple(int(v) for v in line[0, x]) for x in self.middles])
+
     def _run(self):
         while not self.stopping.is_set():
-            shown = shown_frame(screen.grab(), self.box)
+            shown = self._look()
             now = time.monotonic()
             if shown is not None:
                 with self.lock:
@@ -350,19 +371,32 @@ def goto_while_watching(call, view, main_box, box, env, root):
                      what + ": the watch follows the series"):
             return
         x0, y0 = main_box[:2]
+
+        def drop_down_open():
+            # Its blue below the button, where the view's grey is otherwise.
+            r, g, b = (int(v) for v in screen.grab()[y0 + 190, x0 + 185])
+            return b > 200 and r < 100
         click(x0 + GOTO_BUTTON[0], y0 + GOTO_BUTTON[1])
-        # The drop-down: the number box right of the slider.
+        if not check(screen.until(drop_down_open, 10), what + ": the Goto drop-down opens"):
+            return
+        # The number box right of the slider.
         click(x0 + 250, y0 + 135)
         keys("ctrl+a", text="3")
-        # The series grows meanwhile: the box keeps what was typed.
-        time.sleep(2.0)
-        follower = Follower(box)
+        # The series grows to its end meanwhile, the view with it: the box
+        # keeps what was typed.
+        check(screen.until(lambda: writer.ended() and shown_frame(screen.grab(), box) == (1, 40), 60),
+              what + ": the watch shows the last frame, 40, while the number is typed")
         keys("Return")
-        shown = screen.until(lambda: follower.has((1, 3)), 15)
-        follower.stop()
-        check(shown, what + ": Return loads frame 3, as typed")
+        check(screen.until(lambda: shown_frame(screen.grab(), box) == (1, 3), 20),
+              what + ": Return loads frame 3, as typed")
+        check(not screen.until(drop_down_open, 2), what + ": Return closes the drop-down")
+        # Watching still: the frame chosen stays while the series stays.
+        time.sleep(1.0)
+        check(shown_frame(screen.grab(), box) == (1, 3), what + ": frame 3 stays while the series does not grow")
     finally:
-        writer.end()
+        status = writer.end()
+    check(status == 0 and not writer.refused(), what + ": the writer wrote every frame (exit %s%s)" %
+          (status, "".join("; " + r for r in writer.refused())))
 
 
 def movie_next_run(call, view, main_box, box, env, root):

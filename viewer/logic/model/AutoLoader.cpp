@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -101,6 +102,7 @@ void AutoLoader::startLoading(Mode mode) {
     const int first = _service->firstIndex();
     const int last = _service->lastIndex();
     const bool outdated = _service->imageOutdated();
+    _series = _seriesShown();
 
     bool ending = false;
     {
@@ -110,6 +112,7 @@ void AutoLoader::startLoading(Mode mode) {
         _firstIndex = first;
         _lastIndex = last;
         _outdated = outdated;
+        _watchedLast = -1;  // the newest image is asked for at once
         if (isRunning() && !_stop) {
             _wake.wakeOne();
             return;
@@ -143,12 +146,22 @@ int AutoLoader::stepSize() const {
     return _stepSize;
 }
 
+QString AutoLoader::_seriesShown() const {
+    const QString path = _service->imagePath();
+    if (halvren::imglib::isHdf5FileName(QFile::encodeName(path).toStdString())) return path;
+    return QFileInfo(path).absolutePath();  // the folder of a series of numbered files
+}
+
 void AutoLoader::_updateIndices(bool answers) {
     const int current = _service->imageIndex();
     const int first = _service->firstIndex();
     const int last = _service->lastIndex();
     const bool outdated = _service->imageOutdated();
+    const QString series = _seriesShown();
+    const bool another = series != _series;
+    _series = series;
     QMutexLocker locker(&_mutex);
+    if (another) _watchedLast = -1;
     if (answers) _updated = true;
     _currentIndex = current;
     _firstIndex = first;
@@ -206,7 +219,10 @@ void AutoLoader::run() {
         // other under the same names) is gone from disk: the watch shows
         // the new run's last image, a movie goes on from its first, once
         // the new run counts a frame.
-        while (_outdated ? _firstIndex < 0 || _lastIndex < _firstIndex : _currentIndex >= _lastIndex) {
+        // Watching, an image the user chose stays until the series grows.
+        while (_outdated
+                   ? _firstIndex < 0 || _lastIndex < _firstIndex
+                   : _currentIndex >= _lastIndex || (_mode == WatchSeries && _lastIndex == _watchedLast)) {
             if (_stop) return;
             _wake.wait(&_mutex);
         }
@@ -217,6 +233,7 @@ void AutoLoader::run() {
         // Only what happens after this request counts as its answer.
         _updated = false;
         if (mode != WatchSeries) ++_stepsSent;
+        if (mode == WatchSeries) _watchedLast = _lastIndex;
         locker.unlock();
 
         if (mode == WatchSeries)

@@ -17,10 +17,12 @@
 // series whose folder the watcher could not take (a name that is not valid
 // UTF-8). A series that comes back as another run (shorter, or other under
 // the same names: OstrelService::imageOutdated()) is followed too: the watch
-// shows the new run's last image, a movie goes on from its first.
+// shows the new run's last image, a movie goes on from its first. An image
+// the user chose while watching (Goto, a step) stays until the series grows.
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QString>
 #include <QThread>
 #include <QTimer>
 #include <QWaitCondition>
@@ -75,6 +77,7 @@ private:
     void _updateIndices(bool answers);
     void _disconnect();
     void _requestStop();
+    QString _seriesShown() const;
 
     OstrelService* _service;
     bool _stop = false;
@@ -88,6 +91,10 @@ private:
     int _lastIndex = -1;
     // The image shown is of a run of the series before the one on disk.
     bool _outdated = false;
+    // The last index when the watch last asked for the newest image, -1
+    // before any of this series: an image shown at another index (the
+    // user's choice) stays until the series grows.
+    int _watchedLast = -1;
     bool _updated = false;
     int _stepSize = 1;
     // Movie steps: counted as they go out (under _mutex) and as they reach
@@ -106,6 +113,9 @@ private:
     QTimer _poll;
     int _polledLast = -1;
     QElapsedTimer _grown;
+    // The series shown (GUI thread): its master, or the folder of numbered
+    // files; another one is watched afresh.
+    QString _series;
 };
 
 }  // namespace ostrel
