@@ -145,6 +145,10 @@ struct ReaderReply {
     std::uint32_t typeBits;
     std::uint64_t pixels;
     std::uint64_t pixelBytes;
+    // 1 when the call found the series to be another run than the one it
+    // held before (SeriesRun): a next run written under the same names.
+    std::uint32_t newRun;
+    std::uint32_t reserved;
     // The segment's name, then the text follow.
 };
 

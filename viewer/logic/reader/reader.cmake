@@ -7,4 +7,5 @@ list(APPEND OSTREL_LOGIC_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ReaderHelper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReaderServe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReaderProcess.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LoaderSeries.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/LoaderSeries.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SeriesRun.cpp)
