@@ -47,9 +47,7 @@ import program_screen as screen  # noqa: E402
 
 OSTREL = sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel"
 check = screen.check
-# The channel's folder and where a screenshot shows the stripes: the
-# helpers program_screen works with.
-remote = screen.ostrel_remote
+
 CONTRAST = 25500
 
 # Writes the runs of argv[2] ("12,5,15": frames per run) into base_master.h5
@@ -185,7 +183,7 @@ class Writer:
 
 def shown_frame(shot, box):
     """(run, frame) of the frame shown in box, or None."""
-    found = remote.stripes_on_screen(shot, box)
+    found = screen.stripes_on_screen(shot, box)
     return decoded(found[3]) if found else None
 
 
@@ -255,7 +253,7 @@ class Follower:
         self.box = box
         self.row = None
         if fast:
-            found = remote.stripes_on_screen(screen.grab(), box)
+            found = screen.stripes_on_screen(screen.grab(), box)
             if found:
                 bounds, y0, y1 = found[0], found[1], found[2]
                 self.row = (bounds[0], (y0 + y1) // 2, bounds[4], (y0 + y1) // 2 + 1)
@@ -504,7 +502,7 @@ def session(env, run_dir, root, steps):
 def main():
     steps = "--steps" in sys.argv[2:]
     if screen.begin(600):
-        with remote.program_folder("ostrel_next_run_") as (root, run_dir, env):
+        with screen.program_folder("ostrel_next_run_") as (root, run_dir, env):
             session(env, run_dir, root, steps)
         return screen.outcome()
     return 2
