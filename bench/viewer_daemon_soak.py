@@ -60,7 +60,6 @@ build = os.path.abspath(ARGS[0] if ARGS else os.path.join(os.path.dirname(__file
 sys.path.insert(0, os.path.join(build, "python"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer", "bin", "tests"))
 import yimage  # noqa: E402
-import ostrel_remote  # noqa: E402
 import program_screen as screen  # noqa: E402
 
 MIB = 1 << 20
@@ -152,7 +151,7 @@ class Soak:
         if preload:
             daemon_env["LD_PRELOAD"] = preload
         self.channel = "ostrel_soak_%d" % os.getpid()
-        self.daemon = ostrel_remote.Daemon(program, self.channel, daemon_env, run_dir, reply_limit=180)
+        self.daemon = screen.Daemon(daemon_env, run_dir, self.channel, reply_limit=180, program=program)
         self.pid = self.daemon.process.pid
         self.requests = 0
         self.errors_asked = 0
@@ -305,12 +304,7 @@ class Soak:
         while todo:
             p = todo.pop()
             pids.append(p)
-            try:
-                for task in os.listdir("/proc/%d/task" % p):
-                    with open("/proc/%d/task/%s/children" % (p, task)) as f:
-                        todo += [int(c) for c in f.read().split()]
-            except OSError:
-                pass
+            todo += screen.children(p)
         return pids
 
     def shm_made(self):
@@ -358,7 +352,7 @@ def main():
     print("%s for %.0f min, seed %d; load average %.1f %.1f %.1f on %d processors (%d for us)"
           % ((program, minutes, seed) + os.getloadavg() + (os.cpu_count(), len(os.sched_getaffinity(0)))),
           flush=True)
-    with ostrel_remote.program_folder("ostrel_soak_") as (root, run_dir, env):
+    with screen.program_folder("ostrel_soak_") as (root, run_dir, env):
         soak = Soak(program, env, run_dir, root, seed, OPTIONS.get("preload"))
         samples, start, last_sample, ended = [], time.monotonic(), -period, None
         try:
@@ -384,7 +378,7 @@ def main():
                 fail("the daemon died after %.1f min: exit %s" % (ran / 60, soak.daemon.process.poll()))
             else:
                 soak.call("0", "quit")
-                ended = ostrel_remote.until(lambda: not soak.daemon.running(), 120)
+                ended = screen.until(lambda: not soak.daemon.running(), 120)
                 if not ended:
                     fail("the daemon still runs 120 s after quit")
                 elif soak.daemon.process.returncode != 0:

@@ -40,19 +40,11 @@ import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import viewer_startup_vs_silx as startup  # noqa: E402
-from ostrel_remote import Daemon, until  # noqa: E402
+from program_screen import Daemon, rss, until  # noqa: E402
 
 MIB = 1 << 20
 GROWTH_FROM = 20  # the round from which the growth with the frame closed is measured
 FRAME = startup.W * startup.H * 4
-
-
-def rss(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("no VmRSS for %d" % pid)
 
 
 def largest_mappings(pid, n=10):
@@ -114,8 +106,8 @@ def main():
         path = os.path.join(root, "frame.cbf")
         startup.yimage.YImageWriter.write(startup.stripe_frame(), path, "cbf")
         base = startup.grab()
-        daemon = Daemon(startup.OSTREL, "ostrel_bench_memory_%d" % os.getpid(), env, run_dir, quiet=True,
-                        reply_limit=60)
+        daemon = Daemon(env, run_dir, "ostrel_bench_memory_%d" % os.getpid(), quiet=True, reply_limit=60,
+                        program=startup.OSTREL)
         pid = daemon.process.pid
         try:
             main_window = startup.value_of(daemon.call("0", "openMainFrame"))

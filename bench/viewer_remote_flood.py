@@ -26,7 +26,7 @@ OPTIONS = dict(a[2:].split("=", 1) for a in sys.argv[1:] if a.startswith("--") a
 build = os.path.abspath(ARGS[0] if ARGS else os.path.join(os.path.dirname(__file__), "..", "build"))
 sys.path.insert(0, os.path.join(build, "python"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer", "bin", "tests"))
-import ostrel_remote  # noqa: E402
+import program_screen as screen  # noqa: E402
 import remote_flood as flood  # noqa: E402
 
 MIB = 1 << 20
@@ -35,7 +35,7 @@ MIB = 1 << 20
 def main():
     seconds = float(ARGS[1]) if len(ARGS) > 1 else 30.0
     program = OPTIONS.get("ostrel", os.path.join(build, "viewer", "ostrel"))
-    if not flood.screen.DISPLAY:
+    if not screen.DISPLAY:
         print("no X display: run under viewer/with-xvfb.sh")
         return 2
     print("%s; load average %.1f %.1f %.1f on %d processors" % ((program,) + os.getloadavg() + (os.cpu_count(),)))
@@ -45,22 +45,22 @@ def main():
         os.environ["XDG_RUNTIME_DIR"] = run_dir
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
                    QT_QPA_PLATFORM="xcb")
-        daemon = ostrel_remote.Daemon(program, "ostrel_bench_flood_%d" % os.getpid(), env, run_dir, quiet=True,
-                                      reply_limit=60)
+        daemon = screen.Daemon(env, run_dir, "ostrel_bench_flood_%d" % os.getpid(), quiet=True, reply_limit=60,
+                               program=program)
         pid = daemon.process.pid
         try:
-            main_window = flood.screen.identifier(daemon.call("0", "openMainFrame"))
-            box = flood.screen.one_window(1200, 800)
-            sub = flood.screen.identifier(daemon.call(main_window, "openSubFrame"))
+            main_window = screen.identifier(daemon.call("0", "openMainFrame"))
+            box = screen.one_window(1200, 800)
+            sub = screen.identifier(daemon.call(main_window, "openSubFrame"))
             queue = daemon.queue
             frame = flood.stripes(flood.FLOODED)
             flood.load_image(queue, sub, frame)
             daemon.call(sub, "setContrast", *map(str, flood.CONTRAST))
-            if flood.screen.until(flood.view_of(flood.FLOODED, box), 30) is None:
+            if screen.until(flood.view_of(flood.FLOODED, box), 30) is None:
                 raise RuntimeError("the frame was not shown")
             for _ in range(30):
                 flood.load_image(queue, sub, frame)
-            start = flood.settled(pid)
+            start = screen.rss_settled(pid)
             print("settled with the stack full: %.0f MiB" % (start / MIB))
             print("%6s %8s %12s %12s" % ("s", "loads", "above, MiB", "largest"))
             sampler = flood.Sampler(pid)
@@ -78,10 +78,10 @@ def main():
             if wrong:
                 print("replies other than the empty success: %d, e.g. %r" % (len(wrong), wrong[0]))
             flood.load_image(queue, sub, flood.stripes(flood.LAST))
-            shown = flood.screen.until(flood.view_of(flood.LAST, box), 600)
+            shown = screen.until(flood.view_of(flood.LAST, box), 600)
             shown_after = time.monotonic() - flood_end
             sampler.stop()
-            after = flood.settled(pid)
+            after = screen.rss_settled(pid)
             print("%d loads in %.1f s (%.0f a second); largest %.0f MiB above the start (%.1f frames)"
                   % (count, seconds, count / seconds, (sampler.largest() - start) / MIB,
                      (sampler.largest() - start) / flood.FRAME_BYTES))

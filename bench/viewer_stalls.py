@@ -30,7 +30,7 @@ import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import viewer_startup_vs_silx as startup  # noqa: E402
-from ostrel_remote import Daemon, until  # noqa: E402
+from program_screen import Daemon, until  # noqa: E402
 
 FRAMES = 6
 
@@ -60,7 +60,7 @@ def main():
             startup.yimage.YImageWriter.write(startup.yimage.YImage(numpy.ascontiguousarray(frame + i)), paths[-1],
                                               "cbf")
         base = startup.grab()
-        daemon = Daemon(startup.OSTREL, "ostrel_bench_stalls_%d" % os.getpid(), env, run_dir, reply_limit=60)
+        daemon = Daemon(env, run_dir, "ostrel_bench_stalls_%d" % os.getpid(), reply_limit=60, program=startup.OSTREL)
         try:
             main_window = startup.value_of(daemon.call("0", "openMainFrame"))
             sub = startup.value_of(daemon.call(main_window, "openSubFrame"))

@@ -52,7 +52,7 @@ sys.path.insert(0, os.path.join(build, "python"))
 import yimage  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer", "bin", "tests"))
-from ostrel_remote import Daemon, stop, until  # noqa: E402
+from program_screen import Daemon, stop, until  # noqa: E402
 
 OSTREL = os.path.join(build, "viewer", "ostrel")
 DISPLAY = os.environ.get("DISPLAY", "")
@@ -171,8 +171,8 @@ def main():
 
         answers, round_trips, to_screen = [], [], []
         for n in range(REPEATS):
-            daemon = Daemon(OSTREL, "ostrel_bench_startup_%d_%d" % (os.getpid(), n), env, run_dir,
-                            quiet=True, reply_limit=60)
+            daemon = Daemon(env, run_dir, "ostrel_bench_startup_%d_%d" % (os.getpid(), n), quiet=True,
+                            reply_limit=60, program=OSTREL)
             try:
                 daemon.call("0", "noCommand")
                 answers.append(time.monotonic() - daemon.start)

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/interprocess/managed_external_buffer.hpp>
 #include <boost/interprocess/managed_shared_memory.hpp>
-#include <boost/interprocess/permissions.hpp>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -38,6 +40,7 @@
 #include "YArray_impl.h"
 #include "YDrawingList_impl.h"
 #include "YMessageQueue_p.h"
+#include "YSegmentGuard_p.h"
 #include "YTransferDigest_p.h"
 
 namespace bip = boost::interprocess;
@@ -230,111 +233,200 @@ struct ChannelState {
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-bip::permissions ownerOnly() {
-    bip::permissions p;
-    p.set_permissions(0600);
-    return p;
-}
+// Where a segment's manager begins in its object, after the word that says
+// whether the segment is made (Boost's layout of managed shared memory), and
+// that word's value once it is.
+constexpr std::size_t managerAt = bip::ipcdetail::shmem_open_or_create<
+    image::YShmSegmentManager::memory_algorithm>::type::ManagedOpenOrCreateUserOffset;
+constexpr std::uint32_t madeState = 2;
 
-// The shared-memory object of a name, opened for its size, or none (-1).
-class ObjectFile {
+// The segment of Boost's over this process's own memory in which the sender
+// builds an object, laid out as the data segment it is then copied into.
+using BuiltSegment =
+    bip::basic_managed_external_buffer<char, image::YShmSegmentManager::memory_algorithm, bip::iset_index>;
+static_assert(std::is_same_v<BuiltSegment::segment_manager, image::YShmSegmentManager>);
+
+// Zeroed, page-aligned bytes of this process's own.
+class OwnBytes {
 public:
-    ObjectFile() = default;
-    explicit ObjectFile(const std::string& name)
-        : _fd(::shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0)) {}
-    ~ObjectFile() { reset(); }
-    ObjectFile(const ObjectFile&) = delete;
-    ObjectFile& operator=(const ObjectFile&) = delete;
-    ObjectFile& operator=(ObjectFile&& other) noexcept {
+    OwnBytes() = default;
+    explicit OwnBytes(std::size_t bytes) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw YMessageQueueException("Cannot allocate " + std::to_string(bytes) +
+                                         " bytes for a data segment: " + std::strerror(errno));
+        _data = static_cast<unsigned char*>(p);
+        _bytes = bytes;
+    }
+    ~OwnBytes() { reset(); }
+    OwnBytes(const OwnBytes&) = delete;
+    OwnBytes& operator=(const OwnBytes&) = delete;
+    OwnBytes& operator=(OwnBytes&& other) noexcept {
         reset();
-        std::swap(_fd, other._fd);
+        std::swap(_data, other._data);
+        std::swap(_bytes, other._bytes);
         return *this;
     }
     void reset() noexcept {
-        if (_fd >= 0) ::close(_fd);
-        _fd = -1;
+        if (_data) ::munmap(_data, _bytes);
+        _data = nullptr;
+        _bytes = 0;
     }
-    // Its size now; 0 when there is none.
-    std::size_t size() const {
-        struct stat st;
-        return _fd >= 0 && ::fstat(_fd, &st) == 0 ? std::size_t(st.st_size) : 0;
-    }
+    unsigned char* data() const noexcept { return _data; }
 
 private:
-    int _fd = -1;
+    unsigned char* _data = nullptr;
+    std::size_t _bytes = 0;
 };
 
-// One side's mapping of a data segment, kept from transfer to transfer so
-// that its pages are not faulted in again each time. Another process of the
-// user may write into the segment at any time, or cut it short (a mapping
-// read past the object's end faults): every transfer checks it anew
-// (check()) before Boost or the object are used.
-struct DataMapping {
-    std::unique_ptr<image::YShmSegment> segment;
-    std::uint64_t generation = 0;
-    // The object's size when it was mapped: the bytes the mapping holds,
-    // whatever the segment's header says.
-    std::size_t bytes = 0;
-    // The object, opened as it was mapped, for its size at each transfer.
-    ObjectFile object;
+// The stretches of a segment of `bytes` bytes that a transfer moves, given
+// the end of the bytes its blocks use: from its start to a page past that
+// end (the next block's header and its links in the tree of free blocks),
+// and its last page (the allocator's end block). What lies between is free
+// room that nobody reads.
+template <class F>
+void forEachStretch(std::uint64_t usedEnd, std::size_t bytes, F f) {
+    constexpr std::size_t page = 4096;
+    const std::size_t head = usedEnd < bytes - std::min(bytes, page) ? std::size_t(usedEnd) + page : bytes;
+    f(std::size_t(0), head);
+    const std::size_t tail = std::max(head, bytes - std::min(bytes, page));
+    if (tail < bytes) f(tail, bytes - tail);
+}
 
-    // The sender's segment is made when there is none, or none that passes
-    // the check; the receiver's must be there.
-    image::YShmSegment& openFor(const MessageCondition& slot, const std::string& name,
-                                const std::uint64_t* createSize) {
-        if (segment && generation != slot.generation) unmap();
-        if (!segment) {
-            // Only objects of this user are mapped: checked before and after,
-            // as the name may be taken between the check and the open.
-            shm::YShmNameGuard::checkSharedMemoryOwner(name);
-            std::size_t found = 0;
-            try {
-                found = shm::checkSegmentObject(name);  // a damaged segment is refused before use
-            } catch (const YRuntimeException&) {
-                if (!createSize) throw;
-                shm::YShmNameGuard::removeSharedMemory(name);
-            }
-            if (found != 0)
-                segment = std::make_unique<image::YShmSegment>(bip::open_only, name.c_str());
-            else if (createSize)
-                segment = std::make_unique<image::YShmSegment>(bip::create_only, name.c_str(), *createSize,
-                                                               nullptr, ownerOnly());
-            else
-                throw YMessageQueueException("The data segment " + name + " is missing");
-            shm::YShmNameGuard::checkSharedMemoryOwner(name);
-            // Boost mapped the object as large as it was: the same size
-            // before and after the open, or it changed under the open.
-            object = ObjectFile(name);
-            bytes = object.size();
-            if (bytes != (found != 0 ? found : std::size_t(*createSize))) {
-                unmap();
-                throw YMessageQueueException("The data segment " + name + " changed while it was opened");
-            }
-            generation = slot.generation;
+// One side's mapping of a data segment, kept from transfer to transfer so
+// that its pages are not faulted in again each time, and its own copy of
+// the segment. Another process of the user may write into the segment at any
+// time, or cut it short: nothing but the guarded copies
+// (YSegmentGuard_p.h) reads or writes the mapping. The sender builds its
+// object in its own segment (BuiltSegment) and copies it in; the receiver
+// copies the segment out and checks, reads and destroys the object in its
+// copy, then copies back what the destruction changed.
+struct DataMapping {
+    detail::SharedMapping shared;
+    std::uint64_t generation = 0;
+    // The object, opened as it was mapped, for its size at each transfer.
+    int fd = -1;
+    // The mapping's size, and this side's copy of as many bytes.
+    std::size_t bytes = 0;
+    OwnBytes own;
+    std::unique_ptr<BuiltSegment> built;  // the sender's, over `own`
+
+    ~DataMapping() { unmap(); }
+
+    // The sender's segment is made anew when there is none (a new one of
+    // `createSize` bytes: what the name held before is not read); the
+    // receiver's must be there.
+    void openFor(MessageCondition& slot, const std::string& name, const std::uint64_t* createSize) {
+        if (fd >= 0 && generation != slot.generation) unmap();
+        if (fd >= 0) return;
+        // Only objects of this user are mapped: checked before and after, as
+        // the name may be taken in between.
+        shm::YShmNameGuard::checkSharedMemoryOwner(name);
+        if (createSize) {
+            remove(slot, name);
+            if (*createSize <= managerAt || *createSize > std::numeric_limits<std::size_t>::max())
+                throw YMessageQueueException("A data segment of " + std::to_string(*createSize) +
+                                             " bytes cannot be made");
         }
-        return *segment;
+        const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (createSize ? O_CREAT | O_EXCL : 0);
+        fd = ::shm_open(("/" + name).c_str(), flags, 0600);
+        if (fd < 0) {
+            if (!createSize && errno == ENOENT)
+                throw YMessageQueueException("The data segment " + name + " is missing");
+            throw YMessageQueueException("Cannot " + std::string(createSize ? "create" : "open") +
+                                         " the data segment " + name + ": " + std::strerror(errno));
+        }
+        try {
+            shm::YShmNameGuard::checkOwnedByUs(fd, "The data segment " + name);
+            if (createSize && ::ftruncate(fd, off_t(*createSize)) != 0)
+                throw YMessageQueueException("Cannot size the data segment " + name + ": " +
+                                             std::strerror(errno));
+            bytes = size();
+            if (bytes <= managerAt) throw YMessageQueueException("The data segment " + name + " is empty");
+            void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p == MAP_FAILED)
+                throw YMessageQueueException("Cannot map the data segment " + name + ": " +
+                                             std::strerror(errno));
+            shared = {static_cast<unsigned char*>(p), bytes};
+            own = OwnBytes(bytes);
+            if (createSize) {
+                std::memcpy(own.data(), &madeState, sizeof madeState);
+                built = std::make_unique<BuiltSegment>(bip::create_only, own.data() + managerAt,
+                                                       bytes - managerAt);
+            }
+        } catch (...) {
+            unmap();
+            throw;
+        }
+        generation = slot.generation;
+    }
+    // The object's size now; 0 when it cannot be told.
+    std::size_t size() const {
+        struct stat st;
+        return fd >= 0 && ::fstat(fd, &st) == 0 ? std::size_t(st.st_size) : 0;
     }
     // The object's size when it holds fewer bytes than the mapping: cut short
     // since it was mapped.
     std::optional<std::size_t> cutShort() const {
-        const std::size_t now = object.size();
+        const std::size_t now = size();
         if (now < bytes) return now;
         return std::nullopt;
     }
-    // The segment as it is now, checked: first that the object still holds
-    // every byte of the mapping, which is then walked.
+    // The segment's bytes that a transfer moves (forEachStretch), from the
+    // mapping to this side's copy and back, but for the n bytes at `skipAt`
+    // when given (an image's pixels, which go straight between the heap and
+    // the mapping: pixelCopy()). False when the object was cut meanwhile:
+    // the mapping is then to be removed.
+    bool copyOut(std::uint64_t usedEnd, std::uint64_t skipAt = 0, std::uint64_t skipped = 0) {
+        return _eachStretch(usedEnd, skipAt, skipped, [this](std::size_t at, std::size_t n) {
+            return detail::copyFromMapping(shared, at, n, own.data() + at);
+        });
+    }
+    bool copyIn(std::uint64_t usedEnd, std::uint64_t skipAt = 0, std::uint64_t skipped = 0) {
+        return _eachStretch(usedEnd, skipAt, skipped, [this](std::size_t at, std::size_t n) {
+            return detail::copyToMapping(shared, at, n, own.data() + at);
+        });
+    }
+    // Where the n bytes at p of this side's copy lie in the mapping; null
+    // when they do not lie in the copy.
+    unsigned char* inMapping(const unsigned char* p, std::size_t n) const {
+        const auto at = std::uintptr_t(p) - std::uintptr_t(own.data());
+        if (std::uintptr_t(p) < std::uintptr_t(own.data()) || at > bytes || n > bytes - at) return nullptr;
+        return shared.start + at;
+    }
+    // This side's copy, checked.
     shm::YShmSegmentCheck check(const std::string& name) const {
-        if (const auto now = cutShort())
-            throw YRuntimeException("The data segment " + name + " was cut to " + std::to_string(*now) +
-                                    " bytes of the " + std::to_string(bytes) + " mapped");
-        return shm::YShmSegmentCheck(segment->get_address(), bytes, name);
+        return shm::YShmSegmentCheck(own.data(), bytes, name);
+    }
+    // The start of this side's copy, from which check() counts its offsets,
+    // and the manager in it.
+    const unsigned char* base() const { return own.data(); }
+    image::YShmSegmentManager& manager() const {
+        return *reinterpret_cast<image::YShmSegmentManager*>(own.data() + managerAt);
+    }
+    template <class Copy>
+    bool _eachStretch(std::uint64_t usedEnd, std::uint64_t skipAt, std::uint64_t skipped, Copy copy) {
+        bool whole = true;
+        forEachStretch(usedEnd, bytes, [&](std::size_t at, std::size_t n) {
+            const std::uint64_t end = at + n, skipEnd = skipAt + skipped;
+            if (skipped == 0 || skipEnd <= at || skipAt >= end) {
+                whole = whole && copy(at, n);
+                return;
+            }
+            if (skipAt > at) whole = whole && copy(at, std::size_t(skipAt - at));
+            if (skipEnd < end) whole = whole && copy(std::size_t(skipEnd), std::size_t(end - skipEnd));
+        });
+        return whole;
     }
     void unmap() noexcept {
-        segment.reset();
-        object.reset();
+        built.reset();
+        own.reset();
+        if (shared.start) ::munmap(shared.start, shared.bytes);
+        shared = {};
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        bytes = 0;
     }
-    // The start of the mapping, from which check() counts its offsets.
-    const unsigned char* base() const { return static_cast<const unsigned char*>(segment->get_address()); }
     // Unmaps the segment and removes its name.
     void remove(MessageCondition& slot, const std::string& name) noexcept {
         unmap();
@@ -386,12 +478,32 @@ struct SentPixels {
 };
 
 // A copy of pixel bytes that takes their digest from the words it moves.
+// With a data segment's mapping, the bytes that would go to or come from
+// its side's copy of the segment go to or come from the mapping itself,
+// guarded; `cut` tells that it was cut meanwhile.
 struct DigestingCopy {
     std::uint64_t digest = noPixelsDigest();
+    const DataMapping* mapping = nullptr;
+    bool cut = false;
     YShmImage::CopyBytes copier() {
         return [this](char* to, const char* from, std::size_t n) {
-            digest = detail::copyWithDigest(reinterpret_cast<unsigned char*>(to),
-                                            reinterpret_cast<const unsigned char*>(from), n);
+            auto* out = reinterpret_cast<unsigned char*>(to);
+            const auto* in = reinterpret_cast<const unsigned char*>(from);
+            if (!mapping || n == 0) {
+                digest = detail::copyWithDigest(out, in, n);
+                return;
+            }
+            if (unsigned char* there = mapping->inMapping(out, n))
+                out = there;
+            else if (unsigned char* here = mapping->inMapping(in, n))
+                in = here;
+            else
+                throw YMessageQueueException("The pixels of the image lie outside its data segment");
+            const auto copied = detail::copyWithDigest(out, in, n, mapping->shared);
+            if (copied)
+                digest = *copied;
+            else
+                cut = true;
         };
     }
 };
@@ -776,10 +888,12 @@ public:
     }
 
     // Builds one object in the sending data segment, waiting while the
-    // previous one has not been taken. make(segment) constructs it and
-    // returns its pixels (SentPixels).
-    template <class Make>
-    void sendObject(std::uint64_t size, Make make) {
+    // previous one has not been taken. make(manager, pixelCopy) constructs
+    // it, named objectName, with that segment manager, an image's pixels
+    // copied by pixelCopy straight into the mapping, and returns them
+    // (SentPixels); kind says what it is ("an image", ...).
+    template <class Object, class Make>
+    void sendObject(const char* objectName, const char* kind, std::uint64_t size, Make make) {
         Call call(*this);
         checkPeer();
         const Timeout noLimit;
@@ -804,20 +918,17 @@ public:
         slot.to = addressee();
         try {
             for (;;) {
-                image::YShmSegment& segment = sendMapping.openFor(slot, sendDataName, &size);
-                try {
-                    // Left over from a transfer that failed, or changed by
-                    // another process since the last one (its locks taken
-                    // by nobody of this channel): start afresh.
-                    const shm::YShmSegmentCheck left = sendMapping.check(sendDataName);
-                    if (objectHeld(left) || !left.locksFree()) throw YRuntimeException("in use");
-                } catch (const YRuntimeException&) {
+                sendMapping.openFor(slot, sendDataName, &size);
+                // Cut short since the last transfer: made anew.
+                if (sendMapping.cutShort()) {
                     sendMapping.remove(slot, sendDataName);
                     continue;
                 }
+                image::YShmSegmentManager& manager = sendMapping.manager();
                 SentPixels pixels;
+                DigestingCopy pixelCopy{noPixelsDigest(), &sendMapping};
                 try {
-                    pixels = make(segment);
+                    pixels = make(manager, pixelCopy);
                 } catch (const bip::bad_alloc&) {
                     // Too small: made anew, 4 MiB larger, until the object fits.
                     sendMapping.remove(slot, sendDataName);
@@ -834,6 +945,12 @@ public:
                 if (!around)
                     throw YMessageQueueException("The pixels of the image lie outside " + sendDataName);
                 slot.digest = *around;
+                if (pixelCopy.cut || !sendMapping.copyIn(slot.usedEnd, slot.pixelsAt, slot.pixelBytes))
+                    throw YMessageQueueException("YMessageQueue " + name + ": the data segment " +
+                                                 sendDataName + " was cut while " + kind +
+                                                 " was written into it; it was dropped");
+                // Its own segment is empty again for the next object.
+                manager.destroy<Object>(objectName);
                 break;
             }
         } catch (...) {
@@ -845,8 +962,10 @@ public:
     }
 
     // Takes the object the peer built in the receiving data segment:
-    // take(object, segment) checks and copies it to the heap and returns the
-    // digest of the pixels it copied (DigestingCopy), then it is destroyed.
+    // take(object, base, size, pixelCopy) checks and copies it to the heap,
+    // an image's pixels with pixelCopy straight from the mapping (their
+    // digest taken on the way), then it is destroyed; base and size are
+    // those of the segment's bytes that it may lie in.
     // What the sender left is compared before anything is copied, the
     // pixels' digest once they are: on a mismatch the copy is thrown away. A
     // failure frees the slot and removes the segment; the queue stays usable.
@@ -885,14 +1004,22 @@ public:
             wait.slice(lock, slot.changed);
         }
         try {
-            image::YShmSegment& segment = receiveMapping.openFor(slot, receiveDataName, nullptr);
+            receiveMapping.openFor(slot, receiveDataName, nullptr);
             // Checked before anything of it is used, and its bytes compared
             // with what the sender left: what another process changed in
-            // between is refused, never read.
+            // between is refused, never read. All of it is read in this
+            // side's copy.
             if (const auto now = receiveMapping.cutShort())
                 throw YMessageQueueException("YMessageQueue " + name + ": the data segment " +
                                              receiveDataName + " was cut to " + std::to_string(*now) +
                                              " bytes after " + kind + " was sent; it was dropped");
+            const auto cutWhile = [&](const char* doing) {
+                return YMessageQueueException("YMessageQueue " + name + ": the data segment " +
+                                              receiveDataName + " was cut while " + kind + " was " + doing +
+                                              "; it was dropped");
+            };
+            if (!receiveMapping.copyOut(slot.usedEnd, slot.pixelsAt, slot.pixelBytes))
+                throw cutWhile("read from it");
             const shm::YShmSegmentCheck checked = receiveMapping.check(receiveDataName);
             // Nobody of the channel holds its locks now: taken, they would
             // keep the object from being destroyed.
@@ -922,8 +1049,20 @@ public:
             if (pixels.size != slot.pixelBytes ||
                 (pixels.size != 0 && std::uint64_t(pixels.bytes - base) != slot.pixelsAt))
                 throw changed();
-            if (take(*found, segment) != slot.pixelDigest) throw changed();
-            segment.destroy<Object>(objectName);
+            image::YShmSegmentManager& manager = receiveMapping.manager();
+            DigestingCopy pixelCopy{noPixelsDigest(), &receiveMapping};
+            take(*found, base, manager.get_size(), pixelCopy);
+            if (pixelCopy.cut) throw cutWhile("read from it");
+            if (pixelCopy.digest != slot.pixelDigest) throw changed();
+            manager.destroy<Object>(objectName);
+            // The destruction writes the headers and tree links of the blocks
+            // it frees, at their ends, never inside them: the pages of the
+            // pixel block but its first and last are copied back as they are.
+            constexpr std::uint64_t page = 4096;
+            const std::uint64_t innerAt = (slot.pixelsAt / page + 2) * page;
+            const std::uint64_t innerEnd = (slot.pixelsAt + slot.pixelBytes) / page * page - page;
+            const std::uint64_t inner = innerEnd > innerAt ? innerEnd - innerAt : 0;
+            if (!receiveMapping.copyIn(slot.usedEnd, innerAt, inner)) throw cutWhile("taken from it");
         } catch (...) {
             dropTransfer(slot, receiveMapping, receiveDataName);
             rethrowAsQueueException();
@@ -1131,40 +1270,40 @@ void YMessageQueue::send(const YImage& image) {
     const auto metadata = checkedMul(1024, image.optionalData().neXus().size());
     const auto size = pixels && metadata ? checkedAdd(*pixels, *metadata) : std::nullopt;
     if (!size) throw YMessageQueueException("Image too large for the message queue");
-    _d->sendObject(*size, [&](image::YShmSegment& segment) {
-        DigestingCopy copy;
-        const YShmImage* made = segment.construct<YShmImage>(imageObjectName())(
-            image, YShmAllocator(segment.get_segment_manager()), copy.copier());
-        const auto& store = made->imageData().imageData();
-        return SentPixels{{reinterpret_cast<const unsigned char*>(store.cdata()), store.size()}, copy.digest};
-    });
+    _d->sendObject<YShmImage>(
+        imageObjectName(), "an image", *size, [&](image::YShmSegmentManager& manager, DigestingCopy& copy) {
+            const YShmImage* made = manager.construct<YShmImage>(imageObjectName())(
+                image, YShmAllocator(&manager), copy.copier());
+            const auto& store = made->imageData().imageData();
+            return SentPixels{{reinterpret_cast<const unsigned char*>(store.cdata()), store.size()},
+                              copy.digest};
+        });
 }
 
 void YMessageQueue::send(const DrawingList& list) {
-    _d->sendObject(list.memsize() + 4096, [&](image::YShmSegment& segment) {
-        segment.construct<ShmDrawingList>(drawingListObjectName())(
-            list, YShmAllocator(segment.get_segment_manager()));
-        return SentPixels{};
-    });
+    _d->sendObject<ShmDrawingList>(drawingListObjectName(), "a drawing list", list.memsize() + 4096,
+                                   [&](image::YShmSegmentManager& manager, DigestingCopy&) {
+                                       manager.construct<ShmDrawingList>(drawingListObjectName())(
+                                           list, YShmAllocator(&manager));
+                                       return SentPixels{};
+                                   });
 }
 
 void YMessageQueue::send(const PixelList& pixels) {
-    _d->sendObject(16 * std::uint64_t(pixels.size()) + 4096, [&](image::YShmSegment& segment) {
-        segment.construct<ShmPixelList>(pixelListObjectName())(pixels,
-                                                               YShmAllocator(segment.get_segment_manager()));
-        return SentPixels{};
-    });
+    _d->sendObject<ShmPixelList>(
+        pixelListObjectName(), "a pixel list", 16 * std::uint64_t(pixels.size()) + 4096,
+        [&](image::YShmSegmentManager& manager, DigestingCopy&) {
+            manager.construct<ShmPixelList>(pixelListObjectName())(pixels, YShmAllocator(&manager));
+            return SentPixels{};
+        });
 }
 
 void YMessageQueue::receive(YImage& image, Timeout timeout) {
     YImage received;
     // The image's pixel block was checked (pixelRunOf) before this copy.
     _d->receiveObject<YShmImage>(imageObjectName(), "an image", timeout,
-                                 [&](const YShmImage& object, image::YShmSegment&) {
-                                     DigestingCopy copy;
-                                     received = object.image(copy.copier());
-                                     return copy.digest;
-                                 });
+                                 [&](const YShmImage& object, const unsigned char*, std::size_t,
+                                     DigestingCopy& copy) { received = object.image(copy.copier()); });
     image = std::move(received);
 }
 
@@ -1172,14 +1311,13 @@ void YMessageQueue::receive(DrawingList& list, Timeout timeout) {
     DrawingList received;
     _d->receiveObject<ShmDrawingList>(
         drawingListObjectName(), "a drawing list", timeout,
-        [&](const ShmDrawingList& object, image::YShmSegment& segment) {
-            const char* base = static_cast<const char*>(segment.get_address());
-            if (!object._liesWithin(base, base + segment.get_size()))
+        [&](const ShmDrawingList& object, const unsigned char* segment, std::size_t size, DigestingCopy&) {
+            const char* base = reinterpret_cast<const char*>(segment);
+            if (!object._liesWithin(base, base + size))
                 throw YMessageQueueException("Received drawing list lies outside its data segment");
             DrawingList copy(object, std::allocator<char>());
             if (!copy._isWellFormed()) throw YMessageQueueException("Received drawing list is malformed");
             received.swap(copy);
-            return noPixelsDigest();
         });
     list = std::move(received);
 }
@@ -1188,13 +1326,12 @@ void YMessageQueue::receive(PixelList& pixels, Timeout timeout) {
     PixelList received;
     _d->receiveObject<ShmPixelList>(
         pixelListObjectName(), "a pixel list", timeout,
-        [&](const ShmPixelList& object, image::YShmSegment& segment) {
-            const char* base = static_cast<const char*>(segment.get_address());
-            if (!object._liesWithin(base, base + segment.get_size()))
+        [&](const ShmPixelList& object, const unsigned char* segment, std::size_t size, DigestingCopy&) {
+            const char* base = reinterpret_cast<const char*>(segment);
+            if (!object._liesWithin(base, base + size))
                 throw YMessageQueueException("Received pixel list lies outside its data segment");
             PixelList copy(object, std::allocator<char>());
             received.swap(copy);
-            return noPixelsDigest();
         });
     pixels = std::move(received);
 }

@@ -1,10 +1,12 @@
 #include "YTransferDigest_p.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include <halvren/YThreadPool.h>
+#include "YSegmentGuard_p.h"
 
 namespace halvren::imglib::detail {
 
@@ -73,13 +75,23 @@ std::uint64_t pieceDigest(unsigned char* __restrict to, const unsigned char* __r
     return mix(round(h, tail) ^ std::uint64_t(n - at) ^ seed);
 }
 
+// With a mapping given, each piece is copied under a guard of it on its
+// thread (YSegmentGuard_p.h); a cut met sets *cut.
 template <bool Copy>
-std::uint64_t digestOfPieces(unsigned char* to, const unsigned char* p, std::size_t n) {
-    if (n <= pieceBytes) return pieceDigest<Copy>(to, p, n, 0);
+std::uint64_t digestOfPieces(unsigned char* to, const unsigned char* p, std::size_t n,
+                             const SharedMapping* guarded = nullptr, std::atomic<bool>* cut = nullptr) {
+    const auto piece = [&](std::size_t at, std::size_t length, std::uint64_t seed) {
+        if (!guarded) return pieceDigest<Copy>(Copy ? to + at : nullptr, p + at, length, seed);
+        MappingGuard guard(*guarded);
+        const std::uint64_t digest = pieceDigest<Copy>(Copy ? to + at : nullptr, p + at, length, seed);
+        if (guard.cut()) *cut = true;
+        return digest;
+    };
+    if (n <= pieceBytes) return piece(0, n, 0);
     std::vector<std::uint64_t> parts((n + pieceBytes - 1) / pieceBytes);
     parallelFor(parts.size(), [&](std::size_t i) {
         const std::size_t at = i * pieceBytes;
-        parts[i] = pieceDigest<Copy>(Copy ? to + at : nullptr, p + at, std::min(pieceBytes, n - at), i + 1);
+        parts[i] = piece(at, std::min(pieceBytes, n - at), i + 1);
     });
     return pieceDigest<false>(nullptr, reinterpret_cast<const unsigned char*>(parts.data()),
                               parts.size() * sizeof parts[0], n);
@@ -93,6 +105,14 @@ std::uint64_t transferDigest(const unsigned char* p, std::size_t n) {
 
 std::uint64_t copyWithDigest(unsigned char* to, const unsigned char* from, std::size_t n) {
     return digestOfPieces<true>(to, from, n);
+}
+
+std::optional<std::uint64_t> copyWithDigest(unsigned char* to, const unsigned char* from, std::size_t n,
+                                            const SharedMapping& mapping) {
+    std::atomic<bool> cut{false};
+    const std::uint64_t digest = digestOfPieces<true>(to, from, n, &mapping, &cut);
+    if (cut) return std::nullopt;
+    return digest;
 }
 
 }  // namespace halvren::imglib::detail

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <yimage/YImageExport.h>
 
@@ -23,5 +24,11 @@ YIMAGE_EXPORT std::uint64_t transferDigest(const unsigned char* p, std::size_t n
 // returns is the digest of what it wrote, whoever writes into `from`
 // meanwhile.
 YIMAGE_EXPORT std::uint64_t copyWithDigest(unsigned char* to, const unsigned char* from, std::size_t n);
+
+struct SharedMapping;
+// The same where `to` or `from` lies in a mapping of a shared object that
+// may be cut short meanwhile (YSegmentGuard_p.h): null when it was.
+std::optional<std::uint64_t> copyWithDigest(unsigned char* to, const unsigned char* from, std::size_t n,
+                                            const SharedMapping& mapping);
 
 }  // namespace halvren::imglib::detail

@@ -43,6 +43,7 @@ list(APPEND YIMAGE_SOURCES
   ${_dir}/YMessageQueueException.cpp
   ${_dir}/YShmYImage.cpp
   ${_dir}/YTransferDigest.cpp
+  ${_dir}/YSegmentGuard.cpp
   ${_dir}/YMessageQueue.cpp)
 list(APPEND YIMAGE_PUBLIC_HEADERS
   ${_dir}/YPixel.h ${_dir}/YArray.h ${_dir}/YMessageQueueException.h ${_dir}/YShmYImage.h

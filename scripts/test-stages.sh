@@ -58,6 +58,15 @@ plain_tests() {
 # nothing; the runtime lets it come first), so that what a library keeps
 # for the life of the process is still found through its data, and a
 # finding inside it names its library.
+# The runtime's __tls_get_addr interceptor (clang up to 16) takes a dynamic
+# TLS block that malloc happens to place 16 bytes past a page's start for
+# one of glibc 2.19 and reads the two words before it as the block's place
+# and size: LeakSanitizer then scans that made-up range at exit, its tracer
+# faults ("Tracer caught signal 11") and the program ends with code 1 though
+# nothing leaked (a daemon whose OpenGL driver has dynamic TLS, about one
+# exit in thirty on a busy machine). The interceptor stays off: glibc's
+# dynamic TLS blocks are heap blocks reached from the thread's descriptor,
+# searched like any other.
 asan_tests() {
   local build=$1 jobs=$2
   shift 2
@@ -65,7 +74,7 @@ asan_tests() {
   ctest_scanned "$build" env \
     LSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/scripts/sanitizers/ubsan.supp \
-    ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
+    ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:intercept_tls_get_addr=0 \
     LD_PRELOAD=$([ -f "$keep_loaded" ] && echo "$keep_loaded") \
     "$@" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 \
       -L 'corelib|imagelib|viewer|fuzz'

@@ -77,6 +77,14 @@ std::set<std::string> YH5Group::attributes() const {
     return yH5List(held(_d).getId(), 2);
 }
 
+std::pair<std::uint64_t, std::uint64_t> YH5Group::objectAddress() const {
+    H5ApiLock lock;
+    H5O_info_t info;
+    if (H5Oget_info2(held(_d).getId(), &info, H5O_INFO_BASIC) < 0)
+        throw YRuntimeException("Failed to get the address of a group object");
+    return {static_cast<std::uint64_t>(info.fileno), static_cast<std::uint64_t>(info.addr)};
+}
+
 bool YH5Group::linkIsValid(const std::string& name) const {
     H5ApiLock lock;
     const hid_t id = held(_d).getId();

@@ -1,6 +1,7 @@
 #pragma once
 // Value handle on a group of an HDF5 file.
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,10 @@ public:
     std::set<std::string> datasets() const;
     std::set<std::string> links() const;
     std::set<std::string> attributes() const;
+    // The file number and the address of the group object in it: two handles
+    // on one object (through two links, a hard link to an ancestor among them)
+    // give the same pair.
+    std::pair<std::uint64_t, std::uint64_t> objectAddress() const;
     // Whether the link name of this group resolves to an object.
     bool linkIsValid(const std::string& name) const;
     // The file name and the object path that the link name of this group

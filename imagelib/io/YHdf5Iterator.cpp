@@ -459,4 +459,11 @@ const std::string& YHdf5Iterator::fileName() const { return _d->fileName; }
 
 nexus::YNeXusTree YHdf5Iterator::neXus() const { return _d->metadata.neXus(); }
 
+std::string YHdf5Iterator::dataFile(std::uint64_t number) const {
+    auto it = _d->table.upper_bound(number);
+    if (it == _d->table.begin()) return {};
+    const Entry& entry = (--it)->second;
+    return number >= entry.imageNrLow && number <= entry.imageNrHigh ? entry.file : std::string();
+}
+
 }  // namespace halvren::imglib

@@ -71,6 +71,10 @@ public:
 
     const std::string& fileName() const;
     nexus::YNeXusTree neXus() const;
+    // The file that frame `number` is read from as the table read last
+    // counts it (a data file, or the master itself), empty when the table
+    // does not count it; reads nothing.
+    std::string dataFile(std::uint64_t number) const;
 
     class YHdf5IteratorPrivate;
 

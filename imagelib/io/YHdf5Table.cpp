@@ -87,17 +87,44 @@ void readAttributes(const Obj& obj, Node& node, Budget& budget) {
     }
 }
 
-void readGroup(const YH5Group& group, const std::string& path, Tree& tree, Budget& budget) {
+// The walk of a file's groups, bounded: a group that is its own ancestor (a
+// hard link back up the tree) would make it endless, and the depth and the
+// number of objects are bounded so that a crafted file is refused in bounded
+// time and memory. A master file holds a few hundred objects.
+constexpr std::size_t maxGroupDepth = 64;
+constexpr std::uint64_t maxMetadataObjects = 100000;
+
+struct Walk {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;
+    std::uint64_t objects = 0;
+
+    void count(std::uint64_t n) {
+        objects += n;
+        if (objects > maxMetadataObjects)
+            throw YRuntimeException("more than " + std::to_string(maxMetadataObjects) + " objects");
+    }
+};
+
+void readGroup(const YH5Group& group, const std::string& path, Tree& tree, Budget& budget, Walk& walk) {
+    const auto address = group.objectAddress();
+    if (std::find(walk.ancestors.begin(), walk.ancestors.end(), address) != walk.ancestors.end())
+        throw YRuntimeException("the group " + path + " links back to a group that holds it");
+    if (walk.ancestors.size() >= maxGroupDepth)
+        throw YRuntimeException("the group " + path + " lies more than " + std::to_string(maxGroupDepth) +
+                                " groups deep");
+    walk.ancestors.push_back(address);
+    walk.count(1 + group.attributes().size());
     auto& node = tree.newPath(path, nexus::GROUP).asGroup();
     readAttributes(group, node, budget);
     for (const std::string& name : group.groups()) {
         const YH5Group sub = group.group(name);
         if (isNXdata(sub)) continue;
-        readGroup(sub, path + "/" + name, tree, budget);
+        readGroup(sub, path + "/" + name, tree, budget, walk);
     }
     for (const std::string& name : group.datasets()) {
         const YH5Data data = group.dataset(name);
         if (isNXdata(data)) continue;
+        walk.count(1 + data.attributes().size());
         image::YHeapImage value(std::allocator<char>(), datatypes::NONE, 0);
         try {
             if (data.isAllocated()) {
@@ -118,6 +145,7 @@ void readGroup(const YH5Group& group, const std::string& path, Tree& tree, Budge
         dataNode->data() = std::move(value);
         readAttributes(data, *dataNode, budget);
     }
+    walk.ancestors.pop_back();
 }
 
 // "image_nr_low" or "image_nr_high" of a data set.
@@ -396,10 +424,11 @@ std::optional<hdf5::YFileSnapshot> knownOf(const Known& known, const std::string
 
 void readMetadataTree(const YH5File& file, Tree& tree) {
     Budget budget;
+    Walk walk;
     for (const std::string& name : file.groups()) {
         const YH5Group group = file.group("/" + name);
         if (isNXdata(group)) continue;
-        readGroup(group, "/" + name, tree, budget);
+        readGroup(group, "/" + name, tree, budget, walk);
     }
 }
 

@@ -1,8 +1,10 @@
-# The message queue closed by one thread while others wait in it, and
-# objects of another kind than the one asked for.
-halvren_add_gtest(test_imagelib_msq_close
+# The message queue closed by one thread while others wait in it, objects of
+# another kind than the one asked for, and data segments cut short while
+# images go both ways (threads of its own and in the peer).
+halvren_add_gtest(test_imagelib_msq_close THREADS
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_msq_close.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_msq_cut.cpp
     ${CMAKE_CURRENT_LIST_DIR}/msq_support.cpp
   LIBS YImage::YImage
   LABEL imagelib)

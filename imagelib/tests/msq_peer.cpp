@@ -2,7 +2,8 @@
 // argument (as a server, openMainSide, when it reads "server:<name>"), says
 // "opened" on standard output, then serves commands that
 // arrive as text messages, sending every object it receives straight back
-// ("describe" answers a drawing list with texts that tell its records).
+// ("describe" answers a drawing list with texts that tell its records;
+// "exchange <side>" keeps both directions busy until "stop").
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <yimage/YDrawingPixel.h>
 #include <yimage/YDrawingString.h>
 #include <yimage/YMessageQueue.h>
+#include "msq_exchange.h"
 #include "msq_support.h"
 
 using namespace halvren::imglib;
@@ -98,6 +100,17 @@ int main(int argc, char** argv) {
                 for (;;) queue.receive();
             if (command == "take-images") {
                 for (YImage image;;) queue.receive(image);
+            }
+            if (command.rfind("exchange ", 0) == 0) {
+                // Images of the given side both ways at once until "stop";
+                // then it says what came of them and serves on.
+                const YImage image = msqtest::patternImage(unsigned(std::stoul(command.substr(9))));
+                msqtest::Exchange exchange(queue, image);
+                while (queue.receive() != "stop") {
+                }
+                exchange.stop();
+                queue.send("done " + exchange.counts());
+                continue;
             }
             if (command == "image-after-go") {
                 // Takes one image once "go" has come, and says what it got

@@ -671,3 +671,90 @@ def test_one_client_at_a_time(channel):
     finally:
         peer.close()
         queue.close()
+
+
+# ---- data segments cut short while they are used ----
+
+CUT_PEER = pathlib.Path(__file__).resolve().parent / "msq_cut_peer.py"
+
+
+def test_segments_cut_while_images_go_through_fail_transfers_not_processes(channel, tmp_path):
+    """Four channels, each between two Python processes, one sending images
+    of 1024 x 1024 or 64 x 64 pixels over and over and one taking them,
+    while this process cuts their data segments short (to nothing, a page,
+    half) over and over: no process ends but by itself, every failure is
+    the queue's own exception (yimage.YException) or a receive's time-out,
+    every image taken is the one sent, and once the cutting stops each
+    channel carries images whole again."""
+    env = dict(os.environ, PYTHONPATH=str(MODULE_DIR))
+    names = [f"{channel}_{k}" for k in range(4)]
+    procs, marks = [], {}
+    try:
+        for name, side in zip(names, (1024, 64, 1024, 64)):
+            remove_channel(name)
+            for role in ("send", "take"):
+                proc = subprocess.Popen(["/usr/bin/python3", str(CUT_PEER), name, role, str(side), str(tmp_path)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                procs.append(proc)
+                marks[proc] = b""
+        for proc in procs:
+            opened = b""
+            while not opened.endswith(b"\n"):
+                ready, _, _ = select.select([proc.stdout], [], [], 30)
+                assert ready, proc.stderr.read().decode()
+                opened += os.read(proc.stdout.fileno(), 1)
+            assert opened == b"opened\n", opened
+
+        def read_marks(wait=0.0):
+            ready, _, _ = select.select([p.stdout for p in procs], [], [], wait)
+            for proc in procs:
+                if proc.stdout in ready:
+                    marks[proc] += os.read(proc.stdout.fileno(), 65536)
+
+        # Until copies have met cuts, and a good many cuts were made.
+        cuts, turn, limit = 0, 0, time.monotonic() + 60
+        while (cuts < 400 or sum(m.count(b"c") for m in marks.values()) < 4) and time.monotonic() < limit:
+            for name in names:
+                for prefix in ("__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2"):
+                    with contextlib.suppress(FileNotFoundError):
+                        path = f"/dev/shm/{prefix}{name}"
+                        size = os.stat(path).st_size
+                        if size > 0:
+                            os.truncate(path, min((0, 4096, size // 2)[turn % 3], size - 1))
+                            cuts += 1
+            turn += 1
+            read_marks(0.001)
+        assert sum(m.count(b"c") for m in marks.values()) >= 4, f"{cuts} cuts; {marks}"
+        # Uncut, each taker takes one image whole; then the senders end,
+        # then the takers.
+        takers = [p for p in procs if p.args[3] == "take"]
+        (tmp_path / "take").touch()
+        limit = time.monotonic() + 60
+        while any(b"g" not in marks[p] and p.poll() is None for p in takers) and time.monotonic() < limit:
+            read_marks(0.1)
+        for role, file in (("send", "send"), ("take", "end")):
+            (tmp_path / file).touch()
+            while any(p.poll() is None for p in procs if p.args[3] == role) and time.monotonic() < limit:
+                read_marks(0.1)
+        read_marks()
+        ends = []
+        for proc in procs:
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                proc.wait(timeout=30)
+            if proc.returncode is None:
+                proc.kill()
+                proc.wait(timeout=20)
+            out = marks[proc].decode()
+            ends.append((proc.args[3], proc.args[2][-1], proc.returncode, "w" in out,
+                         proc.args[3] == "send" or "g" in out, out[-100:], proc.stderr.read().decode()[-1000:]))
+        for _, _, code, wrong, whole, out, _ in ends:
+            assert code == 0 and out.endswith("\ndone\n") and not wrong and whole, ends
+    finally:
+        for proc in procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=20)
+            proc.stdout.close()
+            proc.stderr.close()
+        for name in names:
+            remove_channel(name)

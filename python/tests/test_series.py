@@ -346,6 +346,52 @@ def test_neXus_of_an_hdf5_series_is_a_copy(tmp_path, rng):
     assert "other" not in s.neXus().toXml()
 
 
+# Groups added by h5py to a series' master: links back up the tree, a tree
+# deeper than any detector writes, and a group reached on two paths.
+H5PY_ADD_GROUPS = """
+import h5py
+with h5py.File(args["master"], "r+") as m:
+    if args["case"] == "self":
+        m["entry"]["entry"] = m["entry"]
+    elif args["case"] == "root":
+        m["entry/instrument"]["up"] = m["/"]
+    elif args["case"] == "deep":
+        m.create_group("entry/deep/" + "/".join("g%d" % i for i in range(70)))
+    else:
+        m["entry"]["alias"] = m["entry/instrument"]
+"""
+
+OURS_OPEN = """
+import yimage
+try:
+    s = yimage.YImageSeries(args["master"])
+    print(json.dumps({"size": s.size(), "xml": s.neXus().toXml()}))
+except yimage.YException as e:
+    print(json.dumps({"error": type(e).__name__, "message": str(e)}))
+"""
+
+
+@pytest.mark.parametrize("case,refusal", [("self", "links back to a group that holds it"),
+                                          ("root", "links back to a group that holds it"),
+                                          ("deep", "more than 64 groups deep"),
+                                          ("diamond", None)])
+def test_a_metadata_walk_ends_on_groups_that_link_back(tmp_path, rng, case, refusal):
+    # In a process of its own with an alarm: an endless walk ends the test.
+    arrays = poisson_frames(rng, 2, (8, 9))
+    base = str(tmp_path / "loop")
+    run_peer(H5PY_WRITE_MASTER, arrays=save_arrays(tmp_path, arrays), per_file=5, filter="bs", base=base)
+    master = base + "_master.h5"
+    run_peer(H5PY_ADD_GROUPS, master=master, case=case)
+    got = run_ours(OURS_OPEN, master=master)
+    if refusal is None:
+        assert got.get("size") == 2, got
+        assert got["xml"].count("Brenk 4M") == 2  # under instrument and under its alias
+    else:
+        assert got.get("error") == "YImageCorruptedException", got
+        assert got["message"].startswith("Failed to read the metadata of " + master + ": ")
+        assert refusal in got["message"]
+
+
 PIL_WRITE = """
 from PIL import Image
 for path, npy in zip(args["paths"], args["arrays"]):

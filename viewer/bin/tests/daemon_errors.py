@@ -20,9 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ostrel_remote  # noqa: E402
 import program_screen as screen  # noqa: E402
-import remote_flood as flood  # noqa: E402
 
 MIB = 1 << 20
 SETTLED_AFTER = 1000
@@ -30,6 +28,20 @@ SETTLED_AFTER = 1000
 # one dialog's text is bounded, the heap's slack and Qt's caches are not
 # zero. Each error once nested a dialog and its loop (tens of KiB each).
 ERRORS_GROWTH = 24 * MIB
+# The view's images: four stripes of 128 columns, 512 rows, shown in the
+# greys of one contrast.
+SIDE = 512
+CONTRAST = (3000, 0)
+FIRST = (3000, 2000, 1000, 500)
+LATER = (500, 1000, 2000, 3000)
+
+
+def stripes(values):
+    return screen.stripe_image(values, SIDE // 4, SIDE)
+
+
+def view_of(values, box):
+    return screen.showing(screen.grey_levels(CONTRAST, values), box)
 
 
 class ErrorLines:
@@ -61,7 +73,7 @@ class ErrorLines:
 
 def session(program, env, run_dir, root, count):
     check = screen.check
-    daemon = ostrel_remote.Daemon(program, "ostrel_errors_%d" % os.getpid(), env, run_dir)
+    daemon = screen.Daemon(env, run_dir, "ostrel_errors_%d" % os.getpid(), program=program)
     pid = daemon.process.pid
     try:
         main = screen.identifier(daemon.call("0", "openMainFrame"))
@@ -73,10 +85,9 @@ def session(program, env, run_dir, root, count):
         sub = screen.identifier(daemon.call(main, "openSubFrame"))
         if not check(sub is not None, "openSubFrame answers the sub-window's identifier"):
             return
-        queue = daemon.queue
-        check(flood.load_image(queue, sub, flood.stripes(flood.FLOODED)) == screen.ok(""), "loadImage answers")
-        check(daemon.call(sub, "setContrast", *map(str, flood.CONTRAST)) == screen.ok(""), "setContrast answers")
-        if not check(screen.until(flood.view_of(flood.FLOODED, box), 30) is not None, "the image is shown"):
+        check(daemon.call(sub, "loadImage", follow=stripes(FIRST)) == screen.ok(""), "loadImage answers")
+        check(daemon.call(sub, "setContrast", *map(str, CONTRAST)) == screen.ok(""), "setContrast answers")
+        if not check(screen.until(view_of(FIRST, box), 30) is not None, "the image is shown"):
             return
         missing = os.path.join(root, "not_written")
         errors = ErrorLines(daemon.err)
@@ -98,10 +109,10 @@ def session(program, env, run_dir, root, count):
             if line is None:
                 break
             if i + 1 == SETTLED_AFTER:
-                at_settled = flood.rss(pid)
+                at_settled = screen.rss(pid)
             if (i + 1) % 1000 == 0:
                 print("%6d requests, %.1f s, resident %.0f MiB" % (i + 1, time.monotonic() - start,
-                                                                   flood.rss(pid) / MIB), flush=True)
+                                                                   screen.rss(pid) / MIB), flush=True)
         if not check(daemon.running(), "the daemon lives after %d failing requests" % count):
             return
         check(not wrong, "every failing request answers with the empty success: %s" % wrong[:3])
@@ -109,16 +120,16 @@ def session(program, env, run_dir, root, count):
         windows = screen.program_windows(title=None)
         check(len(windows) == 2, "the main window and one error dialog are shown: %s" % windows)
         if at_settled is not None:
-            after = flood.settled(pid)
+            after = screen.rss_settled(pid)
             print("resident after %d errors %.1f MiB, after %d %.1f MiB (%+.1f MiB)"
                   % (SETTLED_AFTER, at_settled / MIB, count, after / MIB, (after - at_settled) / MIB), flush=True)
             check(after - at_settled <= ERRORS_GROWTH, "resident memory from error %d to %d grows by at most "
                   "%d MiB: %+.1f MiB" % (SETTLED_AFTER, count, ERRORS_GROWTH // MIB, (after - at_settled) / MIB))
-        check(flood.load_image(queue, sub, flood.stripes(flood.LAST)) == screen.ok(""), "loadImage answers")
-        check(screen.until(flood.view_of(flood.LAST, box), 30) is not None,
+        check(daemon.call(sub, "loadImage", follow=stripes(LATER)) == screen.ok(""), "loadImage answers")
+        check(screen.until(view_of(LATER, box), 30) is not None,
               "the view shows a new image after the errors")
         check(daemon.call("0", "quit") == screen.ok(""), "quit answers")
-        check(ostrel_remote.until(lambda: not daemon.running(), 20), "the daemon ends after quit")
+        daemon.ends("the daemon ends with code 0 after quit")
     finally:
         daemon.end()
 
@@ -128,7 +139,7 @@ def main():
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
     if not screen.begin(600):
         return 2
-    with ostrel_remote.program_folder("ostrel_errors_") as (root, run_dir, env):
+    with screen.program_folder("ostrel_errors_") as (root, run_dir, env):
         session(program, env, run_dir, root, count)
         left = os.listdir(run_dir)
         screen.check(not left, "no lock file left behind: %s" % left)

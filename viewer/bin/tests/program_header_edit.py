@@ -17,18 +17,18 @@ own, must then read 0.35 and 0.25 from every file. A value that is no number
 ("0.4e") must be refused with a message naming the field, and the files must
 keep what they hold. Exits 0 when every check holds, 1 otherwise.
 """
-import faulthandler
 import os
-import signal
 import subprocess
 import sys
 
+import fabio.cbfimage
 import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ostrel_remote  # noqa: E402
-import program_person as person  # noqa: E402
-from program_person import check, click, grab, key, until  # noqa: E402
+import program_screen as screen  # noqa: E402
+from program_screen import check, click, grab_main, key, save_shot, until, xdo  # noqa: E402
+
+screen.SHOTS = os.environ.get("OSTREL_PERSON_SHOTS") or screen.SHOTS
 
 HEADER = ("# Pixel_size 172e-6 m x 172e-6 m\r\n# Wavelength 1.0000 A\r\n"
           "# Detector_distance 0.30000 m\r\n# Filter_transmission 0.5000\r\n"
@@ -65,9 +65,9 @@ def all_read(files, env, distance, transmission):
 
 
 def double_click(x, y):
-    person.xdo("mousemove", "--sync", x - 2, y)
-    person.xdo("mousemove", "--sync", x, y)
-    person.xdo("click", "--repeat", 2, "--delay", 60, 1)
+    xdo("mousemove", "--sync", x - 2, y)
+    xdo("mousemove", "--sync", x, y)
+    xdo("click", "--repeat", 2, "--delay", 60, 1)
 
 
 def field_rows(shot, x0, x1):
@@ -101,53 +101,51 @@ def field_rows(shot, x0, x1):
     return lines
 
 
-class HeaderEdit(person.Person):
+class HeaderEdit(screen.MainWindow):
     def __init__(self, env, folder):
-        self.env = env
-        self.folder = folder
+        super().__init__(env, folder)
         self.files = []
-        import fabio.cbfimage
+        levels = screen.STRIPES
         for n in range(1, 6):
             name = os.path.join(folder, "edit_%05d.cbf" % n)
-            fabio.cbfimage.CbfImage(data=person.frame_data(1 + (n - 1) % 4), header={
+            # Four stripes of 100 columns, 200 rows, turned by a place a frame.
+            turned = levels[(n - 1) % 4:] + levels[:(n - 1) % 4]
+            fabio.cbfimage.CbfImage(data=screen.stripe_data(turned, 100, 200), header={
                 "_array_data.header_convention": '"PILATUS_1.2"',
                 "_array_data.header_contents": HEADER}).write(name)
             self.files.append(name)
-        self.window = (0, 0, 1200, 800)
-        self.program = None
-        self.colours = None
 
     def dialogs(self):
         """The program's windows other than the main window."""
-        return [w for w in person.shown_windows() if w[3] - w[1] != 1200]
+        return [w for w in screen.program_windows(None) if w[3] - w[1] != 1200]
 
     def error_output(self):
-        return os.pread(self.program.err.fileno(), 1 << 20, 0).decode("utf-8", "replace")
+        return self.program.error_output().decode("utf-8", "replace")
 
     def fields(self):
         """The fields of Image Info, one per line from the top: start angle,
         oscillation, beam centre (two boxes), wavelength, distance, filter
         transmission; each line (y, boxes)."""
         x1 = self.window[2]
-        lines = until(lambda: (lambda f: f if len(f) == 6 else None)(field_rows(grab(), x1 - 380, x1)), 10)
+        lines = until(lambda: (lambda f: f if len(f) == 6 else None)(field_rows(grab_main(), x1 - 380, x1)), 10)
         check(lines is not None and len(lines) == 6,
-              "Image Info shows its six lines of fields (%s)" % (field_rows(grab(), x1 - 380, x1),))
+              "Image Info shows its six lines of fields (%s)" % (field_rows(grab_main(), x1 - 380, x1),))
         return lines
 
     def open_image_info(self):
         self.tools()
-        until(lambda: int(grab()[400, self.window[2] - 100].max()) < 90, 10)
+        until(lambda: int(grab_main()[400, self.window[2] - 100].max()) < 90, 10)
         self.toggle_title(0, "View (closed)")
         self.toggle_title(2, "Info (opened)")
         self.toggle_title(4, "Image Info (opened)")
-        person.save_shot("image_info")
+        save_shot("image_info")
 
     def write_to_all(self, lines):
         """Clicks "Write To All": the right one of the three buttons below the
         text, found as the first light row under the last field."""
         x1 = self.window[2]
         y = lines[-1][0] + 8
-        shot = grab()
+        shot = grab_main()
         column = shot[:, x1 - 60]
         below = [yy for yy in range(y, min(y + 200, shot.shape[0])) if int(column[yy].min()) > 150]
         if not check(below, "the buttons are found below the fields"):
@@ -156,8 +154,8 @@ class HeaderEdit(person.Person):
         return True
 
     def start(self):
-        self.program = ostrel_remote.Program(person.OSTREL, [self.files[0]], self.env)
-        windows = until(lambda: [w for w in person.shown_windows() if w[3] - w[1] == 1200], 30)
+        self.program = screen.Program([self.files[0]], self.env)
+        windows = until(lambda: [w for w in screen.program_windows(None) if w[3] - w[1] == 1200], 30)
         if not check(windows, "the main window is shown"):
             return False
         self.window = windows[0][1:]
@@ -187,7 +185,7 @@ class HeaderEdit(person.Person):
         # field's box, where the cursor lands after its cell.
         click(xa - 40, y)
         empty = until(lambda: (lambda f: f if len(f) == 6 and f[4][1][0] != (xa, xb) else None)(
-            field_rows(grab(), self.window[2] - 380, self.window[2])), 10)
+            field_rows(grab_main(), self.window[2] - 380, self.window[2])), 10)
         if not check(empty, "the emptied Distance field shows as a box"):
             return
         click(empty[4][1][0][1] - 3, y)
@@ -202,7 +200,7 @@ class HeaderEdit(person.Person):
         key("Delete", "Delete", "Delete", "Delete", "Delete", "Delete")
         key("BackSpace", "BackSpace", "Left", "Right", "Delete")
         key("0", "period", "2", "5")
-        person.save_shot("edited")
+        save_shot("edited")
 
         before = self.error_output()
         if not self.write_to_all(lines):
@@ -212,7 +210,7 @@ class HeaderEdit(person.Person):
               % (header_values(self.files, self.env),))
         check("ostrel: " not in self.error_output()[len(before):],
               "no error is reported (%s)" % self.error_output()[len(before):])
-        person.save_shot("written")
+        save_shot("written")
         # The progress window, closed by its Close button at its bottom right.
         windows = until(self.dialogs, 10)
         if check(windows, "the progress window is shown"):
@@ -247,26 +245,17 @@ class HeaderEdit(person.Person):
 
 
 def main():
-    signal.alarm(300)
-    faulthandler.dump_traceback_later(280)
-    if not person.DISPLAY:
-        print("no X display: run under viewer/with-xvfb.sh")
+    if not screen.begin(300):
         return 2
-    with ostrel_remote.program_folder("ostrel_header_edit_") as (root, _, env):
+    with screen.program_folder("ostrel_header_edit_") as (root, _, env):
         os.chdir(root)
         run = HeaderEdit(env, root)
         try:
             run.run()
         finally:
             if run.program:
-                out, err = run.program.end()
-                if person.failures:
-                    print("program output:", out, err, sep="\n")
-    if person.failures:
-        print("%d checks failed" % len(person.failures))
-        return 1
-    print("all checks hold")
-    return 0
+                run.program.end()
+    return screen.outcome()
 
 
 if __name__ == "__main__":

@@ -33,22 +33,19 @@ Exits 0 when every check holds, 1 otherwise, 77 when the folder is absent.
 import ctypes
 import ctypes.util
 import os
-import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ostrel_remote  # noqa: E402
 import program_screen as screen  # noqa: E402
+from program_screen import children, command, ended, segments_of  # noqa: E402
 
-OSTREL = sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel"
 PEER = sys.argv[2] if len(sys.argv) > 2 else "build/viewer/logic/tests/ostrel_preloader_peer"
 # The reader's time limit: long enough for a good file on a busy machine.
 LIMIT = 8
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 HOSTILE = os.environ.get("HALVREN_HOSTILE_FILES", os.path.join(REPO, "..", "shared", "hostile-files"))
-SEGMENTS = "__HALVREN_OSTREL_RDR_"
 check = screen.check
 
 # A series of stripe frames, frame k (from 1) the stripes times k, two frames
@@ -100,49 +97,10 @@ def windows():
     return screen.shown_windows()
 
 
-def children(pid):
-    found = []
-    try:
-        for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                found += [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    return found
-
-
-def command(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 def readers(pid):
     """The reader helper of a program and its readers."""
     helpers = [c for c in children(pid) if command(c) == "ostrel readers"]
     return helpers + [r for h in helpers for r in children(h)]
-
-
-def ended(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            text = f.read()
-        return text[text.rfind(")") + 2] == "Z"
-    except OSError:
-        return True
-
-
-def segments_of(pids):
-    """The reader segments in /dev/shm made by one of these processes."""
-    names = []
-    for name in os.listdir("/dev/shm"):
-        if name.startswith(SEGMENTS):
-            maker = int(name[len(SEGMENTS):len(SEGMENTS) + 16], 16) & 0xffffffff
-            if maker in pids:
-                names.append(name)
-    return names
 
 
 _libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
@@ -198,23 +156,10 @@ def maps(pid, name):
         return False
 
 
-def close_dialog(main_box):
-    """Presses Return (the dialog's default button) through the X server
-    until only the main window is left; whether that came."""
-    for _ in range(20):
-        if windows() == [main_box]:
-            return True
-        subprocess.run(["xdotool", "key", "Return"], check=False)
-        if screen.until(lambda: windows() == [main_box], 2):
-            return True
-    return False
-
-
 def daemon_session(env, run_dir, good, later):
     """The names of the damaged series that read without error."""
     readable = set()
-    daemon = ostrel_remote.Daemon(OSTREL, "ostrel_hostile_%d" % os.getpid(), env, run_dir, reply_limit=60)
-    screen.Program.pids.append(daemon.process.pid)
+    daemon = screen.Daemon(env, run_dir, "ostrel_hostile_%d" % os.getpid(), reply_limit=60)
     seen = set()
     try:
         call = daemon.call
@@ -238,13 +183,13 @@ def daemon_session(env, run_dir, good, later):
         # A preloader joined to the daemon's channel (it maps the channel's
         # shared object), killed: nothing of the viewer waits for it.
         views_channel = "PRELOADER_%d" % daemon.process.pid
-        preloader = subprocess.Popen([OSTREL, "--preloader", views_channel, "--parent-pid", str(os.getpid())],
-                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        check(ostrel_remote.until(lambda: maps(preloader.pid, "__HALVREN_OSTREL_MSQ_ADMIN_" + views_channel) or
-                                  preloader.poll() is not None, 60) and preloader.poll() is None,
+        preloader = screen.Program(["--preloader", views_channel, "--parent-pid", str(os.getpid())], env,
+                                   quiet=True)
+        check(screen.until(lambda: maps(preloader.process.pid, "__HALVREN_OSTREL_MSQ_ADMIN_" + views_channel) or
+                           not preloader.running(), 60) and preloader.running(),
               "the preloader joins the views' channel")
-        os.kill(preloader.pid, signal.SIGKILL)
-        preloader.wait(timeout=20)
+        # Killed (end() kills it).
+        preloader.end()
 
         for path in hostile_masters():
             name = os.path.basename(os.path.dirname(path))
@@ -261,7 +206,7 @@ def daemon_session(env, run_dir, good, later):
                 return readable
             print("%s: %s after %.1f s" % (name, "an error dialog" if dialog else "no dialog", taken), flush=True)
             if dialog:
-                check(close_dialog(main_box), name + ": the error dialog closes with Return")
+                check(screen.close_dialogs(main_box), name + ": the error dialog closes with Return")
             else:
                 readable.add(name)
         check(call("0", "noCommand") is not None, "the daemon answers after every damaged series")
@@ -287,7 +232,7 @@ def daemon_session(env, run_dir, good, later):
         check(daemon.running() and call("0", "noCommand") is not None, "the daemon lives on after goTo 3")
         check(bool(dialog), "goTo 3 is an error dialog")
         if dialog:
-            check(close_dialog(main_box), "the error dialog of frame 3 closes with Return")
+            check(screen.close_dialogs(main_box), "the error dialog of frame 3 closes with Return")
         first_view_kept("after the damaged frame", 4000 * 6)
         check(call(sub2, "goTo", "6") == screen.ok(""), "goTo 6 answers")
         shows_frame(6)
@@ -303,19 +248,18 @@ def daemon_session(env, run_dir, good, later):
     finally:
         daemon.end()
     # Killed: its helper ends the readers and removes their segments.
-    check(ostrel_remote.until(lambda: all(ended(p) for p in seen), 30), "the killed daemon leaves no reader")
-    check(ostrel_remote.until(lambda: not segments_of(seen), 30),
+    check(screen.until(lambda: all(ended(p) for p in seen), 30), "the killed daemon leaves no reader")
+    check(screen.until(lambda: not segments_of(seen), 30),
           "the killed daemon leaves no reader's segment: %s" % segments_of(seen))
     return readable
 
 
 def preloader_session(env, run_dir, good, later):
     channel = "ostrel_hostile_pre_%d" % os.getpid()
-    program = ostrel_remote.Program(OSTREL, ["--preloader", channel, "--parent-pid", str(os.getpid())], env)
-    screen.Program.pids.append(program.process.pid)
+    program = screen.Program(["--preloader", channel, "--parent-pid", str(os.getpid())], env)
     try:
         admin = "/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + channel
-        check(ostrel_remote.until(lambda: os.path.exists(admin) or not program.running()) and program.running(),
+        check(screen.until(lambda: os.path.exists(admin) or not program.running()) and program.running(),
               "the preloader opens its channel")
 
         def peer(*steps):
@@ -323,8 +267,7 @@ def preloader_session(env, run_dir, good, later):
                                   timeout=120).stdout
 
         def said(text):
-            program.err.seek(0)
-            return text in program.err.read().decode("latin-1")
+            return text in program.error_output().decode("latin-1")
 
         # Each PUT moves the read-ahead: the filling thread opens the series
         # in a reader unless a newer PUT came meanwhile; so each is waited
@@ -334,7 +277,7 @@ def preloader_session(env, run_dir, good, later):
             try:
                 peer("put:1:" + path)
                 name = os.path.basename(os.path.dirname(path))
-                taken = ostrel_remote.until(lambda: not program.running() or said("Error opening " + path + "\n") or
+                taken = screen.until(lambda: not program.running() or said("Error opening " + path + "\n") or
                                             has_open(program.process.pid, path) or watch.seen(), LIMIT + 30)
             finally:
                 watch.close()
@@ -343,7 +286,7 @@ def preloader_session(env, run_dir, good, later):
         # The series with the damaged data file: its first file read ahead,
         # the crash of its reader on frame 3 reported.
         peer("put:1:" + later)
-        check(ostrel_remote.until(lambda: said("Error opening " + later + ":3\n"), LIMIT + 30),
+        check(screen.until(lambda: said("Error opening " + later + ":3\n"), LIMIT + 30),
               "the reader's crash on frame 3 of the later file is reported")
         check("reply 1 256 128 32" in peer("get:2:" + later), "frame 2 of that series was read ahead")
 
@@ -356,15 +299,13 @@ def preloader_session(env, run_dir, good, later):
             return not program.running()
 
         peer("put:1:" + good)
-        reply = ostrel_remote.until(read_ahead, 60 + LIMIT)
+        reply = screen.until(read_ahead, 60 + LIMIT)
         check(program.running(), "the preloader lives on after a PUT of every damaged series")
         if not check(reply is True, "the good series PUT after them is read ahead"):
             print(peer("get:2:" + good))
     finally:
-        out, err = program.end()
-        ostrel_remote.remove_channel(channel, run_dir)
-        if screen.failures:
-            print("the preloader's output:", out[-2000:], err[-3000:], sep="\n")
+        program.end()
+        screen.remove_channel(channel, run_dir)
 
 
 def main():
@@ -373,7 +314,7 @@ def main():
         return 77
     if not screen.begin(600):
         return 2
-    with ostrel_remote.program_folder("ostrel_hostile_", OSTREL_READER_TIME_LIMIT=str(LIMIT)) as (root, run_dir, env):
+    with screen.program_folder("ostrel_hostile_", OSTREL_READER_TIME_LIMIT=str(LIMIT)) as (root, run_dir, env):
         good = os.path.join(root, "good")
         subprocess.run(["/usr/bin/python3", "-c", H5PY_WRITE, good, "1"], check=True, env=dict(os.environ))
         good += "_master.h5"

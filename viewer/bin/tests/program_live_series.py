@@ -34,9 +34,8 @@ with PYTHONPATH naming the directory of the module yimage.
 - With locking on, an h5py writer that closes its data file after each frame
   and opens it again ("r+") for the next (and the master for each new data
   file), a frame every 0.3 s, never trying again: it writes all its frames
-  while the view follows it by "goTo" and by Watch Series, and every frame
-  shown is as h5py reads it (a refusal while Watch Series follows is a known
-  fault, printed as an expected failure).
+  while the view follows it by "goTo" and by Watch Series, none of its opens
+  refused, and every frame shown is as h5py reads it.
 
 Exits 0 when every check holds, 1 otherwise.
 """
@@ -49,10 +48,8 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ostrel_remote  # noqa: E402
 import program_screen as screen  # noqa: E402
 
-OSTREL = sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel"
 check = screen.check
 STEPS = 4
 CONTRAST = 26000
@@ -296,24 +293,9 @@ def end_writer(process):
         process.wait()
 
 
-def printed(stream):
-    """What the program wrote so far, read without moving the file's offset,
-    at which the program writes."""
-    fd = stream.fileno()
-    return os.pread(fd, os.fstat(fd).st_size, 0).decode("latin-1")
-
-
-def click(x, y):
-    """A click through the X server, the pointer brought there as a hand
-    brings it."""
-    for at in ((x - 2, y), (x, y)):
-        subprocess.run(["xdotool", "mousemove", "--sync", str(at[0]), str(at[1])], check=True, timeout=30)
-    subprocess.run(["xdotool", "click", "1"], check=True, timeout=30)
-
-
 def watch_frame(shot, box):
     """The number of the watched series' frame shown in box, or None."""
-    found = ostrel_remote.stripes_on_screen(shot, box)
+    found = screen.stripes_on_screen(shot, box)
     if not found:
         return None
     greys = []
@@ -372,11 +354,11 @@ def switch_watch_on(main_box):
         words = numpy.split(cols, numpy.flatnonzero(numpy.diff(cols) > 9) + 1) if cols.size else []
         return [x0 + int(w[0] + w[-1]) // 2 for w in words]
     before = texts()
-    click(x0 + 197, y0 + 15)
+    screen.click(x0 + 197, y0 + 15)
     buttons = screen.until(lambda: (lambda b: b if b != before and len(b) == 3 else None)(texts()), 10)
     if not check(bool(buttons), "the Auto Load page shows its three buttons: %s" % (texts(),)):
         return False
-    click(buttons[1], y0 + 45)
+    screen.click(buttons[1], y0 + 45)
     return True
 
 
@@ -396,7 +378,7 @@ def follow(box, process, lines, total, ready):
         if k is not None and k not in seen:
             seen[k] = now
             order.append(k)
-            colours[k] = ostrel_remote.stripes_on_screen(shot, box)[3]
+            colours[k] = screen.stripes_on_screen(shot, box)[3]
         if end is None and (lines.seen("closed") or process.poll() is not None):
             end = now
         if (end is not None and total in seen) or (end is not None and now - end > 20) or \
@@ -517,7 +499,7 @@ def reopening_writer(daemon, view, main_box, env, root):
                         if answer != screen.ok("") or shot is None:
                             missed.append((asked, answer))
                         else:
-                            shown[asked] = ostrel_remote.stripes_on_screen(shot, box)[3]
+                            shown[asked] = screen.stripes_on_screen(shot, box)[3]
                     elif lines.seen("closed") or process.poll() is not None:
                         break
                     else:
@@ -566,9 +548,7 @@ def session(env, run_dir, root, locking):
     env.pop("HDF5_USE_FILE_LOCKING", None)
     if locking == "FALSE":
         env["HDF5_USE_FILE_LOCKING"] = locking
-    daemon = ostrel_remote.Daemon(OSTREL, "ostrel_live_%s_%d" % (locking.lower(), os.getpid()), env, run_dir,
-                                  reply_limit=60)
-    screen.Program.pids.append(daemon.process.pid)
+    daemon = screen.Daemon(env, run_dir, "ostrel_live_%s_%d" % (locking.lower(), os.getpid()), reply_limit=60)
     try:
         call = daemon.call
         main = screen.identifier(call("0", "openMainFrame"))
@@ -586,14 +566,6 @@ def session(env, run_dir, root, locking):
                                  screen.find_stripes(screen.grab(), grey), 30)
             return check(bool(found), "%s: frame %d shows as h5py reads it, %s" % (what, frame, values))
 
-        def close_dialogs():
-            for _ in range(20):
-                if screen.shown_windows() == [main_box]:
-                    return True
-                subprocess.run(["xdotool", "key", "Return"], check=False)
-                screen.until(lambda: screen.shown_windows() == [main_box], 2)
-            return False
-
         for how, script in (("in place", IN_PLACE_WRITER), ("by rename", BY_RENAME_WRITER)):
             what = "%s, locking %s" % (how, "on" if locking == "TRUE" else "off")
             base = os.path.join(root, "%s_%s" % (how.replace(" ", "_"), locking.lower()))
@@ -605,9 +577,9 @@ def session(env, run_dir, root, locking):
                 if how == "in place" and locking == "TRUE":
                     # Held locked by its writer: refused at once, with why.
                     dialog = screen.until(lambda: len(screen.shown_windows()) > 1, 30)
-                    check(bool(dialog) and "holds it locked" in printed(daemon.err),
+                    check(bool(dialog) and "holds it locked" in daemon.error_output().decode("latin-1"),
                           what + ": the open is an error that says the writer holds it locked")
-                    check(close_dialogs(), what + ": the error dialog closes")
+                    check(screen.close_dialogs(main_box), what + ": the error dialog closes")
                     for step in range(2, STEPS + 1):
                         writer.next()
                         writer.report()
@@ -628,7 +600,7 @@ def session(env, run_dir, root, locking):
                 check(screen.shown_windows() == [main_box], what + ": no error dialog")
             finally:
                 writer.end()
-            close_dialogs()
+            screen.close_dialogs(main_box)
 
         if locking == "FALSE":
             # A writer that never stops: every open while it writes shows a
@@ -640,14 +612,14 @@ def session(env, run_dir, root, locking):
                 check(writer.stdout.readline().strip() == "started", "the streaming writer started")
                 opened = 0
                 for attempt in range(5):
-                    loads = printed(daemon.out).count("TIME LOADING IMAGE:")
+                    loads = daemon.output_so_far().count("TIME LOADING IMAGE:")
                     check(call(view, "loadFile", base + "_master.h5") == screen.ok(""),
                           "loadFile %d during the writing answers" % attempt)
-                    screen.until(lambda: printed(daemon.out).count("TIME LOADING IMAGE:") > loads or
+                    screen.until(lambda: daemon.output_so_far().count("TIME LOADING IMAGE:") > loads or
                                  len(screen.shown_windows()) > 1, 30)
-                    if printed(daemon.out).count("TIME LOADING IMAGE:") > loads:
+                    if daemon.output_so_far().count("TIME LOADING IMAGE:") > loads:
                         opened += 1
-                    close_dialogs()
+                    screen.close_dialogs(main_box)
                 check(opened == 5, "%d of 5 opens during the writing show a frame" % opened)
             finally:
                 writer.stdin.close()
@@ -656,15 +628,13 @@ def session(env, run_dir, root, locking):
         watch_series(daemon, view, main_box, env, root, locking, watching)
         check(call("0", "noCommand") is not None and daemon.running(), "the daemon answers at the end")
     finally:
-        out, err = daemon.end()
-        if screen.failures:
-            print("the daemon's output:", out[-3000:], err[-3000:], sep="\n")
+        daemon.end()
 
 
 def main():
     if not screen.begin(600):
         return 2
-    with ostrel_remote.program_folder("ostrel_live_") as (root, run_dir, env):
+    with screen.program_folder("ostrel_live_") as (root, run_dir, env):
         session(env, run_dir, root, "FALSE")
         session(env, run_dir, root, "TRUE")
     return screen.outcome()

@@ -12,24 +12,17 @@ handled as bytes (os.fsencode) throughout. The HDF5 series is written by
 h5py in a process of its own. What the views show is read from screenshots.
 Exits 0 when every check holds, 1 otherwise, naming the failed checks.
 """
-import faulthandler
 import os
 import re
-import signal
 import subprocess
 import sys
 
 import numpy
-from PIL import ImageGrab
 
 import yimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ostrel_remote  # noqa: E402
 import program_screen as screen  # noqa: E402
-
-OSTREL = sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel"
-DISPLAY = os.environ.get("DISPLAY", "")
 
 # Folders: a UTF-8 name and a name that is no UTF-8 at all.
 FOLDERS = ("März".encode("utf-8"), b"bytes\xff\xfe")
@@ -64,30 +57,21 @@ def shown(name):
     return name.decode("utf-8", "backslashreplace")
 
 
-def grab():
-    return numpy.asarray(ImageGrab.grab(xdisplay=DISPLAY).convert("RGB"), dtype=numpy.int16)
-
-
 def stripes_shown(limit=30.0):
     """The stripe image somewhere on the screen, waited for."""
-    return ostrel_remote.until(lambda: (lambda s: ostrel_remote.stripes_on_screen(s, (0, 0, s.shape[1], s.shape[0])))(
-        grab()), limit)
+    return screen.until(lambda: (lambda s: screen.stripes_on_screen(s, (0, 0, s.shape[1], s.shape[0])))(
+        screen.grab()), limit)
 
 
 def nothing_shown(limit=15.0):
-    return ostrel_remote.until(lambda: (lambda s: ostrel_remote.stripes_on_screen(
-        s, (0, 0, s.shape[1], s.shape[0])) is None)(grab()), limit)
-
-
-def error_output(program):
-    """What the program has written to standard error so far, as bytes."""
-    return os.pread(program.err.fileno(), 1 << 20, 0)
+    return screen.until(lambda: (lambda s: screen.stripes_on_screen(
+        s, (0, 0, s.shape[1], s.shape[0])) is None)(screen.grab()), limit)
 
 
 def title_bar():
     """The pixels of the top sub-window's title bar (the main window lies at
     the screen's top left: no window manager places it)."""
-    return grab()[62:84, 0:820]
+    return screen.grab()[62:84, 0:820]
 
 
 def title_checks(daemon, view, expected):
@@ -97,12 +81,12 @@ def title_checks(daemon, view, expected):
     byte: Latin-1)."""
     loaded = title_bar()
     daemon.call(view, "setTitle", "another title")
-    changed = ostrel_remote.until(lambda: not numpy.array_equal(title_bar(), loaded), 10)
+    changed = screen.until(lambda: not numpy.array_equal(title_bar(), loaded), 10)
     daemon.call(view, "setTitle", expected)
-    same = ostrel_remote.until(lambda: numpy.array_equal(title_bar(), loaded), 10)
-    if not check(changed and same, "remote: the title shows %s" % expected) and os.environ.get("OSTREL_SCREEN_SHOTS"):
+    same = screen.until(lambda: numpy.array_equal(title_bar(), loaded), 10)
+    if not check(changed and same, "remote: the title shows %s" % expected) and screen.SHOTS:
         from PIL import Image
-        folder = os.environ["OSTREL_SCREEN_SHOTS"]
+        folder = screen.SHOTS
         Image.fromarray(loaded.astype(numpy.uint8)).save(os.path.join(folder, "title_loaded.png"))
         Image.fromarray(title_bar().astype(numpy.uint8)).save(os.path.join(folder, "title_set.png"))
     daemon.call(view, "unsetTitle")
@@ -131,19 +115,19 @@ def command_line(made, env):
     of the folder is reported with its name's bytes."""
     for folder, cbf, master in made:
         for path in (cbf, master):
-            program = ostrel_remote.Program(OSTREL, [path, "--parent-pid", str(os.getpid())], env)
+            program = screen.Program([path, "--parent-pid", str(os.getpid())], env)
             found = stripes_shown()
             check(found is not None and program.running(),
                   "command line: %s is shown" % shown(path))
-            err = error_output(program)
+            err = program.error_output()
             check(b"ostrel: " not in err, "command line: no error for %s (%r)" % (shown(path), err[-300:]))
             program.end()
             check(nothing_shown(), "command line: the program's window is gone")
         missing = os.path.join(folder, b"missing.cbf")
-        program = ostrel_remote.Program(OSTREL, [missing, "--parent-pid", str(os.getpid())], env)
+        program = screen.Program([missing, "--parent-pid", str(os.getpid())], env)
         expected = b"ostrel: Error accessing " + missing + b": No such file or directory\n"
-        said = ostrel_remote.until(lambda: b"ostrel: " in error_output(program) or not program.running(), 60)
-        err = error_output(program)
+        said = screen.until(lambda: b"ostrel: " in program.error_output() or not program.running(), 60)
+        err = program.error_output()
         check(said and expected in err, "command line: the error names %s as given (%r)" % (shown(missing), err[-300:]))
         program.end()
 
@@ -151,7 +135,7 @@ def command_line(made, env):
 def remote(made, env, run_dir):
     """Each file by loadFile over the message queue, the request's bytes the
     name's bytes; a missing file of the folder is reported with its bytes."""
-    daemon = ostrel_remote.Daemon(OSTREL, "ostrel_paths_%d" % os.getpid(), env, run_dir)
+    daemon = screen.Daemon(env, run_dir, "ostrel_paths_%d" % os.getpid())
     try:
         window = re.fullmatch(r'<reply><return value="(\d+)"/></reply>\n', daemon.call(0, "openMainFrame"))
         check(window is not None, "remote: a main window")
@@ -163,48 +147,41 @@ def remote(made, env, run_dir):
             for path in (cbf, master):
                 view = re.fullmatch(r'<reply><return value="(\d+)"/></reply>\n',
                                     daemon.call(window, "openSubFrame")).group(1)
-                before = len(error_output(daemon))
+                before = len(daemon.error_output())
                 # One character a byte: the request's bytes are the path's.
                 reply = daemon.call(view, "loadFile", path.decode("latin-1"))
                 check(reply == empty, "remote: loadFile %s is answered without error (%r)" % (shown(path), reply))
                 check(stripes_shown() is not None, "remote: %s is shown" % shown(path))
                 # The series' first frame: "<master> # 1/2".
                 title_checks(daemon, view, shown(path) if path == cbf else shown(path) + " # 1/2")
-                err = error_output(daemon)[before:]
+                err = daemon.error_output()[before:]
                 check(b"ostrel: " not in err, "remote: no error for %s (%r)" % (shown(path), err[-300:]))
                 check(daemon.call(view, "close") == empty, "remote: the view closes")
                 check(nothing_shown(), "remote: the view is gone")
             missing = os.path.join(folder, b"missing.h5")
             view = re.fullmatch(r'<reply><return value="(\d+)"/></reply>\n',
                                 daemon.call(window, "openSubFrame")).group(1)
-            before = len(error_output(daemon))
+            before = len(daemon.error_output())
             check(daemon.call(view, "loadFile", missing.decode("latin-1")) == empty,
                   "remote: loadFile of %s is answered" % shown(missing))
-            said = ostrel_remote.until(lambda: b"ostrel: " in error_output(daemon)[before:], 60)
-            err = error_output(daemon)[before:]
+            said = screen.until(lambda: b"ostrel: " in daemon.error_output()[before:], 60)
+            err = daemon.error_output()[before:]
             check(said and b" " + missing + b": No such file or directory\n" in err,
                   "remote: the error names %s as given (%r)" % (shown(missing), err[-300:]))
             check(daemon.call(view, "close") == empty, "remote: the view of the missing file closes")
-        check(b"\xef\xbf\xbd" not in error_output(daemon), "remote: no byte of a name was replaced")
+        check(b"\xef\xbf\xbd" not in daemon.error_output(), "remote: no byte of a name was replaced")
     finally:
         daemon.end()
 
 
 def main():
-    signal.alarm(400)
-    faulthandler.dump_traceback_later(380)
-    if not DISPLAY:
-        print("no X display: run under viewer/with-xvfb.sh")
+    if not screen.begin(400):
         return 2
-    with ostrel_remote.program_folder("ostrel_paths_") as (root, run_dir, env):
+    with screen.program_folder("ostrel_paths_") as (root, run_dir, env):
         made = write_files(os.fsencode(root), env)
         command_line(made, env)
         remote(made, env, run_dir)
-    if screen.failures:
-        print("%d checks failed" % len(screen.failures))
-        return 1
-    print("all checks hold")
-    return 0
+    return screen.outcome()
 
 
 if __name__ == "__main__":

@@ -21,12 +21,10 @@ scroll sideways. OSTREL_PERSON_SHOTS=<folder> keeps screenshots of the main
 steps and of every failure. Exits 0 when every check holds, 1 otherwise,
 naming the failed checks.
 """
-import faulthandler
 import hashlib
 import itertools
 import os
 import re
-import signal
 import subprocess
 import sys
 import time
@@ -35,17 +33,14 @@ import fabio.cbfimage
 import numpy
 import scipy.ndimage
 import Xlib.display
-from PIL import Image, ImageGrab
+from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ostrel_remote  # noqa: E402
 import program_screen as screen  # noqa: E402
+from program_screen import check, click, grab_main, key, save_shot, until, xdo  # noqa: E402
 
-OSTREL = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel")
 EXTRA = sys.argv[2:]
-DISPLAY = os.environ.get("DISPLAY", "")
-SHOTS = os.environ.get("OSTREL_PERSON_SHOTS")
-failures = []
+screen.SHOTS = os.environ.get("OSTREL_PERSON_SHOTS") or screen.SHOTS
 
 # The frames: four vertical stripes of 100 columns, 200 rows; frame n holds
 # the levels turned by n - 1 places, so that each frame shows the stripes'
@@ -60,8 +55,7 @@ def frame_data(n):
 
 
 def stripes(levels):
-    row = numpy.repeat(numpy.array(levels, dtype=numpy.int32), STRIPE)
-    return numpy.ascontiguousarray(numpy.tile(row, (HEIGHT, 1)))
+    return screen.stripe_data(levels, STRIPE, HEIGHT)
 
 
 # The second run's series: frame n shows the levels in the n-th of their 24
@@ -83,70 +77,13 @@ def write_ordered_series(folder, name):
     return paths
 
 
-def save_shot(name, shot=None):
-    if SHOTS:
-        image = ImageGrab.grab(xdisplay=DISPLAY) if shot is None else shot
-        image.crop((0, 0, 1200, 800)).save(os.path.join(SHOTS, name + ".png"))
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED: " + what, flush=True)
-        save_shot("failure_%02d" % len(failures))
-    else:
-        print("ok: " + what, flush=True)
-    return condition
-
-
-def until(predicate, limit=15.0):
-    """The predicate's first true value, polled for at most limit seconds;
-    the last value when none came."""
-    end = time.monotonic() + limit
-    while True:
-        value = predicate()
-        if (value is not None if isinstance(value, numpy.ndarray) else value) or time.monotonic() > end:
-            return value
-        time.sleep(0.05)
-
-
-def grab():
-    """The screen where the main window lies (at the top left: no window
-    manager places it)."""
-    shot = ImageGrab.grab(bbox=(0, 0, 1200, 800), xdisplay=DISPLAY)
-    return numpy.asarray(shot.convert("RGB"), dtype=numpy.int16)
-
-
-def xdo(*args):
-    subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=30)
-
-
-def click(x, y, button=1):
-    # The pointer comes to rest on the target as a hand brings it, with a
-    # last small move: a widget that tracks the hovered part of itself (a
-    # sub-window's title-bar buttons) sees the pointer there before the
-    # press.
-    xdo("mousemove", "--sync", x - 2, y)
-    xdo("mousemove", "--sync", x, y)
-    xdo("click", button)
-
-
-def key(*names):
-    xdo("key", "--delay", 30, *names)
-
-
-def shown_windows():
-    """The program's mapped top-level windows, dialogs too: (id, x0, y0, x1, y1)."""
-    return screen.program_windows(title=None)
-
-
 def pointer_window_inside(window):
     """Whether the X window under the pointer, the deepest one, which a
     click goes to, lies inside window (the main window's X id): after the
     main window is made smaller the X server routes a click by the window
     tree, which Qt brings to the new size some time after the picture shows
     it."""
-    display = Xlib.display.Display(DISPLAY)
+    display = Xlib.display.Display(screen.DISPLAY)
     try:
         root = display.screen().root
 
@@ -166,42 +103,16 @@ def pointer_window_inside(window):
         display.close()
 
 
-class Person:
+class Person(screen.MainWindow):
     """One run of the program with the checks on what it shows."""
 
     def __init__(self, env, folder):
-        self.env = env
-        self.folder = folder
+        super().__init__(env, folder)
         self.files = []
         for n in (1, 2, 3):
             name = os.path.join(folder, "frame_%05d.cbf" % n)
             fabio.cbfimage.CbfImage(data=frame_data(n)).write(name)
             self.files.append(name)
-        self.window = (0, 0, 1200, 800)
-        self.program = None
-        self.colours = None
-
-    # --- what the view shows -------------------------------------------------
-
-    def view_box(self):
-        """Below the ribbon and the sub-window's title bar, left of a side
-        bar."""
-        x0, y0, x1, y1 = self.window
-        return (x0, y0 + 86, x1, y1)
-
-    def image(self, colours=None, limit=10.0):
-        """The stripe image once it is shown (in these colours, when given)."""
-        def found():
-            image = ostrel_remote.stripes_on_screen(grab(), self.view_box())
-            if image and (colours is None or image[3] == colours):
-                return image
-            return None
-        return until(found, limit)
-
-    def painted(self, what, colours=None):
-        image = self.image(colours if colours is not None else self.colours)
-        check(image is not None, "the view shows the frame after %s" % what)
-        return image
 
     # --- the steps -----------------------------------------------------------
 
@@ -220,9 +131,9 @@ class Person:
         # read-out must show beside it before it first moves.
         px, py = 600, 420
         xdo("mousemove", "--sync", px, py)
-        self.program = ostrel_remote.Program(OSTREL, EXTRA + [self.files[0]], self.env)
-        windows = until(lambda: [w for w in shown_windows() if w[3] - w[1] == 1200], 30)
-        if not check(windows, "the main window is shown: %s" % (shown_windows(),)):
+        self.program = screen.Program(EXTRA + [self.files[0]], self.env)
+        windows = until(lambda: [w for w in screen.program_windows(None) if w[3] - w[1] == 1200], 30)
+        if not check(windows, "the main window is shown: %s" % (screen.program_windows(None),)):
             return
         self.window = windows[0][1:]
         image = self.image(limit=30)
@@ -233,74 +144,15 @@ class Person:
         # The read-out: a dark box from 12 to 200 pixels right of the pointer
         # and 2 to 34 below it, over the second stripe's grey.
         def read_out():
-            shot = grab()
+            shot = grab_main()
             patch = shot[py + 6:py + 30, px + 100:px + 114]
             return float(patch.mean()) < 0.7 * float(shot[py + 60, px + 107].mean())
         check(until(read_out, 10), "before the pointer moves the read-out is drawn beside it")
         save_shot("first_frame")
 
-    def tools(self):
-        x1 = self.window[2]
-        click(x1 - 37, 45)
-
-    def panel_titles(self):
-        """The side-bar titles visible in the panel, from the top: (x, y,
-        open) of each title's triangle."""
-        shot = grab()
-        x1 = self.window[2]
-        part = shot[60:800, x1 - 380:x1 - 300]
-        white = part.min(axis=2) > 200
-        titles = []
-        rows = numpy.flatnonzero(white.any(axis=1))
-        groups = numpy.split(rows, numpy.flatnonzero(numpy.diff(rows) > 1) + 1) if rows.size else []
-        for g in groups:
-            if len(g) < 5 or len(g) > 12:
-                continue
-            block = white[g[0]:g[-1] + 1]
-            cols = numpy.flatnonzero(block.any(axis=0))
-            # The triangle is the leftmost white blob of the row group; the
-            # title's text follows it after a gap.
-            cluster = numpy.split(cols, numpy.flatnonzero(numpy.diff(cols) > 2) + 1)[0]
-            if cluster.size < 5 or cluster.size > 12:
-                continue
-            blob = block[:, cluster[0]:cluster[-1] + 1]
-            rows_in = numpy.flatnonzero(blob.any(axis=1))
-            blob = blob[rows_in[0]:rows_in[-1] + 1]
-            # A triangle fills about half its box (a check box all of it),
-            # on a title bar's dark ground.
-            fill = blob.sum() / float(blob.size)
-            y = 60 + int(g[0]) + int(rows_in[0])
-            x = x1 - 380 + int(cluster[0])
-            ground = shot[y + blob.shape[0] // 2, x - 4]
-            if not 0.3 <= fill <= 0.75 or int(ground.max()) > 50:
-                continue
-            # Open: the point down, the top row widest; closed: the point
-            # right, the left column tallest.
-            opened = blob[0].sum() > blob[:, 0].sum()
-            titles.append((x + blob.shape[1] // 2, y + blob.shape[0] // 2, bool(opened)))
-        return titles
-
-    def panel_to_top(self):
-        x1 = self.window[2]
-        xdo("mousemove", "--sync", x1 - 120, 400)
-        xdo("click", "--repeat", 15, "--delay", 5, 4)
-        until(lambda: (lambda a: a and a == self.panel_titles())(self.panel_titles()), 3)
-
-    def toggle_title(self, index, what):
-        """Clicks the index-th visible title (the panel scrolled to its top)
-        and checks that the view is painted."""
-        self.panel_to_top()
-        titles = self.panel_titles()
-        if not check(index < len(titles), "the title of %s is found (%s)" % (what, titles)):
-            return
-        x, y, _ = titles[index]
-        click(x + 40, y)
-        until(lambda: self.panel_titles() != titles, 5)
-        self.painted("%s is toggled" % what)
-
     def side_bars(self):
         self.tools()
-        shot = until(lambda: (lambda s: s if int(s[400, self.window[2] - 100].max()) < 90 else None)(grab()), 10)
+        shot = until(lambda: (lambda s: s if int(s[400, self.window[2] - 100].max()) < 90 else None)(grab_main()), 10)
         check(shot is not None, "Tools opens the side bar")
         self.painted("Tools is opened (the histogram and thumbnail beside it)")
         save_shot("tools_open")
@@ -395,7 +247,7 @@ class Person:
         column = boxes[0][0] + 10
 
         def save_button():
-            shot = grab()
+            shot = grab_main()
             values = shot[:, column].min(axis=1)
             for y in range(boxes[0][1] + 20, min(values.size - 30, 790)):
                 if values[y] < 30 and values[y + 1] > 150:
@@ -409,15 +261,15 @@ class Person:
             return
         # Its frame whole: left of its border lies the panel's ground, not
         # the panel's edge (looked for on a row of the face above the text).
-        shot = grab()
+        shot = grab_main()
         row = shot[button[1] - 6].min(axis=1)
         border = button[0] - next((d for d in range(40) if row[button[0] - d] < 30), 40)
         check(all(abs(int(row[border - d]) - 60) <= 4 for d in (1, 2, 3)),
               "the Save button is not cut at its left edge (border at x %d)" % border)
         report = os.path.join(self.folder, "region.txt")
-        before = {w[0] for w in shown_windows()}
+        before = {w[0] for w in screen.program_windows(None)}
         click(*button)
-        dialog = until(lambda: [w for w in shown_windows() if w[0] not in before], 15)
+        dialog = until(lambda: [w for w in screen.program_windows(None) if w[0] not in before], 15)
         if not check(dialog, "Save opens a file dialog"):
             return
         xdo("windowmove", "--sync", dialog[0][0], self.window[2] + 20, 100)
@@ -426,7 +278,8 @@ class Person:
         xdo("type", "--delay", 20, report)
         key("Return")
         if not check(until(lambda: os.path.exists(report) and not [
-                w for w in shown_windows() if w[0] not in before], 15), "the region's statistics are saved"):
+                w for w in screen.program_windows(None) if w[0] not in before], 15),
+                "the region's statistics are saved"):
             return
         self.painted("the file dialog is closed")
         with open(report, encoding="utf-8") as f:
@@ -453,7 +306,7 @@ class Person:
     def check_boxes(self):
         """The check boxes' squares visible in the panel, from the top left:
         (x, y) of each one's middle."""
-        shot = grab()
+        shot = grab_main()
         x1 = self.window[2]
         part = shot[60:800, x1 - 380:x1 - 20]
         light = part.min(axis=2) > 200
@@ -468,7 +321,7 @@ class Person:
     def ribbon_buttons(self):
         """The x of the middle of each button's text on the ribbon's page
         (the row below the tabs), from the left."""
-        shot = grab()
+        shot = grab_main()
         row = (shot[36:55, 0:700].min(axis=2) > 180).any(axis=0)
         cols = numpy.flatnonzero(row)
         if not cols.size:
@@ -488,9 +341,9 @@ class Person:
         """Clicks the ribbon button at x: the window it opens is moved off
         the main window, across the view and off again, then closed with
         Escape; the view must be painted at each step."""
-        before = {w[0] for w in shown_windows()}
+        before = {w[0] for w in screen.program_windows(None)}
         click(x, 45)
-        new = until(lambda: [w for w in shown_windows() if w[0] not in before], 10)
+        new = until(lambda: [w for w in screen.program_windows(None) if w[0] not in before], 10)
         if not check(new or not opens, "%s opens a window" % what):
             return
         if new:
@@ -503,12 +356,13 @@ class Person:
             self.painted("%s was moved across the view and off it" % what)
             xdo("windowfocus", window)
             key("Escape")
-            check(until(lambda: window not in {w[0] for w in shown_windows()}, 10), "Escape closes " + what)
+            check(until(lambda: window not in {w[0] for w in screen.program_windows(None)}, 10),
+                  "Escape closes " + what)
         self.painted("%s is closed" % what)
 
     def ribbon_and_dialogs(self):
         self.tools()
-        until(lambda: int(grab()[400, self.window[2] - 100].max()) > 90, 10)
+        until(lambda: int(grab_main()[400, self.window[2] - 100].max()) > 90, 10)
         self.painted("Tools is closed again")
         tabs = (20, 95, 197, 270)  # File, Synchronize, Auto Load, Help
         buttons = self.page(tabs[0], "File")
@@ -517,7 +371,7 @@ class Person:
             self.dialog(buttons[2], "Save As")
             self.dialog(buttons[3], "Export")
         self.page(tabs[1], "Synchronize")
-        shot = grab()
+        shot = grab_main()
         ribbon = shot[30:60, 0:700].min(axis=2) > 200
         labels, _ = scipy.ndimage.label(ribbon)
         boxes = [((sx.start + sx.stop) // 2, 30 + (sy.start + sy.stop) // 2)
@@ -544,7 +398,7 @@ class Person:
         points = [p for p in points if visible[0] <= p[0] < visible[2] and visible[1] <= p[1] < visible[3]]
 
         def predicate():
-            shot = grab()
+            shot = grab_main()
             return points and all(numpy.abs(shot[y, x] - numpy.array(c)).max() <= 3 for x, y, c in points)
         return predicate, len(points)
 
@@ -575,18 +429,18 @@ class Person:
             return int(shot[200, x1 // 2 - 1].max()) < 30
 
         def three_tiled():
-            shot = grab()
+            shot = grab_main()
             return bar(shot, 300, 443) and bar(shot, x1 - 50, 72) and divided(shot)
 
         def two_side_by_side():
-            shot = grab()
+            shot = grab_main()
             return not bar(shot, 300, 443) and bar(shot, x1 - 50, 72) and divided(shot)
 
         def one_alone():
-            shot = grab()
+            shot = grab_main()
             return bar(shot, x1 - 50, 72) and not divided(shot)
         # The main window made larger and smaller again.
-        main = [w for w in shown_windows() if w[3] - w[1] == x1 - self.window[0]][0][0]
+        main = [w for w in screen.program_windows(None) if w[3] - w[1] == x1 - self.window[0]][0][0]
         xdo("windowsize", "--sync", main, 1600, 1000)
         predicate, count = self.stripes_at(image, visible)
         check(until(predicate, 10), "the first view still shows its frame in a larger main window")
@@ -628,7 +482,7 @@ class TwoViews(Person):
     def frame_in(self, box):
         """The number of the frame the view in box shows (its stripes'
         order), None when it shows none of them."""
-        image = ostrel_remote.stripes_on_screen(grab(), box)
+        image = screen.stripes_on_screen(grab_main(), box)
         if not image:
             return None
         levels = []
@@ -647,18 +501,18 @@ class TwoViews(Person):
     def active(self, side):
         """Whether the sub-window on that side has the active title bar
         (looked at left of its step selector, where no text lies)."""
-        shot = grab()
+        shot = grab_main()
         x = self.boxes()[side][0] - 40 + 4
         r, g, b = (int(v) for v in shot[self.window[1] + 78, x][:3])
         return b - r > 60
 
     def run(self):
-        self.program = ostrel_remote.Program(OSTREL, EXTRA + [self.series[0][0], self.series[1][0]], self.env)
-        windows = until(lambda: [w for w in shown_windows() if w[3] - w[1] == 1200], 30)
+        self.program = screen.Program(EXTRA + [self.series[0][0], self.series[1][0]], self.env)
+        windows = until(lambda: [w for w in screen.program_windows(None) if w[3] - w[1] == 1200], 30)
         if not check(windows, "with two series the main window is shown"):
             return
         self.window = windows[0][1:]
-        first = until(lambda: ostrel_remote.stripes_on_screen(grab(), self.boxes()[0]), 30)
+        first = until(lambda: screen.stripes_on_screen(grab_main(), self.boxes()[0]), 30)
         if not check(first is not None, "the left view shows its first frame"):
             return
         self.level_of = list(zip(first[3], LEVELS))
@@ -677,7 +531,7 @@ class TwoViews(Person):
         other = 1 - inactive
         check(not self.active(inactive), "one of the two views is not the active one")
         self.side = inactive
-        image = ostrel_remote.stripes_on_screen(grab(), self.boxes()[inactive])
+        image = screen.stripes_on_screen(grab_main(), self.boxes()[inactive])
         if not check(image is not None, "the inactive view shows its frame"):
             return
         bounds, y0, y1, _ = image
@@ -707,16 +561,16 @@ class TwoViews(Person):
         buttons = self.ribbon_buttons()
         if not check(len(buttons) == 4, "the File page has four buttons: %s" % buttons):
             return False
-        before = {w[0] for w in shown_windows()}
+        before = {w[0] for w in screen.program_windows(None)}
         click(buttons[2], 45)  # Save As
-        dialog = until(lambda: [w for w in shown_windows() if w[0] not in before], 15)
+        dialog = until(lambda: [w for w in screen.program_windows(None) if w[0] not in before], 15)
         if not check(dialog, "Save As opens a file dialog"):
             return False
         xdo("windowmove", "--sync", dialog[0][0], self.window[2] + 20, 100)
         xdo("windowfocus", dialog[0][0])
         xdo("type", "--delay", 20, path)
         key("Return")
-        return check(until(lambda: not [w for w in shown_windows() if w[0] not in before], 15),
+        return check(until(lambda: not [w for w in screen.program_windows(None) if w[0] not in before], 15),
                      "the Save As dialog closes after %s is typed" % os.path.basename(path))
 
     def save_as(self):
@@ -765,7 +619,7 @@ class TwoViews(Person):
 
     def rings(self):
         self.tools()
-        if not check(until(lambda: int(grab()[400, self.window[2] - 100].max()) < 90, 10),
+        if not check(until(lambda: int(grab_main()[400, self.window[2] - 100].max()) < 90, 10),
                      "Tools opens the side bar of the two views"):
             return
         # Found twice alike: the panel has been laid out.
@@ -784,7 +638,7 @@ class TwoViews(Person):
         # view active that the panel was for.
         check(until(lambda: self.active(self.side) and not self.active(1 - self.side), 5),
               "closing Tools after a click in it leaves the same view active")
-        labels = until(lambda: ring_labels(grab(), self.boxes()[self.side]), 15) or []
+        labels = until(lambda: ring_labels(grab_main(), self.boxes()[self.side]), 15) or []
         save_shot("ring_labels")
         if not check(labels, "the active view draws labelled resolution rings"):
             return
@@ -794,24 +648,24 @@ class TwoViews(Person):
 
     def small_window(self):
         self.tools()
-        if not check(until(lambda: int(grab()[400, self.window[2] - 100].max()) < 90, 10),
+        if not check(until(lambda: int(grab_main()[400, self.window[2] - 100].max()) < 90, 10),
                      "Tools opens the side bar again"):
             return
-        main = [w for w in shown_windows() if w[3] - w[1] == self.window[2] - self.window[0]][0][0]
+        main = [w for w in screen.program_windows(None) if w[3] - w[1] == self.window[2] - self.window[0]][0][0]
         xdo("windowsize", "--sync", main, 1024, 700)
         x0, y0 = self.window[:2]
         self.window = (x0, y0, x0 + 1024, y0 + 700)
 
         def settled():
             # The window at its new size, its side bar drawn as a moment before.
-            one = grab()[y0 + 60:y0 + 700, x0 + 1024 - 375:x0 + 1024]
+            one = grab_main()[y0 + 60:y0 + 700, x0 + 1024 - 375:x0 + 1024]
             time.sleep(0.2)
-            two = grab()[y0 + 60:y0 + 700, x0 + 1024 - 375:x0 + 1024]
+            two = grab_main()[y0 + 60:y0 + 700, x0 + 1024 - 375:x0 + 1024]
             return pointer_window_inside(main) and numpy.array_equal(one, two) and \
-                [w for w in shown_windows() if w[0] == main and w[3] - w[1] == 1024]
+                [w for w in screen.program_windows(None) if w[0] == main and w[3] - w[1] == 1024]
         xdo("mousemove", "--sync", x0 + 200, y0 + 72)  # a title bar: its window lies inside the main one
         check(until(settled, 15), "the main window is made 1024x700")
-        shot = grab()
+        shot = grab_main()
         save_shot("small_window", Image.fromarray(shot.astype(numpy.uint8)))
         x1, y1 = x0 + 1024, y0 + 700
         band = shot[y1 - 26:y1, x1 - 375:x1 - 18]
@@ -860,27 +714,17 @@ def close_by_click(x, y, closed, before):
 
 
 def main():
-    signal.alarm(400)  # never outlive a run that went wrong
-    faulthandler.dump_traceback_later(380)
-    if not DISPLAY:
-        print("no X display: run under viewer/with-xvfb.sh")
+    if not screen.begin(400):  # never outlive a run that went wrong
         return 2
-    with ostrel_remote.program_folder("ostrel_person_") as (root, _, env):
+    with screen.program_folder("ostrel_person_") as (root, _, env):
         os.chdir(root)
         for person in (Person(env, root), TwoViews(env, root)):
-            before = len(failures)
             try:
                 person.run()
             finally:
                 if person.program:
-                    out, err = person.program.end()
-                    if len(failures) > before:
-                        print("program output:", out, err, sep="\n")
-    if failures:
-        print("%d checks failed" % len(failures))
-        return 1
-    print("all checks hold")
-    return 0
+                    person.program.end()
+    return screen.outcome()
 
 
 if __name__ == "__main__":

@@ -15,7 +15,8 @@ each show a series written by h5py:
   within the reader helper's limit (the reader time limit, 5 s at least)
   and a margin for a busy machine, from a new helper (a child of the
   daemon) that is not the one stopped or killed, which has gone; the
-  daemon's warning says a new one was started.
+  daemon's warning says a new one was started, and the old one is reaped:
+  no zombie of it is left 5 s after its replacement serves.
 Killed at the end, the daemon leaves no helper, no reader and no reader's
 segment.
 
@@ -28,11 +29,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ostrel_remote  # noqa: E402
 import program_screen as screen  # noqa: E402
-from program_hostile_files import children, command, ended, segments_of  # noqa: E402
+from program_screen import children, command, ended, segments_of, state  # noqa: E402
 
-OSTREL = sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel"
 # The reader's time limit; the helper's is 5 s at least.
 LIMIT = 3
 HELPER_LIMIT = 5
@@ -87,13 +86,12 @@ def helper_of(pid):
     return 0
 
 
-def state(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            text = f.read()
-        return text[text.rfind(")") + 2]
-    except OSError:
-        return ""
+def reaped(helper, name):
+    """Checks that the helper replaced has been reaped by the daemon (its
+    parent): gone from /proc, not a zombie, 5 s after its replacement is
+    seen serving."""
+    gone = screen.until(lambda: state(helper) == "", 5)
+    check(gone, name + ": no zombie of the old helper 5 s after its replacement (state %r)" % state(helper))
 
 
 def shows(call, sub, values):
@@ -121,7 +119,7 @@ def round_of(daemon, main, name, sig, first, second, fresh, seen):
 
     os.kill(helper, sig)
     if sig == signal.SIGSTOP:
-        check(ostrel_remote.until(lambda: state(helper) == "T", 30), name + ": the helper is stopped")
+        check(screen.until(lambda: state(helper) == "T", 30), name + ": the helper is stopped")
     start = time.monotonic()
     check(call(sub1, "loadFile", fresh[0]) == screen.ok(""), name + ": loadFile of another series answers")
     # The other view closes while that load waits for the helper.
@@ -129,7 +127,7 @@ def round_of(daemon, main, name, sig, first, second, fresh, seen):
     closed = call(sub2, "close") == screen.ok("") and call("0", "noCommand") is not None
     took = time.monotonic() - closing
     check(closed and took < 1.0, name + ": the second view's close is answered within a second (%.2f s)" % took)
-    check(ostrel_remote.until(lambda: all(ended(r) for r in readers[1:]) or sig == signal.SIGKILL, 30),
+    check(screen.until(lambda: all(ended(r) for r in readers[1:]) or sig == signal.SIGKILL, 30),
           name + ": the second view's reader ends")
 
     shown = screen.until(lambda: shows(call, sub1, fresh[1]), HELPER_LIMIT + MARGIN)
@@ -138,10 +136,10 @@ def round_of(daemon, main, name, sig, first, second, fresh, seen):
           name + ": the new series shows %s as h5py reads it, after %.1f s" % (fresh[1], taken))
     replacement = helper_of(daemon.process.pid)
     check(replacement > 0 and replacement != helper, name + ": a new reader helper serves the views")
-    check(ostrel_remote.until(lambda: ended(helper), 30), name + ": the old helper has gone")
+    reaped(helper, name)
+    check(screen.until(lambda: ended(helper), 30), name + ": the old helper has gone")
     seen.update([replacement] + children(replacement))
-    daemon.err.seek(0)
-    said = daemon.err.read().decode("latin-1")
+    said = daemon.error_output().decode("latin-1")
     check("and a new one (process %d) starts the readers from now on" % replacement in said,
           name + ": the warning says a new helper was started")
     check(call(sub1, "close") == screen.ok(""), name + ": the first view closes")
@@ -150,11 +148,10 @@ def round_of(daemon, main, name, sig, first, second, fresh, seen):
 def main():
     if not screen.begin(400):
         return 2
-    with ostrel_remote.program_folder("ostrel_helper_", OSTREL_READER_TIME_LIMIT=str(LIMIT)) as (root, run_dir, env):
+    with screen.program_folder("ostrel_helper_", OSTREL_READER_TIME_LIMIT=str(LIMIT)) as (root, run_dir, env):
         plain, other, after_stop, after_kill = (write_series(root, name, k + 1) for k, name in
                                                 enumerate(("plain", "other", "after_stop", "after_kill")))
-        daemon = ostrel_remote.Daemon(OSTREL, "ostrel_helper_%d" % os.getpid(), env, run_dir, reply_limit=60)
-        screen.Program.pids.append(daemon.process.pid)
+        daemon = screen.Daemon(env, run_dir, "ostrel_helper_%d" % os.getpid(), reply_limit=60)
         seen = set()
         try:
             main_frame = screen.identifier(daemon.call("0", "openMainFrame"))
@@ -162,12 +159,10 @@ def main():
             round_of(daemon, main_frame, "stopped", signal.SIGSTOP, plain, other, after_stop, seen)
             round_of(daemon, main_frame, "killed", signal.SIGKILL, other, plain, after_kill, seen)
         finally:
-            out, err = daemon.end()
-            if screen.failures:
-                print("the daemon's output:", out[-2000:], err[-3000:], sep="\n")
-        check(ostrel_remote.until(lambda: all(ended(p) for p in seen), 30),
+            daemon.end()
+        check(screen.until(lambda: all(ended(p) for p in seen), 30),
               "the killed daemon leaves no helper and no reader")
-        check(ostrel_remote.until(lambda: not segments_of(seen), 30),
+        check(screen.until(lambda: not segments_of(seen), 30),
               "the killed daemon leaves no reader's segment: %s" % segments_of(seen))
     return screen.outcome()
 

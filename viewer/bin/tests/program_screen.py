@@ -1,4 +1,5 @@
-"""The program ostrel on a real X server, as a person sees it.
+"""The program ostrel on a real X server, as a person sees it; and the one
+module of helpers that the program test scripts beside it import.
 
 Run under an X server of its own (viewer/with-xvfb.sh):
     program_screen.py <path of ostrel>
@@ -10,13 +11,25 @@ screenshots of the X screen (PIL's ImageGrab) at the positions where the
 image's stripes are found. Every remote-callable slot is called once.
 The interactive mode is started without and with arguments. Exits 0 when
 every check holds, 1 otherwise, naming the failed checks.
+
+As a module: the checks and their outcome (check, begin, outcome), one wait
+for a condition (until), ostrel as a child process (Program, Daemon,
+program_folder), what the system tells of processes (children, state,
+ended, rss), the screen as read from screenshots (grab, find_stripes,
+stripes_on_screen, program_windows, MainWindow) and input through the X
+server (xdo, click, key). A program whose run saw a check fail prints its
+output when it is ended; Program.ends() checks an ending and prints the
+program's standard error when it fails.
 """
+import contextlib
 import faulthandler
 import os
 import re
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 import numpy
@@ -24,11 +37,11 @@ from PIL import ImageGrab
 
 import yimage
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ostrel_remote  # noqa: E402
-
-OSTREL = sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel"
+OSTREL = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/viewer/ostrel")
 DISPLAY = os.environ.get("DISPLAY", "")
+# A folder that keeps the screen of each failure (and a script's shots of
+# its steps), when set.
+SHOTS = os.environ.get("OSTREL_SCREEN_SHOTS")
 failures = []
 
 # Every slot a script may call, by class.
@@ -48,15 +61,31 @@ CALLABLE = {
 STRIPES = (500, 1000, 2000, 3000)
 STRIPE_WIDTH, IMAGE_HEIGHT = 64, 128
 
+# Where a program's main window lies when it is started without a window
+# manager: at the top left of the screen, 1200 x 800.
+MAIN_AREA = (0, 0, 1200, 800)
+
+CHANNEL_OBJECTS = ("__HALVREN_OSTREL_MSQ_ADMIN_", "__HALVREN_OSTREL_MSQ_DATA_1", "__HALVREN_OSTREL_MSQ_DATA_2",
+                   "__HALVREN_OSTREL_MSQ_1_", "__HALVREN_OSTREL_MSQ_2_")
+# The shared objects of the reader processes, named after their maker.
+SEGMENTS = "__HALVREN_OSTREL_RDR_"
+
+
+# ---- checks ----------------------------------------------------------------
+
+def save_shot(name, shot=None):
+    """Keeps the screen (or the PIL image given) as name.png in SHOTS, when
+    that is set."""
+    if SHOTS:
+        image = ImageGrab.grab(xdisplay=DISPLAY) if shot is None else shot
+        image.save(os.path.join(SHOTS, name + ".png"))
+
 
 def check(condition, what):
     if not condition:
         failures.append(what)
         print("FAILED: " + what, flush=True)
-        # OSTREL_SCREEN_SHOTS=<folder> keeps the screen of each failure.
-        folder = os.environ.get("OSTREL_SCREEN_SHOTS")
-        if folder:
-            ImageGrab.grab(xdisplay=DISPLAY).save(os.path.join(folder, "failure_%02d.png" % len(failures)))
+        save_shot("failure_%02d" % len(failures))
     else:
         print("ok: " + what, flush=True)
     return condition
@@ -84,18 +113,283 @@ def outcome():
 
 
 def until(predicate, limit=20.0):
-    """Polls predicate until it gives a value (a screenshot, or anything else
-    that is true), at most limit seconds."""
+    """Polls predicate every 50 ms until it gives a true value (an array, a
+    screenshot, counts as true; None never does), for at most limit seconds
+    and once more at their end. Returns that true value, or the last value
+    given when none was true."""
     end = time.monotonic() + limit
     while True:
         value = predicate()
-        if (value if not isinstance(value, numpy.ndarray) else True) or time.monotonic() > end:
+        if (value is not None if isinstance(value, numpy.ndarray) else value) or time.monotonic() > end:
             return value
         time.sleep(0.05)
 
 
-def grab():
-    return numpy.asarray(ImageGrab.grab(xdisplay=DISPLAY).convert("RGB"), dtype=numpy.int16)
+# ---- ostrel as a child process ---------------------------------------------
+
+@contextlib.contextmanager
+def program_folder(prefix, **settings):
+    """A temporary folder for one run of the program, yielded as (root,
+    run_dir, env): the channel's lock files in run_dir, where this process
+    looks too (its XDG_RUNTIME_DIR is set to it), the program's own settings
+    folder, Mesa's software renderer on this X display; settings add to the
+    environment."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as root:
+        run_dir = os.path.join(root, "run")
+        os.mkdir(run_dir, 0o700)
+        os.environ["XDG_RUNTIME_DIR"] = run_dir
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"), LIBGL_ALWAYS_SOFTWARE="1",
+                   QT_QPA_PLATFORM="xcb", **settings)
+        yield root, run_dir, env
+
+
+def remove_channel(channel, run_dir):
+    """Removes the shared objects and lock files of a channel."""
+    for prefix in CHANNEL_OBJECTS:
+        try:
+            os.remove("/dev/shm/" + prefix + channel)
+        except FileNotFoundError:
+            pass
+    for prefix in ("__HALVREN_OSTREL_FLK_MAIN_", "__HALVREN_OSTREL_FLK_SUB_"):
+        try:
+            os.remove(os.path.join(run_dir, prefix + channel))
+        except FileNotFoundError:
+            pass
+
+
+def stop(process):
+    """Ends a program by its pid, with the channel its views open to their
+    preloader."""
+    if process.poll() is None:
+        os.kill(process.pid, signal.SIGKILL)
+    process.wait(timeout=20)
+    remove_channel("PRELOADER_%d" % process.pid, os.environ.get("XDG_RUNTIME_DIR", ""))
+
+
+class Program:
+    """ostrel (or the program given) as a child process, its standard error
+    kept in a file, its standard output too unless quiet; end() ends it and
+    returns both. Every pid is kept to check that nothing of its channels is
+    left at the end."""
+
+    pids = []
+
+    def __init__(self, args, env, quiet=False, program=None):
+        self.start = time.monotonic()
+        self.failures_before = len(failures)
+        self.args = [program or OSTREL] + list(args)
+        self.out = subprocess.DEVNULL if quiet else tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.output = None
+        self.process = subprocess.Popen(self.args, env=env, stdout=self.out, stderr=self.err)
+        Program.pids.append(self.process.pid)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def _written(self, index):
+        """What the program has written to its standard output (0) or error
+        (1) so far, as bytes, read without moving the offset at which it
+        writes."""
+        if self.output is not None:
+            return self.output[index].encode("latin-1")
+        f = (self.out, self.err)[index]
+        if f is subprocess.DEVNULL:
+            return b""
+        return os.pread(f.fileno(), os.fstat(f.fileno()).st_size, 0)
+
+    def output_so_far(self):
+        """What the program has written to standard output so far, as text."""
+        return self._written(0).decode("latin-1")
+
+    def error_output(self):
+        """What the program has written to standard error so far, as bytes."""
+        return self._written(1)
+
+    def print_output(self, why, out_limit=3000, err_limit=64000):
+        """Prints the ends of what the program wrote, saying why."""
+        out, err = (self._written(k).decode("latin-1") for k in (0, 1))
+        words = (a.decode("utf-8", "backslashreplace") if isinstance(a, bytes) else a for a in self.args)
+        print("%s: %s (pid %d, exit code %s)" % (why, " ".join(words), self.process.pid, self.process.poll()))
+        for name, text, limit in (("output", out, out_limit), ("error", err, err_limit)):
+            if text or name == "error":
+                cut = " (its last %d characters)" % limit if len(text) > limit else ""
+                print("its standard %s%s:" % (name, cut), text[-limit:], sep="\n", flush=True)
+
+    def ends(self, what, limit=20.0, code=0):
+        """Checks that the program ends within limit seconds with the exit
+        code (any code when None; a signal's end is its negative number);
+        its standard error is printed when not."""
+        until(lambda: not self.running(), limit)
+        returncode = self.process.poll()
+        held = returncode is not None and (code is None or returncode == code)
+        if not check(held, "%s (exit code %s)" % (what, returncode)):
+            self.print_output("the program that did not end as it should")
+            self.failures_before = len(failures)
+        return held
+
+    def end(self):
+        """Kills the program if it runs and returns its standard output and
+        error; printed first when a check failed while it lived."""
+        if self.output is not None:
+            return self.output
+        stop(self.process)
+        texts = []
+        for f in (self.out, self.err):
+            if f is subprocess.DEVNULL:
+                texts.append("")
+                continue
+            f.seek(0)
+            texts.append(f.read().decode("latin-1"))
+            f.close()
+        self.output = tuple(texts)
+        if len(failures) > self.failures_before:
+            self.print_output("a check failed while this program ran")
+        return self.output
+
+
+class Daemon(Program):
+    """ostrel --daemon on a channel of its own (or the one given), with this
+    process as its parent; requests go through call(). The daemon creates
+    the channel: the client connects only once its admin object is there."""
+
+    count = 0
+
+    def __init__(self, env, run_dir, channel=None, quiet=False, reply_limit=30, program=None):
+        Daemon.count += 1
+        self.channel = channel or "ostrel_screen_%d_%d" % (os.getpid(), Daemon.count)
+        self.run_dir = run_dir
+        self.reply_limit = reply_limit
+        self.called = set()
+        super().__init__(["--daemon", self.channel, "--parent-pid", str(os.getpid())], env, quiet, program)
+        admin = "/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + self.channel
+        if not until(lambda: os.path.exists(admin) or not self.running()) or not self.running():
+            self.print_output("a daemon that did not open its channel")
+            raise RuntimeError("the daemon did not open its channel")
+        self.queue = yimage.YMessageQueue(self.channel)
+
+    def call(self, obj, command, *args, follow=None):
+        """Sends one request (and the image that follows it, if any) and
+        returns the reply's text, waited for at most reply_limit seconds
+        (closing the queue ends the wait)."""
+        text = '<request objID="%s" command="%s">' % (obj, command)
+        text += "".join('<arg value="%s"/>' % a for a in args) + "</request>"
+        self.queue.send(text.encode("latin-1"))
+        if follow is not None:
+            self.queue.send(follow)
+        self.called.add(command)
+        replies = []
+        receiver = threading.Thread(target=lambda: replies.append(self.queue.receive()), daemon=True)
+        receiver.start()
+        receiver.join(self.reply_limit)
+        if not replies:
+            raise RuntimeError("no reply to %s within %d s (daemon running: %s)"
+                               % (command, self.reply_limit, self.running()))
+        reply = replies[0]
+        return reply.decode("latin-1") if isinstance(reply, bytes) else reply
+
+    def end(self):
+        self.queue.close()
+        result = super().end()
+        remove_channel(self.channel, self.run_dir)
+        return result
+
+
+def ok(value):
+    return '<reply><return value="%s"/></reply>\n' % value
+
+
+def failed(value):
+    return '<reply><return value="%s"/><error value="%s"/></reply>\n' % (value, value)
+
+
+def identifier(reply):
+    match = re.fullmatch(r'<reply><return value="(\d+)"/></reply>\n', reply)
+    return match.group(1) if match else None
+
+
+# ---- what the system tells of processes ------------------------------------
+
+def children(pid):
+    """The child processes of a process (of all its threads)."""
+    found = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def command(pid):
+    """The process's name (comm); "" when it is gone."""
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def state(pid):
+    """The process's state letter (R, S, T, Z, ...); "" when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            text = f.read()
+        return text[text.rfind(")") + 2]
+    except OSError:
+        return ""
+
+
+def ended(pid):
+    """Whether the process has ended (a zombie, or gone)."""
+    return state(pid) in ("Z", "")
+
+
+def segments_of(pids):
+    """The reader segments in /dev/shm made by one of these processes."""
+    names = []
+    for name in os.listdir("/dev/shm"):
+        if name.startswith(SEGMENTS):
+            maker = int(name[len(SEGMENTS):len(SEGMENTS) + 16], 16) & 0xffffffff
+            if maker in pids:
+                names.append(name)
+    return names
+
+
+def rss(pid):
+    """The resident memory of the process in bytes."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmRSS for %d" % pid)
+
+
+def rss_settled(pid, limit=10.0):
+    """The resident memory once three readings 200 ms apart agree within a
+    MiB (at most limit seconds)."""
+    readings = [rss(pid)]
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        time.sleep(0.2)
+        readings.append(rss(pid))
+        if len(readings) >= 3 and max(readings[-3:]) - min(readings[-3:]) < 1 << 20:
+            break
+    return readings[-1]
+
+
+# ---- the screen --------------------------------------------------------------
+
+def grab(box=None):
+    """A screenshot of the screen, or of the box (x0, y0, x1, y1) of it, as
+    an array of rows of RGB."""
+    return numpy.asarray(ImageGrab.grab(bbox=box, xdisplay=DISPLAY).convert("RGB"), dtype=numpy.int16)
+
+
+def grab_main():
+    """A screenshot of where the main window lies (MAIN_AREA)."""
+    return grab(MAIN_AREA)
 
 
 def grey_levels(contrast, values=STRIPES):
@@ -142,6 +436,50 @@ def find_stripes(shot, levels, tol=4, box=None):
     return sorted(views)
 
 
+def showing(levels, box=None):
+    """A predicate: the screenshot when the stripe image shows with these
+    grey levels (within box), else None."""
+    def predicate():
+        shot = grab()
+        return shot if find_stripes(shot, levels, box=box) else None
+    return predicate
+
+
+def stripes_on_screen(shot, box):
+    """The tests' stripe image as a screenshot shows it in box (x0, y0, x1,
+    y1), in whatever colour table and contrast: (bounds, y0, y1, colours),
+    bounds the five column edges of four neighbouring stripes, colours their
+    RGB from left to right; None when no four neighbouring uniform runs of
+    equal width (within two pixels, 16 or more) and of distinct colours run
+    down 32 rows or more (every second row looked at)."""
+    part = shot[box[1]:box[3], box[0]:box[2]]
+    seen = {}
+    for y in range(0, part.shape[0], 2):
+        row = part[y]
+        cuts = numpy.flatnonzero(numpy.abs(numpy.diff(row, axis=0)).max(axis=1) > 3) + 1
+        starts = numpy.concatenate(([0], cuts))
+        ends = numpy.concatenate((cuts, [row.shape[0]]))
+        runs = [(int(s), int(e)) for s, e in zip(starts, ends)]
+        for i in range(len(runs) - 3):
+            four = runs[i:i + 4]
+            widths = [e - s for s, e in four]
+            if min(widths) < 16 or max(widths) - min(widths) > 2:
+                continue
+            colours = tuple(tuple(int(c) for c in row[s + (e - s) // 2]) for s, e in four)
+            if len(set(colours)) < 4:
+                continue
+            k = (four[0][0], four[3][1], colours)
+            first, last = seen.get(k, (y, y))
+            seen[k] = (first, y)
+    best = None
+    for (x0, x4, colours), (first, last) in seen.items():
+        if last - first >= 32 and (best is None or last - first > best[2] - best[1]):
+            width = (x4 - x0) / 4.0
+            bounds = [box[0] + x0 + int(round(i * width)) for i in range(5)]
+            best = (bounds, box[1] + first, box[1] + last + 1, colours)
+    return best
+
+
 def program_windows(title="OSTREL"):
     """The program's top-level windows that are mapped: (X id, x0, y0, x1, y1)
     each, end exclusive, as the X server places them; those of that title, or
@@ -176,39 +514,142 @@ def one_window(width, height):
     return boxes[0] if boxes else None
 
 
-class Program(ostrel_remote.Program):
-    """ostrel as a child process; every pid is kept to check that nothing of
-    its channels is left at the end."""
-
-    pids = []
-
-    def __init__(self, args, env):
-        super().__init__(OSTREL, args, env)
-        Program.pids.append(self.process.pid)
-
-
-class Daemon(ostrel_remote.Daemon):
-    """ostrel --daemon on a channel of its own; requests go through call()."""
-
-    count = 0
-
-    def __init__(self, env, run_dir):
-        Daemon.count += 1
-        super().__init__(OSTREL, "ostrel_screen_%d_%d" % (os.getpid(), Daemon.count), env, run_dir)
-        Program.pids.append(self.process.pid)
+def close_dialogs(main_box):
+    """Presses Return (a dialog's default button) through the X server until
+    only the main window is left; whether that came."""
+    for _ in range(20):
+        if shown_windows() == [main_box]:
+            return True
+        subprocess.run(["xdotool", "key", "Return"], check=False)
+        if until(lambda: shown_windows() == [main_box], 2):
+            return True
+    return False
 
 
-def ok(value):
-    return '<reply><return value="%s"/></reply>\n' % value
+# ---- input through the X server ---------------------------------------------
+
+def xdo(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=30)
 
 
-def failed(value):
-    return '<reply><return value="%s"/><error value="%s"/></reply>\n' % (value, value)
+def click(x, y, button=1):
+    """A click through the X server. The pointer comes to rest on the target
+    as a hand brings it, with a last small move: a widget that tracks the
+    hovered part of itself (a sub-window's title-bar buttons) sees the
+    pointer there before the press."""
+    xdo("mousemove", "--sync", x - 2, y)
+    xdo("mousemove", "--sync", x, y)
+    xdo("click", button)
 
 
-def identifier(reply):
-    match = re.fullmatch(r'<reply><return value="(\d+)"/></reply>\n', reply)
-    return match.group(1) if match else None
+def key(*names):
+    xdo("key", "--delay", 30, *names)
+
+
+class MainWindow:
+    """A program's main window at the top left of the screen, as a person
+    sees and drives it: the stripe image in its view, the side bar's titles.
+    Subclasses start self.program and set self.window, its box."""
+
+    def __init__(self, env, folder):
+        self.env = env
+        self.folder = folder
+        self.window = MAIN_AREA
+        self.program = None
+        self.colours = None
+
+    def view_box(self):
+        """Below the ribbon and the sub-window's title bar, left of a side
+        bar."""
+        x0, y0, x1, y1 = self.window
+        return (x0, y0 + 86, x1, y1)
+
+    def image(self, colours=None, limit=10.0):
+        """The stripe image once it is shown (in these colours, when given)."""
+        def found():
+            image = stripes_on_screen(grab_main(), self.view_box())
+            if image and (colours is None or image[3] == colours):
+                return image
+            return None
+        return until(found, limit)
+
+    def painted(self, what, colours=None):
+        image = self.image(colours if colours is not None else self.colours)
+        check(image is not None, "the view shows the frame after %s" % what)
+        return image
+
+    def tools(self):
+        x1 = self.window[2]
+        click(x1 - 37, 45)
+
+    def panel_titles(self):
+        """The side-bar titles visible in the panel, from the top: (x, y,
+        open) of each title's triangle."""
+        shot = grab_main()
+        x1 = self.window[2]
+        part = shot[60:800, x1 - 380:x1 - 300]
+        white = part.min(axis=2) > 200
+        titles = []
+        rows = numpy.flatnonzero(white.any(axis=1))
+        groups = numpy.split(rows, numpy.flatnonzero(numpy.diff(rows) > 1) + 1) if rows.size else []
+        for g in groups:
+            if len(g) < 5 or len(g) > 12:
+                continue
+            block = white[g[0]:g[-1] + 1]
+            cols = numpy.flatnonzero(block.any(axis=0))
+            # The triangle is the leftmost white blob of the row group; the
+            # title's text follows it after a gap.
+            cluster = numpy.split(cols, numpy.flatnonzero(numpy.diff(cols) > 2) + 1)[0]
+            if cluster.size < 5 or cluster.size > 12:
+                continue
+            blob = block[:, cluster[0]:cluster[-1] + 1]
+            rows_in = numpy.flatnonzero(blob.any(axis=1))
+            blob = blob[rows_in[0]:rows_in[-1] + 1]
+            # A triangle fills about half its box (a check box all of it),
+            # on a title bar's dark ground.
+            fill = blob.sum() / float(blob.size)
+            y = 60 + int(g[0]) + int(rows_in[0])
+            x = x1 - 380 + int(cluster[0])
+            ground = shot[y + blob.shape[0] // 2, x - 4]
+            if not 0.3 <= fill <= 0.75 or int(ground.max()) > 50:
+                continue
+            # Open: the point down, the top row widest; closed: the point
+            # right, the left column tallest.
+            opened = blob[0].sum() > blob[:, 0].sum()
+            titles.append((x + blob.shape[1] // 2, y + blob.shape[0] // 2, bool(opened)))
+        return titles
+
+    def panel_to_top(self):
+        x1 = self.window[2]
+        xdo("mousemove", "--sync", x1 - 120, 400)
+        xdo("click", "--repeat", 15, "--delay", 5, 4)
+        until(lambda: (lambda a: a and a == self.panel_titles())(self.panel_titles()), 3)
+
+    def toggle_title(self, index, what):
+        """Clicks the index-th visible title (the panel scrolled to its top)
+        and checks that the view is painted."""
+        self.panel_to_top()
+        titles = self.panel_titles()
+        if not check(index < len(titles), "the title of %s is found (%s)" % (what, titles)):
+            return
+        x, y, _ = titles[index]
+        click(x + 40, y)
+        until(lambda: self.panel_titles() != titles, 5)
+        self.painted("%s is toggled" % what)
+
+
+# ---- images ------------------------------------------------------------------
+
+def stripe_data(values=STRIPES, width=STRIPE_WIDTH, height=IMAGE_HEIGHT):
+    """Four vertical stripes of these values, each width columns, height
+    rows (32-bit integers)."""
+    row = numpy.repeat(numpy.array(values, dtype=numpy.int32), width)
+    return numpy.ascontiguousarray(numpy.tile(row, (height, 1)))
+
+
+def stripe_image(values=STRIPES, width=STRIPE_WIDTH, height=IMAGE_HEIGHT):
+    """The stripes of stripe_data as an image of the library."""
+    return yimage.YImage(stripe_data(values, width, height))
 
 
 def with_geometry(image):
@@ -224,19 +665,12 @@ def with_geometry(image):
     return image
 
 
-def stripe_image():
-    data = numpy.repeat(numpy.array(STRIPES, dtype=numpy.int32), STRIPE_WIDTH)
-    return yimage.YImage(numpy.ascontiguousarray(numpy.tile(data, (IMAGE_HEIGHT, 1))))
-
-
 def series_files(folder):
     """Three frames of the stripe image, each frame's values times its number."""
     names = []
     for n in (1, 2, 3):
-        data = numpy.repeat(numpy.array(STRIPES, dtype=numpy.int32) * n, STRIPE_WIDTH)
-        image = yimage.YImage(numpy.ascontiguousarray(numpy.tile(data, (IMAGE_HEIGHT, 1))))
         name = os.path.join(folder, "stripes_%05d.cbf" % n)
-        yimage.YImageWriter.write(image, name, "cbf")
+        yimage.YImageWriter.write(stripe_image([v * n for v in STRIPES]), name, "cbf")
         names.append(name)
     return names
 
@@ -299,14 +733,14 @@ def screen_changes(daemon, before, box, obj, command, *args):
     return until(lambda: (lambda s: s if not same(s, before, box) else None)(grab()), 10)
 
 
+# ---- the screen test -----------------------------------------------------------
+
 def daemon_session(env, run_dir, folder):
     daemon = Daemon(env, run_dir)
     try:
         _daemon_checks(daemon, folder)
     finally:
-        out, err = daemon.end()
-        if failures:
-            print("daemon output:", out, err, sep="\n")
+        daemon.end()
     return daemon.called
 
 
@@ -373,8 +807,7 @@ def _daemon_checks(daemon, folder):
     check(until(lambda: call(sub1, "setContrast", "1", "2") == failed("NoObject"), 10),
           "a destroyed window's id: NoObject")
     check(call("0", "quit") == ok(""), "quit: an empty reply without error")
-    ended = until(lambda: not daemon.running(), 10)
-    check(ended and daemon.process.returncode == 0, "the daemon ends with code 0 after quit")
+    daemon.ends("the daemon ends with code 0 after quit", 10)
 
 
 def _slot_checks(daemon, box, main, sub1, sub2, image_box, points, folder):
@@ -501,7 +934,7 @@ def interactive_session(env, folder):
     try:
         box = one_window(1200, 800)
         check(box is not None, "no arguments: a 1200 x 800 window (%s)" % (shown_windows(),))
-        check(box is not None and ostrel_remote.stripes_on_screen(grab(), box) is None, "the window shows no image")
+        check(box is not None and stripes_on_screen(grab(), box) is None, "the window shows no image")
         check(program.running(), "the interactive program keeps running")
     finally:
         out, _ = program.end()
@@ -510,26 +943,23 @@ def interactive_session(env, folder):
     program = Program([series_files(folder)[0]], env)
     try:
         box = until(lambda: shown_windows()[:1], 20)
-        check(box and until(lambda: ostrel_remote.stripes_on_screen(grab(), box[0]) is not None, 20),
+        check(box and until(lambda: stripes_on_screen(grab(), box[0]) is not None, 20),
               "a file named on the command line is shown in the window")
     finally:
         program.end()
     until(lambda: not shown_windows(), 10)
     # "-h" asks for the usage, as the usage says: printed, and no window.
     program = Program(["-h"], env)
-    try:
-        code = program.process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        code = None
+    ended = program.ends("-h ends with exit status 0")
     out, _ = program.end()
-    check(code == 0 and out.startswith("usage: ostrel"), "-h prints the usage and ends (exit status %s)" % code)
+    check(ended and out.startswith("usage: ostrel"), "-h prints the usage")
     check(not shown_windows(), "-h opens no window")
 
 
 def main():
     if not begin(300):
         return 2
-    with ostrel_remote.program_folder("ostrel_screen_") as (root, run_dir, env):
+    with program_folder("ostrel_screen_") as (root, run_dir, env):
         interactive_session(env, root)
         called = daemon_session(env, run_dir, root)
     ends = tuple("PRELOADER_%d" % pid for pid in Program.pids)

@@ -21,12 +21,7 @@ import sys
 import threading
 import time
 
-import numpy
-
-import yimage
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ostrel_remote  # noqa: E402
 import program_screen as screen  # noqa: E402
 
 MIB = 1 << 20
@@ -49,17 +44,7 @@ LAST = (500, 1000, 2000, 3000)
 
 def stripes(values):
     """A frame of four vertical stripes of 128 columns, 512 rows, INT 32."""
-    row = numpy.repeat(numpy.array(values, dtype=numpy.int32), SIDE // 4)
-    return yimage.YImage(numpy.ascontiguousarray(numpy.tile(row, (SIDE, 1))))
-
-
-def rss(pid):
-    """The resident memory of the process in bytes."""
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("no VmRSS for %d" % pid)
+    return screen.stripe_image(values, SIDE // 4, SIDE)
 
 
 class Sampler(threading.Thread):
@@ -76,7 +61,7 @@ class Sampler(threading.Thread):
     def run(self):
         while not self._stop_event.is_set():
             try:
-                self.samples.append((time.monotonic() - self.start_time, rss(self.pid)))
+                self.samples.append((time.monotonic() - self.start_time, screen.rss(self.pid)))
             except (OSError, RuntimeError):
                 return
             self._stop_event.wait(self.period)
@@ -117,30 +102,12 @@ def flood(queue, sub, image, seconds, limit=FLOOD_LIMIT, progress=None):
 def view_of(values, box):
     """A predicate: the screenshot when the frame of these stripe values is on
     the screen within box, else None."""
-    levels = screen.grey_levels(CONTRAST, values)
-
-    def predicate():
-        shot = screen.grab()
-        return shot if screen.find_stripes(shot, levels, box=box) else None
-    return predicate
-
-
-def settled(pid, limit=10.0):
-    """The resident memory once three readings 200 ms apart agree within a
-    MiB (at most limit seconds)."""
-    readings = [rss(pid)]
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        time.sleep(0.2)
-        readings.append(rss(pid))
-        if len(readings) >= 3 and max(readings[-3:]) - min(readings[-3:]) < MIB:
-            break
-    return readings[-1]
+    return screen.showing(screen.grey_levels(CONTRAST, values), box)
 
 
 def session(program, env, run_dir, seconds):
     check = screen.check
-    daemon = ostrel_remote.Daemon(program, "ostrel_flood_%d" % os.getpid(), env, run_dir, quiet=True)
+    daemon = screen.Daemon(env, run_dir, "ostrel_flood_%d" % os.getpid(), quiet=True, program=program)
     pid = daemon.process.pid
     try:
         main = screen.identifier(daemon.call("0", "openMainFrame"))
@@ -162,7 +129,7 @@ def session(program, env, run_dir, seconds):
         # flood.
         for _ in range(30):
             load_image(queue, sub, flooded)
-        before = settled(pid)
+        before = screen.rss_settled(pid)
 
         sampler = Sampler(pid)
         sampler.start()
@@ -191,7 +158,7 @@ def session(program, env, run_dir, seconds):
         check(screen.until(view_of(BEFORE_LAST, box), 30) is not None,
               "the frame before the last is on the stack (goTo 23 shows it)")
         check(daemon.call("0", "quit") == screen.ok(""), "quit answers")
-        check(ostrel_remote.until(lambda: not daemon.running(), 20), "the daemon ends after quit")
+        daemon.ends("the daemon ends with code 0 after quit")
     finally:
         daemon.end()
 
@@ -201,7 +168,7 @@ def main():
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 8.0
     if not screen.begin(300):
         return 2
-    with ostrel_remote.program_folder("ostrel_flood_") as (root, run_dir, env):
+    with screen.program_folder("ostrel_flood_") as (root, run_dir, env):
         session(program, env, run_dir, seconds)
     left = [n for n in os.listdir("/dev/shm") if "ostrel_flood_%d" % os.getpid() in n]
     screen.check(not left, "no channel object left behind: %s" % left)

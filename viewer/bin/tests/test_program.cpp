@@ -152,9 +152,9 @@ struct RunCase {
 void expectRuns(const std::vector<RunCase>& cases, const QProcessEnvironment& env) {
     for (const RunCase& c : cases) {
         Child program(QStringLiteral(OSTREL_PROGRAM), c.args, env);
-        ASSERT_TRUE(program.finish());
+        ASSERT_TRUE(program.finish()) << program.err();
         const std::string what = c.args.join(' ').toStdString();
-        EXPECT_EQ(program.exitCode(), c.code) << what;
+        EXPECT_EQ(program.exitCode(), c.code) << what << ": " << program.err();
         EXPECT_EQ(program.out(), c.out) << what;
         EXPECT_EQ(program.err(), c.err) << what;
     }
@@ -183,7 +183,7 @@ TEST(Program, HelpVersionAndBadArgumentsEndAtOnce) {
 // A peer run on the channel; its lines.
 std::string peer(const std::string& id, const QStringList& steps) {
     Child client(QStringLiteral(OSTREL_PRELOADER_PEER), QStringList{q(id)} + steps);
-    EXPECT_TRUE(client.finish());
+    EXPECT_TRUE(client.finish()) << client.err();
     return client.out();
 }
 
@@ -191,7 +191,7 @@ std::vector<std::string> leftovers(const std::vector<std::string>& parts);
 
 std::string remote(const std::string& id, const std::string& request) {
     Child client(QStringLiteral(OSTREL_API_CLIENT), {q(id), q("send:" + request), QStringLiteral("reply")});
-    EXPECT_TRUE(client.finish());
+    EXPECT_TRUE(client.finish()) << client.err();
     return client.out();
 }
 
@@ -359,8 +359,8 @@ TEST(Program, DaemonServesRemoteControlUntilQuit) {
         EXPECT_EQ(remote(id, "<request objID=\"0\" command=\"openSubFrame\"/>"), noObject);
         EXPECT_EQ(remote(id, "<request objID=\"0\" command=\"quit\"/>"),
                   "<reply><return value=\"\"/></reply>\n");
-        ASSERT_TRUE(program.finish());
-        EXPECT_EQ(program.exitCode(), 0);
+        ASSERT_TRUE(program.finish()) << program.err();
+        EXPECT_EQ(program.exitCode(), 0) << program.err();
         EXPECT_EQ(program.err(), "");
     }
     apitest::removeChannel(id);
@@ -377,8 +377,8 @@ TEST(Program, AQueueThatCannotBeOpenedEndsWithCodeOne) {
                           Case{"--daemon", "Remote control: cannot open the message queue bad/name: "}}) {
         Child program(QStringLiteral(OSTREL_PROGRAM),
                       {QString::fromLatin1(c.mode), QStringLiteral("bad/name")}, offscreen());
-        ASSERT_TRUE(program.finish());
-        EXPECT_EQ(program.exitCode(), 1) << c.mode;
+        ASSERT_TRUE(program.finish()) << program.err();
+        EXPECT_EQ(program.exitCode(), 1) << c.mode << ": " << program.err();
         EXPECT_EQ(program.err().rfind(c.errorStart, 0), 0u) << program.err();
         EXPECT_EQ(program.out(), "");
     }
@@ -403,9 +403,9 @@ TEST(Program, WatchdogEndsTheProgramWhenItsParentEnds) {
             ::kill(pid_t(parent.pid()), SIGKILL);
             QElapsedTimer timer;
             timer.start();
-            ASSERT_TRUE(program.finish(5000)) << mode;
+            ASSERT_TRUE(program.finish(5000)) << mode << ": " << program.err();
             const qint64 ms = timer.elapsed();
-            EXPECT_EQ(program.exitCode(), 0) << mode << program.err();
+            EXPECT_EQ(program.exitCode(), 0) << mode << ": " << program.err();
             EXPECT_LT(ms, 2000) << mode;
             std::printf("%s ended %lld ms after its parent\n", mode, static_cast<long long>(ms));
         }
@@ -437,8 +437,8 @@ TEST(Program, ParentPidZeroStartsNoWatchdogAndAGoneParentEndsAtOnce) {
                       {"--preloader", q(id2), "--parent-pid", QString::number(gone)}, offscreen());
         // The bound holds the start too (slow on a busy machine or under a
         // sanitizer): a program that waited for its parent would never end.
-        ASSERT_TRUE(program.finish());
-        EXPECT_EQ(program.exitCode(), 0);
+        ASSERT_TRUE(program.finish()) << program.err();
+        EXPECT_EQ(program.exitCode(), 0) << program.err();
     }
     apitest::removeChannel(id2);
 }
@@ -513,8 +513,8 @@ TEST(ProgramRemoteControl, ClientsThatDieOrSendNoImageNeverWedgeNorShiftReplies)
     {
         Child dying(QStringLiteral(OSTREL_API_CLIENT),
                     {q(daemon.id), q(load), QStringLiteral("kill-after:0")});
-        ASSERT_TRUE(dying.finish());
-        EXPECT_EQ(dying.exitCode(), -1);
+        ASSERT_TRUE(dying.finish()) << dying.err();
+        EXPECT_EQ(dying.exitCode(), -1) << dying.err();
     }
     EXPECT_EQ(remote(daemon.id, probe), noObject);
     EXPECT_TRUE(eventually([&] { return daemon.program.err().find("request dropped") != std::string::npos; }))
@@ -532,7 +532,7 @@ TEST(ProgramRemoteControl, ClientsThatDieOrSendNoImageNeverWedgeNorShiftReplies)
         Child dying(QStringLiteral(OSTREL_API_CLIENT),
                     {q(daemon.id), q(load), q("kill-after:" + std::to_string(round * 3000)),
                      QStringLiteral("image:2048:4096"), QStringLiteral("reply"), QStringLiteral("pause")});
-        ASSERT_TRUE(dying.finish());
+        ASSERT_TRUE(dying.finish()) << dying.err();
         const std::string open = "<request objID=\"0\" command=\"openMainFrame\"/>";
         const std::string window = remote(daemon.id, open);
         EXPECT_EQ(window.rfind("<reply><return value=\"", 0), 0u) << "round " << round << ": " << window;
@@ -552,11 +552,11 @@ TEST(ProgramRemoteControl, AClientWaitingOnAKilledDaemonIsTold) {
                   QStringLiteral("say:sent"), QStringLiteral("reply")});
     ASSERT_TRUE(eventually([&] { return client.out() == "sent\n"; }));
     ::kill(pid_t(pid), SIGKILL);
-    ASSERT_TRUE(client.finish(10000));
-    EXPECT_EQ(client.exitCode(), 1);
+    ASSERT_TRUE(client.finish(10000)) << client.err();
+    EXPECT_EQ(client.exitCode(), 1) << client.err();
     EXPECT_EQ(client.out(), "sent\nerror YMessageQueue " + daemon.id + ": the other end (process " +
                                 std::to_string(pid) + ") is gone.\n");
-    ASSERT_TRUE(daemon.program.finish());
+    ASSERT_TRUE(daemon.program.finish()) << daemon.program.err();
     apitest::removeChannel(daemon.id);
 }
 
@@ -583,7 +583,7 @@ TEST(ProgramRemoteControl, AClientOpeningWhileADaemonRestartsIsServedOrToldAtOnc
         SCOPED_TRACE("round " + std::to_string(round));
         killed.push_back(daemon->pid());
         ::kill(pid_t(killed.back()), SIGKILL);
-        ASSERT_TRUE(daemon->finish());
+        ASSERT_TRUE(daemon->finish()) << daemon->err();
         const QStringList steps{q(id), q("send:" + probe), QStringLiteral("reply")};
         std::unique_ptr<Child> client, next;
         if (round % 2 == 0) {
@@ -593,7 +593,7 @@ TEST(ProgramRemoteControl, AClientOpeningWhileADaemonRestartsIsServedOrToldAtOnc
             next = start();
             client = std::make_unique<Child>(QStringLiteral(OSTREL_API_CLIENT), steps);
         }
-        ASSERT_TRUE(client->finish()) << "the client was left waiting";
+        ASSERT_TRUE(client->finish()) << "the client was left waiting: " << client->err();
         const std::string out = client->out();
         if (out == noObject) {
             ++served;
@@ -608,7 +608,7 @@ TEST(ProgramRemoteControl, AClientOpeningWhileADaemonRestartsIsServedOrToldAtOnc
     }
     EXPECT_EQ(served + told, 6);
     ::kill(pid_t(daemon->pid()), SIGTERM);
-    ASSERT_TRUE(daemon->finish());
+    ASSERT_TRUE(daemon->finish()) << daemon->err();
     for (const qint64 pid : killed) apitest::removeChannel(preloaderChannelOf(pid));
     apitest::removeChannel(id);
 }
@@ -623,14 +623,14 @@ TEST(ProgramRemoteControl, ASecondClientIsRefusedWhileTheFirstLives) {
     ASSERT_TRUE(eventually([&] { return first.out() == noObject; })) << first.out();
     {
         Child second(QStringLiteral(OSTREL_API_CLIENT), {q(daemon.id), QStringLiteral("reply")});
-        ASSERT_TRUE(second.finish(10000));
-        EXPECT_EQ(second.exitCode(), 1);
+        ASSERT_TRUE(second.finish(10000)) << second.err();
+        EXPECT_EQ(second.exitCode(), 1) << second.err();
         EXPECT_EQ(second.out(), "error YMessageQueue " + daemon.id + " already has a client (process " +
                                     std::to_string(first.pid()) +
                                     "); a channel serves one client at a time.\n");
     }
     ::kill(pid_t(first.pid()), SIGKILL);
-    ASSERT_TRUE(first.finish());
+    ASSERT_TRUE(first.finish()) << first.err();
     EXPECT_EQ(remote(daemon.id, probe), noObject);
 }
 
@@ -657,13 +657,13 @@ TEST(ProgramRemoteControl, ASecondDaemonOnTheSameIdRefusesToStart) {
             QStringLiteral(OSTREL_PROGRAM),
             {"--daemon", q(first.id), "--parent-pid", QString::number(QCoreApplication::applicationPid())},
             offscreen());
-        ASSERT_TRUE(second.finish());
-        EXPECT_EQ(second.exitCode(), 1);
+        ASSERT_TRUE(second.finish()) << second.err();
+        EXPECT_EQ(second.exitCode(), 1) << second.err();
         EXPECT_EQ(second.err(), refusal);
         if (client) {
             EXPECT_TRUE(client->running());
             ::kill(pid_t(client->pid()), SIGKILL);
-            ASSERT_TRUE(client->finish());
+            ASSERT_TRUE(client->finish()) << client->err();
         }
         EXPECT_EQ(remote(first.id, probe), noObject);
     }
@@ -700,9 +700,9 @@ TEST(ProgramEndings, EveryEndingRemovesTheRunsChannels) {
             } else {
                 ::kill(pid_t(pid), c.signal);
             }
-            ASSERT_TRUE(daemon.program.finish());
+            ASSERT_TRUE(daemon.program.finish()) << daemon.program.err();
             // Ended as the signal ends a program, for its parent to see.
-            EXPECT_EQ(daemon.program.exitCode(), c.signal == 0 ? 0 : -1);
+            EXPECT_EQ(daemon.program.exitCode(), c.signal == 0 ? 0 : -1) << daemon.program.err();
         }
         EXPECT_EQ(leftovers({id, preloaderChannelOf(pid)}), std::vector<std::string>{});
     }
@@ -723,7 +723,7 @@ TEST(ProgramEndings, InteractiveAndWatchdogEndingsLeaveNothing) {
         pid = program.pid();
         ASSERT_TRUE(apitest::channelOpen(preloaderChannelOf(pid)));
         ::kill(pid_t(pid), SIGTERM);
-        ASSERT_TRUE(program.finish());
+        ASSERT_TRUE(program.finish()) << program.err();
     }
     EXPECT_EQ(leftovers({preloaderChannelOf(pid)}), std::vector<std::string>{});
 
@@ -735,8 +735,8 @@ TEST(ProgramEndings, InteractiveAndWatchdogEndingsLeaveNothing) {
         pid = program.pid();
         ASSERT_TRUE(apitest::channelOpen(id));
         ::kill(pid_t(parent.pid()), SIGKILL);
-        ASSERT_TRUE(program.finish());
-        EXPECT_EQ(program.exitCode(), 0);
+        ASSERT_TRUE(program.finish()) << program.err();
+        EXPECT_EQ(program.exitCode(), 0) << program.err();
     }
     EXPECT_EQ(leftovers({id, preloaderChannelOf(pid)}), std::vector<std::string>{});
 }
@@ -780,8 +780,8 @@ TEST(ProgramFiles, ADamagedHdf5MasterIsAnErrorInItsView) {
     const std::string out = daemon.program.out();
     EXPECT_EQ(out.find("TIME OPENING SERIES"), out.rfind("TIME OPENING SERIES")) << out;
     EXPECT_EQ(remote(daemon.id, "<request objID=\"0\" command=\"quit\"/>"), emptyReply);
-    ASSERT_TRUE(daemon.program.finish());
-    EXPECT_EQ(daemon.program.exitCode(), 0);
+    ASSERT_TRUE(daemon.program.finish()) << daemon.program.err();
+    EXPECT_EQ(daemon.program.exitCode(), 0) << daemon.program.err();
 }
 
 // A daemon loads the OpenGL driver while it waits for its first requests:
@@ -798,8 +798,8 @@ TEST(ProgramDriver, ADaemonLoadsTheDriverBeforeItsFirstView) {
     };
     EXPECT_TRUE(eventually(driverMapped));
     EXPECT_EQ(remote(daemon.id, "<request objID=\"0\" command=\"quit\"/>"), emptyReply);
-    ASSERT_TRUE(daemon.program.finish());
-    EXPECT_EQ(daemon.program.exitCode(), 0);
+    ASSERT_TRUE(daemon.program.finish()) << daemon.program.err();
+    EXPECT_EQ(daemon.program.exitCode(), 0) << daemon.program.err();
 }
 
 // What a killed program left is removed by the next program that starts;
@@ -811,7 +811,7 @@ TEST(ProgramEndings, TheNextStartRemovesWhatAKilledProgramLeft) {
         killed.keepLeftovers = true;
         killedId = killed.id;
         ::kill(pid_t(killed.program.pid()), SIGKILL);
-        ASSERT_TRUE(killed.program.finish());
+        ASSERT_TRUE(killed.program.finish()) << killed.program.err();
     }
     ASSERT_FALSE(leftovers({killedId}).empty());
     Daemon live;
@@ -846,7 +846,7 @@ std::string failureOf(const QString& program, const QStringList& args, const QPr
     const bool reported = eventually(
         [&] { return child.err().find("ostrel: ") != std::string::npos || !child.running(); }, 120000);
     ::kill(pid_t(child.pid()), SIGTERM);
-    EXPECT_TRUE(child.finish());
+    EXPECT_TRUE(child.finish()) << child.err();
     EXPECT_TRUE(reported) << "the program reported nothing";
     return child.err();
 }
@@ -903,7 +903,7 @@ TEST(ProgramFileErrors, AnUnreadableFileIsToldAsSuch) {
         program = QStringLiteral("/usr/bin/setpriv");
         // A build tree under a directory closed to other users cannot be run.
         Child version(program, asNobody + QStringList{"--version"}, env);
-        ASSERT_TRUE(version.finish());
+        ASSERT_TRUE(version.finish()) << version.err();
         if (version.exitCode() != 0)
             GTEST_SKIP() << "the user nobody cannot run " OSTREL_PROGRAM ": " << version.err();
         args = asNobody + args;

@@ -7,6 +7,9 @@
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
@@ -35,6 +38,30 @@ QList<ErrorDialog*> visibleErrorDialogs() {
 QString messageOf(const QDialog* dialog) {
     const auto* label = dialog->findChild<QLabel*>(QStringLiteral("message"));
     return label ? label->text() : QString();
+}
+
+// Shows a small window and makes it active, for dialogs to go over it; true
+// once it is.
+bool showActive(QWidget& window) {
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
+// The line that counts the messages a collecting dialog does not show; empty
+// while it is hidden.
+QString countOf(const QDialog* dialog) {
+    const auto* label = dialog->findChild<QLabel*>(QStringLiteral("count"));
+    return label && !label->isHidden() ? label->text() : QString();
+}
+
+// The height a word-wrapped label of the dialog's font gives text at width.
+int wrappedHeight(const QLabel* like, const QString& text, int width) {
+    QLabel probe(text);
+    probe.setFont(like->font());
+    probe.setWordWrap(true);
+    return probe.heightForWidth(width);
 }
 
 // Plays the user: every few milliseconds it looks at the open error
@@ -92,10 +119,7 @@ private slots:
         std::unique_ptr<QWidget> window;
         if (activeWindow) {
             window = std::make_unique<QWidget>();
-            window->resize(300, 200);
-            window->show();
-            window->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            QVERIFY(showActive(*window));
         }
 
         Operator user;
@@ -175,10 +199,7 @@ private slots:
     void notBlockingCollectsIntoOneDialog() {
         const BlockingOff off;
         QWidget window;
-        window.resize(300, 200);
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive(window));
 
         QCOMPARE(ErrorDialog::showMessage("first failure"), int(QDialog::Rejected));
         QList<ErrorDialog*> open = visibleErrorDialogs();
@@ -193,10 +214,11 @@ private slots:
         QCOMPARE(visibleErrorDialogs(), QList<ErrorDialog*>({dialog.data()}));
         QCOMPARE(dialog->messageCount(), more + 1);
         const QStringList lines = messageOf(dialog).split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), ErrorDialog::shownMessages + 1);
-        QCOMPARE(lines.front(), QStringLiteral("%1 earlier errors (on standard error), the latest %2:")
-                                    .arg(more + 1 - ErrorDialog::shownMessages)
-                                    .arg(ErrorDialog::shownMessages));
+        QCOMPARE(lines.size(), ErrorDialog::shownMessages);
+        QCOMPARE(countOf(dialog), QStringLiteral("%1 earlier errors (on standard error), the latest %2:")
+                                      .arg(more + 1 - ErrorDialog::shownMessages)
+                                      .arg(ErrorDialog::shownMessages));
+        QCOMPARE(lines.front(), QStringLiteral("failure %1").arg(more + 1 - ErrorDialog::shownMessages));
         QCOMPARE(lines.back(), QStringLiteral("failure %1").arg(more));
 
         QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
@@ -205,8 +227,118 @@ private slots:
         open = visibleErrorDialogs();
         QCOMPARE(open.size(), 1);
         QCOMPARE(messageOf(open.first()), QStringLiteral("after closing"));
+        QCOMPARE(countOf(open.first()), QString());
         QCOMPARE(open.first()->messageCount(), 1);
         delete open.first();
+    }
+
+    // After 200 messages the collecting dialog has grown from its first size
+    // to show its count line and the latest messages whole; when they need
+    // more than the screen's room it stays within the screen and scrolls,
+    // the count line above and the latest message in view at the bottom.
+    void collectedMessagesShowWhole_data() {
+        QTest::addColumn<int>("words");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("one line each") << 6 << true;
+        QTest::newRow("more than the screen") << 120 << false;
+    }
+    void collectedMessagesShowWhole() {
+        QFETCH(int, words);
+        QFETCH(bool, fits);
+        const BlockingOff off;
+        QWidget window;
+        QVERIFY(showActive(window));
+        const auto message = [words](int i) {
+            QString text =
+                QStringLiteral("Error accessing /data/frame_%1.cbf:").arg(i, 5, 10, QLatin1Char('0'));
+            for (int w = 0; w < words; ++w) text += QStringLiteral(" reason");
+            return text;
+        };
+
+        ErrorDialog::showMessage(message(1));
+        const QList<ErrorDialog*> open = visibleErrorDialogs();
+        QCOMPARE(open.size(), 1);
+        ErrorDialog* dialog = open.first();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        const QSize first = dialog->size();
+        const int count = 200;
+        for (int i = 2; i <= count; ++i) ErrorDialog::showMessage(message(i));
+
+        const auto* countLine = dialog->findChild<QLabel*>(QStringLiteral("count"));
+        const auto* text = dialog->findChild<QLabel*>(QStringLiteral("message"));
+        const auto* area = dialog->findChild<QScrollArea*>(QStringLiteral("messages"));
+        QVERIFY(countLine && text && area);
+        const QScrollBar* bar = area->verticalScrollBar();
+        QCOMPARE(countOf(dialog), QStringLiteral("%1 earlier errors (on standard error), the latest %2:")
+                                      .arg(count - ErrorDialog::shownMessages)
+                                      .arg(ErrorDialog::shownMessages));
+        // The layout settles in the dialog's own events.
+        QTRY_COMPARE_WITH_TIMEOUT(text->height(), text->heightForWidth(text->width()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 5000);
+
+        const QRect room = dialog->screen()->availableGeometry();
+        QVERIFY2(room.contains(dialog->frameGeometry()),
+                 qPrintable(QStringLiteral("%1 x %2").arg(dialog->width()).arg(dialog->height())));
+        QVERIFY(dialog->height() > first.height());
+        // The count line whole, above the scrolled text.
+        QVERIFY(countLine->isVisible());
+        QVERIFY(dialog->rect().contains(QRect(countLine->mapTo(dialog, QPoint(0, 0)), countLine->size())));
+        QVERIFY(countLine->width() >= countLine->fontMetrics().horizontalAdvance(countLine->text()));
+        QVERIFY(countLine->mapTo(dialog, QPoint(0, countLine->height())).y() <=
+                area->mapTo(dialog, QPoint(0, 0)).y());
+        // The text's bottom at the viewport's bottom, and the latest
+        // message no taller than the viewport: it is seen whole.
+        const QWidget* viewport = area->viewport();
+        QCOMPARE(text->mapTo(viewport, QPoint(0, text->height())).y(), viewport->height());
+        QStringList shown = text->text().split(QLatin1Char('\n'));
+        QCOMPARE(shown.back(), message(count));
+        shown.removeLast();
+        const int latest = text->height() - wrappedHeight(text, shown.join(QLatin1Char('\n')), text->width());
+        QVERIFY2(latest > 0 && latest <= viewport->height(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(latest).arg(viewport->height())));
+        // The keys go to the Close button, not to the scrolled text.
+        QCOMPARE(dialog->focusWidget(), dialog->findChild<QPushButton*>());
+        if (fits) {
+            QCOMPARE(bar->maximum(), 0);
+        } else {
+            QVERIFY(bar->isVisible());
+            QVERIFY(bar->maximum() > 0);
+        }
+        delete dialog;
+    }
+
+    // Bytes that are not UTF-8 (a file's name) show as \xNN, in a blocking
+    // dialog, in a collecting one and to the hook.
+    void bytesThatAreNotUtf8ShowAsHex_data() {
+        QTest::addColumn<bool>("blocking");
+        QTest::newRow("blocking") << true;
+        QTest::newRow("collecting") << false;
+    }
+    void bytesThatAreNotUtf8ShowAsHex() {
+        QFETCH(bool, blocking);
+        ErrorDialog::setBlocking(blocking);
+        QStringList hooked, seen;
+        const ErrorDialog::ShownHook previous =
+            ErrorDialog::setShownHook([&](ErrorDialog* dialog, const QString& message) {
+                hooked << message;
+                seen << messageOf(dialog);
+                if (blocking) dialog->accept();
+            });
+        const QString first = QStringLiteral("Error accessing /tmp/M\u00e4rz/bytes\\xff\\xfe/x.cbf");
+        ErrorDialog::showMessage("Error accessing /tmp/M\xc3\xa4rz/bytes\xff\xfe/x.cbf");
+        ErrorDialog::showMessage("second \xe4");
+        QTRY_COMPARE_WITH_TIMEOUT(hooked.size(), 2, 5000);
+        ErrorDialog::setShownHook(previous);
+        ErrorDialog::setBlocking(true);
+        QCOMPARE(hooked, QStringList({first, QStringLiteral("second \\xe4")}));
+        if (blocking) {
+            QCOMPARE(seen, hooked);
+        } else {
+            const QList<ErrorDialog*> open = visibleErrorDialogs();
+            QCOMPARE(open.size(), 1);
+            QCOMPARE(messageOf(open.first()), first + QStringLiteral("\nsecond \\xe4"));
+            delete open.first();
+        }
     }
 
     // A dialog that is active when a failure comes (as the export dialog,

@@ -299,6 +299,59 @@ private slots:
         QVERIFY(markSeen);
     }
 
+    // The box shows the image shown while the series grows, and keeps a
+    // number typed into it through re-reads and images shown, until Return
+    // loads it.
+    void gotoKeepsWhatIsTyped() {
+        QTemporaryDir dir;
+        auto write = [&](int k) {
+            const QString path = dir.filePath(QStringLiteral("grow_%1.cbf").arg(k, 5, 10, QLatin1Char('0')));
+            halvren::imglib::YImageWriter::write(YImage(8, 6, k), QFile::encodeName(path).toStdString(),
+                                                 halvren::imglib::YImageWriter::CBF);
+            return path;
+        };
+        for (int k = 1; k <= 3; ++k) write(k);
+        ServiceFixture fixture;
+        ostrel::OstrelService* service = fixture.service;
+        QSignalSpy images(service, &ostrel::OstrelService::newImageSignal);
+        QSignalSpy rereads(service, &ostrel::OstrelService::imageContainerChangedSignal);
+        service->openImage(QFile::encodeName(dir.filePath(QStringLiteral("grow_00003.cbf"))).constData());
+        QVERIFY(images.wait(20000));
+        ostrel::GotoWidget widget(service, nullptr);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        auto* spin = widget.findChild<QSpinBox*>();
+        QCOMPARE(spin->value(), 3);
+
+        // Grown and shown: the box follows the image shown.
+        write(4);
+        service->openImage(4);
+        QTRY_COMPARE_WITH_TIMEOUT(service->imageIndex(), 4, 20000);
+        QCOMPARE(spin->maximum(), 4);
+        QCOMPARE(spin->value(), 4);
+
+        // Typed: kept through a re-read that finds more and an image shown.
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, QStringLiteral("2"));
+        QCOMPARE(spin->value(), 2);
+        write(5);
+        rereads.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((service->scanImageContainer(), rereads.count() > 0), 20000);
+        QCOMPARE(spin->maximum(), 5);
+        images.clear();
+        service->openImage(5);
+        QVERIFY(images.wait(20000));
+        QCOMPARE(service->imageIndex(), 5);
+        QCOMPARE(spin->value(), 2);
+        QTest::keyClick(spin, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(service->imageIndex(), 2, 20000);
+        QCOMPARE(spin->value(), 2);
+        // Taken: the box follows the image shown again.
+        service->openImage(5);
+        QTRY_COMPARE_WITH_TIMEOUT(spin->value(), 5, 20000);
+    }
+
     void gotoButton_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("chosen");

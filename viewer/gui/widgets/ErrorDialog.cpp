@@ -5,11 +5,17 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <string>
 #include <utility>
+
+#include "model/PathText.h"
 
 namespace ostrel {
 
@@ -38,9 +44,29 @@ QWidget* collectingParent() {
     return qobject_cast<QDialog*>(window) ? nullptr : window;
 }
 
+// A message's bytes as the dialog shows them: UTF-8 decoded, a byte that is
+// not part of it as "\xNN", as in the titles.
+QString shown(const char* message) { return shownText(std::string(message ? message : "")); }
+
+// A scroll area that asks for the whole size of what it shows, with room for
+// its scroll bar: the dialog grows to fit its text, the area scrolls only
+// what the screen cannot hold, and a bar that shows does not narrow the text
+// into more lines (which would keep the bar). Its least size is no larger
+// (a line of text is not made as tall as a scroll bar).
+class WholeTextArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        if (!widget()) return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        return widget()->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+    }
+    QSize minimumSizeHint() const override { return QScrollArea::minimumSizeHint().boundedTo(sizeHint()); }
+};
+
 void callHook(ErrorDialog* dialog, const char* message) {
     if (const ErrorDialog::ShownHook& hook = shownHook()) {
-        const QString text = QString::fromUtf8(message ? message : "");
+        const QString text = shown(message);
         QPointer<ErrorDialog> guard = dialog;
         QTimer::singleShot(0, dialog, [guard, hook, text] {
             if (guard) hook(guard, text);
@@ -51,16 +77,33 @@ void callHook(ErrorDialog* dialog, const char* message) {
 }  // namespace
 
 ErrorDialog::ErrorDialog(const char* message, QWidget* parent) : QDialog(parent) {
-    _messages << QString::fromUtf8(message ? message : "");
+    _messages << shown(message);
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(true);
 
-    auto* label = new QLabel(_messages.front(), this);
-    label->setObjectName(QStringLiteral("message"));
-    label->setTextFormat(Qt::PlainText);
+    // The count of the messages not shown stays above the scrolled text.
+    _countLine = new QLabel(this);
+    _countLine->setObjectName(QStringLiteral("count"));
+    _countLine->setTextFormat(Qt::PlainText);
+    _countLine->hide();
+
+    _text = new QLabel(_messages.front());
+    _text->setObjectName(QStringLiteral("message"));
+    _text->setTextFormat(Qt::PlainText);
+    _text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // A long message (a path and libhdf5's reason) is wrapped into lines
     // rather than making the dialog wider than the screen.
-    label->setWordWrap(true);
+    _text->setWordWrap(true);
+
+    _scroll = new WholeTextArea(this);
+    _scroll->setObjectName(QStringLiteral("messages"));
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setWidget(_text);
+    // The latest message is at the bottom: each new one scrolls it into
+    // view.
+    QScrollBar* bar = _scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int max) { bar->setValue(max); });
 
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     close->setDefault(true);
@@ -73,8 +116,13 @@ ErrorDialog::ErrorDialog(const char* message, QWidget* parent) : QDialog(parent)
     buttons->addStretch();
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(label);
+    layout->addWidget(_countLine);
+    layout->addWidget(_scroll, 1);
     layout->addLayout(buttons);
+    // The keys go to the button (Space closes the dialog, as Return does),
+    // not to the text before it.
+    close->setFocus();
+    _fit();
 }
 
 ErrorDialog::~ErrorDialog() = default;
@@ -89,7 +137,7 @@ int ErrorDialog::showMessage(const char* message) {
         // however many errors come, one dialog holds the latest of them.
         QPointer<ErrorDialog>& dialog = collecting();
         if (dialog && dialog->isVisible()) {
-            dialog->_add(QString::fromUtf8(message ? message : ""));
+            dialog->_add(shown(message));
         } else {
             dialog = new ErrorDialog(message, collectingParent());
             dialog->open();
@@ -115,13 +163,42 @@ void ErrorDialog::_add(const QString& message) {
     ++_count;
     _messages << message;
     while (_messages.size() > shownMessages) _messages.removeFirst();
-    QString text;
-    if (_count > _messages.size())
-        text = QStringLiteral("%1 earlier errors (on standard error), the latest %2:\n")
-                   .arg(_count - _messages.size())
-                   .arg(_messages.size());
-    text += _messages.join(QLatin1Char('\n'));
-    if (auto* label = findChild<QLabel*>(QStringLiteral("message"))) label->setText(text);
+    if (_count > _messages.size()) {
+        _countLine->setText(QStringLiteral("%1 earlier errors (on standard error), the latest %2:")
+                                .arg(_count - _messages.size())
+                                .arg(_messages.size()));
+        _countLine->show();
+    }
+    _text->setText(_messages.join(QLatin1Char('\n')));
+    _fit();
+}
+
+// Grows the dialog to fit its text, up to the room the screen has for it
+// (the text scrolls beyond that), and keeps it on the screen. It never
+// shrinks: a person who made it larger keeps that.
+void ErrorDialog::_fit() {
+    ensurePolished();
+    // The layouts keep the size hints they last asked for.
+    _scroll->updateGeometry();
+    layout()->invalidate();
+    const QScreen* on = screen();
+    if (!on) return;
+    const QRect room = on->availableGeometry();
+    const QRect frame = frameGeometry(), inner = geometry();
+    const QSize frameSize = frame.size() - inner.size();
+    const QSize most = room.size() - frameSize;
+    QSize wanted = sizeHint().expandedTo(minimumSizeHint());
+    if (testAttribute(Qt::WA_Resized)) wanted = wanted.expandedTo(size());
+    wanted = wanted.boundedTo(most);
+    if (wanted != size()) resize(wanted);
+    if (!isVisible()) return;
+    // Grown past the screen's edge: moved back inside.
+    QRect placed(pos(), wanted + frameSize);
+    if (placed.right() > room.right()) placed.moveRight(room.right());
+    if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
+    if (placed.left() < room.left()) placed.moveLeft(room.left());
+    if (placed.top() < room.top()) placed.moveTop(room.top());
+    if (placed.topLeft() != pos()) move(placed.topLeft());
 }
 
 ErrorDialog::ShownHook ErrorDialog::setShownHook(ShownHook hook) {

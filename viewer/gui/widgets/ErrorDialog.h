@@ -5,8 +5,10 @@
 // when the run ends. A daemon does not: its errors come inside the handlers
 // of requests and loads, which must go on and answer, so showMessage opens
 // one window-modal dialog without a loop of its own and adds the messages
-// that come while it is open to it, the latest few shown; a new one opens
-// after it is closed.
+// that come while it is open to it, the latest few shown below a line that
+// counts the others; a new one opens after it is closed. The dialog grows to
+// fit its text up to the room the screen has, and scrolls the text beyond
+// that, the latest message in view; the count line stays above it.
 
 #include <QDialog>
 #include <QString>
@@ -14,6 +16,9 @@
 
 #include <cstdint>
 #include <functional>
+
+class QLabel;
+class QScrollArea;
 
 namespace ostrel {
 
@@ -23,18 +28,19 @@ class ErrorDialog : public QDialog {
 public:
     // Called with each dialog of showMessage once it is up (a blocking
     // dialog once its modal run has started, a collecting one once it shows
-    // the message) and with the message as given; it may read the dialog and
-    // close it (accept, reject, done). Lets unattended runs and tests go on
-    // without a person at the screen; null (the default) leaves the dialog to
-    // the user.
+    // the message) and with the message as the dialog shows it; it may read
+    // the dialog and close it (accept, reject, done). Lets unattended runs
+    // and tests go on without a person at the screen; null (the default)
+    // leaves the dialog to the user.
     using ShownHook = std::function<void(ErrorDialog* dialog, const QString& message)>;
 
     // How many of the messages a collecting dialog has been given it shows:
     // the latest, below a line that counts the others.
     static constexpr int shownMessages = 10;
 
-    // message is 8-bit text; line breaks show as separate lines. The dialog
-    // is deleted when it closes.
+    // message is 8-bit text, UTF-8 decoded; a byte that is not part of it
+    // shows as "\xNN" (as titles show a name). Line breaks show as separate
+    // lines. The dialog is deleted when it closes.
     ErrorDialog(const char* message, QWidget* parent);
     ~ErrorDialog() override;
 
@@ -60,7 +66,11 @@ public:
 
 private:
     void _add(const QString& message);
+    void _fit();
 
+    QLabel* _countLine = nullptr;
+    QLabel* _text = nullptr;
+    QScrollArea* _scroll = nullptr;
     QStringList _messages;
     std::int64_t _count = 1;
 };

@@ -8,6 +8,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "model/OstrelService.h"
 
 namespace ostrel {
@@ -22,6 +24,12 @@ GotoWidget::GotoWidget(OstrelService* service, QWidget* parent)
     _update();
     connect(_slider, &QSlider::valueChanged, _spinBox, &QSpinBox::setValue);
     connect(_spinBox, &QSpinBox::valueChanged, _slider, &QSlider::setValue);
+    // _update() sets both with their signals blocked: a change signalled is
+    // the user's choice.
+    connect(_spinBox, &QSpinBox::valueChanged, this, [this] { _chosen = true; });
+    connect(_slider, &QSlider::valueChanged, this, [this] { _chosen = true; });
+    // So is a number being typed, before it is taken.
+    connect(_spinBox, &QSpinBox::textChanged, this, [this] { _chosen = _chosen || _spinBox->hasFocus(); });
     connect(_service, &OstrelService::newImageSignal, this, &GotoWidget::_update);
     connect(_service, &OstrelService::imageContainerChangedSignal, this, &GotoWidget::_update);
 
@@ -53,25 +61,56 @@ void GotoWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 void GotoWidget::showEvent(QShowEvent* event) {
-    if (isVisible()) _service->scanImageContainer();
+    if (isVisible()) {
+        // Opened afresh: the shown image's number, until the user chooses.
+        _chosen = false;
+        _update();
+        _service->scanImageContainer();
+    }
     QWidget::showEvent(event);
 }
 
 void GotoWidget::_loadFile() {
+    // A number typed and not yet taken by the box is taken first.
+    _spinBox->interpretText();
+    _chosen = false;
     _service->openImage(_spinBox->value());
     emit loadFile();
 }
 
-void GotoWidget::_cancel() { emit cancel(); }
+void GotoWidget::_cancel() {
+    _chosen = false;
+    emit cancel();
+}
 
 void GotoWidget::_update() {
     // Reflects the view's series; the two controls follow each other by
     // their own connections, so both are set here with signals blocked.
-    const int first = _service->firstIndex();
-    const int last = _service->lastIndex();
+    // The number the user chose, or is typing, stays while the view goes
+    // on (watching a series, every re-read and image shown come here); a
+    // range that no longer holds it takes it in, as the box bounds it.
     const int current = _service->imageIndex();
+    // The image shown is in the series, also before a re-read has counted
+    // it (a file of a numbered series read by its number).
+    int first = _service->firstIndex();
+    int last = _service->lastIndex();
+    if (current >= 0) {
+        first = first < 0 ? current : std::min(first, current);
+        last = std::max(last, current);
+    }
     const QSignalBlocker spinBlocker(_spinBox);
     const QSignalBlocker sliderBlocker(_slider);
+    if (_chosen) {
+        const int chosen = _spinBox->value();
+        if (chosen >= first && chosen <= last) {
+            if (_spinBox->maximum() < last || _spinBox->minimum() > first) {
+                // Widened only: the text being typed stays as it is.
+                _spinBox->setRange(std::min(first, _spinBox->minimum()), std::max(last, _spinBox->maximum()));
+                _slider->setRange(_spinBox->minimum(), _spinBox->maximum());
+            }
+            return;
+        }
+    }
     if (_spinBox->minimum() != first || _spinBox->maximum() != last) _spinBox->setRange(first, last);
     if (_spinBox->value() != current) _spinBox->setValue(current);
     if (_slider->minimum() != first || _slider->maximum() != last) _slider->setRange(first, last);

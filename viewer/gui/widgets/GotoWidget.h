@@ -1,6 +1,7 @@
 #pragma once
 // A slider and a number box over the current series of a view, with "Load
-// File" and "Cancel": loads the image of the chosen number.
+// File" and "Cancel": loads the image of the chosen number. The box shows
+// the number of the image shown until the user chooses another.
 
 #include <QWidget>
 
@@ -42,6 +43,9 @@ private:
     QSlider* _slider;
     QPushButton* _loadButton;
     QPushButton* _cancelButton;
+    // The user changed the number (or is typing one) since the drop-down
+    // opened or the last choice was taken.
+    bool _chosen = false;
 };
 
 }  // namespace ostrel

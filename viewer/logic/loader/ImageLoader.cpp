@@ -125,6 +125,7 @@ void ImageLoader::results(std::list<Data>& list) {
 
 void ImageLoader::_noteIndices() noexcept {
     try {
+        _run = _series.run();
         _first = _series.empty() ? -1 : _series.first();
         _last = _series.empty() ? -1 : _series.last();
     } catch (const std::exception& e) {
@@ -148,10 +149,13 @@ void ImageLoader::update() {
 void ImageLoader::_reread() {
     {
         QMutexLocker lock(&_mutex);
+        const int first = _first, last = _last;
+        const std::uint64_t run = _run;
         try {
             _series.update(&_abort);
             _noteIndices();
             _rereadFailure.clear();
+            if (_first == first && _last == last && _run == run) return;
         } catch (const ReadCancelled&) {
             return;  // the loader stops
         } catch (const std::exception& e) {

@@ -20,6 +20,7 @@
 // of a path waits.
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
@@ -80,6 +81,10 @@ public:
         // Position in the loader's series: input of OPEN_INDEX, set by the
         // task otherwise.
         int index = 0;
+        // After the task: the series' run count (LoaderSeries::run()) when
+        // the image was read; the image is of the run on disk while run()
+        // gives the same.
+        std::uint64_t run = 0;
         // Reduced image; its metadata's pixel mask is a copy of thumbnailMask.
         halvren::imglib::YImage thumbnail;
         // The image's own pixel mask (ownPixelMask, sharing its pixels): the
@@ -123,6 +128,10 @@ public:
     // last task or re-read left them; never waits for a running task.
     int firstIndex() const { return _first.load(); }
     int lastIndex() const { return _last.load(); }
+    // The series' run count as the last task or re-read left it
+    // (LoaderSeries::run()): it moves on when the series came back as
+    // another run under the same names.
+    std::uint64_t run() const { return _run.load(); }
     // A request is queued or running, or a result waits to be collected;
     // false once every request has been shown, has failed or was replaced,
     // and results() has taken what they gave.
@@ -133,14 +142,16 @@ public slots:
     // that comes too early is served by one deferred re-read. The re-read
     // runs on the pool thread, before the next task, so that this thread
     // never waits for it (an HDF5 series is re-read by its reader process);
-    // imageContainerChangedSignal follows in this thread once it is done.
+    // imageContainerChangedSignal follows in this thread once it is done,
+    // when the series changed.
     void update();
 
 signals:
     // A result has been appended (emitted in the pool thread).
     void newImage();
-    // The series has been re-read (emitted in the loader's thread, after the
-    // re-read that update() asked for).
+    // A re-read that update() asked for found the series changed: other
+    // first or last index, or another run (emitted in the loader's thread).
+    // One that found it as it was signals nothing.
     void imageContainerChangedSignal();
     // A task queued with signalLoadError failed (emitted in the pool thread).
     // The message holds one character a byte of the failure's text, so that
@@ -175,6 +186,7 @@ private:
     mutable QRecursiveMutex _mutex;
     std::atomic<int> _first{-1};
     std::atomic<int> _last{-1};
+    std::atomic<std::uint64_t> _run{0};
     // The tasks waiting, oldest first: replaced ones that only change the
     // series, then the one to be shown. Guarded by _queueMutex, as is
     // _queueRunning (a pool run of _runQueue is under way or started) and

@@ -154,6 +154,7 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
             break;
     }
 
+    d.run = series.run();
     try {
         d.path = series.pathToImage(static_cast<unsigned>(d.index));
     } catch (const halvren::YRuntimeException&) {

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -19,7 +20,7 @@ constexpr int kStepLoadingWaitMs = 10000;
 // without growth after which it is re-read less often, and that period.
 constexpr int kPollMs = 250;
 constexpr int kQuietAfterMs = 2000;
-constexpr int kQuietPollMs = 1000;
+constexpr int kQuietPollMs = 500;
 }  // namespace
 
 AutoLoader::AutoLoader(OstrelService* service) : _service(service) {
@@ -86,26 +87,32 @@ void AutoLoader::startLoading(Mode mode) {
     // One request connection, made once: a second start must not double the
     // requests of the running loop.
     const auto queued = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
-    if (mode == WatchSeries) {
+    if (mode == WatchSeries)
         connect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast),
                 queued);
-        _polledLast = _service->lastIndex();
-        _grown.start();
-        _poll.start(kPollMs);
-    } else {
+    else
         disconnect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast));
-        _poll.stop();
-    }
+    // Both modes follow the series on disk: a movie waiting at its end goes
+    // on with the frames added.
+    _polledLast = _service->lastIndex();
+    _grown.start();
+    _poll.start(kPollMs);
 
     const int current = _service->imageIndex();
+    const int first = _service->firstIndex();
     const int last = _service->lastIndex();
+    const bool outdated = _service->imageOutdated();
+    _series = _seriesShown();
 
     bool ending = false;
     {
         QMutexLocker locker(&_mutex);
         _currentIndex = current;
         _mode = mode;
+        _firstIndex = first;
         _lastIndex = last;
+        _outdated = outdated;
+        _watchedLast = -1;  // the newest image is asked for at once
         if (isRunning() && !_stop) {
             _wake.wakeOne();
             return;
@@ -139,13 +146,27 @@ int AutoLoader::stepSize() const {
     return _stepSize;
 }
 
+QString AutoLoader::_seriesShown() const {
+    const QString path = _service->imagePath();
+    if (halvren::imglib::isHdf5FileName(QFile::encodeName(path).toStdString())) return path;
+    return QFileInfo(path).absolutePath();  // the folder of a series of numbered files
+}
+
 void AutoLoader::_updateIndices(bool answers) {
     const int current = _service->imageIndex();
+    const int first = _service->firstIndex();
     const int last = _service->lastIndex();
+    const bool outdated = _service->imageOutdated();
+    const QString series = _seriesShown();
+    const bool another = series != _series;
+    _series = series;
     QMutexLocker locker(&_mutex);
+    if (another) _watchedLast = -1;
     if (answers) _updated = true;
     _currentIndex = current;
+    _firstIndex = first;
     _lastIndex = last;
+    _outdated = outdated;
     _wake.wakeOne();
 }
 
@@ -193,17 +214,26 @@ void AutoLoader::run() {
         _stepLoading = false;
     }
     for (;;) {
-        // Nothing to do while the view shows the last image.
-        while (_currentIndex >= _lastIndex) {
+        // Nothing to do while the view shows the last image, of the run on
+        // disk. An image of a run before (the series came back shorter, or
+        // other under the same names) is gone from disk: the watch shows
+        // the new run's last image, a movie goes on from its first, once
+        // the new run counts a frame.
+        // Watching, an image the user chose stays until the series grows.
+        while (_outdated
+                   ? _firstIndex < 0 || _lastIndex < _firstIndex
+                   : _currentIndex >= _lastIndex || (_mode == WatchSeries && _lastIndex == _watchedLast)) {
             if (_stop) return;
             _wake.wait(&_mutex);
         }
         if (_stop) return;
         const Mode mode = _mode;
-        const int step = std::min(_stepSize, _lastIndex - _currentIndex);
+        const int step =
+            _outdated ? _firstIndex - _currentIndex : std::min(_stepSize, _lastIndex - _currentIndex);
         // Only what happens after this request counts as its answer.
         _updated = false;
         if (mode != WatchSeries) ++_stepsSent;
+        if (mode == WatchSeries) _watchedLast = _lastIndex;
         locker.unlock();
 
         if (mode == WatchSeries)

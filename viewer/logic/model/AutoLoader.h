@@ -6,18 +6,23 @@
 // was shown or that the series changed on disk. At most one request is
 // outstanding; a movie shows at most one image every 200 ms.
 //
-// Watching a series, the model's directory watcher tells of files made,
-// removed or renamed over in the series' folder. An HDF5 series also grows
-// inside its files (frames appended to an open data file, a master written
-// in place), which changes no entry of the folder and, on a network file
-// system, tells this host nothing: while watching one, the model is asked to
-// re-read it every 250 ms, every second once it has not grown for 2 s (its
-// loader re-reads at most once per 100 ms and keeps at most one re-read
-// waiting, so a slow re-read never piles requests up). So is a series whose
-// folder the watcher could not take (a name that is not valid UTF-8).
+// In both modes the model's directory watcher tells of files made, removed
+// or renamed over in the series' folder. An HDF5 series also grows inside
+// its files (frames appended to an open data file, a master written in
+// place), which changes no entry of the folder and, on a network file
+// system, tells this host nothing: while either mode runs on one, the model
+// is asked to re-read it every 250 ms, every 500 ms once it has not grown
+// for 2 s (its loader re-reads at most once per 100 ms and keeps at most one
+// re-read waiting, so a slow re-read never piles requests up). So is a
+// series whose folder the watcher could not take (a name that is not valid
+// UTF-8). A series that comes back as another run (shorter, or other under
+// the same names: OstrelService::imageOutdated()) is followed too: the watch
+// shows the new run's last image, a movie goes on from its first. An image
+// the user chose while watching (Goto, a step) stays until the series grows.
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QString>
 #include <QThread>
 #include <QTimer>
 #include <QWaitCondition>
@@ -38,8 +43,8 @@ public:
     ~AutoLoader() override;
 
     // Watches and re-reads the series, wires the model's signals, records the
-    // model's indices and the mode (watching a series, starts the re-read
-    // requests above; a movie stops them), then wakes the running thread or
+    // model's indices and the mode, starts the re-read requests above, then
+    // wakes the running thread or
     // starts it (low priority). A thread still ending after stopLoading() is
     // waited for and started again, so a quick off and on never loses it.
     void startLoading(Mode mode);
@@ -72,6 +77,7 @@ private:
     void _updateIndices(bool answers);
     void _disconnect();
     void _requestStop();
+    QString _seriesShown() const;
 
     OstrelService* _service;
     bool _stop = false;
@@ -81,7 +87,14 @@ private:
     int _framePeriod = 200;  // ms
     Mode _mode = Movie;
     int _currentIndex = -1;
+    int _firstIndex = -1;
     int _lastIndex = -1;
+    // The image shown is of a run of the series before the one on disk.
+    bool _outdated = false;
+    // The last index when the watch last asked for the newest image, -1
+    // before any of this series: an image shown at another index (the
+    // user's choice) stays until the series grows.
+    int _watchedLast = -1;
     bool _updated = false;
     int _stepSize = 1;
     // Movie steps: counted as they go out (under _mutex) and as they reach
@@ -94,12 +107,15 @@ private:
     // A step handed to the view whose image is not shown yet. A run started
     // meanwhile counts from that image, not from the one shown before it.
     bool _stepLoading = false;
-    // The re-read requests of watch-series mode (GUI thread): running while
-    // the mode is on; _polledLast is the last index seen at the previous
+    // The re-read requests (GUI thread): running while a mode is on;
+    // _polledLast is the last index seen at the previous
     // request, _grown the time since it last changed.
     QTimer _poll;
     int _polledLast = -1;
     QElapsedTimer _grown;
+    // The series shown (GUI thread): its master, or the folder of numbered
+    // files; another one is watched afresh.
+    QString _series;
 };
 
 }  // namespace ostrel

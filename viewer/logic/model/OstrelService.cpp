@@ -169,6 +169,7 @@ void OstrelService::OstrelServicePrivate::newImageSlot() {
     watchDirectoryOfImage();
     image = result.image;
     index = result.index;
+    shownRun = result.run;
     mask = halvren::imglib::ownPixelMask(image);  // the one the loader read, same pixels
     thumbnail = result.thumbnail;
     thumbnailMask = result.thumbnailMask;
@@ -573,6 +574,7 @@ bool OstrelService::imageLoaded() const { return _d->imageLoaded(); }
 int OstrelService::firstIndex() const { return _d->imageLoaded() ? _d->loader.firstIndex() : -1; }
 int OstrelService::lastIndex() const { return _d->imageLoaded() ? _d->loader.lastIndex() : -1; }
 int OstrelService::imageIndex() const { return _d->index; }
+bool OstrelService::imageOutdated() const { return _d->imageLoaded() && _d->shownRun != _d->loader.run(); }
 bool OstrelService::imageFolderUnwatched() const { return _d->folderUnwatched; }
 
 QString OstrelService::imagePath() const {
@@ -667,6 +669,7 @@ void OstrelService::openImage(int imageIndex) {
     ImageLoader::Data data = _d->request();
     data.index = imageIndex;
     _d->askedIndex = imageIndex;
+    _d->askedRun = _d->loader.run();
     _d->asking = true;
     _d->open(ImageLoader::OPEN_INDEX, std::move(data), true);
 }
@@ -688,6 +691,7 @@ void OstrelService::nextImage(int n, bool signalLoadError) {
     const long long next = static_cast<long long>(_d->asking ? _d->askedIndex : _d->index) + n;
     data.index = next > INT_MAX ? INT_MAX : next < INT_MIN ? INT_MIN : static_cast<int>(next);
     _d->askedIndex = data.index;
+    _d->askedRun = _d->loader.run();
     _d->asking = true;
     _d->open(ImageLoader::OPEN_INDEX, std::move(data), signalLoadError);
 }
@@ -700,9 +704,14 @@ void OstrelService::openLast(bool signalLoadError) {
     ImageLoader::Data data = _d->request();
     data.index = _d->loader.lastIndex();
     // The watch asks again whenever the series is re-read: the last image,
-    // shown or on its way, is not loaded twice.
-    if (!signalLoadError && (_d->asking ? _d->askedIndex : _d->index) == data.index) return;
+    // shown or on its way, is not loaded twice, unless it was read of a run
+    // before the one on disk now.
+    const std::uint64_t run = _d->loader.run();
+    if (!signalLoadError && (_d->asking ? _d->askedIndex : _d->index) == data.index &&
+        (_d->asking ? _d->askedRun : _d->shownRun) == run)
+        return;
     _d->askedIndex = data.index;
+    _d->askedRun = run;
     _d->asking = true;
     _d->open(ImageLoader::OPEN_INDEX, std::move(data), signalLoadError);
 }

@@ -90,6 +90,11 @@ public:
     int lastIndex() const;
     // Index of the current image in its series, -1 before the first image.
     int imageIndex() const;
+    // The current image is of a run of its series that its files no longer
+    // hold: a re-read since it was read found the series come back shorter
+    // or other under the same names (a detector's next run). False without
+    // image.
+    bool imageOutdated() const;
     // Watching the series, the current image's folder could not be given to
     // the directory watcher (a name that is not valid UTF-8, which the
     // watcher cannot take, or no watch left): the series is re-read on a

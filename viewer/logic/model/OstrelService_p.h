@@ -189,6 +189,10 @@ public:
     // (asking): steps count from it, so that quick presses all count.
     int askedIndex = -1;
     bool asking = false;
+    // The series' run (ImageLoader::run()) of the current image, and when
+    // the newest request was made.
+    std::uint64_t shownRun = 0;
+    std::uint64_t askedRun = 0;
     std::shared_ptr<QFileSystemWatcher> directoryWatcher;
     // The watcher is on and the current image's folder is not in it.
     bool folderUnwatched = false;

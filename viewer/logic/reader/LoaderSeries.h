@@ -7,11 +7,14 @@
 // ones take the caller's cancel flag, which a reader process's wait obeys.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include <yimage/YImage.h>
 #include <yimage/YImageSeries.h>
+
+#include "reader/SeriesRun.h"
 
 namespace ostrel {
 
@@ -46,10 +49,20 @@ public:
 
     // Whether the series is a reader process's.
     bool inReader() const noexcept { return bool(_reader); }
+    // Counts the times a re-read or a read found the series open to be
+    // another run under the same names (reader/SeriesRun.h): what was read
+    // of it before is gone from disk. Kept across opens, so that a frame
+    // read before any later change is told from one read after it.
+    std::uint64_t run() const noexcept { return _run; }
 
 private:
+    // Counts a new run that the last call found.
+    void _noteRun();
+
     halvren::imglib::YImageSeries _local;
     std::unique_ptr<ReaderProcess> _reader;
+    SeriesRun _localRun;
+    std::uint64_t _run = 0;
 };
 
 }  // namespace ostrel

@@ -3,24 +3,27 @@
 // can crash on a damaged file (wild frees, reads from NULL) or loop for good,
 // and a reader that does so costs its view an error, never the program.
 //
-// The reader helper is a small process forked at the very start of main,
-// while the program has a single thread and neither Qt nor libhdf5 has done
-// anything: a copy of the program's clean state, from which it forks one
-// reader process per series on request (no exec, so no program start per
-// file). The viewer talks to the helper over a socket, each call answered on
-// a socket of its own, so that no view waits for another's call; the helper
-// hands the viewer its end of each reader's socket, kills and reaps readers
-// (never waiting for one: a reader that does not end after SIGKILL is left
-// to the kernel and counted) and removes the segments they leave. It ends,
-// after its readers, when the viewer's end of its socket closes (the viewer
-// ended, however), when its parent has gone, or when it is told to stop.
+// The reader helper (its side is reader/ReaderHelper.h) is a small process
+// forked at the very start of main, while the program has a single thread
+// and neither Qt nor libhdf5 has done anything: a copy of the program's
+// clean state, from which it forks one reader process per series on request
+// (no exec, so no program start per file). The viewer talks to the helper
+// over a socket, each call answered on a socket of its own, so that no view
+// waits for another's call; the helper hands the viewer its end of each
+// reader's socket, kills and reaps readers (never waiting for one: a reader
+// that does not end after SIGKILL is left to the kernel and counted) and
+// removes the segments they leave. It ends, after its readers, when the
+// viewer's end of its socket closes (the viewer ended, however), when its
+// parent has gone, or when it is told to stop.
 //
 // A helper that has ended or does not answer within its limit is killed,
 // with its readers, and replaced: the viewer has threads by then, so the new
 // one is the program started again (/proc/self/exe) in the helper's mode,
 // which start() takes up before anything else; the views' next calls start
-// their readers from it. While none can start, HDF5 files are refused,
-// saying why.
+// their readers from it. The call that replaced the old one reaps it,
+// waiting 2 s for its end at most and holding no lock meanwhile; one that
+// has not ended by then is left to the kernel, counted and named in a
+// warning. While none can start, HDF5 files are refused, saying why.
 //
 // Without the helper (not started, or a time limit of zero) files are read
 // in the viewer's process, as the libraries and the tests that start no
@@ -77,14 +80,15 @@ public:
     static bool active() noexcept;
 
     // A new reader process: the viewer's end of its socket (close-on-exec,
-    // the caller's to close), its pid, the helper it came from and where it
-    // has the word reader::mayReadMemoryOf reads. A helper that has gone or
+    // the caller's to close), its pid, the generation of the helper it came
+    // from (one more for each helper started) and where it has the word
+    // reader::mayReadMemoryOf reads. A helper that has gone or
     // does not answer is replaced first. Throws YRuntimeException when no
     // helper can start (saying why) or it cannot fork.
     struct Reader {
         int socket = -1;
         pid_t pid = 0;
-        std::uint64_t helper = 0;
+        std::uint64_t generation = 0;
         std::uint64_t probe = 0;
     };
     static Reader startReader();

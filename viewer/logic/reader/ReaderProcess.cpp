@@ -331,6 +331,7 @@ int ReaderProcess::open(const std::string& path, const std::atomic<bool>* cancel
     _connection = openedReader(path, _pixelsInSegment, "opening the series", cancel, reply, text);
     _path = path;
     _imagePath = text;
+    _newRun = false;
     _first = reply.first;
     _last = reply.last;
     _empty = reply.empty != 0;
@@ -344,6 +345,10 @@ void ReaderProcess::_ensureStarted(const std::atomic<bool>* cancel) {
     ReaderReply reply{};
     std::string text;
     _connection = openedReader(_path, _pixelsInSegment, "opening the series again", cancel, reply, text);
+    // The new reader knows nothing of the run before: a series that came
+    // back shorter, or with another first number, is told here.
+    const bool another = !_empty && (reply.empty != 0 || reply.first != _first || reply.last < _last);
+    _newRun = _newRun || another;
     _first = reply.first;
     _last = reply.last;
     _empty = reply.empty != 0;
@@ -358,6 +363,7 @@ YImage ReaderProcess::at(unsigned index, const std::atomic<bool>* cancel) {
     _first = reply.first;
     _last = reply.last;
     _empty = reply.empty != 0;
+    _newRun = _newRun || reply.newRun != 0;
     if (reply.failure != Failure::None) throwFailure(reply.failure, named("read", _path, text));
     return _connection->take(segment, reply, doing, cancel);
 }
@@ -370,6 +376,7 @@ void ReaderProcess::update(const std::atomic<bool>* cancel) {
     _first = reply.first;
     _last = reply.last;
     _empty = reply.empty != 0;
+    _newRun = _newRun || reply.newRun != 0;
     if (reply.failure != Failure::None) throwFailure(reply.failure, named("read", _path, text));
 }
 

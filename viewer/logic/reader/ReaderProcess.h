@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <halvren/YException.h>
 #include <yimage/YImage.h>
@@ -60,6 +61,9 @@ public:
     halvren::imglib::YImage at(unsigned index, const std::atomic<bool>* cancel = nullptr);
     // Re-reads the series for images added since.
     void update(const std::atomic<bool>* cancel = nullptr);
+    // Whether a call since the last time this was asked found the series to
+    // be another run under the same names (reader/SeriesRun.h); clears it.
+    bool takeNewRun() noexcept { return std::exchange(_newRun, false); }
 
     // Whether a series is open (a path opened once; its reader may have to
     // be started again).
@@ -90,6 +94,7 @@ private:
     int _first = -1;
     int _last = -1;
     bool _empty = true;
+    bool _newRun = false;
 };
 
 }  // namespace ostrel

@@ -19,7 +19,7 @@ namespace ostrel::reader {
 // Each request is one record; the viewer attaches (SCM_RIGHTS) its end of a
 // socket of the call's own, which the reply comes on, so that no call waits
 // for another's answer. A request without one is answered not at all.
-enum class HostCall : std::uint32_t {
+enum class HelperCall : std::uint32_t {
     // A new reader process: the reply carries its pid and, as SCM_RIGHTS,
     // the viewer's end of its socket.
     StartReader = 1,
@@ -35,12 +35,12 @@ enum class HostCall : std::uint32_t {
 // network file system, ends only when its system call returns).
 constexpr int READER_END_MS = 2000;
 
-struct HostRequest {
-    HostCall call;
+struct HelperRequest {
+    HelperCall call;
     std::int32_t pid;
 };
 
-struct HostReply {
+struct HelperReply {
     // The reader's pid, or 0 when the call failed (errorNumber says why).
     std::int32_t pid;
     // EndReader: the wait status, -1 when the helper knew no such reader or
@@ -145,6 +145,10 @@ struct ReaderReply {
     std::uint32_t typeBits;
     std::uint64_t pixels;
     std::uint64_t pixelBytes;
+    // 1 when the call found the series to be another run than the one it
+    // held before (SeriesRun): a next run written under the same names.
+    std::uint32_t newRun;
+    std::uint32_t reserved;
     // The segment's name, then the text follow.
 };
 

@@ -26,6 +26,7 @@
 #include <yimage/YShmYImage.h>
 
 #include "reader/ReaderProtocol.h"
+#include "reader/SeriesRun.h"
 
 namespace ostrel {
 
@@ -211,6 +212,7 @@ std::string pathOf(const halvren::imglib::YImageSeries& series, std::int32_t ind
 
 void serveReader(int socket) {
     halvren::imglib::YImageSeries series(0u);
+    SeriesRun run;
     FrameSender frames;
     std::string buffer(REQUEST_BYTES, '\0');
     for (;;) {
@@ -237,17 +239,24 @@ void serveReader(int socket) {
                     const std::string path(buffer.data() + sizeof request, std::size_t(got) - sizeof request);
                     reply.index = series.open(path);
                     text = pathOf(series, reply.index);
+                    run.forget();
+                    run.changed(series);
                     break;
                 }
                 case ReaderCall::Read: {
                     reply.index = static_cast<std::int32_t>(request.index);
+                    // A number past the table's end re-reads it first.
+                    const int first = series.empty() ? -1 : series.first();
+                    const int last = series.empty() ? -1 : series.last();
                     const YImage image = series.at(request.index);
                     text = pathOf(series, reply.index);
                     frames.put(image, (request.flags & PIXELS_IN_SEGMENT) != 0, reply, segment);
+                    if (first != series.first() || last != series.last()) reply.newRun = run.changed(series);
                     break;
                 }
                 case ReaderCall::Update:
                     series.update();
+                    reply.newRun = run.changed(series);
                     break;
                 case ReaderCall::GiveBack:
                     break;

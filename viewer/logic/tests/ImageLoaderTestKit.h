@@ -17,11 +17,13 @@ public:
         connect(&loader, &ImageLoader::newImage, this, &LoaderRelay::newImage);
         connect(&loader, &ImageLoader::loadError, this, &LoaderRelay::loadError);
         connect(&loader, &ImageLoader::imageContainerChangedSignal, this, &LoaderRelay::containerChanged);
+        connect(&loader, &ImageLoader::queueDrained, this, &LoaderRelay::queueDrained);
     }
 signals:
     void newImage();
     void loadError(const QString& message);
     void containerChanged();
+    void queueDrained();
 };
 
 }  // namespace ostrel::test

@@ -176,7 +176,8 @@ protected:
           relay(*loader),
           images(&relay, &Relay::newImage),
           errors(&relay, &Relay::loadError),
-          changes(&relay, &Relay::containerChanged) {
+          changes(&relay, &Relay::containerChanged),
+          drained(&relay, &Relay::queueDrained) {
         fs::create_directories(dir);
     }
 
@@ -225,7 +226,7 @@ protected:
     fs::path dir;
     std::unique_ptr<ImageLoader> loader;
     Relay relay;
-    QSignalSpy images, errors, changes;
+    QSignalSpy images, errors, changes, drained;
 };
 
 }  // namespace
@@ -376,6 +377,32 @@ TEST_F(Loader, OpensAnHdf5MasterFileWithItsMask) {
     expectPublishedValues(third);
 }
 
+// A re-read signals a change only when it found one: a poll of a series
+// that stays as it was tells the view nothing.
+TEST_F(Loader, AReReadThatFindsNothingNewSignalsNothing) {
+    for (int n = 1; n <= 2; ++n)
+        halvren::imglib::YImageWriter::write(numberedFrame(20, 10, n), frameName(dir, "same", n));
+    load(ImageLoader::OPEN_PATH, request(frameName(dir, "same", 1)));
+    ASSERT_EQ(loader->lastIndex(), 2);
+    const int before = changes.count();
+    for (int i = 0; i < 3; ++i) {
+        const int runs = drained.count();
+        loader->update();
+        ASSERT_TRUE(waitFor(drained, runs + 1, 2s));
+    }
+    EXPECT_EQ(changes.count(), before);
+    halvren::imglib::YImageWriter::write(numberedFrame(20, 10, 3), frameName(dir, "same", 3));
+    // The next allowed re-read finds the new file.
+    QElapsedTimer timer;
+    timer.start();
+    while (changes.count() == before && timer.elapsed() < 20000) {
+        loader->update();
+        changes.wait(200);
+    }
+    EXPECT_GT(changes.count(), before);
+    EXPECT_EQ(loader->lastIndex(), 3);
+}
+
 TEST_F(Loader, FollowsASeriesThatAnotherProcessExtends) {
     const int width = 64, height = 48;
     for (int n = 1; n <= 2; ++n)
@@ -410,9 +437,11 @@ for n in range(3, 7):
     QElapsedTimer timer;
     timer.start();
     while (loader->lastIndex() < 6 && timer.elapsed() < 20000) {
-        const int before = changes.count();
+        // The re-read has run once the pool has drained (it signals a change
+        // only when it found one).
+        const int before = drained.count();
         loader->update();
-        EXPECT_TRUE(waitFor(changes, before + 1, 1s));
+        EXPECT_TRUE(waitFor(drained, before + 1, 1s));
         const int last = loader->lastIndex();
         if (seen.empty() ? last > 2 : last > seen.back()) {
             const ImageLoader::Data d = openIndex(last);
@@ -786,7 +815,11 @@ TEST_F(Loader, TenUpdatesWithinFiftyMillisecondsReReadOnce) {
     QElapsedTimer timer;
     timer.start();
     ImageLoader fresh;
-    QSignalSpy rereads(&fresh, &ImageLoader::imageContainerChangedSignal);
+    // Each re-read is a run of the pool of its own here (no task waits),
+    // which ends with queueDrained; a re-read that finds the series as it
+    // was signals no change.
+    Relay relay(fresh);
+    QSignalSpy rereads(&relay, &Relay::queueDrained);
     for (int i = 0; i < 10; ++i) fresh.update();
     const bool prompt = timer.elapsed() < 100;
     if (prompt) {

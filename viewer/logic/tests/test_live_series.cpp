@@ -361,3 +361,51 @@ int main(int argc, char** argv) {
     ostrel::ReaderHost::stop();
     return code;
 }
+
+// A detector's next run written under the same names (our writer: the
+// master made anew and renamed over, the data files truncated and written
+// again), shorter and then longer than the one before: the watch shows each
+// run's last frame; then a movie at the end of a run goes on from the next
+// run's first frame, and once a frame of the new run has shown no frame of
+// the run before shows again.
+TEST_F(LiveView, ANextRunUnderTheSameNamesIsFollowedByTheWatchAndTheMovie) {
+    QTemporaryDir dir;
+    const std::string base = dir.filePath("runs.h5").toStdString();
+    const std::string master = dir.filePath("runs_master.h5").toStdString();
+    const auto frame = [](int run, int n) { return test::numberedFrame(48, 32, 100 * run + n); };
+    const auto write = [&](int run, int frames) {
+        halvren::imglib::YHdf5Writer writer(base, 2, YImage::OptionalData().neXus());
+        for (int n = 1; n <= frames; ++n) writer.write(frame(run, n));
+    };
+    const auto shows = [&](int run, int n) {
+        return test::waitUntil(
+            [&] { return view->imageIndex() == n && test::samePixels(view->image(), frame(run, n)); }, 60000);
+    };
+    write(1, 5);
+    QSignalSpy shownSpy(view, &OstrelService::newImageSignal);
+    view->openImage(master.c_str());
+    ASSERT_TRUE(test::waitUntil([&] { return shownSpy.count() > 0; }, 60000));
+
+    view->setWatchSeriesMode(true);
+    ASSERT_TRUE(shows(1, 5));
+    write(2, 3);
+    EXPECT_TRUE(shows(2, 3)) << "the shorter run's last frame; shown: " << view->imageIndex();
+    write(3, 4);
+    EXPECT_TRUE(shows(3, 4)) << "the longer run's last frame; shown: " << view->imageIndex();
+    view->setWatchSeriesMode(false);
+
+    // The run each image shown belongs to (its first pixel is 1000 (100 run
+    // + n)).
+    std::vector<int> runs;
+    QObject context;
+    QObject::connect(view, &OstrelService::newImageSignal, &context,
+                     [&] { runs.push_back(test::pixelAt(view->image(), 0) / 100000); });
+    view->setMovieMode(true);
+    write(4, 2);
+    EXPECT_TRUE(shows(4, 2)) << "the movie goes on to the next run's last frame; shown: "
+                             << view->imageIndex();
+    view->setMovieMode(false);
+    const auto firstNew = std::find(runs.begin(), runs.end(), 4);
+    ASSERT_NE(firstNew, runs.end());
+    EXPECT_TRUE(std::all_of(firstNew, runs.end(), [](int run) { return run == 4; }));
+}

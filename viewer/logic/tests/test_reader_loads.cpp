@@ -300,6 +300,14 @@ TEST_F(ReaderLoads, EveryHostileSeriesLeavesTheLoaderWorking) {
                       std::string::npos)
                 << error;
         }
+        // A group that links to itself: refused by the metadata walk, not
+        // ended by the time limit.
+        if (name == "h5series-24") {
+            EXPECT_NE(error.find("Failed to read the metadata of " + path.string() + ": the group "),
+                      std::string::npos)
+                << error;
+            EXPECT_NE(error.find("links back to a group that holds it"), std::string::npos) << error;
+        }
     }
     ReaderHost::setTimeLimit(120s);
     ImageLoader::Data loaded;

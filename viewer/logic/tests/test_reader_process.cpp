@@ -455,6 +455,9 @@ TEST_P(HelperGone, TheNextLoadHasAFrameFromANewHelperAndACloseNeverWaits) {
     EXPECT_NE(next, helper);
     EXPECT_TRUE(test::waitUntil(
         [&] { return test::ended(helper) && std::all_of(old.begin(), old.end(), test::ended); }, 30s));
+    // The call that replaced it has reaped it: no zombie of it stays.
+    EXPECT_TRUE(test::waitUntil([&] { return test::stateOf(helper) == 0; }, 5s))
+        << "the old helper's state: " << test::stateOf(helper);
     // The view whose reader went with the old helper: one call says so, the
     // next reads.
     const std::string error = failureOf([&] { survivor.at(3); }).second;
