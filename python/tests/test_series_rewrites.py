@@ -246,9 +246,10 @@ def test_frames_read_while_a_writer_rewrites_data_file_1_are_each_one_version(tm
     if keeps_size and not times_show_every_write(tmp_path):
         # A writer that takes no lock and keeps the file's size, on a file
         # system whose times have a coarse grain: writes within one tick of
-        # those times change nothing a reader can see of the file, so such a
-        # read cannot be told from one of a file at rest. Counted above.
-        assert out["errors"] + out["one version"] + out["torn"] + out["zeros"] == out["reads"]
+        # those times change nothing a reader can see of the file, so a read
+        # that met them cannot be told from one of a file at rest. Its torn
+        # frames are only counted (printed above); the writer writes no zeros.
+        assert out["zeros"] == 0, out
         return
     assert (out["torn"], out["zeros"]) == (0, 0), out
 
