@@ -74,7 +74,9 @@ print(json.dumps({"chunks": chunks, "places": places}))
 """
 
 # The writer: once told to go, writes the versions 1, 2, 1, 2, ... of data
-# file 1 for the time given and at least `least` times, then prints how often.
+# file 1 for the time given and at least `least` times, then prints how often:
+# as fast as it can for 50 ms, then not for 50 ms (a reader that waits for a
+# quiet file finds one), and so on.
 #   r+      h5py opens the file "r+" and writes all its frames anew
 #   w       h5py makes the file anew ("w": truncated), as a detector's next
 #           run under the same names: the data set of all its frames, then
@@ -116,12 +118,15 @@ print("ready", flush=True)
 sys.stdin.readline()
 end, count, refused = time.monotonic() + args["seconds"], 0, 0
 while time.monotonic() < end or count < args["least"]:
-    try:
-        write(1 + count % (len(versions) - 1))
-    except OSError:
-        refused += 1
-        continue
-    count += 1
+    burst = time.monotonic() + 0.05
+    while time.monotonic() < burst:
+        try:
+            write(1 + count % (len(versions) - 1))
+        except OSError:
+            refused += 1
+            continue
+        count += 1
+    time.sleep(0.05)
 print(json.dumps({"rewrites": count, "refused": refused}), flush=True)
 """
 
@@ -241,7 +246,7 @@ def test_frames_read_while_a_writer_rewrites_data_file_1_are_each_one_version(tm
     print("%s: %d reads, %d one version, %d torn, %d zeros, %d errors; writer %s; errors %s; first bad %s" % (
         case, out["reads"], out["one version"], out["torn"], out["zeros"], out["errors"], out["writer"],
         out["messages"], out["bad"][:1]))
-    assert out["writer"]["rewrites"] >= 20 and out["reads"] > 0, out
+    assert out["writer"]["rewrites"] >= 20 and out["one version"] > 0, out
     assert out["after"] == [1, 2 * PER_FILE] + [True] * (2 * PER_FILE), out["after"]
     if keeps_size and not times_show_every_write(tmp_path):
         # A writer that takes no lock and keeps the file's size, on a file
