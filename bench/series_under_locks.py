@@ -25,10 +25,11 @@ script ends. Then, alternating, in fresh processes each round:
          frame steps (the next frame through the links); as it is and with huge
          pages (bench/peer_forms.py)
 
-The median of the rounds counts. Each figure is printed with its ratio to the
-figure with no locks held and whether it is within 1.5x + 1 ms of it; open +
-first frame also beside h5py's. A level whose reads are slow stops its rounds
-after BUDGET seconds (at least 3 rounds).
+A round goes through every number of locks in turn; the median of the
+rounds counts. Each figure is printed with its ratio to the figure with no
+locks held and whether it is within 1.5x + 1 ms of it ("!" where not); open
++ first frame also beside h5py's. A number of locks whose reads are slow
+stops its rounds once they took BUDGET seconds (at least 3 rounds).
 """
 import json
 import os
@@ -200,18 +201,21 @@ def theirs(master, form):
             "step_last": statistics.median(r["step_last"])}
 
 
-def measure(master):
-    """Medians of the rounds: {"ours": {figure: s}, form: {figure: s}}."""
-    got = {"ours": [], **{form: [] for form in peer_forms.FORMS}}
-    start = time.perf_counter()
-    for k in range(rounds):
+def measure_once(master, held, count, got):
+    """One round at `count` locks: ours, then h5py in both forms, appended to
+    got ({"ours": [...], form: [...]}); the FLOCK entries and lines of the
+    kernel's table meanwhile."""
+    holders = Holders(held, count)
+    try:
+        flocks, lines = flock_entries()
+        if flocks < count:
+            raise RuntimeError(f"{flocks} FLOCK entries in /proc/locks, fewer than the {count} held")
         got["ours"].append(ours(master))
         for form in peer_forms.FORMS:
             got[form].append(theirs(master, form))
-        if k >= 2 and time.perf_counter() - start > BUDGET:
-            break
-    return {who: {fig: statistics.median(r[fig] for r in rs) for fig in rs[0]} for who, rs in got.items()}, len(
-        got["ours"])
+    finally:
+        holders.close()
+    return flocks, lines
 
 
 FIGURES = (("open", "open"), ("first", "open + first frame"), ("step", "frame step"),
@@ -223,21 +227,30 @@ def main():
         master = write_series(tmp)
         os.mkdir(os.path.join(tmp, "held"))
         ours(master)  # the files in the page cache
+        # The rounds go through the levels in turn, so that a change of the
+        # machine's load meanwhile falls on every level alike; a level slow
+        # enough to pass its BUDGET stops after 3 rounds.
+        got = {count: {"ours": [], **{form: [] for form in peer_forms.FORMS}} for count in levels}
+        spent = {count: 0.0 for count in levels}
+        table = {}
+        for k in range(rounds):
+            for count in levels:
+                if k >= 3 and spent[count] > BUDGET:
+                    continue
+                start = time.perf_counter()
+                table[count] = measure_once(master, os.path.join(tmp, "held"), count, got[count])
+                spent[count] += time.perf_counter() - start
         results = {}
         for count in levels:
-            holders = Holders(os.path.join(tmp, "held"), count)
-            try:
-                flocks, lines = flock_entries()
-                if flocks < count:
-                    raise RuntimeError(f"{flocks} FLOCK entries in /proc/locks, fewer than the {count} held")
-                results[count] = measure(master) + (flocks, lines)
-            finally:
-                holders.close()
-            fig, done, _, _ = results[count]
-            print(f"{count:6d} flocks held ({flocks} FLOCK of {lines} lines in /proc/locks), {done} rounds: "
+            fig = {who: {key: statistics.median(r[key] for r in rs) for key in rs[0]}
+                   for who, rs in got[count].items()}
+            results[count] = fig
+            flocks, lines = table[count]
+            print(f"{count:6d} flocks held ({flocks} FLOCK of {lines} lines in /proc/locks), "
+                  f"{len(got[count]['ours'])} rounds: "
                   + ", ".join(f"{label} {fig['ours'][key] * 1e3:.2f} ms" for key, label in FIGURES), flush=True)
 
-    base = results[levels[0]][0]
+    base = results[levels[0]]
     print(f"\n{FRAMES}-frame series ({FRAMES // PER_FILE} data files, {HEIGHT} x {WIDTH} uint32, bs4lz4); "
           f"medians; ratio to {levels[0]} locks; bound 1.5x + 1 ms")
     header = f"{'':44s}" + "".join(f"{str(c) + ' locks':>22s}" for c in levels)
@@ -249,14 +262,14 @@ def main():
                 continue
             row = f"{('yimage ' if who == 'ours' else 'h5py (' + who + ') ') + label:44s}"
             for count in levels:
-                v, b = results[count][0][who][key], base[who][key]
+                v, b = results[count][who][key], base[who][key]
                 within = v <= 1.5 * b + 1e-3
                 if who == "ours" and not within:
                     failed.append(f"{label} at {count} locks")
                 row += f"{v * 1e3:11.2f} ms {v / b:5.2f}x{' ' if within else '!'}"
             print(row)
     for count in levels:
-        fig = results[count][0]
+        fig = results[count]
         peer = {form: fig[form]["first"] for form in peer_forms.FORMS}
         ahead = all(fig["ours"]["first"] < t for t in peer.values())
         if not ahead:
