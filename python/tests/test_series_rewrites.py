@@ -293,8 +293,9 @@ def test_a_series_its_own_process_writes_opens_and_follows_the_writer(tmp_path, 
 
 
 # Damage to the compressed chunk of frame 2 (bitshuffle/LZ4, written by
-# h5py), the file left so: (start, length) relative to the chunk, and what is
-# written there.
+# h5py), the file then left so: where in the chunk, and the bytes written
+# there. (Flipped bytes within a block's LZ4 literals would decode to other
+# pixels without a word of complaint: no checksum guards them.)
 DAMAGES = {
     "4 KiB flipped": lambda chunk: (len(chunk) // 3, bytes(b ^ 0xFF for b in chunk[len(chunk) // 3:][:4096])),
     "block length word": lambda chunk: (12, b"\x7f\xff\xff\xf0"),
