@@ -149,16 +149,29 @@ def write_series(directory):
     return os.path.join(directory, "series_master.h5")
 
 
-def flock_entries():
-    """The FLOCK entries and all lines of the kernel's table of locks. The
-    table is read in pieces, each from where the last one ended: locks that
-    other processes take or let go meanwhile shift it, and entries may be
-    passed over. The most of a few reads counts."""
+def flock_entries(least):
+    """The FLOCK entries and all lines of the kernel's table of locks, read
+    in one large piece (the kernel walks its table from the start for every
+    piece; reading it also sends every lock taken on the machine for a while
+    through the slow path, so it is read after the figures). Locks that
+    other processes take or let go meanwhile shift the table and entries may
+    be passed over: read again, up to 5 times, until least are seen."""
     best = (0, 0)
     for _ in range(5):
-        with open("/proc/locks") as f:
-            lines = f.read().splitlines()
+        fd = os.open("/proc/locks", os.O_RDONLY)
+        try:
+            text = b""
+            while True:
+                piece = os.read(fd, 64 << 20)
+                if not piece:
+                    break
+                text += piece
+        finally:
+            os.close(fd)
+        lines = text.decode().splitlines()
         best = max(best, (sum(" FLOCK " in line for line in lines), len(lines)))
+        if best[0] >= least:
+            break
     return best
 
 
@@ -214,12 +227,12 @@ def measure_once(master, held, count, got):
     kernel's table meanwhile."""
     holders = Holders(held, count)
     try:
-        flocks, lines = flock_entries()
-        if flocks < count:
-            print(f"warning: {flocks} FLOCK entries seen in /proc/locks, fewer than the {count} held", flush=True)
         got["ours"].append(ours(master))
         for form in peer_forms.FORMS:
             got[form].append(theirs(master, form))
+        flocks, lines = flock_entries(count)
+        if flocks < count:
+            print(f"warning: {flocks} FLOCK entries seen in /proc/locks, fewer than the {count} held", flush=True)
     finally:
         holders.close()
     return flocks, lines
