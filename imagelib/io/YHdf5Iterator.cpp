@@ -357,7 +357,13 @@ public:
         // caller has let go.
         image::YHeapImage pixels(width, height, image::unfilled, std::allocator<char>(), type,
                                  static_cast<std::uint32_t>(bits));
-        data.readSlice(pixels.data(), {static_cast<unsigned>(slice), 0, 0}, {1, height, width});
+        try {
+            data.readSlice(pixels.data(), {static_cast<unsigned>(slice), 0, 0}, {1, height, width});
+        } catch (const YImageCorruptedException& e) {
+            // A chunk that does not decode: the file it lies in is named.
+            throw YImageCorruptedException("Failed to read image " + std::to_string(number) + " of " +
+                                           fileName + ": " + entry.file + ": " + e.what());
+        }
 
         YImage::OptionalData frameData(metadata);
         frameData.setImageDescription(fileName + " # " + std::to_string(number) + "/" + std::to_string(size));
