@@ -87,6 +87,7 @@ viewer/with-xvfb.sh bash -c '
   done
   sleep 4
   '"$PY"' -c "import os, sys; from PIL import ImageGrab; ImageGrab.grab(xdisplay=os.environ[\"DISPLAY\"]).save(sys.argv[1])" "$shot"
+  ended=
   if kill $pid 2> /dev/null; then
     # SIGTERM ends it cleanly; one that has not ended after 10 s is killed.
     for _ in $(seq 1 100); do
@@ -102,11 +103,14 @@ viewer/with-xvfb.sh bash -c '
       echo "ostrel ended by itself with exit status $status:"; cat "$log"; exit 1
     fi
     cat "$log"
+    ended=yes
   fi
   if grep -q "^ostrel: " "$log"; then
     echo "ostrel could not show what it was given (the screen it showed is in $shot):"
     grep "^ostrel: " "$log"
     exit 1
   fi
+  # Ended by itself, and well (--help, --version): its output was all.
+  [ -n "$ended" ] && exit 0
   echo "There is no display: ostrel ran on a virtual X screen; what it showed is in $shot"
   echo "On a machine with a display: $root/build/viewer/ostrel $*"' ostrel "$root" "$caller" "$shot" "$log" "$@"

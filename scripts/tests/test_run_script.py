@@ -11,14 +11,17 @@ import pytest
 SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.dirname(SCRIPTS)
 
-# The viewer's stand-in: records its folder and arguments, reports a missing
-# file as the viewer does (Qt's own line first), then ends with RUN_EXIT or
-# stays up until it is ended.
+# The viewer's stand-in: records its folder and arguments, answers --version,
+# reports a missing file as the viewer does (Qt's own line first), then ends
+# with RUN_EXIT or stays up until it is ended.
 OSTREL = """#!/usr/bin/env bash
 printf '%s\\n' "$PWD" "$@" > "$RUN_RECORD"
 echo "QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'" >&2
 for a in "$@"; do
-  [ -e "$a" ] || echo "ostrel: Error accessing $a: No such file or directory" >&2
+  case $a in
+    --version) echo "ostrel 0.1.0" ;;
+    *) [ -e "$a" ] || echo "ostrel: Error accessing $a: No such file or directory" >&2 ;;
+  esac
 done
 [ -n "${RUN_EXIT:-}" ] && exit "$RUN_EXIT"
 exec sleep 120
@@ -97,6 +100,7 @@ CASES = [
     ("a file of the caller's folder", ["frame_00001.cbf"], None, 0, "what it showed is in"),
     ("a missing file", ["missing.cbf"], None, 1, "ostrel: Error accessing missing.cbf: No such file"),
     ("a viewer that fails at once", ["frame_00001.cbf"], 1, 1, "ended by itself with exit status 1"),
+    ("a viewer that ends well at once", ["--version"], 0, 0, "ostrel 0.1.0"),
 ]
 
 
@@ -106,5 +110,6 @@ def test_without_a_display(tree, arguments, exit_status, expected, words):
     status, out, seen = run(tree, arguments, exit_status=exit_status)
     assert (status == 0) == (expected == 0), out
     assert words in out
+    assert ("what it showed is in" in out) == (exit_status is None and expected == 0), out
     assert seen == [str(caller), *arguments]
     assert (root / "build" / "sample" / "ostrel_screen.png").is_file()
