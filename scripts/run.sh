@@ -3,9 +3,15 @@
 # detector of eight modules with the project's own CBF writer, and opens it in
 # the viewer ostrel. Without a display, ostrel runs for a few seconds on a
 # virtual X screen and its picture is kept in build/sample/ostrel_screen.png.
-# Further arguments are handed to ostrel in place of the sample frame.
+# Further arguments are handed to ostrel in place of the sample frame; ostrel
+# runs in the caller's folder, so a relative path names what it names there.
+# Without a display the script fails when ostrel could not show what it was
+# given: it ended by itself with a failure, or it reported an error (each
+# error it shows goes to standard error after "ostrel: ").
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
+root=$PWD
 PY=/usr/bin/python3   # Debian's interpreter, the one the module is built for
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$PY > /dev/null
@@ -57,18 +63,22 @@ print("wrote %s: %d x %d pixels, %d x %d modules" % (sys.argv[1], width, height,
 EOF
 
 if [ $# -eq 0 ]; then
-  set -- "$sample"
+  set -- "$root/$sample"
 fi
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec build/viewer/ostrel "$@"
+  cd "$caller"
+  exec "$root/build/viewer/ostrel" "$@"
 fi
 
 # No display (a server, a container): the viewer runs on a screen of its own
 # (Xvfb, Mesa's software OpenGL) for a few seconds, and what it showed is kept
 # as a picture.
-shot=build/sample/ostrel_screen.png
-OSTREL_SHOT=$shot viewer/with-xvfb.sh bash -c '
-  build/viewer/ostrel "$@" > build/sample/ostrel.log 2>&1 &
+shot=$root/build/sample/ostrel_screen.png
+log=$root/build/sample/ostrel.log
+viewer/with-xvfb.sh bash -c '
+  root=$1 caller=$2 shot=$3 log=$4
+  shift 4
+  (cd "$caller" && exec "$root/build/viewer/ostrel" "$@") > "$log" 2>&1 &
   pid=$!
   for _ in $(seq 1 150); do
     xwininfo -root -tree 2> /dev/null | grep -q "ostrel\|1200x800" && break
@@ -76,11 +86,31 @@ OSTREL_SHOT=$shot viewer/with-xvfb.sh bash -c '
     sleep 0.2
   done
   sleep 4
-  '"$PY"' -c "import os, sys; from PIL import ImageGrab; ImageGrab.grab(xdisplay=os.environ[\"DISPLAY\"]).save(sys.argv[1])" "$OSTREL_SHOT"
-  if ! kill $pid 2> /dev/null; then
-    echo "ostrel ended early:"; cat build/sample/ostrel.log; exit 1
+  '"$PY"' -c "import os, sys; from PIL import ImageGrab; ImageGrab.grab(xdisplay=os.environ[\"DISPLAY\"]).save(sys.argv[1])" "$shot"
+  ended=
+  if kill $pid 2> /dev/null; then
+    # SIGTERM ends it cleanly; one that has not ended after 10 s is killed.
+    for _ in $(seq 1 100); do
+      kill -0 $pid 2> /dev/null || break
+      sleep 0.1
+    done
+    kill -KILL $pid 2> /dev/null
+    wait $pid 2> /dev/null
+  else
+    wait $pid 2> /dev/null
+    status=$?
+    if [ $status -ne 0 ]; then
+      echo "ostrel ended by itself with exit status $status:"; cat "$log"; exit 1
+    fi
+    cat "$log"
+    ended=yes
   fi
-  wait $pid 2> /dev/null
-  exit 0' ostrel "$@"
-echo "There is no display: ostrel ran on a virtual X screen; what it showed is in $shot"
-echo "On a machine with a display: build/viewer/ostrel $*"
+  if grep -q "^ostrel: " "$log"; then
+    echo "ostrel could not show what it was given (the screen it showed is in $shot):"
+    grep "^ostrel: " "$log"
+    exit 1
+  fi
+  # Ended by itself, and well (--help, --version): its output was all.
+  [ -n "$ended" ] && exit 0
+  echo "There is no display: ostrel ran on a virtual X screen; what it showed is in $shot"
+  echo "On a machine with a display: $root/build/viewer/ostrel $*"' ostrel "$root" "$caller" "$shot" "$log" "$@"

@@ -427,7 +427,7 @@ def steps_while_written(call, view, main_box, box, env, root, daemon):
     """Two writers of 200 frames each, in turn, while goTo steps back and
     forth over what they have written."""
     for what, options in (("a writer holding its data file 0.1-0.3 s for each frame",
-                           dict(pace=0.0, hold="0.1-0.3")),
+                           dict(pace=0.2, hold="0.1-0.3")),
                           ("a writer renaming its master every second", dict(pace=0.05, rename=True))):
         base = os.path.join(root, "steps_%s" % ("rename" if options.get("rename") else "hold"))
         writer = Writer(base, "200", env, **options)
