@@ -129,6 +129,11 @@ public:
     // Leaves the touched file out of what decides whether the try stands:
     // the caller read what it could without it (a writer holds it).
     void leaveOut(const std::string& path);
+    // Makes a try that stood without a file it left out for a writer (see
+    // leaveOut) be read again, through the window, until the writer lets go
+    // of it: for an operation that needs what that file holds (a frame past
+    // the table's end). The last try stands as it is.
+    void waitForLeftOut() { _waitForLeftOut = true; }
     // Whether a file of the try so far changed since it was touched, or is
     // held back: what failed may be a writer's work, not the file's form.
     bool metChange() const;
@@ -159,7 +164,14 @@ public:
             try {
                 auto result = read();
                 met = standing();
-                if (met.empty()) return result;
+                if (met.empty()) {
+                    // A try that stood without a file a writer holds: read
+                    // again while the window lasts when the caller needs it.
+                    if (!_waitForLeftOut || !leftOutAny()) return result;
+                    release();
+                    if (!pause()) return result;
+                    continue;
+                }
             } catch (const YOutOfRangeException&) {
                 if (!touchedAny()) throw;
                 release();
@@ -194,6 +206,11 @@ private:
     Touched* find(const std::string& path);
     void begin();
     bool touchedAny() const { return !_touched.empty(); }
+    bool leftOutAny() const {
+        for (const Touched& t : _touched)
+            if (t.leftOut) return true;
+        return false;
+    }
     // After a try that returned: the file for which it is read again, or "".
     std::string standing();
     // After a try that failed: the file for which it is read again, or "".
@@ -213,6 +230,7 @@ private:
     std::int64_t _start = 0;
     std::chrono::steady_clock::time_point _began;
     int _tries = 0;
+    bool _waitForLeftOut = false;
 };
 
 }  // namespace halvren::hdf5

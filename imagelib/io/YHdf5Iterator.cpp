@@ -200,7 +200,10 @@ public:
         for (const std::string& path : reread.heldFiles()) known[path] = YFileSnapshot();
     }
 
-    void update() {
+    // waitForHeld: the caller asks for a frame past the table's end, which
+    // may lie in a data file its writer holds for a moment: the rule waits
+    // for it through its window before the table ends before that file.
+    void update(bool waitForHeld = false) {
         if (!damaged.empty()) throw YImageCorruptedException(damaged);
         // The first table is read from the file as the constructor opened it
         // unless it changed since (what a damaged file makes fail then
@@ -209,6 +212,7 @@ public:
         // gone); the series stays as it was when the table fails.
         const Releasing releasing{*this};
         YH5Reread reread("Failed to read the image table of " + fileName + ": ");
+        if (waitForHeld) reread.waitForLeftOut();
         Table fresh;
         try {
             fresh = reread.run(
@@ -448,7 +452,7 @@ YImage YHdf5Iterator::operator[](std::uint64_t number) const try {
     const YHdf5IteratorPrivate::Releasing releasing{*_d};
     if (_d->size == 0) _d->update();
     if (number < _d->first || number > _d->last) {
-        _d->update();
+        _d->update(number > _d->last);
         _d->checkRange(number);
     }
     return _d->frame(number);
