@@ -76,15 +76,10 @@ def session(program, env, run_dir, root, count):
     daemon = screen.Daemon(env, run_dir, "ostrel_errors_%d" % os.getpid(), program=program)
     pid = daemon.process.pid
     try:
-        main = screen.identifier(daemon.call("0", "openMainFrame"))
-        if not check(main is not None, "openMainFrame answers the window's identifier"):
+        opened = screen.main_and_sub(daemon)
+        if opened is None:
             return
-        box = screen.one_window(1200, 800)
-        if not check(box is not None, "the main window is shown"):
-            return
-        sub = screen.identifier(daemon.call(main, "openSubFrame"))
-        if not check(sub is not None, "openSubFrame answers the sub-window's identifier"):
-            return
+        main, box, sub = opened
         check(daemon.call(sub, "loadImage", follow=stripes(FIRST)) == screen.ok(""), "loadImage answers")
         check(daemon.call(sub, "setContrast", *map(str, CONTRAST)) == screen.ok(""), "setContrast answers")
         if not check(screen.until(view_of(FIRST, box), 30) is not None, "the image is shown"):

@@ -72,15 +72,10 @@ def told(daemon):
 def session(env, run_dir):
     daemon = screen.Daemon(env, run_dir)
     try:
-        main = screen.identifier(daemon.call("0", "openMainFrame"))
-        if not check(main is not None, "openMainFrame answers the window's identifier"):
+        opened = screen.main_and_sub(daemon)
+        if opened is None:
             return
-        main_box = screen.one_window(1200, 800)
-        if not check(main_box is not None, "the main window is shown"):
-            return
-        sub = screen.identifier(daemon.call(main, "openSubFrame"))
-        if not check(sub is not None, "openSubFrame answers the sub-window's identifier"):
-            return
+        main, main_box, sub = opened
         # A frame to go to frames out of range from.
         check(daemon.call(sub, "loadImage", follow=screen.stripe_image()) == screen.ok(""), "loadImage answers")
         requests = []

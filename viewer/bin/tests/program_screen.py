@@ -507,6 +507,22 @@ def shown_windows():
     return sorted(box[1:] for box in program_windows())
 
 
+def main_and_sub(daemon):
+    """Opens the daemon's main window (1200 x 800, waited for until shown)
+    and one sub-window in it: (main, its box, sub), or None once a check of
+    that has failed."""
+    main = identifier(daemon.call("0", "openMainFrame"))
+    if not check(main is not None, "openMainFrame answers the window's identifier"):
+        return None
+    box = one_window(1200, 800)
+    if not check(box is not None, "the main window is shown"):
+        return None
+    sub = identifier(daemon.call(main, "openSubFrame"))
+    if not check(sub is not None, "openSubFrame answers the sub-window's identifier"):
+        return None
+    return main, box, sub
+
+
 def one_window(width, height):
     """The one shown window of that size, once it is there and painted."""
     boxes = until(lambda: (lambda b: b if len(b) == 1 and b[0][2] - b[0][0] == width

@@ -110,15 +110,10 @@ def session(program, env, run_dir, seconds):
     daemon = screen.Daemon(env, run_dir, "ostrel_flood_%d" % os.getpid(), quiet=True, program=program)
     pid = daemon.process.pid
     try:
-        main = screen.identifier(daemon.call("0", "openMainFrame"))
-        if not check(main is not None, "openMainFrame answers the window's identifier"):
+        opened = screen.main_and_sub(daemon)
+        if opened is None:
             return
-        box = screen.one_window(1200, 800)
-        if not check(box is not None, "the main window is shown"):
-            return
-        sub = screen.identifier(daemon.call(main, "openSubFrame"))
-        if not check(sub is not None, "openSubFrame answers the sub-window's identifier"):
-            return
+        main, box, sub = opened
         queue = daemon.queue
         flooded = stripes(FLOODED)
         check(load_image(queue, sub, flooded) == screen.ok(""), "loadImage answers")
