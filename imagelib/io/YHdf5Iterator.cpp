@@ -236,6 +236,7 @@ public:
             forgetHeld(reread);
             throw;
         }
+        keepHeldFrames(fresh);
         tableGood = true;
         known.clear();
         remember(reread);
@@ -245,6 +246,21 @@ public:
         size = last >= first ? last - first + 1 : 0;
         table = std::move(fresh.entries);
         lockedFile = std::move(fresh.locked);
+    }
+
+    // A table that ends before a data file its writer holds now keeps the
+    // frames the table before counted in that file, of the same master: a
+    // writer appending to its data file holds it for each frame, and the
+    // series would seem to shrink for that moment (a watch taking it for a
+    // shorter next run). Their reads follow the rule: the frame, or the
+    // locked error while the writer still holds the file.
+    void keepHeldFrames(Table& fresh) const {
+        if (fresh.locked.empty() || !tableGood) return;  // none, or another master
+        for (const auto& [low, entry] : table) {
+            if (entry.file != fresh.locked || low <= fresh.last || fresh.entries.count(low)) continue;
+            fresh.entries.emplace(low, entry);
+            fresh.last = std::max(fresh.last, entry.imageNrHigh);
+        }
     }
 
     // The metadata tree of the file as it is open. Whatever a damaged file

@@ -708,8 +708,10 @@ TEST(Hdf5Iterator, ADataFileItsWriterHoldsReadsAsLocked) {
         EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series[4]; }), lockedMessage(2));
         EXPECT_EQ(firstPixel(series[2]), 2);
         ::close(master);
+        // The frames counted before in the file held stay counted: the
+        // series does not seem to shrink while its writer appends.
         series.update();
-        EXPECT_EQ(series.last(), 2u);
+        EXPECT_EQ(series.last(), 4u);
         for (std::uint64_t n : {3, 4, 5})
             EXPECT_EQ(testutil::messageOf<YRuntimeException>([&] { series[n]; }), lockedMessage(2));
         EXPECT_EQ(firstPixel(series[1]), 1);

@@ -199,19 +199,6 @@ def decoded(colours):
     return (run + 1, 8 * high + low) if 1 <= 8 * high + low < 64 else None
 
 
-def click(x, y):
-    """A click through the X server, the pointer brought there first."""
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True, timeout=30)
-    subprocess.run(["xdotool", "click", "1"], check=True, timeout=30)
-
-
-def keys(*names, text=None):
-    for name in names:
-        subprocess.run(["xdotool", "key", name], check=True, timeout=30)
-    if text is not None:
-        subprocess.run(["xdotool", "type", text], check=True, timeout=30)
-
-
 def ribbon_words(main_box):
     """The middles of the words on the second row of the ribbon."""
     x0, y0 = main_box[:2]
@@ -228,12 +215,12 @@ def ribbon_words(main_box):
 def click_watch_series(main_box):
     """Auto Load in the ribbon, then its second button, Watch Series."""
     before = ribbon_words(main_box)
-    click(main_box[0] + 197, main_box[1] + 15)
+    screen.click(main_box[0] + 197, main_box[1] + 15)
     words = screen.until(lambda: (lambda w: w if w != before and len(w) == 3 else None)(ribbon_words(main_box)),
                          10)
     if not check(bool(words), "the Auto Load page shows three buttons: %s" % (ribbon_words(main_box),)):
         return False
-    click(words[1], main_box[1] + 45)
+    screen.click(words[1], main_box[1] + 45)
     return True
 
 
@@ -374,17 +361,18 @@ def goto_while_watching(call, view, main_box, box, env, root):
             # Its blue below the button, where the view's grey is otherwise.
             r, g, b = (int(v) for v in screen.grab()[y0 + 190, x0 + 185])
             return b > 200 and r < 100
-        click(x0 + GOTO_BUTTON[0], y0 + GOTO_BUTTON[1])
+        screen.click(x0 + GOTO_BUTTON[0], y0 + GOTO_BUTTON[1])
         if not check(screen.until(drop_down_open, 10), what + ": the Goto drop-down opens"):
             return
         # The number box right of the slider.
-        click(x0 + 250, y0 + 135)
-        keys("ctrl+a", text="3")
+        screen.click(x0 + 250, y0 + 135)
+        screen.key("ctrl+a")
+        screen.xdo("type", "--delay", 30, "3")
         # The series grows to its end meanwhile, the view with it: the box
         # keeps what was typed.
         check(screen.until(lambda: writer.ended() and shown_frame(screen.grab(), box) == (1, 40), 60),
               what + ": the watch shows the last frame, 40, while the number is typed")
-        keys("Return")
+        screen.key("Return")
         check(screen.until(lambda: shown_frame(screen.grab(), box) == (1, 3), 20),
               what + ": Return loads frame 3, as typed")
         check(not screen.until(drop_down_open, 2), what + ": Return closes the drop-down")
@@ -406,7 +394,7 @@ def movie_next_run(call, view, main_box, box, env, root):
             return
         x0, y0 = main_box[:2]
         follower = Follower(box)
-        click(x0 + MOVIE_BUTTON[0], y0 + MOVIE_BUTTON[1])
+        screen.click(x0 + MOVIE_BUTTON[0], y0 + MOVIE_BUTTON[1])
         # At the end of the one frame written it waits; then the series grows.
         writer.go()
         reached = screen.until(lambda: follower.has((1, plan[0])), 60)
@@ -414,7 +402,7 @@ def movie_next_run(call, view, main_box, box, env, root):
         screen.until(lambda: writer.ended() and follower.has((2, plan[1])), 60)
         time.sleep(0.5)
         first, order = follower.stop()
-        click(x0 + MOVIE_BUTTON[0], y0 + MOVIE_BUTTON[1])
+        screen.click(x0 + MOVIE_BUTTON[0], y0 + MOVIE_BUTTON[1])
     finally:
         status = writer.end()
     check(status == 0, what + ": the writer wrote every frame (exit %s)" % status)
@@ -431,7 +419,7 @@ def steps_while_written(call, view, main_box, box, env, root, daemon):
                           ("a writer renaming its master every second", dict(pace=0.05, rename=True))):
         base = os.path.join(root, "steps_%s" % ("rename" if options.get("rename") else "hold"))
         writer = Writer(base, "200", env, **options)
-        told = remote_printed(daemon)
+        told = daemon.error_output().decode("latin-1")
         try:
             if not start(writer, call, view, box, what):
                 continue
@@ -452,25 +440,10 @@ def steps_while_written(call, view, main_box, box, env, root, daemon):
         bad = [a for a in answers if a != screen.ok("")]
         check(not bad, what + ": every goTo of %d answers without error (not: %s)" % (len(answers), bad[:3]))
         check(dialogs == 0 and screen.shown_windows() == [main_box], what + ": no error dialog")
-        close_dialogs(main_box)
-        failures = [line for line in remote_printed(daemon)[len(told):].splitlines()
+        screen.close_dialogs(main_box)
+        failures = [line for line in daemon.error_output().decode("latin-1")[len(told):].splitlines()
                     if "Failed" in line or "locked" in line or "written while" in line]
         check(not failures, what + ": no failed read told (%s)" % failures[:3])
-
-
-def close_dialogs(main_box):
-    """Closes the dialogs in front of the main window (Return on each)."""
-    for _ in range(20):
-        if screen.shown_windows() == [main_box]:
-            return
-        subprocess.run(["xdotool", "key", "Return"], check=False, timeout=30)
-        screen.until(lambda: screen.shown_windows() == [main_box], 2)
-
-
-def remote_printed(daemon):
-    """What the daemon wrote to its standard error so far."""
-    fd = daemon.err.fileno()
-    return os.pread(fd, os.fstat(fd).st_size, 0).decode("latin-1")
 
 
 def session(env, run_dir, root, steps):
