@@ -51,8 +51,8 @@ def load():
 
 
 def load_file(master, env, run_dir, base_shot, n):
-    daemon = startup.Daemon(startup.OSTREL, "ostrel_bench_h5_%d_%d" % (os.getpid(), n), env, run_dir,
-                            quiet=True, reply_limit=60)
+    daemon = startup.Daemon(env, run_dir, "ostrel_bench_h5_%d_%d" % (os.getpid(), n), quiet=True,
+                            reply_limit=60, program=startup.OSTREL)
     try:
         main_window = startup.value_of(daemon.call("0", "openMainFrame"))
         sub = startup.value_of(daemon.call(main_window, "openSubFrame"))
