@@ -374,11 +374,12 @@ def goto_while_watching(call, view, main_box, box, env, root):
               what + ": the watch shows the last frame, 40, while the number is typed")
         screen.key("Return")
         check(screen.until(lambda: shown_frame(screen.grab(), box) == (1, 3), 20),
-              what + ": Return loads frame 3, as typed")
+              what + ": Return loads frame 3, as typed (shown: %s)" % (shown_frame(screen.grab(), box),))
         check(not screen.until(drop_down_open, 2), what + ": Return closes the drop-down")
         # Watching still: the frame chosen stays while the series stays.
         time.sleep(1.0)
-        check(shown_frame(screen.grab(), box) == (1, 3), what + ": frame 3 stays while the series does not grow")
+        stays = shown_frame(screen.grab(), box)
+        check(stays == (1, 3), what + ": frame 3 stays while the series does not grow (shown: %s)" % (stays,))
     finally:
         status = writer.end()
     check(status == 0 and not writer.refused(), what + ": the writer wrote every frame (exit %s%s)" %
