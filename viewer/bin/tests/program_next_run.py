@@ -365,9 +365,10 @@ def goto_while_watching(call, view, main_box, box, env, root):
         if not check(screen.until(drop_down_open, 10), what + ": the Goto drop-down opens"):
             return
         # The number box right of the slider.
-        screen.click(x0 + 250, y0 + 135)
-        screen.key("ctrl+a")
-        screen.xdo("type", "--delay", 30, "3")
+        screen.xdo("mousemove", "--sync", x0 + 250, y0 + 135)
+        screen.xdo("click", 1)
+        screen.xdo("key", "ctrl+a")
+        screen.xdo("type", "3")
         # The series grows to its end meanwhile, the view with it: the box
         # keeps what was typed.
         check(screen.until(lambda: writer.ended() and shown_frame(screen.grab(), box) == (1, 40), 60),
