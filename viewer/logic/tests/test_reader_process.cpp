@@ -313,8 +313,9 @@ TEST_F(Readers, AReaderAndItsSegmentGoWithItsSeries) {
 
 // The peer program reads as the viewer does; killed, its helper ends its
 // reader and removes its segment. A helper killed takes its readers with it
-// and is reaped and replaced as it ends, with nothing asked; the new helper
-// removes the segment they left.
+// and is reaped and replaced as it ends, with nothing asked; the next read
+// comes from a reader of the new helper, which removes the segment they
+// left.
 TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
     struct Peer {
         FILE* in = nullptr;
@@ -382,18 +383,13 @@ TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
             << "the killed helper's state: " << test::stateOf(helper);
         EXPECT_TRUE(test::waitUntil(
             [&] { return test::helperOf(viewer.pid) != 0 && test::helperOf(viewer.pid) != helper; }, 30s));
-        std::string error = viewer.ask("read 3");
-        EXPECT_NE(
-            error.find("error Cannot read " + master + ": the reader process (process " +
-                       std::to_string(reader) +
-                       ") ended with the viewer's reader helper, which has gone, while reading frame 3"),
-            std::string::npos)
-            << error;
-        // The next read comes from the new helper, never from the program's
-        // own process; the segment the killed reader left is gone by then.
+        // The read whose reader went with it is asked of the new one: its
+        // frame, no error; never read in the program's own process. The
+        // segment the killed reader left is gone by then.
         EXPECT_EQ(viewer.ask("read 3"), "read 40 30\n");
         const auto next = viewer.pids();
         EXPECT_NE(next.first, helper);
+        EXPECT_NE(next.second, reader);
         EXPECT_EQ(test::commandOf(next.first), "ostrel readers");
         EXPECT_TRUE(next.second > 0 && !test::ended(next.second));
         EXPECT_TRUE(test::readerSegments({reader}).empty());
@@ -408,7 +404,8 @@ TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
 // A helper stopped (as by a reader it waits for in the kernel) or killed:
 // the next load starts a new helper once the old one has had its limit, and
 // its frame comes; another view's close is answered meanwhile, at once; the
-// readers of the old helper go with it, costing each view one call.
+// readers of the old helper go with it, and each view's next read is asked
+// of a new reader, costing it no error.
 class HelperGone : public Readers, public ::testing::WithParamInterface<int> {};
 
 INSTANTIATE_TEST_SUITE_P(BySignal, HelperGone, ::testing::Values(SIGSTOP, SIGKILL),
@@ -420,10 +417,11 @@ TEST_P(HelperGone, TheNextLoadHasAFrameFromANewHelperAndACloseNeverWaits) {
     const pid_t helper = test::helperOf();
     ASSERT_NE(helper, 0);
     auto closing = std::make_unique<ReaderProcess>();
-    ReaderProcess survivor;
+    ReaderProcess survivor, rereader;
     std::vector<pid_t> before = test::readersOf();
     closing->open(plain);
     survivor.open(master);
+    rereader.open(plain);
     ASSERT_TRUE(samePixels(survivor.at(1), frame(1)));
     const std::vector<pid_t> old = test::readersOf();
     ASSERT_EQ(test::readerSegments(old).size(), 1u);
@@ -467,14 +465,16 @@ TEST_P(HelperGone, TheNextLoadHasAFrameFromANewHelperAndACloseNeverWaits) {
     // Whoever replaced it has reaped it: no zombie of it stays.
     EXPECT_TRUE(test::waitUntil([&] { return test::stateOf(helper) == 0; }, 5s))
         << "the old helper's state: " << test::stateOf(helper);
-    // The view whose reader went with the old helper: one call says so, the
-    // next reads.
-    const std::string error = failureOf([&] { survivor.at(3); }).second;
-    EXPECT_NE(error.find("ended with the viewer's reader helper, which has gone, while reading frame 3"),
-              std::string::npos)
-        << error;
+    // The views whose readers went with the old helper read and re-read
+    // from new ones.
     before = test::readersOf();
-    EXPECT_TRUE(samePixels(survivor.at(3), frame(3)));
+    YImage read;
+    EXPECT_EQ(failureOf([&] { read = survivor.at(3); }).second, "");
+    EXPECT_TRUE(samePixels(read, frame(3)));
+    EXPECT_NE(newReader(before), 0);
+    before = test::readersOf();
+    EXPECT_EQ(failureOf([&] { rereader.update(); }).second, "");
+    EXPECT_EQ(rereader.last(), 3);
     EXPECT_NE(newReader(before), 0);
     EXPECT_TRUE(test::waitUntil([&] { return test::readerSegments(old).empty(); }, 30s));
 }
