@@ -17,6 +17,11 @@ each show a series written by h5py:
   daemon) that is not the one stopped or killed, which has gone; the
   daemon's warning says a new one was started, and the old one is reaped:
   no zombie of it is left 5 s after its replacement serves.
+The helper killed 50 times, a second apart, while a view shows a series of
+four frames, a goTo to another frame after each kill: each goTo shows its
+frame, with no error told and no dialog; each helper killed is replaced and
+reaped. A helper killed while nothing is asked is gone from /proc (no zombie)
+within a second, and a new one runs.
 Killed at the end, the daemon leaves no helper, no reader and no reader's
 segment.
 
@@ -60,6 +65,26 @@ with h5py.File(base + "_master.h5", "w") as m:
     data["data_000001"] = h5py.ExternalLink(name + "_data_000001.h5", "/entry/data/data")
 """
 
+# A series of one data file of FRAMES frames: frame j (from 1) the stripes
+# times j.
+H5PY_WRITE_FRAMES = """
+import sys, h5py, numpy
+base, count = sys.argv[1], int(sys.argv[2])
+row = numpy.repeat(numpy.array([500, 1000, 2000, 3000], dtype=numpy.int32), 64)
+frames = numpy.stack([numpy.tile(j * row, (128, 1)) for j in range(1, count + 1)])
+name = base.rsplit("/", 1)[1]
+with h5py.File(base + "_data_000001.h5", "w") as d:
+    d.create_group("entry/data").attrs["NX_class"] = numpy.bytes_("NXdata")
+    ds = d.create_dataset("entry/data/data", data=frames, chunks=(1, 128, 256))
+    ds.attrs["image_nr_low"] = numpy.int32(1)
+    ds.attrs["image_nr_high"] = numpy.int32(count)
+with h5py.File(base + "_master.h5", "w") as m:
+    m.create_group("entry").attrs["NX_class"] = numpy.bytes_("NXentry")
+    data = m.create_group("entry/data")
+    data.attrs["NX_class"] = numpy.bytes_("NXdata")
+    data["data_000001"] = h5py.ExternalLink(name + "_data_000001.h5", "/entry/data/data")
+"""
+
 # The first row's four stripes as h5py reads them.
 H5PY_READ = """
 import sys, h5py
@@ -67,6 +92,18 @@ with h5py.File(sys.argv[1], "r") as f:
     row = f["/entry/data/data_000001"][0, 0]
 print(" ".join(str(int(row[64 * s])) for s in range(4)))
 """
+
+# Each frame's first row's four stripes as h5py reads them, a line a frame.
+H5PY_READ_FRAMES = """
+import sys, h5py
+with h5py.File(sys.argv[1], "r") as f:
+    for frame in f["/entry/data/data_000001"]:
+        print(" ".join(str(int(frame[0, 64 * s])) for s in range(4)))
+"""
+# How often the helper is killed, a second apart, and the frames of the
+# series the view steps over meanwhile.
+KILLS = 50
+FRAMES = 4
 
 
 def write_series(root, name, factor):
@@ -76,6 +113,18 @@ def write_series(root, name, factor):
     out = subprocess.run(["/usr/bin/python3", "-c", H5PY_READ, master], check=True, capture_output=True,
                          text=True, env=dict(os.environ)).stdout
     return master, tuple(int(v) for v in out.split())
+
+
+def write_frames(root, name):
+    """The master of a series of FRAMES frames and each frame's stripes as
+    h5py reads them."""
+    base = os.path.join(root, name)
+    subprocess.run(["/usr/bin/python3", "-c", H5PY_WRITE_FRAMES, base, str(FRAMES)], check=True,
+                   env=dict(os.environ))
+    master = base + "_master.h5"
+    out = subprocess.run(["/usr/bin/python3", "-c", H5PY_READ_FRAMES, master], check=True, capture_output=True,
+                         text=True, env=dict(os.environ)).stdout
+    return master, [tuple(int(v) for v in line.split()) for line in out.splitlines()]
 
 
 def helper_of(pid):
@@ -145,12 +194,89 @@ def round_of(daemon, main, name, sig, first, second, fresh, seen):
     check(call(sub1, "close") == screen.ok(""), name + ": the first view closes")
 
 
+def new_helper(daemon, killed, limit=30):
+    """The daemon's helper once one runs that was not killed; 0 when none
+    comes within limit seconds."""
+    return screen.until(lambda: (lambda h: h if h not in killed else 0)(helper_of(daemon.process.pid)), limit)
+
+
+def told_errors(daemon, before):
+    """The errors the daemon has told (its dialog's lines on standard error)
+    since it had written `before` bytes there."""
+    return [line for line in daemon.error_output()[before:].decode("latin-1").splitlines()
+            if line.startswith("ostrel: ") or "Cannot" in line]
+
+
+def kills_in_a_row(daemon, main, series, seen):
+    """The helper killed KILLS times, a second apart, a goTo to another frame
+    after each kill; then once with nothing asked."""
+    call = daemon.call
+    master, frames = series
+    windows = screen.shown_windows()
+    view = screen.identifier(call(main, "openSubFrame"))
+    check(call(view, "loadFile", master) == screen.ok(""), "kills: loadFile")
+    check(screen.until(lambda: shows(call, view, frames[0]), 60), "kills: the view shows the first frame")
+    told = len(daemon.error_output())
+    killed = []
+    shown, dialogs, answers = 0, 0, []
+    pace = time.monotonic()
+    for k in range(KILLS):
+        # The replacement of the last one killed, however long the machine
+        # takes to start it.
+        helper = new_helper(daemon, killed)
+        if not helper:
+            check(False, "kills: a new reader helper runs before kill %d" % (k + 1))
+            break
+        time.sleep(max(0.0, pace - time.monotonic()))
+        pace = time.monotonic() + 1.0
+        os.kill(helper, signal.SIGKILL)
+        killed.append(helper)
+        target = (k + 1) % FRAMES + 1
+        answers.append(call(view, "goTo", str(target)))
+        if screen.until(lambda: shows(call, view, frames[target - 1]), HELPER_LIMIT + MARGIN):
+            shown += 1
+        else:
+            print("kill %d: frame %d is not shown" % (k + 1, target), flush=True)
+        if len(screen.shown_windows()) > len(windows):
+            dialogs += 1
+            screen.close_dialogs(windows[0])
+    check(shown == KILLS, "kills: each goTo after a kill shows its frame (%d of %d)" % (shown, KILLS))
+    bad = [a for a in answers if a != screen.ok("")]
+    check(not bad, "kills: every goTo answers without error (not: %s)" % bad[:3])
+    errors = told_errors(daemon, told)
+    check(not errors, "kills: no error told (%d: %s)" % (len(errors), errors[:3]))
+    check(dialogs == 0 and screen.shown_windows() == windows, "kills: no error dialog (%d)" % dialogs)
+    reaped_all = screen.until(lambda: all(state(h) == "" for h in killed), 5)
+    check(reaped_all, "kills: every helper killed is reaped (not: %s)" % [h for h in killed if state(h) != ""])
+    seen.update(killed)
+
+    # Killed while nothing is asked: reaped on its end, and replaced.
+    helper = new_helper(daemon, killed)
+    if not check(helper > 0, "idle kill: a reader helper runs"):
+        return
+    os.kill(helper, signal.SIGKILL)
+    killed.append(helper)
+    start = time.monotonic()
+    gone = screen.until(lambda: state(helper) == "", 1.0)
+    check(gone, "idle kill: the helper is gone from /proc within a second (state %r after %.2f s)"
+          % (state(helper), time.monotonic() - start))
+    replacement = new_helper(daemon, killed)
+    check(replacement > 0, "idle kill: a new helper runs with nothing asked")
+    seen.update([helper, replacement] + children(replacement))
+    check(call(view, "goTo", "1") == screen.ok("") and
+          screen.until(lambda: shows(call, view, frames[0]), HELPER_LIMIT + MARGIN),
+          "idle kill: the next goTo shows its frame")
+    check(not told_errors(daemon, told), "idle kill: no error told")
+    check(call(view, "close") == screen.ok(""), "kills: the view closes")
+
+
 def main():
-    if not screen.begin(400):
+    if not screen.begin(600):
         return 2
     with screen.program_folder("ostrel_helper_", OSTREL_READER_TIME_LIMIT=str(LIMIT)) as (root, run_dir, env):
         plain, other, after_stop, after_kill = (write_series(root, name, k + 1) for k, name in
                                                 enumerate(("plain", "other", "after_stop", "after_kill")))
+        steps = write_frames(root, "steps")
         daemon = screen.Daemon(env, run_dir, "ostrel_helper_%d" % os.getpid(), reply_limit=60)
         seen = set()
         try:
@@ -158,6 +284,7 @@ def main():
             check(bool(screen.until(lambda: screen.shown_windows(), 30)), "the main window is on the screen")
             round_of(daemon, main_frame, "stopped", signal.SIGSTOP, plain, other, after_stop, seen)
             round_of(daemon, main_frame, "killed", signal.SIGKILL, other, plain, after_kill, seen)
+            kills_in_a_row(daemon, main_frame, steps, seen)
         finally:
             daemon.end()
         check(screen.until(lambda: all(ended(p) for p in seen), 30),

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <halvren/YException.h>
@@ -55,6 +58,9 @@ struct HelperLink {
     bool stopped = false;                    // ended at the program's end: none starts again
     std::string failure;                     // why no helper could start, once one had run
     std::vector<pid_t> gone;                 // helpers killed, left to the kernel, not reaped yet
+    int ending = -1;                         // the helper's pidfd, readable once it has ended; -1: none
+    int wake = -1;                           // an eventfd: the watcher looks at `ending` again
+    std::thread watcher;                     // waits for the end of each helper (watchHelpers)
     std::atomic<int> waiting{0};             // calls waiting for a helper's answer
     const char* program = "/proc/self/exe";  // a replacing helper's
     std::atomic<std::int64_t> limit{ReaderHost::DEFAULT_TIME_LIMIT.count()};
@@ -72,13 +78,21 @@ int threadsOfThisProcess() {
     return 1;  // no /proc: taken at its word
 }
 
+// A descriptor of the process that is readable once it has ended, or -1
+// where the kernel has none.
+int pidfdOf(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 // Waits for the end of the helper (a child of this process) for at most ms
 // milliseconds; whether it ended and was reaped.
 bool reapHelper(pid_t pid, int ms) {
-    int pidfd = -1;
-#ifdef SYS_pidfd_open
-    pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-#endif
+    const int pidfd = pidfdOf(pid);
     bool ended = false;
     if (pidfd >= 0) {
         pollfd p{pidfd, POLLIN, 0};
@@ -111,6 +125,15 @@ void reapGone(HelperLink& l) noexcept {
 }
 
 std::string helperText(pid_t pid) { return "The reader helper (process " + std::to_string(pid) + ")"; }
+
+// The helper now running (pid, 0 for none) is the one the watcher waits for.
+// With the lock held.
+void watchHelper(HelperLink& l, pid_t pid) {
+    if (l.ending >= 0) ::close(l.ending);
+    // Without a pidfd its end is met by the next call, as it always is too.
+    l.ending = pid > 0 ? pidfdOf(pid) : -1;
+    if (l.wake >= 0) ::eventfd_write(l.wake, 1);
+}
 
 // Starts a helper: the program again, in the helper's mode, its socket on
 // HELPER_SOCKET_FD and nothing else open but the standard three, every
@@ -161,6 +184,7 @@ std::string spawnHelper(HelperLink& l) {
     l.pid = pid;
     ++l.generation;
     l.failure.clear();
+    watchHelper(l, pid);
     return std::string();
 }
 
@@ -183,9 +207,10 @@ void reapKilled(pid_t pid) {
 }
 
 // The helper of `generation` has ended or does not answer (`why`): killed,
-// its readers with it, and a new one started, unless another call did so
-// first or the program is ending; then the old one is reaped.
-void replaceHelper(std::uint64_t generation, const std::string& why) {
+// its readers with it, and a new one started (now, or with the next call
+// when not `now`), unless another call did so first or the program is
+// ending; then the old one is reaped.
+void replaceHelper(std::uint64_t generation, const std::string& why, bool now = true) {
     pid_t old = 0;
     {
         HelperLink& l = helperLink();
@@ -197,9 +222,14 @@ void replaceHelper(std::uint64_t generation, const std::string& why) {
         // Its readers get SIGKILL as it ends.
         if (old > 0) ::kill(old, SIGKILL);
         l.pid = 0;
+        watchHelper(l, 0);
         reapGone(l);
         removeLeftSegments();
-        if (!l.stopped) {
+        if (!l.stopped && !now) {
+            std::cerr << "WARNING: " << helperText(old) << " " << why
+                      << "; it was ended with its readers, and a new one starts with the next HDF5 read"
+                      << std::endl;
+        } else if (!l.stopped) {
             const std::string failure = spawnHelper(l);
             if (failure.empty()) {
                 std::cerr << "WARNING: " << helperText(old) << " " << why
@@ -215,6 +245,52 @@ void replaceHelper(std::uint64_t generation, const std::string& why) {
         }
     }
     if (old > 0) reapKilled(old);
+}
+
+// The watcher's thread: a helper that ends (killed, crashed) is reaped and
+// replaced when it ends, not when the next call finds it gone, so that no
+// zombie of it stays while nothing is asked and the readers of the views
+// come from a new one at once. One that exits with a failure status (it
+// cannot start: a library gone, a program that is not the viewer's) is
+// reaped, and started again only by the next call that needs one, never
+// over and over. Ends once the host has stopped.
+void watchHelpers() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals are the other threads' to take
+    HelperLink& l = helperLink();
+    for (;;) {
+        int ending = -1;
+        std::uint64_t generation = 0;
+        pid_t pid = 0;
+        {
+            const std::lock_guard<std::mutex> guard(l.lock);
+            if (l.stopped) return;
+            // A copy of its own: the other threads close theirs as they
+            // replace the helper.
+            if (l.ending >= 0) ending = ::fcntl(l.ending, F_DUPFD_CLOEXEC, 0);
+            generation = l.generation;
+            pid = l.pid;
+        }
+        pollfd p[2] = {{l.wake, POLLIN, 0}, {ending, POLLIN, 0}};
+        const int ready = ::poll(p, ending >= 0 ? 2 : 1, -1);
+        if (ending >= 0) ::close(ending);
+        if (ready < 0 && errno != EINTR) return;  // not to be watched: met by the next call
+        if (ready > 0 && (p[0].revents & POLLIN)) {
+            eventfd_t count = 0;
+            ::eventfd_read(l.wake, &count);
+        }
+        if (ready <= 0 || ending < 0 || p[1].revents == 0) continue;
+        // How it ended, looked at without reaping it: its replacement reaps
+        // it (or has, when a call found it gone first).
+        siginfo_t info{};
+        const bool failed = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                            info.si_pid == pid && info.si_code == CLD_EXITED && info.si_status != 0;
+        if (failed)
+            replaceHelper(generation, "has ended with exit status " + std::to_string(info.si_status), false);
+        else
+            replaceHelper(generation, "has ended");
+    }
 }
 
 // Sends a request to the current helper (starting one when the one before
@@ -341,13 +417,36 @@ bool ReaderHost::start(std::chrono::milliseconds timeLimit) {
     l.pid = pid;
     l.generation = 1;
     l.forked = true;
+    l.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (l.wake >= 0) {
+        watchHelper(l, pid);
+        try {
+            l.watcher = std::thread(watchHelpers);
+        } catch (const std::system_error& e) {
+            std::cerr << "WARNING: The reader helper's end is not watched: " << e.what()
+                      << "; a helper gone is replaced by the next call" << std::endl;
+        }
+    }
     return true;
 }
 
 void ReaderHost::stop() noexcept {
     HelperLink& l = helperLink();
+    {
+        // The watcher first: it may be replacing a helper, which needs the
+        // lock (and starts none once this is set).
+        const std::lock_guard<std::mutex> guard(l.lock);
+        l.stopped = true;
+        if (l.wake >= 0) ::eventfd_write(l.wake, 1);
+    }
+    if (l.watcher.joinable() && l.watcher.get_id() != std::this_thread::get_id()) {
+        try {
+            l.watcher.join();
+        } catch (const std::system_error&) {
+        }
+    }
     const std::lock_guard<std::mutex> guard(l.lock);
-    l.stopped = true;
+    watchHelper(l, 0);
     if (l.socket >= 0) {
         ::close(l.socket);
         l.socket = -1;

@@ -20,10 +20,15 @@
 // with its readers, and replaced: the viewer has threads by then, so the new
 // one is the program started again (/proc/self/exe) in the helper's mode,
 // which start() takes up before anything else; the views' next calls start
-// their readers from it. The call that replaced the old one reaps it,
-// waiting 2 s for its end at most and holding no lock meanwhile; one that
-// has not ended by then is left to the kernel, counted and named in a
-// warning. While none can start, HDF5 files are refused, saying why.
+// their readers from it. A thread of the host waits for the helper's end
+// (its pidfd), so a helper killed or crashed is reaped and replaced as it
+// ends, while nothing is asked (one that exits with a failure status, as one
+// that cannot start, is reaped then and replaced by the next call, never
+// over and over); one that does not answer is replaced by the call that
+// waited for it. Whoever replaced the old one reaps it, waiting
+// 2 s for its end at most and holding no lock meanwhile; one that has not
+// ended by then is left to the kernel, counted and named in a warning.
+// While none can start, HDF5 files are refused, saying why.
 //
 // Without the helper (not started, or a time limit of zero) files are read
 // in the viewer's process, as the libraries and the tests that start no
@@ -52,9 +57,9 @@ public:
     // does nothing. In a program started as a replacing helper (its
     // environment says so), it serves as the helper and never returns.
     static bool start(std::chrono::milliseconds timeLimit);
-    // Ends the helper and, before it, every reader process; waits a few
-    // seconds for it at most (then it is killed). Reads are made in this
-    // process afterwards.
+    // Ends the watch of the helper's end, then the helper and, before it,
+    // every reader process; waits a few seconds for it at most (then it is
+    // killed). Reads are made in this process afterwards.
     static void stop() noexcept;
 
     // The time limit of OSTREL_READER_TIME_LIMIT (seconds, a decimal number

@@ -69,6 +69,24 @@ bool neverUsed(const char* block, std::uint64_t bytes) {
     return in * 2 < resident.size();
 }
 
+// A reader that went with its helper (killed, or replaced): nothing the
+// file did, so the call is made once more, of a new reader.
+class WentWithHelper : public halvren::YImageCorruptedException {
+public:
+    using halvren::YImageCorruptedException::YImageCorruptedException;
+};
+
+// f(), and once more when its reader went with the helper; a reader that
+// goes with a helper again is told.
+template <class F>
+auto onceMoreIfHelperWent(F f) {
+    try {
+        return f();
+    } catch (const WentWithHelper&) {
+    }
+    return f();
+}
+
 bool crashed(int status) {
     if (status == -1 || !WIFSIGNALED(status)) return false;
     const int sig = WTERMSIG(status);
@@ -265,11 +283,12 @@ private:
     [[noreturn]] void _died(const std::string& failed, const std::string& doing) {
         const pid_t pid = _pid;
         const int status = _end(true);
-        const std::string how = status == -1 && !ReaderHost::current(_reader)
-                                    ? "ended with the viewer's reader helper, which has gone,"
-                                    : endOf(status);
+        const std::string what = failed + "the reader process (process " + std::to_string(pid) + ") ";
+        if (status == -1 && !ReaderHost::current(_reader))
+            throw WentWithHelper(what + "ended with the viewer's reader helper, which has gone, while " +
+                                 doing);
         throw halvren::YImageCorruptedException(
-            failed + "the reader process (process " + std::to_string(pid) + ") " + how + " while " + doing +
+            what + endOf(status) + " while " + doing +
             (crashed(status) ? "; the file is damaged: reading it crashes the HDF5 library" : ""));
     }
 
@@ -328,7 +347,8 @@ ReaderProcess::~ReaderProcess() = default;
 int ReaderProcess::open(const std::string& path, const std::atomic<bool>* cancel) {
     ReaderReply reply{};
     std::string text;
-    _connection = openedReader(path, _pixelsInSegment, "opening the series", cancel, reply, text);
+    _connection = onceMoreIfHelperWent(
+        [&] { return openedReader(path, _pixelsInSegment, "opening the series", cancel, reply, text); });
     _path = path;
     _imagePath = text;
     _newRun = false;
@@ -355,24 +375,28 @@ void ReaderProcess::_ensureStarted(const std::atomic<bool>* cancel) {
 }
 
 YImage ReaderProcess::at(unsigned index, const std::atomic<bool>* cancel) {
-    _ensureStarted(cancel);
-    const std::string doing = "reading frame " + std::to_string(index);
-    std::string segment, text;
-    const ReaderReply reply =
-        _connection->call(ReaderCall::Read, index, std::string(), "read", doing, cancel, segment, text);
-    _first = reply.first;
-    _last = reply.last;
-    _empty = reply.empty != 0;
-    _newRun = _newRun || reply.newRun != 0;
-    if (reply.failure != Failure::None) throwFailure(reply.failure, named("read", _path, text));
-    return _connection->take(segment, reply, doing, cancel);
+    return onceMoreIfHelperWent([&] {
+        _ensureStarted(cancel);
+        const std::string doing = "reading frame " + std::to_string(index);
+        std::string segment, text;
+        const ReaderReply reply =
+            _connection->call(ReaderCall::Read, index, std::string(), "read", doing, cancel, segment, text);
+        _noteSeries(reply, text);
+        return _connection->take(segment, reply, doing, cancel);
+    });
 }
 
 void ReaderProcess::update(const std::atomic<bool>* cancel) {
-    _ensureStarted(cancel);
-    std::string segment, text;
-    const ReaderReply reply = _connection->call(ReaderCall::Update, 0, std::string(), "read",
-                                                "re-reading the series", cancel, segment, text);
+    onceMoreIfHelperWent([&] {
+        _ensureStarted(cancel);
+        std::string segment, text;
+        const ReaderReply reply = _connection->call(ReaderCall::Update, 0, std::string(), "read",
+                                                    "re-reading the series", cancel, segment, text);
+        _noteSeries(reply, text);
+    });
+}
+
+void ReaderProcess::_noteSeries(const reader::ReaderReply& reply, const std::string& text) {
     _first = reply.first;
     _last = reply.last;
     _empty = reply.empty != 0;

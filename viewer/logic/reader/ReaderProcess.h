@@ -15,7 +15,10 @@
 // caller gives up is ended and the call fails with a YImageCorruptedException
 // that says what happened and during what ("... was ended by signal 11
 // (SIGSEGV) while reading frame 4 ..."), or ReadCancelled; the next call
-// starts a new reader, which opens the path again first. Failures of the
+// starts a new reader, which opens the path again first. A reader that
+// went with its helper (killed or replaced, reader/ReaderHost.h) costs no
+// error: the call is made once more, of a new reader from the new helper,
+// and told only when that one goes with a helper too. Failures of the
 // library in the reader come back as the same exception, its text naming
 // the file ("Cannot read <path>: " before it where it does not).
 //
@@ -37,6 +40,9 @@ namespace ostrel {
 
 namespace test {
 class ReaderProcessPeer;
+}
+namespace reader {
+struct ReaderReply;
 }
 
 // A call of a reader was given up because its caller was asked to stop.
@@ -83,6 +89,8 @@ private:
     friend class test::ReaderProcessPeer;
 
     void _ensureStarted(const std::atomic<bool>* cancel);
+    // Takes what an answer says of the series; throws the failure it tells.
+    void _noteSeries(const reader::ReaderReply& reply, const std::string& text);
 
     // Readers started from now on put the pixels of their frames into
     // their segments, as where this process may not read their memory.

@@ -5,6 +5,7 @@
 // the file; a reader
 // that dies, hangs or whose caller gives up costing one call an error that
 // says so; and no reader or segment left behind, whatever ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -309,8 +312,10 @@ TEST_F(Readers, AReaderAndItsSegmentGoWithItsSeries) {
 }
 
 // The peer program reads as the viewer does; killed, its helper ends its
-// reader and removes its segment. A helper killed takes its readers with it,
-// and the next helper to start removes the segment they left.
+// reader and removes its segment. A helper killed takes its readers with it
+// and is reaped and replaced as it ends, with nothing asked; the next read
+// comes from a reader of the new helper, which removes the segment they
+// left.
 TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
     struct Peer {
         FILE* in = nullptr;
@@ -372,19 +377,19 @@ TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
         const pid_t helper = pids.first, reader = pids.second;
         ::kill(helper, SIGKILL);
         EXPECT_TRUE(test::waitUntil([&] { return test::ended(reader); }, 30s));
-        std::string error = viewer.ask("read 3");
-        EXPECT_NE(
-            error.find("error Cannot read " + master + ": the reader process (process " +
-                       std::to_string(reader) +
-                       ") ended with the viewer's reader helper, which has gone, while reading frame 3"),
-            std::string::npos)
-            << error;
-        // The next read comes from a new helper (the program started again
-        // in the helper's mode), never from the program's own process; the
+        // No zombie of it, and a new helper (the program started again in
+        // the helper's mode), while the peer asks nothing.
+        EXPECT_TRUE(test::waitUntil([&] { return test::stateOf(helper) == 0; }, 30s))
+            << "the killed helper's state: " << test::stateOf(helper);
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return test::helperOf(viewer.pid) != 0 && test::helperOf(viewer.pid) != helper; }, 30s));
+        // The read whose reader went with it is asked of the new one: its
+        // frame, no error; never read in the program's own process. The
         // segment the killed reader left is gone by then.
         EXPECT_EQ(viewer.ask("read 3"), "read 40 30\n");
         const auto next = viewer.pids();
         EXPECT_NE(next.first, helper);
+        EXPECT_NE(next.second, reader);
         EXPECT_EQ(test::commandOf(next.first), "ostrel readers");
         EXPECT_TRUE(next.second > 0 && !test::ended(next.second));
         EXPECT_TRUE(test::readerSegments({reader}).empty());
@@ -399,7 +404,8 @@ TEST_F(Readers, NothingIsLeftWhenTheViewerOrItsHelperIsKilled) {
 // A helper stopped (as by a reader it waits for in the kernel) or killed:
 // the next load starts a new helper once the old one has had its limit, and
 // its frame comes; another view's close is answered meanwhile, at once; the
-// readers of the old helper go with it, costing each view one call.
+// readers of the old helper go with it, and each view's next read is asked
+// of a new reader, costing it no error.
 class HelperGone : public Readers, public ::testing::WithParamInterface<int> {};
 
 INSTANTIATE_TEST_SUITE_P(BySignal, HelperGone, ::testing::Values(SIGSTOP, SIGKILL),
@@ -411,10 +417,11 @@ TEST_P(HelperGone, TheNextLoadHasAFrameFromANewHelperAndACloseNeverWaits) {
     const pid_t helper = test::helperOf();
     ASSERT_NE(helper, 0);
     auto closing = std::make_unique<ReaderProcess>();
-    ReaderProcess survivor;
+    ReaderProcess survivor, rereader;
     std::vector<pid_t> before = test::readersOf();
     closing->open(plain);
     survivor.open(master);
+    rereader.open(plain);
     ASSERT_TRUE(samePixels(survivor.at(1), frame(1)));
     const std::vector<pid_t> old = test::readersOf();
     ASSERT_EQ(test::readerSegments(old).size(), 1u);
@@ -455,17 +462,19 @@ TEST_P(HelperGone, TheNextLoadHasAFrameFromANewHelperAndACloseNeverWaits) {
     EXPECT_NE(next, helper);
     EXPECT_TRUE(test::waitUntil(
         [&] { return test::ended(helper) && std::all_of(old.begin(), old.end(), test::ended); }, 30s));
-    // The call that replaced it has reaped it: no zombie of it stays.
+    // Whoever replaced it has reaped it: no zombie of it stays.
     EXPECT_TRUE(test::waitUntil([&] { return test::stateOf(helper) == 0; }, 5s))
         << "the old helper's state: " << test::stateOf(helper);
-    // The view whose reader went with the old helper: one call says so, the
-    // next reads.
-    const std::string error = failureOf([&] { survivor.at(3); }).second;
-    EXPECT_NE(error.find("ended with the viewer's reader helper, which has gone, while reading frame 3"),
-              std::string::npos)
-        << error;
+    // The views whose readers went with the old helper read and re-read
+    // from new ones.
     before = test::readersOf();
-    EXPECT_TRUE(samePixels(survivor.at(3), frame(3)));
+    YImage read;
+    EXPECT_EQ(failureOf([&] { read = survivor.at(3); }).second, "");
+    EXPECT_TRUE(samePixels(read, frame(3)));
+    EXPECT_NE(newReader(before), 0);
+    before = test::readersOf();
+    EXPECT_EQ(failureOf([&] { rereader.update(); }).second, "");
+    EXPECT_EQ(rereader.last(), 3);
     EXPECT_NE(newReader(before), 0);
     EXPECT_TRUE(test::waitUntil([&] { return test::readerSegments(old).empty(); }, 30s));
 }
@@ -476,9 +485,10 @@ TEST_F(Readers, WhileNoHelperCanStartFilesAreRefusedSayingWhy) {
     const pid_t helper = test::helperOf();
     ASSERT_NE(helper, 0);
     test::ReaderHostPeer::setHelperProgram("/nonexistent/ostrel");
+    // The warning comes as the helper ends, before anything is asked.
+    testing::internal::CaptureStderr();
     ::kill(helper, SIGKILL);
     ASSERT_TRUE(test::waitUntil([helper] { return test::ended(helper); }, 30s));
-    testing::internal::CaptureStderr();
     for (int attempt = 0; attempt < 2; ++attempt) {
         ReaderProcess reader;
         const std::string error = failureOf([&] { reader.open(master); }).second;
@@ -498,6 +508,69 @@ TEST_F(Readers, WhileNoHelperCanStartFilesAreRefusedSayingWhy) {
         std::string::npos)
         << warning;
     test::ReaderHostPeer::setHelperProgram(nullptr);
+    ReaderProcess reader;
+    EXPECT_EQ(reader.open(master), 1);
+    EXPECT_TRUE(samePixels(reader.at(2), frame(2)));
+    EXPECT_NE(test::helperOf(), 0);
+}
+
+// A helper that exits with a failure status (a replacement that cannot
+// start) is reaped as it ends, and started again only by the next read,
+// never over and over.
+TEST_F(Readers, AHelperThatCannotStartIsStartedAgainOnlyByTheNextRead) {
+    // Standard error in a file while the test runs, read as it is written.
+    struct Told {
+        const std::string path = (PrivateRunDirectory::root / "told.txt").string();
+        const int saved = ::dup(2);
+        Told() {
+            const int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(f, 2);
+            ::close(f);
+        }
+        ~Told() {
+            ::dup2(saved, 2);
+            ::close(saved);
+        }
+        std::string text() const {
+            std::ifstream in(path);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    };
+    const pid_t helper = test::helperOf();
+    ASSERT_NE(helper, 0);
+    std::string text;
+    pid_t failing = 0;
+    {
+        const Told told;
+        test::ReaderHostPeer::setHelperProgram("/bin/false");
+        ::kill(helper, SIGKILL);
+        // The killed one is replaced at once, by a program that fails.
+        const std::regex replaced(
+            "has ended; it was ended with its readers, and a new one \\(process ([0-9]+)\\)");
+        std::smatch found;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                text = told.text();
+                return std::regex_search(text, found, replaced);
+            },
+            30s))
+            << text;
+        failing = found.empty() ? 0 : pid_t(std::stoi(found[1]));
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                text = told.text();
+                return text.find("with exit status 1;") != std::string::npos;
+            },
+            30s))
+            << text;
+        test::ReaderHostPeer::setHelperProgram(nullptr);
+    }
+    EXPECT_NE(text.find("WARNING: The reader helper (process " + std::to_string(failing) +
+                        ") has ended with exit status 1; it was ended with its readers, and a new one starts "
+                        "with the next HDF5 read"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(test::waitUntil([&] { return test::stateOf(failing) == 0 && test::helperOf() == 0; }, 30s));
     ReaderProcess reader;
     EXPECT_EQ(reader.open(master), 1);
     EXPECT_TRUE(samePixels(reader.at(2), frame(2)));
