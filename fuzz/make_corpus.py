@@ -6,7 +6,8 @@ The image and HDF5 seeds are written by the peers: fabio (CBF, EDF), PIL
 (TIFF), h5py with Debian's filter plug-ins (master and data files; the
 stored chunks of filters 32004 and 32008, read back raw, seed the LZ4,
 bitshuffle and filter targets). The NeXus XML and REST JSON seeds are short
-texts of the forms those readers take. Every file stays small (tiny images);
+texts of the forms those readers take; the patched segments of
+corpus/shm_segment are kept. Every file stays small (tiny images);
 run again after changing it and commit the output:
 
     /usr/bin/python3 fuzz/make_corpus.py
@@ -228,9 +229,16 @@ REST_JSON = {
 }
 
 
+# Seeds patched by hand, there being no peer that writes our segments: kept
+# as they are.
+HAND_MADE = {"shm_segment"}
+
+
 def main():
     if CORPUS.exists():
-        shutil.rmtree(CORPUS)
+        for target in CORPUS.iterdir():
+            if target.name not in HAND_MADE:
+                shutil.rmtree(target)
     for name, data in cbf_seeds().items():
         put("cbf", name, data)
     for name, data in edf_seeds().items():

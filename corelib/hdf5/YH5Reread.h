@@ -101,8 +101,8 @@ private:
 class HALVREN_EXPORT YH5Reread {
 public:
     using Sleep = std::function<void(std::chrono::milliseconds)>;
-    // The pauses between tries: the first and the longest, and their sum at
-    // which the tries end.
+    // The pauses between tries: the first, the longest, and the sum from which
+    // no pause begins (5, 10, ..., 250, 250: the last takes it to 1,815 ms).
     static constexpr std::chrono::milliseconds firstPause{5}, longestPause{250}, window{1600};
     // A file first met that was written less than this many seconds ago is
     // in question.
