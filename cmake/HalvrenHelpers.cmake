@@ -84,8 +84,8 @@ endfunction()
 
 # Compiles the sources of TARGET in batches (CMake's unity build): the headers
 # its files share are parsed once per batch instead of once per file, which is
-# most of a file's cost. Files with compile options of their own (the per-type
-# instantiation files) are left out of the batches by CMake and compiled alone.
+# most of a file's cost. The instantiation batches above (inst/<family>_batchN.cpp,
+# each already six per-type files) are left out of these batches and compiled alone.
 # Names at file scope (anonymous namespaces, static functions) must therefore
 # differ between the files of one target. GCC's -Wsubobject-linkage, meant for
 # a class in a header that holds a member of a file's own type, would take every
