@@ -213,16 +213,17 @@ void channelNamesIn(const std::string& directory, std::initializer_list<std::str
     ::closedir(dir);
 }
 
-constexpr std::uint64_t channelMagic = 0x344c4e4e41485359ull;  // "YSHANNL4"
+constexpr std::uint64_t channelMagic = 0x354c4e4e41485359ull;  // "YSHANNL5"
 
 // The shared object of a channel: the hand-overs and text rings of both
 // directions, index 0 carrying from the opening side to the main side.
 struct ChannelState {
     std::uint64_t magic;
     std::uint64_t bytes;
-    // 1 when the main side made the channel as a server (openMainSide): such
-    // a channel, its server killed, waits for the next server to replace it.
-    std::uint64_t server;
+    // 1 when a server serves the channel (openMainSide), having made it or
+    // taken it over: such a channel, its server killed, waits for the next
+    // server to replace it.
+    std::atomic<std::uint64_t> server;
     MessageCondition conditions[2];
     TextRing rings[2];
     // The processes holding the two ends (0: none): the main side, then the
@@ -230,6 +231,13 @@ struct ChannelState {
     // closes; a killed process leaves its entry, which processAlive() sees
     // through.
     std::atomic<std::uint64_t> ends[2];
+    // The server that took the channel over from the plain open() that made
+    // it (0: none): it holds the main side's end but uses the directions of
+    // the opening side, where the maker's texts and objects wait for it, and
+    // its clients use those of the main side. It holds no lock file of the
+    // channel: the maker's main lock, and the next client's, mark the name as
+    // in use meanwhile.
+    std::atomic<std::uint64_t> takenOver;
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
@@ -578,7 +586,8 @@ public:
 private:
     void _initialize(bool server) {
         ChannelState& s = *_state;
-        s.server = server ? 1 : 0;
+        s.server.store(server ? 1 : 0);
+        s.takenOver.store(0);
         for (MessageCondition& c : s.conditions) {
             c.mutex.init();
             c.ready = true;
@@ -617,6 +626,8 @@ private:
 struct Maker {
     std::uint64_t process = 0;
     bool server = false;
+    // The maker is a server that took the channel over (ChannelState::takenOver).
+    bool tookOver = false;
 };
 Maker makerOf(const std::string& adminName) {
     const int fd = ::shm_open(("/" + adminName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
@@ -633,7 +644,8 @@ Maker makerOf(const std::string& adminName) {
     if (__atomic_load_n(&state->magic, __ATOMIC_ACQUIRE) == channelMagic &&
         state->bytes == sizeof(ChannelState)) {
         maker.process = state->ends[0].load();
-        maker.server = state->server == 1;
+        maker.server = state->server.load() == 1;
+        maker.tookOver = maker.process != 0 && state->takenOver.load() == maker.process;
     }
     ::munmap(p, sizeof(ChannelState));
     return maker;
@@ -646,6 +658,15 @@ Maker makerOf(const std::string& adminName) {
 std::uint64_t liveMakerOf(const std::string& adminName) {
     const std::uint64_t maker = makerOf(adminName).process;
     return maker != 0 && processAlive(maker) ? maker : 0;
+}
+
+// Whether the POSIX shared-memory object of the name (without the leading
+// "/") exists; one that cannot be told of counts as there.
+bool sharedMemoryExists(const std::string& name) {
+    const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return errno != ENOENT;
+    ::close(fd);
+    return true;
 }
 
 // Where a text ring starts and how many records it holds; a state no writer
@@ -685,9 +706,13 @@ public:
     // keeps its locks elsewhere: its objects are not this side's to remove.
     bool othersChannel = false;
     // Which end this is: the main side, or the client once it has taken
-    // its end.
-    bool main = false;
-    bool client = false;
+    // its end. A main side made by open() becomes the client of a server
+    // that takes the channel over (followServer()).
+    std::atomic<bool> main{false};
+    std::atomic<bool> client{false};
+    // Set when this side is a server that took the channel over: it holds no
+    // lock of the name, and removes the objects itself when it leaves.
+    bool tookOver = false;
     // The other end this side deals with (0: none yet, main side only).
     std::atomic<std::uint64_t> partner{0};
 
@@ -705,9 +730,12 @@ public:
     class Call {
     public:
         explicit Call(YMessageQueuePrivate& d) : _d(d), _interrupts(d.interrupts.load()) {
-            std::lock_guard<std::mutex> lock(d.stateMutex);
-            if (!d.channel) d.notOpen();
-            ++d.active;
+            {
+                std::lock_guard<std::mutex> lock(d.stateMutex);
+                if (!d.channel) d.notOpen();
+                ++d.active;
+            }
+            d.followServer();
         }
         ~Call() {
             std::lock_guard<std::mutex> lock(_d.stateMutex);
@@ -733,10 +761,26 @@ public:
 
     std::atomic<std::uint64_t>& otherEnd() const noexcept { return channel->state().ends[main ? 1 : 0]; }
 
+    // The main side that open() made, once a server has taken the channel
+    // over (takeOver()), is that server's client: its texts and objects sent
+    // so far wait for the server in their directions, and what it sends and
+    // receives from now on goes to and comes from that server.
+    void followServer() noexcept {
+        if (!main || tookOver || !channel) return;
+        const ChannelState& state = channel->state();
+        if (state.ends[0].load() == thisProcess()) return;
+        // In this order, so that another thread of the process never takes
+        // the server for a client of this side.
+        main = false;
+        partner = state.takenOver.load();
+        client = true;
+    }
+
     // Throws YPeerGoneException when the other end this side deals with has
     // ended or closed its end; the main side then has none until it
     // receives from the next client.
     void checkPeer() {
+        followServer();
         std::uint64_t seen = partner.load();
         if (seen == 0) return;
         if (otherEnd().load() == seen && processAlive(seen)) return;
@@ -788,6 +832,7 @@ public:
     // Leaves this side's end: the entry is cleared when it is still this
     // process's.
     void leaveEnd() noexcept {
+        followServer();
         if (channel && (main || client)) {
             std::uint64_t self = thisProcess();
             channel->state().ends[main ? 0 : 1].compare_exchange_strong(self, 0);
@@ -822,21 +867,30 @@ public:
         throw YMessageQueueException("YMessageQueue " + name + " is not open.");
     }
 
+    // Drops the handles. A server that took the channel over removes the
+    // objects too (it holds no lock that would have the guard remove them),
+    // unless another process has made them anew meanwhile.
     void dropHandles() noexcept {
+        const bool remove = tookOver && makerOf(adminName).process == thisProcess();
         leaveEnd();
+        tookOver = false;
         sendMapping.unmap();
         receiveMapping.unmap();
         channel.reset();
         receiveCondition = sendCondition = nullptr;
         receiveRing = sendRing = nullptr;
+        if (remove) removeObjects();
     }
 
     // Closes the channel: drops the handles, and the main side removes the
-    // objects.
+    // objects. A server that took the channel over made no lock file of it
+    // but leaves none behind: they go once nobody holds the name.
     void leave() noexcept {
+        const bool lockless = tookOver;
         if (guard) guard->release();
         guard.reset();
         dropHandles();
+        if (lockless) removeIfUnused(name);
         forgetNames();
     }
 
@@ -849,6 +903,59 @@ public:
 
     void removeObjects() const noexcept { removeObjectsOf(name); }
 
+    // Removes what a channel of the name left and makes its shared object
+    // afresh, as a server's when `server`.
+    void makeChannel(bool server) {
+        removeObjects();
+        // What is left now is not ours to remove: another user's objects
+        // are refused, never used.
+        for (const std::string& object : {adminName, dataPrefixes[0] + name, dataPrefixes[1] + name})
+            shm::YShmNameGuard::checkSharedMemoryOwner(object);
+        channel = std::make_unique<ChannelObject>(adminName, true, server);
+    }
+
+    [[noreturn]] void servedAlready(std::uint64_t server) const {
+        throw YMessageQueueException("YMessageQueue " + name + " is served already by process " +
+                                     pidOf(server) + ".");
+    }
+
+    // A server's open of a channel whose main lock another process holds.
+    // Refused, nothing of it taken, while a server serves it or while the
+    // process that made it with open() has a client of its own (two scripts
+    // that talk to each other). Else this server takes the channel over:
+    // the maker becomes its client, and the texts and objects it sent
+    // meanwhile wait for this server in their directions; so does the
+    // client of a server that took it over and was killed. When a server
+    // that took it over has left, it removed the objects: they are made
+    // afresh.
+    void takeOver() {
+        if (sharedMemoryExists(adminName)) {
+            channel = std::make_unique<ChannelObject>(adminName, false);
+            ChannelState& state = channel->state();
+            const std::uint64_t holder = state.ends[0].load(), peer = state.ends[1].load();
+            const bool served = state.server.load() == 1;
+            // A server's own channel is its alone.
+            if (served && state.takenOver.load() == 0) servedAlready(holder);
+            if (holder != 0 && processAlive(holder)) {
+                if (served || (peer != 0 && processAlive(peer))) servedAlready(holder);
+                state.ends[1].store(holder);
+            }
+        } else {
+            makeChannel(true);
+        }
+        attach(false);
+        // In this order: a maker that sees this side's end sees it as the
+        // server it follows (followServer()).
+        ChannelState& state = channel->state();
+        const std::uint64_t self = thisProcess();
+        state.takenOver.store(self);
+        state.server.store(1);
+        state.ends[0].store(self);
+        main = true;
+        tookOver = true;
+        partner = 0;
+    }
+
     // The calls of this process inside queue's channel (a member of the
     // queue's own class, so that it reaches the queue's private part).
     static std::size_t callsInside(const YMessageQueue& queue) {
@@ -856,19 +963,41 @@ public:
         return static_cast<std::size_t>(queue._d->active);
     }
 
+    // Removes the channel of the name, objects and lock files, when nobody
+    // holds it any more; what belongs to another user, and a channel in use,
+    // are left alone. True when it was removed.
+    static bool removeIfUnused(const std::string& channelName) noexcept {
+        try {
+            // Only what is this user's: the lock files are checked on
+            // opening, the objects here.
+            for (const std::string& object :
+                 {adminPrefix + channelName, dataPrefixes[0] + channelName, dataPrefixes[1] + channelName})
+                shm::YShmNameGuard::checkSharedMemoryOwner(object);
+            // Made by a process that still runs and locks elsewhere, or
+            // served by one that took it over: in use.
+            if (liveMakerOf(adminPrefix + channelName)) return false;
+            return shm::YShmNameGuard::removeIfUnused(channelName, lockFiles,
+                                                      [&channelName] { removeObjectsOf(channelName); });
+        } catch (const std::exception&) {
+            // Another user's, or a name that no channel of ours has.
+            return false;
+        }
+    }
+
     static void removeObjectsOf(const std::string& channelName) noexcept {
         shm::YShmNameGuard::removeSharedMemory(adminPrefix + channelName);
         for (const char* prefix : dataPrefixes) shm::YShmNameGuard::removeSharedMemory(prefix + channelName);
     }
 
-    // Direction 0 carries from the opening side to the main side.
+    // Direction 0 carries from the opening side to the main side; a side
+    // uses the main side's directions (receiving on 0) or the opening side's.
     void setNames(bool mainSide) {
         const std::string d1 = dataPrefixes[0] + name, d2 = dataPrefixes[1] + name;
         receiveDataName = mainSide ? d1 : d2;
         sendDataName = mainSide ? d2 : d1;
     }
     void attach(bool mainSide) {
-        main = mainSide;
+        setNames(mainSide);
         ChannelState& state = channel->state();
         receiveCondition = &state.conditions[mainSide ? 0 : 1];
         sendCondition = &state.conditions[mainSide ? 1 : 0];
@@ -1119,6 +1248,15 @@ void YMessageQueue::_open(const std::string& name, bool mainSideOnly) {
         const Maker maker = makerOf(d.adminName);
         if (maker.process != 0 && processAlive(maker.process)) {
             d.othersChannel = true;
+            // But for a server that took the channel over, which holds no
+            // lock: this side is its client, or a second server refused.
+            if (maker.tookOver) {
+                if (mainSideOnly) d.servedAlready(maker.process);
+                d.channel = std::make_unique<ChannelObject>(d.adminName, false);
+                d.attach(true);
+                d.takeClientEnd();
+                return;
+            }
             throw YMessageQueueException(
                 "YMessageQueue " + d.name + " is in use by process " + pidOf(maker.process) +
                 ", which keeps its lock files in another directory than " + lockDirectory() +
@@ -1136,29 +1274,30 @@ void YMessageQueue::_open(const std::string& name, bool mainSideOnly) {
             throw YPeerGoneException("YMessageQueue " + d.name + ": the other end (process " +
                                      pidOf(maker.process) + ") is gone.");
         }
-        d.removeObjects();
-        // What is left now is not ours to remove: another user's objects
-        // are refused, never used.
-        for (const std::string* object : {&d.adminName, &d.receiveDataName, &d.sendDataName})
-            shm::YShmNameGuard::checkSharedMemoryOwner(*object);
-        d.channel = std::make_unique<ChannelObject>(d.adminName, true, mainSideOnly);
+        d.makeChannel(mainSideOnly);
         d.attach(true);
+        d.main = true;
     };
     actions.open = [&d, mainSideOnly] {
-        d.setNames(false);
-        d.channel = std::make_unique<ChannelObject>(d.adminName, false);
         if (mainSideOnly) {
-            // Another process holds the main side: nothing of the channel
-            // is taken.
-            throw YMessageQueueException("YMessageQueue " + d.name + " is served already by process " +
-                                         pidOf(d.channel->state().ends[0].load()) + ".");
+            d.takeOver();
+            return;
         }
-        d.attach(false);
+        // The client of a server that took the channel over uses the main
+        // side's directions.
+        d.channel = std::make_unique<ChannelObject>(d.adminName, false);
+        d.attach(d.channel->state().takenOver.load() != 0);
         d.takeClientEnd();
     };
     actions.close = [&d] { d.dropHandles(); };
     actions.remove = [&d] {
         if (!d.othersChannel) d.removeObjects();
+    };
+    // Taken over by a server that serves it still: its objects, and the
+    // lock files that keep its name in use.
+    actions.handedOver = [&d] {
+        const Maker maker = makerOf(d.adminName);
+        return maker.tookOver && maker.process != thisProcess() && processAlive(maker.process);
     };
     try {
         _d->guard = std::make_unique<shm::YShmNameGuard>(
@@ -1185,21 +1324,7 @@ std::vector<std::string> YMessageQueue::removeUnusedChannels(const std::string& 
     }
     std::vector<std::string> removed;
     for (const std::string& name : names) {
-        if (name == kept) continue;
-        try {
-            // Only what is this user's: the lock files are checked on
-            // opening, the objects here.
-            for (const std::string& object :
-                 {adminPrefix + name, dataPrefixes[0] + name, dataPrefixes[1] + name})
-                shm::YShmNameGuard::checkSharedMemoryOwner(object);
-            // Made by a process that still runs and locks elsewhere: in use.
-            if (liveMakerOf(adminPrefix + name)) continue;
-            if (shm::YShmNameGuard::removeIfUnused(name, lockFiles,
-                                                   [&name] { YMessageQueuePrivate::removeObjectsOf(name); }))
-                removed.push_back(name);
-        } catch (const std::exception&) {
-            // Another user's, or a name that no channel of ours has.
-        }
+        if (name != kept && YMessageQueuePrivate::removeIfUnused(name)) removed.push_back(name);
     }
     return removed;
 }

@@ -40,14 +40,18 @@ public:
     void open(const char* name);
     void open(const std::string& name);
     // Opens the channel as its main side only (a server): a channel that
-    // another process has made and serves is refused with
-    // YMessageQueueException "YMessageQueue <name> is served already by
-    // process N.", its ends left untouched (its client keeps its end).
-    // What a killed server left is replaced by the next server alone: until
-    // one has opened it, open() of that channel is refused at once with
-    // YPeerGoneException "YMessageQueue <name>: the other end (process N) is
-    // gone." and leaves it as it is (what a killed main side of open() left
-    // is replaced by the next open(), which becomes the main side).
+    // another server serves, or whose maker by open() has a client of its
+    // own, is refused with YMessageQueueException "YMessageQueue <name> is
+    // served already by process N.", its ends left untouched (its client
+    // keeps its end). A channel that a client made by open() before any
+    // server came is taken over: the client becomes this server's client,
+    // with no call of its own, and what it sent meanwhile is received here,
+    // in order. What a killed server left is replaced by the next server
+    // alone: until one has opened it, open() of that channel is refused at
+    // once with YPeerGoneException "YMessageQueue <name>: the other end
+    // (process N) is gone." and leaves it as it is (what a killed main side
+    // of open() left is replaced by the next open(), which becomes the main
+    // side).
     void openMainSide(const std::string& name);
     // open() and close() may be called while other threads of the process
     // wait in a transfer on this object: those transfers end with

@@ -289,6 +289,14 @@ void YShmNameGuard::release() noexcept {
             std::cerr << "YShmNameGuard: " << e.what() << '\n';
         }
     }
+    if (last && _d->actions.handedOver) {
+        try {
+            last = !_d->actions.handedOver();
+        } catch (const std::exception& e) {
+            std::cerr << "YShmNameGuard: asking whether " << _d->name
+                      << " was handed over failed: " << e.what() << '\n';
+        }
+    }
     if (last) {
         runQuietly(_d->actions.remove, "removing", _d->name);
         unlinkLockFiles(*_d->mainLock, *_d->subLock);

@@ -72,6 +72,11 @@ public:
         std::function<void()> close;
         // Remove the objects by name; must not throw.
         std::function<void()> remove;
+        // Optional: whether the objects have gone over to another process
+        // that holds no lock of the name. The last user then leaves them and
+        // the lock files in place, so that the name stays that process's
+        // (it removes the objects itself); must not throw.
+        std::function<bool()> handedOver = nullptr;
     };
 
     // Checks the name, opens its lock files (created owner-only; a symbolic
@@ -99,7 +104,8 @@ public:
     bool created() const noexcept;
 
     // Leaves the name: calls close(), then remove() when the objects must
-    // go (and then deletes the lock files too), and drops the locks.
+    // go and were not handed over (and then deletes the lock files too), and
+    // drops the locks.
     // Failures are logged, never thrown; a second call does nothing.
     void release() noexcept;
 

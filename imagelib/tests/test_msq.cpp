@@ -283,6 +283,82 @@ TEST_F(MessageQueue, AKilledServersChannelWaitsForTheNextServer) {
     EXPECT_EQ(next.wait(), 0);
 }
 
+// A client that opens the channel before its server (a script that starts
+// the daemon after it): the server takes the channel over and answers what
+// the client sent before it came, texts in order and an image; a second
+// server is refused. A killed server is replaced by the next one, which the
+// client reaches once it has opened anew.
+TEST_F(MessageQueue, AServerTakesOverTheChannelOfAClientThatOpenedFirst) {
+    YMessageQueue client(channel.c_str());
+    const YImage image = sample<std::uint16_t>(24, 8, 3);
+    for (const char* text : {"first", "second", "third"}) client.send(std::string(text));
+    client.send(std::string("image"));
+    client.send(image);
+
+    auto server = std::make_unique<msqtest::Peer>("server:" + channel);
+    ASSERT_EQ(server->line(), "opened");
+    for (const char* text : {"first", "second", "third", "image"}) EXPECT_EQ(client.receive(), text);
+    YImage back;
+    client.receive(back);
+    expectSameImage(image, back);
+    {
+        msqtest::Peer second("server:" + channel);
+        EXPECT_EQ(second.line(), "error YMessageQueue " + channel + " is served already by process " +
+                                     std::to_string(server->pid()) + ".");
+        EXPECT_EQ(second.wait(), 1);
+    }
+    client.send(std::string("still"));
+    EXPECT_EQ(client.receive(), "still");
+
+    const std::string gone = "YMessageQueue " + channel + ": the other end (process " +
+                             std::to_string(server->pid()) + ") is gone.";
+    server->kill();
+    EXPECT_EQ(messageOf<YPeerGoneException>([&] { (void)client.receive(); }), gone);
+    server = std::make_unique<msqtest::Peer>("server:" + channel);
+    ASSERT_EQ(server->line(), "opened");
+    client.open(channel);
+    client.send(std::string("again"));
+    EXPECT_EQ(client.receive(), "again");
+    client.send(std::string("quit"));
+    EXPECT_EQ(server->wait(), 0);
+}
+
+// A channel taken over stays its server's once the client that made it has
+// closed it: its lock files too, so that the next client is served. The
+// server's ending removes it all, whether it quits or is killed (then the
+// next removeUnusedChannels()).
+TEST_F(MessageQueue, ATakenOverChannelIsRemovedAtEveryEndingOfItsServer) {
+    const std::string admin = "/dev/shm/__HALVREN_OSTREL_MSQ_ADMIN_" + channel;
+    const std::string lockFile = lockDirectoryForTest() + "/__HALVREN_OSTREL_FLK_MAIN_" + channel;
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the server is killed" : "the server quits");
+        auto first = std::make_unique<YMessageQueue>(channel.c_str());
+        first->send(std::string("hello"));
+        msqtest::Peer server("server:" + channel);
+        ASSERT_EQ(server.line(), "opened");
+        EXPECT_EQ(first->receive(), "hello");
+        first.reset();
+        EXPECT_EQ(::access(admin.c_str(), F_OK), 0);
+        EXPECT_EQ(::access(lockFile.c_str(), F_OK), 0);
+
+        YMessageQueue next(channel.c_str());
+        next.send(std::string("next"));
+        EXPECT_EQ(next.receive(), "next");
+        if (killed) {
+            next.close();
+            server.kill();
+            const std::vector<std::string> removed = YMessageQueue::removeUnusedChannels();
+            EXPECT_NE(std::find(removed.begin(), removed.end(), channel), removed.end());
+        } else {
+            next.send(std::string("quit"));
+            next.close();
+            EXPECT_EQ(server.wait(), 0);
+        }
+        EXPECT_NE(::access(admin.c_str(), F_OK), 0);
+        EXPECT_NE(::access(lockFile.c_str(), F_OK), 0);
+    }
+}
+
 // The peer killed while this side waits for it, as the main side (opened
 // first) and as the client: the wait ends with YPeerGoneException, and so
 // does a send to it; the channel then takes the next client.

@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <yimage/YDrawingLine.h>
 #include <yimage/YDrawingPixel.h>
@@ -142,4 +143,44 @@ TEST_F(MessageQueueClose, ObjectOfAnotherKindIsRefused) {
     main.send(list);
     sub.receive(got);
     EXPECT_EQ(got.size(), 2u);
+}
+
+// A server takes the channel over while one thread of the client that made
+// it waits for a reply and another sends, more texts than the channel holds:
+// every text, whether it went before, during or after the takeover, is
+// answered, in order, and the waiting thread receives the answers.
+TEST_F(MessageQueueClose, TheThreadsOfAClientFollowAServerThatTakesItsChannelOver) {
+    YMessageQueue client(channel.c_str());
+    constexpr int count = 250;
+    std::vector<std::string> sent, received;
+    for (int i = 0; i < count; ++i) sent.push_back("text " + std::to_string(i));
+    std::string failures[2];
+    std::thread receiver([&] {
+        try {
+            for (int i = 0; i < count; ++i) received.push_back(client.receive());
+        } catch (const std::exception& e) {
+            failures[0] = e.what();
+        }
+    });
+    ASSERT_TRUE(msqtest::waitUntil([&] { return detail::callsInside(client) == 1; }));
+    std::thread sender([&] {
+        try {
+            for (const std::string& text : sent) client.send(text);
+        } catch (const std::exception& e) {
+            failures[1] = e.what();
+        }
+    });
+    msqtest::Peer server("server:" + channel);
+    const std::string opened = server.line();
+    EXPECT_EQ(opened, "opened");
+    // Nobody would answer: the threads are let go.
+    if (opened != "opened") client.close();
+    sender.join();
+    receiver.join();
+    EXPECT_EQ(failures[0], "");
+    EXPECT_EQ(failures[1], "");
+    EXPECT_EQ(received, sent);
+    if (opened != "opened") return;
+    client.send(std::string("quit"));
+    EXPECT_EQ(server.wait(), 0);
 }

@@ -179,8 +179,10 @@ bool OstrelInterface::isRegistered(QObject* object) const {
 void OstrelInterface::run() {
     YMessageQueue* const queue = _queue.get();
     try {
-        // Only as the channel's maker: a second daemon on the id takes
-        // nothing of the first one's channel and ends.
+        // Only as the channel's server: a channel that a script opened
+        // before this daemon started is taken over, and the script is
+        // served; a second daemon on the id takes nothing of the first
+        // one's channel and ends.
         queue->openMainSide(_queueId.toLatin1().toStdString());
         // Closed while it was being opened: closed again, for good.
         if (_closing) {
