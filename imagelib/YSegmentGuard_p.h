@@ -9,10 +9,13 @@
 // nothing but being unmapped. Nothing but these copies works on such a
 // mapping: what the bytes mean is looked at in the copy.
 //
-// The handler of SIGBUS is installed with the first copy and stays; a fault
-// anywhere else, in another thread or outside the mapping being copied, goes
-// on to the handler that was there before it (the default one ends the
-// process as it would have).
+// The handler of SIGBUS is installed with the first copy, and every copy
+// makes sure it is still the process's: one that another library (Python's
+// faulthandler, a runtime's crash reporter) installed since is put behind it
+// again. A fault anywhere else, in another thread or outside the mapping
+// being copied, goes on to the handlers it displaced, newest first, each
+// called as it was installed (the default one ends the process as it would
+// have).
 
 #include <csignal>
 #include <cstddef>
@@ -27,7 +30,8 @@ struct SharedMapping {
 
 // Marks the mapping as the calling thread's for the scope of the object: a
 // fault in it on this thread puts the zeros in place, and cut() is then
-// true. Scopes of one thread do not nest.
+// true. Scopes of one thread nest: a fault is the cut of every mapping of
+// the thread's open scopes that holds its address.
 class MappingGuard {
 public:
     explicit MappingGuard(const SharedMapping& mapping);
@@ -41,6 +45,7 @@ public:
         unsigned char* start;
         std::size_t bytes;
         volatile std::sig_atomic_t cut;
+        Region* outer;  // the thread's scope this one opened in, if any
     };
 
 private:

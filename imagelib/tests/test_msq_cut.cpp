@@ -4,7 +4,8 @@
 // segment that meets the cut fails its transfer with a
 // YMessageQueueException; no process ends, every image taken is the one
 // sent, and once the cutting stops images go both ways again and each
-// channel carries one there and back.
+// channel carries one there and back. So too with a SIGBUS handler of
+// another library installed after the first transfers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include <yimage/YMessageQueue.h>
 #include "msq_exchange.h"
 #include "msq_support.h"
+#include "sigbus_support.h"
 
 using namespace halvren::imglib;
 
@@ -53,9 +56,9 @@ int countOf(const std::string& counts, const std::string& word) {
     return at == std::string::npos ? -1 : std::stoi(counts.substr(at + word.size() + 2));
 }
 
-}  // namespace
-
-TEST(MessageQueueCut, ASegmentCutDuringTransfersFailsTheTransferNotTheProcess) {
+// The run of the tests below; afterFirstTransfers() is called once every
+// channel has carried an image each way, before the cutting starts.
+void cutWhileImagesGoBothWays(const std::function<void()>& afterFirstTransfers) {
     std::vector<Channel> channels;
     for (const unsigned side : {1024u, 64u, 1024u, 64u}) {
         Channel c;
@@ -70,6 +73,27 @@ TEST(MessageQueueCut, ASegmentCutDuringTransfersFailsTheTransferNotTheProcess) {
         c.queue->send("exchange " + std::to_string(c.image.width()));
         c.exchange = std::make_unique<msqtest::Exchange>(*c.queue, c.image);
     }
+    // Every channel has carried `n` images each way beyond `from`.
+    const auto carried = [&](const std::vector<std::pair<int, int>>& from, int n) {
+        return msqtest::waitUntil(
+            [&] {
+                for (std::size_t i = 0; i < channels.size(); ++i)
+                    if (channels[i].exchange->sent < from[i].first + n ||
+                        channels[i].exchange->taken < from[i].second + n)
+                        return false;
+                return true;
+            },
+            60000);
+    };
+    const auto counts = [&] {
+        std::vector<std::pair<int, int>> now;
+        for (const Channel& c : channels) now.emplace_back(c.exchange->sent, c.exchange->taken);
+        return now;
+    };
+    ASSERT_TRUE(carried(std::vector<std::pair<int, int>>(channels.size()), 1));
+    afterFirstTransfers();
+    // No copy that began before it is under way any more.
+    ASSERT_TRUE(carried(counts(), 2));
 
     std::atomic<bool> stopCutting{false};
     std::atomic<int> cuts{0};
@@ -96,17 +120,7 @@ TEST(MessageQueueCut, ASegmentCutDuringTransfersFailsTheTransferNotTheProcess) {
     // Uncut, images go both ways again: a few more sent and taken by this
     // process on every channel (and so none of the images left in the
     // segments was sent before the cutting stopped).
-    std::vector<std::pair<int, int>> before;
-    for (const Channel& c : channels) before.emplace_back(c.exchange->sent, c.exchange->taken);
-    EXPECT_TRUE(msqtest::waitUntil(
-        [&] {
-            for (std::size_t i = 0; i < channels.size(); ++i)
-                if (channels[i].exchange->sent < before[i].first + 3 ||
-                    channels[i].exchange->taken < before[i].second + 3)
-                    return false;
-            return true;
-        },
-        60000));
+    EXPECT_TRUE(carried(counts(), 3));
 
     int peersCutWhile = 0;
     for (Channel& c : channels) {
@@ -136,4 +150,19 @@ TEST(MessageQueueCut, ASegmentCutDuringTransfersFailsTheTransferNotTheProcess) {
         c.queue.reset();
         msqtest::removeChannel(c.name);
     }
+}
+
+}  // namespace
+
+TEST(MessageQueueCut, ASegmentCutDuringTransfersFailsTheTransferNotTheProcess) {
+    cutWhileImagesGoBothWays([] {});
+}
+
+// The handler passes a fault on as Python's faulthandler does (the one it
+// displaced put back, the signal raised again): in front of the queue's, it
+// would end the process at the first cut.
+TEST(MessageQueueCut, CutsStayTheQueuesWithAHandlerOfAnotherLibraryInstalledSince) {
+    cutWhileImagesGoBothWays([] { sigbustest::installLaterHandler(sigbustest::PassesOn::ByRaising); });
+    EXPECT_EQ(sigbustest::laterCalls, 0);
+    sigbustest::removeLaterHandler();
 }

@@ -7,7 +7,14 @@ come whole, which it tells with "g", then on until the file "end" is there
 then one character for each transfer: "o" done, "c" refused as cut while it
 was copied, "f" refused otherwise, "t" nothing came in time, "w" an image
 other than the one sent; then "done". Any failure that is not the queue's
-own ends it with 3. Ends itself after 120 seconds at the latest."""
+own ends it with 3. Ends itself after 120 seconds at the latest.
+
+With the path of a shared library as a fifth argument, the first transfer
+done is followed by faulthandler.enable() and then by that library's
+later_install(), which puts a SIGBUS handler of its own in front (the test's
+later_sigbus_handler.c)."""
+import ctypes
+import faulthandler
 import os
 import signal
 import sys
@@ -37,9 +44,25 @@ def say(mark):
     sys.stdout.flush()
 
 
-def send_one(queue, image):
+class LaterHandlers:
+    """Python's faulthandler and the library's handler, installed once after
+    the first transfer done (when a library was given)."""
+
+    def __init__(self, library):
+        self.library = library
+
+    def after_transfer(self):
+        if self.library:
+            faulthandler.enable()
+            if ctypes.CDLL(self.library).later_install() != 0:
+                raise OSError("later_install failed")
+            self.library = None
+
+
+def send_one(queue, image, later):
     try:
         queue.send(image)
+        later.after_transfer()
         say("o")
         return True
     except yimage.YException as error:
@@ -47,13 +70,14 @@ def send_one(queue, image):
         return False
 
 
-def take_one(queue, expected):
+def take_one(queue, expected, later):
     got = yimage.YImage()
     try:
         queue.receive(got, timeout=0.5)
     except yimage.YException as error:
         say(queue_failure(error))
         return False
+    later.after_transfer()
     if not np.array_equal(got.data(), expected):
         say("w")
         return False
@@ -64,6 +88,7 @@ def take_one(queue, expected):
 def main():
     signal.alarm(120)
     channel, role, side, stop = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    later = LaterHandlers(sys.argv[5] if len(sys.argv) > 5 else None)
     expected = pattern(side)
     image = yimage.YImage(expected)
     queue = yimage.YMessageQueue(channel)
@@ -71,15 +96,15 @@ def main():
     try:
         if role == "send":
             while not os.path.exists(os.path.join(stop, "send")):
-                send_one(queue, image)
+                send_one(queue, image, later)
         else:
             while not os.path.exists(os.path.join(stop, "take")):
-                take_one(queue, expected)
-            while not take_one(queue, expected):
+                take_one(queue, expected, later)
+            while not take_one(queue, expected, later):
                 pass
             say("g")
             while not os.path.exists(os.path.join(stop, "end")):
-                if not take_one(queue, expected):
+                if not take_one(queue, expected, later):
                     time.sleep(0.01)  # the sender may have ended: no busy loop
     except Exception as error:  # anything but the queue's own failures
         print(f"\nfailed: {type(error).__name__}: {error}", flush=True)

@@ -15,6 +15,7 @@ import os
 import pathlib
 import pwd
 import select
+import shutil
 import signal
 import socket
 import stat
@@ -676,25 +677,41 @@ def test_one_client_at_a_time(channel):
 # ---- data segments cut short while they are used ----
 
 CUT_PEER = pathlib.Path(__file__).resolve().parent / "msq_cut_peer.py"
+LATER_SIGBUS_SOURCE = pathlib.Path(__file__).resolve().parent / "later_sigbus_handler.c"
 
 
-def test_segments_cut_while_images_go_through_fail_transfers_not_processes(channel, tmp_path):
+@pytest.fixture(scope="module")
+def later_sigbus_library(tmp_path_factory):
+    """The test's library with a SIGBUS handler of its own, built here."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    assert compiler, "a C compiler is needed to build later_sigbus_handler.c"
+    library = tmp_path_factory.mktemp("later_sigbus") / "liblater_sigbus.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", str(library), str(LATER_SIGBUS_SOURCE)], check=True)
+    return library
+
+
+@pytest.mark.parametrize("later_handlers", [False, True], ids=["own", "later_handlers"])
+def test_segments_cut_while_images_go_through_fail_transfers_not_processes(channel, tmp_path, later_handlers,
+                                                                           request):
     """Four channels, each between two Python processes, one sending images
     of 1024 x 1024 or 64 x 64 pixels over and over and one taking them,
     while this process cuts their data segments short (to nothing, a page,
     half) over and over: no process ends but by itself, every failure is
     the queue's own exception (yimage.YException) or a receive's time-out,
     every image taken is the one sent, and once the cutting stops each
-    channel carries images whole again."""
+    channel carries images whole again. So too when each process, after its
+    first transfer, enables faulthandler and then loads a library that puts
+    a SIGBUS handler of its own in front of both."""
     env = dict(os.environ, PYTHONPATH=str(MODULE_DIR))
+    later = [str(request.getfixturevalue("later_sigbus_library"))] if later_handlers else []
     names = [f"{channel}_{k}" for k in range(4)]
     procs, marks = [], {}
     try:
         for name, side in zip(names, (1024, 64, 1024, 64)):
             remove_channel(name)
             for role in ("send", "take"):
-                proc = subprocess.Popen(["/usr/bin/python3", str(CUT_PEER), name, role, str(side), str(tmp_path)],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                proc = subprocess.Popen(["/usr/bin/python3", str(CUT_PEER), name, role, str(side), str(tmp_path)] +
+                                        later, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
                 procs.append(proc)
                 marks[proc] = b""
         for proc in procs:
@@ -758,3 +775,54 @@ def test_segments_cut_while_images_go_through_fail_transfers_not_processes(chann
             proc.stderr.close()
         for name in names:
             remove_channel(name)
+
+
+FAULT_OUTSIDE_CHILD = r"""
+import ctypes, faulthandler, os, sys
+import numpy as np
+import yimage
+
+channel, library, path = sys.argv[1:4]
+main = yimage.YMessageQueue(channel)
+sub = yimage.YMessageQueue()
+sub.open(name=channel.encode())
+pixels = np.arange(256 * 256, dtype=np.uint32).reshape(256, 256)
+
+
+def transfer():
+    main.send(yimage.YImage(pixels))
+    got = yimage.YImage()
+    sub.receive(got, timeout=20)
+    assert np.array_equal(got.data(), pixels)
+
+
+transfer()
+faulthandler.enable()
+assert ctypes.CDLL(library).later_install() == 0
+transfer()
+with open(path, "wb") as f:
+    f.write(b"\x07" * 8192)
+mapped = np.memmap(path, dtype=np.uint8, mode="r")
+os.truncate(path, 0)
+print("reading", flush=True)
+print(int(mapped[4096]), flush=True)
+"""
+
+
+def test_a_fault_outside_the_segments_ends_the_process_through_the_later_handlers(channel, tmp_path,
+                                                                                  later_sigbus_library):
+    """After a transfer, faulthandler enabled and then a library's SIGBUS
+    handler installed, and another transfer: a read past the end of a
+    truncated file (a numpy.memmap) ends the process with SIGBUS, and both
+    the library's handler and faulthandler saw it."""
+    env = dict(os.environ, PYTHONPATH=str(MODULE_DIR))
+    remove_channel(channel)
+    try:
+        proc = subprocess.run(["/usr/bin/python3", "-c", FAULT_OUTSIDE_CHILD, channel, str(later_sigbus_library),
+                               str(tmp_path / "truncated")], capture_output=True, env=env, timeout=120)
+    finally:
+        remove_channel(channel)
+    err = proc.stderr.decode()
+    assert proc.returncode == -signal.SIGBUS, (proc.returncode, proc.stdout, err)
+    assert proc.stdout == b"reading\n", err
+    assert "the later handler saw SIGBUS" in err and "Fatal Python error: Bus error" in err, err
