@@ -303,6 +303,9 @@ public:
             // Read as the master its writer holds: refused with why, never
             // taken for a file of the older layout.
             throw YRuntimeException(YH5File::lockedMessage(e.path));
+        } catch (const DataFileInWriting& e) {
+            // Neither: read again while its writer makes it anew.
+            throw YRuntimeException(e.message);
         } catch (const YImageCorruptedException&) {
             throw;
         } catch (const YException& e) {
@@ -344,7 +347,15 @@ public:
         const Entry& entry = (--it)->second;
         if (number < entry.imageNrLow || number > entry.imageNrHigh) throw YOutOfRangeException(outOfRange);
 
-        const YH5Data& data = dataset(entry, reread.touch(entry.file, knownOf(known, entry.file)));
+        const YFileSnapshot before = reread.touch(entry.file, knownOf(known, entry.file));
+        const YH5Data& data = [&]() -> const YH5Data& {
+            try {
+                return dataset(entry, before);
+            } catch (const YException&) {
+                reread.failedInQuestion(entry.file);  // read again while its writer makes it anew
+                throw;
+            }
+        }();
         const std::vector<unsigned> dims = data.dim();
         if (dims.size() != 3)
             throw YImageCorruptedException("3-dim hdf5 data expected in dataset: " + entry.path);
