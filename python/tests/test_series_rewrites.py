@@ -145,10 +145,10 @@ while time.monotonic() < end or count < args["least"]:
 print(json.dumps({"rewrites": count, "refused": refused}), flush=True)
 """
 
-# Our reader: opens the series while the writer waits, then reads frame after
-# frame of both data files while it writes, and tells what each read gave.
-# Once the writer is done, the series is updated and read once more.
-READ_WHILE_REWRITTEN = """
+# The start of our reader's scripts: the module with the reader's locking,
+# the writer started with its own (h5py as a user has it) and ready, and
+# what a frame read is judged by: the versions of data file 1, data file 2.
+REWRITER_STARTED = """
 import subprocess
 os.environ.pop("HDF5_USE_FILE_LOCKING", None)
 if args["reader_locking"]:
@@ -174,6 +174,12 @@ def judge(a, n):
     if a.size == 0 or (a.ndim == 2 and (~a.any(axis=1)).any()):
         return "zeros"
     return "torn"
+"""
+
+# Our reader: opens the series while the writer waits, then reads frame after
+# frame of both data files while it writes, and tells what each read gave.
+# Once the writer is done, the series is updated and read once more.
+READ_WHILE_REWRITTEN = REWRITER_STARTED + """
 s = yimage.YImageSeries(args["base"] + "_master.h5")
 out = {"reads": 0, "one version": 0, "torn": 0, "zeros": 0, "errors": 0, "messages": {}, "bad": []}
 writer.stdin.write("go\\n")
@@ -281,36 +287,11 @@ def test_frames_read_while_a_writer_rewrites_data_file_1_are_each_one_version(tm
 # one of its files, reads every frame of each open, and tells what each
 # open and each frame gave; what the library printed is kept. Once the
 # writer is done, the series is opened and read once more.
-OPEN_WHILE_REWRITTEN = """
-import subprocess
-os.environ.pop("HDF5_USE_FILE_LOCKING", None)
-if args["reader_locking"]:
-    os.environ["HDF5_USE_FILE_LOCKING"] = args["reader_locking"]
-import yimage
-env = dict(os.environ)
-env.pop("PYTHONPATH", None)
-env.pop("HDF5_PLUGIN_PATH", None)
-env.pop("HDF5_USE_FILE_LOCKING", None)
-if args["writer_locking"]:
-    env["HDF5_USE_FILE_LOCKING"] = args["writer_locking"]
-writer = subprocess.Popen([args["python"], "-c", args["writer"], sys.argv[1]], stdin=subprocess.PIPE,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-assert writer.stdout.readline().strip() == "ready", writer.communicate()
+OPEN_WHILE_REWRITTEN = REWRITER_STARTED + """
 printed = os.path.join(os.path.dirname(args["base"]), "printed.txt")
 saved = os.dup(1)
 os.dup2(os.open(printed, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 1)
-versions = [np.load(p) for p in args["versions"]]
-file2 = np.load(args["file2"])
-per_file = len(versions[0])
 total = per_file * args["files"]
-def known(n):
-    return [v[n - 1] for v in versions] if n <= per_file else [file2[n - per_file - 1]]
-def judge(a, n):
-    if any(a.shape == k.shape and a.dtype == k.dtype and np.array_equal(a, k) for k in known(n)):
-        return "one version"
-    if a.size == 0 or (a.ndim == 2 and (~a.any(axis=1)).any()):
-        return "zeros"
-    return "torn"
 name = os.path.basename(args["base"])
 out = {"opens": 0, "spans": {}, "out of range": [], "unnamed": [], "errors": {}, "one version": 0, "torn": 0,
        "zeros": 0}

@@ -51,6 +51,13 @@ protected:
     }
     // One more byte at the file's end, as a writer adds it.
     void grow() const { std::ofstream(file, std::ios::app) << 'y'; }
+    // The file as a series knew it before a writer added a byte: it is in
+    // question now.
+    YFileSnapshot knownShorter() const {
+        YFileSnapshot s = YFileSnapshot::of(file);
+        s.size -= 1;
+        return s;
+    }
     // A rule whose pauses are recorded, and after each the test's step runs.
     YH5Reread rule(std::function<void()> afterPause = {}) {
         return YH5Reread("Failed to read image 1 of m.h5: ", [this, afterPause](milliseconds pause) {
@@ -209,11 +216,7 @@ TEST_F(RereadTest, AFailedTryIsReadAgainOnlyWhileAWriterHoldsItsFile) {
 // could without it) decides nothing.
 TEST_F(RereadTest, AFileInQuestionStandsUnlessAWriterHoldsIt) {
     const YFileSnapshot now = YFileSnapshot::of(file);
-    const YFileSnapshot before = [&] {
-        YFileSnapshot s = now;
-        s.size -= 1;
-        return s;
-    }();
+    const YFileSnapshot before = knownShorter();
     auto holder = std::make_unique<LockHolder>(file, LockHolder::exclusiveFlock);
     {
         YH5Reread r = rule();
@@ -251,11 +254,7 @@ TEST_F(RereadTest, AFileInQuestionStandsUnlessAWriterHoldsIt) {
 // stands as it is. A file as the series knew it fails at once.
 TEST_F(RereadTest, AFileInQuestionFoundUnreadableIsReadAgainUntilItReads) {
     const YFileSnapshot now = YFileSnapshot::of(file);
-    const YFileSnapshot before = [&] {
-        YFileSnapshot s = now;
-        s.size -= 1;
-        return s;
-    }();
+    const YFileSnapshot before = knownShorter();
     for (const char* locking : {"TRUE", "FALSE"}) {
         SCOPED_TRACE(locking);
         ::setenv("HDF5_USE_FILE_LOCKING", locking, 1);
