@@ -25,6 +25,16 @@ script ends. Then, alternating, in fresh processes each round:
          frame steps (the next frame through the links); as it is and with huge
          pages (bench/peer_forms.py)
 
+  recent yimage.YImageSeries(master) and its first frame of the series as
+         if just written (every file's times set to now, as a writer's
+         last write sets them, just before): its files are in question, so
+         the open looks at the kernel's table of locks; run once more under
+         strace (when installed) to count the opens and reads of
+         /proc/locks: one open of the table for the open and its first
+         frame, two where the table took several reads. Its time grows with
+         the table, which the kernel walks from its start for every read of
+         a page: it is bounded by that count, not by its ratio
+
 A round goes through every number of locks in turn; the median of the
 rounds counts. Each figure is printed with its ratio to the figure with no
 locks held and whether it is within 1.5x + 1 ms of it ("!" where not); open
@@ -34,6 +44,7 @@ stops its rounds once they took BUDGET seconds (at least 3 rounds).
 import json
 import os
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
@@ -140,6 +151,22 @@ print(json.dumps({"open": t1 - t0, "first": t2 - t0, "step": step, "step_last": 
 """
 
 
+# The open and first frame of the series as just written.
+RECENT = r"""
+import glob, json, os, sys, time
+import yimage
+master = sys.argv[1]
+for path in glob.glob(master[:-len("_master.h5")] + "*.h5"):
+    os.utime(path)
+t0 = time.perf_counter()
+s = yimage.YImageSeries(master)
+a = s[1].data()
+t1 = time.perf_counter()
+assert (s.first(), s.last()) == (1, int(sys.argv[2])) and a.shape == (64, 80)
+print(json.dumps({"recent": t1 - t0}))
+"""
+
+
 def write_series(directory):
     rng = np.random.default_rng(7)
     w = yimage.YHdf5Writer(os.path.join(directory, "series.h5"), PER_FILE, None, "bs4lz4")
@@ -206,13 +233,34 @@ class Holders:
         self.children = []
 
 
-def ours(master):
+def ours(master, recent_master):
     env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
     out = subprocess.run(["/usr/bin/python3", "-c", OURS, master, str(STEPS), str(UPDATES), str(PART_BUDGET),
                           str(FRAMES), str(LAST_FILE)], check=True, capture_output=True, text=True, env=env, timeout=3600).stdout
     r = json.loads(out.strip().splitlines()[-1])
+    recent = subprocess.run(["/usr/bin/python3", "-c", RECENT, recent_master, str(FRAMES)], check=True, capture_output=True,
+                            text=True, env=env, timeout=3600).stdout
     return {"open": r["open"], "first": r["first"], "step": statistics.median(r["step"]),
-            "step_last": statistics.median(r["step_last"]), "update": statistics.median(r["update"])}
+            "step_last": statistics.median(r["step_last"]), "update": statistics.median(r["update"]),
+            "recent": json.loads(recent.strip().splitlines()[-1])["recent"]}
+
+
+def table_looks(master):
+    """The opens of /proc/locks and the reads of pieces of it by an open and
+    first frame of the series as just written, under strace; None without
+    strace (apt-get install strace)."""
+    strace = shutil.which("strace")
+    if not strace:
+        return None
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    with tempfile.NamedTemporaryFile("r", suffix=".trace") as trace:
+        subprocess.run([strace, "-f", "-y", "-e", "trace=openat,read", "-o", trace.name, "/usr/bin/python3", "-c",
+                        RECENT, master, str(FRAMES)], check=True, capture_output=True, text=True, env=env,
+                       timeout=3600)
+        lines = trace.read().splitlines()
+    # The reads that handed out a piece of the table (not those at its end).
+    return (sum('"/proc/locks"' in line and "openat(" in line for line in lines),
+            sum("read(" in line and "</proc/locks>" in line and not line.rstrip().endswith("= 0") for line in lines))
 
 
 def theirs(master, form):
@@ -221,13 +269,15 @@ def theirs(master, form):
             "step_last": statistics.median(r["step_last"])}
 
 
-def measure_once(master, held, count, got):
+def measure_once(master, recent_master, held, count, got):
     """One round at `count` locks: ours, then h5py in both forms, appended to
     got ({"ours": [...], form: [...]}); the FLOCK entries and lines of the
     kernel's table meanwhile."""
     holders = Holders(held, count)
     try:
-        got["ours"].append(ours(master))
+        got["ours"].append(ours(master, recent_master))
+        if "looks" not in got:
+            got["looks"] = table_looks(recent_master)
         for form in peer_forms.FORMS:
             got[form].append(theirs(master, form))
         flocks, lines = flock_entries(count)
@@ -239,18 +289,24 @@ def measure_once(master, held, count, got):
 
 
 FIGURES = (("open", "open"), ("first", "open + first frame"), ("step", "frame step"),
-           ("step_last", "frame step, last file"), ("update", "update()"))
+           ("step_last", "frame step, last file"), ("update", "update()"),
+           ("recent", "open + first frame, just written"))
 
 
 def main():
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_TMP")) as tmp:
         master = write_series(tmp)
+        # A copy of its own for the open as just written, whose times would
+        # put the other figures' files in question.
+        os.mkdir(os.path.join(tmp, "recent"))
+        recent_master = write_series(os.path.join(tmp, "recent"))
         os.mkdir(os.path.join(tmp, "held"))
-        ours(master)  # the files in the page cache
+        ours(master, recent_master)  # the files in the page cache
         # The rounds go through the levels in turn, so that a change of the
         # machine's load meanwhile falls on every level alike; a level slow
         # enough to pass its BUDGET stops after 3 rounds.
         got = {count: {"ours": [], **{form: [] for form in peer_forms.FORMS}} for count in levels}
+        looks = {}
         spent = {count: 0.0 for count in levels}
         table = {}
         for k in range(rounds):
@@ -258,10 +314,11 @@ def main():
                 if k >= 3 and spent[count] > BUDGET:
                     continue
                 start = time.perf_counter()
-                table[count] = measure_once(master, os.path.join(tmp, "held"), count, got[count])
+                table[count] = measure_once(master, recent_master, os.path.join(tmp, "held"), count, got[count])
                 spent[count] += time.perf_counter() - start
         results = {}
         for count in levels:
+            looks[count] = got[count].pop("looks", None)
             fig = {who: {key: statistics.median(r[key] for r in rs) for key in rs[0]}
                    for who, rs in got[count].items()}
             results[count] = fig
@@ -284,7 +341,7 @@ def main():
             for count in levels:
                 v, b = results[count][who][key], base[who][key]
                 within = v <= 1.5 * b + 1e-3
-                if who == "ours" and not within:
+                if who == "ours" and not within and key != "recent":
                     failed.append(f"{label} at {count} locks")
                 row += f"{v * 1e3:11.2f} ms {v / b:5.2f}x{' ' if within else '!'}"
             print(row)
@@ -296,6 +353,17 @@ def main():
             failed.append(f"open + first frame behind h5py at {count} locks")
         print(f"open + first frame at {count} locks: h5py / yimage {peer_forms.ratios(peer, fig['ours']['first'])}"
               f"{'' if ahead else ' (behind h5py)'}")
+    for count in levels:
+        if looks[count] is None:
+            print(f"/proc/locks at {count} locks: not counted (strace not installed)")
+            continue
+        opens, reads = looks[count]
+        # One open of the table, two where it took several reads of the kernel.
+        within = opens <= (2 if reads > opens else 1)
+        if not within:
+            failed.append(f"/proc/locks opened {opens} times at {count} locks")
+        print(f"/proc/locks at {count} locks, open + first frame just written: opened {opens} times, "
+              f"{reads} reads{'' if within else ' !'}")
     print(peer_forms.note())
     print("within bounds" if not failed else "out of bounds: " + "; ".join(failed))
 

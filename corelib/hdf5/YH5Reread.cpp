@@ -248,6 +248,13 @@ void YH5Reread::heldBack(const std::string& path) {
     t->leftOut = false;
 }
 
+bool YH5Reread::failedInQuestion(const std::string& path) {
+    Touched* t = find(path);
+    if (!t || !t->inQuestion(_start)) return false;
+    t->failedInQuestion = true;
+    return true;
+}
+
 void YH5Reread::leaveOut(const std::string& path) {
     if (Touched* t = find(path)) t->leftOut = true;
 }
@@ -288,10 +295,16 @@ std::string YH5Reread::standing() {
 }
 
 std::string YH5Reread::failing() {
+    _failedOnly = false;
     for (const Touched& t : _touched)
         if (!t.leftOut && (t.heldBack || YFileSnapshot::of(t.path) != t.before)) return t.path;
     for (const Touched& t : _touched)
         if (!t.leftOut && held(t.path)) return t.path;
+    for (const Touched& t : _touched)
+        if (!t.leftOut && t.failedInQuestion) {
+            _failedOnly = true;
+            return t.path;
+        }
     return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -89,15 +90,19 @@ private:
 // the try, or changed since the series knew it, or that the series meets
 // for the first time less than two seconds after it was written, is in
 // question: a try that read it is read again when it changed during the
-// try, or when a writer holds it (one look at the lock table for the try);
-// a file in question that no writer holds and that stayed as it was during
-// the try is the file's new version. A try that failed is read again when
-// one of its files changed during it or a writer holds one; otherwise its
-// failure stands as it is (the file is damaged, not being written).
+// try, or when a writer holds it (one look at the lock table for the try,
+// whatever number of its files are in question); a file in question that
+// no writer holds and that stayed as it was during the try is the file's
+// new version. A try that failed is read again when one of its files
+// changed during it or a writer holds one, or when the caller found a file
+// in question unreadable (failedInQuestion: a writer's moment, such as a
+// file emptied and written anew); otherwise its failure stands as it is
+// (the file is damaged, not being written).
 // The tries go on with growing pauses for about 1.8 s in all (and end at
 // 3.2 s after the first however long each try takes), longer than a
 // writer holds a data file for a frame or a master while it renames it;
-// then the operation fails with one message naming the file.
+// then the operation fails with one message naming the file, or, for a
+// file only found unreadable while in question, with the last try's failure.
 class HALVREN_EXPORT YH5Reread {
 public:
     using Sleep = std::function<void(std::chrono::milliseconds)>;
@@ -112,6 +117,9 @@ public:
     // "Failed to read image 3 of m.h5: ". sleep pauses between tries (by
     // default this thread sleeps).
     explicit YH5Reread(std::string failed, Sleep sleep = {});
+    // What the message of a failure for a writer begins with from now on:
+    // for an operation of several steps, the step it is at.
+    void setFailed(std::string failed) { _failed = std::move(failed); }
 
     // Records the file by that name as it stands now, before this try reads
     // it, with what the caller knew of it from an earlier read, and returns
@@ -126,6 +134,12 @@ public:
     // Marks the file as one whose reading in this try cannot stand while a
     // writer holds it (held() said so): the try is read again.
     void heldBack(const std::string& path);
+    // For a touched file that failed to open or to be read: when it was in
+    // question, marks it as met at a writer's moment (a writer that empties
+    // it and writes it anew has not written it whole yet, with or without a
+    // lock) and returns true. The try is then to fail: it is read again
+    // through the window, and after it the failure stands as it is.
+    bool failedInQuestion(const std::string& path);
     // Leaves the touched file out of what decides whether the try stands:
     // the caller read what it could without it (a writer holds it).
     void leaveOut(const std::string& path);
@@ -161,6 +175,7 @@ public:
         for (;;) {
             begin();
             std::string met;
+            std::exception_ptr failure;
             try {
                 auto result = read();
                 met = standing();
@@ -177,13 +192,18 @@ public:
                 release();
                 met = failing();
                 if (met.empty()) throw;
+                failure = std::current_exception();
             } catch (const YException&) {
                 release();
                 met = failing();
                 if (met.empty()) throw;
+                failure = std::current_exception();
             }
             release();
-            if (!pause()) throw YRuntimeException(finalMessage(met));
+            if (!pause()) {
+                if (failure && _failedOnly) std::rethrow_exception(failure);
+                throw YRuntimeException(finalMessage(met));
+            }
         }
     }
     template <class Read>
@@ -201,6 +221,8 @@ private:
         bool heldBack = false, leftOut = false;
         // In question when touched, and then held by a writer.
         bool heldAtTouch = false;
+        // Found unreadable while in question (failedInQuestion).
+        bool failedInQuestion = false;
         bool inQuestion(std::int64_t start) const;
     };
     Touched* find(const std::string& path);
@@ -231,6 +253,9 @@ private:
     std::chrono::steady_clock::time_point _began;
     int _tries = 0;
     bool _waitForLeftOut = false;
+    // Whether the last failed try is read again only for a file it found
+    // unreadable while in question (none changed, none held).
+    bool _failedOnly = false;
 };
 
 }  // namespace halvren::hdf5

@@ -2,11 +2,13 @@
 
 #include <time.h>
 
+#include <exception>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <halvren/YCheckedSize.h>
@@ -21,8 +23,8 @@
 
 // The series: its master opened, its table (YHdf5Table.cpp) and its frames
 // read, each by the one rule of reads of files a writer may change
-// (hdf5::YH5Reread::run): the open (the metadata), update() (the table)
-// and every frame read.
+// (hdf5::YH5Reread::run): the open (the metadata and the table), update()
+// (the table) and every frame read.
 
 namespace halvren::imglib {
 
@@ -78,11 +80,12 @@ public:
     // The master file as it was just before it was opened, to tell a master
     // renamed over it or written since.
     YFileSnapshot opened;
-    // Whether a table was read from the file as it is open.
-    bool tableRead = false;
     // Whether a table was read from the master whole once: what fails in it
     // later comes of a writer at work, or of a file put in its place.
     bool tableGood = false;
+    // Why the open could not read the table, for the first question asked of
+    // the series (first(), size() ...); an update reads it afresh.
+    std::exception_ptr tableFailure;
 
     // How many seconds a data file a writer may add to must have stayed as
     // it is before it is kept open without a lock between reads.
@@ -172,22 +175,54 @@ public:
     };
 
     void ensureTable() {
+        if (tableFailure) std::rethrow_exception(std::exchange(tableFailure, nullptr));
         if (table.empty()) update();
     }
 
-    // Opens the master and reads its metadata tree, by the rule.
+    std::string tableFailed() const { return "Failed to read the image table of " + fileName + ": "; }
+
+    // Opens the master and reads its metadata tree and its table, by the
+    // rule, as one operation: one look at the table of locks serves the
+    // master and every data file. The open fails when the master or its
+    // metadata cannot be read; a table that cannot be read (a data file its
+    // writer holds, damaged links) leaves the series without one, and its
+    // failure for the first question asked of the series. The table is read
+    // from the file as the metadata walk opened it (what a damaged file
+    // makes fail then depends on what libhdf5 read of it before).
     void open() {
-        YH5Reread reread("Failed to read the metadata of " + fileName + ": ");
-        reread.run(
-            [&] {
-                file.close();
-                metadata = YImage::OptionalData();
-                openByName(file, reread.touch(fileName));
-                readMetadata();
-                return true;
-            },
-            [&] { file.close(); });
-        remember(reread);
+        const Releasing releasing{*this};
+        const std::string metadataFailed = "Failed to read the metadata of " + fileName + ": ";
+        YH5Reread reread(metadataFailed);
+        bool inTable = false;
+        YFileSnapshot before;
+        Table fresh;
+        try {
+            fresh = reread.run(
+                [&] {
+                    reread.setFailed(metadataFailed);
+                    inTable = false;
+                    damagedLinks.clear();
+                    metadata = YImage::OptionalData();
+                    before = reread.touch(fileName);
+                    openByName(file, before);
+                    readMetadata();
+                    reread.setFailed(tableFailed());
+                    inTable = true;
+                    return readTable(reread);
+                },
+                [&] {
+                    closeData();
+                    file = YH5File();
+                });
+        } catch (const YException& e) {
+            // The metadata of a try whose master changed or was held stands
+            // no more than its table.
+            if (!inTable || reread.heldInQuestion(fileName) || YFileSnapshot::of(fileName) != before) throw;
+            failedTable(reread, e);
+            tableFailure = std::current_exception();
+            return;
+        }
+        takeTable(std::move(fresh), reread);
     }
 
     // Takes what the files of a try that stood were as known, and nothing
@@ -204,38 +239,45 @@ public:
     // may lie in a data file its writer holds for a moment: the rule waits
     // for it through its window before the table ends before that file.
     void update(bool waitForHeld = false) {
+        tableFailure = nullptr;
         if (!damaged.empty()) throw YImageCorruptedException(damaged);
-        // The first table is read from the file as the constructor opened it
-        // unless it changed since (what a damaged file makes fail then
-        // depends on what libhdf5 read of it before); every other try opens
-        // it again. Failures to open the file pass as they are (a master
-        // gone); the series stays as it was when the table fails.
+        // Every try opens the master again. Failures to open the file pass
+        // as they are (a master gone); the series stays as it was when the
+        // table fails.
         const Releasing releasing{*this};
-        YH5Reread reread("Failed to read the image table of " + fileName + ": ");
+        YH5Reread reread(tableFailed());
         if (waitForHeld) reread.waitForLeftOut();
         Table fresh;
         try {
             fresh = reread.run(
                 [&] {
                     damagedLinks.clear();
-                    const YFileSnapshot before = reread.touch(fileName, knownOf(known, fileName));
-                    if (tableRead || !file.isOpen() || before != opened) reopen(before);
-                    tableRead = true;
+                    reopen(reread.touch(fileName, knownOf(known, fileName)));
                     return readTable(reread);
                 },
                 [&] {
                     closeData();
                     file = YH5File();
                 });
-        } catch (const YImageCorruptedException& e) {
-            // Damaged links of a file that stayed as it was, never read whole.
-            if (!damagedLinks.empty() && !tableGood && damagedLinks == e.what()) damaged = damagedLinks;
-            forgetHeld(reread);
-            throw;
-        } catch (const YException&) {
-            forgetHeld(reread);
+        } catch (const YException& e) {
+            failedTable(reread, e);
             throw;
         }
+        takeTable(std::move(fresh), reread);
+    }
+
+    // After a table that failed: damaged links of a file that stayed as it
+    // was, never read whole, are not walked again; a file a writer held
+    // stays in question.
+    void failedTable(const YH5Reread& reread, const YException& e) {
+        if (dynamic_cast<const YImageCorruptedException*>(&e) && !damagedLinks.empty() && !tableGood &&
+            damagedLinks == e.what())
+            damaged = damagedLinks;
+        forgetHeld(reread);
+    }
+
+    // The table of a try that stood becomes the series'.
+    void takeTable(Table&& fresh, const YH5Reread& reread) {
         keepHeldFrames(fresh);
         tableGood = true;
         known.clear();
@@ -303,6 +345,9 @@ public:
             // Read as the master its writer holds: refused with why, never
             // taken for a file of the older layout.
             throw YRuntimeException(YH5File::lockedMessage(e.path));
+        } catch (const DataFileInWriting& e) {
+            // Neither: read again while its writer makes it anew.
+            throw YRuntimeException(e.message);
         } catch (const YImageCorruptedException&) {
             throw;
         } catch (const YException& e) {
@@ -344,7 +389,15 @@ public:
         const Entry& entry = (--it)->second;
         if (number < entry.imageNrLow || number > entry.imageNrHigh) throw YOutOfRangeException(outOfRange);
 
-        const YH5Data& data = dataset(entry, reread.touch(entry.file, knownOf(known, entry.file)));
+        const YFileSnapshot before = reread.touch(entry.file, knownOf(known, entry.file));
+        const YH5Data& data = [&]() -> const YH5Data& {
+            try {
+                return dataset(entry, before);
+            } catch (const YException&) {
+                reread.failedInQuestion(entry.file);  // read again while its writer makes it anew
+                throw;
+            }
+        }();
         const std::vector<unsigned> dims = data.dim();
         if (dims.size() != 3)
             throw YImageCorruptedException("3-dim hdf5 data expected in dataset: " + entry.path);

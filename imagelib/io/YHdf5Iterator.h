@@ -15,10 +15,11 @@ namespace halvren::imglib {
 class YIMAGE_EXPORT YHdf5Iterator : public YAbstractImageIterator {
 public:
     // Opens the master file read-only and reads its metadata tree (NXdata
-    // groups and data sets left out). The table of images is built on first
-    // use; links that HDF5 fails to read in a file that stays as it was are
-    // not read again: every later call that needs the table throws the same
-    // YImageCorruptedException.
+    // groups and data sets left out) and, in the same read, its table of
+    // images; a table that cannot be read fails the first call that needs
+    // it, not the constructor. Links that HDF5 fails to read in a file that
+    // stays as it was are not read again: every later call that needs the
+    // table throws the same YImageCorruptedException.
     //
     // A series that another process still writes is followed: the table
     // counts the frames the files say are written (up to a data set's
@@ -35,12 +36,13 @@ public:
     // YImageCorruptedException). A data file its writer holds while it is
     // in question ends the table before it: the frames before it are read,
     // those from it on (and the whole series when it is the first) are
-    // refused as locked, never as out of range.
+    // refused as locked, never as out of range. A data file in question
+    // that fails to open or to be read is read again alike (a writer making
+    // it anew), never passed over, then fails as it failed.
     //
     // Between calls the series holds no file that a writer may still add
     // to (with file locking on, a writer cannot open a file a reader has
-    // open): the master is closed once the table is read (the constructor
-    // leaves it open for that first read). The data file read last stays
+    // open): the master is closed once the table is read. The data file read last stays
     // open for the next read of it when it is complete (a later data file
     // holds frames), else only when it was not written for two seconds,
     // and always without a lock; it is opened again when it changed

@@ -216,18 +216,51 @@ std::string linkedFile(const std::string& master, const std::string& name) {
 // open took, and refuse a writer opening it meanwhile. No data set when the
 // link leads nowhere (its file or data set missing or unreadable), or when
 // its data file is held by its writer while it is in question, failed or
-// not: then `locked` names that file, which the try leaves out.
+// not: then `locked` names that file, which the try leaves out. A data file
+// in question that fails to open is one a writer is making anew (emptied,
+// its structure not yet written): never passed over, the try fails with
+// DataFileInWriting and is read again.
 struct Linked {
     std::optional<YH5Data> set;
     std::string locked;
+    std::string file;  // the data file read, "" for a data set in the master
 };
+
+// The failure of a read of the data file, in question, met while its writer
+// makes it anew.
+DataFileInWriting inWriting(const std::string& master, const std::string& file, const YException& e) {
+    const std::string what = e.what();
+    return {"Failed to read the image table of " + master + ": " +
+            (what.find(file) == std::string::npos ? file + ": " + what : what)};
+}
+
+// What the table reads of a linked data set: its shape and its numbers.
+struct Numbers {
+    std::vector<unsigned> dims;
+    std::uint64_t low = 0;
+    std::optional<std::uint64_t> high;
+};
+
+// Reads what the table needs of a linked data set; a failure in a data file
+// in question is its writer's moment.
+template <class Read>
+auto readLinked(const Linked& linked, const std::string& master, hdf5::YH5Reread& reread, Read&& read)
+    -> decltype(read()) {
+    try {
+        return read();
+    } catch (const YException& e) {
+        if (!linked.file.empty() && reread.failedInQuestion(linked.file))
+            throw inWriting(master, linked.file, e);
+        throw;
+    }
+}
 
 Linked linkedSet(const YH5Group& data, const std::string& link, const std::string& master,
                  hdf5::YH5Reread& reread, const Known& known) {
     const auto target = data.externalLink(link);
     if (!target) {
         if (!data.linkIsValid(link)) return {};
-        return {data.dataset(link), {}};
+        return {data.dataset(link), {}, {}};
     }
     const std::string path = linkedFile(master, target->first);
     reread.touch(path, knownOf(known, path));
@@ -235,12 +268,15 @@ Linked linkedSet(const YH5Group& data, const std::string& link, const std::strin
         YH5File file;
         file.openToRead(path);
         YH5Data set = file.dataset(target->second);  // which keeps its file open
-        if (!reread.heldInQuestion(path)) return {std::move(set), {}};
-    } catch (const YException&) {
-        if (!reread.held(path)) return {};
+        if (!reread.heldInQuestion(path)) return {std::move(set), {}, path};
+    } catch (const YException& e) {
+        if (!reread.held(path)) {
+            if (reread.failedInQuestion(path)) throw inWriting(master, path, e);
+            return {};
+        }
     }
     reread.leaveOut(path);  // not read: the table ends before it
-    return {std::nullopt, path};
+    return {std::nullopt, path, path};
 }
 
 bool isCandidate(const std::string& name) {
@@ -293,11 +329,12 @@ Table linkedLayout(const YH5File& file, const std::string& master, hdf5::YH5Rere
                 continue;
             }
             const YH5Data set = std::move(*linked.set);
-            const std::vector<unsigned> dims = set.dim();
-            if (dims.size() != 3)
-                throw YImageCorruptedException("Wrong shape of /entry/data/" + candidates[i]);
-            const std::uint64_t low = readImageNr(set, "image_nr_low");
-            const std::optional<std::uint64_t> high = writtenHigh(set);
+            const auto [dims, low, high] = readLinked(linked, master, reread, [&] {
+                const std::vector<unsigned> shape = set.dim();
+                if (shape.size() != 3)
+                    throw YImageCorruptedException("Wrong shape of /entry/data/" + candidates[i]);
+                return Numbers{shape, readImageNr(set, "image_nr_low"), writtenHigh(set)};
+            });
             if (!high) return Table();
             if (low > *high) continue;
             table.first = low;
@@ -316,8 +353,11 @@ Table linkedLayout(const YH5File& file, const std::string& master, hdf5::YH5Rere
                 continue;
             }
             const YH5Data set = std::move(*linked.set);
-            const std::optional<std::uint64_t> high = writtenHigh(set);
-            const std::vector<unsigned> dims = set.dim();
+            const Numbers read = readLinked(linked, master, reread, [&] {
+                return Numbers{set.dim(), 0, writtenHigh(set)};
+            });
+            const std::vector<unsigned>& dims = read.dims;
+            const std::optional<std::uint64_t>& high = read.high;
             if (!high || dims.size() != 3) continue;
             // Its first number as the table gives it (the files before it full).
             const auto step =

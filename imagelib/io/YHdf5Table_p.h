@@ -51,11 +51,19 @@ struct LockedDataFile {
     std::string path;
 };
 
+// A data file in question that failed to open or to be read, as while its
+// writer makes it anew: the try is read again, and after the tries the
+// table fails with this message, which names the file.
+struct DataFileInWriting {
+    std::string message;
+};
+
 // The layout of our writer: external links /entry/data/data_NNNNNN, one
 // data set of images per data file, each data file touched in reread (with
 // what `known` says of it). A data file that its writer holds while it is in
 // question ends the table before it (Table::locked) and is left out of the
-// try's decision; the first so held throws LockedDataFile.
+// try's decision; the first so held throws LockedDataFile. A data file in
+// question that fails to open or to be read throws DataFileInWriting.
 Table linkedLayout(const hdf5::YH5File& file, const std::string& master, hdf5::YH5Reread& reread,
                    const Known& known);
 

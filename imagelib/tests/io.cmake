@@ -28,3 +28,12 @@ set_tests_properties(io_peers PROPERTIES LABELS imagelib
   ENVIRONMENT_MODIFICATION "HDF5_PLUGIN_PATH=unset:")
 halvren_test_programs(imagelib io_peer_tool)
 halvren_test_target(io_peers io_peer_tool)
+
+# The looks of series reads at the table of locks, counted by the program's
+# own open() (so a program of its own); the lock holder of the HDF5 tests.
+halvren_add_gtest(test_imagelib_io_locks
+  SOURCES ${_io}/test_io_lock_table.cpp
+  LIBS YImage::YImage Halvren::Halvren
+  LABEL imagelib)
+target_include_directories(test_imagelib_io_locks PRIVATE ${_io} ${CMAKE_CURRENT_LIST_DIR}
+  ${PROJECT_SOURCE_DIR}/corelib/tests/hdf5)

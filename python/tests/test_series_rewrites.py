@@ -41,7 +41,8 @@ def version_frames(kind, seed):
 # The series (h5py): a master linking two data files of PER_FILE frames,
 # bitshuffle/LZ4 (filter 32008) a frame a chunk, as a detector writes it.
 # Data file 1 is version 0; each version is also written to a file of its
-# own beside it, whose chunks' places and sizes are printed.
+# own beside it, whose chunks' places and sizes are printed. With files=1
+# data file 1 is the series' only one.
 SERIES_WRITE = """
 import h5py
 def data_file(path, frames, low):
@@ -55,11 +56,12 @@ base, name = args["base"], os.path.basename(args["base"])
 with h5py.File(base + "_master.h5", "w") as m:
     m.create_group("entry").attrs["NX_class"] = np.bytes_("NXentry")
     m.create_group("entry/data").attrs["NX_class"] = np.bytes_("NXdata")
-    for k in (1, 2):
+    for k in range(1, args.get("files", 2) + 1):
         m["entry/data/data_%06d" % k] = h5py.ExternalLink("%s_data_%06d.h5" % (name, k), "/entry/data/data")
 versions = [np.load(p) for p in args["versions"]]
 data_file(base + "_data_000001.h5", versions[0], 1)
-data_file(base + "_data_000002.h5", np.load(args["file2"]), 1 + len(versions[0]))
+if args.get("files", 2) == 2:
+    data_file(base + "_data_000002.h5", np.load(args["file2"]), 1 + len(versions[0]))
 chunks = []
 for v, frames in enumerate(versions):
     path = "%s_version_%d.h5" % (base, v)
@@ -84,6 +86,8 @@ print(json.dumps({"chunks": chunks, "places": places}))
 #           frame after frame, each flushed to the file
 #   pwrite  the chunks' bytes of the version written over those in the file,
 #           4 KiB a call, the file's size and its HDF5 structure unchanged
+#   master  a new master, linking the same data files, written beside the
+#           old one and renamed over it
 # An open that libhdf5 refuses for a reader's lock is tried again.
 REWRITER = """
 import time
@@ -99,6 +103,16 @@ if mode == "pwrite":
         for place, data in zip(args["places"], pieces[v]):
             for at in range(0, len(data), 4096):
                 os.pwrite(fd, data[at:at + 4096], place + at)
+elif mode == "master":
+    import h5py
+    def write(v):
+        name = os.path.basename(args["base"])
+        with h5py.File(path + ".part", "w") as m:
+            m.create_group("entry").attrs["NX_class"] = np.bytes_("NXentry")
+            m.create_group("entry/data").attrs["NX_class"] = np.bytes_("NXdata")
+            for k in range(1, args["files"] + 1):
+                m["entry/data/data_%06d" % k] = h5py.ExternalLink("%s_data_%06d.h5" % (name, k), "/entry/data/data")
+        os.replace(path + ".part", path)
 else:
     import h5py
     def write(v):
@@ -131,10 +145,10 @@ while time.monotonic() < end or count < args["least"]:
 print(json.dumps({"rewrites": count, "refused": refused}), flush=True)
 """
 
-# Our reader: opens the series while the writer waits, then reads frame after
-# frame of both data files while it writes, and tells what each read gave.
-# Once the writer is done, the series is updated and read once more.
-READ_WHILE_REWRITTEN = """
+# The start of our reader's scripts: the module with the reader's locking,
+# the writer started with its own (h5py as a user has it) and ready, and
+# what a frame read is judged by: the versions of data file 1, data file 2.
+REWRITER_STARTED = """
 import subprocess
 os.environ.pop("HDF5_USE_FILE_LOCKING", None)
 if args["reader_locking"]:
@@ -160,6 +174,12 @@ def judge(a, n):
     if a.size == 0 or (a.ndim == 2 and (~a.any(axis=1)).any()):
         return "zeros"
     return "torn"
+"""
+
+# Our reader: opens the series while the writer waits, then reads frame after
+# frame of both data files while it writes, and tells what each read gave.
+# Once the writer is done, the series is updated and read once more.
+READ_WHILE_REWRITTEN = REWRITER_STARTED + """
 s = yimage.YImageSeries(args["base"] + "_master.h5")
 out = {"reads": 0, "one version": 0, "torn": 0, "zeros": 0, "errors": 0, "messages": {}, "bad": []}
 writer.stdin.write("go\\n")
@@ -261,6 +281,99 @@ def test_frames_read_while_a_writer_rewrites_data_file_1_are_each_one_version(tm
             print("%s: this file system's times do not show every write" % case)
         return
     assert (out["torn"], out["zeros"]) == (0, 0), out
+
+
+# Our reader: opens the series again and again while the writer rewrites
+# one of its files, reads every frame of each open, and tells what each
+# open and each frame gave; what the library printed is kept. Once the
+# writer is done, the series is opened and read once more.
+OPEN_WHILE_REWRITTEN = REWRITER_STARTED + """
+printed = os.path.join(os.path.dirname(args["base"]), "printed.txt")
+saved = os.dup(1)
+os.dup2(os.open(printed, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 1)
+total = per_file * args["files"]
+name = os.path.basename(args["base"])
+out = {"opens": 0, "spans": {}, "out of range": [], "unnamed": [], "errors": {}, "one version": 0, "torn": 0,
+       "zeros": 0}
+def failed(what, e):
+    key = "%s %s: %s" % (what, type(e).__name__, str(e)[:300])
+    out["errors"][key] = out["errors"].get(key, 0) + 1
+    if isinstance(e, IndexError) and len(out["out of range"]) < 5:
+        out["out of range"].append(key)
+    elif name not in str(e) and len(out["unnamed"]) < 5:
+        out["unnamed"].append(key)
+def read_all(s):
+    for n in range(1, total + 1):
+        try:
+            out[judge(s[n].data(), n)] += 1
+        except yimage.YException as e:
+            failed("frame %d" % n, e)
+master = args["base"] + "_master.h5"
+writer.stdin.write("go\\n")
+writer.stdin.flush()
+while writer.poll() is None:
+    out["opens"] += 1
+    try:
+        s = yimage.YImageSeries(master)
+        span = "%d-%d" % (s.first(), s.last())
+    except yimage.YException as e:
+        failed("open", e)
+        continue
+    out["spans"][span] = out["spans"].get(span, 0) + 1
+    read_all(s)
+report, err = writer.communicate()
+if writer.returncode:
+    raise SystemExit("the writer failed (%d): %s" % (writer.returncode, err[-3000:]))
+out["writer"] = json.loads(report.strip().splitlines()[-1])
+last = versions[1 + (out["writer"]["rewrites"] - 1) % (len(versions) - 1)] if args["mode"] != "master" else versions[0]
+s = yimage.YImageSeries(master)
+out["after"] = [s.first(), s.last()] + [bool(np.array_equal(s[n].data(), k))
+                                        for n, k in enumerate((list(last) + list(file2))[:total], start=1)]
+sys.stdout.flush()
+os.dup2(saved, 1)
+with open(printed) as f:
+    out["printed"] = f.read()[:2000]
+print(json.dumps(out))
+"""
+
+# The writer's mode, the file it rewrites, its HDF5_USE_FILE_LOCKING (None:
+# unset, libhdf5's locking on) and the series' number of data files: a
+# detector's next run under the same names, file by file.
+REOPEN_CASES = {
+    "data file 1 of 2, w, locking on": ("w", "data_000001", None, 2),
+    "data file 1 of 2, w, locking off": ("w", "data_000001", "FALSE", 2),
+    "the only data file, w, locking on": ("w", "data_000001", None, 1),
+    "the master renamed over": ("master", "master", None, 2),
+}
+
+
+@pytest.mark.parametrize("case", list(REOPEN_CASES))
+def test_a_series_opened_while_its_writer_recreates_a_file_keeps_every_frame(tmp_path, case):
+    mode, rewritten, writer_locking, files = REOPEN_CASES[case]
+    base = str(tmp_path / "ro")
+    versions, file2 = version_frames("poisson", 0)
+    version_paths = save_arrays(tmp_path, versions, "version")
+    (file2_path,) = save_arrays(tmp_path, [file2], "file2")
+    run_peer(SERIES_WRITE, base=base, versions=version_paths, file2=file2_path, files=files)
+    total = PER_FILE * files
+    out = run_ours(OPEN_WHILE_REWRITTEN, python=PEER_PYTHON, writer=PRELUDE + REWRITER, reader_locking=writer_locking,
+                   writer_locking=writer_locking, base=base, versions=version_paths, file2=file2_path,
+                   path="%s_%s.h5" % (base, rewritten), mode=mode, files=files, seconds=1.5, least=20)
+    print("%s: %d opens, spans %s, %d one version, %d torn, %d zeros; writer %s; errors %s" % (
+        case, out["opens"], out["spans"], out["one version"], out["torn"], out["zeros"], out["writer"],
+        out["errors"]))
+    assert out["writer"]["rewrites"] >= 20 and out["opens"] > 0, out
+    # Every open that stood holds every frame, from the first: never a series
+    # that starts after the file being written, nor one taken for the older
+    # layout; what failed named the file, never as out of range.
+    assert set(out["spans"]) <= {"1-%d" % total}, out["spans"]
+    assert out["out of range"] == [] and out["unnamed"] == [], out
+    assert "legacy" not in out["printed"] and "Failed to read h5 file" not in out["printed"], out["printed"]
+    assert out["after"] == [1, total] + [True] * total, out["after"]
+    if writer_locking != "FALSE":
+        assert (out["torn"], out["zeros"]) == (0, 0), out
+    # (A writer that takes no lock and empties the file: a frame read while
+    # the file is short of it reads as zeros, counted above, not refused.)
 
 
 # Our writer in the reader's own process, idle with its files open: the

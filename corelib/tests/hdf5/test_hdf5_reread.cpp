@@ -51,6 +51,13 @@ protected:
     }
     // One more byte at the file's end, as a writer adds it.
     void grow() const { std::ofstream(file, std::ios::app) << 'y'; }
+    // The file as a series knew it before a writer added a byte: it is in
+    // question now.
+    YFileSnapshot knownShorter() const {
+        YFileSnapshot s = YFileSnapshot::of(file);
+        s.size -= 1;
+        return s;
+    }
     // A rule whose pauses are recorded, and after each the test's step runs.
     YH5Reread rule(std::function<void()> afterPause = {}) {
         return YH5Reread("Failed to read image 1 of m.h5: ", [this, afterPause](milliseconds pause) {
@@ -209,11 +216,7 @@ TEST_F(RereadTest, AFailedTryIsReadAgainOnlyWhileAWriterHoldsItsFile) {
 // could without it) decides nothing.
 TEST_F(RereadTest, AFileInQuestionStandsUnlessAWriterHoldsIt) {
     const YFileSnapshot now = YFileSnapshot::of(file);
-    const YFileSnapshot before = [&] {
-        YFileSnapshot s = now;
-        s.size -= 1;
-        return s;
-    }();
+    const YFileSnapshot before = knownShorter();
     auto holder = std::make_unique<LockHolder>(file, LockHolder::exclusiveFlock);
     {
         YH5Reread r = rule();
@@ -243,4 +246,48 @@ TEST_F(RereadTest, AFileInQuestionStandsUnlessAWriterHoldsIt) {
     YH5Reread r = rule();
     EXPECT_EQ(r.run([&] { return r.touch(file, before).size; }), now.size);
     EXPECT_TRUE(pauses.empty());
+}
+
+// A file in question that the caller found unreadable (a writer empties it
+// and writes it anew, with or without a lock) is read again through the
+// window, as one a writer holds: until it reads, or else its failure
+// stands as it is. A file as the series knew it fails at once.
+TEST_F(RereadTest, AFileInQuestionFoundUnreadableIsReadAgainUntilItReads) {
+    const YFileSnapshot now = YFileSnapshot::of(file);
+    const YFileSnapshot before = knownShorter();
+    for (const char* locking : {"TRUE", "FALSE"}) {
+        SCOPED_TRACE(locking);
+        ::setenv("HDF5_USE_FILE_LOCKING", locking, 1);
+        const auto unreadable = [&](YH5Reread& r, const YFileSnapshot& known,
+                                    const std::function<bool()>& fails) {
+            return [&r, known, fails, this] {
+                r.touch(file, known);
+                if (fails()) {
+                    EXPECT_EQ(r.failedInQuestion(file), known != YFileSnapshot::of(file));
+                    throw YImageCorruptedException("no superblock");
+                }
+                return 7;
+            };
+        };
+        pauses.clear();
+        int tries = 0;
+        YH5Reread settles = rule();
+        EXPECT_EQ(settles.run(unreadable(settles, before, [&] { return ++tries < 3; })), 7);
+        EXPECT_EQ(pauses.size(), 2u);
+
+        pauses.clear();
+        YH5Reread never = rule();
+        EXPECT_EQ(imagetest::messageOf<YImageCorruptedException>(
+                      [&] { never.run(unreadable(never, before, [] { return true; })); }),
+                  "no superblock");
+        const milliseconds total = std::accumulate(pauses.begin(), pauses.end(), milliseconds(0));
+        EXPECT_GE(total, YH5Reread::window);
+
+        pauses.clear();
+        YH5Reread known = rule();
+        EXPECT_EQ(imagetest::messageOf<YImageCorruptedException>(
+                      [&] { known.run(unreadable(known, now, [] { return true; })); }),
+                  "no superblock");
+        EXPECT_TRUE(pauses.empty());
+    }
 }

@@ -727,6 +727,38 @@ TEST(Hdf5Iterator, ADataFileItsWriterHoldsReadsAsLocked) {
     EXPECT_EQ(firstPixel(series[1]), 1);
 }
 
+// A data file written a moment ago that fails to open (emptied as its
+// writer makes it anew, held by none just then) is never passed over: the
+// open is read again while the file may be being written, then fails
+// naming it; no series that starts after it, no older layout. A data file
+// not written for a while that fails to open is passed over, as a link that
+// leads nowhere is.
+TEST(Hdf5Iterator, ADataFileEmptiedAMomentAgoIsNeverPassedOver) {
+    iotest::ScratchDir dir;
+    writeLinkedSeries(dir, "re", {{2, 1, 2}, {2, 3, 4}});
+    const std::string emptied = dir.file("re_data_000001.h5");
+    fs::resize_file(emptied, 0);
+    const std::string message =
+        testutil::messageOf<YRuntimeException>([&] { YImageSeries series(dir.file("re_master.h5")); });
+    EXPECT_EQ(message.rfind("Failed to read the image table of " + dir.file("re_master.h5") + ": ", 0), 0u)
+        << message;
+    EXPECT_NE(message.find(emptied), std::string::npos) << message;
+
+    // The same link to an empty file that has stayed so (in tests/io/data).
+    {
+        hdf5::YH5File master(dir.file("re_master.h5"), "w");
+        master.addGroup("/entry/data", true)
+            .addAttribute("NX_class", hdf5::STRING, 6, {})
+            .write(std::string("NXdata"));
+        master.createExternalLink(std::string(HALVREN_IO_DATA_DIR) + "/empty_data_file/fz_data_000001.h5",
+                                  "/entry/data/data", "/entry/data/data_000001");
+        master.createExternalLink("re_data_000002.h5", "/entry/data/data", "/entry/data/data_000002");
+    }
+    YHdf5Iterator series(dir.file("re_master.h5"));
+    EXPECT_EQ(series.first(), 3u);
+    EXPECT_EQ(firstPixel(series[3]), 3);
+}
+
 // The last data file of a series, which a writer may still add to, is kept
 // open between reads only when it has not been written for a while, and then
 // without a lock: a writer can take it between reads; a read while the
