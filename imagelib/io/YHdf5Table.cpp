@@ -192,17 +192,21 @@ std::optional<std::uint64_t> writtenHigh(const YH5Data& data) {
 // the first that exists (the master's directory when none does).
 //
 // A table of thousands of data files would ask the file system of each
-// one: a folder asked of many names is read once instead, and a name is
-// looked up in what it lists. Only what a listing cannot tell goes to the
-// file system by name, as before: a symbolic link (which stat follows) or
-// an entry of unknown type. A folder that cannot be listed, or that holds
-// many more entries than the names asked of it (a listing should cost no
-// more than the look-ups it spares), is asked name by name.
+// one. Without HDF5_EXT_PREFIX the answer is the master's directory unless
+// the file is in the working directory and not in the master's, so the
+// working directory is asked first (it seldom holds data files; nothing is
+// asked when it is the master's directory), and the master's only of the
+// names found there. A folder asked of many names is read once, and a name
+// is looked up in what it lists. Only what a listing cannot tell goes to
+// the file system by name, as before: a symbolic link (which stat follows)
+// or an entry of unknown type. A folder that cannot be listed, or that
+// holds many more entries than the names asked of it (a listing should cost
+// no more than the look-ups it spares), is asked name by name.
 class LinkedFiles {
 public:
     // lookups: about how many names the table will look for.
     LinkedFiles(const std::string& master, std::size_t lookups)
-        : _listing(lookups >= minListed), _mostEntries(16 * lookups + 1024) {
+        : _listing(lookups >= minListed), _mostEntries(2 * lookups + 256) {
         if (const char* prefixes = std::getenv("HDF5_EXT_PREFIX")) {
             const std::string list = prefixes;
             for (std::size_t at = 0; at <= list.size();) {
@@ -221,10 +225,15 @@ public:
         const std::string base = name[0] == '/' && slash != std::string::npos ? name.substr(slash + 1) : name;
         for (const std::string& prefix : _prefixes)
             if (exists(prefix + base)) return prefix + base;
-        const std::string inMasterDirectory = _masterDirectory + base;
+        std::string inMasterDirectory = _masterDirectory + base;
+        if (base == inMasterDirectory) return inMasterDirectory;
+        if (_listing) {
+            // The same answer, the working directory asked first.
+            if (workingIsMasterDirectory() || !exists(base)) return inMasterDirectory;
+            return exists(inMasterDirectory) ? inMasterDirectory : base;
+        }
         if (exists(inMasterDirectory)) return inMasterDirectory;
-        if (base != inMasterDirectory && exists(base)) return base;
-        return inMasterDirectory;
+        return exists(base) ? base : inMasterDirectory;
     }
 
 private:
@@ -292,8 +301,20 @@ private:
         return listing;
     }
 
+    // Whether the working directory is the master's: then a name leads to
+    // one file from either, which is asked of neither.
+    bool workingIsMasterDirectory() {
+        if (!_sameDirectory) {
+            struct stat here, there;
+            _sameDirectory = ::stat(".", &here) == 0 && ::stat(_masterDirectory.c_str(), &there) == 0 &&
+                             here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+        }
+        return *_sameDirectory;
+    }
+
     bool _listing;
     std::size_t _mostEntries;
+    std::optional<bool> _sameDirectory;
     std::vector<std::string> _prefixes;  // each with its "/"
     std::string _masterDirectory;        // with its "/", or empty
     std::map<std::string, std::optional<Listing>> _folders;

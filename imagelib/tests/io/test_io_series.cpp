@@ -1506,14 +1506,18 @@ TEST(Hdf5Iterator, EachLinkLeadsToItsFileWhereLibhdf5FindsIt) {
     }
     writeMaster("all_master.h5", all);
 
-    const auto check = [&](const std::string& master, const std::vector<std::size_t>& which) {
+    // inRun: the working folder is the master's, where the files found in
+    // the working one are not.
+    const auto check = [&](const std::string& master, const std::vector<std::size_t>& which,
+                           bool inRun = false) {
         YHdf5Iterator series(run + master);
         ASSERT_EQ(series.last(), std::size(cases) + 2);
         for (std::size_t k : which) {
             SCOPED_TRACE(cases[k].what);
             const std::uint64_t number = k + 2;
-            EXPECT_EQ(series.dataFile(number), cases[k].found);
-            if (cases[k].value) {
+            const bool inWork = cases[k].found[0] != '/';
+            EXPECT_EQ(series.dataFile(number), inRun && inWork ? run + cases[k].found : cases[k].found);
+            if (cases[k].value && !(inRun && inWork)) {
                 EXPECT_EQ(firstPixel(series[number]), cases[k].value);
             } else {
                 EXPECT_THROW(series[number], YException);
@@ -1554,4 +1558,9 @@ TEST(Hdf5Iterator, EachLinkLeadsToItsFileWhereLibhdf5FindsIt) {
             EXPECT_TRUE(fs::equivalent(line.substr(second + 1), cases[k].found)) << line;
         }
     }
+    const InFolder inRun(run);
+    SCOPED_TRACE("working in the master's folder");
+    check("all_master.h5", all, true);
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        check("m" + std::to_string(k) + "_master.h5", {k}, true);
 }
