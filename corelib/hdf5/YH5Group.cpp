@@ -1,5 +1,6 @@
 #include <halvren/YH5Group.h>
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -92,18 +93,17 @@ bool YH5Group::linkIsValid(const std::string& name) const {
     return H5Oexists_by_name(id, name.c_str(), H5P_DEFAULT) > 0;
 }
 
-std::optional<std::pair<std::string, std::string>> YH5Group::externalLink(const std::string& name) const {
-    H5ApiLock lock;
-    const hid_t id = held(_d).getId();
-    YH5DontPrint quiet;
-    H5L_info_t info;
-    if (H5Lget_info(id, name.c_str(), &info, H5P_DEFAULT) < 0 || info.type != H5L_TYPE_EXTERNAL)
-        return std::nullopt;
-    // The value: flags, then the file name and the object path, each ended
-    // by a NUL; below 64 KiB for any link HDF5 writes, refused beyond 1 MiB.
-    if (info.u.val_size == 0 || info.u.val_size > (std::size_t(1) << 20)) return std::nullopt;
-    std::vector<char> value(info.u.val_size);
-    if (H5Lget_val(id, name.c_str(), value.data(), value.size(), H5P_DEFAULT) < 0) return std::nullopt;
+namespace {
+
+using Target = std::optional<std::pair<std::string, std::string>>;
+
+// What the external link name of the group names, its value being size
+// bytes: flags, then the file name and the object path, each ended by a
+// NUL; below 64 KiB for any link HDF5 writes, refused beyond 1 MiB.
+Target externalValue(hid_t group, const char* name, std::size_t size) {
+    if (size == 0 || size > (std::size_t(1) << 20)) return std::nullopt;
+    std::vector<char> value(size);
+    if (H5Lget_val(group, name, value.data(), value.size(), H5P_DEFAULT) < 0) return std::nullopt;
     value.back() = '\0';
     const char* file = nullptr;
     const char* object = nullptr;
@@ -111,6 +111,49 @@ std::optional<std::pair<std::string, std::string>> YH5Group::externalLink(const 
     if (H5Lunpack_elink_val(value.data(), value.size(), &flags, &file, &object) < 0 || !file || !object)
         return std::nullopt;
     return std::make_pair(std::string(file), std::string(object));
+}
+
+struct Targets {
+    std::map<std::string, Target> links;
+    std::exception_ptr failed;  // thrown inside the walk, kept out of libhdf5
+};
+
+herr_t collectTarget(hid_t group, const char* name, const H5L_info_t* info, void* data) {
+    auto& targets = *static_cast<Targets*>(data);
+    if (name[0] == '.') return 0;  // as links() lists them
+    try {
+        targets.links.emplace(name, info->type == H5L_TYPE_EXTERNAL
+                                        ? externalValue(group, name, info->u.val_size)
+                                        : std::nullopt);
+        return 0;
+    } catch (...) {
+        targets.failed = std::current_exception();
+        return -1;
+    }
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> YH5Group::externalLink(const std::string& name) const {
+    H5ApiLock lock;
+    const hid_t id = held(_d).getId();
+    YH5DontPrint quiet;
+    H5L_info_t info;
+    if (H5Lget_info(id, name.c_str(), &info, H5P_DEFAULT) < 0 || info.type != H5L_TYPE_EXTERNAL)
+        return std::nullopt;
+    return externalValue(id, name.c_str(), info.u.val_size);
+}
+
+std::map<std::string, std::optional<std::pair<std::string, std::string>>> YH5Group::linkTargets() const {
+    H5ApiLock lock;
+    const hid_t id = held(_d).getId();
+    YH5DontPrint quiet;
+    Targets targets;
+    hsize_t index = 0;
+    const herr_t walked = H5Literate(id, H5_INDEX_NAME, H5_ITER_NATIVE, &index, collectTarget, &targets);
+    if (targets.failed) std::rethrow_exception(targets.failed);
+    if (walked < 0) throw YRuntimeException("YHdf5: Cannot list the links of a group" + stackNote());
+    return std::move(targets.links);
 }
 
 YH5Group YH5Group::group(const std::string& name) { return static_cast<const YH5Group&>(*this).group(name); }

@@ -2,6 +2,7 @@
 // Value handle on a group of an HDF5 file.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +46,9 @@ public:
     // names when it is an external link, as stored (the file name not
     // resolved); nullopt for a name that is no link or another kind of link.
     std::optional<std::pair<std::string, std::string>> externalLink(const std::string& name) const;
+    // Every link of the group, by name as links() gives them, each with what
+    // externalLink() says of it, read in one pass over the group's links.
+    std::map<std::string, std::optional<std::pair<std::string, std::string>>> linkTargets() const;
 
     YH5Group group(const std::string& name);
     YH5Group group(const std::string& name) const;

@@ -1,12 +1,20 @@
 #include "YHdf5Table_p.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <halvren/YCheckedSize.h>
@@ -177,37 +185,145 @@ std::optional<std::uint64_t> writtenHigh(const YH5Data& data) {
     }
 }
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// The file an external link of the master names, found where libhdf5 looks
-// for it: an absolute name as it is, else the name (without its directory)
-// in each directory of HDF5_EXT_PREFIX, in the master's directory and in
-// the working directory, the first that exists (the master's directory when
-// none does).
-std::string linkedFile(const std::string& master, const std::string& name) {
-    if (!name.empty() && name[0] == '/' && exists(name)) return name;
-    const std::size_t slash = name.rfind('/');
-    const std::string base = name[0] == '/' && slash != std::string::npos ? name.substr(slash + 1) : name;
-    std::vector<std::string> tried;
-    if (const char* prefixes = std::getenv("HDF5_EXT_PREFIX")) {
-        const std::string list = prefixes;
-        for (std::size_t at = 0; at <= list.size();) {
-            const std::size_t end = std::min(list.find(':', at), list.size());
-            if (end > at) tried.push_back(list.substr(at, end - at) + "/" + base);
-            at = end + 1;
+// Where the external links of a master lead, for one read of its table: each
+// link's file found where libhdf5 looks for it, an absolute name as it is,
+// else the name (without its directory) in each directory of
+// HDF5_EXT_PREFIX, in the master's directory and in the working directory,
+// the first that exists (the master's directory when none does).
+//
+// A table of thousands of data files would ask the file system of each
+// one. Without HDF5_EXT_PREFIX the answer is the master's directory unless
+// the file is in the working directory and not in the master's, so the
+// working directory is asked first (it seldom holds data files; nothing is
+// asked when it is the master's directory), and the master's only of the
+// names found there. A folder asked of many names is read once, and a name
+// is looked up in what it lists. Only what a listing cannot tell goes to
+// the file system by name, as before: a symbolic link (which stat follows)
+// or an entry of unknown type. A folder that cannot be listed, or that
+// holds many more entries than the names asked of it (a listing should cost
+// no more than the look-ups it spares), is asked name by name.
+class LinkedFiles {
+public:
+    // lookups: about how many names the table will look for.
+    LinkedFiles(const std::string& master, std::size_t lookups)
+        : _listing(lookups >= minListed), _mostEntries(2 * lookups + 256) {
+        if (const char* prefixes = std::getenv("HDF5_EXT_PREFIX")) {
+            const std::string list = prefixes;
+            for (std::size_t at = 0; at <= list.size();) {
+                const std::size_t end = std::min(list.find(':', at), list.size());
+                if (end > at) _prefixes.push_back(list.substr(at, end - at) + "/");
+                at = end + 1;
+            }
         }
+        const std::size_t slash = master.rfind('/');
+        if (slash != std::string::npos) _masterDirectory = master.substr(0, slash + 1);
     }
-    const std::size_t masterSlash = master.rfind('/');
-    const std::string inMasterDirectory =
-        masterSlash == std::string::npos ? base : master.substr(0, masterSlash + 1) + base;
-    tried.push_back(inMasterDirectory);
-    tried.push_back(base);
-    for (const std::string& path : tried)
-        if (exists(path)) return path;
-    return inMasterDirectory;
+
+    std::string find(const std::string& name) {
+        if (!name.empty() && name[0] == '/' && exists(name)) return name;
+        const std::size_t slash = name.rfind('/');
+        const std::string base = name[0] == '/' && slash != std::string::npos ? name.substr(slash + 1) : name;
+        for (const std::string& prefix : _prefixes)
+            if (exists(prefix + base)) return prefix + base;
+        std::string inMasterDirectory = _masterDirectory + base;
+        if (base == inMasterDirectory) return inMasterDirectory;
+        if (_listing) {
+            // The same answer, the working directory asked first.
+            if (workingIsMasterDirectory() || !exists(base)) return inMasterDirectory;
+            return exists(inMasterDirectory) ? inMasterDirectory : base;
+        }
+        if (exists(inMasterDirectory)) return inMasterDirectory;
+        return exists(base) ? base : inMasterDirectory;
+    }
+
+private:
+    // Fewer names than this are asked one by one.
+    static constexpr std::size_t minListed = 8;
+    // A folder's entries: each name (held in names) with its d_type.
+    struct Listing {
+        std::deque<std::string> names;
+        std::unordered_map<std::string_view, unsigned char> types;
+    };
+
+    bool exists(const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        const std::string_view whole(path);
+        const std::string_view leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);
+        if (_listing && !leaf.empty() && leaf != "." && leaf != ".." && path.size() < PATH_MAX) {
+            const std::string_view folder =
+                slash == std::string::npos ? std::string_view(".") : whole.substr(0, slash == 0 ? 1 : slash);
+            if (const Listing* listing = listingOf(folder)) {
+                const auto it = listing->types.find(leaf);
+                if (it == listing->types.end()) return false;
+                if (it->second != DT_LNK && it->second != DT_UNKNOWN) return true;
+            }
+        }
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+    }
+
+    // The folder's entries, read once; none when it cannot be listed or
+    // holds too many.
+    const Listing* listingOf(std::string_view folder) {
+        if (_last && folder == _last->first) return _last->second ? &*_last->second : nullptr;
+        auto at = _folders.find(std::string(folder));
+        if (at == _folders.end()) at = _folders.emplace(std::string(folder), list(std::string(folder))).first;
+        _last = &*at;
+        return at->second ? &*at->second : nullptr;
+    }
+
+    std::optional<Listing> list(const std::string& folder) const {
+        // A directory only: the open neither waits on a FIFO nor opens a
+        // device. A name in it counts as there only where stat would find it:
+        // the folder must be searchable as well as readable.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct stat st;
+        DIR* dir = ::fstatat(fd, ".", &st, 0) == 0 ? ::fdopendir(fd) : nullptr;
+        if (!dir) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        Listing listing;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) break;
+            if (listing.names.size() >= _mostEntries) {
+                errno = E2BIG;
+                break;
+            }
+            listing.types.emplace(listing.names.emplace_back(entry->d_name), entry->d_type);
+        }
+        const bool whole = errno == 0;
+        ::closedir(dir);
+        if (!whole) return std::nullopt;
+        return listing;
+    }
+
+    // Whether the working directory is the master's: then a name leads to
+    // one file from either, which is asked of neither.
+    bool workingIsMasterDirectory() {
+        if (!_sameDirectory) {
+            struct stat here, there;
+            _sameDirectory = ::stat(".", &here) == 0 && ::stat(_masterDirectory.c_str(), &there) == 0 &&
+                             here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+        }
+        return *_sameDirectory;
+    }
+
+    bool _listing;
+    std::size_t _mostEntries;
+    std::optional<bool> _sameDirectory;
+    std::vector<std::string> _prefixes;  // each with its "/"
+    std::string _masterDirectory;        // with its "/", or empty
+    std::map<std::string, std::optional<Listing>> _folders;
+    const std::pair<const std::string, std::optional<Listing>>* _last = nullptr;  // the folder asked last
+};
+
+// The file an external link of the master names, asked on its own.
+std::string linkedFile(const std::string& master, const std::string& name) {
+    return LinkedFiles(master, 1).find(name);
 }
 
 // The data set a link of /entry/data leads to: an external link's opened in
@@ -299,16 +415,16 @@ Table linkedLayout(const YH5File& file, const std::string& master, hdf5::YH5Rere
         hdf5::YH5DontPrint quiet;
         const YH5Group data = file.group("/entry/data");
         if (!isNXdata(data)) throw YImageCorruptedException("NX_class of /entry/data is not NXdata");
-        std::set<std::string> links;
+        std::map<std::string, std::optional<std::pair<std::string, std::string>>> links;
         try {
-            links = data.links();
+            links = data.linkTargets();
         } catch (const YException& e) {
             throw DamagedLinks{std::string("/entry/data: ") + e.what()};
         }
         if (links.empty()) throw YImageCorruptedException("No links in /entry/data");
         std::vector<std::string> candidates;
-        for (const std::string& name : links)
-            if (isCandidate(name)) candidates.push_back(name);
+        for (const auto& link : links)
+            if (isCandidate(link.first)) candidates.push_back(link.first);
         const YImageCorruptedException noneValid("No valid datasets /entry/data");
         if (candidates.empty()) throw noneValid;
 
@@ -372,6 +488,7 @@ Table linkedLayout(const YH5File& file, const std::string& master, hdf5::YH5Rere
         // (data file k holds the k-th count of frames), so that a link the
         // group does not list (one being written as the links were read)
         // leaves a gap there, and the files after it keep their numbers.
+        LinkedFiles files(master, lastIndex - firstIndex + 1);
         for (std::size_t i = firstIndex; i <= lastIndex; ++i) {
             const std::string path = "/entry/data/" + candidates[i];
             const auto step =
@@ -381,8 +498,8 @@ Table linkedLayout(const YH5File& file, const std::string& master, hdf5::YH5Rere
             const auto end = checkedAdd(*nr, count - 1);
             Entry entry{path,         master, path, *nr, end ? std::min(*end, table.last) : table.last,
                         i < lastIndex};
-            if (const auto target = data.externalLink(candidates[i])) {
-                entry.file = linkedFile(master, target->first);
+            if (const auto& target = links.at(candidates[i])) {
+                entry.file = files.find(target->first);
                 entry.object = target->second;
             } else {
                 entry.complete = false;  // in the master, which its writer may still write

@@ -322,6 +322,13 @@ TEST_F(H5Test, ListingsAndLinks) {
               std::make_pair(std::string("missing_file.h5"), std::string("/x")));
     for (const char* other : {"alias", "dangling", "values", "visible", "nothing"})
         EXPECT_EQ(root.externalLink(other), std::nullopt) << other;
+    // The same of every link at once, the names as links() gives them.
+    const auto targets = root.linkTargets();
+    EXPECT_EQ(targets.size(), root.links().size());
+    for (const std::string& name : root.links()) {
+        ASSERT_TRUE(targets.count(name)) << name;
+        EXPECT_EQ(targets.at(name), root.externalLink(name)) << name;
+    }
     EXPECT_EQ(messageOf<YRuntimeException>([&] { yH5List(0, 3); }), "YH5List: invalid type parameter");
     EXPECT_TRUE(startsWith(messageOf<YRuntimeException>([&] { f.createLink("/values", "alias"); }),
                            "YHdf5: Cannot create link\n"));

@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1398,4 +1399,200 @@ TEST(Hdf5Series, ADamagedChunkIsCorruptedData) {
     const std::string message = testutil::messageOf<YImageCorruptedException>([&] { series[2]; });
     EXPECT_NE(message.find("announces"), std::string::npos) << message;
     EXPECT_EQ(firstPixel(series[1]), 1);
+}
+
+namespace {
+
+// A data file of one frame numbered number, each pixel value.
+void writeOneFrame(const std::string& path, int number, int value) {
+    hdf5::YH5File file(path, "w");
+    file.addGroup("/entry/data", true);
+    hdf5::YH5Data set = file.addDataset("/entry/data/data", hdf5::INT, 4, {1, 3, 4});
+    const std::vector<int> values(12, value);
+    set.write(values.data(), hdf5::INT, 4);
+    set.addAttribute("image_nr_low", hdf5::INT, 4, {}).write(number);
+    set.addAttribute("image_nr_high", hdf5::INT, 4, {}).write(number);
+}
+
+// The working folder and an environment variable changed for a scope.
+struct InFolder {
+    std::string before = fs::current_path().string();
+    explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(before); }
+};
+struct WithVariable {
+    std::string name;
+    std::optional<std::string> before;
+    WithVariable(std::string n, const std::string& value) : name(std::move(n)) {
+        if (const char* v = std::getenv(name.c_str())) before = v;
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~WithVariable() { before ? ::setenv(name.c_str(), before->c_str(), 1) : ::unsetenv(name.c_str()); }
+};
+
+}  // namespace
+
+// Each link's data file is found where libhdf5 looks for it, as h5py opens
+// it: an absolute name as it is, else the name (an absolute one without its
+// folder) in each folder of HDF5_EXT_PREFIX, in the master's folder and in
+// the working folder, the first where it is (a symbolic link counting where
+// it leads); in the master's folder when it is nowhere. So in a long series,
+// whose folders are listed once, as in a short one, whose names are looked
+// up one by one.
+TEST(Hdf5Iterator, EachLinkLeadsToItsFileWhereLibhdf5FindsIt) {
+    iotest::ScratchDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const std::string run = (root / "run").string() + "/", work = (root / "work").string() + "/",
+                      prefix = (root / "ext" / "prefix").string() + "/",
+                      other = (root / "other").string() + "/";
+    for (const std::string& folder : {run, work, prefix, other, run + "sub/"}) fs::create_directories(folder);
+    const std::string odd = "odd\xff\n name.h5";
+    const struct {
+        const char* what;
+        std::string link;                                          // the file name the link holds
+        std::vector<std::pair<std::string, int>> copies;           // data files made: path, pixel value
+        std::vector<std::pair<std::string, std::string>> aliases;  // symbolic links: path, target
+        std::string found;                                         // the data file the series reads
+        int value;                                                 // its pixels; 0: none can be read
+    } cases[] = {
+        {"in the master's folder and the working one",
+         "both.h5",
+         {{run + "both.h5", 11}, {work + "both.h5", 12}},
+         {},
+         run + "both.h5",
+         11},
+        {"in the working folder only", "here.h5", {{work + "here.h5", 21}}, {}, "here.h5", 21},
+        {"nowhere", "nowhere.h5", {}, {}, run + "nowhere.h5", 0},
+        {"a dangling symbolic link before a file",
+         "dangling.h5",
+         {{work + "dangling.h5", 41}},
+         {{run + "dangling.h5", other + "gone.h5"}},
+         "dangling.h5",
+         41},
+        {"a symbolic link to a file out of the folder",
+         "alias.h5",
+         {{other + "real.h5", 51}},
+         {{run + "alias.h5", "../other/real.h5"}},
+         run + "alias.h5",
+         51},
+        {"a folder below the master's",
+         "sub/inner.h5",
+         {{run + "sub/inner.h5", 61}},
+         {},
+         run + "sub/inner.h5",
+         61},
+        {"a folder beside the master's",
+         "../other/beside.h5",
+         {{other + "beside.h5", 71}},
+         {},
+         run + "../other/beside.h5",
+         71},
+        {"an absolute name",
+         other + "absolute.h5",
+         {{other + "absolute.h5", 81}, {run + "absolute.h5", 82}},
+         {},
+         other + "absolute.h5",
+         81},
+        {"an absolute name that is not there",
+         root.string() + "/none/moved.h5",
+         {{run + "moved.h5", 91}},
+         {},
+         run + "moved.h5",
+         91},
+        {"a name of odd bytes", odd, {{run + odd, 101}}, {}, run + odd, 101},
+        {"in HDF5_EXT_PREFIX and the master's folder",
+         "prefixed.h5",
+         {{prefix + "prefixed.h5", 111}, {run + "prefixed.h5", 112}},
+         {},
+         prefix + "prefixed.h5",
+         111},
+        {"a folder by that name", "folder.h5", {}, {}, run + "folder.h5", 0},
+    };
+    fs::create_directory(run + "folder.h5");
+    const InFolder inWork(work);
+    const WithVariable extPrefix("HDF5_EXT_PREFIX",
+                                 root.string() + "/empty:" + (root / "ext" / "prefix").string());
+    // The links of a master: data_000001 to a first data file, then the
+    // cases' (number k + 1 each), then a last data file.
+    const auto writeMaster = [&](const std::string& name, const std::vector<std::size_t>& which) {
+        hdf5::YH5File master(run + name, "w");
+        hdf5::YH5Group data = master.addGroup("/entry/data", true);
+        data.addAttribute("NX_class", hdf5::STRING, 6, {}).write(std::string("NXdata"));
+        const auto link = [&](int number, const std::string& file) {
+            char linkName[16];
+            std::snprintf(linkName, sizeof linkName, "data_%06d", number);
+            master.createExternalLink(file, "/entry/data/data", std::string("/entry/data/") + linkName);
+        };
+        link(1, "first.h5");
+        for (std::size_t k : which) link(int(k) + 2, cases[k].link);
+        link(int(std::size(cases)) + 2, "last.h5");
+    };
+    writeOneFrame(run + "first.h5", 1, 1);
+    writeOneFrame(run + "last.h5", int(std::size(cases)) + 2, 2);
+    std::vector<std::size_t> all;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        for (const auto& [path, value] : cases[k].copies) writeOneFrame(path, int(k) + 2, value);
+        for (const auto& [path, target] : cases[k].aliases) fs::create_symlink(target, path);
+        writeMaster("m" + std::to_string(k) + "_master.h5", {k});
+        all.push_back(k);
+    }
+    writeMaster("all_master.h5", all);
+
+    // inRun: the working folder is the master's, where the files found in
+    // the working one are not.
+    const auto check = [&](const std::string& master, const std::vector<std::size_t>& which,
+                           bool inRun = false) {
+        YHdf5Iterator series(run + master);
+        ASSERT_EQ(series.last(), std::size(cases) + 2);
+        for (std::size_t k : which) {
+            SCOPED_TRACE(cases[k].what);
+            const std::uint64_t number = k + 2;
+            const bool inWork = cases[k].found[0] != '/';
+            EXPECT_EQ(series.dataFile(number), inRun && inWork ? run + cases[k].found : cases[k].found);
+            if (cases[k].value && !(inRun && inWork)) {
+                EXPECT_EQ(firstPixel(series[number]), cases[k].value);
+            } else {
+                EXPECT_THROW(series[number], YException);
+            }
+        }
+    };
+    {
+        SCOPED_TRACE("every case in one long series");
+        check("all_master.h5", all);
+    }
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE("a short series");
+        check("m" + std::to_string(k) + "_master.h5", {k});
+    }
+
+    // h5py follows each link through libhdf5 to the same file.
+    const std::string opened = root.string() + "/opened.txt";
+    runH5py(
+        "with h5py.File(sys.argv[1], 'r') as f, open(sys.argv[2], 'wb') as out:\n"
+        "    for k in range(2, int(sys.argv[3]) + 2):\n"
+        "        try:\n"
+        "            d = f['/entry/data/data_%06d' % k]\n"
+        "            out.write(b'%d %d ' % (k, d[0, 0, 0]) + d.file.filename.encode('utf-8', "
+        "'surrogateescape'))\n"
+        "        except KeyError:\n"
+        "            out.write(b'%d 0 -' % k)\n"
+        "        out.write(b'\\0')\n",
+        {run + "all_master.h5", opened, std::to_string(std::size(cases))});
+    std::istringstream lines(iotest::readFile(opened));
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line, '\0'));
+        const std::size_t space = line.find(' '), second = line.find(' ', space + 1);
+        EXPECT_EQ(line.substr(0, space), std::to_string(k + 2));
+        EXPECT_EQ(line.substr(space + 1, second - space - 1), std::to_string(cases[k].value));
+        if (cases[k].value) {
+            EXPECT_TRUE(fs::equivalent(line.substr(second + 1), cases[k].found)) << line;
+        }
+    }
+    const InFolder inRun(run);
+    SCOPED_TRACE("working in the master's folder");
+    check("all_master.h5", all, true);
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        check("m" + std::to_string(k) + "_master.h5", {k}, true);
 }
