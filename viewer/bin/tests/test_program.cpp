@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
 #include <filesystem>
@@ -118,8 +119,29 @@ TEST(ProgramCommandLine, ReadsTheArgumentsInOrder) {
         EXPECT_EQ(line.useShaders, c.shaders);
         EXPECT_EQ(line.imageFiles, c.files);
     }
-    // The usage text: 11 lines.
-    EXPECT_EQ(QString::fromLatin1(CommandLine::usage()).count(QLatin1Char('\n')), 11);
+    // The usage text: 12 lines.
+    EXPECT_EQ(QString::fromLatin1(CommandLine::usage()).count(QLatin1Char('\n')), 12);
+}
+
+// "ostrel --help" is where a person finds the options: each one the command
+// line takes is named on a line of the usage, before what it does (after
+// two spaces or more).
+TEST(ProgramCommandLine, TheUsageListsEveryOptionItTakes) {
+    const QStringList lines = QString::fromLatin1(CommandLine::usage()).split(QLatin1Char('\n'));
+    for (const char* option : {"-h", "-help", "--help", "-version", "--version", "--disableGLSL", "--daemon",
+                               "--preloader", "--parent-pid"}) {
+        const QString name = QString::fromLatin1(option);
+        CommandLine line;
+        CommandLine::read({name, QStringLiteral("1")}, line);
+        EXPECT_FALSE(line.imageFiles.contains(name)) << option << " is no option";
+        bool listed = false;
+        for (const QString& text : lines) {
+            if (!text.startsWith(QLatin1String("  -"))) continue;
+            const QString names = text.trimmed().section(QLatin1String("  "), 0, 0);
+            listed |= names.split(QRegularExpression(QStringLiteral("[, ]+"))).contains(name);
+        }
+        EXPECT_TRUE(listed) << option << " is not listed in the usage:\n" << CommandLine::usage();
+    }
 }
 
 // Both checks of the watchdog: the process descriptor, and kill() where
