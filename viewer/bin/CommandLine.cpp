@@ -86,6 +86,7 @@ const char* CommandLine::usage() {
            "\n"
            " options:\n"
            "  -h, -help, --help               Print this help text.\n"
+           "  -version, --version             Print the version of ostrel.\n"
            "  --disableGLSL                   Disable OpenGL shaders\n"
            "  --daemon <message queue id>  Run as daemon. For internal use only.\n"
            "  --preloader <message queue id>  Run as preloader. For internal use only.\n"

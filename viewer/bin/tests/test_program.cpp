@@ -10,16 +10,19 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <yimage/YHdf5Writer.h>
 #include <yimage/YImageWriter.h>
 
 #include "ApiTestKit.h"
@@ -118,8 +121,29 @@ TEST(ProgramCommandLine, ReadsTheArgumentsInOrder) {
         EXPECT_EQ(line.useShaders, c.shaders);
         EXPECT_EQ(line.imageFiles, c.files);
     }
-    // The usage text: 11 lines.
-    EXPECT_EQ(QString::fromLatin1(CommandLine::usage()).count(QLatin1Char('\n')), 11);
+    // The usage text: 12 lines.
+    EXPECT_EQ(QString::fromLatin1(CommandLine::usage()).count(QLatin1Char('\n')), 12);
+}
+
+// "ostrel --help" is where a person finds the options: each one the command
+// line takes is named on a line of the usage, before what it does (after
+// two spaces or more).
+TEST(ProgramCommandLine, TheUsageListsEveryOptionItTakes) {
+    const QStringList lines = QString::fromLatin1(CommandLine::usage()).split(QLatin1Char('\n'));
+    for (const char* option : {"-h", "-help", "--help", "-version", "--version", "--disableGLSL", "--daemon",
+                               "--preloader", "--parent-pid"}) {
+        const QString name = QString::fromLatin1(option);
+        CommandLine line;
+        CommandLine::read({name, QStringLiteral("1")}, line);
+        EXPECT_FALSE(line.imageFiles.contains(name)) << option << " is no option";
+        bool listed = false;
+        for (const QString& text : lines) {
+            if (!text.startsWith(QLatin1String("  -"))) continue;
+            const QString names = text.trimmed().section(QLatin1String("  "), 0, 0);
+            listed |= names.split(QRegularExpression(QStringLiteral("[, ]+"))).contains(name);
+        }
+        EXPECT_TRUE(listed) << option << " is not listed in the usage:\n" << CommandLine::usage();
+    }
 }
 
 // Both checks of the watchdog: the process descriptor, and kill() where
@@ -747,6 +771,18 @@ std::string valueOf(const std::string& reply) {
     return reply.substr(start, reply.find('"', start) - start);
 }
 
+// A view opened in the daemon's main window, as the file it loads by
+// "loadFile" and the reply.
+std::function<std::string(const std::string&)> viewOf(const Daemon& daemon) {
+    const std::string window = valueOf(remote(daemon.id, "<request objID=\"0\" command=\"openMainFrame\"/>"));
+    const std::string view =
+        valueOf(remote(daemon.id, "<request objID=\"" + window + "\" command=\"openSubFrame\"/>"));
+    return [id = daemon.id, view](const std::string& path) {
+        return remote(id, "<request objID=\"" + view + "\" command=\"loadFile\"><arg value=\"" + path +
+                              "\"/></request>");
+    };
+}
+
 // A damaged HDF5 master (link messages of /entry/data that libhdf5 fails to
 // read) loaded into a view: an error in that view, never read again, and the
 // view and program go on with the next file. The first, failed read of the
@@ -761,13 +797,7 @@ TEST(ProgramFiles, ADamagedHdf5MasterIsAnErrorInItsView) {
     halvren::imglib::YImageWriter::write(
         ostrel::test::imageOf<std::int32_t>(8, 4, [](int x, int y) { return x + y; }), good);
     Daemon daemon(onScreen());
-    const std::string window = valueOf(remote(daemon.id, "<request objID=\"0\" command=\"openMainFrame\"/>"));
-    const std::string view =
-        valueOf(remote(daemon.id, "<request objID=\"" + window + "\" command=\"openSubFrame\"/>"));
-    const auto load = [&](const std::string& path) {
-        return remote(daemon.id, "<request objID=\"" + view + "\" command=\"loadFile\"><arg value=\"" + path +
-                                     "\"/></request>");
-    };
+    const auto load = viewOf(daemon);
     EXPECT_EQ(load(OSTREL_DAMAGED_MASTER), emptyReply);
     // One loader thread per view: the next file is read after the damaged one.
     EXPECT_EQ(load(good), emptyReply);
@@ -868,6 +898,55 @@ TEST(ProgramFileErrors, AMissingFileAndADirectoryAreToldApart) {
         const std::string err = failureOf(QStringLiteral(OSTREL_PROGRAM), {q(path)}, onScreen());
         EXPECT_NE(err.find("ostrel: " + message), std::string::npos) << err;
     }
+}
+
+// A series whose open runs past the reader's time limit is an error of its
+// view, told once on standard error as in its dialog: named on the command
+// line (read ahead at the start, then by its view, which reports) and loaded
+// by a daemon's view. The open reads each of the series' 400 data files (some
+// 10 ms for 200 here): far longer than the limit of a millisecond.
+TEST(ProgramFileErrors, AReadPastTheTimeLimitIsToldOnce) {
+    NEEDS_A_SCREEN();
+    const OpenDir dir;
+    const halvren::imglib::YImage frame =
+        ostrel::test::imageOf<std::int32_t>(8, 4, [](int x, int y) { return x + y; });
+    {
+        halvren::imglib::YHdf5Writer writer(dir.file("slow.h5"), 1,
+                                            halvren::imglib::YImage::OptionalData().neXus());
+        for (int n = 0; n < 400; ++n) writer.write(frame);
+        writer.close();
+    }
+    const std::string master = dir.file("slow_master.h5"), good = dir.file("good_00001.cbf");
+    halvren::imglib::YImageWriter::write(frame, good);
+    auto env = onScreen();
+    env.insert(QStringLiteral("OSTREL_READER_TIME_LIMIT"), QStringLiteral("0.001"));
+    const std::string told =
+        "ostrel: Cannot open " + master + ": opening the series took more than 0.001 s in the reader process";
+    const auto timesTold = [&told](const std::string& err) {
+        std::size_t times = 0;
+        for (std::size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1)) ++times;
+        return times;
+    };
+    // The view's task reports after the read ahead has ended.
+    const std::string atStart = failureOf(QStringLiteral(OSTREL_PROGRAM), {q(master)}, env);
+    EXPECT_EQ(timesTold(atStart), 1u) << atStart;
+
+    Daemon daemon(env);
+    const auto load = viewOf(daemon);
+    EXPECT_EQ(load(master), emptyReply);
+    EXPECT_TRUE(eventually(
+        [&] { return daemon.program.err().find(told) != std::string::npos || !daemon.program.running(); }));
+    // One loader thread per view: once the next file has loaded, nothing of
+    // the failed load is left to come.
+    EXPECT_EQ(load(good), emptyReply);
+    EXPECT_TRUE(eventually([&] {
+        return daemon.program.out().find("TIME LOADING IMAGE") != std::string::npos ||
+               !daemon.program.running();
+    }));
+    ASSERT_TRUE(daemon.program.running()) << daemon.program.err();
+    EXPECT_EQ(remote(daemon.id, "<request objID=\"0\" command=\"quit\"/>"), emptyReply);
+    ASSERT_TRUE(daemon.program.finish()) << daemon.program.err();
+    EXPECT_EQ(timesTold(daemon.program.err()), 1u) << daemon.program.err();
 }
 
 // A file its user may not read. Root reads every file: as root the program
