@@ -26,6 +26,7 @@
 #include <yimage/YImageWriter.h>
 
 #include "ApiTestKit.h"
+#include "ReaderTestKit.h"
 #include "RoiTestImages.h"
 #include "bin/CheckParent.h"
 #include "bin/CommandLine.h"
@@ -869,12 +870,23 @@ struct OpenDir {
 };
 
 // Runs the program on the file until it has reported the failure on
-// standard error (the same message as in its dialog), ends it, and returns
-// what it wrote there.
-std::string failureOf(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+// standard error (the same message as in its dialog), ends it with SIGTERM,
+// and returns what it wrote there. With `wholeGroup` the signal reaches its
+// reader helper and readers too, the helper first, as from timeout or a
+// service manager that signals the program's process group.
+std::string failureOf(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                      bool wholeGroup = false) {
     Child child(program, args, env);
     const bool reported = eventually(
         [&] { return child.err().find("ostrel: ") != std::string::npos || !child.running(); }, 120000);
+    if (wholeGroup) {
+        const pid_t helper = ostrel::test::helperOf(pid_t(child.pid()));
+        EXPECT_NE(helper, 0) << "no reader helper";
+        if (helper != 0) {
+            for (const pid_t reader : ostrel::test::readersOf(pid_t(child.pid()))) ::kill(reader, SIGTERM);
+            ::kill(helper, SIGTERM);
+        }
+    }
     ::kill(pid_t(child.pid()), SIGTERM);
     EXPECT_TRUE(child.finish()) << child.err();
     EXPECT_TRUE(reported) << "the program reported nothing";
@@ -904,7 +916,9 @@ TEST(ProgramFileErrors, AMissingFileAndADirectoryAreToldApart) {
 // view, told once on standard error as in its dialog: named on the command
 // line (read ahead at the start, then by its view, which reports) and loaded
 // by a daemon's view. The open reads each of the series' 400 data files (some
-// 10 ms for 200 here): far longer than the limit of a millisecond.
+// 10 ms for 200 here): far longer than the limit of a millisecond. The
+// reader it stopped costs nothing of the helper: no warning of a helper
+// ended, nor when the program is ended by a SIGTERM to its whole group.
 TEST(ProgramFileErrors, AReadPastTheTimeLimitIsToldOnce) {
     NEEDS_A_SCREEN();
     const OpenDir dir;
@@ -927,9 +941,13 @@ TEST(ProgramFileErrors, AReadPastTheTimeLimitIsToldOnce) {
         for (std::size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1)) ++times;
         return times;
     };
+    const std::string helperWarning = "WARNING: The reader helper";
     // The view's task reports after the read ahead has ended.
-    const std::string atStart = failureOf(QStringLiteral(OSTREL_PROGRAM), {q(master)}, env);
-    EXPECT_EQ(timesTold(atStart), 1u) << atStart;
+    for (const bool wholeGroup : {false, true}) {
+        const std::string atStart = failureOf(QStringLiteral(OSTREL_PROGRAM), {q(master)}, env, wholeGroup);
+        EXPECT_EQ(timesTold(atStart), 1u) << atStart;
+        EXPECT_EQ(atStart.find(helperWarning), std::string::npos) << wholeGroup << "\n" << atStart;
+    }
 
     Daemon daemon(env);
     const auto load = viewOf(daemon);
@@ -947,6 +965,7 @@ TEST(ProgramFileErrors, AReadPastTheTimeLimitIsToldOnce) {
     EXPECT_EQ(remote(daemon.id, "<request objID=\"0\" command=\"quit\"/>"), emptyReply);
     ASSERT_TRUE(daemon.program.finish()) << daemon.program.err();
     EXPECT_EQ(timesTold(daemon.program.err()), 1u) << daemon.program.err();
+    EXPECT_EQ(daemon.program.err().find(helperWarning), std::string::npos) << daemon.program.err();
 }
 
 // A file its user may not read. Root reads every file: as root the program

@@ -39,9 +39,9 @@ public:
     Helper(int socket, pid_t viewer, bool forked) : _socket(socket), _viewer(viewer), _forked(forked) {}
 
     [[noreturn]] void run() {
-        // Ends with the viewer: told by the kernel when it dies, by its end
-        // of the socket when it closes, and found when its parent is no
-        // longer the viewer.
+        // Ends with the viewer: found when its end of the socket closes,
+        // and when its parent is no longer the viewer (looked at once the
+        // kernel's parent-death signal has woken the loop).
         if (_forked) ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::prctl(PR_SET_NAME, "ostrel readers");
         sigset_t watched;
@@ -50,8 +50,11 @@ public:
         sigaddset(&watched, SIGTERM);
         ::sigprocmask(SIG_BLOCK, &watched, nullptr);
         _signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
-        // A quit from the terminal is the viewer's to take: the helper ends
-        // when the viewer has ended.
+        // A quit from the terminal is the viewer's to take, and so is a
+        // SIGTERM that comes while the viewer lives (sent to its whole
+        // process group, as by timeout or a service manager): the viewer
+        // ends the helper as it ends, and a helper ended before would be
+        // told and replaced as one that had died.
         ::signal(SIGINT, SIG_IGN);
         ::signal(SIGHUP, SIG_IGN);
         ::signal(SIGQUIT, SIG_IGN);
@@ -91,7 +94,8 @@ private:
     void _takeSignals() {
         signalfd_siginfo info;
         while (::read(_signals, &info, sizeof info) == ssize_t(sizeof info)) {
-            if (info.ssi_signo == SIGTERM) _end();
+            // The parent-death signal, or the viewer's to take.
+            if (info.ssi_signo == SIGTERM && ::getppid() != _viewer) _end();
         }
         _reapEnded();
     }
@@ -219,8 +223,9 @@ private:
     }
 
     // In the forked child: nothing of the helper's stays but the reader's
-    // socket; every signal at its default, a quit from the terminal left to
-    // the viewer.
+    // socket; every signal at its default, a quit from the terminal and a
+    // SIGTERM left to the viewer (the reader ends with its socket, or is
+    // killed).
     [[noreturn]] void _becomeReader(int socket, int viewerEnd, int answer) {
         const pid_t helper = ::getppid();
         ::close(viewerEnd);
@@ -232,7 +237,8 @@ private:
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != helper) std::_Exit(0);
         ::prctl(PR_SET_NAME, "ostrel reader");
-        for (int s : {SIGCHLD, SIGTERM}) ::signal(s, SIG_DFL);
+        ::signal(SIGCHLD, SIG_DFL);
+        ::signal(SIGTERM, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -24,8 +24,9 @@ int sendWithDescriptor(int socket, const void* bytes, std::size_t n, int fd, boo
 ssize_t receiveWithDescriptor(int socket, void* bytes, std::size_t n, int& fd);
 
 // Serves as the helper of the viewer `viewer` on its socket until the
-// viewer's end closes, the viewer is no longer its parent or it is told to
-// stop; ends the process then, after its readers. `forked`: forked by the
+// viewer's end closes or the viewer is no longer its parent (a SIGTERM
+// while it is, as one sent to the viewer's process group, is the viewer's
+// to take); ends the process then, after its readers. `forked`: forked by the
 // viewer's start, with nothing but the main thread, whose end the
 // parent-death signal follows (a replacement is started from any thread,
 // whose end is not the viewer's).

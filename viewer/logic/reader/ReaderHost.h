@@ -13,8 +13,9 @@
 // reader's socket, kills and reaps readers (never waiting for one: a reader
 // that does not end after SIGKILL is left to the kernel and counted) and
 // removes the segments they leave. It ends, after its readers, when the
-// viewer's end of its socket closes (the viewer ended, however), when its
-// parent has gone, or when it is told to stop.
+// viewer's end of its socket closes (the viewer ended, however, or stopped
+// it) or when its parent has gone; a SIGTERM sent to the viewer's whole
+// process group is the viewer's to take, as a quit from the terminal is.
 //
 // A helper that has ended or does not answer within its limit is killed,
 // with its readers, and replaced: the viewer has threads by then, so the new

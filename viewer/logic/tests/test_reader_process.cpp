@@ -479,6 +479,33 @@ TEST_P(HelperGone, TheNextLoadHasAFrameFromANewHelperAndACloseNeverWaits) {
     EXPECT_TRUE(test::waitUntil([&] { return test::readerSegments(old).empty(); }, 30s));
 }
 
+// A SIGTERM sent to the viewer's whole process group (`timeout`, a service
+// manager, kill -TERM -pgid) reaches the helper and its readers too; it is
+// the viewer's to take, which ends them itself: the helper stays, with no
+// warning told, and the reader of an open series still reads.
+TEST_F(Readers, ASigtermToTheProgramsGroupIsLeftToTheViewer) {
+    const pid_t helper = test::helperOf();
+    ASSERT_NE(helper, 0);
+    ReaderProcess view;
+    EXPECT_EQ(view.open(master), 1);
+    const std::vector<pid_t> readers = test::readersOf();
+    ASSERT_FALSE(readers.empty());
+    testing::internal::CaptureStderr();
+    ::kill(helper, SIGTERM);
+    for (const pid_t reader : readers) ::kill(reader, SIGTERM);
+    // Both take the signal before the requests that follow: it is pending
+    // already as they are sent.
+    std::string failure = failureOf([&] { EXPECT_TRUE(samePixels(view.at(2), frame(2))); }).second;
+    EXPECT_EQ(failure, "");
+    ReaderProcess another;
+    failure = failureOf([&] { EXPECT_EQ(another.open(plain), 1); }).second;
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(test::helperOf(), helper);
+    for (const pid_t reader : readers) EXPECT_FALSE(test::ended(reader)) << reader;
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told.find("WARNING"), std::string::npos) << told;
+}
+
 // While no helper can start, HDF5 files are refused, saying why (never read
 // in this process), and come back once one can.
 TEST_F(Readers, WhileNoHelperCanStartFilesAreRefusedSayingWhy) {
