@@ -19,7 +19,6 @@ enum class PassesOn {
     PlainByRaising,  // without siginfo; puts the displaced one back and raises again
 };
 
-
 inline struct sigaction displacedByLater;
 inline std::atomic<int> laterCalls{0};
 
@@ -63,17 +62,17 @@ inline void installLaterHandler(PassesOn how) {
     std::memset(&later, 0, sizeof later);
     sigemptyset(&later.sa_mask);
     switch (how) {
-    case PassesOn::ByRaising:
-        later.sa_sigaction = laterRaising;
-        later.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
-        break;
-    case PassesOn::ByCalling:
-        later.sa_sigaction = laterCalling;
-        later.sa_flags = SA_SIGINFO;
-        break;
-    case PassesOn::PlainByRaising:
-        later.sa_handler = laterPlain;
-        break;
+        case PassesOn::ByRaising:
+            later.sa_sigaction = laterRaising;
+            later.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+            break;
+        case PassesOn::ByCalling:
+            later.sa_sigaction = laterCalling;
+            later.sa_flags = SA_SIGINFO;
+            break;
+        case PassesOn::PlainByRaising:
+            later.sa_handler = laterPlain;
+            break;
     }
     ::sigaction(SIGBUS, &later, &displacedByLater);
 }

@@ -55,7 +55,9 @@ public:
         if (::ftruncate(_fd, 0) != 0) std::abort();
     }
     const SharedMapping& mapping() const { return _mapping; }
-    unsigned char read(std::size_t at) const { return static_cast<volatile unsigned char*>(_mapping.start)[at]; }
+    unsigned char read(std::size_t at) const {
+        return static_cast<volatile unsigned char*>(_mapping.start)[at];
+    }
 
 private:
     int _fd = -1;
@@ -126,7 +128,8 @@ void laterJumping(int signal, siginfo_t* info, void* context) {
 // and spoils errno as it goes.
 void laterMending(int, siginfo_t* info, void*) {
     const auto page = reinterpret_cast<std::uintptr_t>(info->si_addr) & ~std::uintptr_t(pageBytes - 1);
-    ::mmap(reinterpret_cast<void*>(page), pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    ::mmap(reinterpret_cast<void*>(page), pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+           0);
     errno = EIO;
 }
 
