@@ -257,11 +257,13 @@ def type_into_goto(main_box, number, what):
     screen.click(x0 + GOTO_BUTTON[0], y0 + GOTO_BUTTON[1])
     if not check(screen.until(lambda: goto_open(main_box), 10), what + ": the Goto drop-down opens"):
         return False
-    # The number box right of the slider.
+    # The number box right of the slider. The box follows the view until a
+    # number is typed: the selection and the digits go in one burst, so
+    # that no image shown between them puts the old number back unselected
+    # (a digit added to it leaves no valid number, and the box refuses it).
     screen.xdo("mousemove", "--sync", x0 + 250, y0 + 135)
     screen.xdo("click", 1)
-    screen.xdo("key", "ctrl+a")
-    screen.xdo("type", str(number))
+    screen.xdo("key", "--delay", 0, "ctrl+a", *str(number))
     return True
 
 
