@@ -6,9 +6,10 @@ frame; the modes are switched by clicks through the X server and what is
 shown is read from screenshots.
 
 Run under an X server of its own (viewer/with-xvfb.sh):
-    program_next_run.py <path of ostrel> [--steps]
+    program_next_run.py <path of ostrel> [--steps | --goto]
 with PYTHONPATH naming the directory of the module yimage; --steps runs
-the last part below alone, the others run without it.
+the last part below alone, --goto the one before it, the others run
+without either.
 
 Frame k of run r shows four stripes whose greys tell k and r, so that a
 screenshot says which frame of which run is on the screen.
@@ -27,6 +28,11 @@ screenshot says which frame of which run is on the screen.
   it goes on to the last frame written; then a next run under the same
   names, shorter: the movie goes on with its frames, up to its last, never
   an old run's frame after the new run's first.
+- Goto and Return while watching a writer that adds a frame every second,
+  Return timed by the writer's clock at moments of its cycle (just after a
+  frame was written, before the view may show it, and mid-cycle): the
+  typed frame shows and stays until the next frame is written after
+  Return, and the watch then moves on.
 - A writer that holds its data file 0.1 to 0.3 s for each frame, and one
   that renames a new master over the old one every second, 200 frames each,
   while "goTo" steps back and forth: no error dialog, no failed read told.
@@ -59,8 +65,9 @@ CONTRAST = 25500
 # added and counted, the file held `hold` seconds (a range "0.1-0.3" draws
 # each hold) and closed. With `rename` 1 the master is written under a
 # temporary name and renamed over the old one, at each new data file and
-# every second. After frame 1 of run 1 it waits for a line. Prints "r k"
-# once frame k of run r is written, "closed" at the end; it never tries
+# every second. After frame 1 of run 1 it waits for a line. Prints "r k t"
+# once frame k of run r is written, t its clock's time then (CLOCK_MONOTONIC,
+# this script's time.monotonic()), "closed" at the end; it never tries
 # again: a refused open ends it with "refused ..." and exit status 1.
 WRITER = r"""
 import os, random, sys, time
@@ -118,7 +125,7 @@ try:
                 ds.attrs["image_nr_high"] = numpy.int32(k)
                 d.flush()
                 time.sleep(random.uniform(hold[0], hold[-1]))
-            print(r, k, flush=True)
+            print(r, k, "%.6f" % time.monotonic(), flush=True)
             if r == 1 and k == 1:
                 sys.stdin.readline()
 except OSError as e:
@@ -142,8 +149,14 @@ class Writer:
 
     def _read(self):
         for line in self.process.stdout:
+            words = line.split()
+            # A frame's line, "r k", at the time the writer gave.
+            if len(words) == 3 and words[0].isdigit() and words[1].isdigit():
+                entry = (" ".join(words[:2]), float(words[2]))
+            else:
+                entry = (line.strip(), time.monotonic())
             with self.lock:
-                self.lines.append((line.strip(), time.monotonic()))
+                self.lines.append(entry)
 
     def seen(self, text):
         with self.lock:
@@ -229,6 +242,31 @@ MOVIE_BUTTON = (148, 72)
 GOTO_BUTTON = (193, 72)
 
 
+def goto_open(main_box):
+    """Whether the Goto drop-down is open: its blue below the button, where
+    the view's grey is otherwise."""
+    x0, y0 = main_box[:2]
+    r, g, b = (int(v) for v in screen.grab()[y0 + 190, x0 + 185])
+    return b > 200 and r < 100
+
+
+def type_into_goto(main_box, number, what):
+    """The drop-down of the title bar opened by a click, number typed into
+    its box with real keys (Return not pressed); whether it opened."""
+    x0, y0 = main_box[:2]
+    screen.click(x0 + GOTO_BUTTON[0], y0 + GOTO_BUTTON[1])
+    if not check(screen.until(lambda: goto_open(main_box), 10), what + ": the Goto drop-down opens"):
+        return False
+    # The number box right of the slider. The box follows the view until a
+    # number is typed: the selection and the digits go in one burst, so
+    # that no image shown between them puts the old number back unselected
+    # (a digit added to it leaves no valid number, and the box refuses it).
+    screen.xdo("mousemove", "--sync", x0 + 250, y0 + 135)
+    screen.xdo("click", 1)
+    screen.xdo("key", "--delay", 0, "ctrl+a", *str(number))
+    return True
+
+
 class Follower:
     """Records what the view in box shows, from a thread of its own: each
     (run, frame) with the time it first showed, and the order they showed
@@ -247,6 +285,7 @@ class Follower:
                 self.middles = [(a + b) // 2 - bounds[0] for a, b in zip(bounds, bounds[1:])]
         self.first = {}
         self.order = []
+        self.changes = []  # (run, frame) and the time it came on the screen
         self.lock = threading.Lock()
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
@@ -267,11 +306,17 @@ class Follower:
                     self.first.setdefault(shown, now)
                     if not self.order or self.order[-1] != shown:
                         self.order.append(shown)
+                        self.changes.append((shown, now))
             time.sleep(0.01)
 
     def has(self, shown):
         with self.lock:
             return shown in self.first
+
+    def since(self, at):
+        """What came on the screen from the time at on, with its time."""
+        with self.lock:
+            return [(shown, t) for shown, t in self.changes if t >= at]
 
     def stop(self):
         self.stopping.set()
@@ -355,20 +400,8 @@ def goto_while_watching(call, view, main_box, box, env, root):
         if not check(screen.until(lambda: (lambda s: s and s[1] >= 8)(shown_frame(screen.grab(), box)), 30),
                      what + ": the watch follows the series"):
             return
-        x0, y0 = main_box[:2]
-
-        def drop_down_open():
-            # Its blue below the button, where the view's grey is otherwise.
-            r, g, b = (int(v) for v in screen.grab()[y0 + 190, x0 + 185])
-            return b > 200 and r < 100
-        screen.click(x0 + GOTO_BUTTON[0], y0 + GOTO_BUTTON[1])
-        if not check(screen.until(drop_down_open, 10), what + ": the Goto drop-down opens"):
+        if not type_into_goto(main_box, 3, what):
             return
-        # The number box right of the slider.
-        screen.xdo("mousemove", "--sync", x0 + 250, y0 + 135)
-        screen.xdo("click", 1)
-        screen.xdo("key", "ctrl+a")
-        screen.xdo("type", "3")
         # The series grows to its end meanwhile, the view with it: the box
         # keeps what was typed.
         check(screen.until(lambda: writer.ended() and shown_frame(screen.grab(), box) == (1, 40), 60),
@@ -376,13 +409,75 @@ def goto_while_watching(call, view, main_box, box, env, root):
         screen.key("Return")
         check(screen.until(lambda: shown_frame(screen.grab(), box) == (1, 3), 20),
               what + ": Return loads frame 3, as typed (shown: %s)" % (shown_frame(screen.grab(), box),))
-        check(not screen.until(drop_down_open, 2), what + ": Return closes the drop-down")
+        check(not screen.until(lambda: goto_open(main_box), 2), what + ": Return closes the drop-down")
         # Watching still: the frame chosen stays while the series stays.
         time.sleep(1.0)
         stays = shown_frame(screen.grab(), box)
         check(stays == (1, 3), what + ": frame 3 stays while the series does not grow (shown: %s)" % (stays,))
     finally:
         status = writer.end()
+    check(status == 0 and not writer.refused(), what + ": the writer wrote every frame (exit %s%s)" %
+          (status, "".join("; " + r for r in writer.refused())))
+
+
+def first_written_after(writer, at):
+    """(frame, time) of the first frame written after the time at, or None."""
+    return next(((k, t) for (_, k), t in writer.written() if t > at), None)
+
+
+def goto_through_the_cycle(call, view, main_box, box, env, root):
+    """Watch Series on, a writer adding a frame every second: each time a
+    number is typed into Goto and Return is pressed a given time after a
+    frame was written, by the writer's clock, before the view may have
+    shown that frame. The typed frame shows and stays until a frame is
+    written after Return; then the watch moves on to such a frame."""
+    what = "Goto and Return while Watch Series follows a frame a second"
+    # Seconds from a frame's writing to Return: just after it, about when
+    # the watch's re-read finds it, mid-cycle; twice each.
+    offsets = (0.03, 0.08, 0.1, 0.12, 0.5) * 2
+    writer = Writer(os.path.join(root, "cycle"), "60", env, pace=1.0)
+    done = 0
+    try:
+        if not start(writer, call, view, box, what) or not click_watch_series(main_box):
+            return
+        writer.go()
+        if not check(screen.until(lambda: (lambda s: s and s[1] >= 3)(shown_frame(screen.grab(), box)), 30),
+                     what + ": the watch follows the series"):
+            return
+        follower = Follower(box, fast=True)
+        for number, offset in enumerate(offsets, 2):
+            if not type_into_goto(main_box, number, what):
+                break
+            typed = time.monotonic()
+            written = screen.until(lambda: first_written_after(writer, typed), 10)
+            if not check(written, what + ": the writer writes on"):
+                break
+            time.sleep(max(0.0, written[1] + offset - time.monotonic()))
+            pressed = time.monotonic()
+            screen.key("Return")
+            trial = "%s: Return %.2f s after frame %d was written (meant %.2f s)" % (
+                what, pressed - written[1], written[0], offset)
+            following = screen.until(lambda: first_written_after(writer, pressed), 10)
+            if not check(following, trial + ": the writer writes on"):
+                break
+            moved = screen.until(lambda: any(k >= following[0] for (_, k), _ in follower.since(pressed)), 10)
+            shown = follower.since(pressed)
+            typed_at = next((i for i, (frame, _) in enumerate(shown) if frame == (1, number)), None)
+            if not check(typed_at is not None, trial + ": frame %d, as typed, shows (shown: %s)" %
+                         (number, [f for f, _ in shown])):
+                continue
+            then = shown[typed_at + 1] if typed_at + 1 < len(shown) else None
+            check(then is not None and then[0][1] >= following[0],
+                  trial + ": frame %d stays until frame %d is written, %.2f s after Return (then: %s)" %
+                  (number, following[0], following[1] - pressed,
+                   "frame %d at %+.2f s from that writing" % (then[0][1], then[1] - following[1]) if then
+                   else "nothing"))
+            check(moved, trial + ": the watch moves on to frame %d or later" % following[0])
+            done += 1
+        follower.stop()
+    finally:
+        status = writer.end()
+    check(done == len(offsets), what + ": %d of %d Returns made" % (done, len(offsets)))
     check(status == 0 and not writer.refused(), what + ": the writer wrote every frame (exit %s%s)" %
           (status, "".join("; " + r for r in writer.refused())))
 
@@ -448,7 +543,7 @@ def steps_while_written(call, view, main_box, box, env, root, daemon):
         check(not failures, what + ": no failed read told (%s)" % failures[:3])
 
 
-def session(env, run_dir, root, steps):
+def session(env, run_dir, root, part):
     env = dict(env)
     env.pop("HDF5_USE_FILE_LOCKING", None)
     daemon = screen.Daemon(env, run_dir)
@@ -461,8 +556,10 @@ def session(env, run_dir, root, steps):
             return
         main_box = boxes[0]
         box = (main_box[0], main_box[1] + 86, main_box[2], main_box[3])
-        if steps:
+        if part == "--steps":
             steps_while_written(call, view, main_box, box, env, root, daemon)
+        elif part == "--goto":
+            goto_through_the_cycle(call, view, main_box, box, env, root)
         else:
             if watch_next_runs(call, view, main_box, box, env, root):
                 goto_while_watching(call, view, main_box, box, env, root)
@@ -475,10 +572,10 @@ def session(env, run_dir, root, steps):
 
 
 def main():
-    steps = "--steps" in sys.argv[2:]
+    part = next((a for a in sys.argv[2:] if a in ("--steps", "--goto")), None)
     if screen.begin(600):
         with screen.program_folder("ostrel_next_run_") as (root, run_dir, env):
-            session(env, run_dir, root, steps)
+            session(env, run_dir, root, part)
         return screen.outcome()
     return 2
 

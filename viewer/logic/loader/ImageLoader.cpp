@@ -136,14 +136,19 @@ void ImageLoader::_noteIndices() noexcept {
 void ImageLoader::update() {
     if (_abort) return;
     if (_time.elapsed() >= UPDATE_INTERVAL) {
-        _time.restart();
-        QMutexLocker lock(&_queueMutex);
-        _rereadWanted = true;
-        _startQueue();
+        updateBeforeNext();
     } else if (!_timer.isActive()) {
         _timer.setSingleShot(true);
         _timer.start(UPDATE_INTERVAL);
     }
+}
+
+void ImageLoader::updateBeforeNext() {
+    if (_abort) return;
+    _time.restart();
+    QMutexLocker lock(&_queueMutex);
+    _rereadWanted = true;
+    _startQueue();
 }
 
 void ImageLoader::_reread() {

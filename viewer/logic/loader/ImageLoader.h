@@ -85,6 +85,12 @@ public:
         // the image was read; the image is of the run on disk while run()
         // gives the same.
         std::uint64_t run = 0;
+        // After the task: the series' last index as the task left it (-1 when
+        // empty), frames its read found written since the last re-read
+        // included.
+        int last = -1;
+        // Carried through unchanged: the caller's number for the request.
+        std::uint64_t request = 0;
         // Reduced image; its metadata's pixel mask is a copy of thumbnailMask.
         halvren::imglib::YImage thumbnail;
         // The image's own pixel mask (ownPixelMask, sharing its pixels): the
@@ -145,6 +151,9 @@ public slots:
     // imageContainerChangedSignal follows in this thread once it is done,
     // when the series changed.
     void update();
+    // Re-reads the series before the next task, however soon after the
+    // re-read before: a request that must count from what is on disk now.
+    void updateBeforeNext();
 
 signals:
     // A result has been appended (emitted in the pool thread).

@@ -155,6 +155,7 @@ void ImageLoaderThread::_takeImage(QElapsedTimer& step) {
     }
 
     d.run = series.run();
+    d.last = series.empty() ? -1 : series.last();
     try {
         d.path = series.pathToImage(static_cast<unsigned>(d.index));
     } catch (const halvren::YRuntimeException&) {

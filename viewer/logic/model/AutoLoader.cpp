@@ -46,7 +46,7 @@ void AutoLoader::_disconnect() {
     disconnect(_service, &OstrelService::imageContainerChangedSignal, this,
                &AutoLoader::_directoryChangedSlot);
     disconnect(_service, &OstrelService::newImageSignal, this, &AutoLoader::_newImageSlot);
-    disconnect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast));
+    disconnect(this, &AutoLoader::lastImageSignal, this, &AutoLoader::_lastImageSlot);
 }
 
 void AutoLoader::_requestStop() {
@@ -76,6 +76,18 @@ void AutoLoader::_imageShownSlot() {
     _wake.wakeOne();
 }
 
+// The watch's request, in the GUI thread. A chosen image on its way is not
+// replaced, and one shown since the request was decided sets anew what
+// counts as growth: the loop, woken by it, decides again.
+void AutoLoader::_lastImageSlot(bool signalLoadError) {
+    {
+        QMutexLocker locker(&_mutex);
+        if (_mode != WatchSeries || _choicesAsked != _choicesShown) return;
+    }
+    if (_service->chosenImagePending()) return;
+    _service->openLast(signalLoadError);
+}
+
 void AutoLoader::startLoading(Mode mode) {
     _service->watchImageContainer(true);
     _service->scanImageContainer();
@@ -88,10 +100,9 @@ void AutoLoader::startLoading(Mode mode) {
     // requests of the running loop.
     const auto queued = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
     if (mode == WatchSeries)
-        connect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast),
-                queued);
+        connect(this, &AutoLoader::lastImageSignal, this, &AutoLoader::_lastImageSlot, queued);
     else
-        disconnect(this, &AutoLoader::lastImageSignal, _service, qOverload<bool>(&OstrelService::openLast));
+        disconnect(this, &AutoLoader::lastImageSignal, this, &AutoLoader::_lastImageSlot);
     // Both modes follow the series on disk: a movie waiting at its end goes
     // on with the frames added.
     _polledLast = _service->lastIndex();
@@ -152,7 +163,7 @@ QString AutoLoader::_seriesShown() const {
     return QFileInfo(path).absolutePath();  // the folder of a series of numbered files
 }
 
-void AutoLoader::_updateIndices(bool answers) {
+void AutoLoader::_updateIndices(bool answers, int chosenLast) {
     const int current = _service->imageIndex();
     const int first = _service->firstIndex();
     const int last = _service->lastIndex();
@@ -161,6 +172,12 @@ void AutoLoader::_updateIndices(bool answers) {
     const bool another = series != _series;
     _series = series;
     QMutexLocker locker(&_mutex);
+    // Growth counts from what the read of a chosen image found; in another
+    // series the newest image is asked for at once.
+    if (chosenLast >= 0) {
+        _watchedLast = chosenLast;
+        ++_choicesShown;
+    }
     if (another) _watchedLast = -1;
     if (answers) _updated = true;
     _currentIndex = current;
@@ -183,7 +200,7 @@ void AutoLoader::_directoryChangedSlot() {
     _updateIndices(watching);
 }
 
-void AutoLoader::_newImageSlot() { _updateIndices(true); }
+void AutoLoader::_newImageSlot() { _updateIndices(true, _service->chosenImageLast()); }
 
 // Asks for a re-read of the series the view shows now (the watch follows the
 // view to another series), when its files may grow in place or when the
@@ -222,7 +239,7 @@ void AutoLoader::run() {
         // Watching, an image the user chose stays until the series grows.
         while (_outdated
                    ? _firstIndex < 0 || _lastIndex < _firstIndex
-                   : _currentIndex >= _lastIndex || (_mode == WatchSeries && _lastIndex == _watchedLast)) {
+                   : _currentIndex >= _lastIndex || (_mode == WatchSeries && _lastIndex <= _watchedLast)) {
             if (_stop) return;
             _wake.wait(&_mutex);
         }
@@ -233,7 +250,10 @@ void AutoLoader::run() {
         // Only what happens after this request counts as its answer.
         _updated = false;
         if (mode != WatchSeries) ++_stepsSent;
-        if (mode == WatchSeries) _watchedLast = _lastIndex;
+        if (mode == WatchSeries) {
+            _watchedLast = _lastIndex;
+            _choicesAsked = _choicesShown;
+        }
         locker.unlock();
 
         if (mode == WatchSeries)

@@ -18,7 +18,10 @@
 // UTF-8). A series that comes back as another run (shorter, or other under
 // the same names: OstrelService::imageOutdated()) is followed too: the watch
 // shows the new run's last image, a movie goes on from its first. An image
-// the user chose while watching (Goto, a step) stays until the series grows.
+// the user chose while watching (Goto, a step) stays until the series grows
+// past what the read of that image found: frames written before the choice
+// are no reason to leave it, and no request of the watch replaces it on its
+// way or follows it with what was known before it showed.
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -65,6 +68,7 @@ private slots:
     void _directoryChangedSlot();
     void _newImageSlot();
     void _nextImageSlot(int n, bool signalLoadError);
+    void _lastImageSlot(bool signalLoadError);
     void _imageShownSlot();
     void _pollSlot();
 
@@ -73,8 +77,9 @@ protected:
 
 private:
     // Takes the model's indices; answers: counts as the answer to the
-    // request outstanding.
-    void _updateIndices(bool answers);
+    // request outstanding; chosenLast: OstrelService::chosenImageLast() of
+    // an image just shown.
+    void _updateIndices(bool answers, int chosenLast = -1);
     void _disconnect();
     void _requestStop();
     QString _seriesShown() const;
@@ -91,10 +96,15 @@ private:
     int _lastIndex = -1;
     // The image shown is of a run of the series before the one on disk.
     bool _outdated = false;
-    // The last index when the watch last asked for the newest image, -1
-    // before any of this series: an image shown at another index (the
-    // user's choice) stays until the series grows.
+    // The last index from which the series must grow before the watch asks
+    // for the newest image: the last index when it last asked, or the one
+    // the read of an image the user chose found; -1 before any of this
+    // series.
     int _watchedLast = -1;
+    // Chosen images shown, and their count when the watch last asked: a
+    // request decided before a choice showed is dropped on arrival.
+    quint64 _choicesShown = 0;
+    quint64 _choicesAsked = 0;
     bool _updated = false;
     int _stepSize = 1;
     // Movie steps: counted as they go out (under _mutex) and as they reach

@@ -102,8 +102,15 @@ ImageLoader::Data OstrelService::OstrelServicePrivate::request() const {
 }
 
 void OstrelService::OstrelServicePrivate::open(ImageLoader::Task task, ImageLoader::Data data,
-                                               bool signalLoadError) {
+                                               bool signalLoadError, bool chosen) {
     if (closed) return;
+    data.request = ++requests;
+    newestChosen = chosen;
+    newestPending = true;
+    // A frame chosen while watching: the series is read as it is now before
+    // it, so that the watch moves on only for frames written after the
+    // choice (AutoLoader).
+    if (chosen && watchSeriesMode && task == ImageLoader::OPEN_INDEX) loader.updateBeforeNext();
     loadTimer.restart();
     loader.open(task, std::move(data), signalLoadError);
 }
@@ -163,6 +170,9 @@ void OstrelService::OstrelServicePrivate::newImageSlot() {
     const ImageLoader::Data& result = results.back();
     // The newest request has been shown: steps count from its frame again.
     if (!loader.busy()) asking = false;
+    const bool newest = result.request == requests;
+    if (newest) newestPending = false;
+    chosenLast = newest && newestChosen ? result.last : -1;
 
     imagePath = result.path;
     // The watch follows the view to a series in another folder.
@@ -535,11 +545,13 @@ OstrelService::OstrelService(OstrelCore& core) : QObject(nullptr) {
     connect(&d->loader, &ImageLoader::newImage, this, &OstrelService::_newImageSlot, Qt::QueuedConnection);
     connect(&d->loader, &ImageLoader::loadError, this, &OstrelService::imageLoadErrorSignal);
     // Every request ended, also by a failure that is not shown: steps count
-    // from the frame on the screen again.
+    // from the frame on the screen again, and none is on its way.
     connect(
         &d->loader, &ImageLoader::queueDrained, this,
         [d] {
-            if (!d->loader.busy()) d->asking = false;
+            if (d->loader.busy()) return;
+            d->asking = false;
+            d->newestPending = false;
         },
         Qt::QueuedConnection);
     connect(&d->loader, &ImageLoader::imageContainerChangedSignal, this,
@@ -576,6 +588,8 @@ int OstrelService::lastIndex() const { return _d->imageLoaded() ? _d->loader.las
 int OstrelService::imageIndex() const { return _d->index; }
 bool OstrelService::imageOutdated() const { return _d->imageLoaded() && _d->shownRun != _d->loader.run(); }
 bool OstrelService::imageFolderUnwatched() const { return _d->folderUnwatched; }
+bool OstrelService::chosenImagePending() const { return _d->newestPending && _d->newestChosen; }
+int OstrelService::chosenImageLast() const { return _d->imageLoaded() ? _d->chosenLast : -1; }
 
 QString OstrelService::imagePath() const {
     if (!_d->imageLoaded()) return QString();
@@ -713,7 +727,7 @@ void OstrelService::openLast(bool signalLoadError) {
     _d->askedIndex = data.index;
     _d->askedRun = run;
     _d->asking = true;
-    _d->open(ImageLoader::OPEN_INDEX, std::move(data), signalLoadError);
+    _d->open(ImageLoader::OPEN_INDEX, std::move(data), signalLoadError, false);
 }
 
 void OstrelService::openLast() { openLast(true); }

@@ -100,6 +100,12 @@ public:
     // watcher cannot take, or no watch left): the series is re-read on a
     // timer instead (AutoLoader). False without file and while not watching.
     bool imageFolderUnwatched() const;
+    // For the watch (AutoLoader): a chosen image (asked for by Goto, a step
+    // or a path, not as the series' newest by openLast) is on its way; and
+    // the current image is one: the series' last index when it was read,
+    // -1 otherwise and without image.
+    bool chosenImagePending() const;
+    int chosenImageLast() const;
     // The path and the description of the current image as a person reads
     // them (shownText of model/PathText.h); empty without image.
     QString imagePath() const;

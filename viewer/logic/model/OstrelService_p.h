@@ -80,7 +80,9 @@ public:
     // --- Model (OstrelService.cpp) -----------------------------------------
     std::string syncID() const;
     bool imageLoaded() const { return !image.empty(); }
-    void open(ImageLoader::Task task, ImageLoader::Data data, bool signalLoadError);
+    // Queues a load; chosen: the request asks for another image than the
+    // series' newest (openLast asks for that).
+    void open(ImageLoader::Task task, ImageLoader::Data data, bool signalLoadError, bool chosen = true);
     ImageLoader::Data request() const;
     void newImageSlot();
     void setContrastData(const ContrastData& data);
@@ -193,6 +195,16 @@ public:
     // the newest request was made.
     std::uint64_t shownRun = 0;
     std::uint64_t askedRun = 0;
+    // Requests are numbered (ImageLoader::Data::request): the newest one's
+    // number, whether it was chosen (a Goto, a step, a path: not the
+    // series' newest) and whether it is still on its way. The watch asks
+    // for nothing while a chosen one is (AutoLoader).
+    std::uint64_t requests = 0;
+    bool newestChosen = false;
+    bool newestPending = false;
+    // The current image is the newest request's, a chosen one: the series'
+    // last index when it was read. -1 otherwise.
+    int chosenLast = -1;
     std::shared_ptr<QFileSystemWatcher> directoryWatcher;
     // The watcher is on and the current image's folder is not in it.
     bool folderUnwatched = false;

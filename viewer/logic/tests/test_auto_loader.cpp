@@ -235,6 +235,46 @@ for source, target in staged:
     EXPECT_EQ(view->imageIndex(), 5);
 }
 
+// An image chosen while watching stays over a frame written before the
+// choice and moves on with the next frame. The frame before is one that a
+// re-read had found and the watch had not yet followed when the choice was
+// made (the watch asks for it while the chosen image loads), or one that
+// only the choice's own read finds (the directory watcher tells of it next).
+TEST_F(ViewModes, AnImageChosenWhileWatchingStaysOverFramesWrittenBeforeIt) {
+    for (const bool rereadBefore : {true, false}) {
+        SCOPED_TRACE(rereadBefore ? "frame 6 re-read before the choice" : "frame 6 found by the choice");
+        CbfSeries series;
+        for (int n = 1; n <= 5; ++n) series.write(n);
+        ASSERT_TRUE(open(series.path(1)));
+        view->setWatchSeriesMode(true);
+        ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 5; }));
+
+        // No event is taken from here to the choice: the watch learns of
+        // frame 6 only after it.
+        series.write(6);
+        QDeadlineTimer reread(10000);
+        while (rereadBefore && view->lastIndex() != 6 && !reread.hasExpired()) {
+            view->scanImageContainer();  // at once once 100 ms have passed since the last
+            QThread::msleep(5);
+        }
+        if (rereadBefore) {
+            ASSERT_EQ(view->lastIndex(), 6);
+        }
+        Recorder recorder(view);
+        view->openImage(3);
+        ASSERT_TRUE(waitUntil([&] { return !recorder.shown.empty() && view->lastIndex() == 6; }));
+        spin(300);  // time for the watch to ask for frame 6 if it would
+
+        series.write(7);
+        ASSERT_TRUE(waitUntil([&] { return view->imageIndex() == 7; }));
+        std::vector<int> shown;
+        for (const Shown& s : recorder.shown) shown.push_back(s.index);
+        EXPECT_EQ(shown, (std::vector<int>{3, 7}));
+        EXPECT_TRUE(isSeriesImage(view->image(), 48, 32, 7));
+        view->setWatchSeriesMode(false);
+    }
+}
+
 // The watch goes with the view: a series opened from another folder while
 // the mode is on is the one followed, the folder of the first no more.
 TEST_F(ViewModes, WatchSeriesFollowsTheSeriesOpenedNext) {
