@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -350,6 +351,52 @@ private slots:
         // Taken: the box follows the image shown again.
         service->openImage(5);
         QTRY_COMPARE_WITH_TIMEOUT(spin->value(), 5, 20000);
+    }
+
+    void gotoKeepsTheNumberSelected_data() {
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("next");
+        QTest::newRow("one digit") << 3 << 4;
+        QTest::newRow("one digit to two") << 9 << 10;
+        QTest::newRow("two digits") << 10 << 11;
+    }
+    void gotoKeepsTheNumberSelected() {
+        // The number selected to be typed over, and an image shown before the
+        // first digit: the box shows the new number, still selected, and the
+        // digit replaces it.
+        QFETCH(int, shown);
+        QFETCH(int, next);
+        QTemporaryDir dir;
+        auto path = [&](int k) {
+            return QFile::encodeName(
+                       dir.filePath(QStringLiteral("sel_%1.cbf").arg(k, 5, 10, QLatin1Char('0'))))
+                .toStdString();
+        };
+        for (int k = 1; k <= 12; ++k)
+            halvren::imglib::YImageWriter::write(YImage(8, 6, k), path(k),
+                                                 halvren::imglib::YImageWriter::CBF);
+        ServiceFixture fixture;
+        ostrel::OstrelService* service = fixture.service;
+        QSignalSpy images(service, &ostrel::OstrelService::newImageSignal);
+        service->openImage(path(shown).c_str());
+        QVERIFY(images.wait(20000));
+        ostrel::GotoWidget widget(service, nullptr);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        auto* spin = widget.findChild<QSpinBox*>();
+        auto* edit = spin->findChild<QLineEdit*>();
+        QVERIFY(edit);
+        spin->setFocus();
+        QTRY_VERIFY(spin->hasFocus());
+        spin->selectAll();
+        QCOMPARE(edit->selectedText(), QString::number(shown));
+        images.clear();
+        service->openImage(next);
+        QVERIFY(images.wait(20000));
+        QCOMPARE(spin->value(), next);
+        QCOMPARE(edit->selectedText(), QString::number(next));
+        QTest::keyClicks(spin, QStringLiteral("2"));
+        QCOMPARE(spin->value(), 2);
     }
 
     void gotoButton_data() {

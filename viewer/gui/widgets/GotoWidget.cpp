@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -111,8 +112,15 @@ void GotoWidget::_update() {
             return;
         }
     }
+    // The whole number selected, to be typed over, stays selected as the
+    // box follows the view: else an image shown between the selection and
+    // the first digit would leave that digit beside the new number.
+    const QLineEdit* edit = _spinBox->findChild<QLineEdit*>();
+    const bool wholeSelected =
+        edit && _spinBox->hasFocus() && edit->hasSelectedText() && edit->selectedText() == edit->text();
     if (_spinBox->minimum() != first || _spinBox->maximum() != last) _spinBox->setRange(first, last);
     if (_spinBox->value() != current) _spinBox->setValue(current);
+    if (wholeSelected) _spinBox->selectAll();
     if (_slider->minimum() != first || _slider->maximum() != last) _slider->setRange(first, last);
     if (_slider->value() != current) _slider->setValue(current);
 }
