@@ -269,14 +269,14 @@ def test_frames_read_while_a_writer_rewrites_data_file_1_are_each_one_version(tm
         out["messages"], out["bad"][:1]))
     assert out["writer"]["rewrites"] >= 20 and out["one version"] > 0, out
     assert out["after"] == [1, 2 * PER_FILE] + [True] * (2 * PER_FILE), out["after"]
-    if mode == "pwrite" or writer_locking == "FALSE":
-        # A writer that takes no lock: a write within one tick of the file's
-        # times (the kernel's clock grain) changes nothing a reader can see
-        # of the file, and a file emptied and written anew may be read while
-        # short of the frame, so a read that met them cannot be told from
-        # one of a file at rest. Its torn and zero frames are counted
-        # (printed above), not refused; with the timestamps of this machine
-        # and no other load they are rare.
+    if mode == "pwrite" or writer_locking == "FALSE" or reader_locking == "FALSE":
+        # A writer that takes no lock, or a reader that looks up none: the
+        # kernel sets the file's times early in a write call, so a read that
+        # begins after that and ends before the write does meets no change,
+        # and a file emptied and written anew may be read while short of the
+        # frame, so a read that met them cannot be told from one of a file
+        # at rest. Its torn and zero frames are counted (printed above), not
+        # refused; with no other load they are rare.
         if keeps_size and not times_show_every_write(tmp_path):
             print("%s: this file system's times do not show every write" % case)
         return
